@@ -1,0 +1,56 @@
+# Shared build settings for every Zorvan target.
+
+add_library(zorvan_options INTERFACE)
+target_compile_features(zorvan_options INTERFACE cxx_std_20)
+target_compile_options(zorvan_options INTERFACE -pthread -Wall -Wextra -Werror -Wno-missing-field-initializers)
+target_compile_definitions(zorvan_options INTERFACE
+  QT_NO_KEYWORDS
+  QT_NO_URL_CAST_FROM_STRING
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  QT_NO_FOREACH
+  QT_DISABLE_DEPRECATED_BEFORE=0x060000)
+target_include_directories(zorvan_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+# Precompiled headers: one for core code, one for views. Targets reuse them,
+# so Qt's headers are parsed twice per build rather than once per library.
+add_library(zorvan_pch_core STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_core.cpp)
+target_link_libraries(zorvan_pch_core PUBLIC zorvan_options Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json)
+target_precompile_headers(zorvan_pch_core PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch_core.h)
+
+add_library(zorvan_pch_widgets STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_widgets.cpp)
+target_link_libraries(zorvan_pch_widgets PUBLIC zorvan_options Qt6::Core Qt6::Network Qt6::Gui Qt6::Widgets QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json)
+target_precompile_headers(zorvan_pch_widgets PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch_widgets.h)
+
+# zorvan_library(<name> [VIEWS] SOURCES ... DEPS ...)
+# A static library of one subsystem. Core libraries link Qt Core and Network
+# only; VIEWS libraries may use Widgets.
+function(zorvan_library name)
+  cmake_parse_arguments(ARG "VIEWS" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC zorvan_options Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json ${ARG_DEPS})
+  if(ARG_VIEWS)
+    target_link_libraries(${name} PUBLIC Qt6::Gui Qt6::Widgets)
+    target_precompile_headers(${name} REUSE_FROM zorvan_pch_widgets)
+  else()
+    target_precompile_headers(${name} REUSE_FROM zorvan_pch_core)
+  endif()
+endfunction()
+
+# zorvan_test(<name> [VIEWS] SOURCES ... DEPS ...)
+# One test executable, run by ctest as one test.
+function(zorvan_test name)
+  cmake_parse_arguments(ARG "VIEWS" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zorvan_options zorvan_test_support GTest::gtest GTest::gmock Qt6::Test ${ARG_DEPS})
+  if(ARG_VIEWS)
+    target_link_libraries(${name} PRIVATE zorvan_test_main_gui Qt6::Widgets)
+    target_precompile_headers(${name} REUSE_FROM zorvan_pch_widgets)
+  else()
+    target_link_libraries(${name} PRIVATE zorvan_test_main_core)
+    target_precompile_headers(${name} REUSE_FROM zorvan_pch_core)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZORVAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;ZORVAN_SHARED_FIXTURES=${PROJECT_SOURCE_DIR}/../shared/fixtures"
+    TIMEOUT 900)
+endfunction()

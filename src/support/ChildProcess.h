@@ -1,0 +1,68 @@
+#pragma once
+
+// Child processes: each starts in its own process group so that stopping it
+// (or timing it out) ends everything below it, then the whole group is
+// signalled. Outputs are read as they fill.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <coroutine>
+#include <optional>
+#include <sys/types.h>
+
+namespace ChildProcess {
+
+// Makes the child a session and process-group leader, and gives it the
+// default SIGPIPE disposition (we ignore SIGPIPE in this process).
+void prepare(QProcess& process);
+
+// SIGTERM to the whole group now, SIGKILL to it after `graceMs`.
+void terminateGroup(pid_t groupId, int graceMs = 2000);
+void terminateGroup(QProcess& process, int graceMs = 2000);
+
+// Ignores SIGPIPE for this process (a closed pipe must not kill the app).
+void ignoreSigpipe();
+
+// Starts the process and waits until it runs or has failed to start (QCoro's
+// waitForStarted only listens for success and would sit out its time-out).
+QCoro::Task<bool> start(QProcess& process, QIODevice::OpenMode mode = QIODevice::ReadWrite);
+
+// Resumes the awaiting coroutine from the event loop on its next turn. Await
+// it after a QProcess signal before destroying that process.
+struct NextEventLoopTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle);
+    void await_resume() const noexcept {}
+};
+
+struct Result {
+    int exitCode = -1;
+    bool crashed = false;     // ended by a signal
+    bool timedOut = false;    // ended by us at the time-out
+    bool failedToStart = false;
+    QString startError;
+    QByteArray standardOutput;
+    QByteArray standardError;
+
+    bool succeeded() const { return !crashed && !timedOut && !failedToStart && exitCode == 0; }
+};
+
+struct Options {
+    QString program;
+    QStringList arguments;
+    QString workingDirectory;
+    std::optional<QProcessEnvironment> environment;
+    QByteArray standardInput;      // written, then the channel is closed
+    int timeoutMs = 30000;         // -1: none
+};
+
+// Runs one child to its end (or its time-out) and returns what it said.
+QCoro::Task<Result> run(Options options);
+
+} // namespace ChildProcess

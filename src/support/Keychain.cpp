@@ -1,0 +1,199 @@
+#include "support/Keychain.h"
+
+#include "support/Log.h"
+
+#include <QByteArray>
+#include <QStringDecoder>
+
+#include <libsecret/secret.h>
+
+namespace {
+
+const SecretSchema* schema() {
+    // Matching ignores the schema name, so items written by other tools with
+    // the same two attributes are the same items.
+    static const SecretSchema s = {
+        "io.quintell.zorvan.Secret",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SecretSchemaAttributeType(0)},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &s;
+}
+
+KeychainError fromGError(GError* error) {
+    const int status = error->code;
+    const QString message = QString::fromUtf8(error->message);
+    g_error_free(error);
+    return KeychainError::unexpectedStatus(status, message);
+}
+
+QString labelFor(const QString& service, const QString& account) { return service + QLatin1Char('/') + account; }
+
+void storeBytes(const QByteArray& bytes, const char* contentType, const QString& service, const QString& account) {
+    const QByteArray s = service.toUtf8();
+    const QByteArray a = account.toUtf8();
+    const QByteArray label = labelFor(service, account).toUtf8();
+    SecretValue* secretValue = secret_value_new(bytes.constData(), bytes.size(), contentType);
+    GError* error = nullptr;
+    // Storing under the same attributes replaces the existing item's value.
+    const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
+                                                         secretValue, nullptr, &error, "service", s.constData(),
+                                                         "account", a.constData(), nullptr);
+    secret_value_unref(secretValue);
+    if (!ok) {
+        if (error)
+            throw fromGError(error);
+        throw KeychainError::unexpectedStatus(-1, QString());
+    }
+}
+
+QString checkedPart(const QString& part) {
+    if (part.contains(QLatin1Char('/')))
+        throw KeychainError::invalidAccountPart(part);
+    return part;
+}
+
+} // namespace
+
+KeychainError::KeychainError(Kind kind, int status, const QString& text)
+    : std::runtime_error(text.toStdString()), m_kind(kind), m_status(status) {}
+
+KeychainError KeychainError::unexpectedStatus(int status, const QString& serviceMessage) {
+    const QString detail = serviceMessage.isEmpty() ? QStringLiteral("OSStatus ") + QString::number(status) : serviceMessage;
+    return KeychainError(Kind::UnexpectedStatus, status, QStringLiteral("Keychain error: ") + detail);
+}
+
+KeychainError KeychainError::dataEncodingFailed() {
+    return KeychainError(Kind::DataEncodingFailed, 0, QStringLiteral("Couldn't encode the value for the keychain."));
+}
+
+KeychainError KeychainError::invalidAccountPart(const QString&) {
+    // The part itself may be personal (an e-mail); it is not repeated here.
+    return KeychainError(Kind::InvalidAccountPart, 0,
+                         QStringLiteral("Keychain error: an account name part must not contain \"/\"."));
+}
+
+namespace Keychain {
+
+std::optional<QString> value(const QString& service, const QString& account) {
+    Z_TRACE_FREE();
+    const QByteArray s = service.toUtf8();
+    const QByteArray a = account.toUtf8();
+    GError* error = nullptr;
+    SecretValue* secretValue = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", s.constData(),
+                                                                  "account", a.constData(), nullptr);
+    if (error)
+        throw fromGError(error);
+    if (!secretValue)
+        return std::nullopt;
+    gsize length = 0;
+    const gchar* data = secret_value_get(secretValue, &length);
+    QByteArray bytes(data, qsizetype(length));
+    secret_value_unref(secretValue);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt; // not UTF-8: reads like a missing item
+    return text;
+}
+
+void set(const QString& text, const QString& service, const QString& account) {
+    Z_TRACE_FREE();
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    const QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError())
+        throw KeychainError::dataEncodingFailed();
+    storeBytes(bytes, "text/plain", service, account);
+}
+
+void removeValue(const QString& service, const QString& account) {
+    Z_TRACE_FREE();
+    const QByteArray s = service.toUtf8();
+    const QByteArray a = account.toUtf8();
+    GError* error = nullptr;
+    // FALSE without an error means there was nothing to remove: success.
+    secret_password_clear_sync(schema(), nullptr, &error, "service", s.constData(), "account", a.constData(),
+                               nullptr);
+    if (error)
+        throw fromGError(error);
+}
+
+void setRawBytesForTesting(const QByteArray& bytes, const QString& service, const QString& account) {
+    storeBytes(bytes, "application/octet-stream", service, account);
+}
+
+QString githubAccount(const QString& host, const QString& username) {
+    Z_TRACE_FREE();
+    return host + QLatin1Char('/') + username;
+}
+
+QString linearAccount(const QString& workspace, const QString& userEmail) {
+    Z_TRACE_FREE();
+    return workspace + QLatin1Char('/') + userEmail;
+}
+
+std::optional<QString> githubToken(const QString& host, const QString& username) {
+    Z_TRACE_FREE();
+    return value(githubService, githubAccount(checkedPart(host), checkedPart(username)));
+}
+
+void setGithubToken(const QString& token, const QString& host, const QString& username) {
+    Z_TRACE_FREE();
+    set(token, githubService, githubAccount(checkedPart(host), checkedPart(username)));
+}
+
+void removeGithubToken(const QString& host, const QString& username) {
+    Z_TRACE_FREE();
+    removeValue(githubService, githubAccount(checkedPart(host), checkedPart(username)));
+}
+
+std::optional<QString> linearAPIKey(const QString& workspace, const QString& userEmail) {
+    Z_TRACE_FREE();
+    return value(linearService, linearAccount(checkedPart(workspace), checkedPart(userEmail)));
+}
+
+void setLinearAPIKey(const QString& key, const QString& workspace, const QString& userEmail) {
+    Z_TRACE_FREE();
+    set(key, linearService, linearAccount(checkedPart(workspace), checkedPart(userEmail)));
+}
+
+void removeLinearAPIKey(const QString& workspace, const QString& userEmail) {
+    Z_TRACE_FREE();
+    removeValue(linearService, linearAccount(checkedPart(workspace), checkedPart(userEmail)));
+}
+
+std::optional<QString> zorvanProviderAPIKey(const QString& account) {
+    Z_TRACE_FREE();
+    return value(zorvanAgentService, account);
+}
+
+void setZorvanProviderAPIKey(const QString& key, const QString& account) {
+    Z_TRACE_FREE();
+    set(key, zorvanAgentService, account);
+}
+
+void removeZorvanProviderAPIKey(const QString& account) {
+    Z_TRACE_FREE();
+    removeValue(zorvanAgentService, account);
+}
+
+std::optional<QString> agentUsageWebCookies(const QString& account) {
+    Z_TRACE_FREE();
+    return value(agentUsageWebService, account);
+}
+
+void setAgentUsageWebCookies(const QString& cookies, const QString& account) {
+    Z_TRACE_FREE();
+    set(cookies, agentUsageWebService, account);
+}
+
+void removeAgentUsageWebCookies(const QString& account) {
+    Z_TRACE_FREE();
+    removeValue(agentUsageWebService, account);
+}
+
+} // namespace Keychain

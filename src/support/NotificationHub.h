@@ -1,0 +1,38 @@
+#pragma once
+
+// The app-wide notification hub: components that do not call each other meet
+// here. One signal per notification name; receivers on other threads get the
+// signal queued.
+
+#include "support/PersistentIdentifier.h"
+
+#include <QObject>
+#include <QString>
+
+namespace Notifications {
+inline constexpr auto shellPromptFinished = "zorvan_shell_prompt_finished";
+inline constexpr auto promptEndReasonKey = "zorvan_prompt_end_reason";
+inline constexpr auto focusConversationInput = "zorvan_focus_conversation_input";
+inline constexpr auto blurConversationInput = "zorvan_blur_conversation_input";
+inline constexpr auto repeatUserMessage = "zorvan_repeat_user_message";
+inline constexpr auto messageKey = "message";
+} // namespace Notifications
+
+class NotificationHub : public QObject {
+    Q_OBJECT
+public:
+    static NotificationHub& instance();
+
+Q_SIGNALS:
+    // zorvan_shell_prompt_finished: the conversation, and the end reason
+    // ("finished", "failed" or "cancelled").
+    void shellPromptFinished(const PersistentIdentifier& conversation, const QString& reason);
+    // zorvan_focus_conversation_input / zorvan_blur_conversation_input
+    void focusConversationInput();
+    void blurConversationInput();
+    // zorvan_repeat_user_message: the text of the message to repeat.
+    void repeatUserMessage(const QString& message);
+
+private:
+    NotificationHub();
+};

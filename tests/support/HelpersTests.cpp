@@ -1,0 +1,99 @@
+#include "TestSupport.h"
+#include "support/ChildProcess.h"
+#include "support/Endpoints.h"
+#include "support/LoginShell.h"
+#include "support/NotificationHub.h"
+#include "support/PersistentIdentifier.h"
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+TEST(PersistentIdentifier, JsonAndTextForms) {
+    const PersistentIdentifier id{QStringLiteral("Conversation"), 42};
+    EXPECT_EQ(QJsonDocument(id.toJson()).toJson(QJsonDocument::Compact), QByteArray(R"({"entity":"Conversation","id":42})"));
+    EXPECT_EQ(PersistentIdentifier::fromJson(id.toJson()), id);
+    EXPECT_EQ(id.toText(), QStringLiteral("Conversation/42"));
+    EXPECT_EQ(PersistentIdentifier::fromText(QStringLiteral("Conversation/42")), id);
+    for (const char* bad : {"", "Conversation", "/4", "Conversation/x", "Conversation/0", "Conversation/-1"})
+        EXPECT_EQ(PersistentIdentifier::fromText(QString::fromLatin1(bad)), std::nullopt) << bad;
+    EXPECT_EQ(PersistentIdentifier::fromJson(QJsonObject{{QStringLiteral("entity"), 1}}), std::nullopt);
+}
+
+TEST(LoginShell, QuotesAndPositionalArguments) {
+    EXPECT_EQ(LoginShell::quote(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
+    const QString hostile = QStringLiteral("x'; touch /tmp/zorvan-pwned; echo '");
+    auto result = TestSupport::await(ChildProcess::run({.program = QStringLiteral("/bin/sh"),
+                                                    .arguments = LoginShell::arguments(
+                                                        QStringLiteral("printf '%s|' \"$1\"; printf %s ") +
+                                                            LoginShell::quote(hostile),
+                                                        {hostile})}));
+    ASSERT_TRUE(result.succeeded()) << result.standardError.toStdString();
+    EXPECT_EQ(QString::fromUtf8(result.standardOutput), hostile + QLatin1Char('|') + hostile);
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/zorvan-pwned")));
+}
+
+TEST(ChildProcess, OutputsExitCodesAndStartFailure) {
+    auto ok = TestSupport::await(ChildProcess::run({.program = QStringLiteral("/bin/sh"),
+                                                .arguments = {QStringLiteral("-c"), QStringLiteral("cat; echo err >&2; exit 3")},
+                                                .standardInput = "in"}));
+    EXPECT_EQ(ok.standardOutput, QByteArray("in"));
+    EXPECT_EQ(ok.standardError, QByteArray("err\n"));
+    EXPECT_EQ(ok.exitCode, 3);
+    EXPECT_FALSE(ok.succeeded());
+    auto missing = TestSupport::await(ChildProcess::run({.program = QStringLiteral("/nonexistent/zorvan")}));
+    EXPECT_TRUE(missing.failedToStart);
+}
+
+TEST(ChildProcess, ChattyChildDoesNotStall) {
+    auto r = TestSupport::await(ChildProcess::run({.program = QStringLiteral("/bin/sh"),
+                                               .arguments = {QStringLiteral("-c"),
+                                                             QStringLiteral("head -c 5000000 /dev/zero; head -c 3000000 /dev/zero >&2")}}));
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_EQ(r.standardOutput.size(), 5000000);
+    EXPECT_EQ(r.standardError.size(), 3000000);
+}
+
+TEST(ChildProcess, TimeOutEndsTheWholeGroup) {
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("grandchild-alive"));
+    QElapsedTimer clock;
+    clock.start();
+    // A grandchild that holds the pipe and would write a marker later.
+    auto r = TestSupport::await(ChildProcess::run(
+        {.program = QStringLiteral("/bin/sh"),
+         .arguments = {QStringLiteral("-c"), QStringLiteral("(sleep 3; touch \"$1\") & sleep 30"), QStringLiteral("sh"),
+                       marker},
+         .timeoutMs = 300}));
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_LT(clock.elapsed(), 10000);
+    QThread::msleep(3500);
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST(Endpoints, HttpsOrLoopbackHttpOnly) {
+    EXPECT_TRUE(Endpoints::isAllowed(QUrl(QStringLiteral("https://api.github.com"))));
+    EXPECT_TRUE(Endpoints::isAllowed(QUrl(QStringLiteral("http://127.0.0.1:8080/v1"))));
+    EXPECT_TRUE(Endpoints::isAllowed(QUrl(QStringLiteral("http://localhost:1"))));
+    EXPECT_TRUE(Endpoints::isAllowed(QUrl(QStringLiteral("http://[::1]:5/"))));
+    EXPECT_FALSE(Endpoints::isAllowed(QUrl(QStringLiteral("http://api.github.com"))));
+    EXPECT_FALSE(Endpoints::isAllowed(QUrl(QStringLiteral("http://10.0.0.1/"))));
+    EXPECT_FALSE(Endpoints::isAllowed(QUrl(QStringLiteral("ftp://127.0.0.1/"))));
+    EXPECT_FALSE(Endpoints::isAllowed(QUrl(QStringLiteral("file:///etc/passwd"))));
+}
+
+TEST(NotificationHub, DeliversAcrossThreads) {
+    QSignalSpy spy(&NotificationHub::instance(), &NotificationHub::shellPromptFinished);
+    std::thread([] {
+        Q_EMIT NotificationHub::instance().shellPromptFinished(PersistentIdentifier{QStringLiteral("Conversation"), 3},
+                                                               QStringLiteral("finished"));
+    }).join();
+    ASSERT_TRUE(spy.count() == 1 || spy.wait(2000));
+    EXPECT_EQ(spy.at(0).at(0).value<PersistentIdentifier>().id, 3);
+    EXPECT_EQ(spy.at(0).at(1).toString(), QStringLiteral("finished"));
+}
