@@ -21,11 +21,18 @@ add_library(zorvan_pch_widgets STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_widgets.cp
 target_link_libraries(zorvan_pch_widgets PUBLIC zorvan_options Qt6::Core Qt6::Network Qt6::Gui Qt6::Widgets QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json)
 target_precompile_headers(zorvan_pch_widgets PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch_widgets.h)
 
-# zorvan_library(<name> [VIEWS] SOURCES ... DEPS ...)
-# A static library of one subsystem. Core libraries link Qt Core and Network
-# only; VIEWS libraries may use Widgets.
+# zorvan_library(<name> [VIEWS] [DIR <folder>] [SOURCES ...] DEPS ...)
+# A static library of one subsystem. Without SOURCES it takes every .cpp and
+# .h of DIR (default: the current folder, not its subfolders). Core libraries
+# link Qt Core and Network only; VIEWS libraries may use Widgets.
 function(zorvan_library name)
-  cmake_parse_arguments(ARG "VIEWS" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "VIEWS" "DIR" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    if(NOT ARG_DIR)
+      set(ARG_DIR .)
+    endif()
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.h)
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC zorvan_options Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json ${ARG_DEPS})
   if(ARG_VIEWS)
@@ -36,10 +43,17 @@ function(zorvan_library name)
   endif()
 endfunction()
 
-# zorvan_test(<name> [VIEWS] SOURCES ... DEPS ...)
-# One test executable, run by ctest as one test.
+# zorvan_test(<name> [VIEWS] [DIR <folder>] [SOURCES ...] DEPS ...)
+# One test executable, run by ctest as one test. Without SOURCES it takes
+# every .cpp and .h of DIR (default: the current folder).
 function(zorvan_test name)
-  cmake_parse_arguments(ARG "VIEWS" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "VIEWS" "DIR" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    if(NOT ARG_DIR)
+      set(ARG_DIR .)
+    endif()
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.h)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zorvan_options zorvan_test_support GTest::gtest GTest::gmock Qt6::Test ${ARG_DEPS})
   if(ARG_VIEWS)
