@@ -26,6 +26,10 @@ public:
     static ContentViewType project(const PersistentIdentifier& project) { return {Kind::project, project}; }
     static ContentViewType pinned(const PersistentIdentifier& item) { return {Kind::pinned, item}; }
     static ContentViewType latestConversations() { return {Kind::latestConversations, {}}; }
+    // The case `kind` holding `id` (ignored for latestConversations).
+    static ContentViewType make(Kind kind, const PersistentIdentifier& id) {
+        return kind == Kind::latestConversations ? latestConversations() : ContentViewType(kind, id);
+    }
 
     ContentViewType() = default;
 

@@ -25,6 +25,8 @@ public:
         return {Kind::newConversation, project};
     }
 
+    static DetailViewType make(Kind kind, const PersistentIdentifier& id) { return {kind, id}; }
+
     DetailViewType() = default;
 
     Kind kind() const { return m_kind; }

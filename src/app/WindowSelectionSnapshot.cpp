@@ -83,41 +83,13 @@ WindowSelectionSnapshot WindowSelectionSnapshot::fromJson(const QJsonObject& obj
     if (!contentValue.isUndefined() && !contentValue.isNull()) {
         const auto [index, id] = decodePart(contentCases, contentValue, "content",
                                             size_t(ContentViewType::Kind::latestConversations));
-        switch (ContentViewType::Kind(index)) {
-        case ContentViewType::Kind::github:
-            snapshot.content = ContentViewType::github(*id);
-            break;
-        case ContentViewType::Kind::linear:
-            snapshot.content = ContentViewType::linear(*id);
-            break;
-        case ContentViewType::Kind::project:
-            snapshot.content = ContentViewType::project(*id);
-            break;
-        case ContentViewType::Kind::pinned:
-            snapshot.content = ContentViewType::pinned(*id);
-            break;
-        case ContentViewType::Kind::latestConversations:
-            snapshot.content = ContentViewType::latestConversations();
-            break;
-        }
+        snapshot.content =
+            ContentViewType::make(ContentViewType::Kind(index), id.value_or(PersistentIdentifier{}));
     }
     const QJsonValue detailValue = object.value(QStringLiteral("detail"));
     if (!detailValue.isUndefined() && !detailValue.isNull()) {
         const auto [index, id] = decodePart(detailCases, detailValue, "detail", std::nullopt);
-        switch (DetailViewType::Kind(index)) {
-        case DetailViewType::Kind::githubPull:
-            snapshot.detail = DetailViewType::githubPull(*id);
-            break;
-        case DetailViewType::Kind::linearIssue:
-            snapshot.detail = DetailViewType::linearIssue(*id);
-            break;
-        case DetailViewType::Kind::conversation:
-            snapshot.detail = DetailViewType::conversation(*id);
-            break;
-        case DetailViewType::Kind::newConversation:
-            snapshot.detail = DetailViewType::newConversation(*id);
-            break;
-        }
+        snapshot.detail = DetailViewType::make(DetailViewType::Kind(index), *id);
     }
     return snapshot;
 }

@@ -196,6 +196,7 @@ void WindowState::setDetail(const std::optional<DetailViewType>& detail) {
 }
 
 void WindowState::contentDidChange(const std::optional<ContentViewType>& old) {
+    Z_TRACE();
     if (m_isSettingSelection || m_content == old)
         return;
     writeDetail(derivedDetail(m_content));
@@ -203,6 +204,7 @@ void WindowState::contentDidChange(const std::optional<ContentViewType>& old) {
 }
 
 void WindowState::detailDidChange(const std::optional<DetailViewType>& old) {
+    Z_TRACE();
     if (m_isSettingSelection || m_detail == old)
         return;
     if (const auto owner = owningContent(m_detail))
@@ -211,6 +213,7 @@ void WindowState::detailDidChange(const std::optional<DetailViewType>& old) {
 }
 
 void WindowState::gitChangesPathDidChange(const std::optional<QUrl>& old) {
+    Z_TRACE();
     if (!old && m_gitChangesPath)
         Q_EMIT NotificationHub::instance().blurConversationInput();
     else if (old && !m_gitChangesPath)
