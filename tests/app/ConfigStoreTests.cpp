@@ -4,6 +4,8 @@
 #include "SettingsFixture.h"
 #include "app/ConfigStore.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSignalSpy>
 
@@ -68,6 +70,29 @@ TEST_F(ConfigStoreTest, ValuesSurviveARestartUnderTheirKeys) {
     EXPECT_FALSE(hasKey("lastSelection"));
     EXPECT_FALSE(hasKey("commandPaletteRecentItemIDs"));
     EXPECT_EQ(ConfigStore().lastSelection(), std::nullopt);
+}
+
+TEST_F(ConfigStoreTest, ReadsTheFileAnEarlierRunLeft) {
+    QDir().mkpath(QFileInfo(AppSettings::filePath()).path());
+    QFile file(AppSettings::filePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"ini([General]
+settingsAppearanceUseTranslucentWindow=false
+settingsAppearanceDisableTranslucencyInLowPowerMode=true
+settingsAppearanceSidebarActiveStyle=pulseBorder
+lastOpenConversationID="@ByteArray({\"entity\":\"Conversation\",\"id\":42})"
+customKeybindings="@ByteArray({\"goBack\":{\"key\":\"h\",\"modifiers\":[\"command\",\"option\"]}})"
+commandPaletteRecentItemIDs=@ByteArray([])
+)ini");
+    file.close();
+    ConfigStore store;
+    EXPECT_FALSE(store.useTranslucentWindow());
+    EXPECT_TRUE(store.disableTranslucencyInLowPowerMode());
+    EXPECT_EQ(store.sidebarActiveStyle(), SettingsAppearanceSidebarActiveStyle::pulseBorder);
+    EXPECT_EQ(store.lastOpenConversationID(), (PersistentIdentifier{QStringLiteral("Conversation"), 42}));
+    EXPECT_EQ(store.keybinding(KeybindingAction::goBack),
+              Keybinding(QStringLiteral("h"), M::command | M::option));
+    EXPECT_EQ(store.commandPaletteRecentItemIDs(), QStringList{});
 }
 
 TEST_F(ConfigStoreTest, UnusableStoredValuesReadAsDefaults) {
