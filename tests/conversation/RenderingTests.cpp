@@ -93,3 +93,43 @@ TEST(MessageRenderCache, HitsKindsAndEviction) {
     cache.renderedCode(block, QStringLiteral("sh"), QStringLiteral("a\nb"));
     EXPECT_EQ(cache.renderCountForTesting(), before + 1);
 }
+
+#include "conversation/ContextWindowMeter.h"
+
+TEST(ContextWindowMeter, FormatsAndGauge) {
+    using namespace ContextWindowMeter;
+    const std::pair<double, const char*> percentages[] = {
+        {0.0, "0%"}, {0.005, "<1%"}, {0.125, "13%"}, {0.5, "50%"}, {1.0, "100%"}};
+    for (auto [f, text] : percentages)
+        EXPECT_EQ(formatPercentage(f), QString::fromUtf8(text)) << f;
+    const std::pair<qint64, const char*> tokens[] = {{0, "0"},       {-5, "-5"},       {999, "999"},
+                                                     {1000, "1k"},   {1999, "1k"},     {999999, "999k"},
+                                                     {1000000, "1.0M"}, {1500000, "1.5M"}, {12345678, "12.3M"}};
+    for (auto [n, text] : tokens)
+        EXPECT_EQ(formatTokens(n), QString::fromUtf8(text)) << n;
+    const std::pair<double, const char*> gauges[] = {{0.0, "0"},   {0.1699, "0"}, {0.17, "33"}, {0.34, "50"},
+                                                     {0.59, "67"}, {0.84, "100"}, {1.0, "100"}};
+    for (auto [f, level] : gauges)
+        EXPECT_EQ(gaugeSymbol(f), QStringLiteral("gauge.with.dots.needle.%1percent").arg(QString::fromUtf8(level))) << f;
+}
+
+TEST(ContextWindowMeter, DisplayCases) {
+    using ContextWindowMeter::display;
+    EXPECT_FALSE(display(std::nullopt, 200000));
+    const auto low = display(1000, 200000);
+    EXPECT_EQ(low->title, QStringLiteral("<1%"));
+    EXPECT_EQ(low->symbol, QStringLiteral("gauge.with.dots.needle.0percent"));
+    EXPECT_EQ(low->toolTip, QStringLiteral("Context window: 1k of 200k tokens used"));
+    EXPECT_FALSE(display(180000, 200000)->critical);
+    EXPECT_EQ(display(180000, 200000)->title, QStringLiteral("90%"));
+    EXPECT_TRUE(display(180001, 200000)->critical);
+    const auto over = display(250000, 200000);
+    EXPECT_EQ(over->title, QStringLiteral("100%"));
+    EXPECT_TRUE(over->critical);
+    for (std::optional<qint64> window : {std::optional<qint64>(0), std::optional<qint64>()}) {
+        const auto bare = display(45000, window);
+        EXPECT_EQ(bare->title, QStringLiteral("45k"));
+        EXPECT_EQ(bare->symbol, QStringLiteral("gauge.with.dots.needle.33percent"));
+        EXPECT_EQ(bare->toolTip, QStringLiteral("Context window: 45k tokens used"));
+    }
+}

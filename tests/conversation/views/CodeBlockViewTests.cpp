@@ -60,3 +60,34 @@ TEST(RichText, RunsBecomeFormatsNotHtml) {
     EXPECT_EQ(doc.toPlainText(), QStringLiteral("a <i>x</i>guide"));
     EXPECT_TRUE(doc.toHtml().contains(QStringLiteral("href=\"docs/Guide.md\"")));
 }
+
+#include "conversation/views/ContextWindowMeterToolbarItem.h"
+#include "conversation/views/GlassBackground.h"
+
+TEST(ContextWindowMeterToolbarItem, FollowsUsage) {
+    ContextWindowMeterToolbarItem meter;
+    EXPECT_TRUE(meter.isHidden());
+    meter.setUsage(190000, 200000);
+    EXPECT_FALSE(meter.isHidden());
+    EXPECT_EQ(meter.title(), QStringLiteral("95%"));
+    EXPECT_TRUE(meter.isCritical());
+    EXPECT_EQ(meter.toolTip(), QStringLiteral("Context window: 190k of 200k tokens used"));
+    meter.setUsage(std::nullopt, 200000);
+    EXPECT_TRUE(meter.isHidden());
+}
+
+TEST(GlassBackground, CornerRadii) {
+    QWidget container;
+    container.setProperty("zorvanCornerRadius", 30.0);
+    auto* rounded = new QWidget(&container);
+    auto* concentric = new QWidget(&container);
+    concentric->setGeometry(8, 8, 100, 100);
+    GlassBackground::glassRectBackground(rounded, true, true, false);
+    GlassBackground::glassRectBackground(concentric, true, true, true);
+    EXPECT_EQ(GlassBackground::radiusFor(rounded), 20.0);
+    EXPECT_EQ(GlassBackground::radiusFor(concentric), 22.0);
+    concentric->setGeometry(20, 20, 100, 100);
+    EXPECT_EQ(GlassBackground::radiusFor(concentric), 16.0);
+    container.resize(200, 200);
+    container.grab(); // paints through the glass without trouble
+}
