@@ -38,6 +38,16 @@ QString endSentinel(AgentType type) {
 
 enum class ReadEnd { found, ended, timedOut };
 
+// Built outside the coroutine: g++ 12 mishandles braced lists in coroutine frames.
+std::unique_ptr<QProcess> loginShellProcess(const QString& shellPath) {
+    auto process = std::make_unique<QProcess>();
+    ChildProcess::prepare(*process);
+    process->setProgram(shellPath);
+    process->setArguments({QStringLiteral("-l"), QStringLiteral("-i")});
+    process->setStandardErrorFile(QProcess::nullDevice());
+    return process;
+}
+
 } // namespace
 
 // One login shell and what it has printed but not yet been consumed. The
@@ -134,12 +144,8 @@ QCoro::Task<std::vector<DetectedAgent>> AgentScanner::scan() {
         m_shell->end();
     auto shell = std::make_shared<Shell>();
     m_shell = shell;
-    shell->process = std::make_unique<QProcess>();
+    shell->process = loginShellProcess(m_shellPath);
     QProcess& process = *shell->process;
-    ChildProcess::prepare(process);
-    process.setProgram(m_shellPath);
-    process.setArguments({QStringLiteral("-l"), QStringLiteral("-i")});
-    process.setStandardErrorFile(QProcess::nullDevice());
     const bool started = co_await ChildProcess::start(process);
     if (!started) {
         Z_LOG_ERROR(QLatin1String("failed to start shell: ") + process.errorString());
