@@ -54,6 +54,7 @@ std::unique_ptr<QProcess> loginShellProcess(const QString& shellPath) {
 // scan holds it too, so it outlives a scanner destroyed mid-scan.
 struct AgentScanner::Shell {
     std::unique_ptr<QProcess> process;
+    pid_t groupId = 0; // kept: the group may outlive the shell itself
     QByteArray buffer;
 
     void send(const QString& text) {
@@ -65,8 +66,9 @@ struct AgentScanner::Shell {
     // Ends the shell and everything it started.
     void end() {
         Z_TRACE();
-        if (process && process->state() != QProcess::NotRunning)
-            ChildProcess::terminateGroup(*process);
+        if (groupId > 0)
+            ChildProcess::terminateGroup(groupId);
+        groupId = 0;
     }
 
     // The text before `sentinel`, trimmed; consumes through the sentinel and
@@ -151,6 +153,7 @@ QCoro::Task<std::vector<DetectedAgent>> AgentScanner::scan() {
         Z_LOG_ERROR(QLatin1String("failed to start shell: ") + process.errorString());
         co_return {};
     }
+    shell->groupId = pid_t(process.processId());
     if (!self) {
         shell->end();
         co_await ProcessWait::forFinished(shell->process.get());

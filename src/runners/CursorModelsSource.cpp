@@ -207,6 +207,7 @@ QCoro::Task<json> requestAvailableModels(QString binaryPath, std::chrono::millis
         Z_LOG_ERROR(QLatin1String("cursor probe: launch failed: ") + reason);
         throw AgentModelsError::probeFailed(QLatin1String("cursor launch: ") + reason);
     }
+    const pid_t groupId = pid_t(process->processId()); // the group may outlive the agent itself
     const QDeadlineTimer deadline(timeout);
     JsonRpcLines lines;
     QString failedStep;
@@ -222,10 +223,8 @@ QCoro::Task<json> requestAvailableModels(QString binaryPath, std::chrono::millis
     }
     // What the agent said so far, before it is ended.
     const QByteArray standardError = process->readAllStandardError();
-    if (process->state() != QProcess::NotRunning) {
-        ChildProcess::terminateGroup(*process);
-        co_await ProcessWait::forFinished(process.get());
-    }
+    ChildProcess::terminateGroup(groupId);
+    co_await ProcessWait::forFinished(process.get());
     if (!failedStep.isEmpty())
         throw probeFailure(failedStep, standardError, binaryPath);
     co_return std::move(*result);

@@ -161,7 +161,7 @@ TEST_F(CursorProbeRun, FailureMessages) {
         QString body;
         QString message; // %1: the executable path
     } cases[] = {
-        {"exits at once", QStringLiteral("exit 0\n"),
+        {"exits at once, leaving a process behind", QStringLiteral("sleep 300 &\necho $! > child.pid\nexit 0\n"),
          QStringLiteral("initialize failed — no reply from `%1 acp`")},
         {"exits after a complaint", QStringLiteral("echo '  not logged in\n' >&2\nexit 3\n"),
          QStringLiteral("initialize failed — %1 said: not logged in")},
@@ -172,13 +172,14 @@ TEST_F(CursorProbeRun, FailureMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString program = agent(c.body);
+        const QString program = agent(QStringLiteral("cd '%1'\n").arg(dir.path()) + c.body);
         const AgentModelsError error = failure(program);
         EXPECT_EQ(error.kind(), AgentModelsError::Kind::probeFailed);
         EXPECT_EQ(error.message(), c.message.arg(program));
         EXPECT_EQ(error.description(), QStringLiteral("Probe failed: ") + error.message());
     }
     EXPECT_TRUE(log.contains(QStringLiteral(R"(cursor probe: rpc error {"code":-32601,"message":"nope"})")));
+    EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(dir.filePath(QStringLiteral("child.pid")))));
 }
 
 TEST_F(CursorProbeRun, TimeOutEndsTheWholeGroup) {

@@ -80,8 +80,13 @@ protected:
 TEST_F(PiProbeRun, RecordedOutputOnStandardError) {
     // pi 0.73 prints the table on standard error and nothing on standard output.
     const QString recorded = TestSupport::sharedFixture(QStringLiteral("agents/pi-list-models.stderr.txt"));
-    const QString pi = stub(QStringLiteral("[ \"$1\" = --list-models ] || exit 9\ncat '%1' >&2\n").arg(recorded));
+    // It also leaves a process behind, which the probe ends.
+    const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
+    const QString pi = stub(QStringLiteral("[ \"$1\" = --list-models ] || exit 9\nsleep 300 &\necho $! > '%2'\n"
+                                           "cat '%1' >&2\n")
+                                .arg(recorded, pidFile));
     const auto models = TestSupport::await(PiModelsProbe::run(pi));
+    EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(pidFile)));
     ASSERT_EQ(models.size(), 1u);
     EXPECT_EQ(models[0].slug, QStringLiteral("fakeprov/fake-model"));
     EXPECT_TRUE(models[0].efforts.isEmpty());
