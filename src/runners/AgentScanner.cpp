@@ -63,11 +63,15 @@ struct AgentScanner::Shell {
             process->write(text.toUtf8());
     }
 
-    // Ends the shell and everything it started.
+    // Ends the shell and everything it started. An interactive shell
+    // ignores SIGTERM, so it is told end of input and the group is killed
+    // after a short grace.
     void end() {
         Z_TRACE();
+        if (process && process->state() == QProcess::Running)
+            process->closeWriteChannel();
         if (groupId > 0)
-            ChildProcess::terminateGroup(groupId);
+            ChildProcess::terminateGroup(groupId, 200);
         groupId = 0;
     }
 
