@@ -78,7 +78,7 @@ struct AgentScanner::Shell {
     // The text before `sentinel`, trimmed; consumes through the sentinel and
     // one line feed after it.
     QCoro::Task<std::pair<ReadEnd, std::optional<QString>>> readUntil(QByteArray sentinel,
-                                                                       std::chrono::milliseconds timeout) {
+                                                                      std::chrono::milliseconds timeout) {
         Z_TRACE();
         const QDeadlineTimer deadline(timeout);
         for (;;) {
@@ -90,13 +90,15 @@ struct AgentScanner::Shell {
                     ++consumed;
                 buffer.remove(0, consumed);
                 // Output that is not UTF-8 counts as none.
-                co_return std::pair{ReadEnd::found, std::optional<QString>(ProbeProcess::strictUtf8(before).trimmed())};
+                co_return std::pair{ReadEnd::found,
+                                    std::optional<QString>(ProbeProcess::strictUtf8(before).trimmed())};
             }
             if (process->state() == QProcess::NotRunning)
                 co_return std::pair{ReadEnd::ended, std::optional<QString>()};
             if (deadline.hasExpired())
                 co_return std::pair{ReadEnd::timedOut, std::optional<QString>()};
-            co_await ProcessWait::forOutput(process.get(), std::chrono::milliseconds(deadline.remainingTime()));
+            co_await ProcessWait::forOutput(process.get(),
+                                            std::chrono::milliseconds(deadline.remainingTime()));
         }
     }
 };
