@@ -157,6 +157,8 @@ QCoro::Task<std::vector<DetectedAgent>> AgentScanner::scan() {
     const bool started = co_await ChildProcess::start(process);
     if (!started) {
         Z_LOG_ERROR(QLatin1String("failed to start shell: ") + process.errorString());
+        if (self && self->m_shell == shell)
+            self->m_shell.reset();
         co_return {};
     }
     shell->groupId = pid_t(process.processId());

@@ -1,6 +1,5 @@
 #include "support/ProcessWait.h"
 
-#include "support/Log.h"
 
 #include <QPointer>
 #include <QProcess>
