@@ -87,6 +87,8 @@ QCoro::Task<Result> run(Options options) {
         process.setWorkingDirectory(options.workingDirectory);
     if (options.environment)
         process.setProcessEnvironment(*options.environment);
+    if (options.mergeChannels)
+        process.setProcessChannelMode(QProcess::MergedChannels);
     auto proc = qCoro(process);
     const bool started = co_await start(process);
     if (!started) {
