@@ -29,32 +29,27 @@ QString GitCommandRunner::quoted(const QString& text) {
 
 QCoro::Task<QString> GitCommandRunner::pull(QUrl folder) {
     Z_TRACE();
-    auto task = run(QStringLiteral("git pull --ff-only"), std::move(folder));
-    co_return co_await std::move(task);
+    return run(QStringLiteral("git pull --ff-only"), std::move(folder));
 }
 
 QCoro::Task<QString> GitCommandRunner::fetch(QUrl folder) {
     Z_TRACE();
-    auto task = run(QStringLiteral("git fetch --prune"), std::move(folder));
-    co_return co_await std::move(task);
+    return run(QStringLiteral("git fetch --prune"), std::move(folder));
 }
 
 QCoro::Task<QString> GitCommandRunner::checkout(QString branch, QUrl folder) {
     Z_TRACE();
-    auto task = runWithBranch(QStringLiteral("git checkout "), std::move(branch), std::move(folder));
-    co_return co_await std::move(task);
+    return runWithBranch(QStringLiteral("git checkout "), std::move(branch), std::move(folder));
 }
 
 QCoro::Task<QString> GitCommandRunner::createBranch(QString name, QUrl folder) {
     Z_TRACE();
-    auto task = runWithBranch(QStringLiteral("git switch -c "), std::move(name), std::move(folder));
-    co_return co_await std::move(task);
+    return runWithBranch(QStringLiteral("git switch -c "), std::move(name), std::move(folder));
 }
 
 QCoro::Task<QString> GitCommandRunner::deleteBranch(QString name, QUrl folder) {
     Z_TRACE();
-    auto task = runWithBranch(QStringLiteral("git branch -d "), std::move(name), std::move(folder));
-    co_return co_await std::move(task);
+    return runWithBranch(QStringLiteral("git branch -d "), std::move(name), std::move(folder));
 }
 
 QCoro::Task<QString> GitCommandRunner::runWithBranch(QString prefix, QString branch, QUrl folder) {
@@ -66,6 +61,9 @@ QCoro::Task<QString> GitCommandRunner::runWithBranch(QString prefix, QString bra
         Z_LOG_ERROR(QStringLiteral("git: `") + commandLine + QStringLiteral("` refused: ") + message);
         throw GitCommandError(commandLine, -1, message);
     }
+    // A coroutine, so the refusal above reaches the caller through the task.
+    // The task is awaited from a local: g++ 12 mishandles temporaries with
+    // destructors inside a co_await expression.
     auto task = run(commandLine, std::move(folder));
     co_return co_await std::move(task);
 }
@@ -74,6 +72,12 @@ QCoro::Task<QString> GitCommandRunner::run(QString commandLine, QUrl folder) {
     Z_TRACE();
     const QString directory = GitStatusReader::folderKey(folder);
     Z_LOG_DEBUG(QStringLiteral("git: running `") + commandLine + QStringLiteral("` in ") + directory);
+    // Without a folder the child would run wherever this process happens to be.
+    if (directory.isEmpty()) {
+        const QString message = QStringLiteral("not a local folder: ") + folder.toString();
+        Z_LOG_ERROR(QStringLiteral("git: launch failed: ") + message);
+        throw GitCommandError(commandLine, -1, message);
+    }
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Never wait for a password on a terminal nobody sees.

@@ -27,6 +27,19 @@ constexpr size_t kCountingMaxSize = 50 * 1024 * 1024;
 constexpr unsigned kUnstagedHunkFlags =
     GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
 
+// Calls `body(patch, delta)` for each delta whose patch can be made, in
+// libgit2's order; the delta may be null.
+template <typename Body> void forEachPatch(git_diff* diff, Body&& body) {
+    const size_t count = git_diff_num_deltas(diff);
+    for (size_t i = 0; i < count; ++i) {
+        git_patch* rawPatch = nullptr;
+        if (git_patch_from_diff(&rawPatch, diff, i) != 0 || !rawPatch)
+            continue;
+        PatchPtr patch(rawPatch);
+        body(patch.get(), git_patch_get_delta(patch.get()));
+    }
+}
+
 QString fromUtf8(const char* text) { return text ? QString::fromUtf8(text) : QString(); }
 
 // Branch order: the current one, then the latest tip first (no date last),
@@ -259,16 +272,10 @@ QList<GitFileChange> GitStatusReader::collectUnstagedChanges(git_repository* rep
 QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool staged) {
     Z_TRACE();
     QList<GitFileChange> changes;
-    const size_t count = git_diff_num_deltas(diff);
-    changes.reserve(qsizetype(count));
-    for (size_t i = 0; i < count; ++i) {
-        git_patch* rawPatch = nullptr;
-        if (git_patch_from_diff(&rawPatch, diff, i) != 0 || !rawPatch)
-            continue;
-        PatchPtr patch(rawPatch);
-        const git_diff_delta* delta = git_patch_get_delta(patch.get());
+    changes.reserve(qsizetype(git_diff_num_deltas(diff)));
+    forEachPatch(diff, [&](git_patch* patch, const git_diff_delta* delta) {
         if (!delta)
-            continue;
+            return;
         GitFileChange change;
         change.status = mapStatus(delta->status);
         change.path = fromUtf8(delta->new_file.path);
@@ -279,13 +286,13 @@ QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool stage
         }
         size_t additions = 0;
         size_t deletions = 0;
-        git_patch_line_stats(nullptr, &additions, &deletions, patch.get());
+        git_patch_line_stats(nullptr, &additions, &deletions, patch);
         change.insertions = qint64(additions);
         change.deletions = qint64(deletions);
         change.isBinary = (delta->flags & GIT_DIFF_FLAG_BINARY) != 0;
         change.staged = staged;
         changes.append(std::move(change));
-    }
+    });
     return changes;
 }
 
@@ -352,16 +359,11 @@ QList<GitDiffHunk> GitStatusReader::unstagedHunks(git_repository* repo, const QS
 QList<GitDiffHunk> GitStatusReader::hunksFromDiff(git_diff* diff) {
     Z_TRACE();
     QList<GitDiffHunk> hunks;
-    const size_t count = git_diff_num_deltas(diff);
-    for (size_t i = 0; i < count; ++i) {
-        git_patch* rawPatch = nullptr;
-        if (git_patch_from_diff(&rawPatch, diff, i) != 0 || !rawPatch)
-            continue;
-        PatchPtr patch(rawPatch);
-        const git_diff_delta* delta = git_patch_get_delta(patch.get());
+    forEachPatch(diff, [&](git_patch* patch, const git_diff_delta* delta) {
+        // Binary files have no lines to show.
         if (!delta || !(delta->flags & GIT_DIFF_FLAG_BINARY))
-            hunks += extractHunks(patch.get(), hunks.size());
-    }
+            hunks += extractHunks(patch, hunks.size());
+    });
     return hunks;
 }
 

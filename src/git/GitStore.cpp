@@ -12,6 +12,8 @@ namespace {
 
 // A refresh that nobody awaits: it ends quietly when the store has gone.
 QCoro::Task<> refreshDetached(QPointer<GitStore> store, QUrl folder) {
+    // The folder is awaited from a local: g++ 12 mishandles temporaries with
+    // destructors inside a co_await expression.
     try {
         if (store) {
             auto task = store->workingTreeStat(folder);
@@ -83,21 +85,20 @@ QCoro::Task<GitWorkingCopyDetails> GitStore::workingTreeFiles(QUrl folder) {
 QCoro::Task<GitFileHunks> GitStore::hunks(QUrl folder, QString path) {
     Z_TRACE();
     Z_LOG_DEBUG(QStringLiteral("libgit2 reading hunks for: ") + path);
-    auto task = reader().hunks(std::move(folder), std::move(path));
-    co_return co_await std::move(task);
+    return reader().hunks(std::move(folder), std::move(path));
 }
 
 QCoro::Task<QList<GitBranch>> GitStore::branches(QUrl folder) {
     Z_TRACE();
     Z_LOG_DEBUG(QStringLiteral("libgit2 reading branches for: ") + folder.toString());
-    auto task = reader().branches(std::move(folder));
-    co_return co_await std::move(task);
+    return reader().branches(std::move(folder));
 }
 
-template <typename Run> QCoro::Task<QString> GitStore::runCommand(Run run) {
+template <typename... Params, typename... Args>
+QCoro::Task<QString> GitStore::runCommand(QCoro::Task<QString> (GitCommandRunner::*operation)(Params...), Args... args) {
     QPointer<GitStore> self(this);
     // A failure passes through as it came; the cache stays as it was.
-    auto task = run(commands());
+    auto task = (commands().*operation)(std::move(args)...);
     QString output = co_await std::move(task);
     if (self) {
         auto invalidated = reader().invalidateCache();
@@ -108,37 +109,27 @@ template <typename Run> QCoro::Task<QString> GitStore::runCommand(Run run) {
 
 QCoro::Task<QString> GitStore::fetch(QUrl folder) {
     Z_TRACE();
-    auto command = [folder](GitCommandRunner& runner) { return runner.fetch(folder); };
-    auto task = runCommand(std::move(command));
-    co_return co_await std::move(task);
+    return runCommand(&GitCommandRunner::fetch, std::move(folder));
 }
 
 QCoro::Task<QString> GitStore::pull(QUrl folder) {
     Z_TRACE();
-    auto command = [folder](GitCommandRunner& runner) { return runner.pull(folder); };
-    auto task = runCommand(std::move(command));
-    co_return co_await std::move(task);
+    return runCommand(&GitCommandRunner::pull, std::move(folder));
 }
 
 QCoro::Task<QString> GitStore::checkout(QString branch, QUrl folder) {
     Z_TRACE();
-    auto command = [branch, folder](GitCommandRunner& runner) { return runner.checkout(branch, folder); };
-    auto task = runCommand(std::move(command));
-    co_return co_await std::move(task);
+    return runCommand(&GitCommandRunner::checkout, std::move(branch), std::move(folder));
 }
 
 QCoro::Task<QString> GitStore::createBranch(QString name, QUrl folder) {
     Z_TRACE();
-    auto command = [name, folder](GitCommandRunner& runner) { return runner.createBranch(name, folder); };
-    auto task = runCommand(std::move(command));
-    co_return co_await std::move(task);
+    return runCommand(&GitCommandRunner::createBranch, std::move(name), std::move(folder));
 }
 
 QCoro::Task<QString> GitStore::deleteBranch(QString name, QUrl folder) {
     Z_TRACE();
-    auto command = [name, folder](GitCommandRunner& runner) { return runner.deleteBranch(name, folder); };
-    auto task = runCommand(std::move(command));
-    co_return co_await std::move(task);
+    return runCommand(&GitCommandRunner::deleteBranch, std::move(name), std::move(folder));
 }
 
 void GitStore::setModelContainer(std::weak_ptr<const ConversationFolderLookup> container) {

@@ -65,7 +65,8 @@ private:
     GitStatusReader& reader();
     GitCommandRunner& commands();
     void storeStat(const QUrl& folder, const GitWorkingCopyStat& stat);
-    template <typename Run> QCoro::Task<QString> runCommand(Run run);
+    template <typename... Params, typename... Args>
+    QCoro::Task<QString> runCommand(QCoro::Task<QString> (GitCommandRunner::*operation)(Params...), Args... args);
     void watchForFinishedPrompts();
     void handleFinishedPrompt(const PersistentIdentifier& id);
 

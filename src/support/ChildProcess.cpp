@@ -110,7 +110,8 @@ QCoro::Task<Result> run(Options options) {
     }
     co_await NextEventLoopTurn{}; // leave QProcess's finished signal before it is destroyed
     result.standardOutput = process.readAllStandardOutput();
-    result.standardError = process.readAllStandardError();
+    if (!options.mergeChannels)
+        result.standardError = process.readAllStandardError();
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.exitCode = process.exitCode();
     co_return result;

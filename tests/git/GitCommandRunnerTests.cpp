@@ -140,6 +140,8 @@ TEST(GitCommandRunner, OutputsStatusesAndLaunchFailure) {
     EXPECT_EQ(launch.status(), -1);
     EXPECT_FALSE(launch.output().isEmpty());
     EXPECT_TRUE(log.contains("git: launch failed: "));
+    // No folder: nothing runs in whatever folder this process is in.
+    EXPECT_EQ(failure(runner.run("git status", QUrl())).status(), -1);
 }
 
 TEST(GitCommandRunner, LoginShellStartupOutputIsPartOfTheOutput) {
