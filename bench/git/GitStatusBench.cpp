@@ -48,6 +48,10 @@ QByteArray git(const QString& dir, const QStringList& args) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("GIT_CONFIG_NOSYSTEM", "1");
     env.insert("GIT_CONFIG_GLOBAL", "/dev/null");
+    // No detached auto-gc writing into the folder while it is being removed.
+    env.insert("GIT_CONFIG_COUNT", "1");
+    env.insert("GIT_CONFIG_KEY_0", "gc.auto");
+    env.insert("GIT_CONFIG_VALUE_0", "0");
     env.insert("GIT_AUTHOR_NAME", "Bench");
     env.insert("GIT_AUTHOR_EMAIL", "bench@example.invalid");
     env.insert("GIT_COMMITTER_NAME", "Bench");

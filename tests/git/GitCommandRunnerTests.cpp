@@ -171,8 +171,11 @@ TEST(GitCommandRunner, TimeOutEndsTheShellWhateverHoldsThePipe) {
     EXPECT_EQ(error.output(), "started");
     EXPECT_TRUE(log.contains("timed out after 0.4s, terminating"));
 
-    // A command that ends in time is never terminated later.
-    EXPECT_EQ(await(runner.run("echo quick", QUrl::fromLocalFile(dir.path()))), "quick");
+    // A command that ends in time is never terminated later, and returns when
+    // the shell ends even while something it started still holds the pipe.
+    clock.restart();
+    EXPECT_EQ(await(runner.run("echo quick; sleep 3 &", QUrl::fromLocalFile(dir.path()))), "quick");
+    EXPECT_LT(clock.elapsed(), 2500);
 }
 
 TEST(GitCommandRunner, CommandsRunSideBySide) {
