@@ -1,8 +1,11 @@
 #include "git/GitStore.h"
 
-#include "git/ConversationFolderLookup.h"
 #include "git/GitCommandRunner.h"
 #include "git/GitStatusReader.h"
+#include "model/Conversation.h"
+#include "model/ModelContext.h"
+#include "model/Persistence.h"
+#include "model/Project.h"
 #include "support/Log.h"
 #include "support/NotificationHub.h"
 
@@ -132,7 +135,7 @@ QCoro::Task<QString> GitStore::deleteBranch(QString name, QUrl folder) {
     return runCommand(&GitCommandRunner::deleteBranch, std::move(name), std::move(folder));
 }
 
-void GitStore::setModelContainer(std::weak_ptr<const ConversationFolderLookup> container) {
+void GitStore::setModelContainer(std::weak_ptr<Persistence> container) {
     m_modelContainer = std::move(container);
     // Exactly one watcher, whatever was there before.
     if (m_promptsObserver)
@@ -160,15 +163,25 @@ void GitStore::watchForFinishedPrompts() {
 
 void GitStore::handleFinishedPrompt(const PersistentIdentifier& id) {
     Z_TRACE();
-    const std::shared_ptr<const ConversationFolderLookup> container = m_modelContainer.lock();
+    const std::shared_ptr<Persistence> container = m_modelContainer.lock();
     if (!container) {
         Z_LOG_DEBUG(QStringLiteral("no modelContainer, skipping refresh for ") + id.toText());
         return;
     }
-    const std::optional<QUrl> folder = container->projectFolder(id);
-    if (!folder) {
-        Z_LOG_DEBUG(QStringLiteral("could not resolve Conversation for id ") + id.toText());
+    QUrl folder;
+    try {
+        const Conversation* conversation = container->mainContext().object<Conversation>(id);
+        const Project* project = conversation ? conversation->project() : nullptr;
+        if (!project) {
+            Z_LOG_DEBUG(QStringLiteral("could not resolve Conversation for id ") + id.toText());
+            return;
+        }
+        folder = project->path();
+    } catch (const std::exception& error) {
+        // A store that cannot be read must not take the notification down with it.
+        Z_LOG_ERROR(QStringLiteral("could not read Conversation ") + id.toText() + QStringLiteral(": ") +
+                    QString::fromUtf8(error.what()));
         return;
     }
-    refreshDetached(QPointer<GitStore>(this), *folder);
+    refreshDetached(QPointer<GitStore>(this), folder);
 }

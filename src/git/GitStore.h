@@ -20,9 +20,9 @@
 
 #include <memory>
 
-class ConversationFolderLookup;
 class GitCommandRunner;
 class GitStatusReader;
+class Persistence;
 struct PersistentIdentifier;
 
 class GitStore : public QObject {
@@ -36,10 +36,10 @@ public:
     static QString key(const QUrl& folder);
     const QHash<QString, GitWorkingCopyStat>& stats() const { return m_stats; }
 
-    // The look-up of finished conversations. The store does not own it;
-    // setting it (again) restarts the watch for finished prompts, and
-    // setting none stops it.
-    void setModelContainer(std::weak_ptr<const ConversationFolderLookup> container);
+    // The object store in whose main context finished conversations are
+    // looked up. Not owned; setting it (again) restarts the watch for
+    // finished prompts, and setting none stops it.
+    void setModelContainer(std::weak_ptr<Persistence> container);
 
     QCoro::Task<GitWorkingCopyStat> workingTreeStat(QUrl folder);
     QCoro::Task<GitWorkingCopyDetails> workingTreeFiles(QUrl folder);
@@ -70,7 +70,7 @@ private:
     void watchForFinishedPrompts();
     void handleFinishedPrompt(const PersistentIdentifier& id);
 
-    std::weak_ptr<const ConversationFolderLookup> m_modelContainer;
+    std::weak_ptr<Persistence> m_modelContainer;
     QHash<QString, GitWorkingCopyStat> m_stats;
     std::unique_ptr<GitStatusReader> m_reader;
     std::unique_ptr<GitCommandRunner> m_commands;

@@ -82,13 +82,6 @@ std::map<QString, std::pair<char, char>> porcelain(const QByteArray& text) {
     return out;
 }
 
-int openCount(const TestSupport::LogCapture& log) {
-    int n = 0;
-    for (const QString& text : log.texts())
-        n += text.contains(QStringLiteral("GitStatusReader.initializeLibgit2")) ? 1 : 0;
-    return n;
-}
-
 } // namespace
 
 TEST(GitStatusReader, MatchesTheGitCli) {
@@ -312,16 +305,16 @@ TEST(GitStatusReader, KeepsOneRepositoryOpenPerFolder) {
     await(reader.invalidateCache()); // nothing cached: nothing happens
     await(reader.workingCopyStat(first.url()));
     await(reader.workingCopyFiles(first.url()));
-    EXPECT_EQ(openCount(log), 1);
+    EXPECT_EQ(repositoryOpens(log), 1);
     await(reader.workingCopyStat(second.url()));
     await(reader.workingCopyStat(first.url()));
-    EXPECT_EQ(openCount(log), 3);
+    EXPECT_EQ(repositoryOpens(log), 3);
     // "." and ".." name the same folder.
     await(reader.workingCopyStat(QUrl::fromLocalFile(first.path() + "/./x/..")));
-    EXPECT_EQ(openCount(log), 3);
+    EXPECT_EQ(repositoryOpens(log), 3);
     await(reader.invalidateCache());
     await(reader.workingCopyStat(first.url()));
-    EXPECT_EQ(openCount(log), 4);
+    EXPECT_EQ(repositoryOpens(log), 4);
 }
 
 TEST(GitStatusReader, BranchListOrderUpstreamsAndCounts) {

@@ -1,32 +1,38 @@
 #include "GitTestRepo.h"
 #include "TestSupport.h"
-#include "git/ConversationFolderLookup.h"
 #include "git/GitCommandRunner.h"
 #include "git/GitStore.h"
+#include "model/Agent.h"
+#include "model/Conversation.h"
+#include "model/ModelContext.h"
+#include "model/Persistence.h"
+#include "model/Project.h"
 #include "support/NotificationHub.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 using TestSupport::await;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Conversations and their project folders, as the object store would give them.
-class FakeConversations : public ConversationFolderLookup {
-public:
-    std::map<PersistentIdentifier, QUrl> folders;
-    std::optional<QUrl> projectFolder(const PersistentIdentifier& id) const override {
-        auto it = folders.find(id);
-        return it == folders.end() ? std::nullopt : std::optional<QUrl>(it->second);
+// An object store in a temporary folder, holding conversations of projects.
+struct TemporaryStore {
+    QTemporaryDir dir;
+    std::shared_ptr<Persistence> persistence = Persistence::setup(dir.filePath("data/default.store"));
+
+    PersistentIdentifier conversationIn(const QUrl& folder) {
+        ModelContext& context = persistence->mainContext();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        auto* project = context.insert(std::make_unique<Project>(folder, std::nullopt, true, 0, now));
+        auto* agent = context.insert(std::make_unique<Agent>(AgentType::claude, "/usr/bin/true", true, 0, now));
+        auto* conversation = context.insert(std::make_unique<Conversation>(project, agent, now, now));
+        context.save();
+        return conversation->id();
     }
 };
-
-const PersistentIdentifier kConversation{QStringLiteral("Conversation"), 7};
 
 void finishPrompt(const PersistentIdentifier& id, const QString& reason = QStringLiteral("finished")) {
     Q_EMIT NotificationHub::instance().shellPromptFinished(id, reason);
@@ -82,15 +88,15 @@ TEST(GitStore, FilesStoreTheTotalsOfBothSides) {
 
 TEST(GitStore, EveryEndOfARunRefreshesItsProject) {
     EditedRepo repo;
-    auto conversations = std::make_shared<FakeConversations>();
-    conversations->folders[kConversation] = repo.url();
+    TemporaryStore objects;
+    const PersistentIdentifier conversation = objects.conversationIn(repo.url());
     GitStore store;
-    store.setModelContainer(conversations);
+    store.setModelContainer(objects.persistence);
     QSignalSpy changed(&store, &GitStore::statsChanged);
     qint64 lines = 2;
     for (const char* reason : {"finished", "failed", "cancelled"}) {
         repo.write("unstaged.txt", "x\ny\n" + QByteArray(lines, '\n'));
-        finishPrompt(kConversation, QString::fromLatin1(reason));
+        finishPrompt(conversation, QString::fromLatin1(reason));
         ASSERT_TRUE(waitForStats(changed, int(lines) - 1)) << reason;
         EXPECT_EQ(store.stats().value(GitStore::key(repo.url())), GitWorkingCopyStat(lines, 0)) << reason;
         ++lines;
@@ -99,33 +105,33 @@ TEST(GitStore, EveryEndOfARunRefreshesItsProject) {
 
 TEST(GitStore, WatcherFollowsTheContainer) {
     EditedRepo repo;
-    auto conversations = std::make_shared<FakeConversations>();
-    conversations->folders[kConversation] = repo.url();
+    auto objects = std::make_unique<TemporaryStore>();
+    const PersistentIdentifier conversation = objects->conversationIn(repo.url());
     GitStore store;
     QSignalSpy changed(&store, &GitStore::statsChanged);
     TestSupport::LogCapture log;
 
     // No identifier, or one that names no conversation: logged, nothing else.
-    store.setModelContainer(conversations);
-    store.setModelContainer(conversations); // still one watcher
+    store.setModelContainer(objects->persistence);
+    store.setModelContainer(objects->persistence); // still one watcher
     finishPrompt(PersistentIdentifier{});
     finishPrompt(PersistentIdentifier{QStringLiteral("Conversation"), 99});
+    finishPrompt(PersistentIdentifier{QStringLiteral("Project"), conversation.id});
     EXPECT_TRUE(log.contains(".promptFinished notification missing PersistentIdentifier object"));
     EXPECT_TRUE(log.contains("could not resolve Conversation for id Conversation/99"));
-    finishPrompt(kConversation);
+    EXPECT_TRUE(log.contains("could not resolve Conversation for id Project/"));
+    finishPrompt(conversation);
     ASSERT_TRUE(waitForStats(changed, 1));
     EXPECT_FALSE(changed.wait(300)) << "one notification, one refresh";
 
     // The container went away: skipped.
-    auto gone = std::make_shared<FakeConversations>();
-    store.setModelContainer(gone);
-    gone.reset();
-    finishPrompt(kConversation);
-    EXPECT_TRUE(log.contains("no modelContainer, skipping refresh for Conversation/7"));
+    objects.reset();
+    finishPrompt(conversation);
+    EXPECT_TRUE(log.contains("no modelContainer, skipping refresh for " + conversation.toText()));
 
     // No container: no watcher.
     store.setModelContainer({});
-    finishPrompt(kConversation);
+    finishPrompt(conversation);
     EXPECT_FALSE(changed.wait(300));
     EXPECT_EQ(changed.count(), 1);
 }
@@ -135,12 +141,7 @@ TEST(GitStore, CommandsDropTheReadersRepositoryOnlyOnSuccess) {
     GitStore store;
     store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/sh"), 120s));
     TestSupport::LogCapture log;
-    auto opens = [&log] {
-        int n = 0;
-        for (const QString& text : log.texts())
-            n += text.contains("GitStatusReader.initializeLibgit2") ? 1 : 0;
-        return n;
-    };
+    auto opens = [&log] { return repositoryOpens(log); };
     await(store.workingTreeStat(repo.url()));
     ASSERT_EQ(opens(), 1);
 

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -80,3 +82,11 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// How often the reader opened a repository while `log` listened.
+inline int repositoryOpens(const TestSupport::LogCapture& log) {
+    int n = 0;
+    for (const QString& text : log.texts())
+        n += text.contains(QStringLiteral("GitStatusReader.initializeLibgit2")) ? 1 : 0;
+    return n;
+}
