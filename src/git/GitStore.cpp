@@ -15,7 +15,7 @@ namespace {
 
 // A refresh that nobody awaits: it ends quietly when the store has gone.
 QCoro::Task<> refreshDetached(QPointer<GitStore> store, QUrl folder) {
-    // The folder is awaited from a local: g++ 12 mishandles temporaries with
+    // The task is awaited from a local: g++ 12 mishandles temporaries with
     // destructors inside a co_await expression.
     try {
         if (store) {
