@@ -1,0 +1,301 @@
+#include "builtin_agent/ChatCompletionsClient.h"
+
+#include "builtin_agent/LineSplitter.h"
+#include "support/Endpoints.h"
+#include "support/JsonAdapters.h"
+#include "support/Log.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <coroutine>
+#include <map>
+
+struct ChatCompletionsClient::Session {
+    QNetworkAccessManager manager;
+    QList<QPointer<QNetworkReply>> replies;
+    bool invalidated = false;
+};
+
+namespace {
+
+const QString kCancelled = QStringLiteral("Operation canceled");
+
+// Resumes the awaiting coroutine once the reply has news (its head, data or
+// its end), from the event loop rather than inside the reply's own signal.
+struct ReplyNews {
+    QNetworkReply* reply;
+    bool await_ready() const noexcept { return reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto connections = std::make_shared<std::array<QMetaObject::Connection, 3>>();
+        auto resume = [handle, connections] {
+            if (!(*connections)[0])
+                return;
+            for (auto& connection : *connections) {
+                QObject::disconnect(connection);
+                connection = {};
+            }
+            QTimer::singleShot(0, [handle] { handle.resume(); });
+        };
+        (*connections)[0] = QObject::connect(reply, &QNetworkReply::readyRead, resume);
+        (*connections)[1] = QObject::connect(reply, &QNetworkReply::metaDataChanged, resume);
+        (*connections)[2] = QObject::connect(reply, &QNetworkReply::finished, resume);
+    }
+    void await_resume() const noexcept {}
+};
+
+bool headArrived(QNetworkReply* reply) {
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+// Errors of the connection itself, as opposed to an HTTP status the network
+// layer also reports as an error.
+bool isTransportError(QNetworkReply::NetworkError error) {
+    return error != QNetworkReply::NoError && (int(error) < 100 || (int(error) >= 101 && int(error) <= 199));
+}
+
+bool isHorizontalSpace(QChar c) {
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+QString trimHorizontal(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isHorizontalSpace(text.at(begin)))
+        ++begin;
+    while (end > begin && isHorizontalSpace(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+struct PartialToolCall {
+    std::optional<QString> id;
+    QString name;
+    QString arguments;
+};
+
+struct TurnState {
+    ChatTurn turn;
+    std::map<qint64, PartialToolCall> partials;
+};
+
+// One event's JSON object, merged into the turn.
+void mergeEvent(const nlohmann::json& event, TurnState& state, const std::function<void(const QString&)>& onText) {
+    if (!state.turn.responseId)
+        if (auto id = Json::string(event, "id"))
+            state.turn.responseId = *id;
+    if (auto usage = event.find("usage"); usage != event.end() && usage->is_object())
+        state.turn.usage = *usage;
+
+    auto choices = event.find("choices");
+    if (choices == event.end() || !choices->is_array() || choices->empty() || !choices->front().is_object())
+        return;
+    const nlohmann::json& choice = choices->front();
+    if (auto reason = Json::string(choice, "finish_reason"))
+        state.turn.finishReason = *reason;
+    auto delta = choice.find("delta");
+    if (delta == choice.end() || !delta->is_object())
+        return;
+
+    if (auto content = Json::string(*delta, "content"); content && !content->isEmpty()) {
+        state.turn.text += *content;
+        if (onText)
+            onText(*content);
+    }
+
+    auto calls = delta->find("tool_calls");
+    if (calls == delta->end() || !calls->is_array() || calls->empty())
+        return;
+    for (const auto& element : *calls)
+        if (!element.is_object())
+            return; // a malformed array is ignored whole
+    for (const auto& element : *calls) {
+        const qint64 index = Json::integer(element, "index").value_or(0);
+        PartialToolCall& partial = state.partials[index];
+        if (auto id = Json::string(element, "id"); id && !id->isEmpty())
+            partial.id = *id;
+        auto function = element.find("function");
+        if (function == element.end() || !function->is_object())
+            continue;
+        if (auto name = Json::string(*function, "name"); name && !name->isEmpty())
+            partial.name = *name;
+        if (auto arguments = Json::string(*function, "arguments"))
+            partial.arguments += *arguments;
+    }
+}
+
+enum class LineOutcome { Continue, Done };
+
+LineOutcome handleLine(const QByteArray& line, TurnState& state, const std::function<void(const QString&)>& onText) {
+    if (!line.startsWith("data:"))
+        return LineOutcome::Continue;
+    const QString payload = trimHorizontal(QString::fromUtf8(line.mid(5)));
+    if (payload.isEmpty())
+        return LineOutcome::Continue;
+    if (payload == QLatin1String("[DONE]"))
+        return LineOutcome::Done;
+    const nlohmann::json event = nlohmann::json::parse(payload.toStdString(), nullptr, false);
+    if (event.is_discarded() || !event.is_object())
+        return LineOutcome::Continue;
+    mergeEvent(event, state, onText);
+    return LineOutcome::Continue;
+}
+
+ChatTurn finish(TurnState& state) {
+    for (auto& [index, partial] : state.partials) {
+        if (partial.name.isEmpty())
+            continue;
+        state.turn.toolCalls.append(
+            {partial.id.value_or(ChatCompletionsClient::generatedToolCallId()), partial.name, partial.arguments});
+    }
+    return std::move(state.turn);
+}
+
+} // namespace
+
+ChatCompletionsError::ChatCompletionsError(Kind kind, QString provider, int status, QString body, QString message)
+    : std::runtime_error([&] {
+          if (kind == Kind::Transport)
+              return (provider + QStringLiteral(" transport error: ") + message).toStdString();
+          QString text = provider + QStringLiteral(" API error (") + QString::number(status) + QLatin1Char(')');
+          const QString trimmed = body.trimmed();
+          if (!trimmed.isEmpty())
+              text += QStringLiteral(": ") + trimmed;
+          return text.toStdString();
+      }()),
+      m_kind(kind), m_provider(std::move(provider)), m_status(status), m_body(std::move(body)),
+      m_message(std::move(message)) {}
+
+ChatCompletionsError ChatCompletionsError::http(ZorvanProvider provider, int status, const QString& body) {
+    return ChatCompletionsError(Kind::Http, ZorvanProviders::displayName(provider), status, body, {});
+}
+
+ChatCompletionsError ChatCompletionsError::transport(ZorvanProvider provider, const QString& message) {
+    return ChatCompletionsError(Kind::Transport, ZorvanProviders::displayName(provider), 0, {}, message);
+}
+
+ChatCompletionsClient::ChatCompletionsClient(ZorvanProvider provider, QString apiKey)
+    : m_provider(provider), m_apiKey(std::move(apiKey)), m_session(std::make_shared<Session>()) {
+    Z_TRACE();
+}
+
+ChatCompletionsClient::~ChatCompletionsClient() = default;
+
+QString ChatCompletionsClient::generatedToolCallId() {
+    Z_TRACE_FREE();
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString id;
+    while (id.size() < 9) {
+        // 248 = 4 × 62: values above it would favour the first letters.
+        const quint32 byte = QRandomGenerator::system()->generate() & 0xFF;
+        if (byte < 248)
+            id.append(QLatin1Char(alphabet[byte % 62]));
+    }
+    return id;
+}
+
+void ChatCompletionsClient::invalidate() {
+    Z_TRACE();
+    m_session->invalidated = true;
+    const auto replies = m_session->replies;
+    for (const QPointer<QNetworkReply>& reply : replies)
+        if (reply && !reply->isFinished())
+            reply->abort();
+}
+
+QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString systemPrompt, nlohmann::json messages,
+                                                        nlohmann::json tools, std::optional<double> temperature,
+                                                        std::function<void(const QString&)> onText) {
+    Z_TRACE();
+    // The session is shared with this call, so it outlives a client that is
+    // let go while the call runs.
+    const std::shared_ptr<Session> session = m_session;
+    const ZorvanProvider provider = m_provider;
+
+    nlohmann::json allMessages = nlohmann::json::array({{{"role", "system"}, {"content", systemPrompt}}});
+    if (messages.is_array())
+        for (auto& message : messages)
+            allMessages.push_back(std::move(message));
+    nlohmann::json body{{"model", model}, {"stream", true}, {"messages", std::move(allMessages)}};
+    if (tools.is_array() && !tools.empty()) {
+        body["tools"] = std::move(tools);
+        body["tool_choice"] = "auto";
+    }
+    if (temperature)
+        body["temperature"] = *temperature;
+    const QByteArray payload = QByteArray::fromStdString(body.dump()); // a writer failure throws before sending
+
+    if (session->invalidated)
+        throw ChatCompletionsError::transport(provider, kCancelled);
+    const QUrl url = ZorvanProviders::endpoint(provider);
+    if (!Endpoints::isAllowed(url))
+        throw ChatCompletionsError::transport(
+            provider, QStringLiteral("Refusing to send the API key to ") + url.toDisplayString(QUrl::RemoveUserInfo) +
+                          QStringLiteral(" (HTTPS, or plain HTTP to this computer only)."));
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(requestTimeoutMs);
+    // The key must not follow a redirect to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("Accept", "text/event-stream");
+    if (provider == ZorvanProvider::OpenRouter)
+        request.setRawHeader("X-Title", "Zorvan");
+
+    QNetworkReply* reply = session->manager.post(request, payload);
+    session->replies.append(reply);
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) {
+        if (!r->isFinished())
+            r->abort();
+        r->deleteLater();
+    });
+    QTimer::singleShot(resourceTimeoutMs, reply, [reply] { reply->abort(); });
+    const auto forget = qScopeGuard([session, reply] { session->replies.removeAll(reply); });
+
+    while (!headArrived(reply) && !reply->isFinished())
+        co_await ReplyNews{reply};
+
+    if (!headArrived(reply)) {
+        if (reply->error() != QNetworkReply::NoError)
+            throw ChatCompletionsError::transport(provider, reply->errorString());
+        throw ChatCompletionsError::transport(provider, QStringLiteral("No HTTP response"));
+    }
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200) {
+        while (!reply->isFinished())
+            co_await ReplyNews{reply};
+        if (isTransportError(reply->error()))
+            throw ChatStreamError(reply->errorString().toStdString());
+        LineSplitter splitter;
+        splitter.append(reply->readAll());
+        QString text;
+        while (auto line = splitter.next(true))
+            text += QString::fromUtf8(*line) + QLatin1Char('\n');
+        throw ChatCompletionsError::http(provider, status, text);
+    }
+
+    TurnState state;
+    LineSplitter splitter;
+    for (;;) {
+        if (reply->isOpen())
+            splitter.append(reply->readAll());
+        const bool ended = reply->isFinished();
+        while (auto line = splitter.next(ended && reply->error() == QNetworkReply::NoError)) {
+            if (handleLine(*line, state, onText) == LineOutcome::Done)
+                co_return finish(state);
+        }
+        if (ended) {
+            if (reply->error() != QNetworkReply::NoError)
+                throw ChatStreamError(reply->errorString().toStdString());
+            co_return finish(state);
+        }
+        co_await ReplyNews{reply};
+    }
+}

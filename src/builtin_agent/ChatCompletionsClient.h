@@ -1,0 +1,90 @@
+#pragma once
+
+// One streamed chat completion against a provider's OpenAI-style endpoint:
+// the request with its headers and body, the server-sent events read line
+// by line as they arrive, tool calls assembled from their fragments, and the
+// errors of the exchange with their texts.
+
+#include "builtin_agent/ZorvanMessage.h"
+#include "builtin_agent/ZorvanProvider.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+struct ChatTurn {
+    QString text;
+    QList<ZorvanToolCall> toolCalls;         // in ascending stream index
+    std::optional<QString> finishReason;     // the last one seen
+    std::optional<nlohmann::json> usage;     // the last top-level "usage" object seen
+    std::optional<QString> responseId;       // the first top-level "id" seen
+};
+
+class ChatCompletionsError : public std::runtime_error {
+public:
+    enum class Kind { Http, Transport };
+
+    static ChatCompletionsError http(ZorvanProvider provider, int status, const QString& body);
+    static ChatCompletionsError transport(ZorvanProvider provider, const QString& message);
+
+    Kind kind() const { return m_kind; }
+    QString provider() const { return m_provider; }
+    int status() const { return m_status; }
+    QString body() const { return m_body; }
+    QString message() const { return m_message; }
+    QString description() const { return QString::fromUtf8(what()); }
+
+private:
+    ChatCompletionsError(Kind kind, QString provider, int status, QString body, QString message);
+    Kind m_kind;
+    QString m_provider;
+    int m_status = 0;
+    QString m_body;
+    QString m_message;
+};
+
+// The stream broke off after the answer began (connection lost, time-out,
+// cancellation); carries the network layer's own text.
+class ChatStreamError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ChatCompletionsClient {
+public:
+    ChatCompletionsClient(ZorvanProvider provider, QString apiKey);
+    ~ChatCompletionsClient();
+    ChatCompletionsClient(const ChatCompletionsClient&) = delete;
+    ChatCompletionsClient& operator=(const ChatCompletionsClient&) = delete;
+
+    // `messages` and `tools` are arrays of ready JSON objects; the system
+    // message goes in front of `messages`. `onText` gets each content
+    // fragment as it is read.
+    QCoro::Task<ChatTurn> streamTurn(QString model, QString systemPrompt, nlohmann::json messages,
+                                     nlohmann::json tools, std::optional<double> temperature,
+                                     std::function<void(const QString&)> onText);
+
+    // Ends every outstanding request at once; the client makes no more.
+    void invalidate();
+
+    // 9 characters from [a-zA-Z0-9], drawn without bias.
+    static QString generatedToolCallId();
+
+    ZorvanProvider provider() const { return m_provider; }
+
+    static constexpr int requestTimeoutMs = 60000;
+    static constexpr int resourceTimeoutMs = 3600 * 1000;
+
+private:
+    struct Session;
+    ZorvanProvider m_provider;
+    QString m_apiKey;
+    std::shared_ptr<Session> m_session;
+};

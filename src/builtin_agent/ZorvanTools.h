@@ -1,0 +1,63 @@
+#pragma once
+
+// The built-in agent's tools: a shell command run in the project folder, and
+// reading, writing, editing and listing files confined to it. Every outcome,
+// failures included, is a result the model reads; nothing here throws.
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
+
+struct ZorvanToolResult {
+    QString output;
+    bool isError = false;
+
+    friend bool operator==(const ZorvanToolResult&, const ZorvanToolResult&) = default;
+};
+
+class ZorvanTools {
+public:
+    static constexpr int readLimit = 50000; // user-perceived characters
+    static constexpr std::chrono::seconds defaultShellTimeout{120};
+
+    // `shellTimeout` is a seam for tests; the agent uses the default.
+    explicit ZorvanTools(QString workingDirectory, std::chrono::seconds shellTimeout = defaultShellTimeout);
+
+    // The five tool definitions, in the order bash, read_file, write_file,
+    // edit_file, list_directory.
+    static nlohmann::json definitions();
+    // One definition; `properties` maps parameter names to descriptions.
+    static nlohmann::json functionTool(const QString& name, const QString& description,
+                                       const std::vector<std::pair<QString, QString>>& properties,
+                                       const QStringList& required);
+
+    // Runs the tool `name` with the call's decoded arguments (an object;
+    // values that are not strings count as absent).
+    QCoro::Task<ZorvanToolResult> execute(QString name, nlohmann::json arguments) const;
+
+    ZorvanToolResult readFile(const QString& path) const;
+    ZorvanToolResult writeFile(const QString& path, const QString& content) const;
+    ZorvanToolResult editFile(const QString& path, const QString& oldString, const QString& newString) const;
+    ZorvanToolResult listDirectory(const QString& path) const;
+    // Runs the command through the login shell in the project folder.
+    QCoro::Task<ZorvanToolResult> runBash(QString command) const;
+
+    // The location a file tool works on: the path made absolute and clean,
+    // with symbolic links followed; none when it lies outside the project.
+    std::optional<QString> resolveConfined(const QString& path) const;
+
+    const QString& workingDirectory() const { return m_workingDirectory; }
+
+    static const QString& confinementText();
+
+private:
+    QString m_workingDirectory;
+    std::chrono::seconds m_shellTimeout;
+};

@@ -1,0 +1,241 @@
+#include "TestSupport.h"
+#include "builtin_agent/ZorvanTools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+
+namespace {
+
+// A project folder inside a scratch folder, with a sibling outside it.
+class ToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(scratch.isValid());
+        project = scratch.path() + QStringLiteral("/proj");
+        outside = scratch.path() + QStringLiteral("/outside");
+        QDir().mkpath(project + QStringLiteral("/sub"));
+        QDir().mkpath(outside);
+        write(QStringLiteral("a.txt"), "alpha\n");
+        write(outside + QStringLiteral("/secret.txt"), "secret\n");
+    }
+
+    void write(const QString& relativeOrAbsolute, const QByteArray& bytes) {
+        const QString path = relativeOrAbsolute.startsWith(QLatin1Char('/')) ? relativeOrAbsolute
+                                                                             : project + QLatin1Char('/') + relativeOrAbsolute;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    QByteArray read(const QString& relative) {
+        QFile file(project + QLatin1Char('/') + relative);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    ZorvanToolResult run(const QString& name, const json& arguments) {
+        return TestSupport::await(tools().execute(name, arguments));
+    }
+    ZorvanTools tools() const { return ZorvanTools(project); }
+
+    QTemporaryDir scratch;
+    QString project;
+    QString outside;
+};
+
+} // namespace
+
+TEST(ZorvanToolsDefinitions, FiveToolsInOrder) {
+    const json definitions = ZorvanTools::definitions();
+    ASSERT_EQ(definitions.size(), 5u);
+    std::vector<std::string> names;
+    for (const json& definition : definitions) {
+        EXPECT_EQ(definition.size(), 2u);
+        EXPECT_EQ(definition["type"], "function");
+        EXPECT_EQ(definition["function"]["parameters"]["type"], "object");
+        for (const auto& [name, parameter] : definition["function"]["parameters"]["properties"].items())
+            EXPECT_EQ(parameter["type"], "string") << name;
+        names.push_back(definition["function"]["name"]);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"bash", "read_file", "write_file", "edit_file", "list_directory"}));
+    EXPECT_EQ(definitions[3]["function"]["parameters"]["required"],
+              json::array({"path", "old_string", "new_string"}));
+    EXPECT_EQ(definitions[4]["function"]["parameters"]["required"], json::array());
+    const std::string editDescription = definitions[3]["function"]["description"];
+    EXPECT_EQ(editDescription.size(), 171u);
+    EXPECT_EQ(QString::fromStdString(editDescription).size(), 169);
+}
+
+TEST_F(ToolsTest, ConfinementByTable) {
+    // A link inside the project that points out, and one that stays inside.
+    ASSERT_TRUE(QFile::link(outside, project + QStringLiteral("/escape")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/secret.txt"), project + QStringLiteral("/secret-link")));
+    ASSERT_TRUE(QFile::link(project + QStringLiteral("/a.txt"), project + QStringLiteral("/sub/inner-link")));
+    // A sibling whose name starts with the project folder's.
+    QDir().mkpath(project + QStringLiteral("c"));
+    write(project + QStringLiteral("c/x"), "x");
+
+    struct Case {
+        QString path;
+        bool inside;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("a.txt"), true},
+        {QStringLiteral("sub/../a.txt"), true},
+        {QStringLiteral("./sub//../a.txt"), true},
+        {project + QStringLiteral("/a.txt"), true},
+        {QStringLiteral("sub/inner-link"), true},
+        {QStringLiteral("../outside/secret.txt"), false},
+        {QStringLiteral("sub/../../outside/secret.txt"), false},
+        {outside + QStringLiteral("/secret.txt"), false},
+        {project + QStringLiteral("c/x"), false},
+        {QStringLiteral("/etc/passwd"), false},
+        {QStringLiteral("escape/secret.txt"), false},
+        {QStringLiteral("secret-link"), false},
+        {QStringLiteral("escape/new-file.txt"), false},
+    };
+    for (const Case& c : cases) {
+        const ZorvanToolResult result = tools().readFile(c.path);
+        EXPECT_EQ(result.output == ZorvanTools::confinementText(), !c.inside) << c.path.toStdString();
+        EXPECT_EQ(tools().resolveConfined(c.path).has_value(), c.inside) << c.path.toStdString();
+    }
+
+    // No file tool follows a link out: nothing is written or listed there.
+    EXPECT_EQ(tools().writeFile(QStringLiteral("escape/planted.txt"), QStringLiteral("x")).output,
+              ZorvanTools::confinementText());
+    EXPECT_EQ(tools().writeFile(QStringLiteral("secret-link"), QStringLiteral("x")).output, ZorvanTools::confinementText());
+    EXPECT_EQ(tools().editFile(QStringLiteral("secret-link"), QStringLiteral("secret"), QStringLiteral("x")).output,
+              ZorvanTools::confinementText());
+    EXPECT_EQ(tools().listDirectory(QStringLiteral("escape")).output, ZorvanTools::confinementText());
+    EXPECT_FALSE(QFile::exists(outside + QStringLiteral("/planted.txt")));
+    QFile secret(outside + QStringLiteral("/secret.txt"));
+    ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
+    EXPECT_EQ(secret.readAll(), QByteArray("secret\n"));
+
+    // The project folder itself is inside: a folder, not a file.
+    const ZorvanToolResult folder = tools().readFile(project);
+    EXPECT_TRUE(folder.isError);
+    EXPECT_TRUE(folder.output.startsWith(QStringLiteral("Could not read ") + project + QStringLiteral(": ")));
+}
+
+TEST_F(ToolsTest, ReadFileTruncatesByCharacters) {
+    const QString exact = QString(49999, QLatin1Char('a')) + QStringLiteral("\u00e9");
+    write(QStringLiteral("exact.txt"), exact.toUtf8());
+    write(QStringLiteral("long.txt"), QByteArray(50001, 'b'));
+    // Clusters of several code units count once: 50000 flags fit exactly.
+    QString flags;
+    for (int i = 0; i < 50000; ++i)
+        flags += QStringLiteral("\U0001F1EB\U0001F1F7");
+    write(QStringLiteral("flags.txt"), flags.toUtf8());
+    write(QStringLiteral("latin1.txt"), QByteArray("caf\xe9"));
+
+    EXPECT_EQ(tools().readFile(QStringLiteral("exact.txt")), (ZorvanToolResult{exact, false}));
+    EXPECT_EQ(tools().readFile(QStringLiteral("long.txt")),
+              (ZorvanToolResult{QString(50000, QLatin1Char('b')) + QStringLiteral("\n[truncated]"), false}));
+    EXPECT_EQ(tools().readFile(QStringLiteral("flags.txt")), (ZorvanToolResult{flags, false}));
+    EXPECT_EQ(tools().readFile(QString()), (ZorvanToolResult{QStringLiteral("Missing path"), true}));
+    for (const char* bad : {"missing.txt", "latin1.txt", "sub"}) {
+        const ZorvanToolResult result = tools().readFile(QString::fromLatin1(bad));
+        EXPECT_TRUE(result.isError) << bad;
+        EXPECT_TRUE(result.output.startsWith(QStringLiteral("Could not read ") + QString::fromLatin1(bad) +
+                                             QStringLiteral(": ")))
+            << result.output.toStdString();
+    }
+}
+
+TEST_F(ToolsTest, WriteFileCountsBytesAndCreatesFolders) {
+    struct Case {
+        QString path;
+        QString content;
+        QString output;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("new/deeper/five.txt"), QStringLiteral("abcde"), QStringLiteral("Wrote 5 bytes to new/deeper/five.txt")},
+        {QStringLiteral("e.txt"), QStringLiteral("\u00e9"), QStringLiteral("Wrote 2 bytes to e.txt")},
+        {QStringLiteral("a.txt"), QString(), QStringLiteral("Wrote 0 bytes to a.txt")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tools().writeFile(c.path, c.content), (ZorvanToolResult{c.output, false}));
+        EXPECT_EQ(read(c.path), c.content.toUtf8());
+    }
+    EXPECT_EQ(tools().writeFile(QString(), QStringLiteral("x")), (ZorvanToolResult{QStringLiteral("Missing path"), true}));
+    // A file where a folder must go.
+    const ZorvanToolResult blocked = tools().writeFile(QStringLiteral("a.txt/inner.txt"), QStringLiteral("x"));
+    EXPECT_TRUE(blocked.isError);
+    EXPECT_TRUE(blocked.output.startsWith(QStringLiteral("Could not write a.txt/inner.txt: ")));
+    const ZorvanToolResult onFolder = tools().writeFile(QStringLiteral("sub"), QStringLiteral("x"));
+    EXPECT_TRUE(onFolder.output.startsWith(QStringLiteral("Could not write sub: ")));
+}
+
+TEST_F(ToolsTest, EditFileNeedsExactlyOneOccurrence) {
+    write(QStringLiteral("e.txt"), "one two one\n");
+    write(QStringLiteral("overlap.txt"), "aaaa");
+    struct Case {
+        QString path;
+        QString oldString;
+        ZorvanToolResult result;
+    };
+    const std::vector<Case> cases{
+        {QString(), QStringLiteral("x"), {QStringLiteral("Missing path"), true}},
+        {QStringLiteral("../outside/secret.txt"), QString(), {QStringLiteral("old_string must not be empty"), true}},
+        {QStringLiteral("../outside/secret.txt"), QStringLiteral("secret"), {ZorvanTools::confinementText(), true}},
+        {QStringLiteral("e.txt"), QStringLiteral("three"), {QStringLiteral("old_string not found in e.txt."), true}},
+        {QStringLiteral("e.txt"), QStringLiteral("one"),
+         {QStringLiteral("old_string occurs 2 times in e.txt; include more surrounding context to make it unique."), true}},
+        // Occurrences do not overlap: "aaaa" holds "aa" twice, not three times.
+        {QStringLiteral("overlap.txt"), QStringLiteral("aa"),
+         {QStringLiteral("old_string occurs 2 times in overlap.txt; include more surrounding context to make it unique."),
+          true}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tools().editFile(c.path, c.oldString, QStringLiteral("X")), c.result) << c.oldString.toStdString();
+    EXPECT_EQ(read(QStringLiteral("e.txt")), QByteArray("one two one\n"));
+
+    EXPECT_EQ(tools().editFile(QStringLiteral("e.txt"), QStringLiteral("two "), QString()),
+              (ZorvanToolResult{QStringLiteral("Edited e.txt."), false}));
+    EXPECT_EQ(read(QStringLiteral("e.txt")), QByteArray("one one\n"));
+    EXPECT_TRUE(tools().editFile(QStringLiteral("nope.txt"), QStringLiteral("a"), QString()).output.startsWith(
+        QStringLiteral("Could not edit nope.txt: ")));
+}
+
+TEST_F(ToolsTest, ListDirectorySortsByCodePoints) {
+    QDir().mkpath(project + QStringLiteral("/src"));
+    write(QStringLiteral("README"), "r");
+    write(QStringLiteral(".hidden"), "h");
+    write(QStringLiteral("b"), "b");
+    EXPECT_EQ(tools().listDirectory(QString()),
+              (ZorvanToolResult{QStringLiteral("README\na.txt\nb\nsrc/\nsub/"), false}));
+    EXPECT_EQ(tools().listDirectory(QStringLiteral(".")), tools().listDirectory(QString()));
+
+    QDir().mkpath(project + QStringLiteral("/only-hidden"));
+    write(QStringLiteral("only-hidden/.git"), "x");
+    EXPECT_EQ(tools().listDirectory(QStringLiteral("only-hidden")), (ZorvanToolResult{QStringLiteral("(empty)"), false}));
+    EXPECT_TRUE(tools().listDirectory(QStringLiteral("a.txt")).output.startsWith(QStringLiteral("Could not list a.txt: ")));
+
+    ASSERT_TRUE(QDir(project).removeRecursively());
+    const ZorvanToolResult gone = tools().listDirectory(QString());
+    EXPECT_TRUE(gone.isError);
+    EXPECT_TRUE(gone.output.startsWith(QStringLiteral("Could not list : "))) << gone.output.toStdString();
+}
+
+TEST_F(ToolsTest, DispatchReadsOnlyStringArguments) {
+    struct Case {
+        const char* name;
+        json arguments;
+        ZorvanToolResult result;
+    };
+    const std::vector<Case> cases{
+        {"Read_File", {{"path", "a.txt"}}, {QStringLiteral("Unknown tool: Read_File"), true}},
+        {"read_file", json::object(), {QStringLiteral("Missing path"), true}},
+        {"read_file", {{"path", 7}}, {QStringLiteral("Missing path"), true}},
+        {"write_file", {{"path", nullptr}, {"content", "x"}}, {QStringLiteral("Missing path"), true}},
+        {"edit_file", {{"path", "a.txt"}, {"old_string", true}}, {QStringLiteral("old_string must not be empty"), true}},
+        {"read_file", {{"path", "a.txt"}, {"extra", 1}}, {QStringLiteral("alpha\n"), false}},
+        {"list_directory", {{"path", json::array()}}, {QStringLiteral("a.txt\nsub/"), false}},
+        {"bash", json::object(), {QStringLiteral("Empty command"), true}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(QString::fromLatin1(c.name), c.arguments), c.result) << c.name << " " << c.arguments.dump();
+}
