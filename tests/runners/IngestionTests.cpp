@@ -11,12 +11,16 @@ namespace {
 
 const PersistentIdentifier conversation{QStringLiteral("Conversation"), 7};
 
-QList<QByteArray> fixtureLines(const QString& name) {
-    QFile file(TestSupport::sharedFixture(QStringLiteral("agents/") + name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+QList<QByteArray> linesOf(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
     QList<QByteArray> lines = file.readAll().split('\n');
     lines.removeAll(QByteArray());
     return lines;
+}
+
+QList<QByteArray> fixtureLines(const QString& name) {
+    return linesOf(TestSupport::sharedFixture(QStringLiteral("agents/") + name));
 }
 
 struct Case {
@@ -138,6 +142,34 @@ TEST(PiIngestion, RecordedToolTurn) {
                   s("usage id=- ") + usage, // the end of the turn: the conversation's figures only
               }));
     EXPECT_EQ(ingestion.lastTurnUsageSnapshot(), std::nullopt);
+}
+
+TEST(PiIngestion, RecordedFailedToolRetryAndCompaction) {
+    TestSupport::LogCapture logs;
+    PiIngestion ingestion;
+    const QString usage1 = s("in=120 out=7 read=0 write=0 used=127 total=127 max=-");
+    const QString usage2 = s("in=150 out=8 read=0 write=0 used=158 total=158 max=-");
+    EXPECT_EQ(ingestPi(linesOf(TestSupport::testData(QStringLiteral("runners/pi-tool-error.jsonl"))), ingestion),
+              (QStringList{
+                  s(R"(tool bash call=call_fail1 input={"command":"echo oops >&2; exit 3"} raw={"arguments":{"command":"echo oops >&2; exit 3"},"id":"call_fail1","name":"bash","type":"toolCall"})"),
+                  s("usage id=chatcmpl-2 ") + usage1,
+                  s("complete call_fail1 output=oops\\n\\n\\nCommand exited with code 3 failed"),
+                  s("complete call_fail1 output=oops\\n\\n\\nCommand exited with code 3 failed"),
+                  s(R"(message The command failed with exit 3. model=fake-model id=chatcmpl-3 raw={"text":"The command failed with exit 3.","type":"text"})"),
+                  s("usage id=chatcmpl-3 ") + usage2,
+                  s("usage id=- ") + usage2,
+              }));
+
+    // The failed first request leaves an empty errored message: nothing is stored for it.
+    const QString usage3 = s("in=10000 out=10 read=0 write=0 used=10010 total=10010 max=-");
+    EXPECT_EQ(ingestPi(linesOf(TestSupport::testData(QStringLiteral("runners/pi-retry-compaction.jsonl"))), ingestion),
+              (QStringList{
+                  s(R"(message Here is a long answer. model=fake-model id=chatcmpl-2 raw={"text":"Here is a long answer.","type":"text"})"),
+                  s("usage id=chatcmpl-2 ") + usage3,
+                  s(R"(compaction Context compacted (threshold) raw={"type":"compaction_start","reason":"threshold"})"),
+                  s("usage id=- ") + usage3,
+              }));
+    EXPECT_TRUE(logs.contains(QStringLiteral("auto_retry attempt=1/3 err=500 upstream overloaded")));
 }
 
 TEST(PiIngestion, EventsAndBlocks) {
