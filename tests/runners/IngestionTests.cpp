@@ -68,6 +68,28 @@ TEST(ClaudeCodeIngestion, RecordedToolTurn) {
     EXPECT_TRUE(logs.contains(QStringLiteral("usage total=156")));
 }
 
+TEST(ClaudeCodeIngestion, RecordedFailedToolAndCompaction) {
+    ClaudeCodeIngestion ingestion;
+    const QStringList calls =
+        ingestClaude(linesOf(TestSupport::testData(QStringLiteral("runners/claude-tool-error.jsonl"))) +
+                         linesOf(TestSupport::testData(QStringLiteral("runners/claude-compact.jsonl"))),
+                     ingestion);
+    ASSERT_EQ(calls.size(), 8);
+    EXPECT_EQ(calls.mid(0, 6),
+              (QStringList{
+                  s(R"(tool Bash call=toolu_fail01 input={"command":"echo oops >&2; exit 3","description":"run it"} raw={"id":"toolu_fail01","input":{"command":"echo oops >&2; exit 3","description":"run it"},"name":"Bash","type":"tool_use"})"),
+                  s("usage id=msg_1_1 in=120 out=1 read=0 write=0 used=121 total=121 max=-"),
+                  s("complete toolu_fail01 output=Exit code 3\\noops failed"),
+                  s(R"(message The command failed with exit code 3. model=claude-sonnet-5-5 id=msg_2_1 raw={"text":"The command failed with exit code 3.","type":"text"})"),
+                  s("usage id=msg_2_1 in=160 out=1 read=0 write=0 used=161 total=161 max=-"),
+                  s("window 1000000"),
+              }));
+    // The compaction stores the whole line; the replayed summary (a user line with string content) stores nothing.
+    EXPECT_TRUE(calls.at(6).startsWith(
+        s(R"(compaction Context compacted (manual) raw={"type":"system","subtype":"compact_boundary",)")));
+    EXPECT_EQ(calls.at(7), s("window 1000000"));
+}
+
 TEST(ClaudeCodeIngestion, LinesAndBlocks) {
     const Case cases[] = {
         {"not JSON, an array, no type, no message", {"not json", "[1,2]", R"({"message":{}})", R"({"type":"assistant","message":"x"})"}, {}},
