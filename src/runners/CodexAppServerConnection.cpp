@@ -1,5 +1,7 @@
 #include "runners/CodexAppServerConnection.h"
 
+#include "runners/AgentCommand.h"
+#include "runners/AgentRunnerError.h"
 #include "support/ChildProcess.h"
 #include "support/JsonAdapters.h"
 #include "support/Log.h"
@@ -12,14 +14,6 @@ using nlohmann::json;
 
 namespace {
 const QString kCategory = QStringLiteral("CodexAppServer");
-
-// TRANSITIONAL until the runner error type lands.
-namespace AgentRunnerError {
-std::runtime_error rpc(const QString& text) { return std::runtime_error("rpc(" + text.toStdString() + ")"); }
-std::runtime_error spawnFailed() { return std::runtime_error("spawnFailed"); }
-std::runtime_error processDied() { return std::runtime_error("processDied"); }
-std::runtime_error notConnected() { return std::runtime_error("notConnected"); }
-} // namespace AgentRunnerError
 } // namespace
 
 // One spawned process with the output received from it and not yet handled.
@@ -52,13 +46,12 @@ bool CodexAppServerConnection::isRunning() const {
 
 QStringList CodexAppServerConnection::shellArguments(const QString& binaryPath) {
     Z_TRACE_FREE();
-    // The executable goes in as "$1" of a "-c" script rather than as a line on
-    // the shell's standard input: a shell that reads its input in blocks (dash)
-    // would otherwise swallow the JSON-RPC lines meant for the server.
-    const QString trimmed = binaryPath.trimmed();
+    // The command goes in as the shell's "-c" script rather than as a line on
+    // its standard input: a shell that reads its input in blocks (dash) would
+    // otherwise swallow the JSON-RPC lines written behind it.
     return {QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
-            QStringLiteral("exec \"$1\" app-server"), QStringLiteral("zorvan"),
-            trimmed.isEmpty() ? QStringLiteral("codex") : trimmed};
+            QStringLiteral("exec ") + AgentCommand::executable(binaryPath, AgentType::codex) +
+                QStringLiteral(" app-server")};
 }
 
 QCoro::Task<> CodexAppServerConnection::ensureRunning(QString binaryPath) {

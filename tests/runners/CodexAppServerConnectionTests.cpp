@@ -228,16 +228,13 @@ TEST_F(CodexConnection, StartFailures) {
     }
 }
 
-TEST(CodexConnectionCommand, ExecutableIsOnePositionalWord) {
+TEST(CodexConnectionCommand, ExecutableIsOneQuotedWord) {
     const std::vector<std::pair<QString, QString>> cases = {
-        {QString(), QStringLiteral("codex")},
-        {QStringLiteral(" \n\t"), QStringLiteral("codex")},
-        {QStringLiteral(" ~/bin/codex\n"), QStringLiteral("~/bin/codex")},
-        {QStringLiteral("/opt/my codex/bin/co'dex; rm -rf x"), QStringLiteral("/opt/my codex/bin/co'dex; rm -rf x")},
+        {QString(), QStringLiteral("exec codex app-server")},
+        {QStringLiteral("/opt/co'dex; rm x"), QStringLiteral("exec '/opt/co'\\''dex; rm x' app-server")},
     };
-    for (const auto& [path, word] : cases)
+    for (const auto& [path, script] : cases)
         EXPECT_EQ(CodexAppServerConnection::shellArguments(path),
-                  (QStringList{QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
-                               QStringLiteral("exec \"$1\" app-server"), QStringLiteral("zorvan"), word}))
+                  (QStringList{QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"), script}))
             << path.toStdString();
 }
