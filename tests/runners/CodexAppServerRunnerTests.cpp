@@ -53,7 +53,7 @@ protected:
         m_shell = qgetenv("SHELL");
         qputenv("SHELL", "/bin/sh");
         persistence = Persistence::setup(dir.filePath(QStringLiteral("default.store")));
-        conversationId = makeConversation(std::nullopt);
+        conversationId = makeConversation();
         runner = std::make_unique<CodexAppServerRunner>(persistence);
     }
     void TearDown() override {
@@ -61,7 +61,7 @@ protected:
         qputenv("SHELL", m_shell);
     }
 
-    PersistentIdentifier makeConversation(const std::optional<QString>& storedThread) {
+    PersistentIdentifier makeConversation() {
         auto context = persistence->makeContext();
         auto* project = context->insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/home/user/project")),
                                                                   std::nullopt, true, 0, QDateTime::currentDateTimeUtc()));
@@ -69,10 +69,15 @@ protected:
                                                               QDateTime::currentDateTimeUtc()));
         auto* conversation = context->insert(std::make_unique<Conversation>(
             project, agent, QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc()));
-        if (storedThread)
-            conversation->updateResumedSessionId(*storedThread);
         context->save();
         return conversation->id();
+    }
+
+    // A thread identifier stored on the conversation by an earlier run.
+    void storeThread(const QString& thread) {
+        auto context = persistence->makeContext();
+        context->object<Conversation>(conversationId)->updateResumedSessionId(thread);
+        context->save();
     }
 
     AgentRunRequest request(const QString& prompt = QStringLiteral("say hi"), std::optional<QString> effort = {}) {
@@ -170,7 +175,7 @@ TEST_F(CodexRunner, RecordedToolTurnBecomesTranscriptAndUsage) {
 }
 
 TEST_F(CodexRunner, ResumeFallsBackToAFreshThreadThatIsStored) {
-    conversationId = makeConversation(QStringLiteral("gone-thread"));
+    storeThread(QStringLiteral("gone-thread"));
     TestSupport::LogCapture log;
     std::vector<json> steps = CodexStandIn::handshake();
     // The real server's answer to a thread it does not know.
@@ -211,7 +216,7 @@ TEST_F(CodexRunner, ResumeFallsBackToAFreshThreadThatIsStored) {
 }
 
 TEST_F(CodexRunner, SuccessfulResumeLeavesTheStoredThread) {
-    conversationId = makeConversation(QString::fromStdString(kThread));
+    storeThread(QString::fromStdString(kThread));
     // The real server's handshake and resume of a thread it knows, then a turn.
     std::vector<json> steps = recordedSteps("resume.jsonl");
     steps.resize(9); // up to the reply to the first resume
@@ -320,20 +325,12 @@ TEST_F(CodexRunner, StopInterruptsTheRunningTurn) {
 }
 
 TEST_F(CodexRunner, TurnEndingInTheSameReadAsItsStartDoesNotHang) {
+    // The end is handled before the send has resumed from the reply.
     std::vector<json> steps = CodexStandIn::handshake();
     steps.push_back(CodexStandIn::sent());
     steps.push_back(CodexStandIn::reply(threadResult(kThread)));
     steps.push_back(CodexStandIn::sent());
-    json itemParams = {{"threadId", kThread},
-                       {"turnId", "t1"},
-                       {"item", {{"type", "agentMessage"}, {"id", "m1"}, {"text", "Done"}}}};
-    steps.push_back({{"together",
-                      {{{"id", 0}, {"result", turnResult("t1")}},
-                       {{"method", "item/completed"}, {"params", itemParams}},
-                       {{"method", "turn/completed"}, {"params", {{"threadId", kThread}, {"turn", {{"id", "t1"}}}}}}}}});
+    steps.push_back({{"together", {{{"id", 0}, {"result", turnResult("t1")}}, turnNotification("turn/failed", "t1")["received"]}}});
     server.setScenario(steps);
-    TestSupport::await(runner->send(request()));
-    const auto entries = transcript();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[1], TranscriptEntry::agent(QStringLiteral("Done")));
+    EXPECT_EQ(sendFailure(request()), "rpc(turn/failed)");
 }

@@ -9,6 +9,8 @@
 #include "runners/CodexItemIngestor.h"
 
 #include <QTemporaryDir>
+
+#include <SQLiteCpp/Database.h>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -27,7 +29,8 @@ TranscriptEntry tool(const char* callId, const char* name, std::optional<QByteAr
 class CodexIngestion : public ::testing::Test {
 protected:
     void SetUp() override {
-        persistence = Persistence::setup(dir.filePath(QStringLiteral("default.store")));
+        // A short busy time-out, so that a locked store fails fast.
+        persistence = Persistence::setup(storePath(), std::chrono::milliseconds(100));
         auto context = persistence->makeContext();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         auto* project = context->insert(
@@ -57,6 +60,8 @@ protected:
                 found.push_back(m);
         return found;
     }
+
+    QString storePath() const { return dir.filePath(QStringLiteral("default.store")); }
 
     QTemporaryDir dir;
     std::shared_ptr<Persistence> persistence;
@@ -181,4 +186,20 @@ TEST_F(CodexIngestion, UsageGoesToTheLastAgentMessage) {
     EXPECT_EQ(stored[1]->outputTokens(), 12);
     EXPECT_EQ(stored[1]->cacheReadTokens(), 50);
     EXPECT_EQ(stored[1]->usedTokens(), 212);
+}
+
+TEST_F(CodexIngestion, StoreErrorsAreLoggedAndIngestionGoesOn) {
+    TestSupport::LogCapture log;
+    {
+        // Another writer holds the store.
+        SQLite::Database other(storePath().toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("BEGIN EXCLUSIVE");
+        item({{"type", "agentMessage"}, {"id", "m1"}, {"text", "lost"}});
+        item({{"type", "commandExecution"}, {"id", "c1"}, {"status", "completed"}});
+        other.exec("ROLLBACK");
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("appendAgentMessage failed: ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("appendToolInvocation failed: ")));
+    item({{"type", "agentMessage"}, {"id", "m2"}, {"text", "kept"}});
+    EXPECT_EQ(transcript(), (std::vector<TranscriptEntry>{TranscriptEntry::agent(QStringLiteral("kept"))}));
 }
