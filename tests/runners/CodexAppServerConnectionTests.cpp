@@ -22,7 +22,7 @@ protected:
     }
     void TearDown() override { qputenv("SHELL", m_shell); }
 
-    static std::string failure(QCoro::Task<json> task) {
+    template <typename T> static std::string failure(QCoro::Task<T> task) {
         try {
             TestSupport::await(std::move(task));
         } catch (const std::exception& error) {
@@ -206,12 +206,7 @@ TEST_F(CodexConnection, StartFailures) {
         TestSupport::LogCapture log;
         qputenv("SHELL", "/nonexistent/zorvan-shell");
         CodexAppServerConnection connection;
-        try {
-            TestSupport::await(connection.ensureRunning(QStringLiteral("codex")));
-            ADD_FAILURE() << "started";
-        } catch (const std::exception& error) {
-            EXPECT_STREQ(error.what(), "spawnFailed");
-        }
+        EXPECT_EQ(failure(connection.ensureRunning(QStringLiteral("codex"))), "spawnFailed");
         EXPECT_TRUE(log.contains(QStringLiteral("failed to spawn: ")));
         qputenv("SHELL", "/bin/sh");
     }
@@ -219,12 +214,7 @@ TEST_F(CodexConnection, StartFailures) {
         // The shell runs but cannot start the executable: the handshake fails
         // instead of waiting forever.
         CodexAppServerConnection connection;
-        try {
-            TestSupport::await(connection.ensureRunning(QStringLiteral("/nonexistent/codex")));
-            ADD_FAILURE() << "started";
-        } catch (const std::exception& error) {
-            EXPECT_STREQ(error.what(), "processDied");
-        }
+        EXPECT_EQ(failure(connection.ensureRunning(QStringLiteral("/nonexistent/codex"))), "processDied");
     }
 }
 
