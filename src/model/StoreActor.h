@@ -8,6 +8,10 @@
 // it was. Stored objects never leave the actor: callers pass and get
 // persistent identifiers and plain values. Instances over one Persistence are
 // independent and share only what has been saved.
+//
+// Name the work lambda before awaiting it (auto work = [=](ModelContext&) {…};
+// co_await perform(std::move(work))): g++ 12 frees the captures of a lambda
+// temporary written inside a co_await expression too early.
 
 #include "model/ModelContext.h"
 #include "model/Persistence.h"

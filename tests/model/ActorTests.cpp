@@ -66,10 +66,7 @@ TEST_F(StoreTest, CreatingWithAVanishedProjectOrAgentThrows) {
 TEST_F(StoreTest, ConversationChangesAndUnknownIds) {
     auto context = persistence->makeContext();
     Conversation* c = makeConversation(*context);
-    auto* model = context->insert(std::make_unique<AgentModel>(
-        QStringLiteral("m"), 0, true, QStringLiteral("M"), QStringList{}, std::nullopt, false, false,
-        QStringList{}, std::nullopt, QStringList{}, QStringLiteral("list"), at(0), false));
-    model->setAgent(c->agent());
+    AgentModel* model = addModel(*context, c->agent(), QStringLiteral("m"));
     context->save();
     const PersistentIdentifier id = c->id();
     ConversationModelActor conversations(persistence);

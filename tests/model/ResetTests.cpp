@@ -16,22 +16,9 @@ using TestSupport::await;
 TEST_F(StoreTest, ResetLeavesExactlyWhatItMustKeep) {
     auto context = persistence->makeContext();
     Conversation* conversation = makeConversation(*context);
-    auto* message = context->insert(std::make_unique<AgentMessage>(
-        conversation, "{}", QStringLiteral("a\n```\nb\n```"), std::nullopt, std::nullopt, at(1)));
-    for (auto& block : MessageBlock::blocks(message->text()))
-        context->insert(std::move(block))->setMessage(message);
-    auto* group =
-        context->insert(std::make_unique<ToolInvocationGroup>(conversation, QByteArray(), QString(), at(2)));
-    context
-        ->insert(std::make_unique<ToolInvocation>("{}", QString(), QStringLiteral("ls"), QStringLiteral("1"),
-                                                  std::nullopt, std::nullopt, ToolInvocationStatus::running,
-                                                  at(2), std::nullopt))
-        ->setParentGroup(group);
-    context
-        ->insert(std::make_unique<AgentModel>(
-            QStringLiteral("m"), 0, true, QStringLiteral("M"), QStringList{}, std::nullopt, false, false,
-            QStringList{}, std::nullopt, QStringList{}, QStringLiteral("list"), at(0), false))
-        ->setAgent(conversation->agent());
+    addReply(*context, conversation, QStringLiteral("a\n```\nb\n```"));
+    addToolCall(*context, conversation);
+    addModel(*context, conversation->agent(), QStringLiteral("m"));
 
     auto* github = context->insert(std::make_unique<GithubIntegration>(
         QStringLiteral("github-1"), QUrl(QStringLiteral("https://github.example.com/api")),
