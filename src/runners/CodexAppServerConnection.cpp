@@ -2,6 +2,7 @@
 
 #include "runners/AgentCommand.h"
 #include "runners/AgentRunnerError.h"
+#include "runners/JsonRpcLines.h"
 #include "support/ChildProcess.h"
 #include "support/JsonAdapters.h"
 #include "support/Log.h"
@@ -19,7 +20,7 @@ const QString kCategory = QStringLiteral("CodexAppServer");
 // One spawned process with the output received from it and not yet handled.
 struct CodexAppServerConnection::Channel {
     QPointer<QProcess> process;
-    QByteArray buffer;
+    JsonRpcLines lines;       // output not yet cut into lines
     bool draining = false;    // a line loop is running
     bool outputEnded = false; // the process has finished
     bool closed = false;      // its end has been handled; nothing more is read
@@ -148,12 +149,7 @@ QCoro::Task<> CodexAppServerConnection::initializeHandshake() {
 
 void CodexAppServerConnection::writeJSON(const json& message) {
     Z_TRACE();
-    std::string text = message.dump();
-    text.push_back('\n');
-    if (!isRunning())
-        throw AgentRunnerError::notConnected();
-    const QByteArray bytes = QByteArray::fromStdString(text);
-    if (m_channel->process->write(bytes) != bytes.size())
+    if (!isRunning() || !JsonRpcLines::write(*m_channel->process, message))
         throw AgentRunnerError::notConnected();
 }
 
@@ -174,7 +170,7 @@ void CodexAppServerConnection::notify(const QString& method, json params) {
 void CodexAppServerConnection::readStandardOutput(const std::shared_ptr<Channel>& channel) {
     if (channel->closed || !channel->process)
         return;
-    channel->buffer += channel->process->readAllStandardOutput();
+    channel->lines.append(channel->process->readAllStandardOutput());
     if (!channel->draining)
         drainLines(channel);
 }
@@ -196,13 +192,11 @@ QCoro::Task<> CodexAppServerConnection::drainLines(std::shared_ptr<Channel> chan
     QPointer self(this);
     channel->draining = true;
     while (!channel->closed) {
-        const qsizetype end = channel->buffer.indexOf('\n');
-        if (end < 0)
+        std::optional<QByteArray> line = channel->lines.takeLine();
+        if (!line)
             break;
-        QByteArray line = channel->buffer.left(end);
-        channel->buffer.remove(0, end + 1);
         try {
-            co_await handleLine(std::move(line));
+            co_await handleLine(std::move(*line));
         } catch (const std::exception& error) {
             Z_LOG_ERROR_CAT(kCategory, QStringLiteral("line handling failed: ") + QString::fromUtf8(error.what()));
         } catch (...) {
@@ -218,9 +212,10 @@ QCoro::Task<> CodexAppServerConnection::drainLines(std::shared_ptr<Channel> chan
 
 QCoro::Task<> CodexAppServerConnection::handleLine(QByteArray line) {
     Z_TRACE();
-    json message = json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    const std::optional<json> parsed = JsonRpcLines::parseObject(line);
+    if (!parsed)
         co_return;
+    const json& message = *parsed;
 
     const auto id = Json::integer(message, "id");
     if (id && !message.contains("method")) {

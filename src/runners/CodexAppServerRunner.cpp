@@ -1,7 +1,5 @@
 #include "runners/CodexAppServerRunner.h"
 
-#include "model/ConversationItemModelActor.h"
-#include "model/ConversationModelActor.h"
 #include "runners/AgentRunnerError.h"
 #include "runners/CodexAppServerConnection.h"
 #include "runners/CodexItemIngestor.h"
@@ -43,8 +41,8 @@ std::optional<QString> nestedId(const json& object, const char* container, const
 
 } // namespace
 
-CodexAppServerRunner::CodexAppServerRunner(std::shared_ptr<Persistence> modelContainer, QObject* parent)
-    : m_modelContainer(std::move(modelContainer)) {
+CodexAppServerRunner::CodexAppServerRunner(AgentRunnerTranscriptFactory transcripts, QObject* parent)
+    : m_transcripts(std::move(transcripts)) {
     Z_TRACE();
     setParent(parent);
     m_connection = new CodexAppServerConnection(this);
@@ -56,12 +54,12 @@ CodexAppServerRunner::CodexAppServerRunner(std::shared_ptr<Persistence> modelCon
 
 CodexAppServerRunner::~CodexAppServerRunner() = default;
 
-ConversationItemModelActor& CodexAppServerRunner::itemActor() {
-    if (!m_itemActor) {
-        m_itemActor = std::make_unique<ConversationItemModelActor>(m_modelContainer);
-        m_ingestor = std::make_unique<CodexItemIngestor>(*m_itemActor);
+AgentRunnerTranscript& CodexAppServerRunner::transcript() {
+    if (!m_transcript) {
+        m_transcript = m_transcripts();
+        m_ingestor = std::make_unique<CodexItemIngestor>(*m_transcript);
     }
-    return *m_itemActor;
+    return *m_transcript;
 }
 
 QCoro::Task<> CodexAppServerRunner::send(AgentRunRequest request) {
@@ -77,7 +75,7 @@ QCoro::Task<> CodexAppServerRunner::send(AgentRunRequest request) {
     if (!m_sessions.contains(conversationId))
         m_sessions.insert(conversationId, Session{request.resumedSessionId, request.workingDirectory});
 
-    co_await itemActor().appendUserPrompt(conversationId, request.prompt, AgentType::codex);
+    co_await transcript().appendUserPrompt(conversationId, request.prompt, AgentType::codex);
     if (!self)
         co_return;
 
@@ -96,8 +94,7 @@ QCoro::Task<> CodexAppServerRunner::send(AgentRunRequest request) {
     if (thread.fresh) {
         // Also after a failed resume: the next prompt then resumes the fresh
         // thread instead of failing on the old one again.
-        ConversationModelActor conversations(m_modelContainer);
-        co_await conversations.updateResumedSessionId(conversationId, thread.id);
+        co_await transcript().updateResumedSessionId(conversationId, thread.id);
         if (!self)
             co_return;
     }
@@ -237,7 +234,7 @@ QCoro::Task<> CodexAppServerRunner::handleNotification(QString method, json para
     QPointer self(this);
     if (!quietMethods().contains(method)) {
         Z_LOG_DEBUG_CAT(QStringLiteral("CodexAppServer"), QString::fromUtf8(line));
-        itemActor();
+        transcript();
         co_await m_ingestor->ingest(method, params, line, *conversationId);
         if (!self)
             co_return;

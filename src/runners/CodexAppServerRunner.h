@@ -7,6 +7,7 @@
 // waits for the turn's end. Stopping asks the server to interrupt the turn.
 
 #include "runners/AgentRunner.h"
+#include "runners/AgentRunnerTranscript.h"
 #include "runners/CodexWaiter.h"
 
 #include <QHash>
@@ -23,8 +24,6 @@
 
 class CodexAppServerConnection;
 class CodexItemIngestor;
-class ConversationItemModelActor;
-class Persistence;
 
 class CodexAppServerRunner : public AgentRunner {
     Q_OBJECT
@@ -34,7 +33,9 @@ public:
         QString workingDirectory;
     };
 
-    explicit CodexAppServerRunner(std::shared_ptr<Persistence> modelContainer, QObject* parent = nullptr);
+    // `transcripts` makes the one transcript store actor that the runner
+    // writes through for its whole lifetime.
+    explicit CodexAppServerRunner(AgentRunnerTranscriptFactory transcripts, QObject* parent = nullptr);
     ~CodexAppServerRunner() override;
 
     QCoro::Task<> send(AgentRunRequest request) override;
@@ -56,11 +57,11 @@ private:
     QCoro::Task<> handleNotification(QString method, nlohmann::json params, QByteArray line);
     void endTurn(const QString& method, const nlohmann::json& params, const PersistentIdentifier& conversationId);
     void handleDisconnect();
-    ConversationItemModelActor& itemActor();
+    AgentRunnerTranscript& transcript();
 
-    std::shared_ptr<Persistence> m_modelContainer;
+    AgentRunnerTranscriptFactory m_transcripts;
     QPointer<CodexAppServerConnection> m_connection;
-    std::unique_ptr<ConversationItemModelActor> m_itemActor;
+    std::unique_ptr<AgentRunnerTranscript> m_transcript;
     std::unique_ptr<CodexItemIngestor> m_ingestor;
 
     QHash<PersistentIdentifier, Session> m_sessions;

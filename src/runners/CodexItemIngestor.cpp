@@ -1,8 +1,8 @@
 #include "runners/CodexItemIngestor.h"
 
-#include "model/ConversationItemModelActor.h"
 #include "model/TokenUsageSnapshot.h"
 #include "model/ToolInvocation.h"
+#include "runners/AgentRunnerTranscript.h"
 #include "support/JsonAdapters.h"
 #include "support/Log.h"
 
@@ -42,7 +42,7 @@ void logStoreError(const char* operation, const std::exception& error) {
 
 } // namespace
 
-CodexItemIngestor::CodexItemIngestor(ConversationItemModelActor& itemActor) : m_itemActor(itemActor) { Z_TRACE(); }
+CodexItemIngestor::CodexItemIngestor(AgentRunnerTranscript& transcript) : m_transcript(transcript) { Z_TRACE(); }
 
 QCoro::Task<> CodexItemIngestor::ingest(QString method, json params, QByteArray line,
                                         PersistentIdentifier conversationId) {
@@ -62,7 +62,7 @@ QCoro::Task<> CodexItemIngestor::ingest(QString method, json params, QByteArray 
         it != m_lastAgentMessageIdByConversation.cend())
         messageId = *it;
     try {
-        co_await m_itemActor.applyAssistantTurnUsage(conversationId, messageId, *snapshot);
+        co_await m_transcript.applyAssistantTurnUsage(conversationId, messageId, *snapshot);
     } catch (const std::exception& error) {
         logStoreError("applyAssistantTurnUsage", error);
     }
@@ -94,7 +94,7 @@ QCoro::Task<> CodexItemIngestor::ingestItem(json item, QByteArray line, Persiste
     if (type.endsWith(QLatin1String("_output")) || type.endsWith(QLatin1String("Output"))) {
         const auto [text, failed] = decodeToolOutput(output);
         try {
-            co_await m_itemActor.completeToolInvocation(conversationId, *callId, text, failed);
+            co_await m_transcript.completeToolInvocation(conversationId, *callId, text, failed);
         } catch (const std::exception& error) {
             logStoreError("completeToolInvocation", error);
         }
@@ -117,7 +117,7 @@ QCoro::Task<> CodexItemIngestor::ingestItem(json item, QByteArray line, Persiste
         // and a failed append is not retried.
         inserted.insert(*callId);
         try {
-            co_await m_itemActor.appendToolInvocation(conversationId, rawJSON, name, name, *callId,
+            co_await m_transcript.appendToolInvocation(conversationId, rawJSON, name, name, *callId,
                                                       extractToolInput(item, payload), output, status);
         } catch (const std::exception& error) {
             logStoreError("appendToolInvocation", error);
@@ -127,7 +127,7 @@ QCoro::Task<> CodexItemIngestor::ingestItem(json item, QByteArray line, Persiste
     if (status == ToolInvocationStatus::running)
         co_return;
     try {
-        co_await m_itemActor.completeToolInvocation(conversationId, *callId, output,
+        co_await m_transcript.completeToolInvocation(conversationId, *callId, output,
                                                     status == ToolInvocationStatus::failed);
     } catch (const std::exception& error) {
         logStoreError("completeToolInvocation", error);
@@ -183,7 +183,7 @@ QCoro::Task<> CodexItemIngestor::appendAgentMessage(PersistentIdentifier convers
         providerMessageId = message.id;
     }
     try {
-        co_await m_itemActor.appendAgentMessage(conversationId, message.rawJSON, message.text, message.model,
+        co_await m_transcript.appendAgentMessage(conversationId, message.rawJSON, message.text, message.model,
                                                 providerMessageId);
     } catch (const std::exception& error) {
         logStoreError("appendAgentMessage", error);

@@ -18,12 +18,13 @@
 #include <utility>
 #include <vector>
 
-class ConversationItemModelActor;
+class AgentRunnerTranscript;
 
 class CodexItemIngestor {
 public:
-    // Every store call goes to `itemActor`, which must outlive the ingestor.
-    explicit CodexItemIngestor(ConversationItemModelActor& itemActor);
+    // Every store call goes to `transcript` (the runner's one transcript
+    // store actor), which must outlive the ingestor.
+    explicit CodexItemIngestor(AgentRunnerTranscript& transcript);
 
     // One routed notification. Never throws: a store error is logged and the
     // turn goes on.
@@ -51,7 +52,7 @@ private:
                                      PersistentIdentifier conversationId, bool completed);
     QCoro::Task<> appendAgentMessage(PersistentIdentifier conversationId, AgentMessage message);
 
-    ConversationItemModelActor& m_itemActor;
+    AgentRunnerTranscript& m_transcript;
     QHash<PersistentIdentifier, QSet<QString>> m_insertedToolCallIds;
     QHash<PersistentIdentifier, QString> m_lastAgentMessageIdByConversation;
     // Agent messages stored so far, by their item identifier: an update and

@@ -54,7 +54,7 @@ protected:
         qputenv("SHELL", "/bin/sh");
         persistence = Persistence::setup(dir.filePath(QStringLiteral("default.store")));
         conversationId = makeConversation();
-        runner = std::make_unique<CodexAppServerRunner>(persistence);
+        runner = std::make_unique<CodexAppServerRunner>(AgentRunnerTranscript::overStore(persistence));
     }
     void TearDown() override {
         runner.reset();
@@ -261,7 +261,7 @@ TEST_F(CodexRunner, TurnAndStartFailures) {
     for (const auto& [steps, expected] : cases) {
         CodexStandIn caseServer;
         caseServer.setScenario(steps);
-        CodexAppServerRunner caseRunner(persistence);
+        CodexAppServerRunner caseRunner(AgentRunnerTranscript::overStore(persistence));
         AgentRunRequest r = request();
         r.binaryPath = caseServer.executable();
         r.resumedSessionId.reset();

@@ -6,6 +6,7 @@
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/Project.h"
+#include "runners/AgentRunnerTranscript.h"
 #include "runners/CodexItemIngestor.h"
 
 #include <QTemporaryDir>
@@ -40,7 +41,8 @@ protected:
         context->save();
         conversationId = conversation->id();
         actor = std::make_unique<ConversationItemModelActor>(persistence);
-        ingestor = std::make_unique<CodexItemIngestor>(*actor);
+        writer = AgentRunnerTranscript::overStore(persistence)();
+        ingestor = std::make_unique<CodexItemIngestor>(*writer);
     }
 
     void item(const json& item, const char* method = "item/completed") {
@@ -66,7 +68,8 @@ protected:
     QTemporaryDir dir;
     std::shared_ptr<Persistence> persistence;
     PersistentIdentifier conversationId;
-    std::unique_ptr<ConversationItemModelActor> actor;
+    std::unique_ptr<ConversationItemModelActor> actor; // reads the transcript back
+    std::unique_ptr<AgentRunnerTranscript> writer;
     std::unique_ptr<CodexItemIngestor> ingestor;
 };
 
