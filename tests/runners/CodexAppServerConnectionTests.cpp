@@ -34,6 +34,13 @@ protected:
     QByteArray m_shell;
 };
 
+void recordNotifications(CodexAppServerConnection& connection, std::vector<std::pair<QString, json>>& into) {
+    connection.setNotificationHandler([&into](QString method, json params, QByteArray) -> QCoro::Task<> {
+        into.emplace_back(std::move(method), std::move(params));
+        co_return;
+    });
+}
+
 std::vector<json> recordedSent(const QString& path) {
     std::vector<json> sent;
     QFile file(path);
@@ -54,10 +61,7 @@ TEST_F(CodexConnection, HandshakeAndFramingAgainstTheRecordedSession) {
     server.setScenarioFile(recording);
     CodexAppServerConnection connection;
     std::vector<std::pair<QString, json>> notifications;
-    connection.setNotificationHandler([&](QString method, json params, QByteArray) -> QCoro::Task<> {
-        notifications.emplace_back(method, params);
-        co_return;
-    });
+    recordNotifications(connection, notifications);
 
     TestSupport::await(connection.ensureRunning(QStringLiteral("  ") + server.executable() + QStringLiteral("\n")));
     ASSERT_TRUE(connection.isRunning());
@@ -112,10 +116,7 @@ TEST_F(CodexConnection, RepliesAndNotificationsReadLeniently) {
 
     CodexAppServerConnection connection;
     std::vector<std::pair<QString, json>> notifications;
-    connection.setNotificationHandler([&](QString method, json params, QByteArray) -> QCoro::Task<> {
-        notifications.emplace_back(method, params);
-        co_return;
-    });
+    recordNotifications(connection, notifications);
     TestSupport::await(connection.ensureRunning(server.executable()));
 
     const auto ask = [&] { return connection.request(QStringLiteral("x"), json::object()); };
