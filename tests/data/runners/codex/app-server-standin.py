@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+# Plays `codex app-server` from a script of recorded lines.
+#
+#   app-server-standin.py <dir> app-server
+#
+# Each start reads <dir>/scenario-<n>.jsonl (n = 1, 2, ... per start), else
+# <dir>/scenario.jsonl. Every line received is appended to <dir>/received.jsonl.
+# Scenario lines, one JSON object each:
+#   {"sent": ...}        read one line from the client (its content is logged, not checked)
+#   {"received": obj}    write obj as one line; a reply (an "id" and no "method")
+#                        takes the id of the last request read
+#   {"together": [...]}  write several such objects in one write
+#   {"chunks": [text]}   write raw texts one by one, a short pause between them
+#   {"stderr": text}     write text to standard error
+#   {"exit": code}       end now
+#   {"sleep": ms}
+# At the end of the script it keeps reading (and logging) until its input ends.
+import json
+import os
+import sys
+import time
+
+folder = sys.argv[1]
+counter = os.path.join(folder, "starts")
+starts = int(open(counter).read()) + 1 if os.path.exists(counter) else 1
+with open(counter, "w") as f:
+    f.write(str(starts))
+scenario = os.path.join(folder, "scenario-%d.jsonl" % starts)
+if not os.path.exists(scenario):
+    scenario = os.path.join(folder, "scenario.jsonl")
+
+last_id = None
+
+
+def read_line():
+    global last_id
+    line = sys.stdin.buffer.readline()
+    if not line:
+        sys.exit(0)
+    with open(os.path.join(folder, "received.jsonl"), "ab") as log:
+        log.write(line)
+    try:
+        message = json.loads(line)
+        if isinstance(message, dict) and "id" in message and "method" in message:
+            last_id = message["id"]
+    except ValueError:
+        pass
+
+
+def encode(message):
+    if isinstance(message, dict) and "id" in message and "method" not in message and last_id is not None:
+        message = dict(message, id=last_id)
+    return (json.dumps(message, separators=(",", ":")) + "\n").encode()
+
+
+def write(data):
+    sys.stdout.buffer.write(data)
+    sys.stdout.buffer.flush()
+
+
+for raw in open(scenario, "rb"):
+    if not raw.strip():
+        continue
+    step = json.loads(raw)
+    if "sent" in step:
+        read_line()
+    elif "received" in step:
+        write(encode(step["received"]))
+    elif "together" in step:
+        write(b"".join(encode(m) for m in step["together"]))
+    elif "chunks" in step:
+        for piece in step["chunks"]:
+            write(piece.encode())
+            time.sleep(0.05)
+    elif "stderr" in step:
+        sys.stderr.write(step["stderr"])
+        sys.stderr.flush()
+    elif "sleep" in step:
+        time.sleep(step["sleep"] / 1000.0)
+    elif "exit" in step:
+        sys.exit(step["exit"])
+
+while True:
+    read_line()
