@@ -87,6 +87,8 @@ QCoro::Task<Result> run(Options options) {
         process.setWorkingDirectory(options.workingDirectory);
     if (options.environment)
         process.setProcessEnvironment(*options.environment);
+    if (options.mergeChannels)
+        process.setProcessChannelMode(QProcess::MergedChannels);
     auto proc = qCoro(process);
     const bool started = co_await start(process);
     if (!started) {
@@ -110,7 +112,8 @@ QCoro::Task<Result> run(Options options) {
         terminateGroup(groupId, 2000);
     co_await NextEventLoopTurn{}; // leave QProcess's finished signal before it is destroyed
     result.standardOutput = process.readAllStandardOutput();
-    result.standardError = process.readAllStandardError();
+    if (!options.mergeChannels)
+        result.standardError = process.readAllStandardError();
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.exitCode = process.exitCode();
     co_return result;

@@ -61,6 +61,7 @@ struct Options {
     QByteArray standardInput;      // written, then the channel is closed
     int timeoutMs = 30000;         // -1: none
     bool endGroupAfterExit = false; // also end what the child left running in its group
+    bool mergeChannels = false;    // standard error interleaved into standardOutput
 };
 
 // Runs one child to its end (or its time-out) and returns what it said.

@@ -1,0 +1,113 @@
+#include "git/GitCommandRunner.h"
+
+#include "git/GitStatusReader.h"
+#include "support/ChildProcess.h"
+#include "support/Endpoints.h"
+#include "support/Log.h"
+#include "support/LoginShell.h"
+
+#include <QProcessEnvironment>
+
+using namespace std::chrono_literals;
+
+namespace {
+// git's output may quote a remote URL with its credentials; logs drop them.
+QString forLog(const QString& output) { return Endpoints::redactUrls(output); }
+} // namespace
+
+GitCommandRunner::GitCommandRunner() : GitCommandRunner(LoginShell::path(), 120s) {}
+
+GitCommandRunner::GitCommandRunner(QString shellPath, std::chrono::milliseconds timeout)
+    : m_shellPath(std::move(shellPath)), m_timeout(timeout) {
+    Z_TRACE();
+}
+
+QString GitCommandRunner::quoted(const QString& text) {
+    Z_TRACE();
+    return LoginShell::quote(text);
+}
+
+QCoro::Task<QString> GitCommandRunner::pull(QUrl folder) {
+    Z_TRACE();
+    return run(QStringLiteral("git pull --ff-only"), std::move(folder));
+}
+
+QCoro::Task<QString> GitCommandRunner::fetch(QUrl folder) {
+    Z_TRACE();
+    return run(QStringLiteral("git fetch --prune"), std::move(folder));
+}
+
+QCoro::Task<QString> GitCommandRunner::checkout(QString branch, QUrl folder) {
+    Z_TRACE();
+    return runWithBranch(QStringLiteral("git checkout "), std::move(branch), std::move(folder));
+}
+
+QCoro::Task<QString> GitCommandRunner::createBranch(QString name, QUrl folder) {
+    Z_TRACE();
+    return runWithBranch(QStringLiteral("git switch -c "), std::move(name), std::move(folder));
+}
+
+QCoro::Task<QString> GitCommandRunner::deleteBranch(QString name, QUrl folder) {
+    Z_TRACE();
+    return runWithBranch(QStringLiteral("git branch -d "), std::move(name), std::move(folder));
+}
+
+QCoro::Task<QString> GitCommandRunner::runWithBranch(QString prefix, QString branch, QUrl folder) {
+    const QString commandLine = prefix + quoted(branch);
+    // Quoting keeps the shell out, but git itself would take "-f" or
+    // "--orphan=x" as an option. No branch name may start with "-".
+    if (branch.startsWith(QLatin1Char('-'))) {
+        const QString message = QStringLiteral("'%1' is not a valid branch name").arg(branch);
+        Z_LOG_ERROR(QStringLiteral("git: `") + commandLine + QStringLiteral("` refused: ") + message);
+        throw GitCommandError(commandLine, -1, message);
+    }
+    // A coroutine, so the refusal above reaches the caller through the task.
+    // The task is awaited from a local: g++ 12 mishandles temporaries with
+    // destructors inside a co_await expression.
+    auto task = run(commandLine, std::move(folder));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<QString> GitCommandRunner::run(QString commandLine, QUrl folder) {
+    Z_TRACE();
+    const QString directory = GitStatusReader::folderKey(folder);
+    Z_LOG_DEBUG(QStringLiteral("git: running `") + commandLine + QStringLiteral("` in ") + directory);
+    // Without a folder the child would run wherever this process happens to be.
+    if (directory.isEmpty()) {
+        const QString message = QStringLiteral("not a local folder: ") + folder.toString();
+        Z_LOG_ERROR(QStringLiteral("git: launch failed: ") + message);
+        throw GitCommandError(commandLine, -1, message);
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Never wait for a password on a terminal nobody sees.
+    environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+    ChildProcess::Options options{
+        .program = m_shellPath,
+        .arguments = LoginShell::arguments(commandLine),
+        .workingDirectory = directory,
+        .environment = environment,
+        .timeoutMs = int(m_timeout.count()),
+        .mergeChannels = true,
+    };
+    auto task = ChildProcess::run(std::move(options));
+    const ChildProcess::Result result = co_await std::move(task);
+
+    if (result.failedToStart) {
+        Z_LOG_ERROR(QStringLiteral("git: launch failed: ") + result.startError);
+        throw GitCommandError(commandLine, -1, result.startError);
+    }
+    if (result.timedOut)
+        Z_LOG_ERROR(QStringLiteral("git: `") + commandLine + QStringLiteral("` timed out after ") +
+                    QString::number(double(m_timeout.count()) / 1000.0, 'f', 1) + QStringLiteral("s, terminating"));
+
+    // Invalid UTF-8 becomes replacement characters rather than nothing.
+    const QString output = QString::fromUtf8(result.standardOutput).trimmed();
+    if (result.succeeded()) {
+        Z_LOG_DEBUG(QStringLiteral("git: `") + commandLine + QStringLiteral("` finished: ") + forLog(output));
+        co_return output;
+    }
+    Z_LOG_ERROR(QStringLiteral("git: `") + commandLine + QStringLiteral("` exit ") + QString::number(result.exitCode) +
+                QStringLiteral(": ") + forLog(output));
+    throw GitCommandError(commandLine, result.exitCode, output);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+// Runs the git panel's mutating commands with the git command-line tool in
+// the user's login shell, in the project folder. Each ends in its trimmed
+// output or throws GitCommandError. Commands do not queue: two started
+// together run side by side.
+
+#include "git/GitCommandError.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+
+class GitCommandRunner {
+public:
+    GitCommandRunner();
+    // A given shell and time-out (tests).
+    GitCommandRunner(QString shellPath, std::chrono::milliseconds timeout);
+
+    const QString& shellPath() const { return m_shellPath; }
+    std::chrono::milliseconds timeout() const { return m_timeout; }
+
+    QCoro::Task<QString> pull(QUrl folder);
+    QCoro::Task<QString> fetch(QUrl folder);
+    QCoro::Task<QString> checkout(QString branch, QUrl folder);
+    QCoro::Task<QString> createBranch(QString name, QUrl folder);
+    QCoro::Task<QString> deleteBranch(QString name, QUrl folder);
+    // Runs `commandLine` as given: only for fixed texts and values already quoted.
+    QCoro::Task<QString> run(QString commandLine, QUrl folder);
+
+    // One shell word: '…' with every ' written as '\''.
+    static QString quoted(const QString& text);
+
+private:
+    QCoro::Task<QString> runWithBranch(QString prefix, QString branch, QUrl folder);
+
+    QString m_shellPath;
+    std::chrono::milliseconds m_timeout;
+};

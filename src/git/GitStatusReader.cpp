@@ -1,0 +1,474 @@
+#include "git/GitStatusReader.h"
+
+#include "support/Log.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <git2.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+template <typename T, void (*Free)(T*)> struct Freer {
+    void operator()(T* object) const { Free(object); }
+};
+using DiffPtr = std::unique_ptr<git_diff, Freer<git_diff, git_diff_free>>;
+using PatchPtr = std::unique_ptr<git_patch, Freer<git_patch, git_patch_free>>;
+using TreePtr = std::unique_ptr<git_tree, Freer<git_tree, git_tree_free>>;
+using ReferencePtr = std::unique_ptr<git_reference, Freer<git_reference, git_reference_free>>;
+using CommitPtr = std::unique_ptr<git_commit, Freer<git_commit, git_commit_free>>;
+using StatsPtr = std::unique_ptr<git_diff_stats, Freer<git_diff_stats, git_diff_stats_free>>;
+using BranchIteratorPtr = std::unique_ptr<git_branch_iterator, Freer<git_branch_iterator, git_branch_iterator_free>>;
+
+constexpr size_t kCountingMaxSize = 50 * 1024 * 1024;
+constexpr unsigned kUnstagedHunkFlags =
+    GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+
+// Calls `body(patch, delta)` for each delta whose patch can be made, in
+// libgit2's order; the delta may be null.
+template <typename Body> void forEachPatch(git_diff* diff, Body&& body) {
+    const size_t count = git_diff_num_deltas(diff);
+    for (size_t i = 0; i < count; ++i) {
+        git_patch* rawPatch = nullptr;
+        if (git_patch_from_diff(&rawPatch, diff, i) != 0 || !rawPatch)
+            continue;
+        PatchPtr patch(rawPatch);
+        body(patch.get(), git_patch_get_delta(patch.get()));
+    }
+}
+
+QString fromUtf8(const char* text) { return text ? QString::fromUtf8(text) : QString(); }
+
+// Branch order: the current one, then the latest tip first (no date last),
+// then by name.
+bool branchBefore(const GitBranch& a, const GitBranch& b) {
+    if (a.isCurrent != b.isCurrent)
+        return a.isCurrent;
+    const qint64 aTime = a.lastCommitDate ? a.lastCommitDate->toSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    const qint64 bTime = b.lastCommitDate ? b.lastCommitDate->toSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    if (aTime != bTime)
+        return aTime > bTime;
+    return a.name < b.name;
+}
+
+} // namespace
+
+// The futures are made in statements of their own: g++ 12 destroys a lambda
+// temporary twice when it sits inside a co_await expression.
+
+GitStatusReader::GitStatusReader() {
+    Z_TRACE();
+    m_worker.setMaxThreadCount(1);
+    m_worker.setObjectName(QStringLiteral("GitStatusReader"));
+}
+
+GitStatusReader::~GitStatusReader() {
+    m_worker.waitForDone();
+    dropRepository();
+}
+
+QString GitStatusReader::folderKey(const QUrl& folder) {
+    if (!folder.isLocalFile())
+        return {};
+    return folder.adjusted(QUrl::NormalizePathSegments).toLocalFile();
+}
+
+QCoro::Task<GitWorkingCopyStat> GitStatusReader::workingCopyStat(QUrl folder) {
+    Z_TRACE();
+    QFuture<GitWorkingCopyStat> result = QtConcurrent::run(&m_worker, [this, folder] { return readStat(folder); });
+    co_return co_await result;
+}
+
+QCoro::Task<GitWorkingCopyDetails> GitStatusReader::workingCopyFiles(QUrl folder) {
+    Z_TRACE();
+    QFuture<GitWorkingCopyDetails> result =
+        QtConcurrent::run(&m_worker, [this, folder] { return readFiles(folder); });
+    co_return co_await result;
+}
+
+QCoro::Task<GitFileHunks> GitStatusReader::hunks(QUrl folder, QString path) {
+    Z_TRACE();
+    QFuture<GitFileHunks> result =
+        QtConcurrent::run(&m_worker, [this, folder, path] { return readHunks(folder, path); });
+    co_return co_await result;
+}
+
+QCoro::Task<QList<GitBranch>> GitStatusReader::branches(QUrl folder) {
+    Z_TRACE();
+    QFuture<QList<GitBranch>> result = QtConcurrent::run(&m_worker, [this, folder] { return readBranches(folder); });
+    co_return co_await result;
+}
+
+QCoro::Task<> GitStatusReader::invalidateCache() {
+    Z_TRACE();
+    QFuture<void> done = QtConcurrent::run(&m_worker, [this] { dropRepository(); });
+    co_await done;
+}
+
+void GitStatusReader::dropRepository() {
+    if (!m_cachedRepo)
+        return;
+    git_repository_free(m_cachedRepo);
+    m_cachedRepo = nullptr;
+    m_cachedRepoPath.clear();
+}
+
+git_repository* GitStatusReader::repo(const QUrl& folder) {
+    Z_TRACE();
+    const QString key = folderKey(folder);
+    if (m_cachedRepo && m_cachedRepoPath == key)
+        return m_cachedRepo;
+    dropRepository();
+    initializeLibgit2();
+    // An empty path would open the repository around our own working
+    // directory, which is not the folder asked about.
+    if (key.isEmpty())
+        return nullptr;
+    git_repository* opened = nullptr;
+    if (git_repository_open_ext(&opened, key.toUtf8().constData(), 0, nullptr) != 0 || !opened)
+        return nullptr;
+    m_cachedRepo = opened;
+    m_cachedRepoPath = key;
+    return opened;
+}
+
+void GitStatusReader::initializeLibgit2() {
+    Z_TRACE();
+    if (m_libgit2Ready)
+        return;
+    git_libgit2_init();
+    m_libgit2Ready = true;
+    Z_LOG_DEBUG(QStringLiteral("libgit2 initialized"));
+}
+
+git_diff_options GitStatusReader::countingOptions() {
+    Z_TRACE();
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.flags = GIT_DIFF_INCLUDE_UNTRACKED;
+    options.context_lines = 0;
+    options.interhunk_lines = 0;
+    options.max_size = git_off_t(kCountingMaxSize);
+    return options;
+}
+
+void GitStatusReader::detectExactRenames(git_diff* diff) {
+    Z_TRACE();
+    git_diff_find_options options;
+    git_diff_find_options_init(&options, GIT_DIFF_FIND_OPTIONS_VERSION);
+    options.flags = GIT_DIFF_FIND_RENAMES | GIT_DIFF_FIND_EXACT_MATCH_ONLY;
+    git_diff_find_similar(diff, &options); // on failure the diff stays unpaired
+}
+
+int GitStatusReader::withPathspecOptions(const QString& path, unsigned flags, int contextLines,
+                                         const std::function<int(const git_diff_options&)>& body) {
+    Z_TRACE();
+    git_diff_options options;
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    // The path is taken literally: a file named "*.txt" shows its own hunks only.
+    options.flags = flags | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    options.context_lines = uint32_t(contextLines);
+    QByteArray utf8 = path.toUtf8();
+    char* entries[] = {utf8.data()};
+    options.pathspec.strings = entries;
+    options.pathspec.count = 1;
+    return body(options);
+}
+
+git_tree* GitStatusReader::headTree(git_repository* repo) {
+    Z_TRACE();
+    git_object* object = nullptr;
+    if (git_revparse_single(&object, repo, "HEAD^{tree}") != 0)
+        return nullptr;
+    return reinterpret_cast<git_tree*>(object);
+}
+
+GitWorkingCopyStat GitStatusReader::readStat(const QUrl& folder) {
+    git_repository* r = repo(folder);
+    if (!r)
+        return GitWorkingCopyStat(0, 0);
+    TreePtr tree(headTree(r));
+    const git_diff_options options = countingOptions();
+    git_diff* rawDiff = nullptr;
+    if (git_diff_tree_to_workdir_with_index(&rawDiff, r, tree.get(), &options) != 0 || !rawDiff)
+        return GitWorkingCopyStat(0, 0);
+    DiffPtr diff(rawDiff);
+    detectExactRenames(diff.get());
+    git_diff_stats* rawStats = nullptr;
+    if (git_diff_get_stats(&rawStats, diff.get()) != 0 || !rawStats)
+        return GitWorkingCopyStat(0, 0);
+    StatsPtr stats(rawStats);
+    return GitWorkingCopyStat(qint64(git_diff_stats_insertions(stats.get())),
+                              qint64(git_diff_stats_deletions(stats.get())));
+}
+
+GitWorkingCopyDetails GitStatusReader::readFiles(const QUrl& folder) {
+    git_repository* r = repo(folder);
+    if (!r)
+        return GitWorkingCopyDetails::empty;
+    GitWorkingCopyDetails details;
+    std::tie(details.ahead, details.behind) = readAheadBehind(r);
+    details.branch = readBranch(r);
+    details.unstaged = collectUnstagedChanges(r);
+    details.staged = collectStagedChanges(r);
+    return details;
+}
+
+QString GitStatusReader::readBranch(git_repository* repo) {
+    Z_TRACE();
+    git_reference* rawHead = nullptr;
+    if (git_repository_head(&rawHead, repo) != 0 || !rawHead)
+        return QStringLiteral("HEAD");
+    ReferencePtr head(rawHead);
+    const QString name = fromUtf8(git_reference_shorthand(head.get()));
+    return name.isEmpty() ? QStringLiteral("HEAD") : name;
+}
+
+std::pair<qint64, qint64> GitStatusReader::readAheadBehind(git_repository* repo) {
+    Z_TRACE();
+    git_reference* rawHead = nullptr;
+    if (git_repository_head(&rawHead, repo) != 0 || !rawHead)
+        return {0, 0};
+    ReferencePtr head(rawHead);
+    git_reference* rawUpstream = nullptr;
+    if (git_branch_upstream(&rawUpstream, head.get()) != 0 || !rawUpstream)
+        return {0, 0};
+    ReferencePtr upstream(rawUpstream);
+    const git_oid* local = git_reference_target(head.get());
+    const git_oid* remote = git_reference_target(upstream.get());
+    size_t ahead = 0;
+    size_t behind = 0;
+    if (!local || !remote || git_graph_ahead_behind(&ahead, &behind, repo, local, remote) != 0)
+        return {0, 0};
+    return {qint64(ahead), qint64(behind)};
+}
+
+QList<GitFileChange> GitStatusReader::collectStagedChanges(git_repository* repo) {
+    Z_TRACE();
+    TreePtr tree(headTree(repo));
+    const git_diff_options options = countingOptions();
+    git_diff* rawDiff = nullptr;
+    if (git_diff_tree_to_index(&rawDiff, repo, tree.get(), nullptr, &options) != 0 || !rawDiff)
+        return {};
+    DiffPtr diff(rawDiff);
+    detectExactRenames(diff.get());
+    return changesFromDiff(diff.get(), true);
+}
+
+QList<GitFileChange> GitStatusReader::collectUnstagedChanges(git_repository* repo) {
+    Z_TRACE();
+    const git_diff_options options = countingOptions();
+    git_diff* rawDiff = nullptr;
+    if (git_diff_index_to_workdir(&rawDiff, repo, nullptr, &options) != 0 || !rawDiff)
+        return {};
+    DiffPtr diff(rawDiff);
+    detectExactRenames(diff.get());
+    return changesFromDiff(diff.get(), false);
+}
+
+QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool staged) {
+    Z_TRACE();
+    QList<GitFileChange> changes;
+    changes.reserve(qsizetype(git_diff_num_deltas(diff)));
+    forEachPatch(diff, [&](git_patch* patch, const git_diff_delta* delta) {
+        if (!delta)
+            return;
+        GitFileChange change;
+        change.status = mapStatus(delta->status);
+        change.path = fromUtf8(delta->new_file.path);
+        if (delta->old_file.path) {
+            QString oldPath = QString::fromUtf8(delta->old_file.path);
+            if (oldPath != change.path)
+                change.oldPath = std::move(oldPath);
+        }
+        size_t additions = 0;
+        size_t deletions = 0;
+        git_patch_line_stats(nullptr, &additions, &deletions, patch);
+        change.insertions = qint64(additions);
+        change.deletions = qint64(deletions);
+        change.isBinary = (delta->flags & GIT_DIFF_FLAG_BINARY) != 0;
+        change.staged = staged;
+        changes.append(std::move(change));
+    });
+    return changes;
+}
+
+GitFileStatus GitStatusReader::mapStatus(int deltaStatus) {
+    Z_TRACE();
+    switch (deltaStatus) {
+    case GIT_DELTA_ADDED:
+        return GitFileStatus::added;
+    case GIT_DELTA_DELETED:
+        return GitFileStatus::deleted;
+    case GIT_DELTA_RENAMED:
+    case GIT_DELTA_COPIED:
+        return GitFileStatus::renamed;
+    case GIT_DELTA_UNTRACKED:
+        return GitFileStatus::untracked;
+    case GIT_DELTA_TYPECHANGE:
+        return GitFileStatus::typeChanged;
+    default: // modified, ignored, unmodified, unreadable, conflicted
+        return GitFileStatus::modified;
+    }
+}
+
+GitFileHunks GitStatusReader::readHunks(const QUrl& folder, const QString& path) {
+    git_repository* r = repo(folder);
+    if (!r)
+        return {};
+    GitFileHunks result;
+    result.staged = stagedHunks(r, path);
+    result.unstaged = unstagedHunks(r, path);
+    return result;
+}
+
+QList<GitDiffHunk> GitStatusReader::stagedHunks(git_repository* repo, const QString& path) {
+    Z_TRACE();
+    TreePtr tree(headTree(repo));
+    QList<GitDiffHunk> hunks;
+    withPathspecOptions(path, 0, 3, [&](const git_diff_options& options) {
+        git_diff* rawDiff = nullptr;
+        const int rc = git_diff_tree_to_index(&rawDiff, repo, tree.get(), nullptr, &options);
+        if (rc == 0 && rawDiff) {
+            DiffPtr diff(rawDiff);
+            hunks = hunksFromDiff(diff.get());
+        }
+        return rc;
+    });
+    return hunks;
+}
+
+QList<GitDiffHunk> GitStatusReader::unstagedHunks(git_repository* repo, const QString& path) {
+    Z_TRACE();
+    QList<GitDiffHunk> hunks;
+    withPathspecOptions(path, kUnstagedHunkFlags, 3, [&](const git_diff_options& options) {
+        git_diff* rawDiff = nullptr;
+        const int rc = git_diff_index_to_workdir(&rawDiff, repo, nullptr, &options);
+        if (rc == 0 && rawDiff) {
+            DiffPtr diff(rawDiff);
+            hunks = hunksFromDiff(diff.get());
+        }
+        return rc;
+    });
+    return hunks;
+}
+
+QList<GitDiffHunk> GitStatusReader::hunksFromDiff(git_diff* diff) {
+    Z_TRACE();
+    QList<GitDiffHunk> hunks;
+    forEachPatch(diff, [&](git_patch* patch, const git_diff_delta* delta) {
+        // Binary files have no lines to show.
+        if (!delta || !(delta->flags & GIT_DIFF_FLAG_BINARY))
+            hunks += extractHunks(patch, hunks.size());
+    });
+    return hunks;
+}
+
+QList<GitDiffHunk> GitStatusReader::extractHunks(git_patch* patch, qint64 firstIndex) {
+    Z_TRACE();
+    QList<GitDiffHunk> hunks;
+    const size_t count = git_patch_num_hunks(patch);
+    for (size_t h = 0; h < count; ++h) {
+        const git_diff_hunk* rawHunk = nullptr;
+        size_t lineCount = 0;
+        if (git_patch_get_hunk(&rawHunk, &lineCount, patch, h) != 0 || !rawHunk)
+            continue;
+        GitDiffHunk hunk;
+        hunk.index = firstIndex + qint64(h);
+        hunk.header = hunkHeader(*rawHunk);
+        hunk.lines.reserve(qsizetype(lineCount));
+        for (size_t l = 0; l < lineCount; ++l) {
+            const git_diff_line* rawLine = nullptr;
+            if (git_patch_get_line_in_hunk(&rawLine, patch, h, l) != 0 || !rawLine)
+                continue;
+            GitDiffLine line;
+            line.index = qint64(l);
+            line.kind = rawLine->origin == GIT_DIFF_LINE_ADDITION   ? GitDiffLine::Kind::addition
+                        : rawLine->origin == GIT_DIFF_LINE_DELETION ? GitDiffLine::Kind::deletion
+                                                                    : GitDiffLine::Kind::context;
+            if (rawLine->old_lineno >= 0)
+                line.oldNumber = rawLine->old_lineno;
+            if (rawLine->new_lineno >= 0)
+                line.newNumber = rawLine->new_lineno;
+            line.content = lineContent(*rawLine);
+            hunk.lines.append(std::move(line));
+        }
+        hunks.append(std::move(hunk));
+    }
+    return hunks;
+}
+
+QString GitStatusReader::hunkHeader(const git_diff_hunk& hunk) {
+    Z_TRACE();
+    const size_t length = std::min(hunk.header_len, sizeof hunk.header);
+    QString text = QString::fromUtf8(hunk.header, qsizetype(length));
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    return text;
+}
+
+QString GitStatusReader::lineContent(const git_diff_line& line) {
+    Z_TRACE();
+    if (!line.content || line.content_len < 1)
+        return {};
+    size_t length = line.content_len;
+    if (line.content[length - 1] == '\n')
+        --length;
+    return QString::fromUtf8(line.content, qsizetype(length));
+}
+
+QList<GitBranch> GitStatusReader::readBranches(const QUrl& folder) {
+    git_repository* r = repo(folder);
+    if (!r)
+        return {};
+    git_branch_iterator* rawIterator = nullptr;
+    if (git_branch_iterator_new(&rawIterator, r, GIT_BRANCH_LOCAL) != 0 || !rawIterator)
+        return {};
+    BranchIteratorPtr iterator(rawIterator);
+    QList<GitBranch> result;
+    git_reference* rawReference = nullptr;
+    git_branch_t type;
+    while (git_branch_next(&rawReference, &type, iterator.get()) == 0) {
+        ReferencePtr reference(rawReference);
+        if (auto branch = readBranch(reference.get(), r))
+            result.append(std::move(*branch));
+    }
+    std::sort(result.begin(), result.end(), branchBefore);
+    return result;
+}
+
+std::optional<GitBranch> GitStatusReader::readBranch(git_reference* reference, git_repository* repo) {
+    Z_TRACE();
+    const char* rawName = nullptr;
+    if (git_branch_name(&rawName, reference) != 0 || !rawName)
+        return std::nullopt;
+    GitBranch branch;
+    branch.name = QString::fromUtf8(rawName);
+    git_reference* rawUpstream = nullptr;
+    if (git_branch_upstream(&rawUpstream, reference) == 0 && rawUpstream) {
+        ReferencePtr upstream(rawUpstream);
+        const char* upstreamName = nullptr;
+        if (git_branch_name(&upstreamName, upstream.get()) == 0 && upstreamName)
+            branch.upstream = QString::fromUtf8(upstreamName);
+        const git_oid* local = git_reference_target(reference);
+        const git_oid* remote = git_reference_target(upstream.get());
+        size_t ahead = 0;
+        size_t behind = 0;
+        if (local && remote && git_graph_ahead_behind(&ahead, &behind, repo, local, remote) == 0) {
+            branch.ahead = qint64(ahead);
+            branch.behind = qint64(behind);
+        }
+    }
+    git_commit* rawCommit = nullptr;
+    if (const git_oid* target = git_reference_target(reference);
+        target && git_commit_lookup(&rawCommit, repo, target) == 0 && rawCommit) {
+        CommitPtr commit(rawCommit);
+        branch.lastCommitSummary = fromUtf8(git_commit_summary(commit.get()));
+        branch.lastCommitDate = QDateTime::fromSecsSinceEpoch(git_commit_time(commit.get()), Qt::UTC);
+    }
+    branch.isCurrent = git_branch_is_head(reference) == 1;
+    return branch;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+// Reads a project's git working copy through libgit2: line totals, the
+// panel's details, the hunks of one file and the local branches. Never
+// changes the repository, never throws: a folder that is no repository, or a
+// failing libgit2 call, gives an empty or zero result.
+//
+// Requests run one at a time on the reader's own worker thread; callers await
+// them. One repository stays open while consecutive requests name its folder.
+
+#include "git/GitBranch.h"
+#include "git/GitWorkingCopyDetails.h"
+#include "git/GitWorkingCopyStat.h"
+
+#include <QList>
+#include <QString>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+#include <git2/diff.h>
+#include <git2/patch.h>
+#include <git2/types.h>
+
+
+class GitStatusReader {
+public:
+    GitStatusReader();
+    ~GitStatusReader();
+    GitStatusReader(const GitStatusReader&) = delete;
+    GitStatusReader& operator=(const GitStatusReader&) = delete;
+
+    // The folder's key: the standardised path ("." and ".." removed), not
+    // percent-encoded. Empty for a URL that is no local file.
+    static QString folderKey(const QUrl& folder);
+
+    QCoro::Task<GitWorkingCopyStat> workingCopyStat(QUrl folder);
+    QCoro::Task<GitWorkingCopyDetails> workingCopyFiles(QUrl folder);
+    // `path` is repository-relative, as a GitFileChange lists it.
+    QCoro::Task<GitFileHunks> hunks(QUrl folder, QString path);
+    QCoro::Task<QList<GitBranch>> branches(QUrl folder);
+    // Frees the cached repository, so the next request opens it afresh.
+    QCoro::Task<> invalidateCache();
+
+    static QString hunkHeader(const git_diff_hunk& hunk);
+    static QString lineContent(const git_diff_line& line);
+
+private:
+    // The work of each request, run on the worker thread.
+    GitWorkingCopyStat readStat(const QUrl& folder);
+    GitWorkingCopyDetails readFiles(const QUrl& folder);
+    GitFileHunks readHunks(const QUrl& folder, const QString& path);
+    QList<GitBranch> readBranches(const QUrl& folder);
+    void dropRepository();
+
+    git_repository* repo(const QUrl& folder);
+    void initializeLibgit2();
+    static git_diff_options countingOptions();
+    void detectExactRenames(git_diff* diff);
+    int withPathspecOptions(const QString& path, unsigned flags, int contextLines,
+                            const std::function<int(const git_diff_options&)>& body);
+    QString readBranch(git_repository* repo);
+    std::optional<GitBranch> readBranch(git_reference* reference, git_repository* repo);
+    std::pair<qint64, qint64> readAheadBehind(git_repository* repo);
+    QList<GitFileChange> collectStagedChanges(git_repository* repo);
+    QList<GitFileChange> collectUnstagedChanges(git_repository* repo);
+    git_tree* headTree(git_repository* repo);
+    QList<GitFileChange> changesFromDiff(git_diff* diff, bool staged);
+    GitFileStatus mapStatus(int deltaStatus);
+    QList<GitDiffHunk> stagedHunks(git_repository* repo, const QString& path);
+    QList<GitDiffHunk> unstagedHunks(git_repository* repo, const QString& path);
+    QList<GitDiffHunk> hunksFromDiff(git_diff* diff);
+    QList<GitDiffHunk> extractHunks(git_patch* patch, qint64 firstIndex);
+
+    // Touched only on the worker thread.
+    QString m_cachedRepoPath;
+    git_repository* m_cachedRepo = nullptr;
+    bool m_libgit2Ready = false;
+    // One thread: requests run in the order they came.
+    QThreadPool m_worker;
+};

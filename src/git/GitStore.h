@@ -1,0 +1,78 @@
+#pragma once
+
+// The application's one git facade on the main thread. Keeps the last line
+// totals per project folder (observed through statsChanged), forwards reads
+// to the working-copy reader and commands to the command runner, and
+// refreshes a project's totals whenever a run of one of its conversations ends.
+
+#include "git/GitBranch.h"
+#include "git/GitWorkingCopyDetails.h"
+#include "git/GitWorkingCopyStat.h"
+
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+class ConversationFolderLookup;
+class GitCommandRunner;
+class GitStatusReader;
+struct PersistentIdentifier;
+
+class GitStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QHash<QString, GitWorkingCopyStat> stats READ stats NOTIFY statsChanged)
+public:
+    explicit GitStore(QObject* parent = nullptr);
+    ~GitStore() override;
+
+    // The key of a folder in `stats`: two URLs of one folder share it.
+    static QString key(const QUrl& folder);
+    const QHash<QString, GitWorkingCopyStat>& stats() const { return m_stats; }
+
+    // The look-up of finished conversations. The store does not own it;
+    // setting it (again) restarts the watch for finished prompts, and
+    // setting none stops it.
+    void setModelContainer(std::weak_ptr<const ConversationFolderLookup> container);
+
+    QCoro::Task<GitWorkingCopyStat> workingTreeStat(QUrl folder);
+    QCoro::Task<GitWorkingCopyDetails> workingTreeFiles(QUrl folder);
+    QCoro::Task<GitFileHunks> hunks(QUrl folder, QString path);
+    QCoro::Task<QList<GitBranch>> branches(QUrl folder);
+
+    // Commands throw GitCommandError; on success the reader's cached
+    // repository is dropped so the next read sees their effect.
+    QCoro::Task<QString> fetch(QUrl folder);
+    QCoro::Task<QString> pull(QUrl folder);
+    QCoro::Task<QString> checkout(QString branch, QUrl folder);
+    QCoro::Task<QString> createBranch(QString name, QUrl folder);
+    QCoro::Task<QString> deleteBranch(QString name, QUrl folder);
+
+    // A runner of the store's choosing (tests: a shorter time-out or another shell).
+    void setCommandRunnerForTesting(std::unique_ptr<GitCommandRunner> runner);
+
+Q_SIGNALS:
+    // Emitted on every store of an entry, even an unchanged one.
+    void statsChanged();
+
+private:
+    GitStatusReader& reader();
+    GitCommandRunner& commands();
+    void storeStat(const QUrl& folder, const GitWorkingCopyStat& stat);
+    template <typename... Params, typename... Args>
+    QCoro::Task<QString> runCommand(QCoro::Task<QString> (GitCommandRunner::*operation)(Params...), Args... args);
+    void watchForFinishedPrompts();
+    void handleFinishedPrompt(const PersistentIdentifier& id);
+
+    std::weak_ptr<const ConversationFolderLookup> m_modelContainer;
+    QHash<QString, GitWorkingCopyStat> m_stats;
+    std::unique_ptr<GitStatusReader> m_reader;
+    std::unique_ptr<GitCommandRunner> m_commands;
+    QMetaObject::Connection m_promptsObserver;
+};

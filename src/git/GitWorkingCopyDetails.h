@@ -1,0 +1,97 @@
+#pragma once
+
+// Plain values that carry a working copy's state from the reader to the views:
+// file changes on each side, their hunks and lines, and the panel's details.
+// Equality compares every field; hashing covers the same fields.
+
+#include "git/GitWorkingCopyStat.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+enum class GitFileStatus { added, modified, deleted, renamed, untracked, typeChanged };
+
+struct GitDiffLine {
+    enum class Kind { context, addition, deletion };
+
+    qint64 index = 0;
+    Kind kind = Kind::context;
+    std::optional<qint64> oldNumber;
+    std::optional<qint64> newNumber;
+    QString content;
+
+    qint64 id() const { return index; }
+    friend bool operator==(const GitDiffLine&, const GitDiffLine&) = default;
+};
+
+struct GitDiffHunk {
+    qint64 index = 0;
+    QString header;
+    QList<GitDiffLine> lines;
+
+    qint64 id() const { return index; }
+    friend bool operator==(const GitDiffHunk&, const GitDiffHunk&) = default;
+};
+
+struct GitFileChange {
+    QString path;                  // new-side path; an untracked folder keeps its trailing "/"
+    std::optional<QString> oldPath; // only when it differs from `path`
+    GitFileStatus status = GitFileStatus::modified;
+    bool staged = false;
+    bool isBinary = false;
+    qint64 insertions = 0;
+    qint64 deletions = 0;
+    QList<GitDiffHunk> hunks;
+
+    // "s:path" or "u:path": a path may appear once on each side.
+    QString id() const;
+    GitFileChange withHunks(QList<GitDiffHunk> hunks) const;
+    friend bool operator==(const GitFileChange&, const GitFileChange&) = default;
+};
+
+struct GitFileEntry {
+    QString path;
+    std::optional<GitFileChange> staged;
+    std::optional<GitFileChange> unstaged;
+
+    const QString& id() const { return path; }
+    // "old → new" for a rename, else the path of the change shown.
+    QString displayPath() const;
+    friend bool operator==(const GitFileEntry&, const GitFileEntry&) = default;
+};
+
+struct GitFileHunks {
+    QList<GitDiffHunk> staged;
+    QList<GitDiffHunk> unstaged;
+
+    friend bool operator==(const GitFileHunks&, const GitFileHunks&) = default;
+};
+
+struct GitWorkingCopyDetails {
+    QString branch;
+    qint64 ahead = 0;
+    qint64 behind = 0;
+    QList<GitFileChange> unstaged;
+    QList<GitFileChange> staged;
+
+    // No repository: empty branch, no counts, no changes.
+    static const GitWorkingCopyDetails empty;
+
+    // Sums over both lists: a line changed in the index and again in the
+    // working tree counts twice.
+    GitWorkingCopyStat stat() const;
+    // One entry per path, in first-seen order (unstaged paths first).
+    QList<GitFileEntry> entries() const;
+
+    friend bool operator==(const GitWorkingCopyDetails&, const GitWorkingCopyDetails&) = default;
+};
+
+size_t qHash(GitFileStatus status, size_t seed = 0) noexcept;
+size_t qHash(GitDiffLine::Kind kind, size_t seed = 0) noexcept;
+size_t qHash(const GitDiffLine& line, size_t seed = 0) noexcept;
+size_t qHash(const GitDiffHunk& hunk, size_t seed = 0) noexcept;
+size_t qHash(const GitFileChange& change, size_t seed = 0) noexcept;
+size_t qHash(const GitFileEntry& entry, size_t seed = 0) noexcept;

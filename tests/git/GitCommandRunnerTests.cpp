@@ -1,0 +1,192 @@
+#include "GitTestRepo.h"
+#include "TestSupport.h"
+#include "git/GitCommandRunner.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using TestSupport::await;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A repository with one commit, cloned from a bare remote.
+struct ClonedRepo {
+    GitTestRepo remote{true};
+    GitTestRepo clone;
+    ClonedRepo() {
+        clone.write("a.txt", "1\n");
+        clone.commitAll("first");
+        clone.git({"remote", "add", "origin", remote.path()});
+        clone.git({"push", "-q", "-u", "origin", "main"});
+    }
+};
+
+// /bin/sh as the login shell: quick to start, whatever the user's shell reads.
+GitCommandRunner shRunner(std::chrono::milliseconds timeout = 120s) {
+    return GitCommandRunner(QStringLiteral("/bin/sh"), timeout);
+}
+
+// Runs a command that must fail and returns its error.
+GitCommandError failure(QCoro::Task<QString> task) {
+    try {
+        const QString output = await(std::move(task));
+        ADD_FAILURE() << "succeeded with " << output.toStdString();
+    } catch (const GitCommandError& error) {
+        return error;
+    }
+    return GitCommandError({}, 0, {});
+}
+
+bool hasBranch(const GitTestRepo& repo, const QString& name) {
+    return !repo.git({"branch", "--list", name}).trimmed().isEmpty();
+}
+
+} // namespace
+
+TEST(GitCommandRunner, BranchNamesReachGitLiterally) {
+    GitTestRepo repo;
+    repo.write("a.txt", "1\n");
+    repo.commitAll();
+    GitCommandRunner runner = shRunner();
+    EXPECT_EQ(GitCommandRunner::quoted("it's-mine"), "'it'\\''s-mine'");
+
+    for (const QString name : {"it's-mine", "a;id>x", "$HOME", "`id`", "q\"uote"}) {
+        await(runner.createBranch(name, repo.url()));
+        EXPECT_TRUE(hasBranch(repo, name)) << name.toStdString();
+        EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}).trimmed(), name.toUtf8());
+        await(runner.checkout("main", repo.url()));
+        const QString deleted = await(runner.deleteBranch(name, repo.url()));
+        EXPECT_TRUE(deleted.startsWith("Deleted branch " + name)) << deleted.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(repo.file("x"))) << "the shell ran part of a name";
+
+    // git gets the name with its blank and refuses it itself.
+    const GitCommandError blank = failure(runner.createBranch("a b", repo.url()));
+    EXPECT_EQ(blank.command(), "git switch -c 'a b'");
+    EXPECT_TRUE(blank.output().contains("'a b' is not a valid branch name")) << blank.output().toStdString();
+
+    // A leading "-" would be an option to git: refused before anything runs.
+    const GitCommandError option = failure(runner.checkout("-f", repo.url()));
+    EXPECT_EQ(option.status(), -1);
+    EXPECT_EQ(option.description(), "'-f' is not a valid branch name");
+}
+
+TEST(GitCommandRunner, CommandsAgainstABareRemote) {
+    ClonedRepo repo;
+    GitCommandRunner runner = shRunner();
+    EXPECT_EQ(await(runner.fetch(repo.clone.url())), "");
+
+    // Another clone pushes; our pull fast-forwards.
+    const QString other = repo.clone.path() + "-other";
+    GitTestRepo::gitIn(repo.remote.path(), {"clone", "-q", repo.remote.path(), other});
+    QFile f(other + "/b.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("b\n");
+    f.close();
+    GitTestRepo::gitIn(other, {"add", "b.txt"});
+    GitTestRepo::gitIn(other, {"commit", "-q", "-m", "second"});
+    GitTestRepo::gitIn(other, {"push", "-q"});
+    QDir(other).removeRecursively();
+    const QString pulled = await(runner.pull(repo.clone.url()));
+    EXPECT_TRUE(pulled.contains("Fast-forward")) << pulled.toStdString();
+    EXPECT_TRUE(QFile::exists(repo.clone.file("b.txt")));
+
+    // Diverged: --ff-only refuses, and the error carries git's words.
+    repo.clone.git({"reset", "-q", "--hard", "HEAD~1"});
+    repo.clone.write("c.txt", "c\n");
+    repo.clone.commitAll("diverge");
+    const GitCommandError pull = failure(runner.pull(repo.clone.url()));
+    EXPECT_EQ(pull.command(), "git pull --ff-only");
+    EXPECT_NE(pull.status(), 0);
+    EXPECT_TRUE(pull.description().contains("fast-forward")) << pull.description().toStdString();
+
+    const GitCommandError missing = failure(runner.deleteBranch("nope", repo.clone.url()));
+    EXPECT_EQ(missing.description(), "error: branch 'nope' not found.");
+    const GitCommandError checkout = failure(runner.checkout("nope", repo.clone.url()));
+    EXPECT_TRUE(checkout.description().contains("nope")) << checkout.description().toStdString();
+}
+
+TEST(GitCommandRunner, OutputsStatusesAndLaunchFailure) {
+    QTemporaryDir dir;
+    const QUrl folder = QUrl::fromLocalFile(dir.path());
+    GitCommandRunner runner = shRunner();
+    TestSupport::LogCapture log;
+
+    const GitCommandError silent = failure(runner.run("exit 3", folder));
+    EXPECT_EQ(silent.status(), 3);
+    EXPECT_EQ(silent.description(), "exit 3 failed with exit 3");
+
+    // Both streams in one text, trimmed; bad UTF-8 becomes U+FFFD.
+    EXPECT_EQ(await(runner.run("echo out; echo err >&2; printf ' a\\377b \\n'", folder)),
+              QStringLiteral("out\nerr\n a\uFFFDb"));
+
+    // git never asks for a password on a terminal nobody sees.
+    EXPECT_EQ(await(runner.run("echo \"$GIT_TERMINAL_PROMPT\"", folder)), "0");
+
+    // Credentials in a URL reach the alert but not the log.
+    QFile message(dir.filePath("message"));
+    ASSERT_TRUE(message.open(QIODevice::WriteOnly));
+    message.write("fatal: https://user:hunter2@example.invalid/r.git\n");
+    message.close();
+    const GitCommandError secret = failure(runner.run("cat message; exit 128", folder));
+    EXPECT_EQ(secret.description(), "fatal: https://user:hunter2@example.invalid/r.git");
+    EXPECT_TRUE(log.contains("exit 128: fatal: https://example.invalid/r.git"));
+    EXPECT_FALSE(log.contains("hunter2"));
+
+    GitCommandRunner missing(QStringLiteral("/nonexistent/shell"), 120s);
+    const GitCommandError launch = failure(missing.run("git fetch --prune", folder));
+    EXPECT_EQ(launch.status(), -1);
+    EXPECT_FALSE(launch.output().isEmpty());
+    EXPECT_TRUE(log.contains("git: launch failed: "));
+    // No folder: nothing runs in whatever folder this process is in.
+    EXPECT_EQ(failure(runner.run("git status", QUrl())).status(), -1);
+}
+
+TEST(GitCommandRunner, LoginShellStartupOutputIsPartOfTheOutput) {
+    QTemporaryDir home;
+    QFile profile(home.filePath(".profile"));
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write("echo from-profile\n");
+    profile.close();
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    const QString output = await(shRunner().run("echo done", QUrl::fromLocalFile(home.path())));
+    qputenv("HOME", oldHome);
+    EXPECT_EQ(output, "from-profile\ndone");
+}
+
+TEST(GitCommandRunner, TimeOutEndsTheShellWhateverHoldsThePipe) {
+    QTemporaryDir dir;
+    GitCommandRunner runner = shRunner(400ms);
+    TestSupport::LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    // A child that ignores SIGTERM and keeps the pipe open.
+    const GitCommandError error =
+        failure(runner.run("echo started; (trap '' TERM; exec sleep 30) & sleep 30", QUrl::fromLocalFile(dir.path())));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(error.status(), 15);
+    EXPECT_EQ(error.output(), "started");
+    EXPECT_TRUE(log.contains("timed out after 0.4s, terminating"));
+
+    // A command that ends in time is never terminated later, and returns when
+    // the shell ends even while something it started still holds the pipe.
+    clock.restart();
+    EXPECT_EQ(await(runner.run("echo quick; sleep 3 &", QUrl::fromLocalFile(dir.path()))), "quick");
+    EXPECT_LT(clock.elapsed(), 2500);
+}
+
+TEST(GitCommandRunner, CommandsRunSideBySide) {
+    QTemporaryDir dir;
+    const QUrl folder = QUrl::fromLocalFile(dir.path());
+    GitCommandRunner runner = shRunner();
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::Task<QString> first = runner.run("sleep 1; echo a", folder);
+    QCoro::Task<QString> second = runner.run("sleep 1; echo b", folder);
+    EXPECT_EQ(await(std::move(first)), "a");
+    EXPECT_EQ(await(std::move(second)), "b");
+    EXPECT_LT(clock.elapsed(), 1800);
+}

@@ -1,0 +1,372 @@
+#include "GitTestRepo.h"
+#include "TestSupport.h"
+#include "git/GitStatusReader.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <tuple>
+
+using TestSupport::await;
+
+namespace {
+
+QByteArray lines(int count, const char* prefix = "line") {
+    QByteArray out;
+    for (int i = 1; i <= count; ++i)
+        out += QByteArray(prefix) + ' ' + QByteArray::number(i) + '\n';
+    return out;
+}
+
+// (path, old path, status letter, insertions, deletions, binary): one row of a listing.
+using Row = std::tuple<QString, QString, char, qint64, qint64, bool>;
+
+char letter(GitFileStatus status) {
+    switch (status) {
+    case GitFileStatus::added:
+        return 'A';
+    case GitFileStatus::modified:
+        return 'M';
+    case GitFileStatus::deleted:
+        return 'D';
+    case GitFileStatus::renamed:
+        return 'R';
+    case GitFileStatus::untracked:
+        return '?';
+    case GitFileStatus::typeChanged:
+        return 'T';
+    }
+    return 0;
+}
+
+std::map<QString, Row> rows(const QList<GitFileChange>& changes) {
+    std::map<QString, Row> out;
+    for (const GitFileChange& c : changes)
+        out[c.path] = {c.path, c.oldPath.value_or(QString()), letter(c.status), c.insertions, c.deletions, c.isBinary};
+    return out;
+}
+
+// `git diff --numstat -z` as path → (old path, insertions, deletions, binary).
+std::map<QString, std::tuple<QString, qint64, qint64, bool>> numstat(const QByteArray& z) {
+    std::map<QString, std::tuple<QString, qint64, qint64, bool>> out;
+    const QList<QByteArray> fields = z.split('\0');
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QList<QByteArray> head = fields[i].split('\t');
+        if (head.size() < 3)
+            continue;
+        const bool binary = head[0] == "-";
+        QString oldPath;
+        QString path = QString::fromUtf8(head[2]);
+        if (head[2].isEmpty()) { // a rename: old and new path follow
+            oldPath = QString::fromUtf8(fields[++i]);
+            path = QString::fromUtf8(fields[++i]);
+        }
+        out[path] = {oldPath, binary ? 0 : head[0].toLongLong(), binary ? 0 : head[1].toLongLong(), binary};
+    }
+    return out;
+}
+
+// `git status --porcelain=v2` as path → (staged letter, unstaged letter), '.' for none.
+std::map<QString, std::pair<char, char>> porcelain(const QByteArray& text) {
+    std::map<QString, std::pair<char, char>> out;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith("? ")) {
+            out[QString::fromUtf8(line.mid(2))] = {'.', '?'};
+        } else if (line.startsWith("1 ") || line.startsWith("2 ")) {
+            const QList<QByteArray> parts = line.split(' ');
+            const int pathField = line[0] == '1' ? 8 : 9;
+            const QByteArray path = parts.mid(pathField).join(' ').split('\t').first();
+            out[QString::fromUtf8(path)] = {parts[1][0], parts[1][1]};
+        }
+    }
+    return out;
+}
+
+int openCount(const TestSupport::LogCapture& log) {
+    int n = 0;
+    for (const QString& text : log.texts())
+        n += text.contains(QStringLiteral("GitStatusReader.initializeLibgit2")) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+TEST(GitStatusReader, MatchesTheGitCli) {
+    GitTestRepo remote(true);
+    GitTestRepo repo;
+    QByteArray binary("\x00\x01\x02binary", 9);
+    repo.write("keep.txt", lines(5));
+    repo.write("mod.txt", lines(10));
+    repo.write("both.txt", lines(10));
+    repo.write("gone.txt", lines(4));
+    repo.write("moved-src.txt", lines(6, "moved"));
+    repo.write("bin.dat", binary);
+    repo.commitAll("one");
+    repo.write("keep.txt", lines(6));
+    repo.commitAll("two");
+    repo.git({"remote", "add", "origin", remote.path()});
+    repo.git({"push", "-q", "-u", "origin", "main"});
+    repo.git({"reset", "-q", "--hard", "HEAD~1"}); // behind 1
+    repo.write("ahead.txt", "a\n");
+    repo.commitAll("three"); // ahead 1
+
+    QByteArray mod = lines(10);
+    mod.replace("line 2\n", "LINE 2\n");
+    repo.write("mod.txt", mod + "x\ny\n");
+    QByteArray both = lines(10);
+    repo.write("both.txt", both.replace("line 1\n", "first\n"));
+    repo.git({"add", "both.txt"});
+    repo.write("both.txt", both.replace("line 9\n", "ninth\n"));
+    QFile::remove(repo.file("gone.txt"));
+    QDir().mkpath(repo.file("sub"));
+    repo.git({"mv", "moved-src.txt", "sub/moved-dst.txt"});
+    repo.write("added.txt", lines(3, "fresh")); // unlike gone.txt, so git -M pairs nothing
+    repo.git({"add", "added.txt"});
+    repo.write("bin.dat", binary + "more");
+    repo.write("u.txt", lines(2));
+    repo.write("newdir/a.txt", lines(2));
+    repo.write("newdir/b/c.txt", lines(2));
+
+    GitStatusReader reader;
+    const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
+    EXPECT_EQ(details.branch, QString::fromUtf8(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}).trimmed()));
+    EXPECT_EQ(QByteArray::number(details.ahead) + '\t' + QByteArray::number(details.behind),
+              repo.git({"rev-list", "--left-right", "--count", "HEAD...@{u}"}).trimmed());
+    EXPECT_EQ(details.ahead, 1);
+
+    // Which paths changed on which side, and how.
+    const auto status = porcelain(repo.git({"status", "--porcelain=v2"}));
+    std::map<QString, std::pair<char, char>> ours;
+    for (const auto& [path, row] : rows(details.staged))
+        ours[path].first = std::get<2>(row);
+    for (const auto& [path, row] : rows(details.unstaged))
+        ours[path].second = std::get<2>(row);
+    for (auto& [path, sides] : ours) {
+        sides.first = sides.first ? sides.first : '.';
+        sides.second = sides.second ? sides.second : '.';
+    }
+    EXPECT_EQ(ours, status);
+    EXPECT_TRUE(ours.count("newdir/")) << "an untracked folder is one change";
+
+    // Line counts, renames and binary flags on each side.
+    auto compare = [](const QList<GitFileChange>& changes, const QByteArray& cli) {
+        auto expected = numstat(cli);
+        for (const auto& [path, row] : rows(changes)) {
+            if (std::get<2>(row) == '?') {
+                EXPECT_EQ(std::make_tuple(std::get<3>(row), std::get<4>(row), std::get<5>(row)),
+                          std::make_tuple(qint64(0), qint64(0), false)) << path.toStdString();
+                continue;
+            }
+            ASSERT_TRUE(expected.count(path)) << path.toStdString();
+            const auto& [oldPath, ins, del, bin] = expected[path];
+            EXPECT_EQ(std::make_tuple(std::get<1>(row), std::get<3>(row), std::get<4>(row), std::get<5>(row)),
+                      std::make_tuple(oldPath, ins, del, bin)) << path.toStdString();
+            expected.erase(path);
+        }
+        EXPECT_TRUE(expected.empty()) << "missing: " << expected.begin()->first.toStdString();
+    };
+    compare(details.unstaged, repo.git({"diff", "--numstat", "-z", "-M"}));
+    compare(details.staged, repo.git({"diff", "--cached", "--numstat", "-z", "-M"}));
+
+    // The totals diff HEAD against the working tree in one pass.
+    qint64 insertions = 0;
+    qint64 deletions = 0;
+    for (const auto& [path, row] : numstat(repo.git({"diff", "--numstat", "-z", "-M", "HEAD"}))) {
+        insertions += std::get<1>(row);
+        deletions += std::get<2>(row);
+    }
+    EXPECT_EQ(await(reader.workingCopyStat(repo.url())), GitWorkingCopyStat(insertions, deletions));
+    EXPECT_GT(insertions, 0);
+}
+
+TEST(GitStatusReader, MovesRenameOnlyWhenBothSidesAreStaged) {
+    GitTestRepo repo;
+    repo.write("a.txt", lines(3));
+    repo.write("b.txt", lines(4, "bee"));
+    repo.commitAll();
+    repo.git({"mv", "a.txt", "a2.txt"});
+    QFile::rename(repo.file("b.txt"), repo.file("b2.txt"));
+
+    GitStatusReader reader;
+    const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
+    ASSERT_EQ(details.staged.size(), 1);
+    EXPECT_EQ(details.staged[0].status, GitFileStatus::renamed);
+    EXPECT_EQ(details.staged[0].path, "a2.txt");
+    EXPECT_EQ(details.staged[0].oldPath, QStringLiteral("a.txt"));
+    const auto unstaged = rows(details.unstaged);
+    EXPECT_EQ(unstaged.size(), 2u);
+    EXPECT_EQ(std::get<2>(unstaged.at("b.txt")), 'D');
+    EXPECT_EQ(std::get<2>(unstaged.at("b2.txt")), '?');
+    EXPECT_EQ(details.entries().size(), 3);
+}
+
+TEST(GitStatusReader, UntrackedContentIsReadOnlyForHunks) {
+    GitTestRepo repo;
+    repo.write("base.txt", "x\n");
+    repo.commitAll();
+    repo.write("new.txt", "one\ntwo\n");
+    repo.write("dir/a.txt", "a\n");
+    repo.write("dir/sub/b.txt", "b1\nb2\n");
+
+    GitStatusReader reader;
+    EXPECT_EQ(await(reader.workingCopyStat(repo.url())), GitWorkingCopyStat(0, 0));
+
+    const GitFileHunks file = await(reader.hunks(repo.url(), "new.txt"));
+    EXPECT_TRUE(file.staged.isEmpty());
+    ASSERT_EQ(file.unstaged.size(), 1);
+    EXPECT_EQ(file.unstaged[0].header, "@@ -0,0 +1,2 @@");
+    const QList<GitDiffLine> expected{{0, GitDiffLine::Kind::addition, std::nullopt, 1, "one"},
+                                      {1, GitDiffLine::Kind::addition, std::nullopt, 2, "two"}};
+    EXPECT_EQ(file.unstaged[0].lines, expected);
+
+    // A folder listed as one change shows the hunks of every file below it.
+    const GitFileHunks folder = await(reader.hunks(repo.url(), "dir/"));
+    ASSERT_EQ(folder.unstaged.size(), 2);
+    EXPECT_EQ(folder.unstaged[0].index, 0);
+    EXPECT_EQ(folder.unstaged[1].index, 1);
+    EXPECT_EQ(folder.unstaged[0].lines.size() + folder.unstaged[1].lines.size(), 3);
+}
+
+TEST(GitStatusReader, HunksTakeThePathLiterallyAndKeepTheBytes) {
+    GitTestRepo repo;
+    const QByteArray crlf = "one\r\ntwo\r\nthree\r\n";
+    for (const char* name : {"*.txt", "a.txt", "a[1].c", "a1.c"})
+        repo.write(name, lines(3));
+    repo.write("crlf.txt", crlf);
+    repo.commitAll();
+    for (const char* name : {"*.txt", "a.txt", "a[1].c", "a1.c"})
+        repo.write(name, lines(3) + "added\n");
+    repo.write("crlf.txt", QByteArray(crlf).replace("two", "2\xff"));
+
+    GitStatusReader reader;
+    for (const char* name : {"*.txt", "a[1].c"}) {
+        const GitFileHunks hunks = await(reader.hunks(repo.url(), QString::fromUtf8(name)));
+        ASSERT_EQ(hunks.unstaged.size(), 1) << name;
+        EXPECT_EQ(hunks.unstaged[0].header, "@@ -1,3 +1,4 @@") << name;
+    }
+    const GitFileHunks hunks = await(reader.hunks(repo.url(), "crlf.txt"));
+    ASSERT_EQ(hunks.unstaged.size(), 1);
+    const QList<GitDiffLine> expected{
+        {0, GitDiffLine::Kind::context, 1, 1, "one\r"},
+        {1, GitDiffLine::Kind::deletion, 2, std::nullopt, "two\r"},
+        {2, GitDiffLine::Kind::addition, std::nullopt, 2, QStringLiteral("2\uFFFD\r")},
+        {3, GitDiffLine::Kind::context, 3, 3, "three\r"},
+    };
+    EXPECT_EQ(hunks.unstaged[0].lines, expected);
+}
+
+TEST(GitStatusReader, UnbornBranchDetachedHeadAndNoRepository) {
+    GitStatusReader reader;
+    {
+        GitTestRepo unborn;
+        unborn.write("a.txt", lines(2));
+        unborn.git({"add", "a.txt"});
+        const GitWorkingCopyDetails details = await(reader.workingCopyFiles(unborn.url()));
+        EXPECT_EQ(details.branch, "HEAD");
+        ASSERT_EQ(details.staged.size(), 1);
+        EXPECT_EQ(details.staged[0].status, GitFileStatus::added);
+        EXPECT_EQ(details.staged[0].insertions, 2);
+        EXPECT_EQ(await(reader.workingCopyStat(unborn.url())), GitWorkingCopyStat(2, 0));
+        EXPECT_TRUE(await(reader.branches(unborn.url())).isEmpty());
+    }
+    {
+        GitTestRepo detached;
+        detached.write("a.txt", "1\n");
+        detached.commitAll();
+        detached.write("a.txt", "2\n");
+        detached.commitAll();
+        detached.git({"checkout", "-q", "--detach", "HEAD~1"});
+        const GitWorkingCopyDetails details = await(reader.workingCopyFiles(detached.url()));
+        EXPECT_EQ(details.branch, "HEAD");
+        EXPECT_EQ(details.ahead + details.behind, 0);
+        const QList<GitBranch> branches = await(reader.branches(detached.url()));
+        ASSERT_EQ(branches.size(), 1);
+        EXPECT_FALSE(branches[0].isCurrent);
+    }
+    QTemporaryDir plain;
+    const QUrl url = QUrl::fromLocalFile(plain.path());
+    EXPECT_EQ(await(reader.workingCopyFiles(url)), GitWorkingCopyDetails::empty);
+    EXPECT_EQ(await(reader.workingCopyStat(url)), GitWorkingCopyStat(0, 0));
+    EXPECT_EQ(await(reader.hunks(url, "a.txt")), GitFileHunks{});
+    EXPECT_TRUE(await(reader.branches(url)).isEmpty());
+    // Not a local folder at all: never the repository around our own working directory.
+    EXPECT_EQ(await(reader.workingCopyFiles(QUrl())), GitWorkingCopyDetails::empty);
+}
+
+TEST(GitStatusReader, SubfolderReadsTheEnclosingRepository) {
+    GitTestRepo repo;
+    repo.write("sub/deeper/f.txt", "1\n");
+    repo.commitAll();
+    repo.write("sub/deeper/f.txt", "2\n");
+    GitStatusReader reader;
+    const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url("sub/deeper")));
+    ASSERT_EQ(details.unstaged.size(), 1);
+    EXPECT_EQ(details.unstaged[0].path, "sub/deeper/f.txt");
+}
+
+TEST(GitStatusReader, KeepsOneRepositoryOpenPerFolder) {
+    GitTestRepo first;
+    GitTestRepo second;
+    GitStatusReader reader;
+    TestSupport::LogCapture log;
+    await(reader.invalidateCache()); // nothing cached: nothing happens
+    await(reader.workingCopyStat(first.url()));
+    await(reader.workingCopyFiles(first.url()));
+    EXPECT_EQ(openCount(log), 1);
+    await(reader.workingCopyStat(second.url()));
+    await(reader.workingCopyStat(first.url()));
+    EXPECT_EQ(openCount(log), 3);
+    // "." and ".." name the same folder.
+    await(reader.workingCopyStat(QUrl::fromLocalFile(first.path() + "/./x/..")));
+    EXPECT_EQ(openCount(log), 3);
+    await(reader.invalidateCache());
+    await(reader.workingCopyStat(first.url()));
+    EXPECT_EQ(openCount(log), 4);
+}
+
+TEST(GitStatusReader, BranchListOrderUpstreamsAndCounts) {
+    GitTestRepo remote(true);
+    GitTestRepo repo;
+    repo.write("a.txt", "1\n");
+    repo.commitAll("base", "2024-01-01T00:00:00Z");
+    repo.git({"remote", "add", "origin", remote.path()});
+    repo.git({"push", "-q", "-u", "origin", "main"});
+    repo.write("a.txt", "2\n");
+    repo.commitAll("main ahead", "2024-01-02T00:00:00Z");
+    for (const char* name : {"zeta", "alpha"}) {
+        repo.git({"checkout", "-q", "-b", name, "main~1"});
+        repo.write(QString::fromUtf8(name), "x\n");
+        repo.commitAll(QStringLiteral("tip of ") + name, "2024-03-01T00:00:00Z");
+    }
+    repo.git({"checkout", "-q", "-b", "newest", "main"});
+    repo.write("n", "x\n");
+    repo.commitAll("newest tip", "2024-06-01T00:00:00Z");
+    repo.git({"checkout", "-q", "main"});
+
+    GitStatusReader reader;
+    const QList<GitBranch> branches = await(reader.branches(repo.url()));
+    QStringList names;
+    for (const GitBranch& b : branches)
+        names << b.name;
+    EXPECT_EQ(names, QStringList({"main", "newest", "alpha", "zeta"}));
+    EXPECT_TRUE(branches[0].isCurrent);
+    EXPECT_EQ(branches[0].upstream, QStringLiteral("origin/main"));
+    EXPECT_EQ(QByteArray::number(branches[0].ahead) + '\t' + QByteArray::number(branches[0].behind),
+              repo.git({"rev-list", "--left-right", "--count", "main...origin/main"}).trimmed());
+    EXPECT_EQ(branches[0].lastCommitSummary, "main ahead");
+    EXPECT_EQ(branches[0].lastCommitDate, QDateTime(QDate(2024, 1, 2), QTime(0, 0), Qt::UTC));
+    EXPECT_EQ(branches[2].upstream, std::nullopt);
+    EXPECT_EQ(branches[2].ahead + branches[2].behind, 0);
+}
+
+TEST(GitStatusReader, FilesOverTheSizeCapCountAsBinary) {
+    GitTestRepo repo;
+    repo.write("big.txt", "small\n");
+    repo.commitAll();
+    repo.write("big.txt", QByteArray(51 * 1024 * 1024, 'a').replace(qsizetype(0), 1, "\n"));
+    GitStatusReader reader;
+    const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
+    ASSERT_EQ(details.unstaged.size(), 1);
+    EXPECT_TRUE(details.unstaged[0].isBinary);
+    EXPECT_EQ(details.unstaged[0].insertions + details.unstaged[0].deletions, 0);
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+// Real repositories in temporary folders, made and inspected with the git CLI.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+class GitTestRepo {
+public:
+    // A fresh repository on branch "main" (no commit yet), or a bare one.
+    explicit GitTestRepo(bool bare = false) {
+        if (bare)
+            git({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), QStringLiteral("-b"),
+                 QStringLiteral("main")});
+        else
+            git({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
+    }
+
+    QString path() const { return m_dir.path(); }
+    QString file(const QString& relative) const { return m_dir.filePath(relative); }
+    QUrl url(const QString& relative = {}) const {
+        return QUrl::fromLocalFile(relative.isEmpty() ? path() : file(relative));
+    }
+
+    static QProcessEnvironment environment() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+        env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), QStringLiteral("/dev/null"));
+        env.insert(QStringLiteral("GIT_AUTHOR_NAME"), QStringLiteral("Test"));
+        env.insert(QStringLiteral("GIT_AUTHOR_EMAIL"), QStringLiteral("test@example.invalid"));
+        env.insert(QStringLiteral("GIT_COMMITTER_NAME"), QStringLiteral("Test"));
+        env.insert(QStringLiteral("GIT_COMMITTER_EMAIL"), QStringLiteral("test@example.invalid"));
+        return env;
+    }
+
+    // Runs git in `dir` and returns its standard output; a failure fails the test.
+    static QByteArray gitIn(const QString& dir, const QStringList& args, const QString& date = {}) {
+        QProcess process;
+        QProcessEnvironment env = environment();
+        if (!date.isEmpty()) {
+            env.insert(QStringLiteral("GIT_AUTHOR_DATE"), date);
+            env.insert(QStringLiteral("GIT_COMMITTER_DATE"), date);
+        }
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir);
+        process.start(QStringLiteral("git"), args);
+        process.waitForFinished(60000);
+        const QByteArray out = process.readAllStandardOutput();
+        EXPECT_EQ(process.exitCode(), 0) << "git " << args.join(QLatin1Char(' ')).toStdString() << ": "
+                                         << process.readAllStandardError().toStdString();
+        return out;
+    }
+    QByteArray git(const QStringList& args, const QString& date = {}) const { return gitIn(path(), args, date); }
+
+    void write(const QString& relative, const QByteArray& content) const {
+        const QString target = file(relative);
+        QDir().mkpath(QFileInfo(target).path());
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    }
+    void commitAll(const QString& message = QStringLiteral("commit"), const QString& date = {}) const {
+        git({QStringLiteral("add"), QStringLiteral("-A")});
+        git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), message}, date);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
