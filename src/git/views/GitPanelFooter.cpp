@@ -73,7 +73,6 @@ QToolButton* GitPanelFooter::tabChip(GitPanelTab tab) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(cap);
     layout->addWidget(title);
-    chip->setMinimumSize(layout->sizeHint());
     connect(chip, &QToolButton::clicked, this, [this, tab] { Q_EMIT select(tab); });
     return chip;
 }
@@ -88,6 +87,9 @@ void GitPanelFooter::updateChips() {
         chip->findChild<QLabel*>(QStringLiteral("keyCap"))->setStyleSheet(keyCapStyle(selected));
         chip->findChild<QLabel*>(QStringLiteral("title"))
             ->setStyleSheet(selected ? QStringLiteral("color: palette(text);") : QStringLiteral("color: palette(mid);"));
+        // The style sheets change the labels' fonts: size the chip after them.
+        chip->layout()->invalidate();
+        chip->setMinimumSize(chip->layout()->sizeHint());
     }
 }
 
