@@ -1,0 +1,98 @@
+#include "git/views/GitDiffRowModel.h"
+
+#include "support/Log.h"
+
+GitDiffRowModel::GitDiffRowModel(QObject* parent) : QAbstractListModel(parent) {}
+
+QString GitDiffRowModel::prefix(GitDiffLine::Kind kind) {
+    switch (kind) {
+    case GitDiffLine::Kind::addition:
+        return QStringLiteral("+");
+    case GitDiffLine::Kind::deletion:
+        return QStringLiteral("\u2212");
+    case GitDiffLine::Kind::context:
+        break;
+    }
+    return QStringLiteral(" ");
+}
+
+void GitDiffRowModel::setEntry(const std::optional<GitFileEntry>& entry) {
+    Z_TRACE();
+    beginResetModel();
+    m_rows.clear();
+    m_longestLine = 0;
+    m_entry = entry;
+    if (m_entry) {
+        if (m_entry->unstaged)
+            appendSection(QStringLiteral("Unstaged"), *m_entry->unstaged);
+        if (m_entry->staged)
+            appendSection(QStringLiteral("Staged"), *m_entry->staged);
+    }
+    endResetModel();
+}
+
+void GitDiffRowModel::appendSection(const QString& title, const GitFileChange& change) {
+    m_rows.append(Row{RowKind::sectionHeader, &change, nullptr, nullptr, title});
+    if (change.isBinary) {
+        m_rows.append(Row{RowKind::binary, &change});
+        return;
+    }
+    for (const GitDiffHunk& hunk : change.hunks) {
+        m_rows.append(Row{RowKind::hunkHeader, &change, &hunk});
+        m_longestLine = std::max(m_longestLine, hunk.header.size());
+        for (const GitDiffLine& line : hunk.lines) {
+            m_rows.append(Row{RowKind::line, &change, &hunk, &line});
+            m_longestLine = std::max(m_longestLine, line.content.size());
+        }
+    }
+}
+
+int GitDiffRowModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant GitDiffRowModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const Row& row = m_rows[index.row()];
+    if (role == RowKindRole)
+        return int(row.kind);
+    switch (row.kind) {
+    case RowKind::sectionHeader:
+        if (role == Qt::DisplayRole)
+            return row.title;
+        if (role == InsertionsRole)
+            return row.change->insertions;
+        if (role == DeletionsRole)
+            return row.change->deletions;
+        break;
+    case RowKind::binary:
+        if (role == Qt::DisplayRole)
+            return QStringLiteral("Binary file");
+        break;
+    case RowKind::hunkHeader:
+        if (role == Qt::DisplayRole)
+            return row.hunk->header;
+        break;
+    case RowKind::line: {
+        const GitDiffLine& line = *row.line;
+        switch (role) {
+        case Qt::DisplayRole:
+            // An empty line keeps a line's height.
+            return line.content.isEmpty() ? QStringLiteral(" ") : line.content;
+        case LineKindRole:
+            return int(line.kind);
+        case OldNumberRole:
+            return line.oldNumber ? QString::number(*line.oldNumber) : QString();
+        case NewNumberRole:
+            return line.newNumber ? QString::number(*line.newNumber) : QString();
+        case PrefixRole:
+            return prefix(line.kind);
+        default:
+            break;
+        }
+        break;
+    }
+    }
+    return {};
+}

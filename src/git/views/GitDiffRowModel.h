@@ -1,0 +1,53 @@
+#pragma once
+
+// The diff of one file flattened into rows (section headers, "Binary file",
+// hunk headers, lines), so a list view draws only the rows on screen: a
+// diff of a hundred thousand lines opens at once.
+
+#include "git/GitWorkingCopyDetails.h"
+
+#include <QAbstractListModel>
+#include <QList>
+
+#include <optional>
+
+class GitDiffRowModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum class RowKind { sectionHeader, binary, hunkHeader, line };
+    enum Role {
+        RowKindRole = Qt::UserRole + 1,
+        LineKindRole,
+        OldNumberRole, // text: digits, or empty without a number
+        NewNumberRole,
+        PrefixRole,
+        InsertionsRole, // section headers: the change's counts
+        DeletionsRole,
+    };
+
+    explicit GitDiffRowModel(QObject* parent = nullptr);
+
+    // Unstaged section first, then staged; none clears.
+    void setEntry(const std::optional<GitFileEntry>& entry);
+    // The widest row's character count, for the horizontal extent.
+    qsizetype longestLine() const { return m_longestLine; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    static QString prefix(GitDiffLine::Kind kind);
+
+private:
+    struct Row {
+        RowKind kind;
+        const GitFileChange* change = nullptr;
+        const GitDiffHunk* hunk = nullptr;
+        const GitDiffLine* line = nullptr;
+        QString title; // section headers
+    };
+    void appendSection(const QString& title, const GitFileChange& change);
+
+    std::optional<GitFileEntry> m_entry; // the rows point into it
+    QList<Row> m_rows;
+    qsizetype m_longestLine = 0;
+};

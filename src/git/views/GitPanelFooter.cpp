@@ -1,0 +1,115 @@
+#include "git/views/GitPanelFooter.h"
+
+#include "support/Log.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+GitPanelFooter::GitPanelFooter(QWidget* parent) : QWidget(parent) {
+    Z_TRACE();
+    setObjectName(QStringLiteral("gitPanelFooter"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(12);
+    auto* chips = new QHBoxLayout;
+    chips->setSpacing(6);
+    for (GitPanelTab tab : GitPanelTabs::all) {
+        QToolButton* chip = tabChip(tab);
+        chips->addWidget(chip);
+        m_chips.append(chip);
+    }
+    row->addLayout(chips);
+    row->addSpacing(12);
+    row->addStretch(1);
+    m_hintsRow = new QHBoxLayout;
+    m_hintsRow->setSpacing(10);
+    row->addLayout(m_hintsRow);
+    updateChips();
+}
+
+void GitPanelFooter::setTab(GitPanelTab tab) {
+    Z_TRACE();
+    m_tab = tab;
+    updateChips();
+}
+
+void GitPanelFooter::setHints(const QList<GitPanelHint>& hints) {
+    Z_TRACE();
+    if (hints == m_hints)
+        return;
+    m_hints = hints;
+    while (QLayoutItem* item = m_hintsRow->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const GitPanelHint& hint : m_hints)
+        m_hintsRow->addWidget(hintLabel(hint));
+}
+
+QString GitPanelFooter::keyCapStyle(bool emphasised) {
+    return QStringLiteral("font-family: monospace; font-size: 10pt; font-weight: 600; padding: 1px 4px;"
+                          "border-radius: 3px; background: rgba(128,128,128,38); color: %1;")
+        .arg(emphasised ? QStringLiteral("palette(highlight)") : QStringLiteral("palette(mid)"));
+}
+
+QToolButton* GitPanelFooter::tabChip(GitPanelTab tab) {
+    Z_TRACE();
+    auto* chip = new QToolButton(this);
+    chip->setObjectName(QStringLiteral("gitPanelTabChip.") + GitPanelTabs::rawValue(tab));
+    chip->setAutoRaise(true);
+    chip->setCursor(Qt::PointingHandCursor);
+    chip->setToolTip(tr("%1 (%2)").arg(GitPanelTabs::title(tab), GitPanelTabs::key(tab)));
+    auto* layout = new QHBoxLayout(chip);
+    layout->setContentsMargins(6, 3, 6, 3);
+    layout->setSpacing(5);
+    auto* cap = new QLabel(GitPanelTabs::key(tab), chip);
+    cap->setObjectName(QStringLiteral("keyCap"));
+    cap->setTextFormat(Qt::PlainText);
+    auto* title = new QLabel(GitPanelTabs::title(tab), chip);
+    title->setObjectName(QStringLiteral("title"));
+    title->setTextFormat(Qt::PlainText);
+    for (QLabel* label : {cap, title})
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(cap);
+    layout->addWidget(title);
+    connect(chip, &QToolButton::clicked, this, [this, tab] { Q_EMIT select(tab); });
+    return chip;
+}
+
+void GitPanelFooter::updateChips() {
+    for (qsizetype i = 0; i < m_chips.size(); ++i) {
+        const bool selected = GitPanelTabs::all[size_t(i)] == m_tab;
+        QToolButton* chip = m_chips[i];
+        chip->setProperty("selected", selected);
+        chip->setStyleSheet(selected ? QStringLiteral("QToolButton { background: palette(midlight); border-radius: 6px; }")
+                                     : QStringLiteral("QToolButton { background: transparent; border-radius: 6px; }"));
+        chip->findChild<QLabel*>(QStringLiteral("keyCap"))->setStyleSheet(keyCapStyle(selected));
+        chip->findChild<QLabel*>(QStringLiteral("title"))
+            ->setStyleSheet(selected ? QStringLiteral("color: palette(text);") : QStringLiteral("color: palette(mid);"));
+        // The style sheets change the labels' fonts: size the chip after them.
+        chip->layout()->invalidate();
+        chip->setMinimumSize(chip->layout()->sizeHint());
+    }
+}
+
+QWidget* GitPanelFooter::hintLabel(const GitPanelHint& hint) {
+    Z_TRACE();
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("gitPanelHint"));
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* cap = new QLabel(hint.key, box);
+    cap->setObjectName(QStringLiteral("keyCap"));
+    cap->setTextFormat(Qt::PlainText);
+    cap->setStyleSheet(keyCapStyle(false));
+    auto* label = new QLabel(hint.label, box);
+    label->setObjectName(QStringLiteral("label"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(false);
+    label->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    layout->addWidget(cap);
+    layout->addWidget(label);
+    return box;
+}

@@ -1,0 +1,27 @@
+#include "git/views/GitPanelTab.h"
+
+#include "support/Log.h"
+
+namespace GitPanelTabs {
+
+QString rawValue(GitPanelTab tab) {
+    return tab == GitPanelTab::changes ? QStringLiteral("changes") : QStringLiteral("branches");
+}
+
+QString title(GitPanelTab tab) {
+    return tab == GitPanelTab::changes ? QStringLiteral("Changes") : QStringLiteral("Branches");
+}
+
+QString key(GitPanelTab tab) {
+    return tab == GitPanelTab::changes ? QStringLiteral("2") : QStringLiteral("3");
+}
+
+std::optional<GitPanelTab> tab(const QString& key) {
+    Z_TRACE_FREE();
+    for (GitPanelTab candidate : all)
+        if (GitPanelTabs::key(candidate) == key)
+            return candidate;
+    return std::nullopt;
+}
+
+} // namespace GitPanelTabs

@@ -1,0 +1,338 @@
+#include "GitViewsFixture.h"
+
+#include "git/views/GitBranchList.h"
+#include "git/views/GitChangesDiffView.h"
+#include "git/views/GitChangesFileList.h"
+#include "git/views/GitChangesPanel.h"
+#include "git/views/GitDiffRowModel.h"
+#include "git/views/GitPanelFooter.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class GitChangesPanelTest : public GitViewsFixture {
+protected:
+    std::unique_ptr<GitChangesPanel> open() {
+        windowState.toggleGitChanges(repo.url());
+        auto panel = std::make_unique<GitChangesPanel>(repo.url(), &store, &windowState, &config);
+        panel->resize(1000, 600);
+        panel->show();
+        EXPECT_TRUE(waitFor([&] { return !panel->loading() && panel->selectedEntryWithHunks().has_value(); }));
+        return panel;
+    }
+    static QStringList hintLabels(const GitChangesPanel& panel) {
+        QStringList labels;
+        for (const GitPanelHint& hint : panel.footerHints())
+            labels << hint.label;
+        return labels;
+    }
+    static bool press(GitChangesPanel& panel, const QString& key, Qt::KeyboardModifiers modifiers = {}) {
+        return panel.handleKey(KeyPress{key, modifiers});
+    }
+    static void enterBranches(GitChangesPanel& panel) {
+        panel.setTab(GitPanelTab::branches);
+        ASSERT_TRUE(waitFor([&] { return !panel.loadingBranches() && panel.branchSelection().has_value(); }));
+    }
+};
+
+TEST_F(GitChangesPanelTest, OpensOnTheFirstEntryWithBadgesAndDiff) {
+    makeChanges();
+    auto panel = open();
+    auto* list = panel->findChild<GitChangesFileList*>(QStringLiteral("gitChangesFileList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(panel->selection(), panel->entries().front().path);
+    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("gitPanelBranch"))->text(), QStringLiteral("main"));
+
+    // Badges: staged column, then unstaged.
+    struct Row {
+        const char* path;
+        const char* badge;
+    };
+    for (const Row& row : {Row{"README.md", "M "}, Row{"src/app/main.c", " M"}, Row{"new.txt", "R "},
+                           Row{"notes/", " ?"}}) {
+        QTreeWidgetItem* item = list->itemForPath(QLatin1String(row.path));
+        ASSERT_NE(item, nullptr) << row.path;
+        const auto letter = [&](int role) {
+            const int raw = item->data(0, role).toInt();
+            return GitChangesFileList::statusLetter(raw < 0 ? std::nullopt : std::optional(GitFileStatus(raw)));
+        };
+        EXPECT_EQ(letter(GitChangesFileList::StagedStatusRole) + letter(GitChangesFileList::UnstagedStatusRole),
+                  QLatin1String(row.badge))
+            << row.path;
+    }
+    // src/app is one joined folder row holding main.c.
+    QTreeWidgetItem* folder = list->itemForNodeId(QStringLiteral("src/app"));
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->text(0), QStringLiteral("src/app"));
+    EXPECT_TRUE(folder->isExpanded());
+
+    // Selecting main.c shows its unstaged diff.
+    panel->setSelection(QStringLiteral("src/app/main.c"));
+    ASSERT_TRUE(waitFor([&] { return panel->hunks().unstaged.size() == 1; }));
+    GitDiffRowModel* rows = panel->findChild<GitChangesDiffView*>()->rows();
+    QStringList kinds;
+    for (int i = 0; i < rows->rowCount(); ++i)
+        kinds << rows->index(i).data(GitDiffRowModel::PrefixRole).toString() + rows->index(i).data().toString();
+    EXPECT_EQ(kinds, (QStringList{QStringLiteral("Unstaged"), QStringLiteral("@@ -1 +1 @@"),
+                                  QStringLiteral("\u2212int main() { return 0; }"),
+                                  QStringLiteral("+int main() { return 1; }")}));
+}
+
+TEST_F(GitChangesPanelTest, SelectionKeptOrMovedAfterRefresh) {
+    makeChanges();
+    auto panel = open();
+    panel->setSelection(QStringLiteral("src/app/main.c"));
+    TestSupport::await(panel->refresh());
+    EXPECT_EQ(panel->selection(), QStringLiteral("src/app/main.c"));
+
+    repo.git({QStringLiteral("checkout"), QStringLiteral("--"), QStringLiteral("src/app/main.c")});
+    TestSupport::await(panel->refresh());
+    EXPECT_EQ(panel->selection(), panel->entries().front().path);
+
+    repo.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")});
+    QFile::remove(repo.file(QStringLiteral("notes/todo.txt")));
+    TestSupport::await(panel->refresh());
+    EXPECT_TRUE(panel->entries().isEmpty());
+    EXPECT_EQ(panel->selection(), std::nullopt);
+    EXPECT_FALSE(panel->findChild<QWidget*>(QStringLiteral("gitNoChanges"))->isHidden());
+}
+
+TEST_F(GitChangesPanelTest, RefreshesWhenAnotherReaderStoresADifferentStat) {
+    makeChanges();
+    auto panel = open();
+    const qsizetype before = panel->entries().size();
+    repo.write(QStringLiteral("extra.txt"), "x\n");
+    repo.git({QStringLiteral("add"), QStringLiteral("extra.txt")});
+    TestSupport::await(store.workingTreeStat(repo.url()));
+    EXPECT_TRUE(waitFor([&] { return panel->entries().size() == before + 1; }));
+}
+
+TEST_F(GitChangesPanelTest, KeyMapOnTheChangesTab) {
+    makeChanges();
+    auto panel = open();
+    const QStringList paths = [&] {
+        QStringList list;
+        for (const GitFileEntry& entry : panel->entries())
+            list << entry.path;
+        return list;
+    }();
+    EXPECT_EQ(hintLabels(*panel), (QStringList{"move", "fetch", "pull", "close"}));
+    EXPECT_EQ(panel->footerHints().front().key, QStringLiteral("Meta+J/Meta+K"));
+
+    // Control-J / control-K are Meta here; movement stops at both ends.
+    EXPECT_TRUE(press(*panel, "k", Qt::MetaModifier));
+    EXPECT_EQ(panel->selection(), paths.front());
+    for (int i = 0; i < paths.size() + 2; ++i)
+        EXPECT_TRUE(press(*panel, "j", Qt::MetaModifier));
+    EXPECT_EQ(panel->selection(), paths.back());
+
+    for (const char* key : {" ", "\r", "n", "d", "x"})
+        EXPECT_FALSE(press(*panel, key)) << key;
+    EXPECT_FALSE(press(*panel, "3", Qt::ControlModifier));
+    EXPECT_EQ(panel->tab(), GitPanelTab::changes);
+    EXPECT_FALSE(press(*panel, "c", Qt::MetaModifier | Qt::ShiftModifier));
+    EXPECT_FALSE(press(*panel, "F", Qt::ShiftModifier));
+    EXPECT_TRUE(windowState.gitChangesPath().has_value());
+    EXPECT_TRUE(press(*panel, "c", Qt::MetaModifier));
+    EXPECT_FALSE(windowState.gitChangesPath().has_value());
+
+    // A user binding takes its key from the fixed map and renames the hint.
+    config.setKeybinding(Keybinding(QStringLiteral("3"), {}), KeybindingAction::selectItemBelow);
+    EXPECT_EQ(panel->footerHints().front().key, QStringLiteral("3/Meta+K"));
+    panel->setSelection(paths.front());
+    EXPECT_TRUE(press(*panel, "3"));
+    EXPECT_EQ(panel->tab(), GitPanelTab::changes);
+    EXPECT_EQ(panel->selection(), paths[1]);
+
+    // Escape reaches the panel through its focused list too.
+    windowState.toggleGitChanges(repo.url());
+    QTest::keyClick(panel->findChild<GitChangesFileList*>(), Qt::Key_Escape);
+    EXPECT_FALSE(windowState.gitChangesPath().has_value());
+}
+
+TEST_F(GitChangesPanelTest, KeyMapOnTheBranchesTab) {
+    auto panel = std::make_unique<GitChangesPanel>(repo.url(), &store, &windowState, &config);
+    EXPECT_TRUE(press(*panel, "3"));
+    EXPECT_EQ(panel->tab(), GitPanelTab::branches);
+    ASSERT_TRUE(waitFor([&] { return !panel->loadingBranches() && panel->branchSelection().has_value(); }));
+    EXPECT_EQ(panel->branchSelection(), QStringLiteral("main")); // the current branch
+    EXPECT_EQ(hintLabels(*panel), (QStringList{"move", "checkout", "new", "delete", "fetch", "pull", "close"}));
+
+    EXPECT_TRUE(press(*panel, "j", Qt::MetaModifier));
+    EXPECT_EQ(panel->branchSelection(), QStringLiteral("feature"));
+    EXPECT_TRUE(press(*panel, "j", Qt::MetaModifier));
+    EXPECT_EQ(panel->branchSelection(), QStringLiteral("feature"));
+    EXPECT_TRUE(press(*panel, "k", Qt::MetaModifier));
+    EXPECT_EQ(panel->branchSelection(), QStringLiteral("main"));
+
+    // Return on the checked-out branch is handled and does nothing.
+    EXPECT_TRUE(press(*panel, "\r"));
+    EXPECT_FALSE(panel->branchBusy());
+
+    EXPECT_TRUE(press(*panel, "n"));
+    auto* dialog = panel->findChild<QDialog*>(QStringLiteral("gitNewBranchDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(panel->creatingBranch());
+    dialog->findChild<QPushButton*>(QStringLiteral("gitNewBranchCancel"))->click();
+    EXPECT_FALSE(panel->creatingBranch());
+
+    EXPECT_TRUE(press(*panel, "d"));
+    auto* remove = panel->findChild<QMessageBox*>(QStringLiteral("gitDeleteBranchDialog"));
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->informativeText(),
+              QStringLiteral("Deletes \u201cmain\u201d. Commits that are not merged anywhere else are safe: git "
+                             "refuses the delete rather than dropping them."));
+    remove->findChild<QPushButton*>(QStringLiteral("gitDeleteBranchCancel"))->click();
+    EXPECT_FALSE(panel->branchPendingDelete().has_value());
+
+    // While a branch command runs the branch keys pass on; tabs, fetch and close still work.
+    panel->setBranchSelection(QStringLiteral("feature"));
+    EXPECT_TRUE(press(*panel, " "));
+    EXPECT_TRUE(panel->branchBusy());
+    for (const char* key : {" ", "\r", "n", "d"})
+        EXPECT_FALSE(press(*panel, key)) << key;
+    ASSERT_TRUE(waitFor([&] { return !panel->branchBusy(); }));
+    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("gitPanelBranch"))->text(), QStringLiteral("feature"));
+    EXPECT_EQ(panel->branchSelection(), QStringLiteral("feature"));
+    EXPECT_TRUE(press(*panel, "2"));
+    EXPECT_EQ(panel->tab(), GitPanelTab::changes);
+
+    // With no branch selected: Return is ignored, "d" is handled and opens nothing.
+    panel->setTab(GitPanelTab::branches);
+    ASSERT_TRUE(waitFor([&] { return !panel->loadingBranches(); }));
+    panel->setBranchSelection(std::nullopt);
+    EXPECT_FALSE(press(*panel, "\r"));
+    EXPECT_TRUE(press(*panel, "d"));
+    EXPECT_FALSE(panel->branchPendingDelete().has_value());
+}
+
+TEST_F(GitChangesPanelTest, FetchStartedTwiceRunsOnceAndPullFailureAlerts) {
+    makeChanges();
+    auto panel = open();
+    auto first = panel->run(GitChangesPanel::RemoteCommand::fetch);
+    EXPECT_EQ(panel->running(), GitChangesPanel::RemoteCommand::fetch);
+    EXPECT_TRUE(panel->findChild<QToolButton*>(QStringLiteral("gitPanelFetch"))->property("busy").toBool());
+    EXPECT_FALSE(panel->findChild<QToolButton*>(QStringLiteral("gitPanelPull"))->isEnabled());
+    EXPECT_TRUE(press(*panel, "f")); // dropped: one is running
+    EXPECT_TRUE(press(*panel, "p"));
+    TestSupport::await(std::move(first));
+    EXPECT_EQ(panel->running(), std::nullopt);
+    EXPECT_EQ(panel->commandError(), std::nullopt);
+
+    // A pull that cannot fast-forward: the remote moved on and so did we.
+    GitTestRepo other;
+    other.git({QStringLiteral("clone"), QStringLiteral("-q"), remote.path(), QStringLiteral("c")});
+    const QString clone = other.file(QStringLiteral("c"));
+    GitTestRepo::gitIn(clone, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"),
+                               QStringLiteral("-m"), QStringLiteral("theirs")});
+    GitTestRepo::gitIn(clone, {QStringLiteral("push"), QStringLiteral("-q")});
+    repo.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("ours")});
+    const auto entriesBefore = panel->entries();
+    TestSupport::await(panel->run(GitChangesPanel::RemoteCommand::pull));
+    ASSERT_TRUE(panel->commandError().has_value());
+    EXPECT_EQ(panel->commandError()->title, QStringLiteral("Pull failed"));
+    EXPECT_FALSE(panel->commandError()->message.isEmpty());
+    EXPECT_EQ(panel->entries(), entriesBefore); // nothing re-read
+    auto* alert = panel->findChild<QMessageBox*>(QStringLiteral("gitCommandErrorAlert"));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("Pull failed"));
+    EXPECT_EQ(alert->informativeText(), panel->commandError()->message);
+    alert->findChild<QPushButton*>(QStringLiteral("ok"))->click();
+    EXPECT_EQ(panel->commandError(), std::nullopt);
+}
+
+TEST_F(GitChangesPanelTest, CreateAndDeleteBranches) {
+    auto panel = std::make_unique<GitChangesPanel>(repo.url(), &store, &windowState, &config);
+    enterBranches(*panel);
+
+    press(*panel, "n");
+    auto* dialog = panel->findChild<QDialog*>(QStringLiteral("gitNewBranchDialog"));
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("gitNewBranchName"));
+    auto* create = dialog->findChild<QPushButton*>(QStringLiteral("gitNewBranchCreate"));
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Branch name"));
+    field->setText(QStringLiteral("   "));
+    EXPECT_FALSE(create->isEnabled());
+    field->setText(QStringLiteral("  topic\t"));
+    EXPECT_TRUE(create->isEnabled());
+    create->click();
+    ASSERT_TRUE(waitFor([&] { return !panel->branchBusy(); }));
+    EXPECT_EQ(panel->branchSelection(), QStringLiteral("topic"));
+    EXPECT_TRUE(panel->selectedBranch()->isCurrent);
+
+    // The next dialog starts empty.
+    press(*panel, "n");
+    dialog = panel->findChild<QDialog*>(QStringLiteral("gitNewBranchDialog"));
+    EXPECT_TRUE(dialog->findChild<QLineEdit*>(QStringLiteral("gitNewBranchName"))->text().isEmpty());
+    dialog->reject();
+
+    struct Failure {
+        std::function<QCoro::Task<>()> command;
+        const char* title;
+    };
+    const GitBranch current = *panel->selectedBranch();
+    for (const Failure& failure :
+         {Failure{[&] { return panel->createBranch(QStringLiteral("bad..name")); }, "Create branch failed"},
+          Failure{[&] { return panel->deleteBranch(current); }, "Delete branch failed"}}) {
+        TestSupport::await(failure.command());
+        ASSERT_TRUE(panel->commandError().has_value()) << failure.title;
+        EXPECT_EQ(panel->commandError()->title, QLatin1String(failure.title));
+        EXPECT_FALSE(panel->commandError()->message.isEmpty());
+    }
+    EXPECT_EQ(panel->branchSelection(), QStringLiteral("topic"));
+
+    // Confirming the delete of a selected branch moves the selection to the current one.
+    TestSupport::await(panel->checkout(*std::find_if(panel->branches().begin(), panel->branches().end(),
+                                                     [](const GitBranch& b) { return b.name == "main"; })));
+    panel->setBranchSelection(QStringLiteral("topic"));
+    press(*panel, "d");
+    auto* remove = panel->findChild<QMessageBox*>(QStringLiteral("gitDeleteBranchDialog"));
+    remove->findChild<QPushButton*>(QStringLiteral("gitDeleteBranchConfirm"))->click();
+    ASSERT_TRUE(waitFor([&] { return !panel->branchBusy() && panel->branchSelection() == QStringLiteral("main"); }));
+    for (const GitBranch& branch : panel->branches())
+        EXPECT_NE(branch.name, QStringLiteral("topic"));
+}
+
+TEST_F(GitChangesPanelTest, WorkFinishingAfterClosingTouchesNothing) {
+    makeChanges();
+    auto panel = std::make_unique<GitChangesPanel>(repo.url(), &store, &windowState, &config);
+    auto fetch = panel->run(GitChangesPanel::RemoteCommand::fetch);
+    panel.reset();
+    TestSupport::await(std::move(fetch));
+    SUCCEED();
+}
+
+TEST_F(GitChangesPanelTest, NotARepository) {
+    QTemporaryDir folder;
+    GitChangesPanel panel(QUrl::fromLocalFile(folder.path()), &store, &windowState, &config);
+    ASSERT_TRUE(waitFor([&] { return !panel.loading(); }));
+    EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("gitPanelBranch"))->text(), QStringLiteral("\u2014"));
+    EXPECT_TRUE(panel.findChild<QLabel*>(QStringLiteral("gitPanelInsertions"))->isHidden());
+    EXPECT_TRUE(panel.findChild<QLabel*>(QStringLiteral("gitPanelAheadBehind"))->isHidden());
+    panel.setTab(GitPanelTab::branches);
+    ASSERT_TRUE(waitFor([&] { return !panel.loadingBranches(); }));
+    EXPECT_TRUE(panel.branches().isEmpty());
+}
+
+TEST_F(GitChangesPanelTest, TranslucencyFollowsPowerState) {
+    GitChangesPanel panel(repo.url(), &store, &windowState, &config);
+    config.setUseTranslucentWindow(true);
+    config.setDisableTranslucencyInLowPowerMode(true);
+    EXPECT_TRUE(panel.usesTranslucentBackground());
+    panel.setLowPowerModeEnabled(true);
+    EXPECT_FALSE(panel.usesTranslucentBackground());
+    config.setDisableTranslucencyInLowPowerMode(false);
+    EXPECT_TRUE(panel.usesTranslucentBackground());
+    config.setUseTranslucentWindow(false);
+    EXPECT_FALSE(panel.usesTranslucentBackground());
+}
+
+} // namespace

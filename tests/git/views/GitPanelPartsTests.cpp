@@ -1,0 +1,228 @@
+#include "GitViewsFixture.h"
+
+#include "git/views/GitBranchList.h"
+#include "git/views/GitChangesDiffView.h"
+#include "git/views/GitChangesOverlay.h"
+#include "git/views/GitChangesPanel.h"
+#include "git/views/GitChangesToolbarItem.h"
+#include "git/views/GitDiffRowModel.h"
+#include "git/views/GitPanelFooter.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListView>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+GitDiffLine line(qint64 index, GitDiffLine::Kind kind, std::optional<qint64> oldNumber,
+                 std::optional<qint64> newNumber, const QString& content) {
+    return GitDiffLine{index, kind, oldNumber, newNumber, content};
+}
+
+GitFileChange change(bool staged, qint64 insertions, qint64 deletions, QList<GitDiffHunk> hunks = {}) {
+    GitFileChange result;
+    result.path = QStringLiteral("a.txt");
+    result.staged = staged;
+    result.insertions = insertions;
+    result.deletions = deletions;
+    result.hunks = std::move(hunks);
+    return result;
+}
+
+QStringList rowTexts(const GitDiffRowModel& rows) {
+    QStringList texts;
+    for (int i = 0; i < rows.rowCount(); ++i) {
+        const QModelIndex index = rows.index(i);
+        texts << index.data(GitDiffRowModel::OldNumberRole).toString() + QLatin1Char('|') +
+                     index.data(GitDiffRowModel::NewNumberRole).toString() + QLatin1Char('|') +
+                     index.data(GitDiffRowModel::PrefixRole).toString() + index.data().toString();
+    }
+    return texts;
+}
+
+TEST(GitChangesDiffViewTest, SectionsLinesAndTotals) {
+    GitChangesDiffView view;
+    view.resize(600, 400);
+    EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("gitDiffEmptyState"))->isHidden());
+
+    GitDiffHunk hunk{0, QStringLiteral("@@ -1,2 +1,2 @@"),
+                     {line(0, GitDiffLine::Kind::context, 1, 1, QString()),
+                      line(1, GitDiffLine::Kind::deletion, 2, std::nullopt, QStringLiteral("old")),
+                      line(2, GitDiffLine::Kind::addition, std::nullopt, 2, QStringLiteral("new"))}};
+    GitFileChange staged = change(true, 2, 0);
+    staged.isBinary = true;
+    GitFileEntry entry{QStringLiteral("a.txt"), staged, change(false, 3, 1, {hunk})};
+    view.setEntry(entry);
+    EXPECT_EQ(rowTexts(*view.rows()), (QStringList{"||Unstaged", "||@@ -1,2 +1,2 @@", "1|1|  ", "2||\u2212old",
+                                                   "|2|+new", "||Staged", "||Binary file"}));
+    // Header totals are the sums of both sides; a zero count shows nothing.
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("gitDiffInsertions"))->text(), QStringLiteral("+5"));
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("gitDiffDeletions"))->text(), QStringLiteral("\u22121"));
+    view.setEntry(GitFileEntry{QStringLiteral("a.txt"), change(true, 0, 0), std::nullopt});
+    EXPECT_TRUE(view.findChild<QLabel*>(QStringLiteral("gitDiffInsertions"))->isHidden());
+    EXPECT_TRUE(view.findChild<QLabel*>(QStringLiteral("gitDiffDeletions"))->isHidden());
+    EXPECT_EQ(rowTexts(*view.rows()), QStringList{"||Staged"});
+
+    // A rename shows old → new; a long path loses its start, not the file name.
+    GitFileChange renamed = change(true, 0, 0);
+    renamed.path = QStringLiteral("very/long/folder/name/that/goes/on/and/on/new-name.txt");
+    renamed.oldPath = QStringLiteral("old.txt");
+    renamed.status = GitFileStatus::renamed;
+    view.setEntry(GitFileEntry{renamed.path, renamed, std::nullopt});
+    auto* path = view.findChild<QLabel*>(QStringLiteral("gitDiffPath"));
+    EXPECT_EQ(path->toolTip(), QStringLiteral("old.txt \u2192 ") + renamed.path);
+    path->resize(150, path->height());
+    EXPECT_TRUE(path->text().endsWith(QStringLiteral("new-name.txt")));
+    EXPECT_TRUE(path->text().startsWith(QStringLiteral("\u2026")));
+}
+
+TEST(GitChangesDiffViewTest, AHundredThousandLinesOpenAtOnce) {
+    QList<GitDiffLine> lines;
+    lines.reserve(100000);
+    for (qint64 i = 0; i < 100000; ++i)
+        lines.append(line(i, GitDiffLine::Kind::addition, std::nullopt, i + 1, QStringLiteral("line %1").arg(i)));
+    GitFileEntry entry{QStringLiteral("big.txt"), std::nullopt,
+                       change(false, 100000, 0, {GitDiffHunk{0, QStringLiteral("@@ -0,0 +1,100000 @@"), lines}})};
+    GitChangesDiffView view;
+    view.resize(800, 600);
+    view.show();
+    QElapsedTimer timer;
+    timer.start();
+    view.setEntry(entry);
+    QCoreApplication::processEvents();
+    view.repaint();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(view.rows()->rowCount(), 100002);
+}
+
+TEST_F(GitViewsFixture, BranchRowsShowUpstreamAndCounts) {
+    repo.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
+              QStringLiteral("one")});
+    repo.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
+              QStringLiteral("two")});
+    const QList<GitBranch> branches = TestSupport::await(store.branches(repo.url()));
+    GitBranchList list;
+    list.setBranches(branches);
+    QListWidgetItem* main = list.itemForName(QStringLiteral("main"));
+    QListWidgetItem* feature = list.itemForName(QStringLiteral("feature"));
+    ASSERT_TRUE(main && feature);
+    EXPECT_TRUE(main->data(GitBranchList::IsCurrentRole).toBool());
+    EXPECT_EQ(main->data(GitBranchList::UpstreamRole).toString(), QStringLiteral("origin/main"));
+    EXPECT_EQ(main->data(GitBranchList::AheadRole).toLongLong(), 2);
+    EXPECT_EQ(main->data(GitBranchList::BehindRole).toLongLong(), 0);
+    EXPECT_EQ(main->data(GitBranchList::SummaryRole).toString(), QStringLiteral("two"));
+    EXPECT_EQ(main->toolTip(), QStringLiteral("main \u2192 origin/main"));
+    EXPECT_FALSE(feature->data(GitBranchList::UpstreamRole).isValid());
+    EXPECT_EQ(feature->toolTip(), QStringLiteral("feature"));
+    EXPECT_FALSE(feature->data(GitBranchList::DateTextRole).toString().isEmpty());
+
+    // A click selects; a double click asks for the checkout; disabled, neither.
+    list.resize(400, 200);
+    list.show();
+    QSignalSpy selected(&list, &GitBranchList::selectionActivated);
+    QSignalSpy checkout(&list, &GitBranchList::checkout);
+    const QPoint centre = list.visualItemRect(feature).center();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, centre);
+    EXPECT_EQ(list.selection(), QStringLiteral("feature"));
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, centre);
+    ASSERT_EQ(checkout.size(), 1);
+    EXPECT_EQ(checkout.front().front().value<GitBranch>().name, QStringLiteral("feature"));
+    list.setEnabled(false);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(main).center());
+    EXPECT_EQ(checkout.size(), 1);
+}
+
+TEST(GitPanelFooterTest, TabKeysChipsAndHints) {
+    for (const auto& [key, tab] : std::initializer_list<std::pair<const char*, std::optional<GitPanelTab>>>{
+             {"2", GitPanelTab::changes}, {"3", GitPanelTab::branches}, {"1", std::nullopt}, {"22", std::nullopt},
+             {"", std::nullopt}})
+        EXPECT_EQ(GitPanelTabs::tab(QLatin1String(key)), tab) << key;
+
+    GitPanelFooter footer;
+    QSignalSpy select(&footer, &GitPanelFooter::select);
+    auto* changes = footer.findChild<QToolButton*>(QStringLiteral("gitPanelTabChip.changes"));
+    auto* branches = footer.findChild<QToolButton*>(QStringLiteral("gitPanelTabChip.branches"));
+    EXPECT_EQ(changes->toolTip(), QStringLiteral("Changes (2)"));
+    EXPECT_EQ(branches->toolTip(), QStringLiteral("Branches (3)"));
+    EXPECT_TRUE(changes->property("selected").toBool());
+    footer.setTab(GitPanelTab::branches);
+    EXPECT_FALSE(changes->property("selected").toBool());
+    EXPECT_TRUE(branches->property("selected").toBool());
+    branches->click();
+    changes->click();
+    ASSERT_EQ(select.size(), 2);
+    EXPECT_EQ(select[0][0].value<GitPanelTab>(), GitPanelTab::branches);
+    EXPECT_EQ(select[1][0].value<GitPanelTab>(), GitPanelTab::changes);
+
+    footer.setHints({{QStringLiteral("F"), QStringLiteral("fetch")}, {QStringLiteral("P"), QStringLiteral("pull")}});
+    EXPECT_EQ(footer.findChildren<QWidget*>(QStringLiteral("gitPanelHint")).size(), 2);
+    footer.setHints({});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(footer.findChildren<QWidget*>(QStringLiteral("gitPanelHint")).isEmpty());
+}
+
+TEST_F(GitViewsFixture, OverlayFollowsTheWindowState) {
+    EXPECT_EQ(GitChangesOverlay::panelSize({1200, 700}), QSize(1080, 630));
+    EXPECT_EQ(GitChangesOverlay::panelSize({700, 400}), QSize(800, 500));
+
+    QWidget window;
+    window.resize(1200, 900);
+    GitChangesOverlay overlay(&window, &store, &windowState, &config);
+    window.show();
+    EXPECT_TRUE(overlay.isHidden());
+    windowState.toggleGitChanges(repo.url());
+    ASSERT_NE(overlay.panel(), nullptr);
+    EXPECT_TRUE(overlay.isVisible());
+    EXPECT_EQ(overlay.panel()->geometry(), QRect(60, 45, 1080, 810));
+
+    // Another folder hands over a new panel; a click inside it keeps it.
+    GitTestRepo second;
+    windowState.toggleGitChanges(second.url());
+    ASSERT_NE(overlay.panel(), nullptr);
+    EXPECT_EQ(overlay.panel()->projectPath(), second.url());
+    QTest::mouseClick(overlay.panel(), Qt::LeftButton, {}, QPoint(400, 400));
+    EXPECT_TRUE(windowState.gitChangesPath().has_value());
+    QTest::mouseClick(&overlay, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_FALSE(windowState.gitChangesPath().has_value());
+    EXPECT_TRUE(overlay.isHidden());
+}
+
+TEST_F(GitViewsFixture, ToolbarItemShowsCountsAndToggles) {
+    QWidget window;
+    GitChangesToolbarItem item(repo.url(), &store, &windowState, &config, &window);
+    EXPECT_EQ(item.toolTip(), QStringLiteral("Show git changes"));
+    window.show();
+    // Nothing changed: the branch symbol.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.stats().contains(GitStore::key(repo.url())); }));
+    EXPECT_FALSE(item.property("showsCounts").toBool());
+
+    // Deletions alone show +0 as well; the label follows any store update.
+    repo.write(QStringLiteral("README.md"), "one\n");
+    TestSupport::await(store.workingTreeStat(repo.url()));
+    EXPECT_TRUE(item.property("showsCounts").toBool());
+    EXPECT_EQ(item.findChild<QLabel*>(QStringLiteral("gitToolbarInsertions"))->text(), QStringLiteral("+0"));
+    EXPECT_EQ(item.findChild<QLabel*>(QStringLiteral("gitToolbarDeletions"))->text(), QStringLiteral("-2"));
+
+    item.click();
+    EXPECT_EQ(windowState.gitChangesPath(), repo.url());
+    item.click();
+    EXPECT_FALSE(windowState.gitChangesPath().has_value());
+    windowState.toggleGitChanges(QUrl::fromLocalFile(QStringLiteral("/elsewhere")));
+    item.click();
+    EXPECT_EQ(windowState.gitChangesPath(), repo.url());
+
+    // Shortcuts: the default, a user binding, and an empty key as Space.
+    EXPECT_EQ(item.shortcut()->key(), QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_G));
+    config.setKeybinding(Keybinding(QStringLiteral("k"), Keybinding::Modifier::command | Keybinding::Modifier::option),
+                         KeybindingAction::toggleGitChanges);
+    EXPECT_EQ(item.shortcut()->key(), QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_K));
+    config.setKeybinding(Keybinding(QString(), Keybinding::Modifier::command), KeybindingAction::toggleGitChanges);
+    EXPECT_EQ(item.shortcut()->key(), QKeySequence(Qt::ControlModifier | Qt::Key_Space));
+}
+
+} // namespace
