@@ -1,0 +1,197 @@
+#include "runners/AgentScanner.h"
+
+#include "runners/ProbeProcess.h"
+#include "runners/TextLines.h"
+#include "support/ChildProcess.h"
+#include "support/Log.h"
+#include "support/LoginShell.h"
+#include "support/ProcessWait.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+namespace {
+
+struct Lookup {
+    AgentType type;
+    const char* executable;
+};
+
+const Lookup lookups[] = {
+    {AgentType::codex, "codex"},
+    {AgentType::claude, "claude"},
+    {AgentType::pi, "pi"},
+    {AgentType::cursor, "cursor-agent"},
+};
+
+const QByteArray readySentinel = QByteArrayLiteral("__ZORVAN_READY__");
+
+QString endSentinel(AgentType type) {
+    return QLatin1String("__ZORVAN_END_") + AgentTypes::rawValue(type) + QLatin1String("__");
+}
+
+enum class ReadEnd { found, ended, timedOut };
+
+} // namespace
+
+// One login shell and what it has printed but not yet been consumed. The
+// scan holds it too, so it outlives a scanner destroyed mid-scan.
+struct AgentScanner::Shell {
+    std::unique_ptr<QProcess> process;
+    QByteArray buffer;
+
+    void send(const QString& text) {
+        Z_TRACE();
+        if (process && process->state() == QProcess::Running)
+            process->write(text.toUtf8());
+    }
+
+    // Ends the shell and everything it started.
+    void end() {
+        Z_TRACE();
+        if (process && process->state() != QProcess::NotRunning)
+            ChildProcess::terminateGroup(*process);
+    }
+
+    // The text before `sentinel`, trimmed; consumes through the sentinel and
+    // one line feed after it.
+    QCoro::Task<std::pair<ReadEnd, std::optional<QString>>> readUntil(QByteArray sentinel,
+                                                                       std::chrono::milliseconds timeout) {
+        Z_TRACE();
+        const QDeadlineTimer deadline(timeout);
+        for (;;) {
+            buffer.append(process->readAllStandardOutput());
+            if (const qsizetype at = buffer.indexOf(sentinel); at >= 0) {
+                const QByteArray before = buffer.left(at);
+                qsizetype consumed = at + sentinel.size();
+                if (consumed < buffer.size() && buffer.at(consumed) == '\n')
+                    ++consumed;
+                buffer.remove(0, consumed);
+                // Output that is not UTF-8 counts as none.
+                co_return std::pair{ReadEnd::found, std::optional<QString>(ProbeProcess::strictUtf8(before).trimmed())};
+            }
+            if (process->state() == QProcess::NotRunning)
+                co_return std::pair{ReadEnd::ended, std::optional<QString>()};
+            if (deadline.hasExpired())
+                co_return std::pair{ReadEnd::timedOut, std::optional<QString>()};
+            co_await ProcessWait::forOutput(process.get(), std::chrono::milliseconds(deadline.remainingTime()));
+        }
+    }
+};
+
+AgentScanner::AgentScanner(QObject* parent) : QObject(parent), m_shellPath(LoginShell::path()) {
+    Z_TRACE();
+    Z_LOG_DEBUG(QLatin1String("using shell ") + m_shellPath);
+}
+
+AgentScanner::~AgentScanner() {
+    if (m_shell)
+        m_shell->end();
+}
+
+std::optional<QString> AgentScanner::executablePath(const QString& output) {
+    Z_TRACE_FREE();
+    // Operating-system commands, title strings, control sequences, then any
+    // other two-character escape (which would also match the others' starts).
+    static const QRegularExpression patterns[] = {
+        QRegularExpression(QStringLiteral("\x1B\\][^\x07\x1B]*(?:\x07|\x1B\\\\)")),
+        QRegularExpression(QStringLiteral("\x1Bk[^\x1B]*\x1B\\\\")),
+        QRegularExpression(QStringLiteral("\x1B\\[[0-9;?]*[ -/]*[@-~]")),
+        QRegularExpression(QStringLiteral("\x1B[@-_]")),
+    };
+    QString text = output;
+    for (const QRegularExpression& pattern : patterns)
+        text.remove(pattern);
+    const QStringList lines = TextLines::split(text);
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const qsizetype slash = it->indexOf(QLatin1Char('/'));
+        if (slash < 0)
+            continue;
+        const QString path = TextLines::trimBlanks(it->mid(slash));
+        if (QFileInfo(path).isFile() && ::access(path.toLocal8Bit().constData(), X_OK) == 0)
+            return path;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::vector<DetectedAgent>> AgentScanner::scan() {
+    Z_TRACE();
+    QPointer<AgentScanner> self(this);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    Z_LOG_DEBUG(QStringLiteral("scanning for agent binaries"));
+    const std::chrono::milliseconds timeout = m_readTimeout;
+    const QString readTimeoutText = QString::number(double(timeout.count()) / 1000.0, 'f', 1);
+
+    // A shell of this scan's own, ended before the scan returns.
+    if (m_shell)
+        m_shell->end();
+    auto shell = std::make_shared<Shell>();
+    m_shell = shell;
+    shell->process = std::make_unique<QProcess>();
+    QProcess& process = *shell->process;
+    ChildProcess::prepare(process);
+    process.setProgram(m_shellPath);
+    process.setArguments({QStringLiteral("-l"), QStringLiteral("-i")});
+    process.setStandardErrorFile(QProcess::nullDevice());
+    const bool started = co_await ChildProcess::start(process);
+    if (!started) {
+        Z_LOG_ERROR(QLatin1String("failed to start shell: ") + process.errorString());
+        co_return {};
+    }
+    if (!self) {
+        shell->end();
+        co_await ProcessWait::forFinished(shell->process.get());
+        co_return {};
+    }
+
+    std::vector<DetectedAgent> found;
+    bool answering = true;
+    shell->send(QLatin1String("echo ") + QString::fromLatin1(readySentinel) + QLatin1Char('\n'));
+    auto [readyEnd, noise] = co_await shell->readUntil(readySentinel, timeout);
+    Q_UNUSED(noise); // profile output before the shell is ready means nothing
+    if (readyEnd == ReadEnd::timedOut)
+        answering = false;
+
+    for (const Lookup& lookup : lookups) {
+        if (!self || !answering)
+            break;
+        const QString name = QString::fromLatin1(lookup.executable);
+        const QString sentinel = endSentinel(lookup.type);
+        shell->send(QLatin1String("command -v ") + name + QLatin1String(" 2>/dev/null; echo ") + sentinel +
+                    QLatin1Char('\n'));
+        auto [end, text] = co_await shell->readUntil(sentinel.toUtf8(), timeout);
+        if (end == ReadEnd::timedOut) {
+            answering = false;
+            break;
+        }
+        std::optional<QString> path = text ? executablePath(*text) : std::nullopt;
+        if (path) {
+            Z_LOG_NOTICE(QLatin1String("found ") + name + QLatin1String(" at ") + *path);
+            found.push_back({lookup.type, *path, false});
+        } else {
+            Z_LOG_DEBUG(name + QLatin1String(" not found"));
+        }
+    }
+    if (!answering)
+        Z_LOG_ERROR(QLatin1String("shell did not answer within ") + readTimeoutText +
+                    QLatin1String("s; scan ended early"));
+
+    shell->end();
+    co_await ProcessWait::forFinished(shell->process.get());
+    if (self && self->m_shell == shell)
+        self->m_shell.reset();
+    if (!self)
+        co_return {};
+    Z_LOG_NOTICE(QStringLiteral("scan complete in %1s, found %2/%3 agents")
+                     .arg(QString::asprintf("%.2f", double(elapsed.nsecsElapsed()) / 1e9))
+                     .arg(found.size())
+                     .arg(std::size(lookups)));
+    co_return found;
+}

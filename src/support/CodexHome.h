@@ -1,0 +1,9 @@
+#pragma once
+
+// The Codex CLI's own folder, where it keeps its credentials and model cache.
+
+#include <QString>
+
+// $CODEX_HOME (a leading tilde expanded) when set and not empty, else
+// ~/.codex. The folder need not exist.
+QString codexHome();
