@@ -1,0 +1,32 @@
+#pragma once
+
+// The store writes of one turn: the transcript store actor's operations that
+// the runners call, and the conversation store actor's session identifier.
+// One instance stands for one transcript store actor, so the tool group that
+// it holds open lives as long as the instance.
+
+#include "model/AgentType.h"
+#include "support/PersistentIdentifier.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AgentRunnerTranscript {
+public:
+    virtual ~AgentRunnerTranscript() = default;
+
+    virtual QCoro::Task<> appendUserPrompt(PersistentIdentifier conversationId, QString prompt, AgentType agent) = 0;
+    virtual QCoro::Task<> appendFailureEvent(PersistentIdentifier conversationId, QByteArray rawJSON,
+                                             QString text) = 0;
+    // The conversation store actor's: the agent's session or thread identifier.
+    virtual QCoro::Task<> updateResumedSessionId(PersistentIdentifier conversationId, QString sessionId) = 0;
+};
+
+// Makes the writer of one turn (a new transcript store actor each time).
+using AgentRunnerTranscriptFactory = std::function<std::unique_ptr<AgentRunnerTranscript>()>;
