@@ -1,0 +1,191 @@
+#include "model/Conversation.h"
+
+#include "model/Agent.h"
+#include "model/AgentModel.h"
+#include "model/ConversationItem.h"
+#include "model/ModelContext.h"
+#include "model/Project.h"
+#include "model/TokenUsageSnapshot.h"
+#include "support/Log.h"
+
+#include <QLocale>
+#include <QTimeZone>
+
+const EntityInfo& Conversation::entityInfo() {
+    static const EntityInfo info{QStringLiteral("Conversation"), "conversations", nullptr,
+                                 &Conversation::makeEmpty};
+    return info;
+}
+
+QDateTime Conversation::distantPast() {
+    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+}
+
+Conversation::Conversation(Project* project, Agent* agent, const QDateTime& createdAt,
+                           const QDateTime& lastActivityAt) {
+    Z_TRACE();
+    m_project.set(project);
+    m_agent.set(agent);
+    m_createdAt = createdAt;
+    m_lastActivityAt = lastActivityAt;
+    m_lastPromptAt = createdAt;
+}
+
+Project* Conversation::project() const {
+    return m_project.get(this);
+}
+Agent* Conversation::agent() const {
+    return m_agent.get(this);
+}
+AgentModel* Conversation::lastUsedModel() const {
+    return m_lastUsedModel.get(this);
+}
+
+std::vector<ConversationItem*> Conversation::items() const {
+    if (!context())
+        return {};
+    auto items = context()->related<ConversationItem>(
+        this, "conversation_id", &ConversationItem::conversationRef, QStringLiteral("created_at, id"));
+    std::stable_sort(items.begin(), items.end(), [](ConversationItem* a, ConversationItem* b) {
+        return a->createdAt() < b->createdAt();
+    });
+    return items;
+}
+
+void Conversation::touchLastPrompt() {
+    Z_TRACE();
+    willChange();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    m_lastPromptAt = now;
+    m_lastActivityAt = now;
+}
+
+void Conversation::touchLastActivity() {
+    Z_TRACE();
+    willChange();
+    m_lastActivityAt = QDateTime::currentDateTimeUtc();
+}
+
+void Conversation::updateTokenUsage(const TokenUsageSnapshot& s) {
+    Z_TRACE();
+    willChange();
+    m_lastInputTokens = s.inputTokens;
+    m_lastOutputTokens = s.outputTokens;
+    m_lastCacheReadTokens = s.cacheReadTokens;
+    m_lastCacheCreationTokens = s.cacheCreationTokens;
+    m_lastTotalProcessedTokens = s.totalProcessedTokens;
+    m_lastUsageUpdatedAt = QDateTime::currentDateTimeUtc();
+    if (s.maxTokens)
+        m_lastMaxTokens = s.maxTokens;
+    m_lastUsedTokens = (m_lastMaxTokens && *m_lastMaxTokens < s.usedTokens) ? *m_lastMaxTokens : s.usedTokens;
+}
+
+void Conversation::updateContextWindow(qint64 maxTokens) {
+    Z_TRACE();
+    if (maxTokens < 1)
+        return;
+    willChange();
+    m_lastMaxTokens = maxTokens;
+    if (m_lastUsedTokens)
+        m_lastUsedTokens = std::min(*m_lastUsedTokens, maxTokens);
+}
+
+void Conversation::archive() {
+    Z_TRACE();
+    willChange();
+    m_archived = true;
+}
+
+void Conversation::updateResumedSessionId(const QString& sessionId) {
+    Z_TRACE();
+    willChange();
+    m_agentResumedSessionId = sessionId;
+    m_lastActivityAt = QDateTime::currentDateTimeUtc();
+}
+
+void Conversation::rename(const QString& title) {
+    Z_TRACE();
+    willChange();
+    const QString trimmed = title.trimmed();
+    m_title = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+void Conversation::updateLastPromptSettings(AgentModel* model, const std::optional<QString>& effort) {
+    Z_TRACE();
+    willChange();
+    AgentModel* kept = nullptr;
+    if (model)
+        if (Agent* owner = agent())
+            for (AgentModel* offered : owner->models())
+                if (offered->slug() == model->slug()) {
+                    kept = model;
+                    break;
+                }
+    m_lastUsedModel.set(kept);
+    m_lastUsedEffortRawValue = effort;
+}
+
+QString Conversation::displayTitle() const {
+    if (m_title)
+        return m_title->trimmed();
+    if (context()) {
+        UserMessage* oldest = nullptr;
+        auto earlier = [](UserMessage* a, UserMessage* b) {
+            if (a->createdAt() != b->createdAt())
+                return a->createdAt() < b->createdAt();
+            // Unsaved messages (id 0) are newer than any saved one.
+            const qint64 ra = a->rowId() ? a->rowId() : std::numeric_limits<qint64>::max();
+            const qint64 rb = b->rowId() ? b->rowId() : std::numeric_limits<qint64>::max();
+            return ra < rb;
+        };
+        for (UserMessage* message :
+             context()->related<UserMessage>(this, "conversation_id", &ConversationItem::conversationRef))
+            if (!oldest || earlier(message, oldest))
+                oldest = message;
+        if (oldest)
+            return oldest->text().trimmed();
+    }
+    return QLocale().toString(m_createdAt.toLocalTime(), QLocale::ShortFormat).trimmed();
+}
+
+void Conversation::read(const Row& row) {
+    m_project.load(row.reference("project_id"));
+    m_agent.load(row.reference("agent_id"));
+    m_agentResumedSessionId = row.optionalText("agent_resumed_session_id");
+    m_lastUsedModel.load(row.reference("last_used_model_id"));
+    m_lastUsedEffortRawValue = row.optionalText("last_used_effort_raw_value");
+    m_createdAt = row.date("created_at");
+    m_lastActivityAt = row.date("last_activity_at");
+    m_lastPromptAt = row.optionalDate("last_prompt_at").value_or(distantPast());
+    m_archived = row.boolean("archived");
+    m_lastUsedTokens = row.optionalInteger("last_used_tokens");
+    m_lastTotalProcessedTokens = row.optionalInteger("last_total_processed_tokens");
+    m_lastInputTokens = row.optionalInteger("last_input_tokens");
+    m_lastOutputTokens = row.optionalInteger("last_output_tokens");
+    m_lastCacheReadTokens = row.optionalInteger("last_cache_read_tokens");
+    m_lastCacheCreationTokens = row.optionalInteger("last_cache_creation_tokens");
+    m_lastUsageUpdatedAt = row.optionalDate("last_usage_updated_at");
+    m_lastMaxTokens = row.optionalInteger("last_max_tokens");
+    m_title = row.optionalText("title");
+}
+
+void Conversation::write(RowWriter& w) const {
+    w.set("project_id", m_project);
+    w.set("agent_id", m_agent);
+    w.set("agent_resumed_session_id", m_agentResumedSessionId);
+    w.set("last_used_model_id", m_lastUsedModel);
+    w.set("last_used_effort_raw_value", m_lastUsedEffortRawValue);
+    w.set("created_at", m_createdAt);
+    w.set("last_activity_at", m_lastActivityAt);
+    w.set("last_prompt_at", m_lastPromptAt);
+    w.set("archived", m_archived);
+    w.set("last_used_tokens", m_lastUsedTokens);
+    w.set("last_total_processed_tokens", m_lastTotalProcessedTokens);
+    w.set("last_input_tokens", m_lastInputTokens);
+    w.set("last_output_tokens", m_lastOutputTokens);
+    w.set("last_cache_read_tokens", m_lastCacheReadTokens);
+    w.set("last_cache_creation_tokens", m_lastCacheCreationTokens);
+    w.set("last_usage_updated_at", m_lastUsageUpdatedAt);
+    w.set("last_max_tokens", m_lastMaxTokens);
+    w.set("title", m_title);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+// One conversation of a project with one agent: its transcript (items), the
+// agent's session to resume, the last prompt's model and effort, dates,
+// archived flag, the last reported token usage and an optional title.
+
+#include "model/Model.h"
+
+#include <QDateTime>
+
+class Agent;
+class AgentModel;
+class ConversationItem;
+class Project;
+struct TokenUsageSnapshot;
+
+class Conversation final : public Model {
+    ZORVAN_ENTITY(Conversation)
+public:
+    Conversation(Project* project, Agent* agent, const QDateTime& createdAt, const QDateTime& lastActivityAt);
+
+    Project* project() const;
+    Agent* agent() const;
+    std::optional<QString> agentResumedSessionId() const { return m_agentResumedSessionId; }
+    AgentModel* lastUsedModel() const;
+    std::optional<QString> lastUsedEffortRawValue() const { return m_lastUsedEffortRawValue; }
+    QDateTime createdAt() const { return m_createdAt; }
+    QDateTime lastActivityAt() const { return m_lastActivityAt; }
+    QDateTime lastPromptAt() const { return m_lastPromptAt; }
+    bool archived() const { return m_archived; }
+    std::optional<qint64> lastUsedTokens() const { return m_lastUsedTokens; }
+    std::optional<qint64> lastTotalProcessedTokens() const { return m_lastTotalProcessedTokens; }
+    std::optional<qint64> lastInputTokens() const { return m_lastInputTokens; }
+    std::optional<qint64> lastOutputTokens() const { return m_lastOutputTokens; }
+    std::optional<qint64> lastCacheReadTokens() const { return m_lastCacheReadTokens; }
+    std::optional<qint64> lastCacheCreationTokens() const { return m_lastCacheCreationTokens; }
+    std::optional<QDateTime> lastUsageUpdatedAt() const { return m_lastUsageUpdatedAt; }
+    std::optional<qint64> lastMaxTokens() const { return m_lastMaxTokens; }
+    std::optional<QString> title() const { return m_title; }
+    // The transcript, oldest first (creation date, then identifier).
+    std::vector<ConversationItem*> items() const;
+
+    void touchLastPrompt();
+    void touchLastActivity();
+    void updateTokenUsage(const TokenUsageSnapshot& snapshot);
+    // Sizes below 1 are ignored.
+    void updateContextWindow(qint64 maxTokens);
+    void archive();
+    void updateResumedSessionId(const QString& sessionId);
+    // Trimmed; blank clears the title.
+    void rename(const QString& title);
+    // The model is kept only when the conversation's agent offers its slug.
+    void updateLastPromptSettings(AgentModel* model, const std::optional<QString>& effort);
+
+    // The title, else the oldest user message's text, else the creation date; trimmed.
+    QString displayTitle() const;
+
+    const ToOneBase& projectRef() const { return m_project; }
+    const ToOneBase& agentRef() const { return m_agent; }
+
+    static QDateTime distantPast();
+
+protected:
+    void read(const Row& row) override;
+    void write(RowWriter& writer) const override;
+
+private:
+    Conversation() = default;
+    ToOne<Project> m_project;
+    ToOne<Agent> m_agent;
+    std::optional<QString> m_agentResumedSessionId;
+    ToOne<AgentModel> m_lastUsedModel;
+    std::optional<QString> m_lastUsedEffortRawValue;
+    QDateTime m_createdAt;
+    QDateTime m_lastActivityAt;
+    QDateTime m_lastPromptAt = distantPast();
+    bool m_archived = false;
+    std::optional<qint64> m_lastUsedTokens;
+    std::optional<qint64> m_lastTotalProcessedTokens;
+    std::optional<qint64> m_lastInputTokens;
+    std::optional<qint64> m_lastOutputTokens;
+    std::optional<qint64> m_lastCacheReadTokens;
+    std::optional<qint64> m_lastCacheCreationTokens;
+    std::optional<QDateTime> m_lastUsageUpdatedAt;
+    std::optional<qint64> m_lastMaxTokens;
+    std::optional<QString> m_title;
+};

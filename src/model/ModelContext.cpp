@@ -1,0 +1,625 @@
+#include "model/ModelContext.h"
+
+#include "model/Persistence.h"
+#include "model/Schema.h"
+#include "model/StoreError.h"
+#include "support/Log.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+StoreError storeError(StoreError::Kind kind, const SQLite::Exception& error, const QString& what) {
+    return StoreError(kind, error.getExtendedErrorCode(),
+                      what + QStringLiteral(": ") + QString::fromUtf8(error.what()));
+}
+
+QString idArray(const std::vector<qint64>& ids) {
+    QJsonArray array;
+    for (qint64 id : ids)
+        array.append(id);
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+// ---- Row, RowWriter, Model, ToOne ----
+
+int Row::index(const char* column) const {
+    return m_statement.getColumnIndex(column);
+}
+
+qint64 Row::rowId() const {
+    return m_statement.getColumn(index("id")).getInt64();
+}
+
+QString Row::text(const char* column) const {
+    return optionalText(column).value_or(QString());
+}
+
+std::optional<QString> Row::optionalText(const char* column) const {
+    SQLite::Column value = m_statement.getColumn(index(column));
+    if (value.isNull())
+        return std::nullopt;
+    return QString::fromUtf8(static_cast<const char*>(value.getBlob()), value.getBytes());
+}
+
+qint64 Row::integer(const char* column) const {
+    return optionalInteger(column).value_or(0);
+}
+
+std::optional<qint64> Row::optionalInteger(const char* column) const {
+    SQLite::Column value = m_statement.getColumn(index(column));
+    if (value.isNull())
+        return std::nullopt;
+    return value.getInt64();
+}
+
+bool Row::boolean(const char* column) const {
+    return integer(column) != 0;
+}
+
+QDateTime Row::date(const char* column) const {
+    return SqlValue::toDate(integer(column));
+}
+
+std::optional<QDateTime> Row::optionalDate(const char* column) const {
+    if (auto ms = optionalInteger(column))
+        return SqlValue::toDate(*ms);
+    return std::nullopt;
+}
+
+QByteArray Row::bytes(const char* column) const {
+    return optionalBytes(column).value_or(QByteArray());
+}
+
+std::optional<QByteArray> Row::optionalBytes(const char* column) const {
+    SQLite::Column value = m_statement.getColumn(index(column));
+    if (value.isNull())
+        return std::nullopt;
+    return QByteArray(static_cast<const char*>(value.getBlob()), value.getBytes());
+}
+
+QStringList Row::list(const char* column) const {
+    return SqlValue::toList(text(column));
+}
+
+qint64 Row::reference(const char* column) const {
+    return integer(column);
+}
+
+void RowWriter::set(const char* column, const ToOneBase& reference) {
+    qint64 rowId = reference.m_rowId;
+    if (Model* target = reference.m_object) {
+        if (target->m_rowId == 0 && m_context && target->m_context == m_context &&
+            target->m_state == Model::State::Inserted)
+            m_context->flushInsert(target);
+        rowId = target->m_rowId;
+    }
+    m_values.emplace_back(column, rowId > 0 ? SqlValue(rowId) : SqlValue());
+}
+
+bool EntityInfo::hasKindColumn() const {
+    return Schema::hasKinds(root());
+}
+
+Model::~Model() = default;
+
+void Model::willChange() {
+    if (!m_context || m_state != State::Saved || m_changed)
+        return;
+    RowWriter snapshot(nullptr);
+    write(snapshot);
+    m_snapshot = snapshot.values();
+    m_context->markChanged(this);
+}
+
+bool ToOneBase::pointsTo(const Model* target) const {
+    if (m_object)
+        return m_object == target;
+    return m_rowId != 0 && m_rowId == target->rowId();
+}
+
+Model* ToOneBase::resolve(const Model* owner, const EntityInfo& entity) const {
+    if (m_object)
+        return m_object->isDeleted() ? nullptr : m_object;
+    if (m_rowId == 0 || !owner->context())
+        return nullptr;
+    m_object = owner->context()->resolveRow(entity, m_rowId);
+    return m_object;
+}
+
+// ---- ModelContext ----
+
+ModelContext::ModelContext(Persistence* container, std::shared_ptr<Persistence> keepAlive, bool isMain)
+    : m_container(container), m_keepAlive(std::move(keepAlive)), m_db(container->openConnection()),
+      m_isMain(isMain) {
+    Z_TRACE();
+}
+
+ModelContext::~ModelContext() {
+    m_statements.clear();
+    if (m_inWrite) {
+        try {
+            m_db->exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+}
+
+void ModelContext::exec(const char* sql) {
+    m_db->exec(sql);
+}
+
+SQLite::Statement& ModelContext::statement(const QString& sql) {
+    std::string key = sql.toStdString();
+    auto it = m_statements.find(key);
+    if (it == m_statements.end())
+        it = m_statements.emplace(key, std::make_unique<SQLite::Statement>(*m_db, key)).first;
+    SQLite::Statement& st = *it->second;
+    st.reset();
+    st.clearBindings();
+    return st;
+}
+
+void ModelContext::bind(SQLite::Statement& st, const std::vector<SqlValue>& arguments, int first) {
+    int index = first;
+    for (const SqlValue& value : arguments) {
+        std::visit(
+            [&](const auto& v) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::monostate>)
+                    st.bind(index);
+                else if constexpr (std::is_same_v<V, qint64>)
+                    st.bind(index, static_cast<int64_t>(v));
+                else if constexpr (std::is_same_v<V, double>)
+                    st.bind(index, v);
+                else if constexpr (std::is_same_v<V, QString>)
+                    st.bind(index, v.toStdString());
+                else
+                    st.bind(index, v.constData(), int(v.size()));
+            },
+            value.storage());
+        ++index;
+    }
+}
+
+void ModelContext::insertModel(std::unique_ptr<Model> object) {
+    Z_TRACE();
+    Model* raw = object.get();
+    if (raw->m_state != Model::State::Detached)
+        throw std::logic_error("object is already in a context");
+    raw->m_context = this;
+    raw->m_state = Model::State::Inserted;
+    m_inserted.push_back(std::move(object));
+}
+
+void ModelContext::remove(Model* object) {
+    Z_TRACE();
+    if (!object || object->m_context != this || object->isDeleted() || object->m_pendingDelete)
+        return;
+    if (object->m_state == Model::State::Inserted) {
+        auto it =
+            std::find_if(m_inserted.begin(), m_inserted.end(), [&](auto& p) { return p.get() == object; });
+        if (it != m_inserted.end()) {
+            object->m_state = Model::State::Deleted;
+            m_retired.push_back(std::move(*it));
+            m_inserted.erase(it);
+        }
+        return;
+    }
+    object->m_pendingDelete = true;
+    m_deletedList.push_back(object);
+}
+
+void ModelContext::markChanged(Model* object) {
+    object->m_changed = true;
+    m_changedList.push_back(object);
+}
+
+bool ModelContext::hasChanges() const {
+    return !m_inserted.empty() || !m_changedList.empty() || !m_deletedList.empty();
+}
+
+std::vector<Model*> ModelContext::pendingModels() const {
+    std::vector<Model*> result;
+    for (auto& object : m_inserted)
+        result.push_back(object.get());
+    for (Model* object : m_changedList)
+        if (!object->m_pendingDelete)
+            result.push_back(object);
+    return result;
+}
+
+QString ModelContext::selectSql(const EntityInfo& entity, const FetchDescriptor& d, bool count) const {
+    QString sql = count ? QStringLiteral("SELECT count(*) FROM ") : QStringLiteral("SELECT * FROM ");
+    sql += QString::fromLatin1(entity.root().table);
+    QStringList conditions;
+    if (entity.base)
+        conditions << QStringLiteral("kind = ?");
+    if (!d.predicate.isEmpty())
+        conditions << QLatin1Char('(') + d.predicate + QLatin1Char(')');
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    if (!count) {
+        if (!d.sortBy.isEmpty())
+            sql += QStringLiteral(" ORDER BY ") + d.sortBy;
+        if (d.limit || d.offset)
+            sql += QStringLiteral(" LIMIT ? OFFSET ?");
+    }
+    return sql;
+}
+
+Model* ModelContext::materialize(const EntityInfo& root, SQLite::Statement& st) {
+    Row row(st);
+    const qint64 rowId = row.rowId();
+    Key key{&root, rowId};
+    if (auto it = m_loaded.find(key); it != m_loaded.end())
+        return it->second.get();
+    const EntityInfo* entity = &root;
+    if (Schema::hasKinds(root)) {
+        entity = Schema::entity(row.text("kind"));
+        if (!entity || &entity->root() != &root) {
+            Z_LOG_ERROR(QStringLiteral("unknown kind in ") + QString::fromLatin1(root.table) +
+                        QStringLiteral(" row ") + QString::number(rowId));
+            return nullptr;
+        }
+    }
+    if (!entity->makeEmpty)
+        return nullptr;
+    std::unique_ptr<Model> object = entity->makeEmpty();
+    object->m_context = this;
+    object->m_rowId = rowId;
+    object->m_state = Model::State::Saved;
+    object->read(row);
+    Model* raw = object.get();
+    m_loaded.emplace(key, std::move(object));
+    return raw;
+}
+
+std::vector<Model*> ModelContext::fetchModels(const EntityInfo& entity, const FetchDescriptor& d) {
+    Z_TRACE();
+    std::vector<Model*> result;
+    try {
+        SQLite::Statement& st = statement(selectSql(entity, d, false));
+        std::vector<SqlValue> arguments;
+        if (entity.base)
+            arguments.emplace_back(entity.name);
+        arguments.insert(arguments.end(), d.arguments.begin(), d.arguments.end());
+        if (d.limit || d.offset) {
+            arguments.emplace_back(d.limit.value_or(-1));
+            arguments.emplace_back(d.offset);
+        }
+        bind(st, arguments);
+        while (st.executeStep())
+            if (Model* object = materialize(entity.root(), st); object && !object->m_pendingDelete)
+                result.push_back(object);
+        st.reset();
+    } catch (const SQLite::Exception& error) {
+        throw storeError(StoreError::Kind::Read, error, QStringLiteral("Could not read ") + entity.name);
+    }
+    return result;
+}
+
+qint64 ModelContext::countRows(const EntityInfo& entity, const FetchDescriptor& d) {
+    Z_TRACE();
+    try {
+        SQLite::Statement& st = statement(selectSql(entity, d, true));
+        std::vector<SqlValue> arguments;
+        if (entity.base)
+            arguments.emplace_back(entity.name);
+        arguments.insert(arguments.end(), d.arguments.begin(), d.arguments.end());
+        bind(st, arguments);
+        st.executeStep();
+        const qint64 count = st.getColumn(0).getInt64();
+        st.reset();
+        return count;
+    } catch (const SQLite::Exception& error) {
+        throw storeError(StoreError::Kind::Read, error, QStringLiteral("Could not count ") + entity.name);
+    }
+}
+
+Model* ModelContext::resolveRow(const EntityInfo& entity, qint64 rowId) {
+    const EntityInfo& root = entity.root();
+    if (auto it = m_loaded.find(Key{&root, rowId}); it != m_loaded.end())
+        return it->second->m_pendingDelete ? nullptr : it->second.get();
+    try {
+        SQLite::Statement& st = statement(QStringLiteral("SELECT * FROM ") + QString::fromLatin1(root.table) +
+                                          QStringLiteral(" WHERE id = ?"));
+        st.bind(1, static_cast<int64_t>(rowId));
+        Model* object = st.executeStep() ? materialize(root, st) : nullptr;
+        st.reset();
+        return object;
+    } catch (const SQLite::Exception& error) {
+        throw storeError(StoreError::Kind::Read, error, QStringLiteral("Could not read ") + entity.name);
+    }
+}
+
+Model* ModelContext::objectModel(const EntityInfo& entity, const PersistentIdentifier& id) {
+    Z_TRACE();
+    if (!id.isValid())
+        return nullptr;
+    const EntityInfo* named = Schema::entity(id.entity);
+    if (!named || &named->root() != &entity.root())
+        return nullptr;
+    for (auto& pending : m_inserted)
+        if (pending->m_rowId == id.id && &pending->entity().root() == &entity.root())
+            return pending.get();
+    Model* object = resolveRow(entity, id.id);
+    if (!object || !object->entity().isKindOf(entity) || !object->entity().isKindOf(*named))
+        return nullptr;
+    return object;
+}
+
+void ModelContext::beginWrite() {
+    Z_TRACE();
+    if (m_inWrite)
+        return;
+    try {
+        exec("BEGIN IMMEDIATE");
+    } catch (const SQLite::Exception& error) {
+        throw storeError(StoreError::Kind::Save, error,
+                         QStringLiteral("Could not start writing to the store"));
+    }
+    m_inWrite = true;
+}
+
+void ModelContext::flushInsert(Model* object) {
+    if (object->m_rowId != 0)
+        return;
+    RowWriter writer(this);
+    object->write(writer);
+    const EntityInfo& entity = object->entity();
+    QString columns, marks;
+    std::vector<SqlValue> arguments;
+    if (Schema::hasKinds(entity.root())) {
+        columns = QStringLiteral("kind");
+        marks = QStringLiteral("?");
+        arguments.emplace_back(entity.name);
+    }
+    for (const auto& [column, value] : writer.values()) {
+        if (!columns.isEmpty()) {
+            columns += QLatin1Char(',');
+            marks += QLatin1Char(',');
+        }
+        columns += QLatin1Char('"') + QLatin1String(column) + QLatin1Char('"');
+        marks += QLatin1Char('?');
+        arguments.push_back(value);
+    }
+    const QString sql = QStringLiteral("INSERT INTO ") + QLatin1String(entity.root().table) +
+                        (columns.isEmpty() ? QStringLiteral(" DEFAULT VALUES")
+                                           : QStringLiteral(" (") + columns + QStringLiteral(") VALUES (") +
+                                                 marks + QLatin1Char(')'));
+    SQLite::Statement& st = statement(sql);
+    bind(st, arguments);
+    st.exec();
+    st.reset();
+    object->m_rowId = m_db->getLastInsertRowid();
+}
+
+bool ModelContext::flushUpdate(Model* object) {
+    RowWriter writer(this);
+    object->write(writer);
+    QString assignments;
+    std::vector<SqlValue> arguments;
+    const auto& now = writer.values();
+    for (size_t i = 0; i < now.size(); ++i) {
+        const bool same = object->m_snapshot && i < object->m_snapshot->size() &&
+                          (*object->m_snapshot)[i].second == now[i].second;
+        if (same)
+            continue;
+        if (!assignments.isEmpty())
+            assignments += QLatin1Char(',');
+        assignments += QLatin1Char('"') + QLatin1String(now[i].first) + QStringLiteral("\" = ?");
+        arguments.push_back(now[i].second);
+    }
+    if (assignments.isEmpty())
+        return false;
+    arguments.emplace_back(object->m_rowId);
+    SQLite::Statement& st =
+        statement(QStringLiteral("UPDATE ") + QLatin1String(object->entity().root().table) +
+                  QStringLiteral(" SET ") + assignments + QStringLiteral(" WHERE id = ?"));
+    bind(st, arguments);
+    st.exec();
+    st.reset();
+    return true;
+}
+
+void ModelContext::save() {
+    Z_TRACE();
+    if (!hasChanges()) {
+        if (m_inWrite) {
+            m_inWrite = false;
+            try {
+                exec("COMMIT");
+            } catch (const SQLite::Exception& error) {
+                try {
+                    exec("ROLLBACK");
+                } catch (...) {
+                }
+                throw storeError(StoreError::Kind::Save, error, QStringLiteral("Could not save"));
+            }
+        }
+        return;
+    }
+    beginWrite();
+    StoreChanges changes;
+    try {
+        for (size_t i = 0; i < m_inserted.size(); ++i)
+            flushInsert(m_inserted[i].get());
+        for (Model* object : m_changedList)
+            if (!object->m_pendingDelete && !object->isDeleted() && flushUpdate(object))
+                changes.updated.append(object->id());
+        for (Model* object : m_deletedList) {
+            SQLite::Statement& st =
+                statement(QStringLiteral("DELETE FROM ") + QLatin1String(object->entity().root().table) +
+                          QStringLiteral(" WHERE id = ?"));
+            st.bind(1, static_cast<int64_t>(object->m_rowId));
+            st.exec();
+            st.reset();
+            changes.deleted.append(object->id());
+        }
+        exec("COMMIT");
+        m_inWrite = false;
+    } catch (const SQLite::Exception& error) {
+        try {
+            exec("ROLLBACK");
+        } catch (...) {
+        }
+        m_inWrite = false;
+        revertAfterFailure();
+        throw storeError(StoreError::Kind::Save, error, QStringLiteral("Could not save"));
+    }
+
+    for (auto& object : m_inserted) {
+        object->m_state = Model::State::Saved;
+        changes.inserted.append(object->id());
+        Key key{&object->entity().root(), object->m_rowId};
+        m_loaded.emplace(key, std::move(object));
+    }
+    m_inserted.clear();
+    for (Model* object : m_changedList) {
+        object->m_changed = false;
+        object->m_snapshot.reset();
+    }
+    m_changedList.clear();
+    const bool deleted = !m_deletedList.empty();
+    for (Model* object : m_deletedList)
+        retire(object);
+    m_deletedList.clear();
+    if (deleted)
+        refreshAllLoaded(nullptr); // rows gone or nullified by the delete rules
+
+    if (m_container)
+        m_container->didSave(this, changes);
+}
+
+void ModelContext::retire(Model* object) {
+    object->m_state = Model::State::Deleted;
+    object->m_pendingDelete = false;
+    object->m_changed = false;
+    auto it = m_loaded.find(Key{&object->entity().root(), object->m_rowId});
+    if (it != m_loaded.end() && it->second.get() == object) {
+        m_retired.push_back(std::move(it->second));
+        m_loaded.erase(it);
+    }
+}
+
+void ModelContext::revertAfterFailure() {
+    for (auto& object : m_inserted) {
+        object->m_state = Model::State::Deleted;
+        object->m_rowId = 0;
+        m_retired.push_back(std::move(object));
+    }
+    m_inserted.clear();
+    std::vector<Key> keys;
+    for (Model* object : m_changedList) {
+        object->m_changed = false;
+        object->m_snapshot.reset();
+        if (!object->isDeleted())
+            keys.push_back(Key{&object->entity().root(), object->m_rowId});
+    }
+    m_changedList.clear();
+    for (Model* object : m_deletedList)
+        object->m_pendingDelete = false;
+    m_deletedList.clear();
+    try {
+        refresh(keys, nullptr);
+    } catch (const std::exception& error) {
+        Z_LOG_ERROR(QStringLiteral("could not reload after a failed save: ") +
+                    QString::fromUtf8(error.what()));
+    }
+}
+
+void ModelContext::rollback() {
+    Z_TRACE();
+    if (m_inWrite) {
+        m_inWrite = false;
+        try {
+            exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+    if (hasChanges())
+        revertAfterFailure();
+}
+
+void ModelContext::reset() {
+    Z_TRACE();
+    rollback();
+    m_statements.clear();
+    m_loaded.clear();
+    m_retired.clear();
+}
+
+void ModelContext::refresh(const std::vector<Key>& keys, StoreChanges* vanished) {
+    std::map<const EntityInfo*, std::vector<qint64>> byTable;
+    for (const Key& key : keys)
+        byTable[key.root].push_back(key.rowId);
+    for (auto& [root, ids] : byTable) {
+        std::unordered_set<qint64> found;
+        SQLite::Statement& st = statement(QStringLiteral("SELECT * FROM ") + QLatin1String(root->table) +
+                                          QStringLiteral(" WHERE id IN (SELECT value FROM json_each(?))"));
+        st.bind(1, idArray(ids).toStdString());
+        while (st.executeStep()) {
+            Row row(st);
+            const qint64 rowId = row.rowId();
+            found.insert(rowId);
+            auto it = m_loaded.find(Key{root, rowId});
+            if (it != m_loaded.end() && !it->second->m_changed)
+                it->second->read(row);
+        }
+        st.reset();
+        for (qint64 id : ids) {
+            if (found.count(id))
+                continue;
+            auto it = m_loaded.find(Key{root, id});
+            if (it == m_loaded.end())
+                continue;
+            Model* object = it->second.get();
+            if (vanished)
+                vanished->deleted.append(object->id());
+            if (object->m_changed)
+                std::erase(m_changedList, object);
+            retire(object);
+        }
+    }
+}
+
+void ModelContext::refreshAllLoaded(StoreChanges* vanished) {
+    std::vector<Key> keys;
+    keys.reserve(m_loaded.size());
+    for (auto& [key, object] : m_loaded)
+        keys.push_back(key);
+    refresh(keys, vanished);
+}
+
+void ModelContext::mergeExternalChanges(const StoreChanges& changes) {
+    Z_TRACE();
+    try {
+        if (!changes.deleted.isEmpty()) {
+            refreshAllLoaded(nullptr);
+        } else {
+            std::vector<Key> keys;
+            for (const PersistentIdentifier& id : changes.updated)
+                if (const EntityInfo* entity = Schema::entity(id.entity)) {
+                    Key key{&entity->root(), id.id};
+                    if (m_loaded.count(key))
+                        keys.push_back(key);
+                }
+            refresh(keys, nullptr);
+        }
+    } catch (const std::exception& error) {
+        Z_LOG_ERROR(QStringLiteral("could not refresh the main context: ") + QString::fromUtf8(error.what()));
+    }
+    Q_EMIT changed(changes);
+}

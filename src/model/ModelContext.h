@@ -1,0 +1,204 @@
+#pragma once
+
+// A ModelContext is one SQLite connection with the objects it has loaded.
+//
+//   auto context = persistence->makeContext();          // or persistence->mainContext()
+//   auto* project = context->insert(std::make_unique<Project>(url, std::nullopt, true, 0, now));
+//   context->save();                                     // one transaction; throws StoreError
+//   auto items = context->fetch<ConversationItem>(
+//       {"conversation_id = ?", {conversationId}, "created_at, id"});   // each row as its own kind
+//   auto* same = context->object<Project>(project->id());               // nullptr once deleted
+//
+// Predicates and sort orders are fixed SQL over the entity's columns; values
+// go only through the bound arguments. A fetch sees what is saved, with the
+// objects already loaded in this context kept as they are in memory (pending
+// inserts are not fetched; relationships of the entities do include them).
+//
+// Work that reads and then writes goes through write(), which takes the write
+// lock (BEGIN IMMEDIATE) before the first read and saves at the end; when the
+// body or the save throws, the context is rolled back to its saved state.
+//
+// The main context (Persistence::mainContext) lives on the main thread and
+// feeds the views: after any save, of its own or (queued) of another context,
+// it refreshes what it has loaded and emits changed() once. A context is used
+// by one thread at a time; objects never leave it, identifiers do.
+
+#include "model/Model.h"
+
+#include <QList>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace SQLite {
+class Database;
+class Statement;
+} // namespace SQLite
+
+class Persistence;
+
+struct FetchDescriptor {
+    QString predicate;               // e.g. "conversation_id = ? AND kind = ?"; empty: every row
+    std::vector<SqlValue> arguments; // bound to the '?' in order
+    QString sortBy;                  // e.g. "created_at, id"
+    std::optional<qint64> limit;
+    qint64 offset = 0;
+};
+
+// What one save changed. Rows removed by a cascade are not listed; a
+// receiver that holds objects checks them when `deleted` is not empty.
+struct StoreChanges {
+    QList<PersistentIdentifier> inserted;
+    QList<PersistentIdentifier> updated;
+    QList<PersistentIdentifier> deleted;
+    bool isEmpty() const { return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty(); }
+};
+Q_DECLARE_METATYPE(StoreChanges)
+
+class ModelContext : public QObject {
+    Q_OBJECT
+public:
+    ~ModelContext() override;
+
+    bool isMain() const { return m_isMain; }
+
+    // Takes ownership; the object is stored at the next save.
+    template <typename T> T* insert(std::unique_ptr<T> object) {
+        static_assert(std::is_base_of_v<Model, T>);
+        T* raw = object.get();
+        insertModel(std::unique_ptr<Model>(std::move(object)));
+        return raw;
+    }
+    // Deletes at the next save; the delete rules of its relationships apply then.
+    void remove(Model* object);
+
+    template <typename T> std::vector<T*> fetch(const FetchDescriptor& descriptor = {}) {
+        std::vector<T*> result;
+        for (Model* model : fetchModels(T::entityInfo(), descriptor))
+            if (T* object = dynamic_cast<T*>(model))
+                result.push_back(object);
+        return result;
+    }
+    template <typename T> qint64 count(const FetchDescriptor& descriptor = {}) {
+        return countRows(T::entityInfo(), descriptor);
+    }
+    // The object an identifier names, when it exists and is a T (or a kind of T).
+    template <typename T> T* object(const PersistentIdentifier& id) {
+        return dynamic_cast<T*>(objectModel(T::entityInfo(), id));
+    }
+
+    // The objects of T whose to-one `reference` (stored in `column`) names
+    // `parent`, pending changes included. Used by the entities' to-many
+    // relationships; `sortBy` orders the stored ones only.
+    template <typename T>
+    std::vector<T*> related(const Model* parent, const char* column, const ToOneBase& (T::*reference)() const,
+                            const QString& sortBy = {}) {
+        std::vector<T*> result;
+        std::unordered_set<const Model*> seen;
+        if (parent->rowId() > 0) {
+            FetchDescriptor descriptor{
+                QString::fromLatin1(column) + QStringLiteral(" = ?"), {parent->rowId()}, sortBy};
+            for (T* object : fetch<T>(descriptor))
+                if ((object->*reference)().pointsTo(parent)) {
+                    result.push_back(object);
+                    seen.insert(object);
+                }
+        }
+        for (Model* model : pendingModels())
+            if (T* object = dynamic_cast<T*>(model);
+                object && !seen.count(object) && (object->*reference)().pointsTo(parent))
+                result.push_back(object);
+        return result;
+    }
+
+    bool hasChanges() const;
+    // Takes the write lock now (BEGIN IMMEDIATE); the next save commits.
+    void beginWrite();
+    // Stores every pending change in one transaction. On failure the context
+    // is rolled back to its saved state and a StoreError is thrown.
+    void save();
+    // Drops pending changes and any open write transaction.
+    void rollback();
+    // Runs `body` inside a write transaction and saves; rolls back and
+    // rethrows when it throws.
+    template <typename F> auto write(F&& body) -> std::invoke_result_t<F> {
+        beginWrite();
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+                body();
+                save();
+            } else {
+                auto result = body();
+                save();
+                return result;
+            }
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+    // Forgets every loaded object (their pointers become invalid). For store
+    // actors, which start each operation from what is saved.
+    void reset();
+
+    // Resolves a row of `entity`'s table, loading it when needed (relationships).
+    Model* resolveRow(const EntityInfo& entity, qint64 rowId);
+
+Q_SIGNALS:
+    // Main context only: after a save of any context.
+    void changed(const StoreChanges& changes);
+
+private:
+    friend class Persistence;
+    friend class RowWriter;
+    friend class Model;
+    ModelContext(Persistence* container, std::shared_ptr<Persistence> keepAlive, bool isMain);
+
+    struct Key {
+        const EntityInfo* root;
+        qint64 rowId;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const noexcept {
+            return std::hash<const void*>()(key.root) ^ std::hash<qint64>()(key.rowId * 1000003);
+        }
+    };
+
+    void insertModel(std::unique_ptr<Model> object);
+    std::vector<Model*> fetchModels(const EntityInfo& entity, const FetchDescriptor& descriptor);
+    qint64 countRows(const EntityInfo& entity, const FetchDescriptor& descriptor);
+    Model* objectModel(const EntityInfo& entity, const PersistentIdentifier& id);
+    std::vector<Model*> pendingModels() const;
+    Model* materialize(const EntityInfo& root, SQLite::Statement& statement);
+    QString selectSql(const EntityInfo& entity, const FetchDescriptor& descriptor, bool count) const;
+    SQLite::Statement& statement(const QString& sql);
+    void bind(SQLite::Statement& statement, const std::vector<SqlValue>& arguments, int first = 1);
+    void markChanged(Model* object);
+    void flushInsert(Model* object);
+    bool flushUpdate(Model* object);
+    void refresh(const std::vector<Key>& keys, StoreChanges* vanished);
+    void refreshAllLoaded(StoreChanges* vanished);
+    void retire(Model* object);
+    void revertAfterFailure();
+    void mergeExternalChanges(const StoreChanges& changes);
+    void exec(const char* sql);
+
+    Persistence* m_container;                 // cleared when the container goes first
+    std::shared_ptr<Persistence> m_keepAlive; // every context but the main one keeps it alive
+    std::unique_ptr<SQLite::Database> m_db;
+    bool m_isMain = false;
+    bool m_inWrite = false;
+    std::unordered_map<Key, std::unique_ptr<Model>, KeyHash> m_loaded;
+    std::vector<std::unique_ptr<Model>> m_inserted;
+    std::vector<Model*> m_changedList;
+    std::vector<Model*> m_deletedList;
+    std::vector<std::unique_ptr<Model>> m_retired;
+    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> m_statements;
+};

@@ -1,0 +1,205 @@
+#include "model/Persistence.h"
+
+#include "model/ModelContext.h"
+#include "model/Schema.h"
+#include "model/StoreError.h"
+#include "support/Log.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QStringList companionSuffixes = {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+bool isCorruption(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// Creates the file with mode 0600 when it does not exist, so SQLite (which
+// gives -wal and -shm the mode of the store) never makes it readable to others.
+void ensurePrivateFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    for (const QString& suffix : companionSuffixes) {
+        const QByteArray name = QFile::encodeName(path + suffix);
+        struct stat info {};
+        if (::stat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600)
+            ::chmod(name.constData(), 0600);
+    }
+}
+
+} // namespace
+
+Persistence::Persistence(Token, QString storePath, std::chrono::milliseconds busyTimeout)
+    : m_storePath(std::move(storePath)), m_busyTimeout(busyTimeout) {}
+
+Persistence::~Persistence() {
+    if (!m_mainContext)
+        return;
+    m_mainContext->m_container = nullptr;
+    if (QThread::currentThread() == m_mainContext->thread())
+        delete m_mainContext;
+    else
+        m_mainContext->deleteLater();
+}
+
+QString Persistence::storeURL() {
+    Z_TRACE_FREE();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!QDir().mkpath(folder))
+        Z_LOG_ERROR(QStringLiteral("could not create the store folder ") + folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return folder + QStringLiteral("/default.store");
+}
+
+std::shared_ptr<Persistence> Persistence::setup() {
+    Z_TRACE_FREE();
+    return setup(storeURL());
+}
+
+std::shared_ptr<Persistence> Persistence::setup(const QString& storePath,
+                                                std::chrono::milliseconds busyTimeout) {
+    Z_TRACE_FREE();
+    try {
+        return createContainer(storePath, busyTimeout);
+    } catch (const StoreError& error) {
+        if (error.kind() != StoreError::Kind::Corrupt)
+            throw;
+        const QString aside = moveAside(storePath);
+        Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
+                        QStringLiteral("The store could not be read (") + error.description() +
+                            QStringLiteral("); moved it to ") + aside +
+                            QStringLiteral(" and starting with an empty store"));
+    }
+    return createContainer(storePath, busyTimeout);
+}
+
+QString Persistence::moveAside(const QString& storePath) {
+    Z_TRACE_FREE();
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString target = storePath + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = storePath + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+    for (const QString& suffix : companionSuffixes) {
+        if (QFileInfo::exists(storePath + suffix) && !QFile::rename(storePath + suffix, target + suffix))
+            Z_LOG_ERROR(QStringLiteral("could not move ") + storePath + suffix + QStringLiteral(" aside"));
+    }
+    return target;
+}
+
+std::shared_ptr<Persistence> Persistence::createContainer(const QString& storePath,
+                                                          std::chrono::milliseconds busyTimeout) {
+    Z_TRACE_FREE();
+    const QString folder = QFileInfo(storePath).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    if (QFileInfo(storePath).isDir())
+        throw StoreError(StoreError::Kind::Open, SQLITE_CANTOPEN,
+                         QStringLiteral("The store ") + storePath +
+                             QStringLiteral(" is a folder, not a file"));
+    // A file that is not a database at all is refused before SQLite opens
+    // it, so its companions stay as they were for the move aside.
+    QFile existing(storePath);
+    if (existing.size() > 0 && existing.open(QIODevice::ReadOnly) &&
+        existing.read(16) != QByteArray("SQLite format 3\0", 16))
+        throw StoreError(StoreError::Kind::Corrupt, SQLITE_NOTADB,
+                         QStringLiteral("The store ") + storePath + QStringLiteral(" is not a database"));
+    auto container = std::make_shared<Persistence>(Token{}, storePath, busyTimeout);
+    container->migrate();
+    container->m_mainContext = new ModelContext(container.get(), nullptr, true);
+    return container;
+}
+
+std::unique_ptr<SQLite::Database> Persistence::openConnection() const {
+    try {
+        ensurePrivateFile(m_storePath);
+        auto db = std::make_unique<SQLite::Database>(
+            m_storePath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX,
+            int(m_busyTimeout.count()));
+        sqlite3_extended_result_codes(db->getHandle(), 1);
+        db->exec("PRAGMA foreign_keys = ON");
+        SQLite::Statement mode(*db, "PRAGMA journal_mode = WAL");
+        mode.executeStep();
+        if (mode.getColumn(0).getString() != "wal")
+            throw StoreError(StoreError::Kind::Open, 0,
+                             QStringLiteral("The store cannot use write-ahead logging"));
+        db->exec("PRAGMA synchronous = NORMAL");
+        return db;
+    } catch (const SQLite::Exception& error) {
+        const int code = error.getExtendedErrorCode();
+        const QString text = QStringLiteral("Could not open the store ") + m_storePath +
+                             QStringLiteral(": ") + QString::fromUtf8(error.what());
+        throw StoreError(isCorruption(code) ? StoreError::Kind::Corrupt : StoreError::Kind::Open, code, text);
+    }
+}
+
+void Persistence::migrate() {
+    Z_TRACE();
+    std::unique_ptr<SQLite::Database> db = openConnection();
+    try {
+        db->exec("BEGIN IMMEDIATE");
+        const int version = db->execAndGet("PRAGMA user_version").getInt();
+        if (version > Schema::currentVersion()) {
+            db->exec("ROLLBACK");
+            throw StoreError(StoreError::Kind::NewerSchema, 0,
+                             QStringLiteral("The store was written by a newer version of Zorvan (schema ") +
+                                 QString::number(version) + QStringLiteral(", this version knows ") +
+                                 QString::number(Schema::currentVersion()) + QStringLiteral(")"));
+        }
+        // Reading the schema makes SQLite look at every page header it needs:
+        // an unreadable file fails here rather than at the first fetch.
+        db->execAndGet("SELECT count(*) FROM sqlite_master");
+        for (const Schema::Migration& migration : Schema::migrations()) {
+            if (migration.version <= version)
+                continue;
+            db->exec(migration.sql);
+            db->exec("PRAGMA user_version = " + std::to_string(migration.version));
+        }
+        db->exec("COMMIT");
+    } catch (const SQLite::Exception& error) {
+        try {
+            db->exec("ROLLBACK");
+        } catch (...) {
+        }
+        const int code = error.getExtendedErrorCode();
+        throw StoreError(isCorruption(code) ? StoreError::Kind::Corrupt : StoreError::Kind::Open, code,
+                         QStringLiteral("Could not prepare the store ") + m_storePath + QStringLiteral(": ") +
+                             QString::fromUtf8(error.what()));
+    }
+}
+
+std::unique_ptr<ModelContext> Persistence::makeContext() {
+    Z_TRACE();
+    return std::unique_ptr<ModelContext>(new ModelContext(this, shared_from_this(), false));
+}
+
+void Persistence::didSave(ModelContext* source, const StoreChanges& changes) {
+    if (changes.isEmpty() || !m_mainContext)
+        return;
+    if (source == m_mainContext) {
+        Q_EMIT m_mainContext->changed(changes);
+        return;
+    }
+    ModelContext* main = m_mainContext;
+    QMetaObject::invokeMethod(
+        main, [main, changes] { main->mergeExternalChanges(changes); }, Qt::QueuedConnection);
+}

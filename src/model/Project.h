@@ -1,0 +1,44 @@
+#pragma once
+
+// A project folder the user added. Conversations belong to it and go with it.
+
+#include "model/Model.h"
+
+#include <QDateTime>
+#include <QUrl>
+
+class Conversation;
+
+class Project final : public Model {
+    ZORVAN_ENTITY(Project)
+public:
+    // `name` absent: the folder's own name.
+    Project(const QUrl& pathURL, const std::optional<QString>& name, bool expandedInSidebar,
+            qint64 sidebarOrder, const QDateTime& createdAt);
+
+    QUrl path() const { return m_path; }
+    QString name() const { return m_name; }
+    QDateTime createdAt() const { return m_createdAt; }
+    bool expandedInSidebar() const { return m_expandedInSidebar; }
+    qint64 sidebarOrder() const { return m_sidebarOrder; }
+
+    void updateSidebarOrder(qint64 order);
+
+    // How lists tell projects apart: the full text of the path URL.
+    QString identityText() const { return m_path.toString(QUrl::FullyEncoded); }
+    std::vector<Conversation*> conversations() const;
+    // The not-archived conversation prompted last (the first met on a tie).
+    Conversation* mostRecentConversation() const;
+
+protected:
+    void read(const Row& row) override;
+    void write(RowWriter& writer) const override;
+
+private:
+    Project() = default;
+    QUrl m_path;
+    QString m_name;
+    QDateTime m_createdAt;
+    bool m_expandedInSidebar = true;
+    qint64 m_sidebarOrder = 0;
+};

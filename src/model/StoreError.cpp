@@ -1,0 +1,4 @@
+#include "model/StoreError.h"
+
+StoreError::StoreError(Kind kind, int sqliteCode, const QString& description)
+    : std::runtime_error(description.toStdString()), m_kind(kind), m_sqliteCode(sqliteCode) {}

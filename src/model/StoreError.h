@@ -1,0 +1,30 @@
+#pragma once
+
+// The error of the store layer when SQLite refuses to open the store or to
+// save or read it. what() is the English description.
+
+#include <QString>
+
+#include <stdexcept>
+
+class StoreError : public std::runtime_error {
+public:
+    enum class Kind {
+        Open,        // the store could not be opened (locked, no permission, disk full, …)
+        Corrupt,     // SQLite reports the file as not a database or corrupt
+        NewerSchema, // the store was written by a newer build
+        Save,        // a save failed and was rolled back
+        Read,        // a fetch failed
+    };
+
+    StoreError(Kind kind, int sqliteCode, const QString& description);
+
+    Kind kind() const { return m_kind; }
+    // SQLite's extended result code (0 when SQLite did not report one).
+    int sqliteCode() const { return m_sqliteCode; }
+    QString description() const { return QString::fromUtf8(what()); }
+
+private:
+    Kind m_kind;
+    int m_sqliteCode;
+};

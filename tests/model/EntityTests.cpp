@@ -1,0 +1,252 @@
+#include "StoreFixture.h"
+
+#include "model/AgentMessage.h"
+#include "model/AgentModel.h"
+#include "model/ConversationItem.h"
+#include "model/MessageBlock.h"
+#include "model/SidebarWidget.h"
+#include "model/TokenUsageSnapshot.h"
+#include "model/ToolInvocation.h"
+
+#include <QLocale>
+
+namespace {
+AgentModel* addModel(ModelContext& context, Agent* agent, const QString& slug, qint64 order,
+                     bool enabled = true) {
+    auto* model = context.insert(std::make_unique<AgentModel>(
+        slug, order, enabled, slug.toUpper(), QStringList{}, std::nullopt, false, false, QStringList{},
+        std::nullopt, QStringList{}, QStringLiteral("list"), QDateTime::currentDateTimeUtc(), false));
+    model->setAgent(agent);
+    return model;
+}
+} // namespace
+
+TEST_F(StoreTest, ConversationUsageCacheStaysWithinTheWindow) {
+    auto context = persistence->makeContext();
+    Conversation* c = makeConversation(*context);
+    EXPECT_EQ(c->lastPromptAt(), c->createdAt());
+    EXPECT_FALSE(c->archived());
+    EXPECT_EQ(c->lastUsedTokens(), std::nullopt);
+
+    c->updateTokenUsage(TokenUsageSnapshot(1, 2, 3, 4, 150, 160, 128));
+    EXPECT_EQ(c->lastMaxTokens(), 128);
+    EXPECT_EQ(c->lastUsedTokens(), 128);
+    c->updateTokenUsage(TokenUsageSnapshot(1, 2, 3, 4, 90, 160, {}));
+    EXPECT_EQ(c->lastUsedTokens(), 90);
+    EXPECT_EQ(c->lastMaxTokens(), 128);
+    c->updateTokenUsage(TokenUsageSnapshot(1, 2, 3, 4, 200, 260, {}));
+    EXPECT_EQ(c->lastUsedTokens(), 128);
+    EXPECT_EQ(c->lastTotalProcessedTokens(), 260);
+    EXPECT_TRUE(c->lastUsageUpdatedAt());
+
+    c->updateContextWindow(0);
+    c->updateContextWindow(-3);
+    EXPECT_EQ(c->lastMaxTokens(), 128);
+    c->updateContextWindow(100);
+    EXPECT_EQ(c->lastMaxTokens(), 100);
+    EXPECT_EQ(c->lastUsedTokens(), 100);
+    context->save();
+
+    auto fresh = persistence->makeContext();
+    Conversation* stored = fresh->object<Conversation>(c->id());
+    EXPECT_EQ(stored->lastUsedTokens(), 100);
+    EXPECT_EQ(stored->lastInputTokens(), 1);
+    EXPECT_EQ(stored->lastPromptAt(), c->lastPromptAt());
+}
+
+TEST_F(StoreTest, ConversationDatesTitlesAndPromptSettings) {
+    auto context = persistence->makeContext();
+    Conversation* c = makeConversation(*context);
+    EXPECT_EQ(c->displayTitle(), QLocale().toString(c->createdAt().toLocalTime(), QLocale::ShortFormat));
+
+    c->touchLastPrompt();
+    EXPECT_EQ(c->lastPromptAt(), c->lastActivityAt());
+    const QDateTime prompted = c->lastPromptAt();
+    c->archive();
+    c->archive();
+    EXPECT_TRUE(c->archived());
+    EXPECT_EQ(c->lastPromptAt(), prompted);
+    c->updateResumedSessionId(QStringLiteral("s-1"));
+    EXPECT_EQ(c->agentResumedSessionId(), QStringLiteral("s-1"));
+    EXPECT_EQ(c->lastPromptAt(), prompted);
+
+    // Display title: the oldest user message, trimmed; agent messages do not count.
+    context->insert(
+        std::make_unique<AgentMessage>(c, "{}", QStringLiteral("agent"), std::nullopt, std::nullopt, at(1)));
+    context->insert(std::make_unique<UserMessage>(c, "{}", QStringLiteral("second"), at(3)));
+    context->insert(std::make_unique<UserMessage>(c, "{}", QStringLiteral("  first\n line\n"), at(2)));
+    EXPECT_EQ(c->displayTitle(), QStringLiteral("first\n line")); // pending items count too
+    context->save();
+    EXPECT_EQ(c->displayTitle(), QStringLiteral("first\n line"));
+    c->rename(QStringLiteral("  Title \n"));
+    EXPECT_EQ(c->title(), QStringLiteral("Title"));
+    EXPECT_EQ(c->displayTitle(), QStringLiteral("Title"));
+    c->rename(QStringLiteral(" \n "));
+    EXPECT_EQ(c->title(), std::nullopt);
+    c->rename(QString());
+    EXPECT_EQ(c->title(), std::nullopt);
+
+    // The model is kept only when the conversation's agent offers its slug.
+    AgentModel* offered = addModel(*context, c->agent(), QStringLiteral("opus"), 0);
+    Agent* otherAgent = makeAgent(*context, QStringLiteral("/other"));
+    AgentModel* foreign = addModel(*context, otherAgent, QStringLiteral("gpt"), 0);
+    context->save();
+    c->updateLastPromptSettings(offered, QStringLiteral("high"));
+    EXPECT_EQ(c->lastUsedModel(), offered);
+    EXPECT_EQ(c->lastUsedEffortRawValue(), QStringLiteral("high"));
+    c->updateLastPromptSettings(foreign, QStringLiteral("low"));
+    EXPECT_EQ(c->lastUsedModel(), nullptr);
+    EXPECT_EQ(c->lastUsedEffortRawValue(), QStringLiteral("low"));
+    c->updateLastPromptSettings(offered, std::nullopt);
+    EXPECT_EQ(c->lastUsedEffortRawValue(), std::nullopt);
+    c->updateLastPromptSettings(nullptr, QStringLiteral("max"));
+    EXPECT_EQ(c->lastUsedModel(), nullptr);
+}
+
+TEST_F(StoreTest, BlankFirstUserMessageGivesAnEmptyTitle) {
+    auto context = persistence->makeContext();
+    Conversation* c = makeConversation(*context);
+    context->insert(std::make_unique<UserMessage>(c, "{}", QStringLiteral("  "), at(1)));
+    EXPECT_EQ(c->displayTitle(), QString());
+}
+
+TEST_F(StoreTest, ProjectNameOrderAndMostRecentConversation) {
+    auto context = persistence->makeContext();
+    Project* demo = makeProject(*context, QStringLiteral("/tmp/demo/"));
+    EXPECT_EQ(demo->name(), QStringLiteral("demo"));
+    auto* named = context->insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/x")),
+                                                            QStringLiteral("Demo App"), true, 0, at(0)));
+    EXPECT_EQ(named->name(), QStringLiteral("Demo App"));
+    EXPECT_EQ(demo->identityText(), QStringLiteral("file:///tmp/demo/"));
+    EXPECT_EQ(demo->mostRecentConversation(), nullptr);
+    demo->updateSidebarOrder(-4);
+    EXPECT_EQ(demo->sidebarOrder(), -4);
+
+    Agent* agent = makeAgent(*context);
+    auto* older = context->insert(std::make_unique<Conversation>(demo, agent, at(0), at(0)));
+    auto* prompted = context->insert(std::make_unique<Conversation>(demo, agent, at(1), at(1)));
+    auto* archived = context->insert(std::make_unique<Conversation>(demo, agent, at(5), at(5)));
+    archived->archive();
+    context->save();
+    EXPECT_EQ(demo->mostRecentConversation(), prompted);
+    older->touchLastPrompt();
+    EXPECT_EQ(demo->mostRecentConversation(), older);
+    archived->touchLastPrompt();
+    EXPECT_EQ(demo->mostRecentConversation(), older);
+    EXPECT_EQ(demo->conversations().size(), 3u);
+}
+
+TEST_F(StoreTest, AgentNamesAndModelLists) {
+    auto context = persistence->makeContext();
+    Agent* agent = makeAgent(*context);
+    EXPECT_EQ(agent->displayName(), QStringLiteral("Claude Code"));
+    EXPECT_EQ(agent->iconName(), QStringLiteral("AgentClaude"));
+    EXPECT_TRUE(agent->sortedModels().empty());
+    AgentModel* two = addModel(*context, agent, QStringLiteral("two"), 2);
+    AgentModel* zero = addModel(*context, agent, QStringLiteral("zero"), 0);
+    AgentModel* one = addModel(*context, agent, QStringLiteral("one"), 1, false);
+    context->save();
+    EXPECT_EQ(agent->sortedModels(), (std::vector<AgentModel*>{zero, one, two}));
+    EXPECT_EQ(agent->enabledModels(), (std::vector<AgentModel*>{zero, two}));
+
+    auto fresh = persistence->makeContext();
+    Agent* stored = fresh->object<Agent>(agent->id());
+    EXPECT_EQ(stored->models().size(), 3u);
+    EXPECT_EQ(stored->typeRaw(), QStringLiteral("claude"));
+    auto* builtIn =
+        fresh->insert(std::make_unique<Agent>(AgentType::zorvan, Agent::builtInPath, true, 1, at(0)));
+    EXPECT_EQ(builtIn->displayName(), QStringLiteral("Zorvan"));
+    EXPECT_EQ(builtIn->iconName(), QStringLiteral("zorvan"));
+}
+
+TEST(ReasoningEffortLabel, TitlesAndOptions) {
+    const std::vector<std::pair<QString, QString>> cases = {{"low", "Low"},
+                                                            {"medium", "Medium"},
+                                                            {"Medium", "Medium"},
+                                                            {"xhigh", "Extra High"},
+                                                            {"XHIGH", "Xhigh"},
+                                                            {"max", "Max"},
+                                                            {"ultrathink", "Ultrathink"},
+                                                            {"minimal", "Minimal"},
+                                                            {"", ""},
+                                                            {"very high", "Very High"}};
+    for (const auto& [id, title] : cases)
+        EXPECT_EQ(ReasoningEffortLabel::label(id), title) << id.toStdString();
+}
+
+TEST_F(StoreTest, EffortOptionsMarkTheDefault) {
+    auto model = [](std::optional<QString> defaultEffort, QStringList efforts) {
+        return AgentModel(QStringLiteral("m"), 0, true, QStringLiteral("M"), efforts, defaultEffort, false,
+                          false, {}, std::nullopt, {}, QStringLiteral("list"), at(0), false);
+    };
+    const QStringList three = {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high")};
+    EXPECT_EQ(model(QStringLiteral("medium"), three).effortOptions(),
+              (std::vector<EffortOption>{
+                  {"low", "Low", false}, {"medium", "Medium", true}, {"high", "High", false}}));
+    for (auto other : {std::optional<QString>(), std::optional<QString>(QStringLiteral("xhigh"))})
+        for (const EffortOption& option : model(other, three).effortOptions())
+            EXPECT_FALSE(option.isDefault);
+    EXPECT_TRUE(model(QStringLiteral("low"), {}).effortOptions().empty());
+}
+
+TEST_F(StoreTest, ToolInvocationStatusAndCompletion) {
+    const std::vector<std::pair<QString, ToolInvocationStatus>> reads = {
+        {"running", ToolInvocationStatus::running}, {"completed", ToolInvocationStatus::completed},
+        {"failed", ToolInvocationStatus::failed},   {"Completed", ToolInvocationStatus::running},
+        {"failed ", ToolInvocationStatus::running}, {"", ToolInvocationStatus::running}};
+    for (const auto& [raw, status] : reads)
+        EXPECT_EQ(ToolInvocationStatuses::fromRaw(raw).value_or(ToolInvocationStatus::running), status)
+            << raw.toStdString();
+    EXPECT_EQ(ToolInvocationStatuses::fromRaw(QStringLiteral("FAILED")), std::nullopt);
+
+    ToolInvocation call("{}", QString(), QStringLiteral("ls"), QStringLiteral("7"), QByteArray("{}"),
+                        QStringLiteral("early"), ToolInvocationStatus::running, at(0), std::nullopt);
+    call.fail(QStringLiteral("boom"), at(1));
+    EXPECT_EQ(call.status(), ToolInvocationStatus::failed);
+    EXPECT_EQ(call.output(), QStringLiteral("boom"));
+    EXPECT_EQ(call.completedAt(), at(1));
+    call.complete(std::nullopt, at(2));
+    EXPECT_EQ(call.status(), ToolInvocationStatus::completed);
+    EXPECT_EQ(call.statusRawValue(), QStringLiteral("completed"));
+    EXPECT_EQ(call.output(), std::nullopt);
+    EXPECT_EQ(call.completedAt(), at(2));
+}
+
+TEST_F(StoreTest, AgentMessageUsageAndBlocks) {
+    auto context = persistence->makeContext();
+    Conversation* c = makeConversation(*context);
+    auto* message = context->insert(std::make_unique<AgentMessage>(
+        c, "{}", QStringLiteral(" "), QStringLiteral("opus"), std::nullopt, at(1)));
+    EXPECT_TRUE(message->sortedBlocks().empty());
+    message->applyTokenUsage(TokenUsageSnapshot(0, 0, 0, 0, 0, 0, {}));
+    EXPECT_EQ(message->inputTokens(), 0);
+    EXPECT_EQ(message->totalProcessedTokens(), 0);
+    message->applyTokenUsage(TokenUsageSnapshot(1, 2, 3, 4, 5, 6, 7));
+    context->save();
+    auto fresh = persistence->makeContext();
+    auto* stored = fresh->object<AgentMessage>(message->id());
+    EXPECT_EQ(stored->outputTokens(), 2);
+    EXPECT_EQ(stored->usedTokens(), 5);
+    EXPECT_EQ(stored->agentModel(), QStringLiteral("opus"));
+
+    // Blocks come back by index whatever order they were stored in.
+    for (int index : {2, 0, 1})
+        fresh
+            ->insert(std::make_unique<MessageBlock>(MessageBlockKind::prose, QString::number(index),
+                                                    std::nullopt, index))
+            ->setMessage(stored);
+    fresh->save();
+    auto reader = persistence->makeContext();
+    auto blocks = reader->object<AgentMessage>(message->id())->sortedBlocks();
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0]->index(), 0);
+    EXPECT_EQ(blocks[2]->index(), 2);
+}
+
+TEST(SidebarWidgetKind, ReadsOnlyExactRawValues) {
+    EXPECT_EQ(SidebarWidgetKinds::fromRaw(QStringLiteral("appResources")), SidebarWidgetKind::appResources);
+    for (const char* raw : {"AppResources", "appResources ", ""})
+        EXPECT_EQ(SidebarWidgetKinds::fromRaw(QString::fromLatin1(raw)), std::nullopt) << raw;
+    SidebarWidget widget(SidebarWidgetKind::outageTracked, 0, true, QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(widget.kindString(), QStringLiteral("outageTracked"));
+}

@@ -1,0 +1,348 @@
+#include "StoreFixture.h"
+#include "TestSupport.h"
+
+#include "model/AgentMessage.h"
+#include "model/AgentModel.h"
+#include "model/AgentUsage.h"
+#include "model/ConversationItem.h"
+#include "model/Integration.h"
+#include "model/MessageBlock.h"
+#include "model/Schema.h"
+#include "model/StoreError.h"
+#include "model/ToolInvocation.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace {
+
+int fileMode(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 0777);
+}
+
+QString pragma(const QString& path, const char* name) {
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, (std::string("PRAGMA ") + name).c_str(), -1, &st, nullptr);
+    QString value;
+    if (sqlite3_step(st) == SQLITE_ROW)
+        value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return value;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+// ---- Opening the store ----
+
+TEST_F(StoreTest, DefaultStoreIsPrivateWalAndVersioned) {
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg"))));
+    const QString path = Persistence::storeURL();
+    EXPECT_EQ(path, dir.filePath(QStringLiteral("xdg/io.quintell.zorvan/default.store")));
+    auto store = Persistence::setup();
+    auto context = store->makeContext();
+    makeConversation(*context);
+
+    EXPECT_EQ(fileMode(QFileInfo(path).absolutePath()), 0700);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_EQ(fileMode(path + QLatin1String(suffix)), 0600) << suffix;
+    EXPECT_EQ(pragma(path, "journal_mode"), QStringLiteral("wal"));
+    EXPECT_EQ(pragma(path, "user_version").toInt(), Schema::currentVersion());
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(StoreTest, ReopeningKeepsTheData) {
+    auto context = persistence->makeContext();
+    const PersistentIdentifier id = makeConversation(*context)->id();
+    context.reset();
+    persistence.reset();
+    auto reopened = Persistence::setup(storePath());
+    EXPECT_NE(reopened->mainContext().object<Conversation>(id), nullptr);
+}
+
+TEST_F(StoreTest, CorruptStoreIsMovedAsideAndReplaced) {
+    persistence.reset();
+    const QString path = dir.filePath(QStringLiteral("bad/default.store"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray garbage(4096, 'x');
+    writeFile(path, garbage);
+    writeFile(path + QStringLiteral("-wal"), "stale log");
+
+    TestSupport::LogCapture log;
+    auto store = Persistence::setup(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->mainContext().count<Project>(), 0);
+
+    const QStringList aside =
+        QDir(QFileInfo(path).absolutePath())
+            .entryList({QStringLiteral("default.store.corrupt-*")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(aside.size(), 2) << aside.join(QLatin1Char(' ')).toStdString(); // the store and its -wal
+    EXPECT_EQ(readAll(QFileInfo(path).absolutePath() + QLatin1Char('/') + aside[0]), garbage);
+    EXPECT_TRUE(aside[1].endsWith(QStringLiteral("-wal")));
+    EXPECT_TRUE(log.contains(QStringLiteral("moved it to")));
+}
+
+TEST_F(StoreTest, StoresThatCannotBeOpenedForOtherReasonsAreLeftAlone) {
+    // Locked: another connection holds the write lock.
+    {
+        sqlite3* other = nullptr;
+        sqlite3_open(QFile::encodeName(storePath()).constData(), &other);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const QByteArray before = readAll(storePath());
+        try {
+            Persistence::setup(storePath(), std::chrono::milliseconds(50));
+            ADD_FAILURE() << "a locked store opened";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.kind(), StoreError::Kind::Open);
+            EXPECT_EQ(error.sqliteCode() & 0xff, SQLITE_BUSY);
+        }
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        EXPECT_EQ(readAll(storePath()), before);
+    }
+    // Written by a newer build.
+    {
+        sqlite3* other = nullptr;
+        sqlite3_open(QFile::encodeName(storePath()).constData(), &other);
+        sqlite3_exec(other, "PRAGMA user_version = 999", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        EXPECT_THROW(
+            {
+                try {
+                    Persistence::setup(storePath());
+                } catch (const StoreError& error) {
+                    EXPECT_EQ(error.kind(), StoreError::Kind::NewerSchema);
+                    throw;
+                }
+            },
+            StoreError);
+        EXPECT_EQ(pragma(storePath(), "user_version"), QStringLiteral("999"));
+    }
+    // Unreadable: a folder where the file should be.
+    const QString folderPath = dir.filePath(QStringLiteral("folder/default.store"));
+    QDir().mkpath(folderPath);
+    EXPECT_THROW(Persistence::setup(folderPath), StoreError);
+    EXPECT_TRUE(QFileInfo(folderPath).isDir());
+    EXPECT_TRUE(QDir(QFileInfo(folderPath).absolutePath())
+                    .entryList({QStringLiteral("*.corrupt-*")}, QDir::AllEntries)
+                    .isEmpty());
+}
+
+// ---- Kinds, identifiers, delete rules, unique attributes ----
+
+TEST_F(StoreTest, AFetchOfABaseYieldsEachRowAsItsOwnKind) {
+    auto context = persistence->makeContext();
+    Conversation* conversation = makeConversation(*context);
+    context->insert(std::make_unique<UserMessage>(conversation, "{}", QStringLiteral("hi"), at(1)));
+    context->insert(std::make_unique<AgentMessage>(conversation, "{}", QStringLiteral("yo"), std::nullopt,
+                                                   QStringLiteral("m1"), at(2)));
+    context->insert(std::make_unique<ToolInvocationGroup>(conversation, QByteArray(), QString(), at(3)));
+    context->insert(std::make_unique<CompactionEvent>(conversation, "{}", QStringLiteral("c"), at(4)));
+    context->insert(std::make_unique<FailureEvent>(conversation, "{}", QStringLiteral("f"), at(5)));
+    auto* github = context->insert(std::make_unique<GithubIntegration>(
+        QStringLiteral("g"), QUrl(QStringLiteral("https://github.com")), QStringLiteral("me")));
+    context->insert(std::make_unique<LinearIntegration>(QStringLiteral("l"), QStringLiteral("ws"),
+                                                        QStringLiteral("me@x")));
+    context->insert(std::make_unique<SidebarWidget>(SidebarWidgetKind::appResources, 0, true, at(0)));
+    context->insert(std::make_unique<AgentUsageWidget>(1, true, at(0)));
+    context->save();
+
+    auto fresh = persistence->makeContext();
+    auto items = fresh->fetch<ConversationItem>({{}, {}, QStringLiteral("created_at")});
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_TRUE(dynamic_cast<UserMessage*>(items[0]));
+    EXPECT_TRUE(dynamic_cast<AgentMessage*>(items[1]));
+    EXPECT_TRUE(dynamic_cast<ToolInvocationGroup*>(items[2]));
+    EXPECT_TRUE(dynamic_cast<CompactionEvent*>(items[3]));
+    EXPECT_TRUE(dynamic_cast<FailureEvent*>(items[4]));
+    EXPECT_EQ(items[1]->id().entity, QStringLiteral("AgentMessage"));
+    EXPECT_EQ(fresh->fetch<UserMessage>().size(), 1u);
+    EXPECT_EQ(fresh->count<AgentMessage>(), 1);
+
+    auto integrations = fresh->fetch<Integration>({{}, {}, QStringLiteral("id")});
+    ASSERT_EQ(integrations.size(), 2u);
+    EXPECT_EQ(dynamic_cast<GithubIntegration*>(integrations[0])->username(), QStringLiteral("me"));
+    EXPECT_TRUE(dynamic_cast<LinearIntegration*>(integrations[1]));
+    auto widgets = fresh->fetch<SidebarWidget>({{}, {}, QStringLiteral("sidebar_order")});
+    ASSERT_EQ(widgets.size(), 2u);
+    EXPECT_FALSE(dynamic_cast<AgentUsageWidget*>(widgets[0]));
+    EXPECT_TRUE(dynamic_cast<AgentUsageWidget*>(widgets[1]));
+    EXPECT_EQ(widgets[1]->kindString(), QStringLiteral("agentUsage"));
+
+    // Identifiers of kinds resolve as the base and as their kind, never as another kind.
+    const PersistentIdentifier userId = items[0]->id();
+    EXPECT_EQ(fresh->object<ConversationItem>(userId), items[0]);
+    EXPECT_EQ(fresh->object<UserMessage>(userId), items[0]);
+    EXPECT_EQ(fresh->object<AgentMessage>(userId), nullptr);
+    EXPECT_EQ(fresh->object<Integration>(github->id()), integrations[0]);
+    EXPECT_EQ(fresh->object<Project>(PersistentIdentifier{QStringLiteral("Project"), 999}), nullptr);
+}
+
+TEST_F(StoreTest, DeleteRulesCascadeAndNullify) {
+    auto context = persistence->makeContext();
+    Conversation* conversation = makeConversation(*context);
+    Agent* agent = conversation->agent();
+    auto* model = context->insert(std::make_unique<AgentModel>(
+        QStringLiteral("m"), 0, true, QStringLiteral("M"), QStringList{}, std::nullopt, false, false,
+        QStringList{}, std::nullopt, QStringList{}, QStringLiteral("list"), at(0), false));
+    model->setAgent(agent);
+    auto* message = context->insert(std::make_unique<AgentMessage>(
+        conversation, "{}", QStringLiteral("a\n```\nb\n```"), std::nullopt, std::nullopt, at(1)));
+    for (auto& block : MessageBlock::blocks(message->text()))
+        context->insert(std::move(block))->setMessage(message);
+    auto* group =
+        context->insert(std::make_unique<ToolInvocationGroup>(conversation, QByteArray(), QString(), at(2)));
+    auto* invocation = context->insert(std::make_unique<ToolInvocation>(
+        "{}", QString(), QStringLiteral("ls"), QStringLiteral("1"), std::nullopt, std::nullopt,
+        ToolInvocationStatus::running, at(2), std::nullopt));
+    invocation->setParentGroup(group);
+    context->save();
+    conversation->updateLastPromptSettings(model, QStringLiteral("high"));
+    context->save();
+    EXPECT_EQ(conversation->lastUsedModel(), model);
+    EXPECT_EQ(message->sortedBlocks().size(), 2u);
+    EXPECT_EQ(group->invocations(), std::vector<ToolInvocation*>{invocation});
+
+    // Deleting the agent nullifies the conversation's agent and model, and takes its models.
+    context->remove(agent);
+    context->save();
+    EXPECT_EQ(conversation->agent(), nullptr);
+    EXPECT_EQ(conversation->lastUsedModel(), nullptr);
+    EXPECT_TRUE(model->isDeleted());
+    EXPECT_EQ(context->count<AgentModel>(), 0);
+    EXPECT_EQ(conversation->lastUsedEffortRawValue(), QStringLiteral("high"));
+
+    // Deleting the project takes conversations, items, blocks and invocations.
+    context->remove(conversation->project());
+    context->save();
+    EXPECT_TRUE(conversation->isDeleted());
+    EXPECT_TRUE(invocation->isDeleted());
+    EXPECT_EQ(context->count<Conversation>(), 0);
+    EXPECT_EQ(context->count<ConversationItem>(), 0);
+    EXPECT_EQ(context->count<MessageBlock>(), 0);
+    EXPECT_EQ(context->count<ToolInvocation>(), 0);
+}
+
+TEST_F(StoreTest, ADuplicateUniqueValueFailsTheSaveAndKeepsTheFirstRow) {
+    auto context = persistence->makeContext();
+    Conversation* conversation = makeConversation(*context);
+    context->insert(std::make_unique<UserMessage>(conversation, "{}", QStringLiteral("hi"), at(1)));
+    context->save();
+
+    makeProject(*context); // same folder
+    Project* other = makeProject(*context, QStringLiteral("/tmp/other"));
+    conversation->rename(QStringLiteral("half-done"));
+    EXPECT_THROW(context->save(), StoreError);
+    // Rolled back to the saved state: nothing rides along with a later save.
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_TRUE(other->isDeleted());
+    EXPECT_EQ(conversation->title(), std::nullopt);
+    context->save();
+
+    auto fresh = persistence->makeContext();
+    EXPECT_EQ(fresh->count<Project>(), 1);
+    EXPECT_EQ(fresh->count<UserMessage>(), 1);
+    EXPECT_EQ(fresh->fetch<Conversation>().front()->title(), std::nullopt);
+
+    Agent* agent = makeAgent(*context, QStringLiteral("/usr/bin/claude"));
+    EXPECT_THROW(context->save(), StoreError);
+    EXPECT_TRUE(agent->isDeleted());
+}
+
+TEST_F(StoreTest, IdentifiersOfDeletedRowsResolveToNothing) {
+    auto context = persistence->makeContext();
+    Project* project = makeProject(*context);
+    context->save();
+    const PersistentIdentifier id = project->id();
+    context->remove(project);
+    context->save();
+    EXPECT_EQ(context->object<Project>(id), nullptr);
+    Project* newer = makeProject(*context);
+    context->save();
+    EXPECT_NE(newer->id(), id);
+    auto fresh = persistence->makeContext();
+    EXPECT_EQ(fresh->object<Project>(id), nullptr);
+    EXPECT_NE(fresh->object<Project>(newer->id()), nullptr);
+}
+
+TEST_F(StoreTest, FetchesTakePredicatesSortLimitAndOffset) {
+    auto context = persistence->makeContext();
+    for (int i = 0; i < 5; ++i)
+        context->insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/p/%1").arg(i)),
+                                                  std::nullopt, true, 4 - i, at(i)));
+    context->save();
+    auto fresh = persistence->makeContext();
+    auto page = fresh->fetch<Project>(
+        {QStringLiteral("sidebar_order >= ?"), {1}, QStringLiteral("sidebar_order"), 2, 1});
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0]->sidebarOrder(), 2);
+    EXPECT_EQ(page[1]->sidebarOrder(), 3);
+    // Values never become SQL: a quote in a value is just a character.
+    EXPECT_EQ(fresh->count<Project>({QStringLiteral("name = ?"), {QStringLiteral("x' OR '1'='1")}}), 0);
+    EXPECT_EQ(fresh->count<Project>({QStringLiteral("name IN (SELECT value FROM json_each(?))"),
+                                     {QStringLiteral("[\"1\",\"3\"]")}}),
+              2);
+}
+
+// ---- The main context follows other contexts ----
+
+TEST_F(StoreTest, SavesOfOtherContextsReachTheMainContext) {
+    ModelContext& main = persistence->mainContext();
+    auto setup = persistence->makeContext();
+    const PersistentIdentifier conversationId = makeConversation(*setup)->id();
+    Conversation* shown = main.object<Conversation>(conversationId);
+    ASSERT_TRUE(shown);
+    QCoreApplication::processEvents(); // the set-up's own notification
+    QSignalSpy spy(&main, &ModelContext::changed);
+
+    std::thread worker([store = persistence, conversationId] {
+        auto context = store->makeContext();
+        context->write([&] {
+            Conversation* conversation = context->object<Conversation>(conversationId);
+            context->insert(std::make_unique<UserMessage>(conversation, "{}", QStringLiteral("from a worker"),
+                                                          QDateTime::currentDateTimeUtc()));
+            conversation->rename(QStringLiteral("Renamed"));
+        });
+    });
+    worker.join();
+
+    ASSERT_TRUE(spy.wait(5000));
+    EXPECT_EQ(spy.count(), 1);
+    const auto changes = spy.at(0).at(0).value<StoreChanges>();
+    EXPECT_EQ(changes.inserted.size(), 1);
+    EXPECT_EQ(changes.updated, QList<PersistentIdentifier>{conversationId});
+    EXPECT_EQ(shown->title(), QStringLiteral("Renamed"));
+    EXPECT_EQ(shown->items().size(), 1u);
+
+    // A delete elsewhere marks the main context's copies as deleted.
+    auto other = persistence->makeContext();
+    other->remove(other->object<Project>(shown->project()->id()));
+    other->save();
+    ASSERT_TRUE(spy.wait(5000));
+    EXPECT_TRUE(shown->isDeleted());
+}
