@@ -38,12 +38,23 @@ QString endSentinel(AgentType type) {
 
 enum class ReadEnd { found, ended, timedOut };
 
+// Built outside the coroutine: g++ 12 mishandles braced lists in coroutine frames.
+std::unique_ptr<QProcess> loginShellProcess(const QString& shellPath) {
+    auto process = std::make_unique<QProcess>();
+    ChildProcess::prepare(*process);
+    process->setProgram(shellPath);
+    process->setArguments({QStringLiteral("-l"), QStringLiteral("-i")});
+    process->setStandardErrorFile(QProcess::nullDevice());
+    return process;
+}
+
 } // namespace
 
 // One login shell and what it has printed but not yet been consumed. The
 // scan holds it too, so it outlives a scanner destroyed mid-scan.
 struct AgentScanner::Shell {
     std::unique_ptr<QProcess> process;
+    pid_t groupId = 0; // kept: the group may outlive the shell itself
     QByteArray buffer;
 
     void send(const QString& text) {
@@ -52,11 +63,16 @@ struct AgentScanner::Shell {
             process->write(text.toUtf8());
     }
 
-    // Ends the shell and everything it started.
+    // Ends the shell and everything it started. An interactive shell
+    // ignores SIGTERM, so it is told end of input and the group is killed
+    // after a short grace.
     void end() {
         Z_TRACE();
-        if (process && process->state() != QProcess::NotRunning)
-            ChildProcess::terminateGroup(*process);
+        if (process && process->state() == QProcess::Running)
+            process->closeWriteChannel();
+        if (groupId > 0)
+            ChildProcess::terminateGroup(groupId, 200);
+        groupId = 0;
     }
 
     // The text before `sentinel`, trimmed; consumes through the sentinel and
@@ -134,17 +150,14 @@ QCoro::Task<std::vector<DetectedAgent>> AgentScanner::scan() {
         m_shell->end();
     auto shell = std::make_shared<Shell>();
     m_shell = shell;
-    shell->process = std::make_unique<QProcess>();
+    shell->process = loginShellProcess(m_shellPath);
     QProcess& process = *shell->process;
-    ChildProcess::prepare(process);
-    process.setProgram(m_shellPath);
-    process.setArguments({QStringLiteral("-l"), QStringLiteral("-i")});
-    process.setStandardErrorFile(QProcess::nullDevice());
     const bool started = co_await ChildProcess::start(process);
     if (!started) {
         Z_LOG_ERROR(QLatin1String("failed to start shell: ") + process.errorString());
         co_return {};
     }
+    shell->groupId = pid_t(process.processId());
     if (!self) {
         shell->end();
         co_await ProcessWait::forFinished(shell->process.get());

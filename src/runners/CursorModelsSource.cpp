@@ -116,26 +116,39 @@ QString secondsText(std::chrono::milliseconds timeout) {
     return QString::number(double(timeout.count()) / 1000.0, 'f', 1);
 }
 
-// Waits for the reply with `id`; lines before it (notifications, the agent's
-// own requests, other ids) are dropped unanswered. None on an error reply,
-// the end of the output or the deadline.
+enum class ReplyState { waiting, answered, failed };
+
+// Consumes the complete lines received so far, looking for the reply with
+// `id`; lines before it (notifications, the agent's own requests, other ids)
+// are dropped unanswered.
+ReplyState takeReply(JsonRpcLines& lines, int id, json& result) {
+    while (auto line = lines.takeLine()) {
+        const auto object = JsonRpcLines::parseObject(*line);
+        if (!object || Json::integer(*object, "id") != id)
+            continue;
+        auto error = object->find("error");
+        if (error != object->end() && error->is_object()) {
+            Z_LOG_ERROR(QLatin1String("cursor probe: rpc error ") + Json::dump(*error));
+            return ReplyState::failed;
+        }
+        auto found = object->find("result");
+        result = (found != object->end() && found->is_object()) ? *found : json::object();
+        return ReplyState::answered;
+    }
+    return ReplyState::waiting;
+}
+
+// Waits for the reply with `id`: its result object, or none on an error
+// reply, the end of the output or the deadline.
 QCoro::Task<std::optional<json>> readResponse(QProcess* process, int id, QDeadlineTimer deadline,
                                               JsonRpcLines* lines, std::chrono::milliseconds timeout) {
+    json result;
     for (;;) {
         lines->append(process->readAllStandardOutput());
-        while (auto line = lines->takeLine()) {
-            const auto object = JsonRpcLines::parseObject(*line);
-            if (!object || Json::integer(*object, "id") != id)
-                continue;
-            auto error = object->find("error");
-            if (error != object->end() && error->is_object()) {
-                Z_LOG_ERROR(QLatin1String("cursor probe: rpc error ") + Json::dump(*error));
-                co_return std::nullopt;
-            }
-            auto result = object->find("result");
-            co_return std::optional<json>((result != object->end() && result->is_object()) ? *result : json::object());
-        }
-        if (process->state() == QProcess::NotRunning)
+        const ReplyState state = takeReply(*lines, id, result);
+        if (state == ReplyState::answered)
+            co_return std::optional<json>(std::move(result));
+        if (state == ReplyState::failed || process->state() == QProcess::NotRunning)
             co_return std::nullopt;
         if (deadline.hasExpired()) {
             Z_LOG_ERROR(QLatin1String("cursor probe: timed out after ") + secondsText(timeout) + QLatin1Char('s'));
@@ -167,6 +180,15 @@ QCoro::Task<std::optional<json>> exchange(QProcess* process, int id, const char*
     co_return co_await readResponse(process, id, deadline, lines, timeout);
 }
 
+// Built outside the coroutine: g++ 12 mishandles braced lists in coroutine frames.
+std::unique_ptr<QProcess> makeProcess(const QString& binaryPath) {
+    auto process = std::make_unique<QProcess>();
+    ChildProcess::prepare(*process);
+    process->setProgram(binaryPath);
+    process->setArguments({QStringLiteral("acp")});
+    return process;
+}
+
 } // namespace
 
 std::optional<QString> normalizeEffort(const std::optional<QString>& value) {
@@ -178,16 +200,14 @@ std::optional<QString> normalizeEffort(const std::optional<QString>& value) {
 
 QCoro::Task<json> requestAvailableModels(QString binaryPath, std::chrono::milliseconds timeout) {
     Z_TRACE_FREE();
-    auto process = std::make_unique<QProcess>();
-    ChildProcess::prepare(*process);
-    process->setProgram(binaryPath);
-    process->setArguments({QStringLiteral("acp")});
+    auto process = makeProcess(binaryPath);
     Z_LOG_DEBUG(QLatin1String("cursor probe: launching ") + binaryPath + QLatin1String(" acp"));
     if (!co_await ChildProcess::start(*process)) {
         const QString reason = process->errorString();
         Z_LOG_ERROR(QLatin1String("cursor probe: launch failed: ") + reason);
         throw AgentModelsError::probeFailed(QLatin1String("cursor launch: ") + reason);
     }
+    const pid_t groupId = pid_t(process->processId()); // the group may outlive the agent itself
     const QDeadlineTimer deadline(timeout);
     JsonRpcLines lines;
     QString failedStep;
@@ -203,10 +223,8 @@ QCoro::Task<json> requestAvailableModels(QString binaryPath, std::chrono::millis
     }
     // What the agent said so far, before it is ended.
     const QByteArray standardError = process->readAllStandardError();
-    if (process->state() != QProcess::NotRunning) {
-        ChildProcess::terminateGroup(*process);
-        co_await ProcessWait::forFinished(process.get());
-    }
+    ChildProcess::terminateGroup(groupId);
+    co_await ProcessWait::forFinished(process.get());
     if (!failedStep.isEmpty())
         throw probeFailure(failedStep, standardError, binaryPath);
     co_return std::move(*result);

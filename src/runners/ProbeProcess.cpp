@@ -22,6 +22,7 @@ QCoro::Task<Output> run(QString binaryPath, QStringList arguments, QString label
     options.program = binaryPath;
     options.arguments = arguments;
     options.timeoutMs = int(timeout.count());
+    options.endGroupAfterExit = true; // a probe leaves nothing running behind it
     const ChildProcess::Result result = co_await ChildProcess::run(std::move(options));
 
     if (result.failedToStart) {

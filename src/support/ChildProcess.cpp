@@ -106,6 +106,8 @@ QCoro::Task<Result> run(Options options) {
         terminateGroup(groupId, 2000);
         co_await proc.waitForFinished(std::chrono::milliseconds(-1));
     }
+    if (options.endGroupAfterExit && !result.timedOut)
+        terminateGroup(groupId, 2000);
     co_await NextEventLoopTurn{}; // leave QProcess's finished signal before it is destroyed
     result.standardOutput = process.readAllStandardOutput();
     result.standardError = process.readAllStandardError();

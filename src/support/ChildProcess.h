@@ -60,6 +60,7 @@ struct Options {
     std::optional<QProcessEnvironment> environment;
     QByteArray standardInput;      // written, then the channel is closed
     int timeoutMs = 30000;         // -1: none
+    bool endGroupAfterExit = false; // also end what the child left running in its group
 };
 
 // Runs one child to its end (or its time-out) and returns what it said.

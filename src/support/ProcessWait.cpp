@@ -58,11 +58,14 @@ struct OutputAwaiter {
 } // namespace
 
 QCoro::Task<Outcome> forOutput(QProcess* process, std::chrono::milliseconds timeout) {
-    co_return co_await OutputAwaiter{process, timeout, true};
+    OutputAwaiter awaiter{process, timeout, true};
+    const Outcome outcome = co_await awaiter;
+    co_return outcome;
 }
 
 QCoro::Task<> forFinished(QProcess* process) {
-    co_await OutputAwaiter{process, std::chrono::milliseconds(-1), false};
+    OutputAwaiter awaiter{process, std::chrono::milliseconds(-1), false};
+    co_await awaiter;
 }
 
 } // namespace ProcessWait
