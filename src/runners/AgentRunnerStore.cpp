@@ -2,6 +2,8 @@
 
 #include "runners/AgentRunner.h"
 #include "runners/AgentRunnerError.h"
+#include "runners/ClaudeCodeShellRunner.h"
+#include "runners/PiShellRunner.h"
 #include "support/Log.h"
 #include "support/NotificationHub.h"
 
@@ -43,7 +45,14 @@ QString PromptEndReasons::text(PromptEndReason reason) {
     return {};
 }
 
-AgentRunnerStore::AgentRunnerStore(QObject* parent) : QObject(parent) {}
+AgentRunnerStore::AgentRunnerStore(QObject* parent) : QObject(parent) {
+    m_factories[AgentType::claude] = [](const AgentRunnerTranscriptFactory& transcripts) {
+        return std::make_shared<ClaudeCodeShellRunner>(transcripts);
+    };
+    m_factories[AgentType::pi] = [](const AgentRunnerTranscriptFactory& transcripts) {
+        return std::make_shared<PiShellRunner>(transcripts);
+    };
+}
 
 AgentRunnerStore::~AgentRunnerStore() = default;
 

@@ -5,6 +5,7 @@
 // real (bash or zsh), started with a temporary HOME whose start-up files
 // print noise.
 
+#include "RecordingTranscript.h"
 #include "TestSupport.h"
 #include "runners/AgentRunRequest.h"
 #include "support/LoginShell.h"
@@ -97,7 +98,5 @@ protected:
     QByteArray m_savedHome;
     QByteArray m_savedShell;
 };
-
-inline void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
 
 #define ZORVAN_SHELLS ::testing::Values(QStringLiteral("bash"), QStringLiteral("zsh"))
