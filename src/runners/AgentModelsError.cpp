@@ -3,11 +3,17 @@
 AgentModelsError::AgentModelsError(Kind kind, QString message)
     : m_kind(kind), m_message(std::move(message)), m_what(description().toStdString()) {}
 
-AgentModelsError AgentModelsError::probeFailed(const QString& message) { return {Kind::probeFailed, message}; }
+AgentModelsError AgentModelsError::probeFailed(const QString& message) {
+    return {Kind::probeFailed, message};
+}
 
-AgentModelsError AgentModelsError::parseFailed(const QString& message) { return {Kind::parseFailed, message}; }
+AgentModelsError AgentModelsError::parseFailed(const QString& message) {
+    return {Kind::parseFailed, message};
+}
 
-AgentModelsError AgentModelsError::missingBinaryPath() { return {Kind::missingBinaryPath, QString()}; }
+AgentModelsError AgentModelsError::missingBinaryPath() {
+    return {Kind::missingBinaryPath, QString()};
+}
 
 QString AgentModelsError::description() const {
     switch (m_kind) {

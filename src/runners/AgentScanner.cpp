@@ -78,7 +78,7 @@ struct AgentScanner::Shell {
     // The text before `sentinel`, trimmed; consumes through the sentinel and
     // one line feed after it.
     QCoro::Task<std::pair<ReadEnd, std::optional<QString>>> readUntil(QByteArray sentinel,
-                                                                       std::chrono::milliseconds timeout) {
+                                                                      std::chrono::milliseconds timeout) {
         Z_TRACE();
         const QDeadlineTimer deadline(timeout);
         for (;;) {
@@ -90,13 +90,15 @@ struct AgentScanner::Shell {
                     ++consumed;
                 buffer.remove(0, consumed);
                 // Output that is not UTF-8 counts as none.
-                co_return std::pair{ReadEnd::found, std::optional<QString>(ProbeProcess::strictUtf8(before).trimmed())};
+                co_return std::pair{ReadEnd::found,
+                                    std::optional<QString>(ProbeProcess::strictUtf8(before).trimmed())};
             }
             if (process->state() == QProcess::NotRunning)
                 co_return std::pair{ReadEnd::ended, std::optional<QString>()};
             if (deadline.hasExpired())
                 co_return std::pair{ReadEnd::timedOut, std::optional<QString>()};
-            co_await ProcessWait::forOutput(process.get(), std::chrono::milliseconds(deadline.remainingTime()));
+            co_await ProcessWait::forOutput(process.get(),
+                                            std::chrono::milliseconds(deadline.remainingTime()));
         }
     }
 };
@@ -155,6 +157,8 @@ QCoro::Task<std::vector<DetectedAgent>> AgentScanner::scan() {
     const bool started = co_await ChildProcess::start(process);
     if (!started) {
         Z_LOG_ERROR(QLatin1String("failed to start shell: ") + process.errorString());
+        if (self && self->m_shell == shell)
+            self->m_shell.reset();
         co_return {};
     }
     shell->groupId = pid_t(process.processId());

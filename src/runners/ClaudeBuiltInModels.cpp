@@ -14,8 +14,16 @@ std::vector<ProbedAgentModel> probedModels() {
     const QString high = QStringLiteral("high");
     auto row = [](const char* slug, const char* name, bool enabled, QStringList efforts,
                   std::optional<QString> defaultEffort) {
-        return ProbedAgentModel{QString::fromLatin1(slug), enabled, QString::fromLatin1(name), std::move(efforts),
-                                std::move(defaultEffort), true, false, {}, std::nullopt, {}};
+        return ProbedAgentModel{QString::fromLatin1(slug),
+                                enabled,
+                                QString::fromLatin1(name),
+                                std::move(efforts),
+                                std::move(defaultEffort),
+                                true,
+                                false,
+                                {},
+                                std::nullopt,
+                                {}};
     };
     return {
         row("claude-fable-5", "Fable 5", true, toMax, high),

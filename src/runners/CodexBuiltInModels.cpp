@@ -11,8 +11,16 @@ std::vector<ProbedAgentModel> probedModels() {
     const QStringList toMax = toXhigh + QStringList{QStringLiteral("max")};
     const QStringList toUltra = toMax + QStringList{QStringLiteral("ultra")};
     auto row = [](const char* slug, const char* name, QStringList efforts, const char* defaultEffort) {
-        return ProbedAgentModel{QString::fromLatin1(slug), true, QString::fromLatin1(name), std::move(efforts),
-                                QString::fromLatin1(defaultEffort), false, true, {}, std::nullopt, {}};
+        return ProbedAgentModel{QString::fromLatin1(slug),
+                                true,
+                                QString::fromLatin1(name),
+                                std::move(efforts),
+                                QString::fromLatin1(defaultEffort),
+                                false,
+                                true,
+                                {},
+                                std::nullopt,
+                                {}};
     };
     return {
         row("gpt-5.6-sol", "GPT-5.6-Sol", toUltra, "medium"),

@@ -147,7 +147,8 @@ std::vector<ProbedAgentModel> offered(const std::vector<Entry>& entries) {
         if (!entry.visibility || *entry.visibility == QLatin1String("list"))
             listed.push_back(&entry);
     auto rank = [](const Entry* e) { return e->priority.value_or(std::numeric_limits<qint64>::max()); };
-    std::stable_sort(listed.begin(), listed.end(), [&](const Entry* a, const Entry* b) { return rank(a) < rank(b); });
+    std::stable_sort(listed.begin(), listed.end(),
+                     [&](const Entry* a, const Entry* b) { return rank(a) < rank(b); });
 
     std::vector<ProbedAgentModel> records;
     for (const Entry* entry : listed) {
@@ -158,9 +159,16 @@ std::vector<ProbedAgentModel> offered(const std::vector<Entry>& entries) {
         if (entry->defaultReasoningLevel)
             defaultEffort = entry->defaultReasoningLevel->toLower();
         const bool fast = !efforts.isEmpty();
-        records.push_back(ProbedAgentModel{entry->slug, true, entry->displayName.value_or(entry->slug),
-                                           std::move(efforts), std::move(defaultEffort), false, fast, {},
-                                           std::nullopt, {}});
+        records.push_back(ProbedAgentModel{entry->slug,
+                                           true,
+                                           entry->displayName.value_or(entry->slug),
+                                           std::move(efforts),
+                                           std::move(defaultEffort),
+                                           false,
+                                           fast,
+                                           {},
+                                           std::nullopt,
+                                           {}});
     }
     return records;
 }

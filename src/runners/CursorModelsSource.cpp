@@ -65,7 +65,8 @@ std::optional<QString> defaultEffort(const json* option, const QStringList& effo
     if (efforts.isEmpty())
         return std::nullopt;
     if (option)
-        if (auto current = normalizeEffort(Json::string(*option, "currentValue")); current && efforts.contains(*current))
+        if (auto current = normalizeEffort(Json::string(*option, "currentValue"));
+            current && efforts.contains(*current))
             return current;
     return efforts.last();
 }
@@ -151,18 +152,20 @@ QCoro::Task<std::optional<json>> readResponse(QProcess* process, int id, QDeadli
         if (state == ReplyState::failed || process->state() == QProcess::NotRunning)
             co_return std::nullopt;
         if (deadline.hasExpired()) {
-            Z_LOG_ERROR(QLatin1String("cursor probe: timed out after ") + secondsText(timeout) + QLatin1Char('s'));
+            Z_LOG_ERROR(QLatin1String("cursor probe: timed out after ") + secondsText(timeout) +
+                        QLatin1Char('s'));
             co_return std::nullopt;
         }
         co_await ProcessWait::forOutput(process, std::chrono::milliseconds(deadline.remainingTime()));
     }
 }
 
-AgentModelsError probeFailure(const QString& step, const QByteArray& standardError, const QString& binaryPath) {
+AgentModelsError probeFailure(const QString& step, const QByteArray& standardError,
+                              const QString& binaryPath) {
     const QString said = ProbeProcess::strictUtf8(standardError).trimmed();
     if (!said.isEmpty())
-        return AgentModelsError::probeFailed(step + QString::fromUtf8(" — ") + binaryPath + QLatin1String(" said: ") +
-                                             said);
+        return AgentModelsError::probeFailed(step + QString::fromUtf8(" — ") + binaryPath +
+                                             QLatin1String(" said: ") + said);
     return AgentModelsError::probeFailed(step + QString::fromUtf8(" — no reply from `") + binaryPath +
                                          QLatin1String(" acp`"));
 }
@@ -216,8 +219,8 @@ QCoro::Task<json> requestAvailableModels(QString binaryPath, std::chrono::millis
     if (!result) {
         failedStep = QStringLiteral("initialize failed");
     } else {
-        result = co_await exchange(process.get(), 2, "cursor/list_available_models", json::object(), deadline, &lines,
-                                   timeout);
+        result = co_await exchange(process.get(), 2, "cursor/list_available_models", json::object(), deadline,
+                                   &lines, timeout);
         if (!result)
             failedStep = QStringLiteral("cursor/list_available_models failed");
     }
@@ -242,7 +245,8 @@ std::vector<ProbedAgentModel> models(const json& result) {
     return out;
 }
 
-QCoro::Task<std::vector<ProbedAgentModel>> probedModels(QString binaryPath, std::chrono::milliseconds timeout) {
+QCoro::Task<std::vector<ProbedAgentModel>> probedModels(QString binaryPath,
+                                                        std::chrono::milliseconds timeout) {
     Z_TRACE_FREE();
     const json result = co_await requestAvailableModels(std::move(binaryPath), timeout);
     auto records = models(result);

@@ -17,7 +17,8 @@ bool JsonRpcLines::write(QProcess& process, const nlohmann::json& message) {
 }
 
 std::optional<nlohmann::json> JsonRpcLines::parseObject(const QByteArray& line) {
-    nlohmann::json value = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+    nlohmann::json value =
+        nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
     if (value.is_discarded() || !value.is_object())
         return std::nullopt;
     return value;

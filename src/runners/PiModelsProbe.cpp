@@ -24,11 +24,14 @@ std::vector<qsizetype> characterBounds(const QString& text) {
     return bounds;
 }
 
-qsizetype characterCount(const QString& text) { return qsizetype(characterBounds(text).size()) - 1; }
+qsizetype characterCount(const QString& text) {
+    return qsizetype(characterBounds(text).size()) - 1;
+}
 
 bool isRule(const QString& trimmed) {
     return std::all_of(trimmed.begin(), trimmed.end(), [](QChar c) {
-        return c == QLatin1Char('-') || c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char(' ');
+        return c == QLatin1Char('-') || c == QLatin1Char('=') || c == QLatin1Char('+') ||
+               c == QLatin1Char(' ');
     });
 }
 
@@ -54,7 +57,8 @@ std::optional<ColumnLayout> columnLayout(const QString& header) {
     for (const char* name : knownColumns) {
         const qsizetype at = lower.indexOf(QLatin1String(name));
         if (at >= 0)
-            layout.starts.push_back({QString::fromLatin1(name), characterCount(lower.left(at)), std::nullopt});
+            layout.starts.push_back(
+                {QString::fromLatin1(name), characterCount(lower.left(at)), std::nullopt});
     }
     if (layout.starts.size() < 2)
         return std::nullopt;
@@ -107,11 +111,20 @@ std::vector<ProbedAgentModel> records(const std::vector<Row>& rows) {
         QStringList efforts;
         std::optional<QString> defaultEffort;
         if (row.thinking) {
-            efforts = {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high"), QStringLiteral("xhigh")};
+            efforts = {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high"),
+                       QStringLiteral("xhigh")};
             defaultEffort = QStringLiteral("medium");
         }
-        out.push_back(ProbedAgentModel{row.slug, true, row.name.isEmpty() ? row.slug : row.name, std::move(efforts),
-                                       std::move(defaultEffort), false, false, {}, std::nullopt, {}});
+        out.push_back(ProbedAgentModel{row.slug,
+                                       true,
+                                       row.name.isEmpty() ? row.slug : row.name,
+                                       std::move(efforts),
+                                       std::move(defaultEffort),
+                                       false,
+                                       false,
+                                       {},
+                                       std::nullopt,
+                                       {}});
     }
     return out;
 }
@@ -119,14 +132,16 @@ std::vector<ProbedAgentModel> records(const std::vector<Row>& rows) {
 QCoro::Task<ProbeProcess::Output> runProcess(QString binaryPath, QStringList arguments,
                                              std::chrono::milliseconds timeout) {
     Z_TRACE_FREE();
-    co_return co_await ProbeProcess::run(std::move(binaryPath), std::move(arguments), QString::fromLatin1("pi"), timeout);
+    co_return co_await ProbeProcess::run(std::move(binaryPath), std::move(arguments),
+                                         QString::fromLatin1("pi"), timeout);
 }
 
 QCoro::Task<std::vector<ProbedAgentModel>> run(QString binaryPath, std::chrono::milliseconds timeout) {
     Z_TRACE_FREE();
     QStringList arguments;
     arguments << QStringLiteral("--list-models");
-    const ProbeProcess::Output output = co_await runProcess(std::move(binaryPath), std::move(arguments), timeout);
+    const ProbeProcess::Output output =
+        co_await runProcess(std::move(binaryPath), std::move(arguments), timeout);
     // Recent pi versions print the table on standard error.
     std::vector<Row> rows = parseTable(output.standardOutput);
     if (rows.empty())

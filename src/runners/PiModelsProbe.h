@@ -36,10 +36,11 @@ struct Row {
 
 // Runs "<binaryPath> --list-models" and converts its table. Fails with the
 // probe's error; output without a table is an empty list.
-QCoro::Task<std::vector<ProbedAgentModel>> run(QString binaryPath,
-                                               std::chrono::milliseconds timeout = ProbeProcess::defaultTimeout);
-QCoro::Task<ProbeProcess::Output> runProcess(QString binaryPath, QStringList arguments,
-                                             std::chrono::milliseconds timeout = ProbeProcess::defaultTimeout);
+QCoro::Task<std::vector<ProbedAgentModel>>
+run(QString binaryPath, std::chrono::milliseconds timeout = ProbeProcess::defaultTimeout);
+QCoro::Task<ProbeProcess::Output>
+runProcess(QString binaryPath, QStringList arguments,
+           std::chrono::milliseconds timeout = ProbeProcess::defaultTimeout);
 
 std::vector<Row> parseTable(const QString& text);
 std::optional<ColumnLayout> columnLayout(const QString& header);

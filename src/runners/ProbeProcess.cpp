@@ -14,7 +14,8 @@ QString strictUtf8(const QByteArray& bytes) {
     return decoder.hasError() ? QString() : text;
 }
 
-QCoro::Task<Output> run(QString binaryPath, QStringList arguments, QString label, std::chrono::milliseconds timeout) {
+QCoro::Task<Output> run(QString binaryPath, QStringList arguments, QString label,
+                        std::chrono::milliseconds timeout) {
     Z_TRACE_FREE();
     Z_LOG_DEBUG(label + QLatin1String(" probe: launching ") + binaryPath + QLatin1Char(' ') +
                 arguments.join(QLatin1Char(' ')));
@@ -31,7 +32,8 @@ QCoro::Task<Output> run(QString binaryPath, QStringList arguments, QString label
     }
     if (result.timedOut)
         Z_LOG_ERROR(label + QLatin1String(" probe: timed out after ") +
-                    QString::number(double(timeout.count()) / 1000.0, 'f', 1) + QLatin1String("s, terminating"));
+                    QString::number(double(timeout.count()) / 1000.0, 'f', 1) +
+                    QLatin1String("s, terminating"));
 
     const QString standardError = strictUtf8(result.standardError);
     if (result.succeeded()) {
@@ -42,8 +44,8 @@ QCoro::Task<Output> run(QString binaryPath, QStringList arguments, QString label
     // A process ended by a signal reports the signal as its status.
     const QString status = QString::number(result.exitCode);
     const int reason = result.crashed ? 2 : 1;
-    Z_LOG_ERROR(label + QLatin1String(" probe: exit ") + status + QLatin1String(" reason=") + QString::number(reason) +
-                QLatin1String(" stderr=") + standardError);
+    Z_LOG_ERROR(label + QLatin1String(" probe: exit ") + status + QLatin1String(" reason=") +
+                QString::number(reason) + QLatin1String(" stderr=") + standardError);
     throw AgentModelsError::probeFailed(label + QLatin1String(" exit ") + status + QLatin1String(": ") +
                                         standardError);
 }

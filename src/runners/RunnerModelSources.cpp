@@ -6,7 +6,8 @@
 #include "runners/PiModelsProbe.h"
 #include "support/Log.h"
 
-RunnerModelSources::RunnerModelSources(Catalogue zorvanCatalogue) : m_zorvanCatalogue(std::move(zorvanCatalogue)) {
+RunnerModelSources::RunnerModelSources(Catalogue zorvanCatalogue)
+    : m_zorvanCatalogue(std::move(zorvanCatalogue)) {
     Z_TRACE();
 }
 

@@ -1,6 +1,5 @@
 #include "support/ProcessWait.h"
 
-#include "support/Log.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -41,12 +40,14 @@ struct OutputAwaiter {
         };
         QObject* guard = state->guard;
         if (wantOutput)
-            QObject::connect(process, &QProcess::readyReadStandardOutput, guard, [fire] { fire(Outcome::output); });
+            QObject::connect(process, &QProcess::readyReadStandardOutput, guard,
+                             [fire] { fire(Outcome::output); });
         QObject::connect(process, &QProcess::finished, guard, [fire] { fire(Outcome::finished); });
-        QObject::connect(process, &QProcess::errorOccurred, guard, [fire, p = process](QProcess::ProcessError) {
-            if (!p || p->state() == QProcess::NotRunning)
-                fire(Outcome::finished);
-        });
+        QObject::connect(process, &QProcess::errorOccurred, guard,
+                         [fire, p = process](QProcess::ProcessError) {
+                             if (!p || p->state() == QProcess::NotRunning)
+                                 fire(Outcome::finished);
+                         });
         QObject::connect(process, &QObject::destroyed, guard, [fire] { fire(Outcome::finished); });
         if (timeout.count() >= 0)
             QTimer::singleShot(timeout, guard, [fire] { fire(Outcome::timedOut); });

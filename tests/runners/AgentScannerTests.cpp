@@ -26,13 +26,15 @@ protected:
 
     // A stand-in login shell: runs `startup`, then evaluates each line it
     // reads, with `command` answering lookups as `lookups` says.
-    QString shell(const QString& startup, const QString& loop = QStringLiteral(
-                                                 "while IFS= read -r line; do eval \"$line\"; done\n")) {
+    QString
+    shell(const QString& startup,
+          const QString& loop = QStringLiteral("while IFS= read -r line; do eval \"$line\"; done\n")) {
         return TestSupport::writeScript(
             dir.filePath(QStringLiteral("shell")),
             QStringLiteral("#!/bin/sh\n[ \"$1\" = -l ] && [ \"$2\" = -i ] || exit 9\n"
                            "echo $$ > '%1'\nsleep 300 &\necho $! > '%2'\n")
-                    .arg(dir.filePath(QStringLiteral("shell.pid")), dir.filePath(QStringLiteral("child.pid"))) +
+                    .arg(dir.filePath(QStringLiteral("shell.pid")),
+                         dir.filePath(QStringLiteral("child.pid"))) +
                 startup + loop);
     }
     void expectNothingLeft() {
@@ -42,17 +44,17 @@ protected:
 };
 
 TEST_F(AgentScannerTest, FindsAgentsThroughNoiseAndEscapes) {
-    const QString lookups = QStringLiteral(
-        "echo 'Last login: today on /dev/pts/0'\n"
-        "command() {\n"
-        "  case \"$2\" in\n"
-        "    codex) printf 'profile says hi\\n\\033kscreen title\\033\\\\%1\\n' ;;\n"
-        "    claude) printf '\\033]0;user@host: ~\\007\\033[1;32m%2\\033[0m   \\n' ;;\n"
-        "    pi) printf '%3\\r\\n\\033[?2004h%4\\n' ;;\n"
-        "    cursor-agent) ;;\n"
-        "  esac\n"
-        "}\n")
-                                .arg(bin("codex"), bin("claude"), bin("pi"), bin("notexec"));
+    const QString lookups =
+        QStringLiteral("echo 'Last login: today on /dev/pts/0'\n"
+                       "command() {\n"
+                       "  case \"$2\" in\n"
+                       "    codex) printf 'profile says hi\\n\\033kscreen title\\033\\\\%1\\n' ;;\n"
+                       "    claude) printf '\\033]0;user@host: ~\\007\\033[1;32m%2\\033[0m   \\n' ;;\n"
+                       "    pi) printf '%3\\r\\n\\033[?2004h%4\\n' ;;\n"
+                       "    cursor-agent) ;;\n"
+                       "  esac\n"
+                       "}\n")
+            .arg(bin("codex"), bin("claude"), bin("pi"), bin("notexec"));
     ScopedEnv env("SHELL", shell(lookups).toUtf8());
     AgentScanner scanner;
     const auto found = TestSupport::await(scanner.scan());
@@ -108,7 +110,9 @@ TEST_F(AgentScannerTest, ShellThatEndsOrNeverAnswers) {
         QString loop;
     } cases[] = {
         {"ends at once", QStringLiteral("exit 0\n")},
-        {"reads but never answers", QStringLiteral("while IFS= read -r line; do :; done\n")},
+        // Like an interactive shell it ignores SIGTERM, and end of input too.
+        {"never answers, ignores SIGTERM",
+         QStringLiteral("trap '' TERM\nwhile :; do IFS= read -r line || sleep 0.05; done\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +129,8 @@ TEST_F(AgentScannerTest, ShellThatEndsOrNeverAnswers) {
 }
 
 TEST_F(AgentScannerTest, OwnerGoingAwayEndsTheShell) {
-    ScopedEnv env("SHELL", shell(QString(), QStringLiteral("while IFS= read -r line; do :; done\n")).toUtf8());
+    ScopedEnv env("SHELL",
+                  shell(QString(), QStringLiteral("while IFS= read -r line; do :; done\n")).toUtf8());
     QPointer<AgentScanner> scanner = new AgentScanner;
     QTimer::singleShot(300, [scanner] { delete scanner.data(); });
     QElapsedTimer elapsed;

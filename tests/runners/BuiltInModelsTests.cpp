@@ -10,12 +10,12 @@ struct Expected {
     const char* slug;
     const char* name;
     bool enabled;
-    const char* efforts; // blank-separated
+    const char* efforts;       // blank-separated
     const char* defaultEffort; // nullptr: none
 };
 
-void expectTable(const std::vector<ProbedAgentModel>& models, const std::vector<Expected>& table, bool thinking,
-                 bool fast) {
+void expectTable(const std::vector<ProbedAgentModel>& models, const std::vector<Expected>& table,
+                 bool thinking, bool fast) {
     ASSERT_EQ(models.size(), table.size());
     for (size_t i = 0; i < table.size(); ++i) {
         const ProbedAgentModel& m = models[i];
@@ -25,8 +25,8 @@ void expectTable(const std::vector<ProbedAgentModel>& models, const std::vector<
         EXPECT_EQ(m.displayName, QLatin1String(e.name));
         EXPECT_EQ(m.enabledByDefault, e.enabled);
         EXPECT_EQ(m.efforts, QString::fromLatin1(e.efforts).split(QLatin1Char(' '), Qt::SkipEmptyParts));
-        EXPECT_EQ(m.defaultEffort, e.defaultEffort ? std::optional<QString>(QLatin1String(e.defaultEffort))
-                                                   : std::nullopt);
+        EXPECT_EQ(m.defaultEffort,
+                  e.defaultEffort ? std::optional<QString>(QLatin1String(e.defaultEffort)) : std::nullopt);
         EXPECT_EQ(m.supportsThinking, thinking);
         EXPECT_EQ(m.supportsFastMode, fast);
         EXPECT_TRUE(m.contextWindowOptions.isEmpty());

@@ -97,9 +97,16 @@ TEST_F(CodexModelsSourceTest, ListedEntriesByPriorityAsRecords) {
     EXPECT_EQ(slugs(models), QStringList({"one", "five", "five-b", "none"}));
     EXPECT_TRUE(log.contains(QStringLiteral("using 4 Codex models from the CLI cache")));
 
-    const ProbedAgentModel five{QStringLiteral("five"), true, QStringLiteral("Five"),
+    const ProbedAgentModel five{QStringLiteral("five"),
+                                true,
+                                QStringLiteral("Five"),
                                 {QStringLiteral("high"), QStringLiteral("xhigh"), QStringLiteral("high")},
-                                QStringLiteral("medium"), false, true, {}, std::nullopt, {}};
+                                QStringLiteral("medium"),
+                                false,
+                                true,
+                                {},
+                                std::nullopt,
+                                {}};
     EXPECT_EQ(models[1], five);
     // Camel-case names are accepted too; an empty name stays empty; no levels: no fast mode.
     EXPECT_EQ(models[0].displayName, QString());

@@ -12,8 +12,8 @@ using nlohmann::json;
 
 namespace {
 
-json option(const char* id, std::vector<const char*> values, std::optional<const char*> current = std::nullopt,
-            const char* category = nullptr) {
+json option(const char* id, std::vector<const char*> values,
+            std::optional<const char*> current = std::nullopt, const char* category = nullptr) {
     json choices = json::array();
     for (const char* v : values)
         choices.push_back({{"value", v}, {"name", v}});
@@ -35,29 +35,34 @@ QStringList list(std::initializer_list<const char*> items) {
 } // namespace
 
 TEST(CursorModelsSource, ModelsFromListing) {
-    const json result = {{"models",
-                          {
-                              {{"value", "gpt"},
-                               {"name", "GPT"},
-                               {"configOptions",
-                                {option("effort", {"max", "low", "extra-high", "turbo", "low"}, "extra-high",
-                                        "thought_level"),
-                                 option("fast", {"on", "off"}),
-                                 option("context", {"200k", "1m", "200k"}, "1m")}}},
-                              {{"value", "reasoned"},
-                               {"configOptions",
-                                {option("reasoning", {"low", "high"}, "medium"), option("effort", {"max"})}}},
-                              {{"value", "plain"}, {"name", ""}, {"configOptions", {{{"id", 3}}}}},
-                              {{"value", ""}, {"name", "no slug"}},
-                              {{"name", "no value"}},
-                              {{"value", "bad-options"}, {"configOptions", {option("effort", {"low"}), 1}}},
-                          }}};
+    const json result = {
+        {"models",
+         {
+             {{"value", "gpt"},
+              {"name", "GPT"},
+              {"configOptions",
+               {option("effort", {"max", "low", "extra-high", "turbo", "low"}, "extra-high", "thought_level"),
+                option("fast", {"on", "off"}), option("context", {"200k", "1m", "200k"}, "1m")}}},
+             {{"value", "reasoned"},
+              {"configOptions", {option("reasoning", {"low", "high"}, "medium"), option("effort", {"max"})}}},
+             {{"value", "plain"}, {"name", ""}, {"configOptions", {{{"id", 3}}}}},
+             {{"value", ""}, {"name", "no slug"}},
+             {{"name", "no value"}},
+             {{"value", "bad-options"}, {"configOptions", {option("effort", {"low"}), 1}}},
+         }}};
     const auto models = CursorModelsSource::models(result);
     ASSERT_EQ(models.size(), 4u);
 
-    EXPECT_EQ(models[0], (ProbedAgentModel{QStringLiteral("gpt"), true, QStringLiteral("GPT"),
-                                           list({"low", "xhigh", "max"}), QStringLiteral("xhigh"), true, true,
-                                           list({"200k", "1m", "200k"}), QStringLiteral("1m"), {}}));
+    EXPECT_EQ(models[0], (ProbedAgentModel{QStringLiteral("gpt"),
+                                           true,
+                                           QStringLiteral("GPT"),
+                                           list({"low", "xhigh", "max"}),
+                                           QStringLiteral("xhigh"),
+                                           true,
+                                           true,
+                                           list({"200k", "1m", "200k"}),
+                                           QStringLiteral("1m"),
+                                           {}}));
     // The first option with an effort id wins; a current value not offered gives the last effort.
     EXPECT_EQ(models[1].displayName, QStringLiteral("reasoned"));
     EXPECT_EQ(models[1].efforts, list({"low", "high"}));
@@ -93,7 +98,8 @@ protected:
                     .arg(received) +
                 body);
     }
-    AgentModelsError failure(const QString& program, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    AgentModelsError failure(const QString& program,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         try {
             TestSupport::await(CursorModelsSource::probedModels(program, timeout));
         } catch (const AgentModelsError& error) {
@@ -107,17 +113,19 @@ protected:
 TEST_F(CursorProbeRun, SkipsChatterAndJoinsSplitReplies) {
     const QString models = QStringLiteral(
         R"({"jsonrpc":"2.0","id":2,"result":{"models":[{"value":"composer","name":"Composer","configOptions":[{"id":"effort","options":[{"value":"low"},{"value":"high"}],"currentValue":"low"}]}]}})");
-    const QString program = agent(
-        QStringLiteral("request\n"
-                       "echo 'agent starting'\n"
-                       "echo '{\"jsonrpc\":\"2.0\",\"method\":\"session/update\",\"params\":{}}'\n"
-                       "echo '{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"method\":\"fs/read_text_file\",\"params\":{}}'\n"
-                       "echo '{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{}}'\n"
-                       "printf '{\"jsonrpc\":\"2.0\",'; sleep 0.2; printf '\"id\":1,\"result\":{\"protocolVersion\":1}}\\n'\n"
-                       "request\n"
-                       "printf '%s\\n' '%1'\n"
-                       "sleep 300\n")
-            .arg(models));
+    const QString program =
+        agent(QStringLiteral(
+                  "request\n"
+                  "echo 'agent starting'\n"
+                  "echo '{\"jsonrpc\":\"2.0\",\"method\":\"session/update\",\"params\":{}}'\n"
+                  "echo '{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"method\":\"fs/read_text_file\",\"params\":{}}'\n"
+                  "echo '{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{}}'\n"
+                  "printf '{\"jsonrpc\":\"2.0\",'; sleep 0.2; printf "
+                  "'\"id\":1,\"result\":{\"protocolVersion\":1}}\\n'\n"
+                  "request\n"
+                  "printf '%s\\n' '%1'\n"
+                  "sleep 300\n")
+                  .arg(models));
     const auto result = TestSupport::await(CursorModelsSource::probedModels(program));
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(result[0].slug, QStringLiteral("composer"));
@@ -139,14 +147,16 @@ TEST_F(CursorProbeRun, SkipsChatterAndJoinsSplitReplies) {
                              {{"fs", {{"readTextFile", false}, {"writeTextFile", false}}},
                               {"terminal", false},
                               {"_meta", {{"parameterizedModelPicker", true}}}}}}}}));
-    EXPECT_EQ(json::parse(lines[1].toStdString()),
-              (json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "cursor/list_available_models"}, {"params", json::object()}}));
+    EXPECT_EQ(json::parse(lines[1].toStdString()), (json{{"jsonrpc", "2.0"},
+                                                         {"id", 2},
+                                                         {"method", "cursor/list_available_models"},
+                                                         {"params", json::object()}}));
 }
 
 TEST_F(CursorProbeRun, SecondReplyInTheSameReadIsKept) {
     // Both replies arrive in one write; a reply without a result is an empty listing.
-    const QString program = agent(QStringLiteral(
-        "request\nprintf '{\"id\":1,\"result\":{}}\\n{\"id\":2}\\n'\nrequest\nsleep 300\n"));
+    const QString program = agent(
+        QStringLiteral("request\nprintf '{\"id\":1,\"result\":{}}\\n{\"id\":2}\\n'\nrequest\nsleep 300\n"));
     EXPECT_TRUE(TestSupport::await(CursorModelsSource::probedModels(program)).empty());
     EXPECT_TRUE(log.contains(QStringLiteral("discovered 0 Cursor models over ACP")));
 }
@@ -161,13 +171,15 @@ TEST_F(CursorProbeRun, FailureMessages) {
         QString body;
         QString message; // %1: the executable path
     } cases[] = {
-        {"exits at once, leaving a process behind", QStringLiteral("sleep 300 &\necho $! > child.pid\nexit 0\n"),
+        {"exits at once, leaving a process behind",
+         QStringLiteral("sleep 300 &\necho $! > child.pid\nexit 0\n"),
          QStringLiteral("initialize failed — no reply from `%1 acp`")},
         {"exits after a complaint", QStringLiteral("echo '  not logged in\n' >&2\nexit 3\n"),
          QStringLiteral("initialize failed — %1 said: not logged in")},
         {"error reply to the listing",
-         QStringLiteral("request\necho '{\"id\":1,\"result\":{}}'\nrequest\necho 'unsupported' >&2\nsleep 0.3\n"
-                        "echo '{\"id\":2,\"error\":{\"code\":-32601,\"message\":\"nope\"}}'\nsleep 300\n"),
+         QStringLiteral(
+             "request\necho '{\"id\":1,\"result\":{}}'\nrequest\necho 'unsupported' >&2\nsleep 0.3\n"
+             "echo '{\"id\":2,\"error\":{\"code\":-32601,\"message\":\"nope\"}}'\nsleep 300\n"),
          QStringLiteral("cursor/list_available_models failed — %1 said: unsupported")},
     };
     for (const Case& c : cases) {
@@ -184,7 +196,8 @@ TEST_F(CursorProbeRun, FailureMessages) {
 
 TEST_F(CursorProbeRun, TimeOutEndsTheWholeGroup) {
     const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
-    const QString program = agent(QStringLiteral("sleep 300 &\necho $! > '%1'\nrequest\nwait\n").arg(pidFile));
+    const QString program =
+        agent(QStringLiteral("sleep 300 &\necho $! > '%1'\nrequest\nwait\n").arg(pidFile));
     const AgentModelsError error = failure(program, std::chrono::milliseconds(400));
     EXPECT_EQ(error.message(), QStringLiteral("initialize failed — no reply from `%1 acp`").arg(program));
     EXPECT_TRUE(log.contains(QStringLiteral("cursor probe: timed out after 0.4s")));

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 TEST(JsonRpcLines, EncodesOneCompactLine) {
-    const QByteArray line = JsonRpcLines::encode({{"jsonrpc", "2.0"}, {"method", "session/cancel"},
-                                                  {"params", {{"text", "a\nb"}}}});
+    const QByteArray line = JsonRpcLines::encode(
+        {{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"text", "a\nb"}}}});
     EXPECT_TRUE(line.endsWith('\n'));
     EXPECT_EQ(line.count('\n'), 1); // the line feed inside the text is escaped
     EXPECT_FALSE(line.contains(' '));
@@ -29,5 +29,6 @@ TEST(JsonRpcLines, CutsLinesAcrossChunks) {
 
 TEST(JsonRpcLines, OnlyObjectsParse) {
     for (const char* line : {"", "log line", "[1,2]", "\"text\"", "{\"id\":1", "{\"id\":1}\r"})
-        EXPECT_EQ(JsonRpcLines::parseObject(QByteArray(line)).has_value(), QByteArray(line).endsWith("}\r")) << line;
+        EXPECT_EQ(JsonRpcLines::parseObject(QByteArray(line)).has_value(), QByteArray(line).endsWith("}\r"))
+            << line;
 }

@@ -17,11 +17,10 @@ QStringList slugs(const std::vector<PiModelsProbe::Row>& rows) {
     return out;
 }
 
-const char* const piTable =
-    "provider   model              context  max-out  thinking  images\n"
-    "---------  -----------------  -------  -------  --------  ------\n"
-    "anthropic  claude-sonnet-4-5  200K     64K      Yes       yes\n"
-    "openai     gpt-5              400K     128K     no        yes\n";
+const char* const piTable = "provider   model              context  max-out  thinking  images\n"
+                            "---------  -----------------  -------  -------  --------  ------\n"
+                            "anthropic  claude-sonnet-4-5  200K     64K      Yes       yes\n"
+                            "openai     gpt-5              400K     128K     no        yes\n";
 
 } // namespace
 
@@ -31,22 +30,27 @@ TEST(PiModelsProbe, ParsesTables) {
         QString text;
         QStringList expected; // slug, "+" when thinking
     } cases[] = {
-        {"aligned table with rule", QString::fromLatin1(piTable),
+        {"aligned table with rule",
+         QString::fromLatin1(piTable),
          {"anthropic/claude-sonnet-4-5+", "openai/gpt-5"}},
         {"capitals, CRLF, repeated header, noise before",
          QStringLiteral("loading…\r\nPROVIDER  MODEL   THINKING\r\nacme      m1      YES\r\n\r\n"
                         "PROVIDER  MODEL   THINKING\r\n==== ++++\r\nacme      m2      \r\n"),
          {"acme/m1+", "acme/m2"}},
-        {"other line breaks", QStringLiteral("provider model\u2028p        m\u0085q        n\u000Bx"),
+        {"other line breaks",
+         QStringLiteral("provider model\u2028p        m\u0085q        n\u000Bx"),
          {"p/m", "q/n"}},
         {"no thinking column", QStringLiteral("provider  model  context\na         b      1K\n"), {"a/b"}},
         {"only model is known", QStringLiteral("provider-model  name\na  b\n"), {}},
         {"no header", QStringLiteral("no models configured\n"), {}},
         {"short lines and missing cells",
-         QStringLiteral("provider  model  thinking\nab\n          m      yes\nprov      \n"), {}},
+         QStringLiteral("provider  model  thinking\nab\n          m      yes\nprov      \n"),
+         {}},
         {"value wider than its column is cut",
-         QStringLiteral("provider  model  thinking\nlongprovider     yes\n"), {"longprovid/er+"}},
-        {"wide characters count as one", QStringLiteral("provider  model  thinking\n\u00e9\u0301t\u00e9       m\u00f6     yes\n"),
+         QStringLiteral("provider  model  thinking\nlongprovider     yes\n"),
+         {"longprovid/er+"}},
+        {"wide characters count as one",
+         QStringLiteral("provider  model  thinking\n\u00e9\u0301t\u00e9       m\u00f6     yes\n"),
          {QStringLiteral("\u00e9\u0301t\u00e9/m\u00f6+")}},
     };
     for (const Case& c : cases) {
@@ -56,13 +60,20 @@ TEST(PiModelsProbe, ParsesTables) {
 }
 
 TEST(PiModelsProbe, RecordsFromRows) {
-    const auto models = PiModelsProbe::records(
-        {{QStringLiteral("a/think"), QStringLiteral("think"), true}, {QStringLiteral("a/"), QString(), false}});
+    const auto models = PiModelsProbe::records({{QStringLiteral("a/think"), QStringLiteral("think"), true},
+                                                {QStringLiteral("a/"), QString(), false}});
     ASSERT_EQ(models.size(), 2u);
-    EXPECT_EQ(models[0], (ProbedAgentModel{QStringLiteral("a/think"), true, QStringLiteral("think"),
-                                           {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high"),
-                                            QStringLiteral("xhigh")},
-                                           QStringLiteral("medium"), false, false, {}, std::nullopt, {}}));
+    EXPECT_EQ(models[0], (ProbedAgentModel{QStringLiteral("a/think"),
+                                           true,
+                                           QStringLiteral("think"),
+                                           {QStringLiteral("low"), QStringLiteral("medium"),
+                                            QStringLiteral("high"), QStringLiteral("xhigh")},
+                                           QStringLiteral("medium"),
+                                           false,
+                                           false,
+                                           {},
+                                           std::nullopt,
+                                           {}}));
     EXPECT_EQ(models[1].displayName, QStringLiteral("a/")); // no name: the slug
     EXPECT_TRUE(models[1].efforts.isEmpty());
     EXPECT_FALSE(models[1].defaultEffort);
@@ -73,7 +84,8 @@ protected:
     QTemporaryDir dir;
     TestSupport::LogCapture log;
     QString stub(const QString& body) {
-        return TestSupport::writeScript(dir.filePath(QStringLiteral("pi")), QStringLiteral("#!/bin/sh\n") + body);
+        return TestSupport::writeScript(dir.filePath(QStringLiteral("pi")),
+                                        QStringLiteral("#!/bin/sh\n") + body);
     }
 };
 
@@ -82,9 +94,10 @@ TEST_F(PiProbeRun, RecordedOutputOnStandardError) {
     const QString recorded = TestSupport::sharedFixture(QStringLiteral("agents/pi-list-models.stderr.txt"));
     // It also leaves a process behind, which the probe ends.
     const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
-    const QString pi = stub(QStringLiteral("[ \"$1\" = --list-models ] || exit 9\nsleep 300 &\necho $! > '%2'\n"
-                                           "cat '%1' >&2\n")
-                                .arg(recorded, pidFile));
+    const QString pi =
+        stub(QStringLiteral("[ \"$1\" = --list-models ] || exit 9\nsleep 300 &\necho $! > '%2'\n"
+                            "cat '%1' >&2\n")
+                 .arg(recorded, pidFile));
     const auto models = TestSupport::await(PiModelsProbe::run(pi));
     EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(pidFile)));
     ASSERT_EQ(models.size(), 1u);
@@ -125,7 +138,8 @@ TEST_F(PiProbeRun, FailuresAreProbeFailed) {
         } catch (const AgentModelsError& error) {
             EXPECT_EQ(error.kind(), AgentModelsError::Kind::probeFailed);
             if (c.message.endsWith(QChar(0x2026)))
-                EXPECT_TRUE(error.message().startsWith(c.message.chopped(1))) << error.message().toStdString();
+                EXPECT_TRUE(error.message().startsWith(c.message.chopped(1)))
+                    << error.message().toStdString();
             else
                 EXPECT_EQ(error.message(), c.message);
             EXPECT_EQ(error.description(), QStringLiteral("Probe failed: ") + error.message());
@@ -137,7 +151,8 @@ TEST_F(PiProbeRun, FailuresAreProbeFailed) {
 
 TEST_F(PiProbeRun, TimeOutEndsTheWholeGroup) {
     const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
-    const QString pi = stub(QStringLiteral("sleep 300 &\necho $! > '%1'\necho waiting >&2\nwait\n").arg(pidFile));
+    const QString pi =
+        stub(QStringLiteral("sleep 300 &\necho $! > '%1'\necho waiting >&2\nwait\n").arg(pidFile));
     try {
         TestSupport::await(PiModelsProbe::run(pi, std::chrono::milliseconds(500)));
         ADD_FAILURE() << "no error";
