@@ -1,11 +1,11 @@
 #include "runners/CursorAcpRunner.h"
 
 #include "model/AgentType.h"
+#include "runners/AgentRunnerJson.h"
 #include "runners/JsonRpcLines.h"
 #include "runners/StderrCollector.h"
 #include "runners/TextLines.h"
 #include "support/ChildProcess.h"
-#include "support/JsonAdapters.h"
 #include "support/Log.h"
 
 #include <QPointer>
@@ -31,27 +31,18 @@ const QSet<QString>& ignoredUpdateKinds() {
     return kinds;
 }
 
-bool isArrayOfObjects(const json& value) {
-    if (!value.is_array())
-        return false;
-    for (const auto& element : value)
-        if (!element.is_object())
-            return false;
-    return true;
-}
+using AgentRunnerJson::isArrayOfObjects;
 
 // A member of an object, or null when it is absent (or the value no object).
 const json& member(const json& object, const char* key) {
     static const json absent;
-    if (!object.is_object())
-        return absent;
-    auto it = object.find(key);
-    return it == object.end() ? absent : *it;
+    const json* value = AgentRunnerJson::member(object, key);
+    return value ? *value : absent;
 }
 
 json arrayOfObjects(const json& object, const char* key) {
-    const json& value = member(object, key);
-    return isArrayOfObjects(value) ? value : json::array();
+    const json* value = AgentRunnerJson::objectArrayMember(object, key);
+    return value ? *value : json::array();
 }
 
 QString describe(const std::exception_ptr& error) {
@@ -302,9 +293,10 @@ QCoro::Task<> CursorAcpRunner::handleLine(QByteArray line, PersistentIdentifier 
     if (!parsed)
         co_return;
     const json& message = *parsed;
-    Z_LOG_DEBUG_CAT(kAcpCategory, Json::dump(message));
+    Z_LOG_DEBUG_CAT(kAcpCategory, QString::fromUtf8(AgentRunnerJson::encode(message).value_or(QByteArray())));
 
-    const std::optional<qint64> replyId = Json::integer(message, "id");
+    const json* id = AgentRunnerJson::member(message, "id");
+    const std::optional<qint64> replyId = id ? AgentRunnerJson::integer(*id) : std::nullopt;
     if (replyId && !message.contains("method")) {
         Connection* c = connection(conversationId);
         if (!c)
@@ -316,7 +308,7 @@ QCoro::Task<> CursorAcpRunner::handleLine(QByteArray line, PersistentIdentifier 
         c->pending.erase(it);
         const json& error = member(message, "error");
         if (error.is_object()) {
-            const QString text = Json::string(error, "message").value_or(QLatin1String("unknown"));
+            const QString text = AgentRunnerJson::string(error, "message").value_or(QLatin1String("unknown"));
             waiter->fail(std::make_exception_ptr(AgentRunnerError::rpc(text)), this);
         } else {
             const json& result = member(message, "result");
@@ -325,13 +317,13 @@ QCoro::Task<> CursorAcpRunner::handleLine(QByteArray line, PersistentIdentifier 
         co_return;
     }
 
-    const std::optional<QString> method = Json::string(message, "method");
+    const std::optional<QString> method = AgentRunnerJson::string(message, "method");
     if (!method)
         co_return;
     const json& params = member(message, "params");
     const json paramsObject = params.is_object() ? params : json::object();
-    if (message.contains("id")) {
-        respond(*method, message["id"], paramsObject, conversationId);
+    if (id) {
+        respond(*method, *id, paramsObject, conversationId);
         co_return;
     }
     if (*method == QLatin1String("session/update"))
@@ -509,7 +501,7 @@ QCoro::Task<QString> CursorAcpRunner::loadOrCreateSession(std::optional<QString>
     const json result = co_await request(QLatin1String("session/new"), base, conversationId);
     if (!self)
         throw AgentRunnerError::notConnected();
-    const std::optional<QString> sessionId = Json::string(result, "sessionId");
+    const std::optional<QString> sessionId = AgentRunnerJson::string(result, "sessionId");
     if (!sessionId)
         throw AgentRunnerError::rpc(QLatin1String("session/new: missing sessionId"));
     storeConfigOptions(result, conversationId);
@@ -553,7 +545,7 @@ QCoro::Task<> CursorAcpRunner::applyModelSelection(QString sessionId, Persistent
     if (!effort)
         co_return;
     const json option = effortOption(c->configOptions);
-    const std::optional<QString> optionId = Json::string(option, "id");
+    const std::optional<QString> optionId = AgentRunnerJson::string(option, "id");
     if (!optionId)
         co_return;
     const std::optional<QString> value = matchOptionValue(option, *effort);
@@ -584,7 +576,7 @@ json CursorAcpRunner::effortOption(const json& configOptions) {
     if (!isArrayOfObjects(configOptions))
         return nullptr;
     for (const json& option : configOptions) {
-        const QString id = Json::string(option, "id").value_or(QString());
+        const QString id = AgentRunnerJson::string(option, "id").value_or(QString());
         if (id == QLatin1String("effort") || id == QLatin1String("reasoning"))
             return option;
     }
@@ -599,11 +591,11 @@ std::optional<QString> CursorAcpRunner::matchOptionValue(const json& option, con
     const json entries = arrayOfObjects(option, "options");
     for (const QString& candidate : candidates) {
         for (const json& entry : entries) {
-            const QString value = Json::string(entry, "value").value_or(QString());
-            const QString name = Json::string(entry, "name").value_or(QString());
+            const QString value = AgentRunnerJson::string(entry, "value").value_or(QString());
+            const QString name = AgentRunnerJson::string(entry, "name").value_or(QString());
             if (value.toLower() != candidate && name.toLower() != candidate)
                 continue;
-            if (auto exact = Json::string(entry, "value"))
+            if (auto exact = AgentRunnerJson::string(entry, "value"))
                 return exact;
             break; // the first match without a value: try the next candidate
         }
@@ -616,14 +608,15 @@ json CursorAcpRunner::permissionOutcome(const json& params) {
     const json options = arrayOfObjects(params, "options");
     const json* chosen = nullptr;
     for (const json& option : options) {
-        if (Json::string(option, "kind").value_or(QString()).startsWith(QLatin1String("allow"))) {
+        if (AgentRunnerJson::string(option, "kind").value_or(QString()).startsWith(QLatin1String("allow"))) {
             chosen = &option;
             break;
         }
     }
     if (!chosen && !options.empty())
         chosen = &options.front();
-    const std::optional<QString> optionId = chosen ? Json::string(*chosen, "optionId") : std::nullopt;
+    const std::optional<QString> optionId =
+        chosen ? AgentRunnerJson::string(*chosen, "optionId") : std::nullopt;
     if (!optionId)
         return {{"outcome", {{"outcome", "cancelled"}}}};
     return {{"outcome", {{"outcome", "selected"}, {"optionId", optionId->toStdString()}}}};
@@ -682,7 +675,8 @@ QCoro::Task<> CursorAcpRunner::send(AgentRunRequest runRequest) {
     if (!self)
         throw AgentRunnerError::notConnected();
 
-    const QString stopReason = Json::string(result, "stopReason").value_or(QLatin1String("end_turn"));
+    const QString stopReason =
+        AgentRunnerJson::string(result, "stopReason").value_or(QLatin1String("end_turn"));
     if (stopReason == QLatin1String("end_turn") || stopReason == QLatin1String("max_tokens") ||
         stopReason == QLatin1String("max_turn_requests"))
         co_return;
@@ -715,10 +709,10 @@ QCoro::Task<> CursorAcpRunner::intakeUpdate(json params, QByteArray lineData,
     const json& update = member(params, "update");
     if (!update.is_object())
         co_return;
-    const std::optional<QString> kind = Json::string(update, "sessionUpdate");
+    const std::optional<QString> kind = AgentRunnerJson::string(update, "sessionUpdate");
     if (!kind || ignoredUpdateKinds().contains(*kind))
         co_return;
-    const std::optional<QString> sessionId = Json::string(params, "sessionId");
+    const std::optional<QString> sessionId = AgentRunnerJson::string(params, "sessionId");
     if (!sessionId || !c->acpSessionId || *c->acpSessionId != *sessionId)
         co_return;
     co_await ingest(*kind, update, std::move(lineData), conversationId);
@@ -749,10 +743,10 @@ QCoro::Task<> CursorAcpRunner::ingestToolCall(json update, QByteArray lineData,
                                               PersistentIdentifier conversationId) {
     Z_TRACE();
     QPointer self(this);
-    const std::optional<QString> toolCallId = Json::string(update, "toolCallId");
+    const std::optional<QString> toolCallId = AgentRunnerJson::string(update, "toolCallId");
     if (!toolCallId)
         co_return;
-    const QString statusText = Json::string(update, "status").value_or(QString());
+    const QString statusText = AgentRunnerJson::string(update, "status").value_or(QString());
     ToolInvocationStatus status = ToolInvocationStatus::running;
     if (statusText == QLatin1String("failed"))
         status = ToolInvocationStatus::failed;
@@ -767,11 +761,12 @@ QCoro::Task<> CursorAcpRunner::ingestToolCall(json update, QByteArray lineData,
         co_await flushMessageBuffer(conversationId, std::nullopt);
         if (!self)
             co_return;
-        const QString name = Json::string(update, "title")
-                                 .value_or(Json::string(update, "kind").value_or(QLatin1String("tool")));
+        const QString name =
+            AgentRunnerJson::string(update, "title")
+                .value_or(AgentRunnerJson::string(update, "kind").value_or(QLatin1String("tool")));
         std::optional<QByteArray> input;
         if (const json& rawInput = member(update, "rawInput"); rawInput.is_object())
-            input = QByteArray::fromStdString(rawInput.dump());
+            input = AgentRunnerJson::encode(rawInput);
         try {
             co_await itemActor().appendToolInvocation(conversationId, lineData, name, name, *toolCallId,
                                                       input, output, status);
@@ -806,7 +801,8 @@ QCoro::Task<> CursorAcpRunner::flushMessageBuffer(PersistentIdentifier conversat
 QCoro::Task<> CursorAcpRunner::storeAgentText(PersistentIdentifier conversationId, QString text,
                                               std::optional<QString> model) {
     Z_TRACE();
-    const QByteArray rawJSON = QByteArray::fromStdString(json{{"text", text.toStdString()}}.dump());
+    const QByteArray rawJSON =
+        AgentRunnerJson::encode(json{{"text", text.toStdString()}}).value_or(QByteArray());
     try {
         co_await itemActor().appendAgentMessage(conversationId, rawJSON, text, model, std::nullopt);
     } catch (...) {
@@ -817,12 +813,12 @@ QCoro::Task<> CursorAcpRunner::storeAgentText(PersistentIdentifier conversationI
 std::optional<QString> CursorAcpRunner::contentText(const json& value) {
     Z_TRACE();
     if (value.is_object())
-        return Json::string(value, "text");
+        return AgentRunnerJson::string(value, "text");
     if (!isArrayOfObjects(value))
         return std::nullopt;
     std::optional<QString> joined;
     for (const json& block : value) {
-        if (auto text = Json::string(block, "text"))
+        if (auto text = AgentRunnerJson::string(block, "text"))
             joined = joined.value_or(QString()) + *text;
     }
     return joined;
@@ -834,15 +830,15 @@ std::optional<QString> CursorAcpRunner::toolOutputText(const json& value) {
         return contentText(value);
     QStringList pieces;
     for (const json& element : value) {
-        const QString type = Json::string(element, "type").value_or(QString());
+        const QString type = AgentRunnerJson::string(element, "type").value_or(QString());
         if (type == QLatin1String("diff")) {
-            const QString path = Json::string(element, "path").value_or(QString());
-            const QString newText = Json::string(element, "newText").value_or(QString());
+            const QString path = AgentRunnerJson::string(element, "path").value_or(QString());
+            const QString newText = AgentRunnerJson::string(element, "newText").value_or(QString());
             pieces << (path.isEmpty() ? newText : path + QLatin1Char('\n') + newText);
         } else if (type == QLatin1String("content")) {
             if (auto text = contentText(member(element, "content")))
                 pieces << *text;
-        } else if (auto text = Json::string(element, "text")) {
+        } else if (auto text = AgentRunnerJson::string(element, "text")) {
             pieces << *text;
         }
     }
