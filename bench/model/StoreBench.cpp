@@ -6,6 +6,7 @@
 #include "model/AgentMessage.h"
 #include "model/Conversation.h"
 #include "model/ConversationItem.h"
+#include "model/ConversationItemModelActor.h"
 #include "model/MessageBlock.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
@@ -13,10 +14,28 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <cstdio>
+
+namespace {
+// What a runner does: one awaited actor call per item, off the main thread.
+QCoro::Task<> appendThroughActor(ConversationItemModelActor& actor, PersistentIdentifier id, int count,
+                                 QString reply, QEventLoop& loop) {
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0) {
+            const QString prompt = QStringLiteral("prompt %1").arg(i);
+            co_await actor.appendUserPrompt(id, prompt, AgentType::claude);
+        } else {
+            const QString messageId = QString::number(i);
+            co_await actor.appendAgentMessage(id, "{}", reply, std::nullopt, messageId);
+        }
+    }
+    loop.quit();
+}
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -63,8 +82,22 @@ int main(int argc, char** argv) {
             blocks += qsizetype(message->sortedBlocks().size());
     const double loadMs = double(timer.nsecsElapsed()) / 1e6;
 
+    auto* second = context->insert(std::make_unique<Conversation>(project, agent, now, now));
+    context->save();
+    double actorMs = 0;
+    {
+        ConversationItemModelActor actor(persistence);
+        QEventLoop loop;
+        timer.restart();
+        auto task = appendThroughActor(actor, second->id(), count, reply, loop);
+        loop.exec();
+        actorMs = double(timer.nsecsElapsed()) / 1e6;
+    }
+
     std::printf("append %d items, one save each: %.0f ms (%.3f ms per item)\n", count, appendMs,
                 appendMs / count);
+    std::printf("append %d items through the transcript actor: %.0f ms (%.3f ms per item)\n", count, actorMs,
+                actorMs / count);
     std::printf("load %zu items with %lld blocks: %.0f ms\n", items.size(), static_cast<long long>(blocks),
                 loadMs);
     return 0;

@@ -83,43 +83,51 @@ void AgentModel::setEnabled(bool enabled) {
 }
 
 void AgentModel::setOrder(qint64 order) {
+    Z_TRACE();
     willChange();
     m_order = order;
 }
 
 void AgentModel::setDisplayName(const QString& name) {
+    Z_TRACE();
     willChange();
     m_displayName = name;
 }
 
 void AgentModel::setEfforts(const QStringList& efforts, const std::optional<QString>& defaultEffort) {
+    Z_TRACE();
     willChange();
     m_efforts = efforts;
     m_defaultEffort = defaultEffort;
 }
 
 void AgentModel::setSupportsThinking(bool value) {
+    Z_TRACE();
     willChange();
     m_supportsThinking = value;
 }
 
 void AgentModel::setSupportsFastMode(bool value) {
+    Z_TRACE();
     willChange();
     m_supportsFastMode = value;
 }
 
 void AgentModel::setContextWindows(const QStringList& options, const std::optional<QString>& defaultWindow) {
+    Z_TRACE();
     willChange();
     m_contextWindowOptions = options;
     m_defaultContextWindow = defaultWindow;
 }
 
 void AgentModel::setPromptInjectedEfforts(const QStringList& efforts) {
+    Z_TRACE();
     willChange();
     m_promptInjectedEfforts = efforts;
 }
 
 void AgentModel::setRefreshedAt(const QDateTime& at) {
+    Z_TRACE();
     willChange();
     m_refreshedAt = at;
 }

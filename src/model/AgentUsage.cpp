@@ -34,6 +34,7 @@ AgentUsageWidget* AgentUsageWidgetAccount::widget() const {
 }
 
 void AgentUsageWidgetAccount::setWidget(AgentUsageWidget* widget) {
+    Z_TRACE();
     willChange();
     m_widget.set(widget);
 }

@@ -122,6 +122,11 @@ public:
     // Whether it names `target` (used to gather a to-many relationship).
     bool pointsTo(const Model* target) const;
     bool isSet() const { return m_object || m_rowId != 0; }
+    // The row id read from the store; the object is resolved on first use.
+    void load(qint64 rowId) {
+        m_object = nullptr;
+        m_rowId = rowId;
+    }
 
 protected:
     Model* resolve(const Model* owner, const EntityInfo& entity) const;
@@ -136,12 +141,6 @@ private:
     friend class ModelContext;
     mutable Model* m_object = nullptr;
     qint64 m_rowId = 0;
-
-public:
-    void load(qint64 rowId) {
-        m_object = nullptr;
-        m_rowId = rowId;
-    }
 };
 
 template <typename T> class ToOne : public ToOneBase {

@@ -11,7 +11,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
 
 #include <algorithm>
 #include <map>
@@ -351,9 +350,6 @@ Model* ModelContext::objectModel(const EntityInfo& entity, const PersistentIdent
     const EntityInfo* named = Schema::entity(id.entity);
     if (!named || &named->root() != &entity.root())
         return nullptr;
-    for (auto& pending : m_inserted)
-        if (pending->m_rowId == id.id && &pending->entity().root() == &entity.root())
-            return pending.get();
     Model* object = resolveRow(entity, id.id);
     if (!object || !object->entity().isKindOf(entity) || !object->entity().isKindOf(*named))
         return nullptr;

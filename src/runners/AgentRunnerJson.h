@@ -104,4 +104,22 @@ inline std::optional<QString> joinedTexts(const json& array) {
     return texts.join(QLatin1Char('\n'));
 }
 
+// A string as it is, or the joined texts of an array of objects; else none.
+inline std::optional<QString> stringOrJoinedTexts(const json* value) {
+    if (!value)
+        return std::nullopt;
+    if (value->is_string())
+        return QString::fromStdString(value->get<std::string>());
+    if (isArrayOfObjects(*value))
+        return joinedTexts(*value);
+    return std::nullopt;
+}
+
+// An object member written back as compact JSON (a tool's arguments); none
+// when absent, not an object, or not writable.
+inline std::optional<QByteArray> encodedObjectMember(const json& object, const char* key) {
+    const json* value = objectMember(object, key);
+    return value ? encode(*value) : std::nullopt;
+}
+
 } // namespace AgentRunnerJson

@@ -46,15 +46,21 @@ QString PromptEndReasons::text(PromptEndReason reason) {
 }
 
 AgentRunnerStore::AgentRunnerStore(QObject* parent) : QObject(parent) {
-    m_factories[AgentType::claude] = [](const AgentRunnerTranscriptFactory& transcripts) {
-        return std::make_shared<ClaudeCodeShellRunner>(transcripts);
+    m_factories[AgentType::claude] = [](const RunnerContext& context) {
+        return std::make_shared<ClaudeCodeShellRunner>(context.transcripts);
     };
-    m_factories[AgentType::pi] = [](const AgentRunnerTranscriptFactory& transcripts) {
-        return std::make_shared<PiShellRunner>(transcripts);
+    m_factories[AgentType::pi] = [](const RunnerContext& context) {
+        return std::make_shared<PiShellRunner>(context.transcripts);
     };
 }
 
 AgentRunnerStore::~AgentRunnerStore() = default;
+
+void AgentRunnerStore::setModelContainer(std::shared_ptr<Persistence> modelContainer) {
+    Z_TRACE();
+    m_transcripts = AgentRunnerTranscript::overStore(modelContainer);
+    m_modelContainer = std::move(modelContainer);
+}
 
 void AgentRunnerStore::setTranscriptFactory(AgentRunnerTranscriptFactory transcripts) {
     Z_TRACE();
@@ -92,7 +98,7 @@ std::shared_ptr<AgentRunner> AgentRunnerStore::runner(const PersistentIdentifier
     const auto factory = m_factories.find(agent);
     if (factory == m_factories.end() || !factory->second)
         return nullptr;
-    std::shared_ptr<AgentRunner> made = factory->second(m_transcripts);
+    std::shared_ptr<AgentRunner> made = factory->second(RunnerContext{m_modelContainer, m_transcripts});
     if (!made)
         return nullptr;
     if (isShellKind(agent))

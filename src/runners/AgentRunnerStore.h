@@ -21,6 +21,7 @@
 #include <memory>
 
 class AgentRunner;
+class Persistence;
 
 // Why a run ended; the text is what the prompt-finished notification carries.
 enum class PromptEndReason { finished, failed, cancelled };
@@ -35,13 +36,20 @@ class AgentRunnerStore : public QObject {
                    activeConversationsChanged)
 
 public:
-    using RunnerFactory = std::function<std::shared_ptr<AgentRunner>(const AgentRunnerTranscriptFactory&)>;
+    // What a runner is made over.
+    struct RunnerContext {
+        std::shared_ptr<Persistence> modelContainer; // none when writers are given directly
+        AgentRunnerTranscriptFactory transcripts;    // one transcript store actor each
+    };
+    using RunnerFactory = std::function<std::shared_ptr<AgentRunner>(const RunnerContext&)>;
 
     explicit AgentRunnerStore(QObject* parent = nullptr);
     ~AgentRunnerStore() override;
 
     // The store is usable once the object store has opened: until then a
-    // send is refused. The factory makes one transcript store actor.
+    // send is refused.
+    void setModelContainer(std::shared_ptr<Persistence> modelContainer);
+    // Runs write through these writers instead of the object store's actors.
     void setTranscriptFactory(AgentRunnerTranscriptFactory transcripts);
     bool isConfigured() const { return bool(m_transcripts); }
     // How the runner of a kind is made (Claude Code and pi have theirs; the
@@ -78,6 +86,7 @@ private:
     void notifyPromptFinished(const PersistentIdentifier& conversationId, PromptEndReason reason);
     void setActive(const PersistentIdentifier& conversationId, bool active);
 
+    std::shared_ptr<Persistence> m_modelContainer;
     AgentRunnerTranscriptFactory m_transcripts;
     std::map<AgentType, RunnerFactory> m_factories;
     QHash<PersistentIdentifier, std::shared_ptr<AgentRunner>> m_shellRunners;

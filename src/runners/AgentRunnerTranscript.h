@@ -19,9 +19,18 @@
 #include <memory>
 #include <optional>
 
+class Persistence;
+class AgentRunnerTranscript;
+
+// Makes the writer of one turn (a new transcript store actor each time).
+using AgentRunnerTranscriptFactory = std::function<std::unique_ptr<AgentRunnerTranscript>()>;
+
 class AgentRunnerTranscript {
 public:
     virtual ~AgentRunnerTranscript() = default;
+
+    // Writers over the object store: each one a new transcript store actor.
+    static AgentRunnerTranscriptFactory overStore(std::shared_ptr<Persistence> modelContainer);
 
     virtual QCoro::Task<> appendUserPrompt(PersistentIdentifier conversationId, QString prompt, AgentType agent) = 0;
     virtual QCoro::Task<> appendAgentMessage(PersistentIdentifier conversationId, QByteArray rawJSON, QString text,
@@ -43,6 +52,3 @@ public:
     // The conversation store actor's: the agent's session or thread identifier.
     virtual QCoro::Task<> updateResumedSessionId(PersistentIdentifier conversationId, QString sessionId) = 0;
 };
-
-// Makes the writer of one turn (a new transcript store actor each time).
-using AgentRunnerTranscriptFactory = std::function<std::unique_ptr<AgentRunnerTranscript>()>;

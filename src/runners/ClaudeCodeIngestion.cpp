@@ -7,13 +7,7 @@ using namespace AgentRunnerJson;
 
 std::optional<QString> ClaudeCodeIngestion::extractToolResultText(const json* content) {
     Z_TRACE();
-    if (!content)
-        return std::nullopt;
-    if (content->is_string())
-        return QString::fromStdString(content->get<std::string>());
-    if (isArrayOfObjects(*content))
-        return joinedTexts(*content);
-    return std::nullopt;
+    return stringOrJoinedTexts(content);
 }
 
 QCoro::Task<> ClaudeCodeIngestion::ingestClaudeLine(QByteArray lineData, PersistentIdentifier conversationId,
@@ -112,10 +106,8 @@ QCoro::Task<> ClaudeCodeIngestion::ingestClaudeAssistantMessage(const json& mess
             const std::optional<QString> callId = string(block, "id");
             if (!name || !callId)
                 continue;
-            std::optional<QByteArray> input;
-            if (const json* arguments = objectMember(block, "input"))
-                input = encode(*arguments);
-            co_await itemActor.appendToolInvocation(conversationId, rawJSON, *name, *name, *callId, input,
+            co_await itemActor.appendToolInvocation(conversationId, rawJSON, *name, *name, *callId,
+                                                    encodedObjectMember(block, "input"),
                                                     std::nullopt, ToolInvocationStatus::running);
         }
     }

@@ -17,10 +17,12 @@ std::optional<QString> ClaudeCodeShellRunner::sessionIdOf(const QByteArray& line
 }
 
 std::optional<QString> ClaudeCodeShellRunner::parseSessionId(const QByteArray& line) const {
+    Z_TRACE();
     return sessionIdOf(line);
 }
 
 QCoro::Task<> ClaudeCodeShellRunner::ingestLine(QByteArray line, PersistentIdentifier conversationId,
                                                 AgentRunnerTranscript& itemActor) {
+    Z_TRACE();
     co_await m_ingestion.ingestClaudeLine(std::move(line), conversationId, itemActor);
 }

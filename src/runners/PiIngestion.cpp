@@ -18,19 +18,13 @@ std::optional<QString> PiIngestion::idAsString(const json* value) {
 
 std::optional<QString> PiIngestion::extractToolResultText(const json* value) {
     Z_TRACE();
-    if (!value)
-        return std::nullopt;
-    if (value->is_string())
-        return QString::fromStdString(value->get<std::string>());
-    if (value->is_object()) {
+    if (value && value->is_object()) {
         if (const json* content = objectArrayMember(*value, "content"))
             if (std::optional<QString> texts = joinedTexts(*content))
                 return texts;
         return string(*value, "text");
     }
-    if (isArrayOfObjects(*value))
-        return joinedTexts(*value);
-    return std::nullopt;
+    return stringOrJoinedTexts(value);
 }
 
 QCoro::Task<> PiIngestion::ingestPiLine(QByteArray lineData, PersistentIdentifier conversationId,
@@ -102,10 +96,8 @@ QCoro::Task<> PiIngestion::ingestPiAssistantMessage(const json& event, const jso
             const std::optional<QString> callId = idAsString(member(block, "id"));
             if (!name || !callId)
                 continue;
-            std::optional<QByteArray> input;
-            if (const json* arguments = objectMember(block, "arguments"))
-                input = encode(*arguments);
-            co_await itemActor.appendToolInvocation(conversationId, rawJSON, *name, *name, *callId, input,
+            co_await itemActor.appendToolInvocation(conversationId, rawJSON, *name, *name, *callId,
+                                                    encodedObjectMember(block, "arguments"),
                                                     std::nullopt, ToolInvocationStatus::running);
         }
     }

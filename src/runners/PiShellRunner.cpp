@@ -14,15 +14,23 @@ std::optional<QString> PiShellRunner::sessionIdOf(const QByteArray& line) {
     return AgentRunnerJson::string(*object, "id");
 }
 
-std::optional<QString> PiShellRunner::parseSessionId(const QByteArray& line) const { return sessionIdOf(line); }
+std::optional<QString> PiShellRunner::parseSessionId(const QByteArray& line) const {
+    Z_TRACE();
+    return sessionIdOf(line);
+}
 
-void PiShellRunner::prepareTurn() { m_ingestion.resetTurn(); }
+void PiShellRunner::prepareTurn() {
+    Z_TRACE();
+    m_ingestion.resetTurn();
+}
 
 QCoro::Task<> PiShellRunner::ingestLine(QByteArray line, PersistentIdentifier conversationId,
                                         AgentRunnerTranscript& itemActor) {
+    Z_TRACE();
     co_await m_ingestion.ingestPiLine(std::move(line), conversationId, itemActor);
 }
 
 QCoro::Task<> PiShellRunner::finishTurn(PersistentIdentifier conversationId, AgentRunnerTranscript& itemActor) {
+    Z_TRACE();
     co_await m_ingestion.finalizeTurnUsage(conversationId, itemActor);
 }

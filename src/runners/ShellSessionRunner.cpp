@@ -200,6 +200,7 @@ QCoro::Task<> ShellSessionRunner::send(AgentRunRequest request) {
 }
 
 QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
+    Z_TRACE();
     QPointer<ShellSessionRunner> self(this);
     const PersistentIdentifier conversationId = request.conversationId;
 

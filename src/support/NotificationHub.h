@@ -16,6 +16,8 @@ inline constexpr auto focusConversationInput = "zorvan_focus_conversation_input"
 inline constexpr auto blurConversationInput = "zorvan_blur_conversation_input";
 inline constexpr auto repeatUserMessage = "zorvan_repeat_user_message";
 inline constexpr auto messageKey = "message";
+inline constexpr auto openConversation = "zorvan_open_conversation";
+inline constexpr auto openIntegrationContent = "zorvan_open_integration_content";
 } // namespace Notifications
 
 class NotificationHub : public QObject {
@@ -30,8 +32,11 @@ Q_SIGNALS:
     // zorvan_focus_conversation_input / zorvan_blur_conversation_input
     void focusConversationInput();
     void blurConversationInput();
-    // zorvan_repeat_user_message: the text of the message to repeat.
-    void repeatUserMessage(const QString& message);
+    // zorvan_repeat_user_message: the conversation, and the text of the message to repeat.
+    void repeatUserMessage(const PersistentIdentifier& conversation, const QString& message);
+    // zorvan_open_conversation / zorvan_open_integration_content
+    void openConversation(const PersistentIdentifier& conversation);
+    void openIntegrationContent(const PersistentIdentifier& integration);
 
 private:
     NotificationHub();

@@ -10,17 +10,6 @@
 
 #include <QLocale>
 
-namespace {
-AgentModel* addModel(ModelContext& context, Agent* agent, const QString& slug, qint64 order,
-                     bool enabled = true) {
-    auto* model = context.insert(std::make_unique<AgentModel>(
-        slug, order, enabled, slug.toUpper(), QStringList{}, std::nullopt, false, false, QStringList{},
-        std::nullopt, QStringList{}, QStringLiteral("list"), QDateTime::currentDateTimeUtc(), false));
-    model->setAgent(agent);
-    return model;
-}
-} // namespace
-
 TEST_F(StoreTest, ConversationUsageCacheStaysWithinTheWindow) {
     auto context = persistence->makeContext();
     Conversation* c = makeConversation(*context);

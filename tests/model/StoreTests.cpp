@@ -207,20 +207,10 @@ TEST_F(StoreTest, DeleteRulesCascadeAndNullify) {
     auto context = persistence->makeContext();
     Conversation* conversation = makeConversation(*context);
     Agent* agent = conversation->agent();
-    auto* model = context->insert(std::make_unique<AgentModel>(
-        QStringLiteral("m"), 0, true, QStringLiteral("M"), QStringList{}, std::nullopt, false, false,
-        QStringList{}, std::nullopt, QStringList{}, QStringLiteral("list"), at(0), false));
-    model->setAgent(agent);
-    auto* message = context->insert(std::make_unique<AgentMessage>(
-        conversation, "{}", QStringLiteral("a\n```\nb\n```"), std::nullopt, std::nullopt, at(1)));
-    for (auto& block : MessageBlock::blocks(message->text()))
-        context->insert(std::move(block))->setMessage(message);
-    auto* group =
-        context->insert(std::make_unique<ToolInvocationGroup>(conversation, QByteArray(), QString(), at(2)));
-    auto* invocation = context->insert(std::make_unique<ToolInvocation>(
-        "{}", QString(), QStringLiteral("ls"), QStringLiteral("1"), std::nullopt, std::nullopt,
-        ToolInvocationStatus::running, at(2), std::nullopt));
-    invocation->setParentGroup(group);
+    AgentModel* model = addModel(*context, agent, QStringLiteral("m"));
+    AgentMessage* message = addReply(*context, conversation, QStringLiteral("a\n```\nb\n```"));
+    ToolInvocation* invocation = addToolCall(*context, conversation);
+    ToolInvocationGroup* group = invocation->parentGroup();
     context->save();
     conversation->updateLastPromptSettings(model, QStringLiteral("high"));
     context->save();

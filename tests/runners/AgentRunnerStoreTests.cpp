@@ -55,7 +55,7 @@ protected:
     void SetUp() override {
         store.setTranscriptFactory(RecordingTranscript::factory(transcript));
         for (AgentType kind : AgentTypes::all)
-            store.setRunnerFactory(kind, [this, kind](const AgentRunnerTranscriptFactory&) {
+            store.setRunnerFactory(kind, [this, kind](const AgentRunnerStore::RunnerContext&) {
                 auto runner = std::make_shared<FakeRunner>(
                     AgentTypes::rawValue(kind) + QString::number(++made[kind]), journal);
                 runner->hold = holdRuns;

@@ -11,12 +11,16 @@ namespace {
 
 const PersistentIdentifier conversation{QStringLiteral("Conversation"), 7};
 
-QList<QByteArray> fixtureLines(const QString& name) {
-    QFile file(TestSupport::sharedFixture(QStringLiteral("agents/") + name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+QList<QByteArray> linesOf(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
     QList<QByteArray> lines = file.readAll().split('\n');
     lines.removeAll(QByteArray());
     return lines;
+}
+
+QList<QByteArray> fixtureLines(const QString& name) {
+    return linesOf(TestSupport::sharedFixture(QStringLiteral("agents/") + name));
 }
 
 struct Case {
@@ -62,6 +66,28 @@ TEST(ClaudeCodeIngestion, RecordedToolTurn) {
     EXPECT_EQ(ingestion.lastKnownContextWindow(), 1000000);
     EXPECT_TRUE(logs.contains(QStringLiteral("system line subtype=init")));
     EXPECT_TRUE(logs.contains(QStringLiteral("usage total=156")));
+}
+
+TEST(ClaudeCodeIngestion, RecordedFailedToolAndCompaction) {
+    ClaudeCodeIngestion ingestion;
+    const QStringList calls =
+        ingestClaude(linesOf(TestSupport::testData(QStringLiteral("runners/claude-tool-error.jsonl"))) +
+                         linesOf(TestSupport::testData(QStringLiteral("runners/claude-compact.jsonl"))),
+                     ingestion);
+    ASSERT_EQ(calls.size(), 8);
+    EXPECT_EQ(calls.mid(0, 6),
+              (QStringList{
+                  s(R"(tool Bash call=toolu_fail01 input={"command":"echo oops >&2; exit 3","description":"run it"} raw={"id":"toolu_fail01","input":{"command":"echo oops >&2; exit 3","description":"run it"},"name":"Bash","type":"tool_use"})"),
+                  s("usage id=msg_1_1 in=120 out=1 read=0 write=0 used=121 total=121 max=-"),
+                  s("complete toolu_fail01 output=Exit code 3\\noops failed"),
+                  s(R"(message The command failed with exit code 3. model=claude-sonnet-5-5 id=msg_2_1 raw={"text":"The command failed with exit code 3.","type":"text"})"),
+                  s("usage id=msg_2_1 in=160 out=1 read=0 write=0 used=161 total=161 max=-"),
+                  s("window 1000000"),
+              }));
+    // The compaction stores the whole line; the replayed summary (a user line with string content) stores nothing.
+    EXPECT_TRUE(calls.at(6).startsWith(
+        s(R"(compaction Context compacted (manual) raw={"type":"system","subtype":"compact_boundary",)")));
+    EXPECT_EQ(calls.at(7), s("window 1000000"));
 }
 
 TEST(ClaudeCodeIngestion, LinesAndBlocks) {
@@ -138,6 +164,34 @@ TEST(PiIngestion, RecordedToolTurn) {
                   s("usage id=- ") + usage, // the end of the turn: the conversation's figures only
               }));
     EXPECT_EQ(ingestion.lastTurnUsageSnapshot(), std::nullopt);
+}
+
+TEST(PiIngestion, RecordedFailedToolRetryAndCompaction) {
+    TestSupport::LogCapture logs;
+    PiIngestion ingestion;
+    const QString usage1 = s("in=120 out=7 read=0 write=0 used=127 total=127 max=-");
+    const QString usage2 = s("in=150 out=8 read=0 write=0 used=158 total=158 max=-");
+    EXPECT_EQ(ingestPi(linesOf(TestSupport::testData(QStringLiteral("runners/pi-tool-error.jsonl"))), ingestion),
+              (QStringList{
+                  s(R"(tool bash call=call_fail1 input={"command":"echo oops >&2; exit 3"} raw={"arguments":{"command":"echo oops >&2; exit 3"},"id":"call_fail1","name":"bash","type":"toolCall"})"),
+                  s("usage id=chatcmpl-2 ") + usage1,
+                  s("complete call_fail1 output=oops\\n\\n\\nCommand exited with code 3 failed"),
+                  s("complete call_fail1 output=oops\\n\\n\\nCommand exited with code 3 failed"),
+                  s(R"(message The command failed with exit 3. model=fake-model id=chatcmpl-3 raw={"text":"The command failed with exit 3.","type":"text"})"),
+                  s("usage id=chatcmpl-3 ") + usage2,
+                  s("usage id=- ") + usage2,
+              }));
+
+    // The failed first request leaves an empty errored message: nothing is stored for it.
+    const QString usage3 = s("in=10000 out=10 read=0 write=0 used=10010 total=10010 max=-");
+    EXPECT_EQ(ingestPi(linesOf(TestSupport::testData(QStringLiteral("runners/pi-retry-compaction.jsonl"))), ingestion),
+              (QStringList{
+                  s(R"(message Here is a long answer. model=fake-model id=chatcmpl-2 raw={"text":"Here is a long answer.","type":"text"})"),
+                  s("usage id=chatcmpl-2 ") + usage3,
+                  s(R"(compaction Context compacted (threshold) raw={"type":"compaction_start","reason":"threshold"})"),
+                  s("usage id=- ") + usage3,
+              }));
+    EXPECT_TRUE(logs.contains(QStringLiteral("auto_retry attempt=1/3 err=500 upstream overloaded")));
 }
 
 TEST(PiIngestion, EventsAndBlocks) {

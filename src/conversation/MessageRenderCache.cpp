@@ -1,0 +1,42 @@
+#include "conversation/MessageRenderCache.h"
+
+#include "support/Log.h"
+
+MessageRenderCache::MessageRenderCache() : m_blockCache(countLimit) { Z_TRACE(); }
+
+MessageRenderCache& MessageRenderCache::shared() {
+    static MessageRenderCache* cache = new MessageRenderCache; // lives until the process ends
+    return *cache;
+}
+
+const MessageRenderCache::BlockEntry* MessageRenderCache::lookup(const PersistentIdentifier& id) const {
+    const BlockEntry* entry = m_blockCache.object(qHash(id));
+    // Another block whose identifier hashes alike is a miss.
+    return entry && entry->id == id ? entry : nullptr;
+}
+
+void MessageRenderCache::store(BlockEntry* entry) {
+    ++m_renders;
+    m_blockCache.insert(qHash(entry->id), entry, 1);
+}
+
+AttributedText MessageRenderCache::attributedProse(const PersistentIdentifier& block, const QString& text) {
+    Z_TRACE();
+    if (const BlockEntry* entry = lookup(block))
+        if (const auto* prose = std::get_if<AttributedText>(&entry->rendering))
+            return *prose;
+    AttributedText rendered = MarkdownRenderer::attributedString(text);
+    store(new BlockEntry{block, rendered});
+    return rendered;
+}
+
+RenderedCodeBlock MessageRenderCache::renderedCode(const PersistentIdentifier& block,
+                                                   const std::optional<QString>& language, const QString& text) {
+    Z_TRACE();
+    if (const BlockEntry* entry = lookup(block))
+        if (const auto* code = std::get_if<RenderedCodeBlock>(&entry->rendering))
+            return *code;
+    RenderedCodeBlock rendered(language, text);
+    store(new BlockEntry{block, rendered});
+    return rendered;
+}

@@ -1,0 +1,133 @@
+#include "conversation/views/CodeBlockView.h"
+
+#include "support/Log.h"
+
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+CodeBlockView::CodeBlockView(RenderedCodeBlock block, QWidget* parent) : QWidget(parent), m_block(std::move(block)) {
+    Z_TRACE();
+    setObjectName(QStringLiteral("codeBlock"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(10, 6, 10, 6);
+    header->setSpacing(8);
+    m_language = new QLabel(m_block.language.value_or(QStringLiteral("code")), this);
+    m_language->setObjectName(QStringLiteral("codeBlock.language"));
+    m_language->setTextFormat(Qt::PlainText);
+    QFont caption = m_language->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    m_language->setFont(caption);
+    m_language->setForegroundRole(QPalette::PlaceholderText);
+    header->addWidget(m_language);
+    header->addStretch(1);
+    m_copyButton = new QToolButton(this);
+    m_copyButton->setObjectName(QStringLiteral("codeBlock.copy"));
+    m_copyButton->setToolTip(QStringLiteral("Copy code"));
+    m_copyButton->setAutoRaise(true);
+    m_copyButton->setIconSize(QSize(12, 12));
+    connect(m_copyButton, &QToolButton::clicked, this, &CodeBlockView::copy);
+    header->addWidget(m_copyButton);
+    layout->addLayout(header);
+
+    m_code = new QPlainTextEdit(this);
+    m_code->setObjectName(QStringLiteral("codeBlock.code"));
+    m_code->setReadOnly(true);
+    m_code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_code->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_code->setFrameShape(QFrame::NoFrame);
+    m_code->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_code->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_code->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_code->viewport()->setAutoFillBackground(false);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(12.5);
+    m_code->setFont(mono);
+    auto* codeHolder = new QVBoxLayout;
+    codeHolder->setContentsMargins(10, 0, 10, 8);
+    codeHolder->addWidget(m_code);
+    layout->addLayout(codeHolder);
+
+    if (m_block.collapsedSource) {
+        m_toggle = new QPushButton(this);
+        m_toggle->setObjectName(QStringLiteral("codeBlock.toggle"));
+        m_toggle->setFlat(true);
+        m_toggle->setForegroundRole(QPalette::PlaceholderText);
+        connect(m_toggle, &QPushButton::clicked, this, &CodeBlockView::toggleExpanded);
+        auto* toggleHolder = new QHBoxLayout;
+        toggleHolder->setContentsMargins(10, 0, 10, 8);
+        toggleHolder->addWidget(m_toggle);
+        toggleHolder->addStretch(1);
+        layout->addLayout(toggleHolder);
+    }
+    updateCode();
+    updateCopyButton();
+}
+
+QString CodeBlockView::shownText() const {
+    if (m_block.collapsedSource && !m_isExpanded)
+        return *m_block.collapsedSource;
+    return m_block.source;
+}
+
+void CodeBlockView::updateCode() {
+    const QString text = shownText();
+    m_code->setPlainText(text);
+    // The code takes the height of its lines; long lines scroll sideways.
+    const int lines = int(text.count(QLatin1Char('\n')) + 1);
+    const QFontMetrics metrics(m_code->font());
+    m_code->setFixedHeight(lines * metrics.lineSpacing() + 2 * int(m_code->document()->documentMargin()) + 2);
+    if (m_toggle)
+        m_toggle->setText(m_isExpanded ? QStringLiteral("Show less")
+                                       : QStringLiteral("Show all %1 lines").arg(m_block.lineCount));
+}
+
+void CodeBlockView::updateCopyButton() {
+    const QIcon icon = m_didCopy ? QIcon::fromTheme(QStringLiteral("object-select"))
+                                 : QIcon::fromTheme(QStringLiteral("edit-copy"));
+    m_copyButton->setIcon(icon);
+    // Without an icon theme, a text mark stands in.
+    m_copyButton->setText(icon.isNull() ? (m_didCopy ? QStringLiteral("\u2713") : QStringLiteral("Copy")) : QString());
+    m_copyButton->setToolButtonStyle(icon.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
+}
+
+void CodeBlockView::copy() {
+    Z_TRACE();
+    // The whole source, also while only the first lines show.
+    QGuiApplication::clipboard()->setText(m_block.source);
+    m_didCopy = true;
+    updateCopyButton();
+    QTimer::singleShot(copyConfirmationMs, this, [this] {
+        m_didCopy = false;
+        updateCopyButton();
+    });
+}
+
+void CodeBlockView::toggleExpanded() {
+    Z_TRACE();
+    m_isExpanded = !m_isExpanded;
+    updateCode();
+}
+
+void CodeBlockView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor background = palette().color(QPalette::Text);
+    background.setAlphaF(0.08f);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 8, 8);
+    painter.fillPath(path, background);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// One fenced code block of an agent message: a header with the language and
+// a copy button, the code in a monospaced font that scrolls sideways instead
+// of wrapping, and for blocks over 40 lines a toggle between the first 40
+// lines and the whole block.
+
+#include "conversation/RenderedCodeBlock.h"
+
+#include <QWidget>
+
+class QLabel;
+class QPlainTextEdit;
+class QToolButton;
+class QPushButton;
+
+class CodeBlockView : public QWidget {
+    Q_OBJECT
+public:
+    explicit CodeBlockView(RenderedCodeBlock block, QWidget* parent = nullptr);
+
+    const RenderedCodeBlock& block() const { return m_block; }
+    bool isExpanded() const { return m_isExpanded; }
+    bool didCopy() const { return m_didCopy; }
+    // The text the code area shows now.
+    QString shownText() const;
+
+    static constexpr int copyConfirmationMs = 1500;
+
+public Q_SLOTS:
+    void copy();
+    void toggleExpanded();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void updateCode();
+    void updateCopyButton();
+
+    RenderedCodeBlock m_block;
+    bool m_isExpanded = false;
+    bool m_didCopy = false;
+    QLabel* m_language = nullptr;
+    QToolButton* m_copyButton = nullptr;
+    QPlainTextEdit* m_code = nullptr;
+    QPushButton* m_toggle = nullptr;
+};

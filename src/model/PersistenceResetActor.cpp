@@ -1,0 +1,68 @@
+#include "model/PersistenceResetActor.h"
+
+#include "model/Agent.h"
+#include "model/Integration.h"
+#include "model/Project.h"
+#include "support/Keychain.h"
+#include "support/Log.h"
+
+namespace {
+
+struct Credential {
+    enum class Kind { github, linear } kind;
+    QString first;  // host text or workspace key
+    QString second; // user name or e-mail
+};
+
+template <typename T> void deleteAll(ModelContext& context) {
+    Z_TRACE_FREE();
+    for (T* row : context.fetch<T>())
+        context.remove(row);
+}
+
+} // namespace
+
+PersistenceResetActor::PersistenceResetActor(std::shared_ptr<Persistence> persistence)
+    : StoreActor(std::move(persistence)) {
+    Z_TRACE();
+}
+
+QCoro::Task<> PersistenceResetActor::resetEverything() {
+    Z_TRACE();
+    // The credentials are collected and the rows deleted in one transaction;
+    // the keychain items go only once the deletion is saved, so a failed
+    // reset leaves no integration without its credentials.
+    auto work = [](ModelContext& context) {
+        std::vector<Credential> found;
+        for (Integration* integration : context.fetch<Integration>()) {
+            if (auto* github = dynamic_cast<GithubIntegration*>(integration)) {
+                const QUrl host = github->host();
+                QString hostText = host.host(QUrl::FullyEncoded);
+                if (hostText.isEmpty())
+                    hostText = host.toString(QUrl::FullyEncoded);
+                found.push_back({Credential::Kind::github, hostText, github->username()});
+            } else if (auto* linear = dynamic_cast<LinearIntegration*>(integration)) {
+                found.push_back({Credential::Kind::linear, linear->workspaceUrlKey(), linear->userEmail()});
+            }
+        }
+        deleteAll<Project>(context);
+        deleteAll<Integration>(context);
+        deleteAll<GithubPullDetailCache>(context);
+        deleteAll<Agent>(context);
+        return found;
+    };
+    const std::vector<Credential> credentials = co_await perform(std::move(work));
+    for (const Credential& credential : credentials) {
+        try {
+            if (credential.kind == Credential::Kind::github)
+                Keychain::removeGithubToken(credential.first, credential.second);
+            else
+                Keychain::removeLinearAPIKey(credential.first, credential.second);
+        } catch (const std::exception& error) {
+            Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
+                            QStringLiteral("could not remove a credential of ") + credential.first +
+                                QStringLiteral(": ") + QString::fromUtf8(error.what()));
+        }
+    }
+    Z_LOG_NOTICE_CAT(QStringLiteral("Persistence"), QStringLiteral("full reset"));
+}

@@ -1,0 +1,93 @@
+#include "conversation/views/CodeBlockView.h"
+#include "conversation/views/RichText.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTextDocument>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+QString lines(int n) {
+    QStringList l;
+    for (int i = 1; i <= n; ++i)
+        l << QStringLiteral("line %1").arg(i);
+    return l.join(QLatin1Char('\n'));
+}
+} // namespace
+
+TEST(CodeBlockView, HeaderLanguageAndNoToggleForShortBlocks) {
+    CodeBlockView view(RenderedCodeBlock(std::nullopt, lines(40)));
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("codeBlock.language"))->text(), QStringLiteral("code"));
+    EXPECT_EQ(view.findChild<QPushButton*>(QStringLiteral("codeBlock.toggle")), nullptr);
+    EXPECT_EQ(view.shownText(), lines(40));
+    CodeBlockView named(RenderedCodeBlock(QStringLiteral("<b>rust</b>"), QStringLiteral("x")));
+    const auto* label = named.findChild<QLabel*>(QStringLiteral("codeBlock.language"));
+    EXPECT_EQ(label->text(), QStringLiteral("<b>rust</b>"));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+TEST(CodeBlockView, ToggleShowsAllLinesAndCopyTakesWholeSource) {
+    CodeBlockView view(RenderedCodeBlock(QStringLiteral("sh"), lines(41)));
+    auto* toggle = view.findChild<QPushButton*>(QStringLiteral("codeBlock.toggle"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->text(), QStringLiteral("Show all 41 lines"));
+    EXPECT_EQ(view.shownText(), lines(40));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_EQ(view.shownText(), lines(41));
+    EXPECT_EQ(toggle->text(), QStringLiteral("Show less"));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_EQ(view.shownText(), lines(40));
+
+    QTest::mouseClick(view.findChild<QToolButton*>(QStringLiteral("codeBlock.copy")), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), lines(41));
+    EXPECT_TRUE(view.didCopy());
+    QTest::qWait(CodeBlockView::copyConfirmationMs + 200);
+    EXPECT_FALSE(view.didCopy());
+}
+
+TEST(RichText, RunsBecomeFormatsNotHtml) {
+    QTextDocument doc;
+    TextRun codeRun{QStringLiteral("<i>x</i>")};
+    codeRun.code = true;
+    TextRun linkRun{QStringLiteral("guide")};
+    linkRun.link = QStringLiteral("docs/Guide.md");
+    RichText::write(doc, {TextRun{QStringLiteral("a ")}, codeRun, linkRun}, QApplication::palette());
+    EXPECT_EQ(doc.toPlainText(), QStringLiteral("a <i>x</i>guide"));
+    EXPECT_TRUE(doc.toHtml().contains(QStringLiteral("href=\"docs/Guide.md\"")));
+}
+
+#include "conversation/views/ContextWindowMeterToolbarItem.h"
+#include "conversation/views/GlassBackground.h"
+
+TEST(ContextWindowMeterToolbarItem, FollowsUsage) {
+    ContextWindowMeterToolbarItem meter;
+    EXPECT_TRUE(meter.isHidden());
+    meter.setUsage(190000, 200000);
+    EXPECT_FALSE(meter.isHidden());
+    EXPECT_EQ(meter.title(), QStringLiteral("95%"));
+    EXPECT_TRUE(meter.isCritical());
+    EXPECT_EQ(meter.toolTip(), QStringLiteral("Context window: 190k of 200k tokens used"));
+    meter.setUsage(std::nullopt, 200000);
+    EXPECT_TRUE(meter.isHidden());
+}
+
+TEST(GlassBackground, CornerRadii) {
+    QWidget container;
+    container.setProperty("zorvanCornerRadius", 30.0);
+    auto* rounded = new QWidget(&container);
+    auto* concentric = new QWidget(&container);
+    concentric->setGeometry(8, 8, 100, 100);
+    GlassBackground::glassRectBackground(rounded, true, true, false);
+    GlassBackground::glassRectBackground(concentric, true, true, true);
+    EXPECT_EQ(GlassBackground::radiusFor(rounded), 20.0);
+    EXPECT_EQ(GlassBackground::radiusFor(concentric), 22.0);
+    concentric->setGeometry(20, 20, 100, 100);
+    EXPECT_EQ(GlassBackground::radiusFor(concentric), 16.0);
+    container.resize(200, 200);
+    container.grab(); // paints through the glass without trouble
+}
