@@ -12,7 +12,7 @@
 
 namespace {
 
-const PersistentIdentifier conversation{QStringLiteral("Conversation"), 42};
+const PersistentIdentifier conversation{QStringLiteral("Conversation"), 4};
 const PersistentIdentifier integration{QStringLiteral("GithubIntegration"), 7};
 
 TEST(NotifierTest, DecodeAcceptsOnlyStrictBase64OfAnIdentifier) {

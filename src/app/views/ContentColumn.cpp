@@ -2,16 +2,22 @@
 
 #include "support/Log.h"
 
-#include <QHBoxLayout>
+#include <QResizeEvent>
 
-ContentColumn::ContentColumn(QWidget* content, int maxWidth, QWidget* parent) : QWidget(parent) {
+ContentColumn::ContentColumn(QWidget* content, int maxWidth, QWidget* parent)
+    : QWidget(parent), m_content(content), m_maxWidth(maxWidth) {
     Z_TRACE();
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    content->setMaximumWidth(maxWidth);
-    content->setSizePolicy(QSizePolicy::Expanding, content->sizePolicy().verticalPolicy());
-    layout->addStretch(1);
-    layout->addWidget(content, 1000);
-    layout->addStretch(1);
+    content->setParent(this);
+    setSizePolicy(QSizePolicy::Expanding, content->sizePolicy().verticalPolicy());
+}
+
+QSize ContentColumn::sizeHint() const {
+    QSize hint = m_content->sizeHint();
+    return {qMin(hint.width(), m_maxWidth), hint.height()};
+}
+
+void ContentColumn::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    int width = qMin(event->size().width(), m_maxWidth);
+    m_content->setGeometry((event->size().width() - width) / 2, 0, width, event->size().height());
 }

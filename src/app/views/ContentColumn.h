@@ -10,4 +10,13 @@ class ContentColumn : public QWidget {
     Q_OBJECT
 public:
     ContentColumn(QWidget* content, int maxWidth, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* m_content;
+    int m_maxWidth;
 };

@@ -35,7 +35,7 @@ TEST_F(MainWindowTest, ShowingTheFirstWindowOpensTheStoreAndShowsTheRoot) {
     ASSERT_EQ(app.persistence().kind, Zorvan::PersistenceState::Kind::ready);
     ASSERT_TRUE(first->rootView());
     EXPECT_TRUE(first->findChild<QSplitter*>(QStringLiteral("splitView")));
-    EXPECT_FALSE(first->findChild<QLabel*>(QStringLiteral("persistence.loading")));
+    EXPECT_EQ(first->centralWidget(), first->rootView());
     // The settings window followed without being reopened.
     EXPECT_FALSE(qobject_cast<QProgressBar*>(settings->findChild<QWidget*>(QStringLiteral("settings.body"))));
 

@@ -95,7 +95,6 @@ TEST(ContentColumnTest, KeepsToItsWidthCentred) {
         host.resize(width, 300);
         host.show();
         host.layout()->activate();
-        content->parentWidget()->layout()->activate();
         EXPECT_EQ(content->width(), expected) << width;
         EXPECT_NEAR(content->x(), margin, 1) << width;
     }
