@@ -13,9 +13,15 @@
 
 #include <unistd.h>
 
+// The application's images live in the views library's resources.
+static void initResources() {
+    Q_INIT_RESOURCE(app);
+}
+
 int main(int argc, char** argv) {
     ChildProcess::ignoreSigpipe();
     QApplication application(argc, argv);
+    initResources();
     AppIdentity::apply();
     QApplication::setApplicationDisplayName(QLatin1String(AppIdentity::displayName));
     QApplication::setApplicationVersion(QStringLiteral(ZORVAN_VERSION));
