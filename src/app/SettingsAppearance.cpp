@@ -22,6 +22,27 @@ QString rawValue(SettingsAppearanceSidebarActiveStyle value) {
     return QLatin1String(names[int(value)]);
 }
 
+QString title(SettingsAppearanceWindowTranslucentBackground value) {
+    static const char* const titles[] = {"Ultra Thin", "Thin", "Regular", "Thick", "Ultra Thick"};
+    return QLatin1String(titles[int(value)]);
+}
+
+QString title(SettingsAppearanceSidebarActiveStyle value) {
+    static const char* const titles[] = {"None",         "Spinner",      "Angular Shimmer",
+                                         "Linear Sweep", "Pulse Border", "Background Pulse"};
+    return QLatin1String(titles[int(value)]);
+}
+
+std::optional<SettingsAppearanceWindowTranslucentBackground>
+windowMaterial(bool useTranslucentWindow, SettingsAppearanceWindowTranslucentBackground material,
+               bool disableTranslucencyInLowPowerMode, bool isLowPowerModeEnabled) {
+    if (!useTranslucentWindow)
+        return std::nullopt;
+    if (disableTranslucencyInLowPowerMode && isLowPowerModeEnabled)
+        return std::nullopt;
+    return material;
+}
+
 template <> std::optional<SettingsAppearanceWindowTranslucentBackground> fromRaw(const QString& raw) {
     return find(allBackgrounds, raw);
 }

@@ -41,6 +41,17 @@ inline constexpr std::array<SettingsAppearanceSidebarActiveStyle, 6> allActiveSt
 QString rawValue(SettingsAppearanceWindowTranslucentBackground value);
 QString rawValue(SettingsAppearanceSidebarActiveStyle value);
 
+// The titles the appearance settings show.
+QString title(SettingsAppearanceWindowTranslucentBackground value);
+QString title(SettingsAppearanceSidebarActiveStyle value);
+
+// The material of the window's background, or none for the standard opaque
+// background: opaque when translucency is off, or when it is to be off in
+// Low Power Mode and the computer is in it.
+std::optional<SettingsAppearanceWindowTranslucentBackground>
+windowMaterial(bool useTranslucentWindow, SettingsAppearanceWindowTranslucentBackground material,
+               bool disableTranslucencyInLowPowerMode, bool isLowPowerModeEnabled);
+
 // Exactly a raw value; anything else (another letter case too) is no case.
 template <typename E> std::optional<E> fromRaw(const QString& raw);
 template <> std::optional<SettingsAppearanceWindowTranslucentBackground> fromRaw(const QString& raw);

@@ -16,6 +16,14 @@ WindowState::WindowState(QObject* parent) : QObject(parent) {}
 
 WindowState::~WindowState() = default;
 
+ConfigStore* WindowState::configStore() const {
+    return m_configStore;
+}
+
+void WindowState::setConfigStore(ConfigStore* store) {
+    m_configStore = store;
+}
+
 void WindowState::setColumnVisibility(ColumnVisibility value) {
     if (m_columnVisibility == value)
         return;

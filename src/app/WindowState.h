@@ -79,8 +79,8 @@ public:
     bool isAnyModalPresented() const { return isOverlayPresented() || m_showingProjectPicker; }
 
     // Where the last selection is saved; set by the window's root.
-    ConfigStore* configStore() const { return m_configStore; }
-    void setConfigStore(ConfigStore* store) { m_configStore = store; }
+    ConfigStore* configStore() const;
+    void setConfigStore(ConfigStore* store);
     // The window's store look-ups; set by the window's root. Without them
     // nothing opens by identifier and the list commands do nothing.
     SelectionResolver* resolver() const { return m_resolver.get(); }

@@ -1,21 +1,51 @@
+#include "app/AppDelegate.h"
+#include "app/LowPowerMonitor.h"
+#include "app/Notifier.h"
+#include "app/SingleInstance.h"
+#include "app/Zorvan.h"
+#include "app/views/AppWindows.h"
 #include "support/AppSettings.h"
 #include "support/ChildProcess.h"
 #include "support/Log.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QIcon>
+
+#include <unistd.h>
+
+// The application's images live in the views library's resources.
+static void initResources() {
+    Q_INIT_RESOURCE(app);
+}
 
 int main(int argc, char** argv) {
     ChildProcess::ignoreSigpipe();
-    QApplication app(argc, argv);
+    QApplication application(argc, argv);
+    initResources();
     AppIdentity::apply();
     QApplication::setApplicationDisplayName(QLatin1String(AppIdentity::displayName));
+    QApplication::setApplicationVersion(QStringLiteral(ZORVAN_VERSION));
+    QApplication::setDesktopFileName(QLatin1String(AppIdentity::identifier));
+    QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(AppIdentity::identifier),
+                                                 QIcon(QStringLiteral(":/zorvan/zorvan.svg"))));
 
-    QMainWindow window;
-    window.setObjectName(QStringLiteral("mainWindow"));
-    window.setWindowTitle(QStringLiteral("Zorvan"));
-    window.resize(1100, 720);
-    window.show();
-    Z_LOG_NOTICE(QStringLiteral("Zorvan started"));
-    return app.exec();
+    SingleInstance instance(QLatin1String(AppIdentity::identifier) + QLatin1Char('-') + QString::number(getuid()));
+    if (!instance.claim())
+        return 0;
+
+    Zorvan app;
+    AppDelegate& delegate = app.appDelegate();
+    delegate.applicationWillFinishLaunching();
+    QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+
+    LowPowerMonitor power;
+    AppWindows windows(app, power);
+    Notifier notifier;
+    notifier.setActivateMainWindow([&windows] { windows.activateMainWindow(); });
+    QObject::connect(&instance, &SingleInstance::activationRequested, &windows, &AppWindows::reopen);
+
+    windows.openMainWindow();
+    delegate.applicationDidFinishLaunching();
+    return application.exec();
 }

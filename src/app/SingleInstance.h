@@ -1,0 +1,34 @@
+#pragma once
+
+// Keeps one Zorvan process per user: the first holds a lock file and listens
+// on a local socket; a later start finds the lock taken, asks the running
+// process to activate its window, and ends. So two processes never share
+// one object store.
+
+#include <QObject>
+
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // `name` tells instances of different users or test runs apart.
+    explicit SingleInstance(const QString& name, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // True for the first process; otherwise the running one has been asked to
+    // activate and this one should end.
+    bool claim();
+
+Q_SIGNALS:
+    // Another start asked this process to show itself.
+    void activationRequested();
+
+private:
+    QString m_name;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+// The application: its long-lived stores, created at their first use on the
+// main thread, and the persistence state that every window follows. The
+// object store is opened by the bootstrap when the first main window's
+// content shows, once; a failure is final for the process.
+//
+// Stores of later subsystems that start-up also owns (the settings store,
+// the update store, the background updater and its activity list) are not
+// built yet: their places are marked below, where they hook in.
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class AgentRunnerStore;
+class AppDelegate;
+class ConfigStore;
+class GitStore;
+class Persistence;
+
+class Zorvan : public QObject {
+    Q_OBJECT
+public:
+    // What the windows show: loading while the store is not open yet, the
+    // container once it is, or the failure's description.
+    struct PersistenceState {
+        enum class Kind { loading, ready, failed };
+        Kind kind = Kind::loading;
+        std::shared_ptr<Persistence> container; // ready only
+        QString failure;                        // failed only
+    };
+
+    // Opens the object store, throwing when it cannot (the default opens the
+    // store in the application-data folder).
+    using ContainerOpener = std::function<std::shared_ptr<Persistence>()>;
+
+    explicit Zorvan(ContainerOpener opener = {}, QObject* parent = nullptr);
+    ~Zorvan() override;
+
+    AppDelegate& appDelegate() { return *m_appDelegate; }
+    const PersistenceState& persistence() const { return m_persistence; }
+
+    // Created at their first read, then kept for the life of the application.
+    ConfigStore& configStore();
+    AgentRunnerStore& runnerStore();
+    GitStore& gitStore();
+    // Place of the settings store (settings subsystem), the update store and
+    // the background updater with its activity list (update and sync
+    // subsystems): their issues add them here, created lazily like the above.
+
+    // Runs each time a main window's content shows: opens the store while the
+    // state is still loading, then hands the container on.
+    void bootstrap();
+
+Q_SIGNALS:
+    void persistenceChanged();
+
+private:
+    std::unique_ptr<AppDelegate> m_appDelegate;
+    ContainerOpener m_opener;
+    PersistenceState m_persistence;
+    std::unique_ptr<ConfigStore> m_configStore;
+    std::unique_ptr<AgentRunnerStore> m_runnerStore;
+    std::unique_ptr<GitStore> m_gitStore;
+};

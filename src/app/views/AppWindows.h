@@ -1,0 +1,45 @@
+#pragma once
+
+// The application's windows: the main windows (several may be open, each with
+// its own navigation state) and the single settings window, with the menu
+// bar every main window carries, and what bringing the application forward
+// does.
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class LowPowerMonitor;
+class MainWindow;
+class SettingsWindow;
+class WindowState;
+class Zorvan;
+
+class AppWindows : public QObject {
+    Q_OBJECT
+public:
+    AppWindows(Zorvan& app, LowPowerMonitor& power, QObject* parent = nullptr);
+    ~AppWindows() override;
+
+    MainWindow* openMainWindow();
+    // Opens the settings window, or brings the open one forward.
+    SettingsWindow* openSettings();
+    // Raises and activates the first open main window; none: nothing.
+    void activateMainWindow();
+    // Zorvan was started again: activate when no window is visible, then
+    // show a main window (a new one when none is open).
+    void reopen();
+
+    QList<MainWindow*> mainWindows() const;
+    SettingsWindow* settingsWindow() const;
+    // The navigation state of the focused main window (else the first one's).
+    WindowState* focusedWindowState() const;
+
+private:
+    void installMenus(MainWindow* window);
+
+    Zorvan& m_app;
+    LowPowerMonitor& m_power;
+    QList<QPointer<MainWindow>> m_mainWindows;
+    QPointer<SettingsWindow> m_settings;
+};

@@ -1,0 +1,40 @@
+#include "app/views/DetailView.h"
+
+#include "app/WindowState.h"
+#include "app/views/Pages.h"
+#include "support/Log.h"
+
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+DetailView::DetailView(WindowState& window, QWidget* parent) : QWidget(parent), m_window(window) {
+    Z_TRACE();
+    setObjectName(QStringLiteral("detailColumn"));
+    new QVBoxLayout(this);
+    layout()->setContentsMargins(0, 0, 0, 0);
+    connect(&m_window, &WindowState::detailChanged, this, &DetailView::route);
+    route();
+}
+
+void DetailView::route() {
+    Z_TRACE();
+    const auto& detail = m_window.detail();
+    if (m_built && detail == m_shown)
+        return;
+    m_built = true;
+    m_shown = detail;
+    if (m_page) {
+        layout()->removeWidget(m_page);
+        m_page->hide();
+        m_page->deleteLater();
+    }
+    if (detail) {
+        m_page = Pages::makeDetailPage(*detail, m_window);
+    } else {
+        auto* empty = new QScrollArea;
+        empty->setObjectName(QStringLiteral("detail.empty"));
+        empty->setFrameShape(QFrame::NoFrame);
+        m_page = empty;
+    }
+    layout()->addWidget(m_page);
+}

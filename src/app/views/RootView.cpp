@@ -1,0 +1,94 @@
+#include "app/views/RootView.h"
+
+#include "app/ConfigStore.h"
+#include "app/ModelContextResolver.h"
+#include "app/WindowState.h"
+#include "app/views/ContentView.h"
+#include "app/views/DetailView.h"
+#include "app/views/ProjectImporter.h"
+#include "app/views/SidebarView.h"
+#include "model/ModelContext.h"
+#include "model/Persistence.h"
+#include "support/Log.h"
+#include "support/NotificationHub.h"
+
+#include <QSplitter>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+RootView::RootView(ConfigStore& config, std::shared_ptr<Persistence> container, QWidget* parent)
+    : QWidget(parent) {
+    Z_TRACE();
+    setObjectName(QStringLiteral("rootView"));
+    m_windowState = new WindowState(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* toolbar = new QToolBar(this);
+    toolbar->setObjectName(QStringLiteral("windowToolbar"));
+    toolbar->setMovable(false);
+    layout->addWidget(toolbar);
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setObjectName(QStringLiteral("splitView"));
+    m_sidebar = new SidebarView(*m_windowState, m_splitter);
+    m_content = new ContentView(*m_windowState, m_splitter);
+    auto* detail = new DetailView(*m_windowState, m_splitter);
+    m_splitter->addWidget(m_sidebar);
+    m_splitter->addWidget(m_content);
+    m_splitter->addWidget(detail);
+    m_splitter->setStretchFactor(2, 1);
+    m_splitter->setCollapsible(2, false);
+    m_splitter->setSizes({300, 400, 600});
+    layout->addWidget(m_splitter, 1);
+    toolbar->addAction(m_sidebar->toggleAction());
+    addAction(m_sidebar->toggleAction());
+
+    // Collapsing a column by dragging goes through the same visibility value as the button.
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
+        auto sizes = m_splitter->sizes();
+        using Visibility = WindowState::ColumnVisibility;
+        if (sizes.value(0) == 0 && sizes.value(1) == 0)
+            m_windowState->setColumnVisibility(Visibility::detailOnly);
+        else if (sizes.value(0) == 0)
+            m_windowState->setColumnVisibility(Visibility::doubleColumn);
+    });
+    connect(m_windowState, &WindowState::columnVisibilityChanged, this, &RootView::applyColumnVisibility);
+    applyColumnVisibility();
+
+    m_importer = new ProjectImporter(*m_windowState, container, this);
+
+    // Connect and restore.
+    m_windowState->setConfigStore(&config);
+    if (container)
+        m_windowState->setResolver(std::make_shared<ModelContextResolver>(container->mainContext()));
+    m_windowState->restoreLastSelection();
+
+    auto& hub = NotificationHub::instance();
+    connect(&hub, &NotificationHub::openConversation, this,
+            [this](const PersistentIdentifier& id) { m_windowState->openConversation(id); });
+    connect(&hub, &NotificationHub::openIntegrationContent, this,
+            [this](const PersistentIdentifier& id) { m_windowState->openIntegrationContent(id); });
+}
+
+RootView::~RootView() = default;
+
+void RootView::applyColumnVisibility() {
+    Z_TRACE();
+    using Visibility = WindowState::ColumnVisibility;
+    auto visibility = m_windowState->columnVisibility();
+    bool sidebar = visibility == Visibility::all || visibility == Visibility::automatic;
+    bool content = visibility != Visibility::detailOnly;
+    m_sidebar->setVisible(sidebar);
+    m_content->setVisible(content);
+    // A column collapsed by dragging is visible at width 0: give it its width back.
+    auto sizes = m_splitter->sizes();
+    if ((sidebar && sizes.value(0) == 0) || (content && sizes.value(1) == 0)) {
+        if (sidebar && sizes[0] == 0)
+            sizes[0] = 300;
+        if (content && sizes[1] == 0)
+            sizes[1] = 400;
+        m_splitter->setSizes(sizes);
+    }
+}

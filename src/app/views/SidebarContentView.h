@@ -1,0 +1,22 @@
+#pragma once
+
+// The sidebar's list: the pinned views, integrations and projects sections,
+// in that order, whose rows select the window's content. The sections are
+// the sidebar subsystem's; it installs them through setSections().
+
+#include <QWidget>
+
+#include <functional>
+
+class WindowState;
+
+class SidebarContentView : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the three sections for a window, in order; each writes its
+    // row choice into the window state's content.
+    using SectionsFactory = std::function<QList<QWidget*>(WindowState&)>;
+    static void setSections(SectionsFactory factory);
+
+    explicit SidebarContentView(WindowState& window, QWidget* parent = nullptr);
+};

@@ -1,0 +1,41 @@
+#include "app/views/SidebarView.h"
+
+#include "app/WindowState.h"
+#include "app/views/SidebarContentView.h"
+#include "support/Log.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+SidebarView::SidebarView(WindowState& window, QWidget* parent) : QWidget(parent), m_window(window) {
+    Z_TRACE();
+    setObjectName(QStringLiteral("sidebarColumn"));
+    setMinimumWidth(250);
+    setMaximumWidth(400);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new SidebarContentView(window, this), 1);
+    // Place of the sidebar widgets host and the background-activity view
+    // (sidebar subsystem): they go here, below the list, in that order.
+
+    m_toggle = new QAction(QIcon::fromTheme(QStringLiteral("sidebar-show")), QStringLiteral("Toggle Sidebar"), this);
+    m_toggle->setObjectName(QStringLiteral("sidebar.toggle"));
+    m_toggle->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    m_toggle->setToolTip(QStringLiteral("Toggle Sidebar visibility (") +
+                         m_toggle->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    connect(m_toggle, &QAction::triggered, this, [this] { toggle(QDateTime::currentDateTimeUtc()); });
+}
+
+void SidebarView::toggle(const QDateTime& now) {
+    Z_TRACE();
+    if (m_lastSidebarChange && std::llabs(m_lastSidebarChange->msecsTo(now)) < 300)
+        return;
+    using Visibility = WindowState::ColumnVisibility;
+    m_window.setColumnVisibility(m_window.columnVisibility() == Visibility::all ? Visibility::doubleColumn
+                                                                                 : Visibility::all);
+    m_lastSidebarChange = now;
+}

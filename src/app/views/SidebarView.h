@@ -1,0 +1,30 @@
+#pragma once
+
+// The sidebar column: the section list, with the sidebar widgets and the
+// background-activity view kept below it, 250 to 400 wide; and the "Toggle
+// Sidebar" action (Ctrl+Shift+S), which the window's toolbar carries so it
+// stays reachable while the sidebar is hidden. Presses within 0.3 s of the
+// last effective toggle are ignored.
+
+#include <QDateTime>
+#include <QWidget>
+
+#include <optional>
+
+class QAction;
+class WindowState;
+
+class SidebarView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SidebarView(WindowState& window, QWidget* parent = nullptr);
+
+    QAction* toggleAction() const { return m_toggle; }
+    // The button's action at `now`.
+    void toggle(const QDateTime& now);
+
+private:
+    WindowState& m_window;
+    QAction* m_toggle = nullptr;
+    std::optional<QDateTime> m_lastSidebarChange;
+};

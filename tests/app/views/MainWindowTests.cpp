@@ -1,0 +1,83 @@
+// What a main window and the settings window show as the store opens or
+// fails, and a notification click reaching every window.
+
+#include "StoreFixture.h"
+#include "app/LowPowerMonitor.h"
+#include "app/Notifier.h"
+#include "app/WindowState.h"
+#include "app/Zorvan.h"
+#include "app/views/AppWindows.h"
+#include "app/views/MainWindow.h"
+#include "app/views/RootView.h"
+#include "app/views/SettingsWindow.h"
+
+#include <QDBusConnection>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSplitter>
+
+namespace {
+
+class MainWindowTest : public StoreFixture {
+protected:
+    LowPowerMonitor power{QDBusConnection(QStringLiteral("none"))};
+};
+
+TEST_F(MainWindowTest, ShowingTheFirstWindowOpensTheStoreAndShowsTheRoot) {
+    Zorvan app([this] { return persistence; });
+    AppWindows windows(app, power);
+    auto* settings = windows.openSettings();
+    auto* settingsBody = settings->findChild<QWidget*>(QStringLiteral("settings.body"));
+    ASSERT_TRUE(settingsBody);
+    EXPECT_TRUE(qobject_cast<QProgressBar*>(settingsBody)); // still loading
+
+    auto* first = windows.openMainWindow(); // shown: the bootstrap runs
+    ASSERT_EQ(app.persistence().kind, Zorvan::PersistenceState::Kind::ready);
+    ASSERT_TRUE(first->rootView());
+    EXPECT_TRUE(first->findChild<QSplitter*>(QStringLiteral("splitView")));
+    EXPECT_EQ(first->centralWidget(), first->rootView());
+    // The settings window followed without being reopened.
+    EXPECT_FALSE(qobject_cast<QProgressBar*>(settings->findChild<QWidget*>(QStringLiteral("settings.body"))));
+
+    auto* second = windows.openMainWindow();
+    ASSERT_TRUE(second->rootView());
+    EXPECT_NE(&first->rootView()->windowState(), &second->rootView()->windowState());
+    EXPECT_EQ(windows.openSettings(), settings); // one settings window
+}
+
+TEST_F(MainWindowTest, AFailedStoreShowsItsTextInRedEverywhere) {
+    Zorvan app([]() -> std::shared_ptr<Persistence> { throw std::runtime_error("unable to open database file"); });
+    AppWindows windows(app, power);
+    auto* window = windows.openMainWindow();
+    auto* failure = window->findChild<QLabel*>(QStringLiteral("persistence.failed"));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->text(), QStringLiteral("unable to open database file"));
+    EXPECT_TRUE(failure->styleSheet().contains(QLatin1String("red")));
+    EXPECT_FALSE(window->rootView());
+
+    auto* body = qobject_cast<QLabel*>(windows.openSettings()->findChild<QWidget*>(QStringLiteral("settings.body")));
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->text(), QStringLiteral("unable to open database file"));
+    EXPECT_TRUE(body->styleSheet().isEmpty());
+}
+
+TEST_F(MainWindowTest, ANotificationClickSelectsItsConversationInEveryWindow) {
+    Zorvan app([this] { return persistence; });
+    AppWindows windows(app, power);
+    auto* first = windows.openMainWindow();
+    auto* second = windows.openMainWindow();
+    Notifier notifier(QDBusConnection(QStringLiteral("none")));
+    notifier.setActivateMainWindow([&] { windows.activateMainWindow(); });
+
+    notifier.openApp(Notifier::encode(conversationB), std::nullopt);
+    for (auto* window : {first, second}) {
+        auto& state = window->rootView()->windowState();
+        EXPECT_EQ(state.detail(), DetailViewType::conversation(conversationB));
+        EXPECT_EQ(state.content(), ContentViewType::project(projectB));
+    }
+    // An identifier of something else or of nothing changes nothing.
+    notifier.openApp(Notifier::encode({QStringLiteral("Conversation"), 999}), std::nullopt);
+    EXPECT_EQ(first->rootView()->windowState().detail(), DetailViewType::conversation(conversationB));
+}
+
+} // namespace

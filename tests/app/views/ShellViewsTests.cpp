@@ -1,0 +1,103 @@
+// The sidebar toggle, the window background and the activity indicator.
+
+#include "../SettingsFixture.h"
+#include "app/ConfigStore.h"
+#include "app/LowPowerMonitor.h"
+#include "app/WindowState.h"
+#include "app/views/ActiveIndicator.h"
+#include "app/views/ContentColumn.h"
+#include "app/views/SidebarView.h"
+#include "app/views/WindowBackground.h"
+
+#include <QAction>
+#include <QDBusConnection>
+#include <QHBoxLayout>
+
+namespace {
+
+using Visibility = WindowState::ColumnVisibility;
+using Background = SettingsAppearanceWindowTranslucentBackground;
+using Style = SettingsAppearanceSidebarActiveStyle;
+
+TEST(SidebarViewTest, ToggleIgnoresPressesWithinAThirdOfASecond) {
+    WindowState window;
+    SidebarView sidebar(window);
+    EXPECT_EQ(sidebar.toggleAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    EXPECT_EQ(sidebar.minimumWidth(), 250);
+    EXPECT_EQ(sidebar.maximumWidth(), 400);
+    QDateTime t0 = QDateTime::currentDateTimeUtc();
+    sidebar.toggle(t0);
+    EXPECT_EQ(window.columnVisibility(), Visibility::doubleColumn);
+    sidebar.toggle(t0.addMSecs(200));
+    EXPECT_EQ(window.columnVisibility(), Visibility::doubleColumn);
+    sidebar.toggle(t0.addMSecs(-200)); // either direction
+    EXPECT_EQ(window.columnVisibility(), Visibility::doubleColumn);
+    sidebar.toggle(t0.addMSecs(350));
+    EXPECT_EQ(window.columnVisibility(), Visibility::all);
+    window.setColumnVisibility(Visibility::detailOnly);
+    sidebar.toggle(t0.addMSecs(1000));
+    EXPECT_EQ(window.columnVisibility(), Visibility::all); // anything but all becomes all
+}
+
+class AppearanceViewsTest : public SettingsFixture {
+protected:
+    ConfigStore config;
+    LowPowerMonitor power{QDBusConnection(QStringLiteral("none"))};
+};
+
+TEST_F(AppearanceViewsTest, BackgroundFollowsTheOptionsAndThePowerProfile) {
+    QWidget window;
+    WindowBackground background(config, power, &window);
+    EXPECT_EQ(background.material(), Background::ultraThin); // defaults
+    config.setTranslucentWindowBackground(Background::thick);
+    EXPECT_EQ(background.material(), Background::thick);
+    power.setProfile(QStringLiteral("power-saver"));
+    EXPECT_EQ(background.material(), Background::thick); // option off: power saving changes nothing
+    config.setDisableTranslucencyInLowPowerMode(true);
+    EXPECT_EQ(background.material(), std::nullopt);
+    power.setProfile(QStringLiteral("balanced"));
+    EXPECT_EQ(background.material(), Background::thick);
+    config.setUseTranslucentWindow(false);
+    EXPECT_EQ(background.material(), std::nullopt);
+    EXPECT_DOUBLE_EQ(background.opacity(), 1.0);
+}
+
+TEST_F(AppearanceViewsTest, IndicatorDrawsOnlyWhileActiveInADrawnStyleAndReachesByTheBleed) {
+    QWidget list;
+    auto* row = new QWidget(&list);
+    row->setGeometry(20, 30, 200, 28);
+    ActiveIndicator indicator(config, row, 6, QMargins(10, 10, 10, 10));
+    EXPECT_FALSE(indicator.isVisible());
+    EXPECT_TRUE(indicator.testAttribute(Qt::WA_TransparentForMouseEvents));
+    list.show();
+    indicator.setActive(true);
+    EXPECT_TRUE(indicator.draws());
+    EXPECT_TRUE(indicator.isVisible());
+    EXPECT_EQ(indicator.geometry(), QRect(10, 20, 220, 48));
+    for (Style style : {Style::none, Style::spinner}) {
+        config.setSidebarActiveStyle(style);
+        EXPECT_FALSE(indicator.draws());
+        EXPECT_FALSE(indicator.isVisible());
+    }
+    config.setSidebarActiveStyle(Style::pulseBorder);
+    EXPECT_TRUE(indicator.isVisible());
+    row->setGeometry(20, 60, 200, 28);
+    EXPECT_EQ(indicator.geometry().top(), 50);
+}
+
+TEST(ContentColumnTest, KeepsToItsWidthCentred) {
+    QWidget host;
+    auto* layout = new QHBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget;
+    layout->addWidget(new ContentColumn(content, 800));
+    for (auto [width, expected, margin] : {std::tuple{600, 600, 0}, std::tuple{1200, 800, 200}}) {
+        host.resize(width, 300);
+        host.show();
+        host.layout()->activate();
+        EXPECT_EQ(content->width(), expected) << width;
+        EXPECT_NEAR(content->x(), margin, 1) << width;
+    }
+}
+
+} // namespace
