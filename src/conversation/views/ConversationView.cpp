@@ -88,7 +88,9 @@ PageFrame buildFrame(QWidget* page) {
     inputRow->setContentsMargins(0, 0, 0, 8);
     QWidget* inputSlot = slot(page, QStringLiteral("conversation.inputBarSlot"));
     inputSlot->setMaximumWidth(TranscriptView::maximumWidth);
-    inputRow->addWidget(inputSlot);
+    inputRow->addStretch(1);
+    inputRow->addWidget(inputSlot, 1000);
+    inputRow->addStretch(1);
     layout->addLayout(inputRow);
     return {titleBlock, group, gitSlot, content, inputSlot};
 }

@@ -18,9 +18,11 @@ public:
     RowHolder(TranscriptRow* row, QWidget* parent) : QWidget(parent), m_row(row) {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 2, 0, 2);
-        layout->addWidget(row);
+        // The stretches share what the row leaves beyond its maximum width: centred.
+        layout->addStretch(1);
+        layout->addWidget(row, 1000);
+        layout->addStretch(1);
         row->setMaximumWidth(TranscriptView::maximumWidth);
-        layout->setAlignment(row, Qt::AlignHCenter);
         layout->setContentsMargins(TranscriptView::horizontalPadding, 2, TranscriptView::horizontalPadding, 2);
     }
     TranscriptRow* row() const { return m_row; }
