@@ -1,5 +1,6 @@
 #include "conversation/MessageRenderCache.h"
 
+#include "model/MessageBlock.h"
 #include "support/Log.h"
 
 MessageRenderCache::MessageRenderCache() : m_blockCache(countLimit) { Z_TRACE(); }
@@ -39,4 +40,12 @@ RenderedCodeBlock MessageRenderCache::renderedCode(const PersistentIdentifier& b
     RenderedCodeBlock rendered(language, text);
     store(new BlockEntry{block, rendered});
     return rendered;
+}
+
+AttributedText MessageRenderCache::attributedProse(const MessageBlock& block) {
+    return attributedProse(block.id(), block.text());
+}
+
+RenderedCodeBlock MessageRenderCache::renderedCode(const MessageBlock& block) {
+    return renderedCode(block.id(), block.language(), block.text());
 }

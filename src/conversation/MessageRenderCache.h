@@ -14,6 +14,8 @@
 #include <optional>
 #include <variant>
 
+class MessageBlock;
+
 class MessageRenderCache {
 public:
     static constexpr int countLimit = 500;
@@ -26,6 +28,10 @@ public:
     // A block's code rendering; built now when not cached (or cached as prose).
     RenderedCodeBlock renderedCode(const PersistentIdentifier& block, const std::optional<QString>& language,
                                    const QString& text);
+
+    // The same for a stored block, by its identifier, kind and text.
+    AttributedText attributedProse(const MessageBlock& block);
+    RenderedCodeBlock renderedCode(const MessageBlock& block);
 
     int renderCountForTesting() const { return m_renders; }
 

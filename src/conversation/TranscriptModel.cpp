@@ -1,0 +1,121 @@
+#include "conversation/TranscriptModel.h"
+
+#include "model/AgentMessage.h"
+#include "model/ConversationItem.h"
+#include "model/MessageBlock.h"
+#include "model/ModelContext.h"
+#include "model/ToolInvocation.h"
+#include "support/Log.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+TranscriptModel::TranscriptModel(ModelContext& context, PersistentIdentifier conversation, QObject* parent)
+    : QAbstractListModel(parent), m_context(context), m_conversation(std::move(conversation)) {
+    Z_TRACE_D(m_conversation.toText());
+    m_ids = fetchIdentifiers();
+    connect(&m_context, &ModelContext::changed, this, &TranscriptModel::storeChanged);
+}
+
+int TranscriptModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_ids.size());
+}
+
+QVariant TranscriptModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_ids.size())
+        return {};
+    if (role == ItemRole)
+        return QVariant::fromValue(m_ids.at(index.row()));
+    if (role == Qt::DisplayRole)
+        if (ConversationItem* found = item(index.row()))
+            return found->text();
+    return {};
+}
+
+ConversationItem* TranscriptModel::item(int row) const {
+    if (row < 0 || row >= m_ids.size())
+        return nullptr;
+    return m_context.object<ConversationItem>(m_ids.at(row));
+}
+
+QList<PersistentIdentifier> TranscriptModel::fetchIdentifiers() const {
+    // Newest first, equal dates by identifier, then turned round.
+    FetchDescriptor newest{QStringLiteral("conversation_id = ?"),
+                           {m_conversation.id},
+                           QStringLiteral("created_at DESC, id DESC"),
+                           fetchLimit};
+    QList<PersistentIdentifier> ids;
+    if (m_conversation.entity != QLatin1String("Conversation") || !m_conversation.isValid())
+        return ids;
+    for (ConversationItem* found : m_context.fetch<ConversationItem>(newest))
+        ids.prepend(found->id());
+    return ids;
+}
+
+void TranscriptModel::storeChanged(const StoreChanges& changes) {
+    Z_TRACE();
+    const QList<PersistentIdentifier> fresh = fetchIdentifiers();
+    if (fresh != m_ids) {
+        // The window slid: some oldest rows left, some newest arrived.
+        qsizetype dropped = -1;
+        for (qsizetype k = 0; k <= m_ids.size(); ++k) {
+            const qsizetype kept = m_ids.size() - k;
+            if (kept <= fresh.size() && std::equal(m_ids.begin() + k, m_ids.end(), fresh.begin())) {
+                dropped = k;
+                break;
+            }
+        }
+        if (dropped < 0 || (dropped == m_ids.size() && !m_ids.isEmpty())) {
+            beginResetModel();
+            m_ids = fresh;
+            endResetModel();
+            return;
+        }
+        if (dropped > 0) {
+            beginRemoveRows({}, 0, int(dropped) - 1);
+            m_ids.remove(0, dropped);
+            endRemoveRows();
+        }
+        if (fresh.size() > m_ids.size()) {
+            beginInsertRows({}, int(m_ids.size()), int(fresh.size()) - 1);
+            m_ids = fresh;
+            endInsertRows();
+        }
+    }
+
+    // Rows whose own content changed: the item, one of its tool calls or blocks.
+    QSet<int> rows;
+    bool anyGroup = false;
+    auto mark = [&](const PersistentIdentifier& id) {
+        if (id.entity == ToolInvocation::entityInfo().name) {
+            if (auto* call = m_context.object<ToolInvocation>(id); call && call->parentGroup())
+                rows.insert(rowOf(call->parentGroup()->id()));
+            else
+                anyGroup = true; // gone or moved: its group is not known any more
+        } else if (id.entity == MessageBlock::entityInfo().name) {
+            if (auto* block = m_context.object<MessageBlock>(id); block && block->message())
+                rows.insert(rowOf(block->message()->id()));
+            else
+                anyGroup = true;
+        } else {
+            rows.insert(rowOf(id));
+        }
+    };
+    for (const auto& id : changes.updated)
+        mark(id);
+    for (const auto& id : changes.inserted)
+        if (id.entity == ToolInvocation::entityInfo().name || id.entity == MessageBlock::entityInfo().name)
+            mark(id);
+    for (const auto& id : changes.deleted)
+        if (id.entity == ToolInvocation::entityInfo().name || id.entity == MessageBlock::entityInfo().name)
+            anyGroup = true;
+    if (anyGroup)
+        for (int row = 0; row < m_ids.size(); ++row)
+            if (m_ids.at(row).entity == ToolInvocationGroup::entityInfo().name ||
+                m_ids.at(row).entity == AgentMessage::entityInfo().name)
+                rows.insert(row);
+    rows.remove(-1);
+    for (int row : rows)
+        Q_EMIT dataChanged(index(row), index(row));
+}

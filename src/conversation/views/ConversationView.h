@@ -1,0 +1,85 @@
+#pragma once
+
+// The detail page of one conversation: a toolbar with its title, creation
+// time, the git changes item and the context-window meter; the transcript,
+// built a moment after the page shows and kept at its end; and the input bar
+// docked below it. Links clicked in agent prose go to the file-link handler
+// with the project's folder.
+//
+//   auto* page = new ConversationView(persistence->mainContext(), conversation->id(), windowState);
+//   page->setInputBar(inputBar);              // docked under the transcript
+//   page->setGitChangesItem(gitItem);         // first item of the toolbar's group
+//   connect(runs, &…::activeConversationsChanged, page, &ConversationView::activeConversationsChanged);
+
+#include "conversation/MessageFileLink.h"
+#include "support/PersistentIdentifier.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+class ContextWindowMeterToolbarItem;
+class ModelContext;
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+struct StoreChanges;
+class TranscriptView;
+class WindowState;
+
+class ConversationView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int transcriptDelayMs = 80;
+
+    ConversationView(ModelContext& context, PersistentIdentifier conversation, WindowState* windowState,
+                     QWidget* parent = nullptr);
+
+    const PersistentIdentifier& conversationId() const { return m_conversation; }
+    // Null until the transcript has been built.
+    TranscriptView* transcript() const { return m_transcript; }
+    // Replaces the input bar's slot content (the page takes it).
+    void setInputBar(QWidget* inputBar);
+    // Puts the git changes item first in the toolbar's group (the page takes it).
+    void setGitChangesItem(QWidget* item);
+    // Opens files with their default application; tests pass their own.
+    void setUrlOpener(MessageFileLink::UrlOpener opener) { m_opener = std::move(opener); }
+    MessageFileLink::OpenResult openLink(const QString& href);
+
+public Q_SLOTS:
+    // The set of conversations with a run in flight changed: when this one
+    // started or stopped, the transcript goes to its end.
+    void activeConversationsChanged(const QSet<PersistentIdentifier>& before,
+                                    const QSet<PersistentIdentifier>& after);
+
+private:
+    void showTranscript();
+    void readConversation();
+
+    ModelContext& m_context;
+    PersistentIdentifier m_conversation;
+    WindowState* m_windowState; // the hosting window's navigation state, owned by the window
+    QLabel* m_title = nullptr;
+    QLabel* m_created = nullptr;
+    QHBoxLayout* m_toolbarGroup = nullptr;
+    QWidget* m_gitSlot = nullptr;
+    ContextWindowMeterToolbarItem* m_meter = nullptr;
+    QVBoxLayout* m_transcriptArea = nullptr;
+    TranscriptView* m_transcript = nullptr;
+    QWidget* m_inputSlot = nullptr;
+    MessageFileLink::UrlOpener m_opener;
+};
+
+// The page of a project before its first conversation: an empty area above
+// the input bar, "New Conversation" and the project's name in the toolbar.
+class ConversationNewView : public QWidget {
+    Q_OBJECT
+public:
+    ConversationNewView(ModelContext& context, PersistentIdentifier project, QWidget* parent = nullptr);
+    void setInputBar(QWidget* inputBar);
+    void setGitChangesItem(QWidget* item);
+
+private:
+    QWidget* m_inputSlot = nullptr;
+    QWidget* m_gitSlot = nullptr;
+};

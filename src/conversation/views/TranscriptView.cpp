@@ -1,0 +1,170 @@
+#include "conversation/views/TranscriptView.h"
+
+#include "conversation/TranscriptModel.h"
+#include "conversation/views/TranscriptRows.h"
+#include "model/ConversationItem.h"
+#include "support/Log.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+namespace {
+// Holds a row centred at no more than the content width, padded at its sides.
+class RowHolder : public QWidget {
+public:
+    RowHolder(TranscriptRow* row, QWidget* parent) : QWidget(parent), m_row(row) {
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 2, 0, 2);
+        // The stretches share what the row leaves beyond its maximum width: centred.
+        layout->addStretch(1);
+        layout->addWidget(row, 1000);
+        layout->addStretch(1);
+        row->setMaximumWidth(TranscriptView::maximumWidth);
+        layout->setContentsMargins(TranscriptView::horizontalPadding, 2, TranscriptView::horizontalPadding, 2);
+    }
+    TranscriptRow* row() const { return m_row; }
+    int heightFor(int width) const {
+        const int inner = qMin(width - 2 * TranscriptView::horizontalPadding, TranscriptView::maximumWidth);
+        return m_row->heightForWidth(qMax(1, inner)) + 4;
+    }
+
+private:
+    TranscriptRow* m_row;
+};
+} // namespace
+
+class TranscriptView::Delegate : public QStyledItemDelegate {
+public:
+    explicit Delegate(TranscriptView* view) : QStyledItemDelegate(view), m_view(view) {}
+    void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override {}
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        const int width = m_view->viewport()->width();
+        if (auto* holder = static_cast<RowHolder*>(m_view->indexWidget(index)))
+            return {width, qMax(1, holder->heightFor(width))};
+        return {width, estimatedRowHeight};
+    }
+    void rowResized(const QModelIndex& index) { Q_EMIT sizeHintChanged(index); }
+
+private:
+    TranscriptView* m_view;
+};
+
+TranscriptView::TranscriptView(ModelContext& context, TranscriptModel* model, QWidget* parent)
+    : QListView(parent), m_context(context), m_model(model), m_delegate(new Delegate(this)) {
+    Z_TRACE();
+    setObjectName(QStringLiteral("conversation.transcript"));
+    setModel(model);
+    setItemDelegate(m_delegate);
+    setVerticalScrollMode(ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setResizeMode(Adjust);
+    setUniformItemSizes(false);
+    setSelectionMode(NoSelection);
+    setFocusPolicy(Qt::NoFocus);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(false);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+
+    // At the end, stay at the end; a scroll by the user decides anew.
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (m_pinned)
+            verticalScrollBar()->setValue(max);
+        scheduleBuild();
+    });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        m_pinned = value >= verticalScrollBar()->maximum() - 2;
+        scheduleBuild();
+    });
+    connect(model, &QAbstractItemModel::dataChanged, this, &TranscriptView::rowsChanged);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &TranscriptView::scheduleBuild);
+    connect(model, &QAbstractItemModel::modelReset, this, &TranscriptView::scheduleBuild);
+    scheduleBuild();
+}
+
+TranscriptRow* TranscriptView::rowWidget(int row) const {
+    auto* holder = static_cast<RowHolder*>(indexWidget(m_model->index(row)));
+    return holder ? holder->row() : nullptr;
+}
+
+int TranscriptView::builtRowCount() const {
+    int count = 0;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        count += rowWidget(row) ? 1 : 0;
+    return count;
+}
+
+void TranscriptView::scrollToEnd() {
+    Z_TRACE();
+    m_pinned = true;
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    scheduleBuild();
+}
+
+void TranscriptView::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    // Row heights follow the width.
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        if (rowWidget(row))
+            m_delegate->rowResized(m_model->index(row));
+    scheduleBuild();
+}
+
+bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest)
+        if (auto* holder = dynamic_cast<RowHolder*>(dynamic_cast<TranscriptRow*>(watched)
+                                                         ? static_cast<QWidget*>(watched)->parentWidget()
+                                                         : watched))
+            for (int row = 0; row < m_model->rowCount(); ++row)
+                if (indexWidget(m_model->index(row)) == holder) {
+                    m_delegate->rowResized(m_model->index(row));
+                    break;
+                }
+    return QListView::eventFilter(watched, event);
+}
+
+void TranscriptView::scheduleBuild() {
+    if (m_buildScheduled)
+        return;
+    m_buildScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_buildScheduled = false;
+        buildVisibleRows();
+    });
+}
+
+void TranscriptView::buildVisibleRows() {
+    Z_TRACE();
+    // Rows within a screen above or below the visible area are built.
+    const QRect near = viewport()->rect().adjusted(0, -viewport()->height(), 0, viewport()->height());
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QModelIndex index = m_model->index(row);
+        if (indexWidget(index) || !visualRect(index).intersects(near))
+            continue;
+        ConversationItem* item = m_model->item(row);
+        if (!item)
+            continue;
+        TranscriptRow* rowView = TranscriptRow::make(m_context, *item);
+        connect(rowView, &TranscriptRow::linkActivated, this, &TranscriptView::linkActivated);
+        auto* holder = new RowHolder(rowView, viewport());
+        holder->installEventFilter(this);
+        rowView->installEventFilter(this);
+        setIndexWidget(index, holder);
+        m_delegate->rowResized(index);
+    }
+    if (m_pinned)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void TranscriptView::rowsChanged(const QModelIndex& from, const QModelIndex& to) {
+    Z_TRACE();
+    for (int row = from.row(); row <= to.row(); ++row)
+        if (TranscriptRow* rowView = rowWidget(row)) {
+            rowView->refresh();
+            m_delegate->rowResized(m_model->index(row));
+        }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+// The transcript list: the rows of a TranscriptModel in a list view that
+// builds a row's widgets only when the row comes near the visible area, and
+// that stays at the end while it is at the end (new items, growing rows).
+
+#include <QListView>
+
+class ModelContext;
+class TranscriptModel;
+class TranscriptRow;
+
+class TranscriptView : public QListView {
+    Q_OBJECT
+public:
+    static constexpr int maximumWidth = 800;
+    static constexpr int horizontalPadding = 15;
+    static constexpr int estimatedRowHeight = 48;
+
+    TranscriptView(ModelContext& context, TranscriptModel* model, QWidget* parent = nullptr);
+
+    TranscriptModel* transcript() const { return m_model; }
+    // The built row of a model row, or null while it is not built.
+    TranscriptRow* rowWidget(int row) const;
+    int builtRowCount() const;
+    bool isAtEnd() const { return m_pinned; }
+    void scrollToEnd();
+
+Q_SIGNALS:
+    void linkActivated(const QString& href);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Delegate;
+    void scheduleBuild();
+    void buildVisibleRows();
+    void rowsChanged(const QModelIndex& from, const QModelIndex& to);
+
+    ModelContext& m_context;
+    TranscriptModel* m_model;
+    Delegate* m_delegate;
+    bool m_pinned = true;
+    bool m_buildScheduled = false;
+};

@@ -1,0 +1,229 @@
+#include "../../model/StoreFixture.h"
+
+#include "conversation/MessageRenderCache.h"
+#include "conversation/TranscriptModel.h"
+#include "conversation/views/CodeBlockView.h"
+#include "conversation/views/ContextWindowMeterToolbarItem.h"
+#include "conversation/views/RichText.h"
+#include "conversation/views/ConversationView.h"
+#include "conversation/views/TranscriptRows.h"
+#include "conversation/views/TranscriptView.h"
+#include "support/NotificationHub.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+class TranscriptViewTest : public StoreTest {
+protected:
+    ModelContext& main() { return persistence->mainContext(); }
+    Conversation* conversation = nullptr;
+    void SetUp() override {
+        StoreTest::SetUp();
+        conversation = makeConversation(main());
+    }
+    template <typename Row> Row* rowFor(ConversationItem* item) {
+        rows.emplace_back(TranscriptRow::make(main(), *item));
+        rows.back()->resize(600, 400);
+        return dynamic_cast<Row*>(rows.back().get());
+    }
+    std::vector<std::unique_ptr<TranscriptRow>> rows;
+};
+
+template <typename T> T* child(QWidget* widget, const char* name) {
+    return widget->findChild<T*>(QString::fromLatin1(name));
+}
+
+TEST_F(TranscriptViewTest, FailureAndCompactionRows) {
+    auto* failure = main().insert(std::make_unique<FailureEvent>(conversation, "", QStringLiteral("<b>boom</b>"), at(1)));
+    auto* compaction = main().insert(std::make_unique<CompactionEvent>(conversation, "", QStringLiteral("Compacted"), at(2)));
+    main().save();
+    auto* failureRow = rowFor<FailureRow>(failure);
+    ASSERT_NE(failureRow, nullptr);
+    auto* text = child<QLabel>(failureRow, "failure.text");
+    EXPECT_EQ(text->text(), QStringLiteral("<b>boom</b>"));
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    auto* compactionRow = rowFor<CompactionRow>(compaction);
+    ASSERT_NE(compactionRow, nullptr);
+    EXPECT_EQ(child<QLabel>(compactionRow, "compaction.text")->text(), QStringLiteral("Compacted"));
+    EXPECT_EQ(compactionRow->findChildren<QFrame*>(QStringLiteral("compaction.rule")).size(), 2);
+}
+
+TEST_F(TranscriptViewTest, AgentMessageBlocksInOrder) {
+    QStringList code;
+    for (int i = 0; i < 45; ++i)
+        code << QStringLiteral("x%1").arg(i);
+    auto* reply = addReply(main(), conversation,
+                           QStringLiteral("Before **bold**\n```cpp\n%1\n```\nAfter").arg(code.join('\n')));
+    auto* empty = addReply(main(), conversation, QString());
+    main().save();
+    auto* row = rowFor<AgentMessageRow>(reply);
+    ASSERT_NE(row, nullptr);
+    const auto children = row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(children.size(), 3);
+    EXPECT_EQ(children[0]->objectName(), QStringLiteral("agentMessage.prose"));
+    EXPECT_EQ(static_cast<ProseView*>(children[0])->toPlainText(), QStringLiteral("Before bold"));
+    auto* block = qobject_cast<CodeBlockView*>(children[1]);
+    ASSERT_NE(block, nullptr);
+    EXPECT_FALSE(block->isExpanded()); // over 40 lines starts collapsed
+    EXPECT_TRUE(static_cast<ProseView*>(children[2])->toPlainText().contains(QStringLiteral("After")));
+    auto* emptyRow = rowFor<AgentMessageRow>(empty);
+    EXPECT_TRUE(emptyRow->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
+    EXPECT_EQ(emptyRow->heightForWidth(600), 8);
+    // A row built again takes its blocks from the render cache.
+    const int renders = MessageRenderCache::shared().renderCountForTesting();
+    rowFor<AgentMessageRow>(reply);
+    EXPECT_EQ(MessageRenderCache::shared().renderCountForTesting(), renders);
+}
+
+TEST(ProseView, LinksAreReportedAsWritten) {
+    ProseView prose;
+    RichText::write(*prose.document(), MarkdownRenderer::attributedString(QStringLiteral("see [guide](Guide.md:42)")),
+                    prose.palette());
+    prose.resize(400, 100);
+    prose.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&prose));
+    QSignalSpy links(&prose, &ProseView::linkActivated);
+    QTextCursor cursor(prose.document());
+    cursor.setPosition(6); // inside "guide"
+    QTest::mouseClick(prose.viewport(), Qt::LeftButton, {}, prose.cursorRect(cursor).center());
+    ASSERT_EQ(links.count(), 1);
+    EXPECT_EQ(links.at(0).at(0).toString(), QStringLiteral("Guide.md:42"));
+}
+
+TEST_F(TranscriptViewTest, ToolGroupFollowsItsCalls) {
+    ToolInvocation* call = addToolCall(main(), conversation);
+    main().save();
+    auto* row = rowFor<ToolGroupRow>(call->parentGroup());
+    ASSERT_NE(row, nullptr);
+    auto* summary = child<QLabel>(row, "toolGroup.summary");
+    auto* symbol = child<SymbolLabel>(row, "toolGroup.symbol");
+    EXPECT_EQ(summary->text(), QString::fromUtf8("1 tool call — 1 running"));
+    EXPECT_EQ(symbol->symbol(), QStringLiteral("chevron.right.dotted.chevron.right"));
+
+    child<QPushButton>(row, "toolGroup.header")->click();
+    EXPECT_TRUE(row->isExpanded());
+    EXPECT_EQ(child<SymbolLabel>(row, "toolGroup.chevron")->symbol(), QStringLiteral("chevron.up"));
+    auto* callRow = child<ToolCallRow>(row, "transcript.toolCall");
+    ASSERT_NE(callRow, nullptr);
+    child<QPushButton>(callRow, "toolCall.header")->click();
+    EXPECT_EQ(child<QLabel>(callRow, "toolCall.output")->text(), QStringLiteral("No output"));
+
+    call->complete(QStringLiteral("done"), at(5));
+    auto* later = main().insert(std::make_unique<ToolInvocation>(
+        "{}", QString(), QStringLiteral("cat"), QStringLiteral("2"), std::nullopt, QString(),
+        ToolInvocationStatus::failed, at(6), std::nullopt));
+    later->setParentGroup(call->parentGroup());
+    main().save();
+    row->refresh();
+    EXPECT_EQ(summary->text(), QString::fromUtf8("2 tool calls — 1 failed"));
+    EXPECT_EQ(symbol->symbol(), QStringLiteral("exclamationmark.triangle"));
+    const auto calls = row->findChildren<ToolCallRow*>();
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_TRUE(calls[0]->isExpanded()); // the call's row was kept
+    EXPECT_EQ(child<QLabel>(calls[0], "toolCall.output")->text(), QStringLiteral("done"));
+    child<QPushButton>(calls[1], "toolCall.header")->click();
+    EXPECT_EQ(child<QLabel>(calls[1], "toolCall.output")->text(), QString()); // empty output, empty panel
+    child<QPushButton>(row, "toolGroup.header")->click();
+    EXPECT_TRUE(child<QWidget>(row, "toolGroup.calls")->isHidden());
+}
+
+TEST_F(TranscriptViewTest, UserMessageCollapsesRepeatsAndCopies) {
+    QStringList lines;
+    for (int i = 0; i < 30; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    auto* shortMessage = main().insert(std::make_unique<UserMessage>(conversation, "", QStringLiteral("hi"), at(1)));
+    auto* longMessage = main().insert(std::make_unique<UserMessage>(conversation, "", lines.join('\n'), at(2)));
+    auto* wrapped = main().insert(std::make_unique<UserMessage>(conversation, "", QString(4000, 'w').replace(QRegularExpression("(w{9})"), "\\1 "), at(3)));
+    main().save();
+
+    auto* small = rowFor<UserMessageRow>(shortMessage);
+    small->show();
+    EXPECT_TRUE(child<QPushButton>(small, "userMessage.showMore")->isHidden());
+    EXPECT_TRUE(child<QPushButton>(small, "userMessage.showLess")->isHidden());
+
+    for (ConversationItem* item : {static_cast<ConversationItem*>(longMessage), static_cast<ConversationItem*>(wrapped)}) {
+        auto* row = rowFor<UserMessageRow>(item);
+        row->show();
+        QApplication::processEvents();
+        auto* text = child<ProseView>(row, "userMessage.text");
+        EXPECT_FALSE(child<QPushButton>(row, "userMessage.showMore")->isHidden());
+        EXPECT_EQ(text->heightForWidth(text->width()), 20 * text->lineHeight());
+        child<QPushButton>(row, "userMessage.showMore")->click();
+        EXPECT_FALSE(child<QPushButton>(row, "userMessage.showLess")->isHidden());
+        EXPECT_GT(text->heightForWidth(text->width()), 20 * text->lineHeight());
+    }
+
+    auto* longRow = static_cast<UserMessageRow*>(rows[1].get());
+    longRow->setExpanded(false);
+    child<QPushButton>(longRow, "userMessage.copy")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), lines.join('\n'));
+    QSignalSpy repeats(&NotificationHub::instance(), &NotificationHub::repeatUserMessage);
+    child<QPushButton>(longRow, "userMessage.repeat")->click();
+    ASSERT_EQ(repeats.count(), 1);
+    EXPECT_EQ(repeats.at(0).at(0).value<PersistentIdentifier>(), conversation->id());
+    EXPECT_EQ(repeats.at(0).at(1).toString(), lines.join('\n'));
+}
+
+TEST_F(TranscriptViewTest, PageBuildsTranscriptLateAndFollowsAppends) {
+    for (int i = 0; i < 45; ++i)
+        addReply(main(), conversation, QStringLiteral("reply %1\n\nwith a second paragraph").arg(i));
+    conversation->rename(QStringLiteral("A  title\nthat   runs on"));
+    main().save();
+    ConversationView page(main(), conversation->id(), nullptr);
+    QWidget* bar = new QLabel(QStringLiteral("input"));
+    page.setInputBar(bar);
+    page.resize(900, 600);
+    page.show();
+    EXPECT_EQ(child<QLabel>(&page, "conversation.title")->text(), QStringLiteral("A titlethat  runs on"));
+    EXPECT_EQ(page.transcript(), nullptr);
+    EXPECT_EQ(bar->parentWidget()->objectName(), QStringLiteral("conversation.inputBarSlot"));
+    QTRY_VERIFY(page.transcript() != nullptr);
+    TranscriptView* list = page.transcript();
+    QTRY_VERIFY(list->builtRowCount() > 0);
+    // Only rows near the visible area are built, and the newest shows.
+    EXPECT_LT(list->builtRowCount(), 45);
+    QTRY_VERIFY(list->rowWidget(44) != nullptr);
+    QTRY_COMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+
+    // A runner appends: the list grows by a row and stays at the end.
+    QSignalSpy reset(list->transcript(), &QAbstractItemModel::modelReset);
+    auto writer = persistence->makeContext();
+    addReply(*writer, writer->object<Conversation>(conversation->id()), QStringLiteral("newest"));
+    writer->save();
+    EXPECT_EQ(reset.count(), 0);
+    QTRY_VERIFY(list->rowWidget(45) != nullptr);
+    QTRY_COMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+
+    // Scrolled up, a run of another conversation does not move it; this one's does.
+    list->verticalScrollBar()->setValue(0);
+    page.activeConversationsChanged({}, {PersistentIdentifier{QStringLiteral("Conversation"), 999}});
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    page.activeConversationsChanged({}, {conversation->id()});
+    QTRY_COMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+}
+
+TEST_F(TranscriptViewTest, PageLinksGoThroughTheFileLinkHandler) {
+    ConversationView page(main(), conversation->id(), nullptr);
+    QList<QUrl> opened;
+    page.setUrlOpener([&](const QUrl& url) { opened << url; });
+    EXPECT_EQ(page.openLink(QStringLiteral("https://example.com/x")), MessageFileLink::OpenResult::systemAction);
+    EXPECT_EQ(page.openLink(QStringLiteral("../../etc/passwd")), MessageFileLink::OpenResult::discarded);
+    EXPECT_TRUE(opened.isEmpty() || opened.first().scheme() == QStringLiteral("https"));
+}
+
+TEST_F(TranscriptViewTest, NewConversationPage) {
+    ConversationNewView page(main(), conversation->project()->id());
+    EXPECT_EQ(child<QLabel>(&page, "conversation.title")->text(), QStringLiteral("New Conversation"));
+    EXPECT_EQ(child<QLabel>(&page, "conversation.projectName")->text(), conversation->project()->name());
+    EXPECT_EQ(page.findChild<ContextWindowMeterToolbarItem*>(), nullptr);
+}
+
+} // namespace
