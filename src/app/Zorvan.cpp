@@ -4,7 +4,12 @@
 #include "app/ConfigStore.h"
 #include "git/GitStore.h"
 #include "model/Persistence.h"
+#include "builtin_agent/ZorvanAgent.h"
+#include "model/AgentModelSources.h"
 #include "runners/AgentRunnerStore.h"
+#include "runners/CodexAppServerRunner.h"
+#include "runners/CursorAcpRunner.h"
+#include "runners/RunnerModelSources.h"
 #include "support/Log.h"
 
 #include <exception>
@@ -27,9 +32,25 @@ ConfigStore& Zorvan::configStore() {
 }
 
 AgentRunnerStore& Zorvan::runnerStore() {
-    if (!m_runnerStore)
+    if (!m_runnerStore) {
         m_runnerStore = std::make_unique<AgentRunnerStore>();
+        installRunners(*m_runnerStore);
+    }
     return *m_runnerStore;
+}
+
+void Zorvan::installRunners(AgentRunnerStore& store) {
+    // The shell runners (Claude Code, pi) come with the run store; the shared
+    // runners of the other kinds are made over the store's container.
+    store.setRunnerFactory(AgentType::codex, [](const AgentRunnerStore::RunnerContext& context) {
+        return std::make_shared<CodexAppServerRunner>(context.transcripts);
+    });
+    store.setRunnerFactory(AgentType::cursor, [](const AgentRunnerStore::RunnerContext& context) {
+        return std::make_shared<CursorAcpRunner>(context.transcripts);
+    });
+    // Where the agent store actor learns each agent's models.
+    if (!AgentModelSources::installed())
+        AgentModelSources::install(std::make_shared<RunnerModelSources>([] { return ZorvanAgent::probedModels(); }));
 }
 
 GitStore& Zorvan::gitStore() {

@@ -46,6 +46,8 @@ public:
     // Created at their first read, then kept for the life of the application.
     ConfigStore& configStore();
     AgentRunnerStore& runnerStore();
+    // Runner factories of the shared runners, and the agents' model sources.
+    static void installRunners(AgentRunnerStore& store);
     GitStore& gitStore();
     // Place of the settings store (settings subsystem), the update store and
     // the background updater with its activity list (update and sync

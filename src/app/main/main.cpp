@@ -4,6 +4,10 @@
 #include "app/SingleInstance.h"
 #include "app/Zorvan.h"
 #include "app/views/AppWindows.h"
+#include "app/views/Pages.h"
+#include "conversation/views/ConversationView.h"
+#include "model/Persistence.h"
+#include "runners/AgentRunnerStore.h"
 #include "support/AppSettings.h"
 #include "support/ChildProcess.h"
 #include "support/Log.h"
@@ -16,6 +20,31 @@
 // The application's images live in the views library's resources.
 static void initResources() {
     Q_INIT_RESOURCE(app);
+}
+
+// The conversation screen's pages in the detail column; they follow the run
+// store so a page scrolls when its conversation starts or stops a run.
+static void installConversationPages(Zorvan& app) {
+    Pages::setDetailPage(DetailViewType::Kind::conversation, [&app](const DetailViewType& detail, WindowState& window) {
+        const auto& container = app.persistence().container;
+        if (!container)
+            return static_cast<QWidget*>(nullptr);
+        auto* page = new ConversationView(container->mainContext(), detail.id(), &window);
+        AgentRunnerStore& runs = app.runnerStore();
+        auto previous = std::make_shared<QSet<PersistentIdentifier>>(runs.activeConversations());
+        QObject::connect(&runs, &AgentRunnerStore::activeConversationsChanged, page, [page, previous, &runs] {
+            const QSet<PersistentIdentifier> now = runs.activeConversations();
+            page->activeConversationsChanged(*previous, now);
+            *previous = now;
+        });
+        return static_cast<QWidget*>(page);
+    });
+    Pages::setDetailPage(DetailViewType::Kind::newConversation, [&app](const DetailViewType& detail, WindowState&) {
+        const auto& container = app.persistence().container;
+        if (!container)
+            return static_cast<QWidget*>(nullptr);
+        return static_cast<QWidget*>(new ConversationNewView(container->mainContext(), detail.id()));
+    });
 }
 
 int main(int argc, char** argv) {
@@ -38,6 +67,8 @@ int main(int argc, char** argv) {
     delegate.applicationWillFinishLaunching();
     QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+
+    installConversationPages(app);
 
     LowPowerMonitor power;
     AppWindows windows(app, power);
