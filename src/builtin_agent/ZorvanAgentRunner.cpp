@@ -1,0 +1,200 @@
+#include "builtin_agent/ZorvanAgentRunner.h"
+
+#include "builtin_agent/ZorvanAgent.h"
+#include "builtin_agent/ZorvanAgentTranscript.h"
+#include "builtin_agent/ZorvanProviderKey.h"
+#include "builtin_agent/ZorvanTools.h"
+#include "model/ConversationItemModelActor.h"
+#include "model/TokenUsageSnapshot.h"
+#include "runners/AgentRunnerError.h"
+#include "runners/AgentRunnerStore.h"
+#include "support/JsonAdapters.h"
+#include "support/Log.h"
+
+#include <QPointer>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <exception>
+
+using nlohmann::json;
+
+using namespace ZorvanAgentTranscript;
+
+namespace {
+// Texts are made out here: g++ 12 cannot compile string literals of this
+// kind inside a coroutine.
+QString cancelledText() {
+    return QStringLiteral("Cancelled");
+}
+QString unknownModelText(const QString& model) {
+    return QStringLiteral("Unknown model \"") + model + QStringLiteral("\". Pick another model and try again.");
+}
+QString missingKeyText(ZorvanProvider provider) {
+    return QStringLiteral("No ") + ZorvanProviders::displayName(provider) +
+           QStringLiteral(" API key configured. Add one in Settings \u2192 Agents \u2192 Zorvan.");
+}
+QString notRunText() {
+    return QStringLiteral("Not run: the transcript could not be stored.");
+}
+QString turnLimitText(int maxTurns) {
+    return QStringLiteral("Stopped after ") + QString::number(maxTurns) +
+           QStringLiteral(" tool-call turns without finishing.");
+}
+QByteArray failureRaw(const QString& description) {
+    return ZorvanAgentTranscript::serialized(nlohmann::json{{"error", description}}).value_or(QByteArray());
+}
+ZorvanToolResult cancelledResult() {
+    return ZorvanToolResult{cancelledText(), true};
+}
+// Text is stored when the turn is complete; nothing is shown while it streams.
+void ignoreText(const QString&) {}
+} // namespace
+
+ZorvanAgentRunner::ZorvanAgentRunner(std::shared_ptr<Persistence> modelContainer)
+    : m_modelContainer(std::move(modelContainer)) {
+    Z_TRACE();
+}
+
+ZorvanAgentRunner::~ZorvanAgentRunner() = default;
+
+void ZorvanAgentRunner::install(AgentRunnerStore& store) {
+    Z_TRACE();
+    store.setRunnerFactory(AgentType::zorvan, [](const AgentRunnerStore::RunnerContext& context) {
+        return std::make_shared<ZorvanAgentRunner>(context.modelContainer);
+    });
+}
+
+QCoro::Task<> ZorvanAgentRunner::cancel(PersistentIdentifier conversationId) {
+    Z_TRACE();
+    cancelNow(conversationId);
+    co_return;
+}
+
+void ZorvanAgentRunner::cancelNow(const PersistentIdentifier& conversationId) {
+    Z_TRACE();
+    m_cancelled.insert(conversationId);
+    if (const auto client = m_activeClients.take(conversationId))
+        client->invalidate();
+}
+
+QCoro::Task<> ZorvanAgentRunner::send(AgentRunRequest request) {
+    Z_TRACE();
+    const PersistentIdentifier c = request.conversationId;
+    if (m_sending.contains(c))
+        throw AgentRunnerError::busy();
+    m_sending.insert(c);
+    m_cancelled.remove(c);
+
+    QPointer<ZorvanAgentRunner> self(this);
+    // Every way out lets the conversation send again and lets its client go.
+    const auto ending = qScopeGuard([self, c] {
+        if (self) {
+            self->m_sending.remove(c);
+            self->m_activeClients.remove(c);
+        }
+    });
+    const auto itemActor = std::make_unique<ConversationItemModelActor>(m_modelContainer);
+    auto storeFailure = [&itemActor, c](QByteArray rawJSON, QString text) {
+        return itemActor->appendFailureEvent(c, std::move(rawJSON), std::move(text));
+    };
+
+    if (!m_transcripts.contains(c)) {
+        const auto entries = co_await itemActor->loadTranscriptEntries(c);
+        if (!self)
+            co_return;
+        m_transcripts.insert(c, rehydratedTranscript(entries));
+    }
+
+    co_await itemActor->appendUserPrompt(c, request.prompt, AgentType::zorvan);
+    if (!self)
+        co_return;
+    m_transcripts[c].append(ZorvanMessage::user(request.prompt));
+
+    const auto model = ZorvanAgent::model(request.model);
+    if (!model) {
+        co_await storeFailure({}, unknownModelText(request.model));
+        co_return;
+    }
+    const auto key = ZorvanProviderKey::resolve(model->provider);
+    if (!key) {
+        co_await storeFailure({}, missingKeyText(model->provider));
+        co_return;
+    }
+
+    const QString systemPrompt = ZorvanAgent::systemPrompt(request.workingDirectory);
+    const auto client = std::make_shared<ChatCompletionsClient>(model->provider, *key);
+    m_activeClients.insert(c, client);
+    const ZorvanTools tools(request.workingDirectory);
+
+    for (int turnIndex = 0;; ++turnIndex) {
+        if (m_cancelled.contains(c))
+            co_return;
+
+        json messages = json::array();
+        for (const ZorvanMessage& message : m_transcripts.value(c))
+            for (const json& part : message.requestMessages())
+                messages.push_back(part);
+
+        ChatTurn turn;
+        std::optional<QString> failure;
+        try {
+            turn = co_await client->streamTurn(request.model, systemPrompt, std::move(messages),
+                                               ZorvanTools::definitions(), std::nullopt, &ignoreText);
+        } catch (const ChatCompletionsError& error) {
+            failure = error.description();
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (!self)
+            co_return;
+        if (failure) {
+            if (m_cancelled.contains(c))
+                co_return;
+            co_await storeFailure(failureRaw(*failure), *failure);
+            co_return;
+        }
+
+        co_await persistAssistantTurn(turn, request.model, c, *itemActor);
+        if (!self)
+            co_return;
+        m_transcripts[c].append(ZorvanMessage::assistant(turn.text, turn.toolCalls));
+        if (turn.toolCalls.isEmpty())
+            co_return;
+
+        for (qsizetype i = 0; i < turn.toolCalls.size(); ++i) {
+            const ZorvanToolCall call = turn.toolCalls[i];
+            ZorvanToolResult result = cancelledResult();
+            if (!m_cancelled.contains(c)) {
+                result = co_await tools.execute(call.name, decodedArguments(call.argumentsJSON));
+                if (!self)
+                    co_return;
+            }
+            std::exception_ptr storeError;
+            try {
+                co_await itemActor->completeToolInvocation(c, call.id, result.output, result.isError);
+            } catch (...) {
+                storeError = std::current_exception();
+            }
+            if (!self)
+                co_return;
+            QList<ZorvanMessage>& transcript = m_transcripts[c];
+            transcript.append(ZorvanMessage::toolResult(call.id, call.name, result.output, result.isError));
+            if (storeError) {
+                // Every call of the turn keeps an answer, so the next request
+                // is one the provider accepts.
+                for (qsizetype j = i + 1; j < turn.toolCalls.size(); ++j)
+                    transcript.append(ZorvanMessage::toolResult(turn.toolCalls[j].id, turn.toolCalls[j].name,
+                                                                notRunText(),
+                                                                true));
+                std::rethrow_exception(storeError);
+            }
+        }
+
+        if (turnIndex == maxTurns - 1) {
+            if (!m_cancelled.contains(c))
+                co_await storeFailure({}, turnLimitText(maxTurns));
+            co_return;
+        }
+    }
+}
