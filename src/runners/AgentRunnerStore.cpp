@@ -1,0 +1,205 @@
+#include "runners/AgentRunnerStore.h"
+
+#include "runners/AgentRunner.h"
+#include "runners/AgentRunnerError.h"
+#include "runners/ClaudeCodeShellRunner.h"
+#include "runners/PiShellRunner.h"
+#include "support/Log.h"
+#include "support/NotificationHub.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+#include <stdexcept>
+
+namespace {
+
+bool isShellKind(AgentType agent) { return agent == AgentType::claude || agent == AgentType::pi; }
+
+// The text of a failed run: a runner error's own description, else what the
+// error says of itself.
+QString describe(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AgentRunnerError& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+QString PromptEndReasons::text(PromptEndReason reason) {
+    switch (reason) {
+    case PromptEndReason::finished:
+        return QStringLiteral("finished");
+    case PromptEndReason::failed:
+        return QStringLiteral("failed");
+    case PromptEndReason::cancelled:
+        return QStringLiteral("cancelled");
+    }
+    return {};
+}
+
+AgentRunnerStore::AgentRunnerStore(QObject* parent) : QObject(parent) {
+    m_factories[AgentType::claude] = [](const RunnerContext& context) {
+        return std::make_shared<ClaudeCodeShellRunner>(context.transcripts);
+    };
+    m_factories[AgentType::pi] = [](const RunnerContext& context) {
+        return std::make_shared<PiShellRunner>(context.transcripts);
+    };
+}
+
+AgentRunnerStore::~AgentRunnerStore() = default;
+
+void AgentRunnerStore::setModelContainer(std::shared_ptr<Persistence> modelContainer) {
+    Z_TRACE();
+    m_transcripts = AgentRunnerTranscript::overStore(modelContainer);
+    m_modelContainer = std::move(modelContainer);
+}
+
+void AgentRunnerStore::setTranscriptFactory(AgentRunnerTranscriptFactory transcripts) {
+    Z_TRACE();
+    m_transcripts = std::move(transcripts);
+}
+
+void AgentRunnerStore::setRunnerFactory(AgentType agent, RunnerFactory factory) {
+    Z_TRACE();
+    m_factories[agent] = std::move(factory);
+}
+
+std::shared_ptr<AgentRunner> AgentRunnerStore::sharedRunner(AgentType agent) const {
+    const auto it = m_sharedRunners.find(agent);
+    return it == m_sharedRunners.end() ? nullptr : it->second;
+}
+
+void AgentRunnerStore::setActive(const PersistentIdentifier& conversationId, bool active) {
+    if (active == m_activeConversations.contains(conversationId))
+        return;
+    if (active)
+        m_activeConversations.insert(conversationId);
+    else
+        m_activeConversations.remove(conversationId);
+    Q_EMIT activeConversationsChanged();
+}
+
+std::shared_ptr<AgentRunner> AgentRunnerStore::runner(const PersistentIdentifier& conversationId, AgentType agent) {
+    Z_TRACE();
+    if (isShellKind(agent)) {
+        if (auto existing = m_shellRunners.value(conversationId))
+            return existing;
+    } else if (auto existing = sharedRunner(agent)) {
+        return existing;
+    }
+    const auto factory = m_factories.find(agent);
+    if (factory == m_factories.end() || !factory->second)
+        return nullptr;
+    std::shared_ptr<AgentRunner> made = factory->second(RunnerContext{m_modelContainer, m_transcripts});
+    if (!made)
+        return nullptr;
+    if (isShellKind(agent))
+        m_shellRunners.insert(conversationId, made);
+    else
+        m_sharedRunners[agent] = made;
+    Q_EMIT runnersChanged();
+    return made;
+}
+
+void AgentRunnerStore::send(AgentRunRequest request, AgentType agent) {
+    Z_TRACE();
+    Z_LOG_DEBUG(QStringLiteral("AgentRunnerStore.send agent=") + AgentTypes::rawValue(agent) +
+                QStringLiteral(" conv=") + request.conversationId.toText());
+    if (!m_transcripts) {
+        Z_LOG_ERROR(QStringLiteral("modelContainer not configured"));
+        return;
+    }
+    if (m_activeConversations.contains(request.conversationId)) {
+        Z_LOG_DEBUG(QStringLiteral("AgentRunnerStore.send skipped \u2014 already active"));
+        return;
+    }
+    std::shared_ptr<AgentRunner> chosen = runner(request.conversationId, agent);
+    setActive(request.conversationId, true);
+    // Fire and forget: the task keeps itself, the runner and the request alive.
+    run(std::move(chosen), std::move(request), m_transcripts);
+}
+
+QCoro::Task<> AgentRunnerStore::run(std::shared_ptr<AgentRunner> runner, AgentRunRequest request,
+                                    AgentRunnerTranscriptFactory transcripts) {
+    Z_TRACE();
+    QPointer<AgentRunnerStore> self(this);
+    const PersistentIdentifier conversationId = request.conversationId;
+    std::exception_ptr failure;
+    try {
+        if (!runner)
+            throw std::runtime_error("no runner is installed for this agent");
+        co_await runner->send(std::move(request));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!failure) {
+        const bool wasActive = isActive(conversationId);
+        setActive(conversationId, false);
+        if (wasActive)
+            notifyPromptFinished(conversationId, PromptEndReason::finished);
+        co_return;
+    }
+    const QString description = describe(failure);
+    Z_LOG_ERROR(QStringLiteral("AgentRunnerStore.send failed: ") + description);
+    co_await recordFailure(description, conversationId, std::move(transcripts));
+    if (!self)
+        co_return;
+    const bool wasActive = isActive(conversationId);
+    setActive(conversationId, false);
+    if (wasActive)
+        notifyPromptFinished(conversationId, PromptEndReason::failed);
+}
+
+QCoro::Task<> AgentRunnerStore::recordFailure(QString description, PersistentIdentifier conversationId,
+                                              AgentRunnerTranscriptFactory transcripts) {
+    Z_TRACE();
+    const QByteArray rawJSON =
+        QJsonDocument(QJsonObject{{QStringLiteral("error"), description}}).toJson(QJsonDocument::Compact);
+    try {
+        std::unique_ptr<AgentRunnerTranscript> itemActor = transcripts();
+        co_await itemActor->appendFailureEvent(conversationId, rawJSON,
+                                               QStringLiteral("The agent run failed: ") + description);
+    } catch (const std::exception& error) {
+        Z_LOG_ERROR(QStringLiteral("couldn't record failure: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void AgentRunnerStore::notifyPromptFinished(const PersistentIdentifier& conversationId, PromptEndReason reason) {
+    Z_TRACE();
+    Q_EMIT NotificationHub::instance().shellPromptFinished(conversationId, PromptEndReasons::text(reason));
+}
+
+QCoro::Task<> AgentRunnerStore::cancelRunner(PersistentIdentifier conversationId) {
+    Z_TRACE();
+    QPointer<AgentRunnerStore> self(this);
+    std::vector<std::shared_ptr<AgentRunner>> toCancel;
+    if (std::shared_ptr<AgentRunner> shell = m_shellRunners.take(conversationId)) {
+        Q_EMIT runnersChanged();
+        toCancel.push_back(std::move(shell));
+    }
+    for (AgentType shared : {AgentType::codex, AgentType::cursor, AgentType::zorvan})
+        if (auto runner = sharedRunner(shared))
+            toCancel.push_back(std::move(runner));
+    for (const std::shared_ptr<AgentRunner>& runner : toCancel) {
+        try {
+            co_await runner->cancel(conversationId);
+        } catch (const std::exception& error) {
+            // A cancel never fails by contract; a stop goes on regardless.
+            Z_LOG_ERROR(QStringLiteral("cancel failed: ") + QString::fromUtf8(error.what()));
+        }
+        if (!self)
+            co_return;
+    }
+    setActive(conversationId, false);
+    notifyPromptFinished(conversationId, PromptEndReason::cancelled);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+// The one application-wide way prompts reach the agents and runs are
+// stopped. Lives on the main thread; views follow its running set. It owns
+// the runners (a Claude Code or pi runner per conversation, one shared runner
+// each for Codex, Cursor and the built-in agent), runs each prompt in a task
+// of its own, stores a failed run as a failure item and announces the end of
+// every run on the notification hub.
+
+#include "model/AgentType.h"
+#include "runners/AgentRunRequest.h"
+#include "runners/AgentRunnerTranscript.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+
+#include <QCoro/QCoroTask>
+
+#include <map>
+#include <memory>
+
+class AgentRunner;
+class Persistence;
+
+// Why a run ended; the text is what the prompt-finished notification carries.
+enum class PromptEndReason { finished, failed, cancelled };
+
+namespace PromptEndReasons {
+QString text(PromptEndReason reason);
+}
+
+class AgentRunnerStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QSet<PersistentIdentifier> activeConversations READ activeConversations NOTIFY
+                   activeConversationsChanged)
+
+public:
+    // What a runner is made over.
+    struct RunnerContext {
+        std::shared_ptr<Persistence> modelContainer; // none when writers are given directly
+        AgentRunnerTranscriptFactory transcripts;    // one transcript store actor each
+    };
+    using RunnerFactory = std::function<std::shared_ptr<AgentRunner>(const RunnerContext&)>;
+
+    explicit AgentRunnerStore(QObject* parent = nullptr);
+    ~AgentRunnerStore() override;
+
+    // The store is usable once the object store has opened: until then a
+    // send is refused.
+    void setModelContainer(std::shared_ptr<Persistence> modelContainer);
+    // Runs write through these writers instead of the object store's actors.
+    void setTranscriptFactory(AgentRunnerTranscriptFactory transcripts);
+    bool isConfigured() const { return bool(m_transcripts); }
+    // How the runner of a kind is made (Claude Code and pi have theirs; the
+    // application installs the shared runners').
+    void setRunnerFactory(AgentType agent, RunnerFactory factory);
+
+    // Starts the run in a task of its own and returns at once. A conversation
+    // that is already running drops the prompt.
+    void send(AgentRunRequest request, AgentType agent);
+    // Stops the conversation's run and announces "cancelled", also for a
+    // conversation that was not running.
+    QCoro::Task<> cancelRunner(PersistentIdentifier conversationId);
+
+    const QSet<PersistentIdentifier>& activeConversations() const { return m_activeConversations; }
+    bool isActive(const PersistentIdentifier& conversationId) const {
+        return m_activeConversations.contains(conversationId);
+    }
+    // The conversation's Claude Code or pi runner, if it has one.
+    std::shared_ptr<AgentRunner> shellRunner(const PersistentIdentifier& conversationId) const {
+        return m_shellRunners.value(conversationId);
+    }
+    std::shared_ptr<AgentRunner> sharedRunner(AgentType agent) const;
+
+Q_SIGNALS:
+    void activeConversationsChanged();
+    void runnersChanged();
+
+private:
+    std::shared_ptr<AgentRunner> runner(const PersistentIdentifier& conversationId, AgentType agent);
+    QCoro::Task<> run(std::shared_ptr<AgentRunner> runner, AgentRunRequest request,
+                      AgentRunnerTranscriptFactory transcripts);
+    QCoro::Task<> recordFailure(QString description, PersistentIdentifier conversationId,
+                                AgentRunnerTranscriptFactory transcripts);
+    void notifyPromptFinished(const PersistentIdentifier& conversationId, PromptEndReason reason);
+    void setActive(const PersistentIdentifier& conversationId, bool active);
+
+    std::shared_ptr<Persistence> m_modelContainer;
+    AgentRunnerTranscriptFactory m_transcripts;
+    std::map<AgentType, RunnerFactory> m_factories;
+    QHash<PersistentIdentifier, std::shared_ptr<AgentRunner>> m_shellRunners;
+    std::map<AgentType, std::shared_ptr<AgentRunner>> m_sharedRunners; // codex, cursor, zorvan
+    QSet<PersistentIdentifier> m_activeConversations;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+// Turns Claude Code's stream-JSON lines into transcript items: agent
+// messages, tool invocations opened and completed, compactions, token usage
+// and the context window. Reads leniently and never throws because of a
+// line's content; store errors pass through unchanged.
+
+#include "runners/AgentRunnerTranscript.h"
+
+#include <QByteArray>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+
+class ClaudeCodeIngestion {
+public:
+    QCoro::Task<> ingestClaudeLine(QByteArray lineData, PersistentIdentifier conversationId,
+                                   AgentRunnerTranscript& itemActor);
+
+    // The context window last reported by a result line; kept across turns.
+    std::optional<qint64> lastKnownContextWindow() const { return m_lastKnownContextWindow; }
+
+    // A tool result's "content" as text: a string as it is, or the "text"
+    // members of an array of objects joined by line feeds.
+    static std::optional<QString> extractToolResultText(const nlohmann::json* content);
+
+private:
+    QCoro::Task<> ingestClaudeUserMessage(const nlohmann::json& message, PersistentIdentifier conversationId,
+                                          AgentRunnerTranscript& itemActor);
+    QCoro::Task<> ingestClaudeAssistantMessage(const nlohmann::json& message, QByteArray lineData,
+                                               PersistentIdentifier conversationId,
+                                               AgentRunnerTranscript& itemActor);
+    QCoro::Task<> ingestClaudeResultLine(const nlohmann::json& json, PersistentIdentifier conversationId,
+                                         AgentRunnerTranscript& itemActor);
+    QCoro::Task<> ingestClaudeSystemLine(const nlohmann::json& json, QByteArray lineData,
+                                         PersistentIdentifier conversationId, AgentRunnerTranscript& itemActor);
+
+    std::optional<qint64> m_lastKnownContextWindow;
+};

@@ -1,0 +1,77 @@
+#pragma once
+
+// A runner that keeps one interactive login shell per conversation and runs
+// the agent inside it turn by turn: the command line goes to the shell's
+// standard input, the agent's JSON lines come back on its standard output
+// until the turn's end sentinel. The Claude Code and pi runners differ only
+// in the command line, the session line and the ingestion of a line.
+
+#include "model/AgentType.h"
+#include "runners/AgentRunner.h"
+#include "runners/AgentRunnerTranscript.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <coroutine>
+#include <memory>
+#include <optional>
+
+class QProcess;
+class StderrCollector;
+
+class ShellSessionRunner : public AgentRunner {
+public:
+    ~ShellSessionRunner() override;
+
+    QCoro::Task<> send(AgentRunRequest request) override;
+    // Ends the shell; the identifier is not looked at (one runner, one conversation).
+    QCoro::Task<> cancel(PersistentIdentifier conversationId) override;
+    // Ends the shell and its whole process group.
+    void shutdown();
+
+    AgentType kind() const { return m_kind; }
+    const QString& shellPath() const { return m_shellPath; }
+    bool isSending() const { return m_isSending; }
+    // The session the agent reported during this runner's lifetime.
+    const std::optional<QString>& resumedSessionId() const { return m_resumedSessionId; }
+    // The shell's process (and process group) id, 0 without a shell.
+    qint64 shellProcessId() const;
+
+    // SIGTERM to the group, then SIGKILL after this long.
+    static constexpr int terminationGraceMs = 1000;
+
+protected:
+    ShellSessionRunner(AgentType kind, AgentRunnerTranscriptFactory transcripts);
+
+    // The session identifier that the first line of a turn carries, if any.
+    virtual std::optional<QString> parseSessionId(const QByteArray& line) const = 0;
+    // Stores what one output line says, through the turn's transcript writer.
+    virtual QCoro::Task<> ingestLine(QByteArray line, PersistentIdentifier conversationId,
+                                     AgentRunnerTranscript& itemActor) = 0;
+    // Before the prompt is stored.
+    virtual void prepareTurn() {}
+    // After the turn's last line.
+    virtual QCoro::Task<> finishTurn(PersistentIdentifier conversationId, AgentRunnerTranscript& itemActor);
+
+private:
+    struct OutputAwaiter;
+
+    QCoro::Task<> runTurn(AgentRunRequest request);
+    QCoro::Task<> ensureShell(QString workingDirectory);
+    QCoro::Task<> startShell(QString workingDirectory);
+    void writeStdin(const QString& text);
+    // The next line of the shell's output, or none at its end.
+    QCoro::Task<std::optional<QByteArray>> readLineData();
+    void wakeReader();
+
+    const AgentType m_kind;
+    const AgentRunnerTranscriptFactory m_transcripts;
+    const QString m_shellPath;
+    bool m_isSending = false;
+    QProcess* m_process = nullptr;
+    std::shared_ptr<StderrCollector> m_stderrCollector;
+    QByteArray m_buffer;
+    std::optional<QString> m_resumedSessionId;
+    std::coroutine_handle<> m_outputWaiter;
+};

@@ -1,0 +1,185 @@
+#include "RecordingTranscript.h"
+#include "TestSupport.h"
+#include "runners/AgentRunner.h"
+#include "runners/AgentRunnerError.h"
+#include "runners/AgentRunnerStore.h"
+#include "support/NotificationHub.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <coroutine>
+
+namespace {
+
+// A runner whose sends can be held open and then completed or failed.
+class FakeRunner : public AgentRunner {
+public:
+    explicit FakeRunner(QString name, std::shared_ptr<QStringList> journal)
+        : m_name(std::move(name)), m_journal(std::move(journal)) {}
+
+    QCoro::Task<> send(AgentRunRequest request) override {
+        *m_journal << m_name + QStringLiteral(" send ") + request.prompt;
+        if (hold)
+            co_await Gate{this};
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    QCoro::Task<> cancel(PersistentIdentifier conversationId) override {
+        *m_journal << m_name + QStringLiteral(" cancel ") + conversationId.toText();
+        co_return;
+    }
+    void release() {
+        if (auto handle = std::exchange(m_waiting, {}))
+            handle.resume();
+    }
+
+    bool hold = false;
+    std::exception_ptr failure;
+
+private:
+    struct Gate {
+        FakeRunner* runner;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) { runner->m_waiting = handle; }
+        void await_resume() const noexcept {}
+    };
+    QString m_name;
+    std::shared_ptr<QStringList> m_journal;
+    std::coroutine_handle<> m_waiting;
+};
+
+class RunStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store.setTranscriptFactory(RecordingTranscript::factory(transcript));
+        for (AgentType kind : AgentTypes::all)
+            store.setRunnerFactory(kind, [this, kind](const AgentRunnerStore::RunnerContext&) {
+                auto runner = std::make_shared<FakeRunner>(
+                    AgentTypes::rawValue(kind) + QString::number(++made[kind]), journal);
+                runner->hold = holdRuns;
+                runner->failure = failRuns;
+                runners.push_back(runner);
+                return runner;
+            });
+    }
+
+    static PersistentIdentifier conv(qint64 id) { return {QStringLiteral("Conversation"), id}; }
+    static AgentRunRequest request(qint64 id, const QString& prompt = QStringLiteral("p")) {
+        AgentRunRequest r;
+        r.prompt = prompt;
+        r.conversationId = conv(id);
+        return r;
+    }
+    QStringList notifications() const {
+        QStringList out;
+        for (const QList<QVariant>& args : finished)
+            out << args.at(0).value<PersistentIdentifier>().toText() + QLatin1Char(' ') + args.at(1).toString();
+        return out;
+    }
+
+    std::shared_ptr<TranscriptLog> transcript = std::make_shared<TranscriptLog>();
+    std::shared_ptr<QStringList> journal = std::make_shared<QStringList>();
+    std::map<AgentType, int> made;
+    std::vector<std::shared_ptr<FakeRunner>> runners;
+    bool holdRuns = false;
+    std::exception_ptr failRuns;
+    AgentRunnerStore store;
+    QSignalSpy finished{&NotificationHub::instance(), &NotificationHub::shellPromptFinished};
+};
+
+} // namespace
+
+TEST_F(RunStoreTest, SendWithoutContainerDoesNothing) {
+    TestSupport::LogCapture logs;
+    AgentRunnerStore bare;
+    QSignalSpy changed(&bare, &AgentRunnerStore::activeConversationsChanged);
+    bare.send(request(1), AgentType::claude);
+    EXPECT_TRUE(bare.activeConversations().isEmpty());
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_TRUE(notifications().isEmpty());
+    EXPECT_TRUE(logs.contains(QStringLiteral("modelContainer not configured")));
+}
+
+TEST_F(RunStoreTest, RunIsActiveUntilItFinishesAndASecondPromptIsDropped) {
+    TestSupport::LogCapture logs;
+    holdRuns = true;
+    QSignalSpy changed(&store, &AgentRunnerStore::activeConversationsChanged);
+    store.send(request(1, QStringLiteral("first")), AgentType::claude);
+    store.send(request(1, QStringLiteral("second")), AgentType::claude);
+    EXPECT_TRUE(store.isActive(conv(1)));
+    EXPECT_TRUE(logs.contains(QStringLiteral("AgentRunnerStore.send agent=claude conv=Conversation/1")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("AgentRunnerStore.send skipped \u2014 already active")));
+    EXPECT_EQ(*journal, QStringList{QStringLiteral("claude1 send first")});
+    runners.at(0)->release();
+    EXPECT_FALSE(store.isActive(conv(1)));
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(notifications(), QStringList{QStringLiteral("Conversation/1 finished")});
+    EXPECT_TRUE(transcript->calls.isEmpty());
+}
+
+TEST_F(RunStoreTest, FailedRunsAreStoredAsFailureItems) {
+    TestSupport::LogCapture logs;
+    failRuns = std::make_exception_ptr(AgentRunnerError::processDied());
+    store.send(request(1), AgentType::pi);
+    failRuns = std::make_exception_ptr(std::runtime_error("disk I/O error"));
+    store.send(request(2), AgentType::codex);
+    EXPECT_EQ(transcript->calls,
+              (QStringList{QStringLiteral("failure The agent run failed: processDied raw={\"error\":\"processDied\"}"),
+                           QStringLiteral("failure The agent run failed: disk I/O error raw={\"error\":\"disk I/O "
+                                          "error\"}")}));
+    EXPECT_TRUE(logs.contains(QStringLiteral("AgentRunnerStore.send failed: processDied")));
+    // A failure item that cannot be stored is logged; the run still ends.
+    transcript->failOn = QStringLiteral("failure");
+    store.send(request(3), AgentType::claude);
+    EXPECT_TRUE(logs.contains(QStringLiteral("couldn't record failure: store failed")));
+    EXPECT_EQ(notifications(), (QStringList{QStringLiteral("Conversation/1 failed"), QStringLiteral("Conversation/2 failed"),
+                                            QStringLiteral("Conversation/3 failed")}));
+    EXPECT_TRUE(store.activeConversations().isEmpty());
+}
+
+TEST_F(RunStoreTest, ShellRunnersPerConversationAndSharedRunnersPerKind) {
+    store.send(request(1), AgentType::claude);
+    store.send(request(2), AgentType::claude);
+    store.send(request(1), AgentType::claude);
+    store.send(request(3), AgentType::codex);
+    store.send(request(4), AgentType::codex);
+    EXPECT_EQ(*journal, (QStringList{QStringLiteral("claude1 send p"), QStringLiteral("claude2 send p"),
+                                     QStringLiteral("claude1 send p"), QStringLiteral("codex1 send p"),
+                                     QStringLiteral("codex1 send p")}));
+    EXPECT_NE(store.shellRunner(conv(1)), store.shellRunner(conv(2)));
+}
+
+TEST_F(RunStoreTest, StopCancelsShellThenSharedRunnersAndAnnouncesCancelled) {
+    holdRuns = true;
+    store.send(request(5), AgentType::cursor); // makes the shared Cursor runner
+    store.send(request(6), AgentType::codex);  // and the Codex one
+    store.send(request(1), AgentType::claude);
+    journal->clear();
+    TestSupport::await(store.cancelRunner(conv(1)));
+    EXPECT_EQ(*journal, (QStringList{QStringLiteral("claude1 cancel Conversation/1"),
+                                     QStringLiteral("codex1 cancel Conversation/1"),
+                                     QStringLiteral("cursor1 cancel Conversation/1")}));
+    EXPECT_FALSE(store.isActive(conv(1)));
+    EXPECT_EQ(store.shellRunner(conv(1)), nullptr);
+    EXPECT_EQ(notifications(), QStringList{QStringLiteral("Conversation/1 cancelled")});
+
+    // The stopped run ends later and announces nothing; a failed one is still stored.
+    runners.at(2)->failure = std::make_exception_ptr(AgentRunnerError::processDied());
+    runners.at(2)->release();
+    EXPECT_EQ(notifications(), QStringList{QStringLiteral("Conversation/1 cancelled")});
+    EXPECT_EQ(transcript->calls.size(), 1);
+
+    // A stop of a conversation that never ran still reaches the shared runners and is announced.
+    journal->clear();
+    TestSupport::await(store.cancelRunner(conv(9)));
+    EXPECT_EQ(*journal, (QStringList{QStringLiteral("codex1 cancel Conversation/9"),
+                                     QStringLiteral("cursor1 cancel Conversation/9")}));
+    EXPECT_EQ(notifications().last(), QStringLiteral("Conversation/9 cancelled"));
+
+    // The next send of the stopped conversation gets a new shell runner.
+    journal->clear();
+    store.send(request(1), AgentType::claude);
+    EXPECT_EQ(*journal, QStringList{QStringLiteral("claude2 send p")});
+}

@@ -1,0 +1,231 @@
+#include "RecordingTranscript.h"
+#include "ShellRunnerFixture.h"
+#include "runners/AgentRunnerError.h"
+#include "runners/ShellSessionRunner.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+namespace {
+
+// The shared shell mechanics, with an ingestion that records each line and
+// fails on the line "boom".
+class LineRunner : public ShellSessionRunner {
+public:
+    explicit LineRunner(std::shared_ptr<TranscriptLog> log)
+        : ShellSessionRunner(AgentType::claude, RecordingTranscript::factory(log)), m_log(log) {}
+
+protected:
+    std::optional<QString> parseSessionId(const QByteArray& line) const override {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.value(QStringLiteral("session_id")).isString())
+            return object.value(QStringLiteral("session_id")).toString();
+        return std::nullopt;
+    }
+    QCoro::Task<> ingestLine(QByteArray line, PersistentIdentifier, AgentRunnerTranscript&) override {
+        if (line == "boom")
+            throw std::runtime_error("ingestion failed");
+        m_log->calls << QStringLiteral("line ") + QString::fromUtf8(line);
+        co_return;
+    }
+
+private:
+    std::shared_ptr<TranscriptLog> m_log;
+};
+
+QString failureOf(QCoro::Task<> task) {
+    try {
+        TestSupport::await(std::move(task));
+    } catch (const AgentRunnerError& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("no failure");
+}
+
+using ShellSessionRunnerTest = ShellRunnerFixture;
+
+} // namespace
+
+TEST_P(ShellSessionRunnerTest, TurnsReuseTheShellAndResumeTheFirstReportedSession) {
+    auto log = std::make_shared<TranscriptLog>();
+    LineRunner runner(log);
+    EXPECT_EQ(runner.shellPath(), QString::fromUtf8(qgetenv("SHELL")));
+    // Empty lines, a CR LF ending, a line written in pieces, and a session on a later line.
+    playTurn(1, "echo; echo '{\"session_id\":\"S1\"}'; printf '\\r\\n\\n'; printf '{\"a\":'; sleep 0.2;"
+                " printf '1}\\r\\n'; echo '{\"session_id\":\"S2\"}'\n");
+    playTurn(2, "echo two\n");
+
+    AgentRunRequest first = request(QStringLiteral("hi"));
+    first.resumedSessionId = QStringLiteral("R0");
+    TestSupport::await(runner.send(first));
+    const qint64 shell = runner.shellProcessId();
+    EXPECT_GT(shell, 0);
+    EXPECT_EQ(runner.resumedSessionId(), QStringLiteral("S1"));
+
+    AgentRunRequest second = request(QStringLiteral("again"));
+    second.resumedSessionId = QStringLiteral("other");
+    TestSupport::await(runner.send(second));
+    EXPECT_EQ(runner.shellProcessId(), shell);
+    EXPECT_FALSE(runner.isSending());
+
+    EXPECT_EQ(log->calls, (QStringList{QStringLiteral("prompt claude: hi"), QStringLiteral("session S1"),
+                                       QStringLiteral("line {\"session_id\":\"S1\"}"), QStringLiteral("line {\"a\":1}"),
+                                       QStringLiteral("line {\"session_id\":\"S2\"}"),
+                                       QStringLiteral("prompt claude: again"), QStringLiteral("line two")}));
+    EXPECT_EQ(log->writers, 2); // one transcript store actor per turn
+    const QStringList args1 = agentArguments(1);
+    const QStringList args2 = agentArguments(2);
+    ASSERT_GE(args1.size(), 3);
+    ASSERT_GE(args2.size(), 3);
+    EXPECT_EQ(args1.mid(args1.indexOf(QStringLiteral("--resume")), 2),
+              (QStringList{QStringLiteral("--resume"), QStringLiteral("R0")}));
+    EXPECT_EQ(args2.mid(args2.indexOf(QStringLiteral("--resume")), 2),
+              (QStringList{QStringLiteral("--resume"), QStringLiteral("S1")}));
+    EXPECT_EQ(args2.last(), QStringLiteral("again"));
+    runner.shutdown();
+}
+
+TEST_P(ShellSessionRunnerTest, SilentAgentFailsWithItsStandardError) {
+    auto log = std::make_shared<TranscriptLog>();
+    LineRunner runner(log);
+    playTurn(1, "echo; echo '  no credentials found ' >&2; exit 1\n");
+    playTurn(2, "exit 3\n");
+    playTurn(3, "echo fine\n");
+    EXPECT_EQ(failureOf(runner.send(request(QStringLiteral("a")))),
+              QStringLiteral("agentExitedSilently: no credentials found"));
+    EXPECT_FALSE(runner.isSending());
+    EXPECT_EQ(failureOf(runner.send(request(QStringLiteral("b")))), QStringLiteral("agentExitedSilently (no stderr)"));
+    // The shell came through both in a known state and serves the next turn.
+    const qint64 shell = runner.shellProcessId();
+    TestSupport::await(runner.send(request(QStringLiteral("c"))));
+    EXPECT_EQ(runner.shellProcessId(), shell);
+    EXPECT_EQ(log->calls, (QStringList{QStringLiteral("prompt claude: a"), QStringLiteral("prompt claude: b"),
+                                       QStringLiteral("prompt claude: c"), QStringLiteral("line fine")}));
+    runner.shutdown();
+}
+
+TEST_P(ShellSessionRunnerTest, FailedTurnGetsAFreshShellAndItsOutputIsNeverIngestedLater) {
+    auto log = std::make_shared<TranscriptLog>();
+    LineRunner runner(log);
+    playTurn(1, "echo one; echo boom; echo left-over; echo more-left-over\n");
+    playTurn(2, "echo two\n");
+    EXPECT_EQ(failureOf(runner.send(request(QStringLiteral("a")))), QStringLiteral("ingestion failed"));
+    EXPECT_EQ(runner.shellProcessId(), 0);
+    TestSupport::await(runner.send(request(QStringLiteral("b"))));
+    EXPECT_EQ(log->calls, (QStringList{QStringLiteral("prompt claude: a"), QStringLiteral("line one"),
+                                       QStringLiteral("prompt claude: b"), QStringLiteral("line two")}));
+    // A store failure on the prompt: nothing of the agent runs.
+    log->failOn = QStringLiteral("prompt");
+    EXPECT_EQ(failureOf(runner.send(request(QStringLiteral("c")))), QStringLiteral("store failed"));
+    EXPECT_TRUE(agentArguments(3).isEmpty());
+    runner.shutdown();
+}
+
+TEST_P(ShellSessionRunnerTest, StopEndsTheWholeGroupPromptly) {
+    auto log = std::make_shared<TranscriptLog>();
+    LineRunner runner(log);
+    // The agent leaves a grandchild behind and keeps running.
+    playTurn(1, "sleep 60 & echo started; sleep 60\n");
+    playTurn(2, "sleep 60\n");
+
+    QPointer<QObject> guard(&runner);
+    bool done = false;
+    QString outcome;
+    auto turn = [](LineRunner& r, AgentRunRequest req, bool& finished, QString& result) -> QCoro::Task<> {
+        try {
+            co_await r.send(req);
+            result = QStringLiteral("completed");
+        } catch (const AgentRunnerError& error) {
+            result = error.description();
+        }
+        finished = true;
+    };
+    auto running = turn(runner, request(QStringLiteral("long")), done, outcome);
+    while (!log->calls.contains(QStringLiteral("line started")))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const qint64 group = runner.shellProcessId();
+    ASSERT_TRUE(groupAlive(group));
+
+    QElapsedTimer clock;
+    clock.start();
+    TestSupport::await(runner.cancel({QStringLiteral("Conversation"), 1}));
+    while ((!done || groupAlive(group)) && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_FALSE(groupAlive(group));
+    EXPECT_EQ(outcome, QStringLiteral("completed")); // stopped after its first line
+
+    // Stopped before its first line, a turn fails with processDied.
+    done = false;
+    auto second = turn(runner, request(QStringLiteral("again")), done, outcome);
+    while (agentArguments(2).isEmpty())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const qint64 group2 = runner.shellProcessId();
+    TestSupport::await(runner.cancel({QStringLiteral("Conversation"), 1}));
+    while ((!done || groupAlive(group2)) && clock.elapsed() < 8000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(outcome, QStringLiteral("processDied"));
+    EXPECT_FALSE(groupAlive(group2));
+}
+
+TEST_P(ShellSessionRunnerTest, SecondSendWhileSendingIsRefused) {
+    auto log = std::make_shared<TranscriptLog>();
+    LineRunner runner(log);
+    playTurn(1, "sleep 0.5; echo done\n");
+    auto first = runner.send(request(QStringLiteral("first")));
+    EXPECT_TRUE(runner.isSending());
+    EXPECT_EQ(failureOf(runner.send(request(QStringLiteral("second")))), QStringLiteral("busy"));
+    TestSupport::await(std::move(first));
+    EXPECT_EQ(log->calls, (QStringList{QStringLiteral("prompt claude: first"), QStringLiteral("line done")}));
+    runner.shutdown();
+}
+
+TEST_P(ShellSessionRunnerTest, TwoConversationsRunAtOnce) {
+    auto log = std::make_shared<TranscriptLog>();
+    LineRunner a(log), b(log);
+    // Warm both shells up first, so the timing measures the turns alone. Each
+    // later run sleeps two seconds; one after the other they would take four.
+    playTurn(1, "echo warm\n");
+    playTurn(2, "echo warm\n");
+    TestSupport::await(a.send(request(QStringLiteral("a"), 1)));
+    TestSupport::await(b.send(request(QStringLiteral("b"), 2)));
+    const QString sleeper =
+        TestSupport::writeScript(path(QStringLiteral("sleeper")), QStringLiteral("#!/bin/sh\nsleep 2; echo x\n"));
+    AgentRunRequest slowA = request(QStringLiteral("a"), 1), slowB = request(QStringLiteral("b"), 2);
+    slowA.binaryPath = slowB.binaryPath = sleeper;
+    auto both = [](LineRunner& r1, LineRunner& r2, AgentRunRequest q1, AgentRunRequest q2) -> QCoro::Task<> {
+        auto t1 = r1.send(q1);
+        auto t2 = r2.send(q2);
+        co_await std::move(t1);
+        co_await std::move(t2);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    TestSupport::await(both(a, b, slowA, slowB));
+    EXPECT_LT(clock.elapsed(), 3500);
+    EXPECT_EQ(log->calls.count(QStringLiteral("line x")), 2);
+    a.shutdown();
+    b.shutdown();
+}
+
+TEST_P(ShellSessionRunnerTest, ShellThatCannotStart) {
+    const std::pair<QByteArray, QString> cases[] = {
+        {"/nonexistent/shell", QStringLiteral("spawnFailed")},
+        {"/bin/false", QStringLiteral("processDied")}, // ends before the ready line
+    };
+    for (const auto& [shell, expected] : cases) {
+        qputenv("SHELL", shell);
+        auto log = std::make_shared<TranscriptLog>();
+        LineRunner runner(log);
+        EXPECT_EQ(failureOf(runner.send(request(QStringLiteral("x")))), expected);
+        EXPECT_TRUE(log->calls.isEmpty()); // the prompt is not stored
+        EXPECT_FALSE(runner.isSending());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, ShellSessionRunnerTest, ZORVAN_SHELLS,
+                         [](const auto& info) { return info.param.toStdString(); });
