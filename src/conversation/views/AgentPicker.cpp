@@ -40,10 +40,7 @@ InputBarPickerSheet* AgentPicker::makeSheet() {
         current ? std::optional(current->path()) : std::nullopt,
         {QStringLiteral("No agents yet"), QStringLiteral("terminal"),
          QStringLiteral("Add an agent in Settings to start chatting.")},
-        m_openSettings, [self = QPointer(this)](const QString& id) {
-            if (self)
-                self->select(id);
-        },
+        m_openSettings, applier(),
         this);
 }
 

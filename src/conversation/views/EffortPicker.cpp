@@ -37,10 +37,7 @@ InputBarPickerSheet* EffortPicker::makeSheet() {
         QStringLiteral("Reasoning Effort"), QStringLiteral("Search an effort"), std::move(rows), m_state.effort(),
         {QStringLiteral("No effort levels"), effortSymbol, modelName + QStringLiteral(" runs at one effort level.")},
         nullptr,
-        [self = QPointer(this)](const QString& id) {
-            if (self)
-                self->select(id);
-        },
+        applier(),
         this);
 }
 

@@ -33,10 +33,7 @@ InputBarPickerSheet* ModelPicker::makeSheet() {
         current ? std::optional(current->slug()) : std::nullopt,
         {QStringLiteral("No models yet"), QStringLiteral("cpu"),
          QStringLiteral("Refresh ") + agentName + QStringLiteral("'s models in Settings to pick one.")},
-        m_openSettings, [self = QPointer(this)](const QString& id) {
-            if (self)
-                self->select(id);
-        },
+        m_openSettings, applier(),
         this);
 }
 

@@ -34,3 +34,10 @@ void PickerButton::present() {
     m_sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_sheet->open();
 }
+
+std::function<void(QString)> PickerButton::applier() {
+    return [self = QPointer<PickerButton>(this)](const QString& id) {
+        if (self)
+            self->select(id);
+    };
+}

@@ -30,6 +30,8 @@ public:
 protected:
     PickerButton(InputBarState& state, const QKeySequence& shortcut, const QString& toolTip, QWidget* parent);
     virtual InputBarPickerSheet* makeSheet() = 0;
+    // The sheet's apply action: select() on this picker while it lives.
+    std::function<void(QString)> applier();
 
     InputBarState& m_state;
     std::function<void()> m_openSettings;
