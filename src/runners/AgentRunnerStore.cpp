@@ -109,22 +109,23 @@ std::shared_ptr<AgentRunner> AgentRunnerStore::runner(const PersistentIdentifier
     return made;
 }
 
-void AgentRunnerStore::send(AgentRunRequest request, AgentType agent) {
+bool AgentRunnerStore::send(AgentRunRequest request, AgentType agent) {
     Z_TRACE();
     Z_LOG_DEBUG(QStringLiteral("AgentRunnerStore.send agent=") + AgentTypes::rawValue(agent) +
                 QStringLiteral(" conv=") + request.conversationId.toText());
     if (!m_transcripts) {
         Z_LOG_ERROR(QStringLiteral("modelContainer not configured"));
-        return;
+        return false;
     }
     if (m_activeConversations.contains(request.conversationId)) {
         Z_LOG_DEBUG(QStringLiteral("AgentRunnerStore.send skipped \u2014 already active"));
-        return;
+        return false;
     }
     std::shared_ptr<AgentRunner> chosen = runner(request.conversationId, agent);
     setActive(request.conversationId, true);
     // Fire and forget: the task keeps itself, the runner and the request alive.
     run(std::move(chosen), std::move(request), m_transcripts);
+    return true;
 }
 
 QCoro::Task<> AgentRunnerStore::run(std::shared_ptr<AgentRunner> runner, AgentRunRequest request,

@@ -57,8 +57,9 @@ public:
     void setRunnerFactory(AgentType agent, RunnerFactory factory);
 
     // Starts the run in a task of its own and returns at once. A conversation
-    // that is already running drops the prompt.
-    void send(AgentRunRequest request, AgentType agent);
+    // that is already running drops the prompt. Tells the caller whether the
+    // request was taken, so a refused prompt can be given back to the user.
+    bool send(AgentRunRequest request, AgentType agent);
     // Stops the conversation's run and announces "cancelled", also for a
     // conversation that was not running.
     QCoro::Task<> cancelRunner(PersistentIdentifier conversationId);

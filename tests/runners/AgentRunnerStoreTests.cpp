@@ -95,7 +95,7 @@ TEST_F(RunStoreTest, SendWithoutContainerDoesNothing) {
     TestSupport::LogCapture logs;
     AgentRunnerStore bare;
     QSignalSpy changed(&bare, &AgentRunnerStore::activeConversationsChanged);
-    bare.send(request(1), AgentType::claude);
+    EXPECT_FALSE(bare.send(request(1), AgentType::claude));
     EXPECT_TRUE(bare.activeConversations().isEmpty());
     EXPECT_EQ(changed.count(), 0);
     EXPECT_TRUE(notifications().isEmpty());
@@ -106,8 +106,8 @@ TEST_F(RunStoreTest, RunIsActiveUntilItFinishesAndASecondPromptIsDropped) {
     TestSupport::LogCapture logs;
     holdRuns = true;
     QSignalSpy changed(&store, &AgentRunnerStore::activeConversationsChanged);
-    store.send(request(1, QStringLiteral("first")), AgentType::claude);
-    store.send(request(1, QStringLiteral("second")), AgentType::claude);
+    EXPECT_TRUE(store.send(request(1, QStringLiteral("first")), AgentType::claude));
+    EXPECT_FALSE(store.send(request(1, QStringLiteral("second")), AgentType::claude));
     EXPECT_TRUE(store.isActive(conv(1)));
     EXPECT_TRUE(logs.contains(QStringLiteral("AgentRunnerStore.send agent=claude conv=Conversation/1")));
     EXPECT_TRUE(logs.contains(QStringLiteral("AgentRunnerStore.send skipped \u2014 already active")));

@@ -1,0 +1,43 @@
+#include "conversation/views/PickerButton.h"
+
+#include "conversation/InputBarState.h"
+#include "conversation/views/InputBarPickerSheet.h"
+#include "support/Log.h"
+
+#include <QShortcut>
+
+PickerButton::PickerButton(InputBarState& state, const QKeySequence& shortcut, const QString& toolTip,
+                           QWidget* parent)
+    : QToolButton(parent), m_state(state) {
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setAutoRaise(true);
+    setIconSize(QSize(14, 14));
+    setToolTip(toolTip);
+    setStyleSheet(QStringLiteral("QToolButton { padding: 4px 10px; border-radius: 12px; }"));
+    // The button's own shortcut would need focus in its window; a window
+    // shortcut works from the editor too, and follows the button's enabled state.
+    auto* key = new QShortcut(shortcut, this);
+    key->setContext(Qt::WindowShortcut);
+    connect(key, &QShortcut::activated, this, [this] {
+        if (isEnabled() && isVisible())
+            present();
+    });
+    connect(this, &QToolButton::clicked, this, &PickerButton::present);
+    connect(&m_state, &InputBarState::changed, this, &PickerButton::refresh);
+}
+
+void PickerButton::present() {
+    Z_TRACE();
+    if (m_sheet)
+        return;
+    m_sheet = makeSheet();
+    m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_sheet->open();
+}
+
+std::function<void(QString)> PickerButton::applier() {
+    return [self = QPointer<PickerButton>(this)](const QString& id) {
+        if (self)
+            self->select(id);
+    };
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+// The capsule button shared by the agent, model and effort pickers: shows
+// the current choice, and on click or its shortcut presents a fresh picker
+// sheet built by the subclass. The choice goes back through the input bar's
+// state; what follows from it (a fitting model and effort) is the bar's.
+
+#include "conversation/views/InputBarPickerSheet.h"
+
+#include <QPointer>
+#include <QToolButton>
+
+#include <functional>
+
+class InputBarState;
+
+class PickerButton : public QToolButton {
+    Q_OBJECT
+public:
+    // Opens the settings window; absent hides the sheet's settings buttons.
+    void setOpenSettings(std::function<void()> openSettings) { m_openSettings = std::move(openSettings); }
+    // The sheet on screen, if any.
+    InputBarPickerSheet* sheet() const { return m_sheet; }
+    void present();
+    // Commits a row identifier; one no longer on offer changes nothing.
+    virtual void select(const QString& id) = 0;
+    // Shows the current choice and whether the button is on offer at all.
+    virtual void refresh() = 0;
+
+protected:
+    PickerButton(InputBarState& state, const QKeySequence& shortcut, const QString& toolTip, QWidget* parent);
+    virtual InputBarPickerSheet* makeSheet() = 0;
+    // The sheet's apply action: select() on this picker while it lives.
+    std::function<void(QString)> applier();
+
+    InputBarState& m_state;
+    std::function<void()> m_openSettings;
+
+private:
+    QPointer<InputBarPickerSheet> m_sheet;
+};

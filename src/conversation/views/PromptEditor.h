@@ -1,0 +1,33 @@
+#pragma once
+
+// The prompt's multi-line editor: Return sends, Shift+Return breaks the
+// line. It takes focus shortly after it is shown, follows the app-wide focus
+// and blur requests, and takes a repeated prompt of its own conversation.
+
+#include "support/PersistentIdentifier.h"
+
+#include <QPlainTextEdit>
+
+#include <optional>
+
+class PromptEditor : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit PromptEditor(std::optional<PersistentIdentifier> conversationID, QWidget* parent = nullptr);
+
+    // Replaces the text only when it differs, so the cursor stays put while typing.
+    void setMessage(const QString& message);
+
+Q_SIGNALS:
+    void sendRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void repeatMessage(const PersistentIdentifier& conversation, const QString& message);
+
+    std::optional<PersistentIdentifier> m_conversationID;
+    bool m_focusScheduled = false;
+};

@@ -1,0 +1,238 @@
+#include "../InputBarFixture.h"
+#include "TestSupport.h"
+
+#include "conversation/views/AgentPicker.h"
+#include "conversation/views/BottomBar.h"
+#include "conversation/views/EffortPicker.h"
+#include "conversation/views/InputBar.h"
+#include "conversation/views/InputBarPickerSheet.h"
+#include "conversation/views/ModelPicker.h"
+#include "conversation/views/ProgressIndicator.h"
+#include "conversation/views/PromptEditor.h"
+#include "conversation/views/SendButton.h"
+#include "support/NotificationHub.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+class InputBarTest : public InputBarFixture {
+protected:
+    void SetUp() override {
+        InputBarFixture::SetUp();
+        claude = addAgent(AgentType::claude, QStringLiteral("/opt/agents/claude"));
+        opus = addModel(claude, "opus", 0, true, {"low", "xhigh"}, QStringLiteral("low"), QStringLiteral("Opus"));
+    }
+    // A shown bar, found again by the names a user's tools would use.
+    InputBar* show(InputBarState::Target target) {
+        bar = std::make_unique<InputBar>(services(), target);
+        bar->resize(700, 200);
+        bar->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+        return bar.get();
+    }
+    template <typename T> T* find(const char* name) { return bar->findChild<T*>(QLatin1String(name)); }
+    PromptEditor* editor() { return find<PromptEditor>("conversation.input"); }
+    SendButton* send() { return find<SendButton>("conversation.send"); }
+    ProgressIndicator* progress() { return find<ProgressIndicator>("conversation.progress"); }
+
+    Agent* claude = nullptr;
+    AgentModel* opus = nullptr;
+    std::unique_ptr<InputBar> bar;
+};
+
+TEST_F(InputBarTest, ReturnSendsShiftReturnBreaksTheLine) {
+    show(InputBarState::forConversation(addConversation(claude, opus)->id()));
+    PromptEditor* input = editor();
+    ASSERT_TRUE(input);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return input->hasFocus(); }, 1000)); // focus without a click
+
+    QTest::keyClick(input, Qt::Key_Return); // blank: nothing sent, no line break
+    EXPECT_EQ(input->toPlainText(), QString());
+    EXPECT_FALSE(send()->isEnabled());
+    EXPECT_EQ(send()->symbol(), QStringLiteral("return"));
+
+    QTest::keyClicks(input, QStringLiteral("one"));
+    EXPECT_TRUE(send()->isEnabled());
+    QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(input, QStringLiteral("two"));
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("one\ntwo"));
+    EXPECT_TRUE(runner->requests.empty());
+
+    QTest::keyClick(input, Qt::Key_Return, Qt::AltModifier);
+    ASSERT_EQ(runner->requests.size(), 1u);
+    EXPECT_EQ(runner->requests.front().prompt, QStringLiteral("one\ntwo"));
+    EXPECT_EQ(input->toPlainText(), QString());
+}
+
+TEST_F(InputBarTest, WhileRunningTheButtonStopsAndTheIndicatorShows) {
+    show(InputBarState::forConversation(addConversation(claude, opus)->id()));
+    EXPECT_FALSE(progress()->isVisible());
+    QTest::keyClicks(editor(), QStringLiteral("go"));
+    QTest::mouseClick(send(), Qt::LeftButton);
+    ASSERT_EQ(runner->requests.size(), 1u);
+    EXPECT_TRUE(progress()->isVisible());
+    EXPECT_EQ(progress()->text(), QStringLiteral("Claude Code is working"));
+    EXPECT_EQ(send()->symbol(), QStringLiteral("stop.fill"));
+    EXPECT_TRUE(send()->isEnabled()); // empty editor, still stoppable
+    EXPECT_EQ(send()->toolTip(), QStringLiteral("Stop (\u238B)"));
+
+    QTest::keyClicks(editor(), QStringLiteral("next"));
+    QTest::keyClick(editor(), Qt::Key_Return); // ignored while running
+    EXPECT_EQ(editor()->toPlainText(), QStringLiteral("next"));
+
+    QTest::keyClick(editor(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !progress()->isVisible(); }, 5000));
+    EXPECT_EQ(send()->symbol(), QStringLiteral("return"));
+    EXPECT_EQ(send()->toolTip(), QStringLiteral("Send (\u21B5)"));
+    EXPECT_EQ(runner->requests.size(), 1u);
+}
+
+TEST_F(InputBarTest, ARefusedPromptComesBackWithACaption) {
+    AgentRunnerStore unconfigured;
+    bar = std::make_unique<InputBar>(InputBarState::Services{persistence, &unconfigured, &window},
+                                     InputBarState::forConversation(addConversation(claude, opus)->id()));
+    bar->show();
+    QTest::keyClicks(editor(), QStringLiteral("hello"));
+    QTest::keyClick(editor(), Qt::Key_Return);
+    EXPECT_EQ(editor()->toPlainText(), QStringLiteral("hello"));
+    auto* caption = find<QLabel>("conversation.inputError");
+    EXPECT_TRUE(caption->isVisible());
+    EXPECT_FALSE(caption->text().isEmpty());
+}
+
+TEST_F(InputBarTest, RepeatedPromptsReachOnlyTheirConversationsEditor) {
+    Conversation* conversation = addConversation(claude, opus);
+    show(InputBarState::forConversation(conversation->id()));
+    NotificationHub& hub = NotificationHub::instance();
+    const PersistentIdentifier other{QStringLiteral("Conversation"), conversation->id().id + 1};
+    for (const auto& [target, text] : std::vector<std::pair<PersistentIdentifier, QString>>{
+             {other, QStringLiteral("elsewhere")}, {conversation->id(), QStringLiteral(" \n ")}}) {
+        Q_EMIT hub.repeatUserMessage(target, text);
+        EXPECT_EQ(editor()->toPlainText(), QString());
+    }
+    Q_EMIT hub.repeatUserMessage(conversation->id(), QStringLiteral("again\n\n"));
+    EXPECT_EQ(editor()->toPlainText(), QStringLiteral("again\n\n"));
+    EXPECT_TRUE(runner->requests.empty());
+
+    Q_EMIT hub.blurConversationInput();
+    EXPECT_FALSE(editor()->hasFocus());
+    Q_EMIT hub.focusConversationInput();
+    EXPECT_TRUE(editor()->hasFocus());
+}
+
+TEST_F(InputBarTest, IndicatorTexts) {
+    ProgressIndicator indicator;
+    indicator.update(std::nullopt, std::nullopt);
+    EXPECT_EQ(indicator.text(), QStringLiteral("Working"));
+    EXPECT_FALSE(indicator.findChild<QLabel*>(QStringLiteral("conversation.progress.timer"))->isVisibleTo(&indicator));
+    indicator.update(QStringLiteral("Pi"), QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(indicator.text(), QStringLiteral("Pi is working"));
+    EXPECT_TRUE(indicator.findChild<QLabel*>(QStringLiteral("conversation.progress.timer"))->isVisibleTo(&indicator));
+    EXPECT_EQ(ProgressIndicator::elapsedText(7), QStringLiteral("0:07"));
+    EXPECT_EQ(ProgressIndicator::elapsedText(3723), QStringLiteral("1:02:03"));
+}
+
+// ---- Pickers ----
+
+TEST_F(InputBarTest, TheAgentCanBeChosenOnlyBeforeTheConversationExists) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    Agent* newer = addAgent(AgentType::pi, QStringLiteral("/opt/agents/pi"), true, 0, now.addSecs(60));
+    addAgent(AgentType::zorvan, Agent::builtInPath, true, 1);
+    addAgent(AgentType::codex, QStringLiteral("/opt/agents/codex"), false, 0);
+    addModel(newer, "pi-model", 0, true, {}, std::nullopt, QStringLiteral("pi-model"));
+
+    show(InputBarState::forProject(project->id()));
+    auto* agentButton = find<AgentPicker>("conversation.agentPicker");
+    EXPECT_EQ(agentButton->text(), QStringLiteral("Select an agent"));
+    EXPECT_FALSE(find<ModelPicker>("conversation.modelPicker")->isVisible());
+
+    agentButton->click();
+    InputBarPickerSheet* sheet = agentButton->sheet();
+    ASSERT_TRUE(sheet);
+    QStringList offered;
+    for (const InputBarPickerRow& row : sheet->list().rows())
+        offered << row.title;
+    // Same order: the older first; disabled agents are left out; every known kind is offered.
+    EXPECT_EQ(offered, (QStringList{"Claude Code", "Pi", "Zorvan"}));
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("picker.selectedTitle"))->text(), QStringLiteral("Not selected"));
+    EXPECT_FALSE(sheet->findChild<QPushButton*>(QStringLiteral("picker.done"))->isEnabled());
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    QTest::keyClick(sheet, Qt::Key_2, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !agentButton->sheet(); }, 1000));
+    EXPECT_EQ(agentButton->text(), QStringLiteral("Pi"));
+    auto* modelButton = find<ModelPicker>("conversation.modelPicker");
+    EXPECT_TRUE(modelButton->isVisible());
+    EXPECT_EQ(modelButton->text(), QStringLiteral("pi-model"));
+    EXPECT_FALSE(find<EffortPicker>("conversation.effortPicker")->isVisible()); // no efforts
+
+    bar.reset();
+    show(InputBarState::forConversation(addConversation(claude, opus)->id()));
+    auto* fixed = find<AgentPicker>("conversation.agentPicker");
+    EXPECT_FALSE(fixed->isEnabled());
+    QTest::keyClick(editor(), Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(fixed->sheet());
+}
+
+TEST_F(InputBarTest, ModelAndEffortSheetsDescribeTheirRows) {
+    addModel(claude, "sonnet-4", 1, true, {}, std::nullopt, QStringLiteral("sonnet-4"));
+    show(InputBarState::forConversation(addConversation(claude, opus)->id()));
+    auto* modelButton = find<ModelPicker>("conversation.modelPicker");
+    modelButton->present();
+    const auto& models = modelButton->sheet()->list().rows();
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_EQ(models[0].subtitle, QStringLiteral("opus"));
+    EXPECT_EQ(models[1].subtitle, std::nullopt); // the name is the slug
+    modelButton->sheet()->reject();
+
+    auto* effortButton = find<EffortPicker>("conversation.effortPicker");
+    EXPECT_EQ(effortButton->text(), QStringLiteral("Low"));
+    QTest::keyClick(editor(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    InputBarPickerSheet* sheet = effortButton->sheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->list().rows()[0].subtitle, QStringLiteral("Default"));
+    EXPECT_EQ(sheet->list().rows()[1].title, QStringLiteral("Extra High"));
+    EXPECT_FALSE(sheet->findChild<QPushButton*>(QStringLiteral("picker.settings")));
+    auto* list = sheet->findChild<QListWidget*>(QStringLiteral("picker.rows"));
+    QTest::keyClick(list, Qt::Key_J);
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("picker.done")), Qt::LeftButton);
+    EXPECT_EQ(effortButton->text(), QStringLiteral("Extra High"));
+    EXPECT_EQ(bar->state().effort(), QStringLiteral("xhigh"));
+}
+
+TEST_F(InputBarTest, SheetSearchEmptyStateAndSettings) {
+    int settingsOpened = 0;
+    QStringList applied;
+    InputBarPickerSheet empty(QStringLiteral("Agent"), QStringLiteral("Search an agent"), {}, std::nullopt,
+                              {QStringLiteral("No agents yet"), QStringLiteral("terminal"), QStringLiteral("Add one.")},
+                              [&] { ++settingsOpened; }, [&](const QString& id) { applied << id; });
+    empty.show();
+    EXPECT_TRUE(empty.findChild<QWidget*>(QStringLiteral("picker.empty"))->isVisible());
+    EXPECT_EQ(empty.findChild<QLabel*>(QStringLiteral("picker.empty.title"))->text(), QStringLiteral("No agents yet"));
+    QTest::mouseClick(empty.findChild<QPushButton*>(QStringLiteral("picker.empty.openSettings")), Qt::LeftButton);
+    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_FALSE(empty.isVisible());
+
+    std::vector<InputBarPickerRow> rows;
+    for (int i = 1; i <= 6; ++i)
+        rows.push_back({QStringLiteral("id%1").arg(i), QStringLiteral("Row %1").arg(i), std::nullopt, {}});
+    InputBarPickerSheet sheet(QStringLiteral("Model"), QStringLiteral("Search a model"), rows, QStringLiteral("id1"),
+                              {}, nullptr, [&](const QString& id) { applied << id; });
+    sheet.show();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    auto* list = sheet.findChild<QListWidget*>(QStringLiteral("picker.rows"));
+    QTest::keyClicks(sheet.findChild<QLineEdit*>(QStringLiteral("picker.search")), QStringLiteral("row 5"));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_TRUE(list->item(0)->text().contains(QStringLiteral("Ctrl+5")));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    EXPECT_TRUE(applied.isEmpty()); // a click only highlights
+    QTest::keyClicks(sheet.findChild<QLineEdit*>(QStringLiteral("picker.search")), QStringLiteral("x"));
+    EXPECT_TRUE(sheet.findChild<QLabel*>(QStringLiteral("picker.noResults"))->isVisible());
+    QTest::keyClick(&sheet, Qt::Key_3, Qt::ControlModifier); // hidden rows still commit
+    EXPECT_EQ(applied, QStringList{QStringLiteral("id3")});
+    EXPECT_FALSE(sheet.isVisible());
+}
