@@ -5,6 +5,7 @@
 #include "git/GitStore.h"
 #include "model/Persistence.h"
 #include "builtin_agent/ZorvanAgent.h"
+#include "builtin_agent/ZorvanAgentRunner.h"
 #include "model/AgentModelSources.h"
 #include "runners/AgentRunnerStore.h"
 #include "runners/CodexAppServerRunner.h"
@@ -48,6 +49,7 @@ void Zorvan::installRunners(AgentRunnerStore& store) {
     store.setRunnerFactory(AgentType::cursor, [](const AgentRunnerStore::RunnerContext& context) {
         return std::make_shared<CursorAcpRunner>(context.transcripts);
     });
+    ZorvanAgentRunner::install(store);
     // Where the agent store actor learns each agent's models.
     if (!AgentModelSources::installed())
         AgentModelSources::install(std::make_shared<RunnerModelSources>([] { return ZorvanAgent::probedModels(); }));

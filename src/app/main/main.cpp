@@ -4,8 +4,10 @@
 #include "app/SingleInstance.h"
 #include "app/Zorvan.h"
 #include "app/views/AppWindows.h"
+#include "app/WindowState.h"
 #include "app/views/Pages.h"
 #include "conversation/views/ConversationView.h"
+#include "conversation/views/InputBar.h"
 #include "model/Persistence.h"
 #include "runners/AgentRunnerStore.h"
 #include "support/AppSettings.h"
@@ -31,6 +33,7 @@ static void installConversationPages(Zorvan& app) {
             return static_cast<QWidget*>(nullptr);
         auto* page = new ConversationView(container->mainContext(), detail.id(), &window);
         AgentRunnerStore& runs = app.runnerStore();
+        page->setInputBar(new InputBar({container, &runs, &window}, InputBarState::forConversation(detail.id())));
         auto previous = std::make_shared<QSet<PersistentIdentifier>>(runs.activeConversations());
         QObject::connect(&runs, &AgentRunnerStore::activeConversationsChanged, page, [page, previous, &runs] {
             const QSet<PersistentIdentifier> now = runs.activeConversations();
@@ -39,11 +42,15 @@ static void installConversationPages(Zorvan& app) {
         });
         return static_cast<QWidget*>(page);
     });
-    Pages::setDetailPage(DetailViewType::Kind::newConversation, [&app](const DetailViewType& detail, WindowState&) {
+    Pages::setDetailPage(DetailViewType::Kind::newConversation, [&app](const DetailViewType& detail,
+                                                                        WindowState& window) {
         const auto& container = app.persistence().container;
         if (!container)
             return static_cast<QWidget*>(nullptr);
-        return static_cast<QWidget*>(new ConversationNewView(container->mainContext(), detail.id()));
+        auto* page = new ConversationNewView(container->mainContext(), detail.id());
+        page->setInputBar(
+            new InputBar({container, &app.runnerStore(), &window}, InputBarState::forProject(detail.id())));
+        return static_cast<QWidget*>(page);
     });
 }
 
