@@ -2,6 +2,7 @@
 
 #include "builtin_agent/ZorvanTools.h"
 
+#include "runners/StderrCollector.h"
 #include "support/ChildProcess.h"
 #include "support/Log.h"
 #include "support/LoginShell.h"
@@ -9,49 +10,11 @@
 #include <QCoro/QCoroProcess>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStringDecoder>
 #include <QTimer>
 
 #include <memory>
 
 namespace {
-
-// What the command printed: the first 4000 and the last 12000 bytes, so a
-// chatty command cannot fill memory or the model's context.
-class BoundedOutput {
-public:
-    void append(const QByteArray& bytes) {
-        QByteArray rest = bytes;
-        if (m_head.size() < headCap) {
-            const qsizetype room = headCap - m_head.size();
-            m_head.append(rest.left(room));
-            rest = rest.mid(room);
-        }
-        if (rest.isEmpty())
-            return;
-        m_tail.append(rest);
-        if (m_tail.size() > tailCap)
-            m_tail = m_tail.right(tailCap);
-    }
-
-    QString text() const {
-        const QString head = decode(m_head);
-        const QString tail = decode(m_tail);
-        if (tail.isEmpty())
-            return head;
-        return head + QStringLiteral("\n[\u2026]\n") + tail;
-    }
-
-private:
-    static QString decode(const QByteArray& bytes) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        return decoder(bytes);
-    }
-    static constexpr qsizetype headCap = 4000;
-    static constexpr qsizetype tailCap = 12000;
-    QByteArray m_head;
-    QByteArray m_tail;
-};
 
 // The application's environment without the providers' keys: a command must
 // not be able to print a key into the transcript and so send it to a model.
@@ -79,7 +42,7 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
     process->setStandardInputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::MergedChannels);
 
-    auto output = std::make_shared<BoundedOutput>();
+    auto output = std::make_shared<StderrCollector>(); // bounds the output: first 4000, last 12000 bytes
     QProcess* raw = process.get();
     QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [raw, output] { output->append(raw->readAll()); });
 
@@ -111,7 +74,7 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
     co_await ChildProcess::NextEventLoopTurn{}; // leave QProcess's signal before it goes
     output->append(process->readAll());
 
-    const QString body = output->text();
+    const QString body = output->drain();
     if (*timedOut)
         co_return ZorvanToolResult{body + QStringLiteral("\n[timed out after ") + QString::number(timeout.count()) +
                                        QStringLiteral("s]"),
