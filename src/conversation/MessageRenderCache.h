@@ -34,6 +34,8 @@ public:
     RenderedCodeBlock renderedCode(const MessageBlock& block);
 
     int renderCountForTesting() const { return m_renders; }
+    // Each test's store numbers its blocks from 1: tests start from an empty cache.
+    void clearForTesting() { m_blockCache.clear(); }
 
 private:
     struct BlockEntry {

@@ -51,7 +51,7 @@ void MainWindow::showPersistence() {
     }
     case Kind::ready:
         if (!m_root) {
-            m_root = new RootView(m_app.configStore(), state.container);
+            m_root = new RootView(m_app.configStore(), state.container, &m_app.gitStore());
             setCentralWidget(m_root);
         }
         break;

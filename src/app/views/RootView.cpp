@@ -7,6 +7,7 @@
 #include "app/views/DetailView.h"
 #include "app/views/ProjectImporter.h"
 #include "app/views/SidebarView.h"
+#include "git/views/GitChangesOverlay.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "support/Log.h"
@@ -16,7 +17,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-RootView::RootView(ConfigStore& config, std::shared_ptr<Persistence> container, QWidget* parent)
+RootView::RootView(ConfigStore& config, std::shared_ptr<Persistence> container, GitStore* gitStore, QWidget* parent)
     : QWidget(parent) {
     Z_TRACE();
     setObjectName(QStringLiteral("rootView"));
@@ -64,6 +65,9 @@ RootView::RootView(ConfigStore& config, std::shared_ptr<Persistence> container, 
     if (container)
         m_windowState->setResolver(std::make_shared<ModelContextResolver>(container->mainContext()));
     m_windowState->restoreLastSelection();
+
+    if (gitStore)
+        m_gitOverlay = new GitChangesOverlay(this, gitStore, m_windowState, &config);
 
     auto& hub = NotificationHub::instance();
     connect(&hub, &NotificationHub::openConversation, this,

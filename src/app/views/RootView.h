@@ -7,14 +7,16 @@
 // the last selection, and opens a conversation or an integration's content
 // whenever another part of the application asks every window to.
 //
-// Places of the command palette and the git-changes panel overlays (commands
-// and git subsystems): they attach here, bound to the window state.
+// The git changes panel is presented over all of it while the window state
+// names a folder (the command palette's place is here too).
 
 #include <QWidget>
 
 #include <memory>
 
 class ConfigStore;
+class GitChangesOverlay;
+class GitStore;
 class Persistence;
 class ProjectImporter;
 class QSplitter;
@@ -24,12 +26,15 @@ class WindowState;
 class RootView : public QWidget {
     Q_OBJECT
 public:
-    RootView(ConfigStore& config, std::shared_ptr<Persistence> container, QWidget* parent = nullptr);
+    // Without a git store there is no git changes panel.
+    RootView(ConfigStore& config, std::shared_ptr<Persistence> container, GitStore* gitStore = nullptr,
+             QWidget* parent = nullptr);
     ~RootView() override;
 
     WindowState& windowState() const { return *m_windowState; }
     SidebarView& sidebar() const { return *m_sidebar; }
     ProjectImporter& projectImporter() const { return *m_importer; }
+    GitChangesOverlay* gitChangesOverlay() const { return m_gitOverlay; }
 
 private:
     void applyColumnVisibility();
@@ -39,4 +44,5 @@ private:
     QWidget* m_content = nullptr;
     QSplitter* m_splitter = nullptr;
     ProjectImporter* m_importer = nullptr;
+    GitChangesOverlay* m_gitOverlay = nullptr;
 };

@@ -7,20 +7,32 @@
 #include "support/Log.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
 
 GitChangesOverlay::GitChangesOverlay(QWidget* content, GitStore* gitStore, WindowState* windowState,
                                      ConfigStore* config)
     : QWidget(content), m_gitStore(gitStore), m_windowState(windowState), m_config(config) {
     Z_TRACE();
     setObjectName(QStringLiteral("gitChangesOverlay"));
+    m_transition = new QVariantAnimation(this);
+    // A quick, barely overshooting settle, like a well-damped spring.
+    m_transition->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_transition, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { applyProgress(value.toDouble()); });
+    connect(m_transition, &QVariantAnimation::finished, this, &GitChangesOverlay::transitionFinished);
     content->installEventFilter(this);
     setGeometry(content->rect());
+    hide();
     if (m_windowState)
         connect(m_windowState, &WindowState::gitChangesPathChanged, this, &GitChangesOverlay::pathDidChange);
     pathDidChange();
 }
+
+GitChangesPanel* GitChangesOverlay::panel() const { return m_panel; }
 
 QSize GitChangesOverlay::panelSize(const QSize& content) {
     return {std::max(800, int(content.width() * 0.9)), std::max(500, int(content.height() * 0.9))};
@@ -29,30 +41,86 @@ QSize GitChangesOverlay::panelSize(const QSize& content) {
 void GitChangesOverlay::pathDidChange() {
     Z_TRACE();
     const std::optional<QUrl> path = m_windowState ? m_windowState->gitChangesPath() : std::nullopt;
-    if (m_panel && (!path || m_panel->projectPath() != *path)) {
+    if (!path) {
+        if (m_panel) {
+            // The leaving panel takes no more input; it goes once faded out.
+            delete m_leaving;
+            m_leaving = m_panel;
+            m_panel = nullptr;
+            m_leaving->setEnabled(false);
+            animateTo(0);
+        }
+        return;
+    }
+    if (m_panel && m_panel->projectPath() != *path) {
+        // Another folder: a new panel in place of the old, no transition.
         m_panel->hide();
         m_panel->deleteLater();
         m_panel = nullptr;
     }
-    if (!path) {
-        hide();
-        return;
-    }
     if (!m_panel) {
+        if (!m_leaving)
+            takeBackdrop();
+        delete m_leaving;
         m_panel = new GitChangesPanel(*path, m_gitStore, m_windowState, m_config, this);
-        layoutPanel();
+        applyProgress(m_progress);
+        m_panel->show();
     }
     raise();
     show();
-    m_panel->show();
+    animateTo(1);
+}
+
+void GitChangesOverlay::animateTo(double target) {
+    if (m_progress == target && m_transition->state() != QAbstractAnimation::Running)
+        return;
+    m_transition->stop();
+    if (!graphicsEffect())
+        setGraphicsEffect(new QGraphicsOpacityEffect(this));
+    // Reversing half-way takes only the remaining share of the time.
+    m_transition->setDuration(std::max(1, int(transitionMs * std::abs(target - m_progress))));
+    m_transition->setStartValue(m_progress);
+    m_transition->setEndValue(target);
+    m_transition->start();
+}
+
+void GitChangesOverlay::applyProgress(double progress) {
+    m_progress = progress;
+    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect()))
+        effect->setOpacity(progress);
+    layoutPanel();
+}
+
+void GitChangesOverlay::transitionFinished() {
+    if (m_progress <= 0) {
+        delete m_leaving;
+        hide();
+    }
+    // The effect renders the whole panel off screen; drop it once still.
+    setGraphicsEffect(nullptr);
+}
+
+void GitChangesOverlay::takeBackdrop() {
+    QWidget* content = parentWidget();
+    if (isVisible() || !content || content->size().isEmpty())
+        return;
+    // Shrinking and enlarging again smoothly is a cheap, wide blur.
+    const QImage shot = content->grab().toImage();
+    const QSize small = (QSizeF(shot.size()) / 16).toSize().expandedTo({1, 1});
+    m_backdrop = QPixmap::fromImage(shot.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                        .scaled(shot.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 void GitChangesOverlay::layoutPanel() {
-    if (!m_panel)
-        return;
     const QSize size = panelSize(this->size());
+    const double scale = startScale + (1 - startScale) * m_progress;
+    const QSize scaled(qRound(size.width() * scale), qRound(size.height() * scale));
     // Centred; in a small window it overflows evenly on both sides.
-    m_panel->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
+    const QRect frame((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(),
+                      scaled.height());
+    for (GitChangesPanel* panel : {m_panel.data(), m_leaving.data()})
+        if (panel)
+            panel->setGeometry(frame);
 }
 
 bool GitChangesOverlay::eventFilter(QObject* watched, QEvent* event) {
@@ -72,5 +140,15 @@ void GitChangesOverlay::mousePressEvent(QMouseEvent* event) {
 
 void GitChangesOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    GitChangesPanel* shown = m_panel ? m_panel.data() : m_leaving.data();
+    if (shown && !m_backdrop.isNull()) {
+        // Under the panel only: the content around it stays sharp behind the dimming.
+        painter.save();
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(shown->geometry()), 20, 20);
+        painter.setClipPath(shape);
+        painter.drawPixmap(rect(), m_backdrop);
+        painter.restore();
+    }
     painter.fillRect(rect(), QColor(0, 0, 0, 102));
 }

@@ -5,7 +5,11 @@
 #include "conversation/views/ConversationMenuItems.h"
 
 #include <QMenu>
+#include <QMessageBox>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <SQLiteCpp/Database.h>
 
 using TestSupport::await;
 
@@ -62,4 +66,28 @@ TEST_F(ConversationMenuItemsTest, ArchivingAnotherConversationKeepsTheSelection)
     await(items.archive());
     EXPECT_TRUE(archived(first));
     EXPECT_EQ(window.detail(), DetailViewType::conversation(second));
+}
+
+TEST_F(ConversationMenuItemsTest, AFailedArchiveIsShownAndTheWindowStays) {
+    {
+        // The store refuses the flag, as a full disk would.
+        SQLite::Database raw(dir.filePath(QStringLiteral("data/default.store")).toStdString(), SQLite::OPEN_READWRITE);
+        raw.exec("CREATE TRIGGER refuse_archive BEFORE UPDATE OF archived ON conversations "
+                 "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    }
+    window.switchToExistingConversation(second);
+    window.switchToExistingConversation(first);
+    TestSupport::LogCapture log;
+    ConversationMenuItems items({first, second, nullptr}, persistence, &window, &parent);
+    QSignalSpy failed(&items, &ConversationMenuItems::archiveFailed);
+    await(items.archive());
+
+    EXPECT_FALSE(archived(first));
+    EXPECT_EQ(window.detail(), DetailViewType::conversation(first));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0][0].toString().contains(QLatin1String("disk is full")));
+    EXPECT_TRUE(log.contains(QStringLiteral("failed to archive conversation")));
+    auto* alert = parent.findChild<QMessageBox*>(QStringLiteral("conversation.menu.archiveError"));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("The conversation could not be archived."));
 }

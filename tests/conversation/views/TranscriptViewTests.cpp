@@ -26,6 +26,7 @@ protected:
     Conversation* conversation = nullptr;
     void SetUp() override {
         StoreTest::SetUp();
+        MessageRenderCache::shared().clearForTesting();
         conversation = makeConversation(main());
     }
     template <typename Row> Row* rowFor(ConversationItem* item) {

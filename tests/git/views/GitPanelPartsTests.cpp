@@ -178,7 +178,12 @@ TEST_F(GitViewsFixture, OverlayFollowsTheWindowState) {
     windowState.toggleGitChanges(repo.url());
     ASSERT_NE(overlay.panel(), nullptr);
     EXPECT_TRUE(overlay.isVisible());
+    // It comes in scaled down and faded, and settles at its size.
+    EXPECT_LT(overlay.presentation(), 1.0);
+    EXPECT_LT(overlay.panel()->width(), 1080);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.presentation() == 1.0; }, 2000));
     EXPECT_EQ(overlay.panel()->geometry(), QRect(60, 45, 1080, 810));
+    EXPECT_EQ(overlay.graphicsEffect(), nullptr);
 
     // Another folder hands over a new panel; a click inside it keeps it.
     GitTestRepo second;
@@ -187,9 +192,23 @@ TEST_F(GitViewsFixture, OverlayFollowsTheWindowState) {
     EXPECT_EQ(overlay.panel()->projectPath(), second.url());
     QTest::mouseClick(overlay.panel(), Qt::LeftButton, {}, QPoint(400, 400));
     EXPECT_TRUE(windowState.gitChangesPath().has_value());
+    EXPECT_EQ(overlay.presentation(), 1.0); // no transition between folders
     QTest::mouseClick(&overlay, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_FALSE(windowState.gitChangesPath().has_value());
-    EXPECT_TRUE(overlay.isHidden());
+    // The panel is gone at once; its image fades out with the backdrop.
+    EXPECT_EQ(overlay.panel(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.isHidden(); }, 2000));
+    EXPECT_TRUE(overlay.findChildren<GitChangesPanel*>().isEmpty());
+
+    // Reopened half-way through closing, it comes back.
+    windowState.toggleGitChanges(repo.url());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.presentation() == 1.0; }, 2000));
+    windowState.dismissGitChanges();
+    QTest::qWait(GitChangesOverlay::transitionMs / 4);
+    windowState.toggleGitChanges(repo.url());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.presentation() == 1.0; }, 2000));
+    EXPECT_TRUE(overlay.isVisible());
+    EXPECT_EQ(overlay.findChildren<GitChangesPanel*>().size(), 1);
 }
 
 TEST_F(GitViewsFixture, ToolbarItemShowsCountsAndToggles) {
