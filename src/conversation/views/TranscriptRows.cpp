@@ -38,7 +38,7 @@ QString glyph(const QString& name) {
         {QStringLiteral("chevron.down"), QStringLiteral("˅")},
         {QStringLiteral("arrow.down.right.and.arrow.up.left"), QStringLiteral("⤡")},
         {QStringLiteral("repeat"), QStringLiteral("↻")},
-        {QStringLiteral("document.on.document"), QStringLiteral("⧉")},
+        {QStringLiteral("document.on.document"), QStringLiteral("❐")},
     };
     return glyphs.value(name, name);
 }

@@ -93,6 +93,9 @@ TEST_F(PagesEndToEndTest, HelloFromTheNewConversationPageShowsTheAnswerInTheWind
     WindowState& state = root->windowState();
     state.startNewConversation(added);
     ASSERT_TRUE(QTest::qWaitFor([&] { return root->findChild<ConversationNewView*>() != nullptr; }, 5000));
+    auto* newItem = root->findChild<ConversationNewView*>()->findChild<GitChangesToolbarItem*>();
+    ASSERT_NE(newItem, nullptr);
+    EXPECT_EQ(newItem->projectPath(), repo.url());
 
     // The agent, from its picker.
     auto* agentButton = root->findChild<AgentPicker*>(QStringLiteral("conversation.agentPicker"));
