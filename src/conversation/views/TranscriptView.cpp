@@ -46,6 +46,11 @@ public:
             return {width, qMax(1, holder->heightFor(width))};
         return {width, estimatedRowHeight};
     }
+    // A row widget fills its row. The base class would lay out the item's
+    // whole text through the style first, for every row at every layout.
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        editor->setGeometry(option.rect);
+    }
     void rowResized(const QModelIndex& index) { Q_EMIT sizeHintChanged(index); }
 
 private:
