@@ -89,7 +89,9 @@ QCoro::Task<> CodexItemIngestor::ingestItem(json item, QByteArray line, Persiste
     const auto callId = firstString({{payload, "call_id"}, {&item, "call_id"}, {&item, "id"}});
     if (!callId)
         co_return;
-    const auto output = firstString({{payload, "output"}, {&item, "output"}});
+    // The app-server's command items carry their output as "aggregatedOutput".
+    const auto output =
+        firstString({{payload, "output"}, {&item, "output"}, {payload, "aggregatedOutput"}, {&item, "aggregatedOutput"}});
 
     if (type.endsWith(QLatin1String("_output")) || type.endsWith(QLatin1String("Output"))) {
         const auto [text, failed] = decodeToolOutput(output);
@@ -210,6 +212,9 @@ std::optional<QByteArray> CodexItemIngestor::extractToolInput(const json& item, 
     }
     if (auto input = Json::string(item, "input"))
         return input->toUtf8();
+    // A command item has no input object: its command line stands for it.
+    if (auto command = Json::string(item, "command"))
+        return command->toUtf8();
     return std::nullopt;
 }
 

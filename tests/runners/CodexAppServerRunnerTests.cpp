@@ -150,7 +150,9 @@ TEST_F(CodexRunner, RecordedToolTurnBecomesTranscriptAndUsage) {
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0], TranscriptEntry::user(QStringLiteral("say hi")));
     EXPECT_EQ(entries[1], (TranscriptEntry{TranscriptEntry::Kind::toolInvocation, {}, QStringLiteral("call_tool_1"),
-                                           QStringLiteral("commandExecution"), std::nullopt, std::nullopt, false}));
+                                           QStringLiteral("commandExecution"),
+                                           QByteArray("/bin/bash -lc 'echo hi-from-tool'"),
+                                           QStringLiteral("hi-from-tool\n"), false}));
     EXPECT_EQ(entries[2], TranscriptEntry::agent(QStringLiteral("Codex is done.")));
 
     // The second usage report (after the message) lands on the message and

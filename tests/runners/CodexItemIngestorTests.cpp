@@ -136,6 +136,12 @@ TEST_F(CodexIngestion, ToolCallsOpenedAndCompleted) {
     item({{"payload", {{"type", "customToolCallOutput"}, {"call_id", "c6"}, {"output", "plain [1]"}}}});
     // Without a call identifier: nothing.
     item({{"type", "commandExecution"}, {"status", "completed"}});
+    // The app-server's own command items: the command line and the aggregated output.
+    item({{"type", "commandExecution"}, {"id", "c7"}, {"command", "/bin/bash -lc 'echo hi'"}, {"status", "inProgress"},
+          {"aggregatedOutput", nullptr}, {"exitCode", nullptr}},
+         "item/started");
+    item({{"type", "commandExecution"}, {"id", "c7"}, {"command", "/bin/bash -lc 'echo hi'"}, {"status", "completed"},
+          {"aggregatedOutput", "hi\n"}, {"exitCode", 0}});
 
     EXPECT_EQ(transcript(), (std::vector<TranscriptEntry>{
                                 tool("c1", "commandExecution", QByteArray(R"({"cmd":"ls"})"), QStringLiteral("a.txt"), false),
@@ -144,6 +150,8 @@ TEST_F(CodexIngestion, ToolCallsOpenedAndCompleted) {
                                 tool("c5", "webSearch", std::nullopt, QStringLiteral("offline"), true),
                                 tool("c2", "webSearch", std::nullopt, QStringLiteral("no such file"), true),
                                 tool("c6", "shell", std::nullopt, QStringLiteral("plain [1]"), false),
+                                tool("c7", "commandExecution", QByteArray("/bin/bash -lc 'echo hi'"),
+                                     QStringLiteral("hi\n"), false),
                             }));
 }
 
