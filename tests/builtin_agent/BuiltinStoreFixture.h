@@ -35,9 +35,10 @@ protected:
         conversation = c->id();
     }
 
+    QString storePath() const { return m_dir.filePath(QStringLiteral("data/default.store")); }
     const std::shared_ptr<Persistence>& persistence() {
         if (!m_persistence)
-            m_persistence = Persistence::setup(m_dir.filePath(QStringLiteral("data/default.store")));
+            m_persistence = Persistence::setup(storePath());
         return m_persistence;
     }
 

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
 using nlohmann::json;
@@ -220,6 +221,32 @@ TEST_F(TurnLoopTest, FailuresAreStoredAndTheSendCompletes) {
     EXPECT_EQ(json::parse(s.items.at(5)->rawJSON().toStdString()), (json{{"error", httpText.toStdString()}}));
     EXPECT_EQ(sentMessages(0), json::parse(R"([{"role":"user","content":"one"},{"role":"user","content":"two"},
                                                {"role":"user","content":"three"}])"));
+}
+
+TEST_F(TurnLoopTest, AToolResultThatCannotBeStoredLeavesEveryCallAnswered) {
+    SQLite::Database raw(storePath().toStdString(), SQLite::OPEN_READWRITE);
+    // The store refuses every tool result, as a full disk would.
+    raw.exec("CREATE TRIGGER refuse_results BEFORE UPDATE ON tool_invocations "
+             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    server.enqueue(events({callEvent(0, "call_1", "list_directory", "{}"),
+                           callEvent(1, "call_2", "read_file", "{\"path\":\"a.txt\"}")}));
+    EXPECT_THROW(await(runner->send(request(QStringLiteral("look")))), std::exception);
+    ASSERT_EQ(server.requests().size(), 1);
+
+    // The next prompt's history answers both calls: the first with its
+    // result, the second as not run.
+    raw.exec("DROP TRIGGER refuse_results");
+    server.enqueue(events({textEvent("Sorry.")}));
+    await(runner->send(request(QStringLiteral("again"))));
+    ASSERT_EQ(server.requests().size(), 2);
+    const json sent = sentMessages(1);
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[1]["tool_calls"].size(), 2u);
+    EXPECT_EQ(sent[2]["tool_call_id"], "call_1");
+    EXPECT_EQ(sent[2]["content"], "a.txt");
+    EXPECT_EQ(sent[3]["tool_call_id"], "call_2");
+    EXPECT_EQ(sent[3]["content"], "[tool error] Not run: the transcript could not be stored.");
+    EXPECT_EQ(sent[4], json::parse(R"({"role":"user","content":"again"})"));
 }
 
 TEST_F(TurnLoopTest, TwentyFourTurnsAtMost) {
