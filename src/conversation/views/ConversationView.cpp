@@ -85,7 +85,8 @@ PageFrame buildFrame(QWidget* page) {
     layout->addLayout(content, 1);
 
     auto* inputRow = new QHBoxLayout;
-    inputRow->setContentsMargins(0, 0, 0, 8);
+    // Clear of the window's edges when the column is narrower than the bar.
+    inputRow->setContentsMargins(12, 0, 12, 8);
     QWidget* inputSlot = slot(page, QStringLiteral("conversation.inputBarSlot"));
     inputSlot->setMaximumWidth(TranscriptView::maximumWidth);
     inputRow->addStretch(1);
