@@ -4,12 +4,9 @@
 #include "app/SingleInstance.h"
 #include "app/Zorvan.h"
 #include "app/views/AppWindows.h"
-#include "app/WindowState.h"
-#include "app/views/Pages.h"
 #include "conversation/views/ConversationPages.h"
 #include "support/AppSettings.h"
 #include "support/ChildProcess.h"
-#include "support/Log.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -19,7 +19,7 @@ GitChangesOverlay::GitChangesOverlay(QWidget* content, GitStore* gitStore, Windo
     Z_TRACE();
     setObjectName(QStringLiteral("gitChangesOverlay"));
     m_transition = new QVariantAnimation(this);
-    // A quick, barely overshooting settle, like a well-damped spring.
+    // A quick settle without overshoot, as a well-damped spring gives.
     m_transition->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_transition, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { applyProgress(value.toDouble()); });
