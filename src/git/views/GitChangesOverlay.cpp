@@ -59,10 +59,11 @@ void GitChangesOverlay::pathDidChange() {
         m_panel = nullptr;
     }
     if (!m_panel) {
-        if (!m_leaving)
-            takeBackdrop();
         delete m_leaving;
         m_panel = new GitChangesPanel(*path, m_gitStore, m_windowState, m_config, this);
+        // An opaque panel hides what is behind it: no picture to take.
+        if (m_panel->usesTranslucentBackground())
+            takeBackdrop();
         applyProgress(m_progress);
         m_panel->show();
     }
