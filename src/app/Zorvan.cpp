@@ -1,7 +1,7 @@
 #include "app/Zorvan.h"
 
 #include "app/AppDelegate.h"
-#include "app/ConfigStore.h"
+#include "shell/ConfigStore.h"
 #include "git/GitStore.h"
 #include "model/Persistence.h"
 #include "builtin_agent/ZorvanAgent.h"

@@ -1,7 +1,7 @@
 #include "conversation/InputBarState.h"
 
-#include "app/ConfigStore.h"
-#include "app/WindowState.h"
+#include "shell/ConfigStore.h"
+#include "shell/WindowState.h"
 #include "model/Agent.h"
 #include "model/AgentModel.h"
 #include "model/Conversation.h"

@@ -1,7 +1,7 @@
 // Start-up: the lazily created stores, the log lines, and the bootstrap that
 // opens the object store once.
 
-#include "SettingsFixture.h"
+#include "../shell/SettingsFixture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

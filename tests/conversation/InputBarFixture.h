@@ -4,8 +4,8 @@
 // (its runners held open until released) and a window's navigation state:
 // what an input bar works with.
 
-#include "app/ConfigStore.h"
-#include "app/WindowState.h"
+#include "shell/ConfigStore.h"
+#include "shell/WindowState.h"
 #include "conversation/InputBarState.h"
 #include "model/Agent.h"
 #include "model/AgentModel.h"

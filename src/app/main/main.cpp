@@ -1,10 +1,10 @@
 #include "app/AppDelegate.h"
-#include "app/LowPowerMonitor.h"
-#include "app/Notifier.h"
+#include "shell/LowPowerMonitor.h"
+#include "shell/Notifier.h"
 #include "app/SingleInstance.h"
 #include "app/Zorvan.h"
+#include "app/views/Features.h"
 #include "app/views/AppWindows.h"
-#include "conversation/views/ConversationPages.h"
 #include "support/AppSettings.h"
 #include "support/ChildProcess.h"
 
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
 
-    ConversationPages::install(app);
+    Features::install(app);
 
     LowPowerMonitor power;
     AppWindows windows(app, power);

@@ -1,7 +1,7 @@
 #include "app/views/AppWindows.h"
 
 #include "app/AppDelegate.h"
-#include "app/WindowState.h"
+#include "shell/WindowState.h"
 #include "app/Zorvan.h"
 #include "app/views/MainWindow.h"
 #include "app/views/RootView.h"

@@ -1,7 +1,7 @@
 #include "app/views/ContentView.h"
 
-#include "app/WindowState.h"
-#include "app/views/Pages.h"
+#include "shell/WindowState.h"
+#include "shell/views/Pages.h"
 #include "support/Log.h"
 
 #include <QIcon>

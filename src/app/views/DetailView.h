@@ -5,7 +5,7 @@
 // another conversation (or to a project's new-conversation page) starts with
 // fresh page state; the same selection keeps its page.
 
-#include "app/DetailViewType.h"
+#include "shell/DetailViewType.h"
 
 #include <QPointer>
 #include <QWidget>

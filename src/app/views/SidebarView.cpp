@@ -1,6 +1,6 @@
 #include "app/views/SidebarView.h"
 
-#include "app/WindowState.h"
+#include "shell/WindowState.h"
 #include "app/views/SidebarContentView.h"
 #include "support/Log.h"
 

@@ -1,7 +1,7 @@
 #include "app/views/WindowBackground.h"
 
-#include "app/ConfigStore.h"
-#include "app/LowPowerMonitor.h"
+#include "shell/ConfigStore.h"
+#include "shell/LowPowerMonitor.h"
 #include "support/Log.h"
 
 #include <QGuiApplication>

@@ -6,7 +6,7 @@
 // of the options and of the power profile at once. See-through windows need
 // a compositing window manager; without one the window stays opaque.
 
-#include "app/SettingsAppearance.h"
+#include "shell/SettingsAppearance.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "conversation/views/ConversationMenuItems.h"
 
-#include "app/ConfigStore.h"
-#include "app/WindowState.h"
+#include "shell/ConfigStore.h"
+#include "shell/WindowState.h"
 #include "model/ConversationModelActor.h"
 #include "support/Log.h"
 

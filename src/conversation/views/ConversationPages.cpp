@@ -1,8 +1,7 @@
 #include "conversation/views/ConversationPages.h"
 
-#include "app/WindowState.h"
-#include "app/Zorvan.h"
-#include "app/views/Pages.h"
+#include "shell/WindowState.h"
+#include "shell/views/Pages.h"
 #include "conversation/views/ConversationView.h"
 #include "conversation/views/InputBar.h"
 #include "git/views/GitChangesToolbarItem.h"
@@ -16,22 +15,22 @@
 
 namespace {
 
-QWidget* gitChangesItem(Zorvan& app, WindowState& window, Project* project) {
+QWidget* gitChangesItem(const ConversationPages::Services& app, WindowState& window, Project* project) {
     if (!project)
         return nullptr;
-    return new GitChangesToolbarItem(project->path(), &app.gitStore(), &window, &app.configStore());
+    return new GitChangesToolbarItem(project->path(), app.git, &window, app.config);
 }
 
 } // namespace
 
-void ConversationPages::install(Zorvan& app) {
-    Pages::setDetailPage(DetailViewType::Kind::conversation, [&app](const DetailViewType& detail, WindowState& window) {
-        const auto& container = app.persistence().container;
+void ConversationPages::install(Services app) {
+    Pages::setDetailPage(DetailViewType::Kind::conversation, [app](const DetailViewType& detail, WindowState& window) {
+        const std::shared_ptr<Persistence> container = app.container();
         if (!container)
             return static_cast<QWidget*>(nullptr);
         ModelContext& context = container->mainContext();
         auto* page = new ConversationView(context, detail.id(), &window);
-        AgentRunnerStore& runs = app.runnerStore();
+        AgentRunnerStore& runs = *app.runs;
         page->setInputBar(new InputBar({container, &runs, &window}, InputBarState::forConversation(detail.id())));
         if (auto* conversation = context.object<Conversation>(detail.id()))
             page->setGitChangesItem(gitChangesItem(app, window, conversation->project()));
@@ -43,15 +42,15 @@ void ConversationPages::install(Zorvan& app) {
         });
         return static_cast<QWidget*>(page);
     });
-    Pages::setDetailPage(DetailViewType::Kind::newConversation, [&app](const DetailViewType& detail,
+    Pages::setDetailPage(DetailViewType::Kind::newConversation, [app](const DetailViewType& detail,
                                                                         WindowState& window) {
-        const auto& container = app.persistence().container;
+        const std::shared_ptr<Persistence> container = app.container();
         if (!container)
             return static_cast<QWidget*>(nullptr);
         ModelContext& context = container->mainContext();
         auto* page = new ConversationNewView(context, detail.id());
         page->setInputBar(
-            new InputBar({container, &app.runnerStore(), &window}, InputBarState::forProject(detail.id())));
+            new InputBar({container, app.runs, &window}, InputBarState::forProject(detail.id())));
         page->setGitChangesItem(gitChangesItem(app, window, context.object<Project>(detail.id())));
         return static_cast<QWidget*>(page);
     });

@@ -5,10 +5,25 @@
 // input bar and the project's git changes item; a conversation page follows
 // the run store so it scrolls when its conversation starts or stops a run.
 
-class Zorvan;
+#include <functional>
+#include <memory>
+
+class AgentRunnerStore;
+class ConfigStore;
+class GitStore;
+class Persistence;
 
 namespace ConversationPages {
 
-void install(Zorvan& app);
+// What the pages need of the application's stores. The container is read
+// each time a page is made: it is absent until the store has opened.
+struct Services {
+    std::function<std::shared_ptr<Persistence>()> container;
+    AgentRunnerStore* runs = nullptr;
+    GitStore* git = nullptr;
+    ConfigStore* config = nullptr;
+};
+
+void install(Services services);
 
 } // namespace ConversationPages

@@ -3,7 +3,7 @@
 #include "conversation/MessageRenderCache.h"
 #include "conversation/TranscriptText.h"
 #include "conversation/views/CodeBlockView.h"
-#include "conversation/views/GlassBackground.h"
+#include "shell/views/GlassBackground.h"
 #include "conversation/views/RichText.h"
 #include "model/AgentMessage.h"
 #include "model/Conversation.h"

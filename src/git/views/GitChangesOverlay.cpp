@@ -1,7 +1,7 @@
 #include "git/views/GitChangesOverlay.h"
 
-#include "app/ConfigStore.h"
-#include "app/WindowState.h"
+#include "shell/ConfigStore.h"
+#include "shell/WindowState.h"
 #include "git/GitStore.h"
 #include "git/views/GitChangesPanel.h"
 #include "support/Log.h"

@@ -8,7 +8,7 @@
 // folder refreshes the panel. Work the panel started that ends after it
 // closed touches nothing.
 
-#include "app/Keybinding.h"
+#include "shell/Keybinding.h"
 #include "git/GitBranch.h"
 #include "git/GitWorkingCopyDetails.h"
 #include "git/views/GitPanelFooter.h"

@@ -1,8 +1,8 @@
 #include "git/views/GitChangesToolbarItem.h"
 
-#include "app/ConfigStore.h"
-#include "app/KeybindingAction.h"
-#include "app/WindowState.h"
+#include "shell/ConfigStore.h"
+#include "shell/KeybindingAction.h"
+#include "shell/WindowState.h"
 #include "git/GitStore.h"
 #include "git/views/GitViewColors.h"
 #include "support/Log.h"

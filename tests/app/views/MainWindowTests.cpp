@@ -2,9 +2,9 @@
 // fails, and a notification click reaching every window.
 
 #include "StoreFixture.h"
-#include "app/LowPowerMonitor.h"
-#include "app/Notifier.h"
-#include "app/WindowState.h"
+#include "shell/LowPowerMonitor.h"
+#include "shell/Notifier.h"
+#include "shell/WindowState.h"
 #include "app/Zorvan.h"
 #include "app/views/AppWindows.h"
 #include "app/views/MainWindow.h"

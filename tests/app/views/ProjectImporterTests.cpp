@@ -2,8 +2,8 @@
 
 #include "StoreFixture.h"
 #include "TestSupport.h"
-#include "app/WindowState.h"
-#include "app/views/ProjectImporter.h"
+#include "shell/WindowState.h"
+#include "shell/views/ProjectImporter.h"
 
 #include <QFileDialog>
 

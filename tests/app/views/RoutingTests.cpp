@@ -1,10 +1,10 @@
 // The content and detail columns choose the page of the window's selection.
 
 #include "StoreFixture.h"
-#include "app/WindowState.h"
+#include "shell/WindowState.h"
 #include "app/views/ContentView.h"
 #include "app/views/DetailView.h"
-#include "app/views/Pages.h"
+#include "shell/views/Pages.h"
 
 #include <QCoreApplication>
 

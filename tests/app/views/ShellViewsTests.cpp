@@ -1,10 +1,10 @@
 // The sidebar toggle, the window background and the activity indicator.
 
-#include "../SettingsFixture.h"
-#include "app/ConfigStore.h"
-#include "app/LowPowerMonitor.h"
-#include "app/WindowState.h"
-#include "app/views/ActiveIndicator.h"
+#include "../../shell/SettingsFixture.h"
+#include "shell/ConfigStore.h"
+#include "shell/LowPowerMonitor.h"
+#include "shell/WindowState.h"
+#include "shell/views/ActiveIndicator.h"
 #include "app/views/ContentColumn.h"
 #include "app/views/SidebarView.h"
 #include "app/views/WindowBackground.h"

@@ -3,7 +3,7 @@
 // Views over a real store in a temporary folder, with a fresh settings file:
 // two projects, a conversation in each, and a GitHub integration.
 
-#include "../SettingsFixture.h"
+#include "../../shell/SettingsFixture.h"
 #include "model/Agent.h"
 #include "model/Conversation.h"
 #include "model/Integration.h"

@@ -62,7 +62,7 @@ TEST(RichText, RunsBecomeFormatsNotHtml) {
 }
 
 #include "conversation/views/ContextWindowMeterToolbarItem.h"
-#include "conversation/views/GlassBackground.h"
+#include "shell/views/GlassBackground.h"
 
 TEST(ContextWindowMeterToolbarItem, FollowsUsage) {
     ContextWindowMeterToolbarItem meter;

@@ -1,7 +1,7 @@
 #include "../InputBarFixture.h"
 #include "TestSupport.h"
 
-#include "app/ModelContextResolver.h"
+#include "shell/ModelContextResolver.h"
 #include "conversation/views/ConversationMenuItems.h"
 
 #include <QMenu>

@@ -3,12 +3,12 @@
 // A real repository with staged, unstaged, renamed and untracked files, a
 // bare remote it tracks, and the stores a panel needs.
 
-#include "../../app/SettingsFixture.h"
+#include "../../shell/SettingsFixture.h"
 #include "../GitTestRepo.h"
 #include "TestSupport.h"
 
-#include "app/ConfigStore.h"
-#include "app/WindowState.h"
+#include "shell/ConfigStore.h"
+#include "shell/WindowState.h"
 #include "git/GitStore.h"
 
 #include <QTest>
