@@ -27,7 +27,8 @@ struct TemporaryStore {
         ModelContext& context = persistence->mainContext();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         auto* project = context.insert(std::make_unique<Project>(folder, std::nullopt, true, 0, now));
-        auto* agent = context.insert(std::make_unique<Agent>(AgentType::claude, "/usr/bin/true", true, 0, now));
+        auto* agent =
+            context.insert(std::make_unique<Agent>(AgentType::claude, "/usr/bin/true", true, 0, now));
         auto* conversation = context.insert(std::make_unique<Conversation>(project, agent, now, now));
         context.save();
         return conversation->id();
@@ -163,4 +164,32 @@ TEST(GitStore, CommandsDropTheReadersRepositoryOnlyOnSuccess) {
     ASSERT_EQ(branches.size(), 2);
     EXPECT_EQ(branches[0].name, "topic");
     EXPECT_TRUE(branches[0].isCurrent);
+}
+
+TEST(GitStore, CheckoutOfABranchGoneMeanwhileKeepsTheEdits) {
+    GitTestRepo repo;
+    repo.write("docs/windows.txt", "committed\n");
+    repo.commitAll();
+    repo.git({"branch", "docs"});
+    GitStore store;
+    store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/sh"), 120s));
+    const QList<GitBranch> listed = await(store.branches(repo.url()));
+    ASSERT_TRUE(
+        std::any_of(listed.begin(), listed.end(), [](const GitBranch& b) { return b.name == "docs"; }));
+
+    // Deleted outside the app after the list was read; the name now only
+    // matches a folder of the working tree.
+    repo.git({"branch", "-D", "docs"});
+    repo.write("docs/windows.txt", "committed\nmy uncommitted edit\n");
+    try {
+        await(store.checkout("docs", repo.url()));
+        ADD_FAILURE() << "checkout of a missing branch succeeded";
+    } catch (const GitCommandError& error) {
+        EXPECT_EQ(error.command(), "git checkout 'docs' --");
+        EXPECT_NE(error.status(), 0);
+    }
+    QFile file(repo.file("docs/windows.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "committed\nmy uncommitted edit\n");
+    EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}).trimmed(), "main");
 }
