@@ -70,11 +70,13 @@ TEST(GitStore, FilesStoreTheTotalsOfBothSides) {
     repo.git({"add", "staged.txt"});
     repo.write("unstaged.txt", "x\n1\n2\n"); // 2 inserted, 1 deleted
     GitStore store;
-    QSignalSpy changed(&store, &GitStore::statsChanged);
+    QSignalSpy changed(&store, &GitStore::statChanged);
     const GitWorkingCopyDetails details = await(store.workingTreeFiles(repo.url()));
     EXPECT_EQ(details.staged.size(), 1);
     EXPECT_EQ(store.stats().value(GitStore::key(repo.url())), GitWorkingCopyStat(5, 1));
-    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.front().at(0).toString(), GitStore::key(repo.url()));
+    EXPECT_EQ(changed.front().at(1).value<GitWorkingCopyStat>(), GitWorkingCopyStat(5, 1));
 
     // A folder that is no repository gets a zero entry, timed as a stat read.
     QTemporaryDir plain;
@@ -93,7 +95,7 @@ TEST(GitStore, EveryEndOfARunRefreshesItsProject) {
     const PersistentIdentifier conversation = objects.conversationIn(repo.url());
     GitStore store;
     store.setModelContainer(objects.persistence);
-    QSignalSpy changed(&store, &GitStore::statsChanged);
+    QSignalSpy changed(&store, &GitStore::statChanged);
     qint64 lines = 2;
     for (const char* reason : {"finished", "failed", "cancelled"}) {
         repo.write("unstaged.txt", "x\ny\n" + QByteArray(lines, '\n'));
@@ -109,7 +111,7 @@ TEST(GitStore, WatcherFollowsTheContainer) {
     auto objects = std::make_unique<TemporaryStore>();
     const PersistentIdentifier conversation = objects->conversationIn(repo.url());
     GitStore store;
-    QSignalSpy changed(&store, &GitStore::statsChanged);
+    QSignalSpy changed(&store, &GitStore::statChanged);
     TestSupport::LogCapture log;
 
     // No identifier, or one that names no conversation: logged, nothing else.
