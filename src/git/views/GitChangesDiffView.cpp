@@ -92,6 +92,8 @@ public:
             }
             break;
         }
+        case GitDiffRowModel::RowKind::gap:
+            break;
         case GitDiffRowModel::RowKind::binary:
             painter->setPen(secondary);
             painter->drawText(rect.adjusted(sidePadding, 0, -sidePadding, 0),

@@ -59,8 +59,9 @@ TEST(GitChangesDiffViewTest, SectionsLinesAndTotals) {
     staged.isBinary = true;
     GitFileEntry entry{QStringLiteral("a.txt"), staged, change(false, 3, 1, {hunk})};
     view.setEntry(entry);
-    EXPECT_EQ(rowTexts(*view.rows()), (QStringList{"||Unstaged", "||@@ -1,2 +1,2 @@", "1|1|  ",
-                                                   "2||\u2212old", "|2|+new", "||Staged", "||Binary file"}));
+    EXPECT_EQ(rowTexts(*view.rows()),
+              (QStringList{"||Unstaged", "||@@ -1,2 +1,2 @@", "1|1|  ", "2||\u2212old", "|2|+new", "||",
+                           "||Staged", "||Binary file"}));
     // Header totals are the sums of both sides; a zero count shows nothing.
     EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("gitDiffInsertions"))->text(), QStringLiteral("+5"));
     EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("gitDiffDeletions"))->text(), QStringLiteral("\u22121"));
