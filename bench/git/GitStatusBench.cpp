@@ -61,6 +61,9 @@ QProcessEnvironment gitEnvironment() {
     env.insert("GIT_AUTHOR_EMAIL", "bench@example.invalid");
     env.insert("GIT_COMMITTER_NAME", "Bench");
     env.insert("GIT_COMMITTER_EMAIL", "bench@example.invalid");
+    // git at its quickest: it refreshes the index in memory without writing
+    // it back (the reader never writes either).
+    env.insert("GIT_OPTIONAL_LOCKS", "0");
     return env;
 }
 
@@ -288,6 +291,7 @@ int main(int argc, char** argv) {
                     (long long)stat.insertions, (long long)stat.deletions,
                     differences == 0 ? "equal to git's" : "DIFFERENT FROM GIT'S");
         equal = equal && differences == 0;
+        std::fflush(stdout);
 
         std::vector<double> detailsMs, statusMs, statMs, numstatMs;
         for (int i = 0; i < runs; ++i) {
