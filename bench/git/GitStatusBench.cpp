@@ -67,10 +67,13 @@ QProcessEnvironment gitEnvironment() {
     return env;
 }
 
-QByteArray git(const QString& dir, const QStringList& args) {
+QByteArray git(const QString& dir, const QStringList& args, bool writeIndex = false) {
     static const QProcessEnvironment env = gitEnvironment();
     QProcess p;
-    p.setProcessEnvironment(env);
+    QProcessEnvironment environment = env;
+    if (writeIndex)
+        environment.remove("GIT_OPTIONAL_LOCKS");
+    p.setProcessEnvironment(environment);
     p.setWorkingDirectory(dir);
     p.start("git", args);
     p.waitForFinished(-1);
@@ -123,7 +126,7 @@ void generate(const QString& root, const Shape& shape) {
     }
     // Let the index's stat data settle, as it has in a working copy in use.
     QThread::msleep(1100);
-    git(root, {"status", "-s"});
+    git(root, {"status", "-s"}, true);
 }
 
 template <typename T> T await(QCoro::Task<T> task) {
