@@ -12,7 +12,9 @@ using namespace std::chrono_literals;
 
 namespace {
 // git's output may quote a remote URL with its credentials; logs drop them.
-QString forLog(const QString& output) { return Endpoints::redactUrls(output); }
+QString forLog(const QString& output) {
+    return Endpoints::redactUrls(output);
+}
 } // namespace
 
 GitCommandRunner::GitCommandRunner() : GitCommandRunner(LoginShell::path(), 120s) {}
@@ -39,7 +41,11 @@ QCoro::Task<QString> GitCommandRunner::fetch(QUrl folder) {
 
 QCoro::Task<QString> GitCommandRunner::checkout(QString branch, QUrl folder) {
     Z_TRACE();
-    return runWithBranch(QStringLiteral("git checkout "), std::move(branch), std::move(folder));
+    // The trailing "--" makes the name a branch and nothing else: without it a
+    // name that is gone as a branch but matches a path would restore that
+    // path from the index and drop the user's edits there.
+    return runWithBranch(QStringLiteral("git checkout "), std::move(branch), std::move(folder),
+                         QStringLiteral(" --"));
 }
 
 QCoro::Task<QString> GitCommandRunner::createBranch(QString name, QUrl folder) {
@@ -52,8 +58,9 @@ QCoro::Task<QString> GitCommandRunner::deleteBranch(QString name, QUrl folder) {
     return runWithBranch(QStringLiteral("git branch -d "), std::move(name), std::move(folder));
 }
 
-QCoro::Task<QString> GitCommandRunner::runWithBranch(QString prefix, QString branch, QUrl folder) {
-    const QString commandLine = prefix + quoted(branch);
+QCoro::Task<QString> GitCommandRunner::runWithBranch(QString prefix, QString branch, QUrl folder,
+                                                     QString suffix) {
+    const QString commandLine = prefix + quoted(branch) + suffix;
     // Quoting keeps the shell out, but git itself would take "-f" or
     // "--orphan=x" as an option. No branch name may start with "-".
     if (branch.startsWith(QLatin1Char('-'))) {
@@ -99,7 +106,8 @@ QCoro::Task<QString> GitCommandRunner::run(QString commandLine, QUrl folder) {
     }
     if (result.timedOut)
         Z_LOG_ERROR(QStringLiteral("git: `") + commandLine + QStringLiteral("` timed out after ") +
-                    QString::number(double(m_timeout.count()) / 1000.0, 'f', 1) + QStringLiteral("s, terminating"));
+                    QString::number(double(m_timeout.count()) / 1000.0, 'f', 1) +
+                    QStringLiteral("s, terminating"));
 
     // Invalid UTF-8 becomes replacement characters rather than nothing.
     const QString output = QString::fromUtf8(result.standardOutput).trimmed();
@@ -107,7 +115,7 @@ QCoro::Task<QString> GitCommandRunner::run(QString commandLine, QUrl folder) {
         Z_LOG_DEBUG(QStringLiteral("git: `") + commandLine + QStringLiteral("` finished: ") + forLog(output));
         co_return output;
     }
-    Z_LOG_ERROR(QStringLiteral("git: `") + commandLine + QStringLiteral("` exit ") + QString::number(result.exitCode) +
-                QStringLiteral(": ") + forLog(output));
+    Z_LOG_ERROR(QStringLiteral("git: `") + commandLine + QStringLiteral("` exit ") +
+                QString::number(result.exitCode) + QStringLiteral(": ") + forLog(output));
     throw GitCommandError(commandLine, result.exitCode, output);
 }

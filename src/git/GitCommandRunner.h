@@ -35,7 +35,7 @@ public:
     static QString quoted(const QString& text);
 
 private:
-    QCoro::Task<QString> runWithBranch(QString prefix, QString branch, QUrl folder);
+    QCoro::Task<QString> runWithBranch(QString prefix, QString branch, QUrl folder, QString suffix = {});
 
     QString m_shellPath;
     std::chrono::milliseconds m_timeout;

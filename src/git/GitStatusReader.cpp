@@ -3,12 +3,20 @@
 #include "support/Log.h"
 
 #include <QCoro/QCoroFuture>
+#include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <QThread>
 
 #include <git2.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -21,7 +29,10 @@ using TreePtr = std::unique_ptr<git_tree, Freer<git_tree, git_tree_free>>;
 using ReferencePtr = std::unique_ptr<git_reference, Freer<git_reference, git_reference_free>>;
 using CommitPtr = std::unique_ptr<git_commit, Freer<git_commit, git_commit_free>>;
 using StatsPtr = std::unique_ptr<git_diff_stats, Freer<git_diff_stats, git_diff_stats_free>>;
-using BranchIteratorPtr = std::unique_ptr<git_branch_iterator, Freer<git_branch_iterator, git_branch_iterator_free>>;
+using BranchIteratorPtr =
+    std::unique_ptr<git_branch_iterator, Freer<git_branch_iterator, git_branch_iterator_free>>;
+using IndexPtr = std::unique_ptr<git_index, Freer<git_index, git_index_free>>;
+using IndexEntry = const git_index_entry*;
 
 constexpr size_t kCountingMaxSize = 50 * 1024 * 1024;
 constexpr unsigned kUnstagedHunkFlags =
@@ -40,21 +51,59 @@ template <typename Body> void forEachPatch(git_diff* diff, Body&& body) {
     }
 }
 
-QString fromUtf8(const char* text) { return text ? QString::fromUtf8(text) : QString(); }
+QString fromUtf8(const char* text) {
+    return text ? QString::fromUtf8(text) : QString();
+}
 
 // Branch order: the current one, then the latest tip first (no date last),
 // then by name.
 bool branchBefore(const GitBranch& a, const GitBranch& b) {
     if (a.isCurrent != b.isCurrent)
         return a.isCurrent;
-    const qint64 aTime = a.lastCommitDate ? a.lastCommitDate->toSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-    const qint64 bTime = b.lastCommitDate ? b.lastCommitDate->toSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    const qint64 aTime =
+        a.lastCommitDate ? a.lastCommitDate->toSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    const qint64 bTime =
+        b.lastCommitDate ? b.lastCommitDate->toSecsSinceEpoch() : std::numeric_limits<qint64>::min();
     if (aTime != bTime)
         return aTime > bTime;
     return a.name < b.name;
 }
 
+// The names in one folder of the working tree, "." and ".." left out.
+std::vector<std::string> folderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// Below this many index entries per helper a scan is not worth splitting.
+constexpr size_t kMinEntriesPerHelper = 1500;
+
 } // namespace
+
+// One helper's share of a scan: literal repository-relative paths (files or
+// folders, each taken with everything below it); none means the whole tree.
+struct GitStatusReader::Part {
+    std::vector<std::string> paths;
+};
+
+struct GitStatusReader::PartResult {
+    bool ok = true;
+    QList<GitFileChange> changes; // the unstaged list's share
+    qint64 insertions = 0;        // the statistics' share
+    qint64 deletions = 0;
+    // Added or deleted files left unpaired by exact rename detection: a
+    // pair across two parts would only be found by a scan in one piece.
+    bool unpairedAdded = false;
+    bool unpairedDeleted = false;
+};
 
 // The futures are made in statements of their own: g++ 12 destroys a lambda
 // temporary twice when it sits inside a co_await expression.
@@ -70,6 +119,11 @@ GitStatusReader::~GitStatusReader() {
     dropRepository();
 }
 
+void GitStatusReader::setMaxHelpersForTesting(int helpers) {
+    QFuture<void> done = QtConcurrent::run(&m_worker, [this, helpers] { m_maxHelpers = helpers; });
+    done.waitForFinished();
+}
+
 QString GitStatusReader::folderKey(const QUrl& folder) {
     if (!folder.isLocalFile())
         return {};
@@ -78,7 +132,8 @@ QString GitStatusReader::folderKey(const QUrl& folder) {
 
 QCoro::Task<GitWorkingCopyStat> GitStatusReader::workingCopyStat(QUrl folder) {
     Z_TRACE();
-    QFuture<GitWorkingCopyStat> result = QtConcurrent::run(&m_worker, [this, folder] { return readStat(folder); });
+    QFuture<GitWorkingCopyStat> result =
+        QtConcurrent::run(&m_worker, [this, folder] { return readStat(folder); });
     co_return co_await result;
 }
 
@@ -98,7 +153,8 @@ QCoro::Task<GitFileHunks> GitStatusReader::hunks(QUrl folder, QString path) {
 
 QCoro::Task<QList<GitBranch>> GitStatusReader::branches(QUrl folder) {
     Z_TRACE();
-    QFuture<QList<GitBranch>> result = QtConcurrent::run(&m_worker, [this, folder] { return readBranches(folder); });
+    QFuture<QList<GitBranch>> result =
+        QtConcurrent::run(&m_worker, [this, folder] { return readBranches(folder); });
     co_return co_await result;
 }
 
@@ -109,6 +165,10 @@ QCoro::Task<> GitStatusReader::invalidateCache() {
 }
 
 void GitStatusReader::dropRepository() {
+    for (git_repository* helper : m_helperRepos)
+        if (helper)
+            git_repository_free(helper);
+    m_helperRepos.clear();
     if (!m_cachedRepo)
         return;
     git_repository_free(m_cachedRepo);
@@ -140,6 +200,9 @@ void GitStatusReader::initializeLibgit2() {
     if (m_libgit2Ready)
         return;
     git_libgit2_init();
+    // The reader only reads: objects are not hashed again on every load
+    // (git itself does not either).
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
     m_libgit2Ready = true;
     Z_LOG_DEBUG(QStringLiteral("libgit2 initialized"));
 }
@@ -190,19 +253,255 @@ GitWorkingCopyStat GitStatusReader::readStat(const QUrl& folder) {
     git_repository* r = repo(folder);
     if (!r)
         return GitWorkingCopyStat(0, 0);
-    TreePtr tree(headTree(r));
-    const git_diff_options options = countingOptions();
+    std::optional<std::vector<PartResult>> parts = scanParts(r, true);
+    if (!parts)
+        parts = std::vector<PartResult>{scanPart(r, Part{}, true)};
+    qint64 insertions = 0;
+    qint64 deletions = 0;
+    for (const PartResult& part : *parts) {
+        if (!part.ok)
+            return GitWorkingCopyStat(0, 0);
+        insertions += part.insertions;
+        deletions += part.deletions;
+    }
+    return GitWorkingCopyStat(insertions, deletions);
+}
+
+git_repository* GitStatusReader::helperRepo(int index) {
+    if (index == 0)
+        return m_cachedRepo;
+    if (m_helperRepos.size() < size_t(index))
+        m_helperRepos.resize(size_t(index), nullptr);
+    git_repository*& slot = m_helperRepos[size_t(index - 1)];
+    if (!slot && git_repository_open_ext(&slot, m_cachedRepoPath.toUtf8().constData(), 0, nullptr) != 0)
+        slot = nullptr;
+    return slot;
+}
+
+std::vector<GitStatusReader::Part> GitStatusReader::partition(git_repository* repo) {
+    const int maxHelpers = m_maxHelpers > 0 ? m_maxHelpers : std::min(8, QThread::idealThreadCount());
+    const char* workdir = git_repository_workdir(repo);
+    git_index* rawIndex = nullptr;
+    if (maxHelpers < 2 || !workdir || git_repository_index(&rawIndex, repo) != 0 || !rawIndex)
+        return {};
+    IndexPtr index(rawIndex);
+    git_index_read(index.get(), 0);
+    const size_t total = git_index_entrycount(index.get());
+    const size_t helpers =
+        m_maxHelpers > 0 ? size_t(maxHelpers) : std::min(size_t(maxHelpers), total / kMinEntriesPerHelper);
+    if (helpers < 2)
+        return {};
+    // The index is sorted by path, so the entries below a folder are one run.
+    std::vector<const char*> paths;
+    paths.reserve(total);
+    for (size_t i = 0; i < total; ++i)
+        paths.push_back(git_index_get_byindex(index.get(), i)->path);
+    const auto below = [&paths](const std::string& folder) {
+        const std::string prefix = folder + '/';
+        const auto first =
+            std::lower_bound(paths.begin(), paths.end(), prefix, [](const char* a, const std::string& b) {
+                return std::strcmp(a, b.c_str()) < 0;
+            });
+        auto last = first;
+        while (last != paths.end() && std::strncmp(*last, prefix.c_str(), prefix.size()) == 0)
+            ++last;
+        return std::pair(first, last);
+    };
+    // The children of a folder ("" is the top): what the index holds below
+    // it and what the working tree lists in it.
+    const std::string root(workdir);
+    const auto children = [&](const std::string& folder) {
+        std::map<std::string, size_t> weights;
+        const auto [first, last] = folder.empty() ? std::pair(paths.begin(), paths.end()) : below(folder);
+        const size_t skip = folder.empty() ? 0 : folder.size() + 1;
+        for (auto it = first; it != last; ++it) {
+            const char* rest = *it + skip;
+            const char* slash = std::strchr(rest, '/');
+            const std::string child =
+                folder.empty()
+                    ? std::string(rest, slash ? size_t(slash - rest) : std::strlen(rest))
+                    : folder + '/' + std::string(rest, slash ? size_t(slash - rest) : std::strlen(rest));
+            ++weights[child];
+        }
+        for (const std::string& name : folderNames(root + folder)) {
+            if (folder.empty() && name == ".git")
+                continue;
+            weights.try_emplace(folder.empty() ? name : folder + '/' + name, 1);
+        }
+        return weights;
+    };
+    std::map<std::string, size_t> units = children({});
+    // Split the heaviest folders until every unit is a small share of the tree.
+    const size_t target = std::max<size_t>(1, total / (helpers * 4));
+    for (int round = 0; round < 64; ++round) {
+        auto heaviest = std::max_element(units.begin(), units.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (heaviest == units.end() || heaviest->second <= target)
+            break;
+        const auto [first, last] = below(heaviest->first);
+        if (first == last)
+            break; // a file, or a folder the index holds nothing below
+        const std::string folder = heaviest->first;
+        units.erase(heaviest);
+        for (auto& [child, weight] : children(folder))
+            units.emplace(child, weight);
+    }
+    // Largest first onto the lightest helper.
+    std::vector<std::pair<std::string, size_t>> ordered(units.begin(), units.end());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<Part> parts(helpers);
+    std::vector<size_t> loads(helpers, 0);
+    for (auto& [path, weight] : ordered) {
+        const size_t lightest = size_t(std::min_element(loads.begin(), loads.end()) - loads.begin());
+        loads[lightest] += weight;
+        parts[lightest].paths.push_back(path);
+    }
+    std::erase_if(parts, [](const Part& part) { return part.paths.empty(); });
+    return parts;
+}
+
+std::optional<std::vector<GitStatusReader::PartResult>> GitStatusReader::scanParts(git_repository* repo,
+                                                                                   bool stat) {
+    const std::vector<Part> parts = partition(repo);
+    if (parts.size() < 2)
+        return std::vector<PartResult>{scanPart(repo, Part{}, stat)};
+    std::vector<git_repository*> repos;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        git_repository* helper = helperRepo(int(i));
+        if (!helper)
+            return std::vector<PartResult>{scanPart(repo, Part{}, stat)};
+        repos.push_back(helper);
+    }
+    if (m_helpers.maxThreadCount() < int(parts.size()))
+        m_helpers.setMaxThreadCount(int(parts.size()));
+    std::vector<QFuture<PartResult>> futures;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        git_repository* helper = repos[i];
+        const Part* part = &parts[i];
+        futures.push_back(QtConcurrent::run(
+            &m_helpers, [this, helper, part, stat] { return scanPart(helper, *part, stat); }));
+    }
+    std::vector<PartResult> results;
+    results.push_back(scanPart(repo, parts[0], stat));
+    for (QFuture<PartResult>& future : futures)
+        results.push_back(future.result());
+    int withAdded = 0;
+    int withDeleted = 0;
+    bool sameOne = false;
+    for (const PartResult& result : results) {
+        withAdded += result.unpairedAdded;
+        withDeleted += result.unpairedDeleted;
+        sameOne = sameOne || (result.unpairedAdded && result.unpairedDeleted);
+    }
+    // A rename across two parts is found only by a scan in one piece.
+    if (withAdded > 0 && withDeleted > 0 && !(withAdded == 1 && withDeleted == 1 && sameOne))
+        return std::nullopt;
+    return results;
+}
+
+GitStatusReader::PartResult GitStatusReader::scanPart(git_repository* repo, const Part& part, bool stat) {
+    PartResult result;
+    git_diff_options options = countingOptions();
+    std::vector<char*> pathspec;
+    for (const std::string& path : part.paths)
+        pathspec.push_back(const_cast<char*>(path.c_str()));
+    if (!pathspec.empty()) {
+        options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+        options.pathspec.strings = pathspec.data();
+        options.pathspec.count = pathspec.size();
+    }
     git_diff* rawDiff = nullptr;
-    if (git_diff_tree_to_workdir_with_index(&rawDiff, r, tree.get(), &options) != 0 || !rawDiff)
-        return GitWorkingCopyStat(0, 0);
+    TreePtr tree;
+    int rc = 0;
+    if (stat) {
+        tree.reset(headTree(repo));
+        rc = git_diff_tree_to_workdir_with_index(&rawDiff, repo, tree.get(), &options);
+    } else {
+        rc = git_diff_index_to_workdir(&rawDiff, repo, nullptr, &options);
+    }
+    if (rc != 0 || !rawDiff) {
+        result.ok = false;
+        return result;
+    }
     DiffPtr diff(rawDiff);
     detectExactRenames(diff.get());
-    git_diff_stats* rawStats = nullptr;
-    if (git_diff_get_stats(&rawStats, diff.get()) != 0 || !rawStats)
-        return GitWorkingCopyStat(0, 0);
-    StatsPtr stats(rawStats);
-    return GitWorkingCopyStat(qint64(git_diff_stats_insertions(stats.get())),
-                              qint64(git_diff_stats_deletions(stats.get())));
+    const size_t count = git_diff_num_deltas(diff.get());
+    for (size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        result.unpairedAdded = result.unpairedAdded || delta->status == GIT_DELTA_ADDED;
+        result.unpairedDeleted = result.unpairedDeleted || delta->status == GIT_DELTA_DELETED;
+    }
+    if (!stat) {
+        result.changes = changesFromDiff(diff.get(), false, repo);
+        return result;
+    }
+    // Untracked content is not read for counting: no lines to count there.
+    for (size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        if (delta->status == GIT_DELTA_UNTRACKED || delta->status == GIT_DELTA_IGNORED ||
+            delta->status == GIT_DELTA_UNMODIFIED)
+            continue;
+        if (delta->status == GIT_DELTA_CONFLICTED) {
+            const auto [added, deleted] = conflictCounts(repo, delta->new_file.path);
+            result.insertions += added;
+            result.deletions += deleted;
+            continue;
+        }
+        git_patch* rawPatch = nullptr;
+        if (git_patch_from_diff(&rawPatch, diff.get(), i) != 0 || !rawPatch)
+            continue;
+        PatchPtr patch(rawPatch);
+        size_t additions = 0;
+        size_t deletions = 0;
+        git_patch_line_stats(nullptr, &additions, &deletions, patch.get());
+        result.insertions += qint64(additions);
+        result.deletions += qint64(deletions);
+    }
+    return result;
+}
+
+std::pair<qint64, qint64> GitStatusReader::conflictCounts(git_repository* repo, const char* path) {
+    if (!path)
+        return {0, 0};
+    TreePtr tree(headTree(repo));
+    git_diff_options options = countingOptions();
+    options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    char* entries[] = {const_cast<char*>(path)};
+    options.pathspec.strings = entries;
+    options.pathspec.count = 1;
+    git_diff* rawDiff = nullptr;
+    if (git_diff_tree_to_workdir(&rawDiff, repo, tree.get(), &options) != 0 || !rawDiff)
+        return {0, 0};
+    DiffPtr diff(rawDiff);
+    qint64 insertions = 0;
+    qint64 deletions = 0;
+    const size_t count = git_diff_num_deltas(diff.get());
+    for (size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        git_patch* rawPatch = nullptr;
+        if (delta->status == GIT_DELTA_UNTRACKED) {
+            // Not in HEAD (both sides added it): every line of the working file is new.
+            QFile file(QString::fromUtf8(git_repository_workdir(repo)) + QString::fromUtf8(path));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray content = file.readAll();
+            if (git_patch_from_buffers(&rawPatch, nullptr, 0, nullptr, content.constData(),
+                                       size_t(content.size()), path, &options) != 0)
+                continue;
+        } else if (git_patch_from_diff(&rawPatch, diff.get(), i) != 0) {
+            continue;
+        }
+        if (!rawPatch)
+            continue;
+        PatchPtr patch(rawPatch);
+        size_t additions = 0;
+        size_t deletions = 0;
+        git_patch_line_stats(nullptr, &additions, &deletions, patch.get());
+        insertions += qint64(additions);
+        deletions += qint64(deletions);
+    }
+    return {insertions, deletions};
 }
 
 GitWorkingCopyDetails GitStatusReader::readFiles(const QUrl& folder) {
@@ -260,22 +559,41 @@ QList<GitFileChange> GitStatusReader::collectStagedChanges(git_repository* repo)
 
 QList<GitFileChange> GitStatusReader::collectUnstagedChanges(git_repository* repo) {
     Z_TRACE();
-    const git_diff_options options = countingOptions();
-    git_diff* rawDiff = nullptr;
-    if (git_diff_index_to_workdir(&rawDiff, repo, nullptr, &options) != 0 || !rawDiff)
-        return {};
-    DiffPtr diff(rawDiff);
-    detectExactRenames(diff.get());
-    return changesFromDiff(diff.get(), false);
+    std::optional<std::vector<PartResult>> parts = scanParts(repo, false);
+    if (!parts)
+        parts = std::vector<PartResult>{scanPart(repo, Part{}, false)};
+    if (parts->size() == 1)
+        return parts->front().ok ? parts->front().changes : QList<GitFileChange>{};
+    QList<GitFileChange> changes;
+    for (PartResult& part : *parts) {
+        if (!part.ok)
+            return {};
+        changes += std::move(part.changes);
+    }
+    // Each part is in path order; together they are in the order of one scan.
+    std::vector<std::pair<QByteArray, qsizetype>> keys;
+    keys.reserve(size_t(changes.size()));
+    for (qsizetype i = 0; i < changes.size(); ++i)
+        keys.emplace_back(changes[i].path.toUtf8(), i);
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return std::strcmp(a.first.constData(), b.first.constData()) < 0;
+    });
+    QList<GitFileChange> ordered;
+    ordered.reserve(changes.size());
+    for (const auto& key : keys)
+        ordered.append(std::move(changes[key.second]));
+    return ordered;
 }
 
-QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool staged) {
+QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool staged, git_repository* repo) {
     Z_TRACE();
     QList<GitFileChange> changes;
-    changes.reserve(qsizetype(git_diff_num_deltas(diff)));
-    forEachPatch(diff, [&](git_patch* patch, const git_diff_delta* delta) {
+    const size_t count = git_diff_num_deltas(diff);
+    changes.reserve(qsizetype(count));
+    for (size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
         if (!delta)
-            return;
+            continue;
         GitFileChange change;
         change.status = mapStatus(delta->status);
         change.path = fromUtf8(delta->new_file.path);
@@ -284,15 +602,31 @@ QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool stage
             if (oldPath != change.path)
                 change.oldPath = std::move(oldPath);
         }
+        change.staged = staged;
+        if (delta->status == GIT_DELTA_UNTRACKED) {
+            // Listed without reading its content: no lines, never binary.
+            changes.append(std::move(change));
+            continue;
+        }
+        if (delta->status == GIT_DELTA_CONFLICTED && repo && !staged) {
+            // The working file against HEAD, as git counts a conflict.
+            std::tie(change.insertions, change.deletions) = conflictCounts(repo, delta->new_file.path);
+            changes.append(std::move(change));
+            continue;
+        }
+        git_patch* rawPatch = nullptr;
+        if (git_patch_from_diff(&rawPatch, diff, i) != 0 || !rawPatch)
+            continue;
+        PatchPtr patch(rawPatch);
         size_t additions = 0;
         size_t deletions = 0;
-        git_patch_line_stats(nullptr, &additions, &deletions, patch);
+        git_patch_line_stats(nullptr, &additions, &deletions, patch.get());
         change.insertions = qint64(additions);
         change.deletions = qint64(deletions);
-        change.isBinary = (delta->flags & GIT_DIFF_FLAG_BINARY) != 0;
-        change.staged = staged;
+        const git_diff_delta* patched = git_patch_get_delta(patch.get());
+        change.isBinary = ((patched ? patched->flags : delta->flags) & GIT_DIFF_FLAG_BINARY) != 0;
         changes.append(std::move(change));
-    });
+    }
     return changes;
 }
 
@@ -320,6 +654,28 @@ GitFileHunks GitStatusReader::readHunks(const QUrl& folder, const QString& path)
     if (!r)
         return {};
     GitFileHunks result;
+    git_index* rawIndex = nullptr;
+    const QByteArray utf8 = path.toUtf8();
+    const git_index_entry* ancestor = nullptr;
+    const git_index_entry* ours = nullptr;
+    const git_index_entry* theirs = nullptr;
+    if (git_repository_index(&rawIndex, r) == 0 && rawIndex) {
+        IndexPtr index(rawIndex);
+        if (git_index_conflict_get(&ancestor, &ours, &theirs, index.get(), utf8.constData()) == 0) {
+            // A conflict shows the working file against HEAD, as git does.
+            TreePtr tree(headTree(r));
+            withPathspecOptions(path, kUnstagedHunkFlags, 3, [&](const git_diff_options& options) {
+                git_diff* rawDiff = nullptr;
+                const int rc = git_diff_tree_to_workdir(&rawDiff, r, tree.get(), &options);
+                if (rc == 0 && rawDiff) {
+                    DiffPtr diff(rawDiff);
+                    result.unstaged = hunksFromDiff(diff.get());
+                }
+                return rc;
+            });
+            return result;
+        }
+    }
     result.staged = stagedHunks(r, path);
     result.unstaged = unstagedHunks(r, path);
     return result;

@@ -32,7 +32,9 @@ QCoro::Task<> refreshDetached(QPointer<GitStore> store, QUrl folder) {
 
 } // namespace
 
-GitStore::GitStore(QObject* parent) : QObject(parent) { Z_TRACE(); }
+GitStore::GitStore(QObject* parent) : QObject(parent) {
+    Z_TRACE();
+}
 
 GitStore::~GitStore() = default;
 
@@ -53,11 +55,21 @@ GitCommandRunner& GitStore::commands() {
     return *m_commands;
 }
 
-void GitStore::setCommandRunnerForTesting(std::unique_ptr<GitCommandRunner> runner) { m_commands = std::move(runner); }
+void GitStore::setCommandRunnerForTesting(std::unique_ptr<GitCommandRunner> runner) {
+    m_commands = std::move(runner);
+}
 
 void GitStore::storeStat(const QUrl& folder, const GitWorkingCopyStat& stat) {
-    m_stats.insert(key(folder), stat);
-    Q_EMIT statsChanged();
+    const QString folderKey = key(folder);
+    m_stats.insert(folderKey, stat);
+    Q_EMIT statChanged(folderKey, stat);
+}
+
+std::optional<GitWorkingCopyStat> GitStore::stat(const QUrl& folder) const {
+    const auto found = m_stats.find(key(folder));
+    if (found == m_stats.end())
+        return std::nullopt;
+    return *found;
 }
 
 QCoro::Task<GitWorkingCopyStat> GitStore::workingTreeStat(QUrl folder) {
@@ -98,7 +110,8 @@ QCoro::Task<QList<GitBranch>> GitStore::branches(QUrl folder) {
 }
 
 template <typename... Params, typename... Args>
-QCoro::Task<QString> GitStore::runCommand(QCoro::Task<QString> (GitCommandRunner::*operation)(Params...), Args... args) {
+QCoro::Task<QString> GitStore::runCommand(QCoro::Task<QString> (GitCommandRunner::*operation)(Params...),
+                                          Args... args) {
     QPointer<GitStore> self(this);
     // A failure passes through as it came; the cache stays as it was.
     auto task = (commands().*operation)(std::move(args)...);
@@ -149,16 +162,17 @@ void GitStore::watchForFinishedPrompts() {
     Z_TRACE();
     Z_LOG_DEBUG(QStringLiteral("Watching for active conversations"));
     // Every end of a run (finished, failed or cancelled) refreshes its project.
-    m_promptsObserver = connect(&NotificationHub::instance(), &NotificationHub::shellPromptFinished, this,
-                                [this](const PersistentIdentifier& id, const QString&) {
-                                    if (!id.isValid()) {
-                                        Z_LOG_DEBUG(QStringLiteral(
-                                            ".promptFinished notification missing PersistentIdentifier object"));
-                                        return;
-                                    }
-                                    Z_LOG_DEBUG(QStringLiteral("prompt finished for ") + id.toText());
-                                    handleFinishedPrompt(id);
-                                });
+    m_promptsObserver =
+        connect(&NotificationHub::instance(), &NotificationHub::shellPromptFinished, this,
+                [this](const PersistentIdentifier& id, const QString&) {
+                    if (!id.isValid()) {
+                        Z_LOG_DEBUG(QStringLiteral(
+                            ".promptFinished notification missing PersistentIdentifier object"));
+                        return;
+                    }
+                    Z_LOG_DEBUG(QStringLiteral("prompt finished for ") + id.toText());
+                    handleFinishedPrompt(id);
+                });
 }
 
 void GitStore::handleFinishedPrompt(const PersistentIdentifier& id) {

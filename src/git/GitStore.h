@@ -1,7 +1,7 @@
 #pragma once
 
 // The application's one git facade on the main thread. Keeps the last line
-// totals per project folder (observed through statsChanged), forwards reads
+// totals per project folder (observed through statChanged), forwards reads
 // to the working-copy reader and commands to the command runner, and
 // refreshes a project's totals whenever a run of one of its conversations ends.
 
@@ -19,6 +19,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <optional>
 
 class GitCommandRunner;
 class GitStatusReader;
@@ -27,7 +28,6 @@ struct PersistentIdentifier;
 
 class GitStore : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QHash<QString, GitWorkingCopyStat> stats READ stats NOTIFY statsChanged)
 public:
     explicit GitStore(QObject* parent = nullptr);
     ~GitStore() override;
@@ -35,6 +35,8 @@ public:
     // The key of a folder in `stats`: two URLs of one folder share it.
     static QString key(const QUrl& folder);
     const QHash<QString, GitWorkingCopyStat>& stats() const { return m_stats; }
+    // The folder's last stored totals; none before its first read.
+    std::optional<GitWorkingCopyStat> stat(const QUrl& folder) const;
 
     // The object store in whose main context finished conversations are
     // looked up. Not owned; setting it (again) restarts the watch for
@@ -58,15 +60,17 @@ public:
     void setCommandRunnerForTesting(std::unique_ptr<GitCommandRunner> runner);
 
 Q_SIGNALS:
-    // Emitted on every store of an entry, even an unchanged one.
-    void statsChanged();
+    // The totals of the folder whose key is `folder` were stored; emitted on
+    // every store, even of an unchanged value.
+    void statChanged(const QString& folder, const GitWorkingCopyStat& stat);
 
 private:
     GitStatusReader& reader();
     GitCommandRunner& commands();
     void storeStat(const QUrl& folder, const GitWorkingCopyStat& stat);
     template <typename... Params, typename... Args>
-    QCoro::Task<QString> runCommand(QCoro::Task<QString> (GitCommandRunner::*operation)(Params...), Args... args);
+    QCoro::Task<QString> runCommand(QCoro::Task<QString> (GitCommandRunner::*operation)(Params...),
+                                    Args... args);
     void watchForFinishedPrompts();
     void handleFinishedPrompt(const PersistentIdentifier& id);
 

@@ -42,7 +42,8 @@ char letter(GitFileStatus status) {
 std::map<QString, Row> rows(const QList<GitFileChange>& changes) {
     std::map<QString, Row> out;
     for (const GitFileChange& c : changes)
-        out[c.path] = {c.path, c.oldPath.value_or(QString()), letter(c.status), c.insertions, c.deletions, c.isBinary};
+        out[c.path] = {c.path,    c.oldPath.value_or(QString()), letter(c.status), c.insertions, c.deletions,
+                       c.isBinary};
     return out;
 }
 
@@ -120,56 +121,112 @@ TEST(GitStatusReader, MatchesTheGitCli) {
     repo.write("newdir/a.txt", lines(2));
     repo.write("newdir/b/c.txt", lines(2));
 
-    GitStatusReader reader;
-    const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
-    EXPECT_EQ(details.branch, QString::fromUtf8(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}).trimmed()));
-    EXPECT_EQ(QByteArray::number(details.ahead) + '\t' + QByteArray::number(details.behind),
-              repo.git({"rev-list", "--left-right", "--count", "HEAD...@{u}"}).trimmed());
-    EXPECT_EQ(details.ahead, 1);
+    // In one piece, and split over helpers (the staged move pairs across two parts).
+    for (const int helpers : {1, 3}) {
+        SCOPED_TRACE(helpers);
+        GitStatusReader reader;
+        reader.setMaxHelpersForTesting(helpers);
+        const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
+        EXPECT_EQ(details.branch,
+                  QString::fromUtf8(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}).trimmed()));
+        EXPECT_EQ(QByteArray::number(details.ahead) + '\t' + QByteArray::number(details.behind),
+                  repo.git({"rev-list", "--left-right", "--count", "HEAD...@{u}"}).trimmed());
+        EXPECT_EQ(details.ahead, 1);
 
-    // Which paths changed on which side, and how.
-    const auto status = porcelain(repo.git({"status", "--porcelain=v2"}));
-    std::map<QString, std::pair<char, char>> ours;
-    for (const auto& [path, row] : rows(details.staged))
-        ours[path].first = std::get<2>(row);
-    for (const auto& [path, row] : rows(details.unstaged))
-        ours[path].second = std::get<2>(row);
-    for (auto& [path, sides] : ours) {
-        sides.first = sides.first ? sides.first : '.';
-        sides.second = sides.second ? sides.second : '.';
-    }
-    EXPECT_EQ(ours, status);
-    EXPECT_TRUE(ours.count("newdir/")) << "an untracked folder is one change";
-
-    // Line counts, renames and binary flags on each side.
-    auto compare = [](const QList<GitFileChange>& changes, const QByteArray& cli) {
-        auto expected = numstat(cli);
-        for (const auto& [path, row] : rows(changes)) {
-            if (std::get<2>(row) == '?') {
-                EXPECT_EQ(std::make_tuple(std::get<3>(row), std::get<4>(row), std::get<5>(row)),
-                          std::make_tuple(qint64(0), qint64(0), false)) << path.toStdString();
-                continue;
-            }
-            ASSERT_TRUE(expected.count(path)) << path.toStdString();
-            const auto& [oldPath, ins, del, bin] = expected[path];
-            EXPECT_EQ(std::make_tuple(std::get<1>(row), std::get<3>(row), std::get<4>(row), std::get<5>(row)),
-                      std::make_tuple(oldPath, ins, del, bin)) << path.toStdString();
-            expected.erase(path);
+        // Which paths changed on which side, and how.
+        const auto status = porcelain(repo.git({"status", "--porcelain=v2"}));
+        std::map<QString, std::pair<char, char>> ours;
+        for (const auto& [path, row] : rows(details.staged))
+            ours[path].first = std::get<2>(row);
+        for (const auto& [path, row] : rows(details.unstaged))
+            ours[path].second = std::get<2>(row);
+        for (auto& [path, sides] : ours) {
+            sides.first = sides.first ? sides.first : '.';
+            sides.second = sides.second ? sides.second : '.';
         }
-        EXPECT_TRUE(expected.empty()) << "missing: " << expected.begin()->first.toStdString();
-    };
-    compare(details.unstaged, repo.git({"diff", "--numstat", "-z", "-M"}));
-    compare(details.staged, repo.git({"diff", "--cached", "--numstat", "-z", "-M"}));
+        EXPECT_EQ(ours, status);
+        EXPECT_TRUE(ours.count("newdir/")) << "an untracked folder is one change";
 
-    // The totals diff HEAD against the working tree in one pass.
-    qint64 insertions = 0;
-    qint64 deletions = 0;
-    for (const auto& [path, row] : numstat(repo.git({"diff", "--numstat", "-z", "-M", "HEAD"}))) {
-        insertions += std::get<1>(row);
-        deletions += std::get<2>(row);
+        // Line counts, renames and binary flags on each side.
+        auto compare = [](const QList<GitFileChange>& changes, const QByteArray& cli) {
+            auto expected = numstat(cli);
+            for (const auto& [path, row] : rows(changes)) {
+                if (std::get<2>(row) == '?') {
+                    EXPECT_EQ(std::make_tuple(std::get<3>(row), std::get<4>(row), std::get<5>(row)),
+                              std::make_tuple(qint64(0), qint64(0), false))
+                        << path.toStdString();
+                    continue;
+                }
+                ASSERT_TRUE(expected.count(path)) << path.toStdString();
+                const auto& [oldPath, ins, del, bin] = expected[path];
+                EXPECT_EQ(
+                    std::make_tuple(std::get<1>(row), std::get<3>(row), std::get<4>(row), std::get<5>(row)),
+                    std::make_tuple(oldPath, ins, del, bin))
+                    << path.toStdString();
+                expected.erase(path);
+            }
+            EXPECT_TRUE(expected.empty()) << "missing: " << expected.begin()->first.toStdString();
+        };
+        compare(details.unstaged, repo.git({"diff", "--numstat", "-z", "-M"}));
+        compare(details.staged, repo.git({"diff", "--cached", "--numstat", "-z", "-M"}));
+
+        // The totals diff HEAD against the working tree in one pass.
+        qint64 insertions = 0;
+        qint64 deletions = 0;
+        for (const auto& [path, row] : numstat(repo.git({"diff", "--numstat", "-z", "-M", "HEAD"}))) {
+            insertions += std::get<1>(row);
+            deletions += std::get<2>(row);
+        }
+        EXPECT_EQ(await(reader.workingCopyStat(repo.url())), GitWorkingCopyStat(insertions, deletions));
+        EXPECT_GT(insertions, 0);
     }
-    EXPECT_EQ(await(reader.workingCopyStat(repo.url())), GitWorkingCopyStat(insertions, deletions));
-    EXPECT_GT(insertions, 0);
+}
+
+TEST(GitStatusReader, ConflictsCountTheWorkingFileAgainstHead) {
+    GitTestRepo repo;
+    repo.write("c.txt", lines(3));
+    repo.write("other/x.txt", lines(2));
+    repo.commitAll("base");
+    repo.git({"checkout", "-q", "-b", "theirs"});
+    QByteArray theirs = lines(3);
+    repo.write("c.txt", theirs.replace("line 2\n", "their 2\n"));
+    repo.commitAll("theirs");
+    repo.git({"checkout", "-q", "main"});
+    QByteArray ours = lines(3);
+    repo.write("c.txt", ours.replace("line 2\n", "our 2\n"));
+    repo.commitAll("ours");
+    QProcess merge;
+    merge.setProcessEnvironment(GitTestRepo::environment());
+    merge.setWorkingDirectory(repo.path());
+    merge.start("git", {"merge", "-q", "theirs"});
+    merge.waitForFinished();
+    ASSERT_NE(merge.exitCode(), 0) << "the merge should conflict";
+
+    const auto cli = numstat(repo.git({"diff", "HEAD", "--numstat", "-z"}));
+    ASSERT_EQ(cli.count("c.txt"), 1u);
+    const auto& [oldPath, ins, del, bin] = cli.at("c.txt");
+    ASSERT_GT(ins, 0);
+    for (const int helpers : {1, 2}) {
+        SCOPED_TRACE(helpers);
+        GitStatusReader reader;
+        reader.setMaxHelpersForTesting(helpers);
+        EXPECT_EQ(await(reader.workingCopyStat(repo.url())), GitWorkingCopyStat(ins, del));
+        const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
+        EXPECT_EQ(details.stat(), GitWorkingCopyStat(ins, del));
+        ASSERT_EQ(details.entries().size(), 1);
+        const GitFileEntry entry = details.entries().front();
+        ASSERT_TRUE(entry.unstaged);
+        EXPECT_EQ(entry.unstaged->status, GitFileStatus::modified);
+        const GitFileHunks hunks = await(reader.hunks(repo.url(), "c.txt"));
+        qint64 added = 0;
+        qint64 deleted = 0;
+        for (const GitDiffHunk& hunk : hunks.unstaged)
+            for (const GitDiffLine& line : hunk.lines) {
+                added += line.kind == GitDiffLine::Kind::addition;
+                deleted += line.kind == GitDiffLine::Kind::deletion;
+            }
+        EXPECT_EQ(std::make_pair(added, deleted), std::make_pair(ins, del));
+    }
 }
 
 TEST(GitStatusReader, MovesRenameOnlyWhenBothSidesAreStaged) {

@@ -27,7 +27,8 @@ struct TemporaryStore {
         ModelContext& context = persistence->mainContext();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         auto* project = context.insert(std::make_unique<Project>(folder, std::nullopt, true, 0, now));
-        auto* agent = context.insert(std::make_unique<Agent>(AgentType::claude, "/usr/bin/true", true, 0, now));
+        auto* agent =
+            context.insert(std::make_unique<Agent>(AgentType::claude, "/usr/bin/true", true, 0, now));
         auto* conversation = context.insert(std::make_unique<Conversation>(project, agent, now, now));
         context.save();
         return conversation->id();
@@ -69,11 +70,13 @@ TEST(GitStore, FilesStoreTheTotalsOfBothSides) {
     repo.git({"add", "staged.txt"});
     repo.write("unstaged.txt", "x\n1\n2\n"); // 2 inserted, 1 deleted
     GitStore store;
-    QSignalSpy changed(&store, &GitStore::statsChanged);
+    QSignalSpy changed(&store, &GitStore::statChanged);
     const GitWorkingCopyDetails details = await(store.workingTreeFiles(repo.url()));
     EXPECT_EQ(details.staged.size(), 1);
     EXPECT_EQ(store.stats().value(GitStore::key(repo.url())), GitWorkingCopyStat(5, 1));
-    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.front().at(0).toString(), GitStore::key(repo.url()));
+    EXPECT_EQ(changed.front().at(1).value<GitWorkingCopyStat>(), GitWorkingCopyStat(5, 1));
 
     // A folder that is no repository gets a zero entry, timed as a stat read.
     QTemporaryDir plain;
@@ -92,7 +95,7 @@ TEST(GitStore, EveryEndOfARunRefreshesItsProject) {
     const PersistentIdentifier conversation = objects.conversationIn(repo.url());
     GitStore store;
     store.setModelContainer(objects.persistence);
-    QSignalSpy changed(&store, &GitStore::statsChanged);
+    QSignalSpy changed(&store, &GitStore::statChanged);
     qint64 lines = 2;
     for (const char* reason : {"finished", "failed", "cancelled"}) {
         repo.write("unstaged.txt", "x\ny\n" + QByteArray(lines, '\n'));
@@ -108,7 +111,7 @@ TEST(GitStore, WatcherFollowsTheContainer) {
     auto objects = std::make_unique<TemporaryStore>();
     const PersistentIdentifier conversation = objects->conversationIn(repo.url());
     GitStore store;
-    QSignalSpy changed(&store, &GitStore::statsChanged);
+    QSignalSpy changed(&store, &GitStore::statChanged);
     TestSupport::LogCapture log;
 
     // No identifier, or one that names no conversation: logged, nothing else.
@@ -163,4 +166,32 @@ TEST(GitStore, CommandsDropTheReadersRepositoryOnlyOnSuccess) {
     ASSERT_EQ(branches.size(), 2);
     EXPECT_EQ(branches[0].name, "topic");
     EXPECT_TRUE(branches[0].isCurrent);
+}
+
+TEST(GitStore, CheckoutOfABranchGoneMeanwhileKeepsTheEdits) {
+    GitTestRepo repo;
+    repo.write("docs/windows.txt", "committed\n");
+    repo.commitAll();
+    repo.git({"branch", "docs"});
+    GitStore store;
+    store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/sh"), 120s));
+    const QList<GitBranch> listed = await(store.branches(repo.url()));
+    ASSERT_TRUE(
+        std::any_of(listed.begin(), listed.end(), [](const GitBranch& b) { return b.name == "docs"; }));
+
+    // Deleted outside the app after the list was read; the name now only
+    // matches a folder of the working tree.
+    repo.git({"branch", "-D", "docs"});
+    repo.write("docs/windows.txt", "committed\nmy uncommitted edit\n");
+    try {
+        await(store.checkout("docs", repo.url()));
+        ADD_FAILURE() << "checkout of a missing branch succeeded";
+    } catch (const GitCommandError& error) {
+        EXPECT_EQ(error.command(), "git checkout 'docs' --");
+        EXPECT_NE(error.status(), 0);
+    }
+    QFile file(repo.file("docs/windows.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "committed\nmy uncommitted edit\n");
+    EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}).trimmed(), "main");
 }

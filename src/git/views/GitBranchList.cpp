@@ -7,6 +7,8 @@
 #include <QPainterPath>
 #include <QStyledItemDelegate>
 
+#include <cmath>
+
 namespace {
 
 class BranchRowDelegate : public QStyledItemDelegate {
@@ -17,7 +19,8 @@ public:
         return {200, option.fontMetrics.height() + 12};
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QString name = index.data(GitBranchList::NameRole).toString();
@@ -53,7 +56,8 @@ public:
             painter->setFont(small);
             painter->setPen(tertiary);
             const int width = smallMetrics.horizontalAdvance(date);
-            painter->drawText(QRect(rect.right() - width, rect.top(), width, rect.height()), Qt::AlignVCenter, date);
+            painter->drawText(QRect(rect.right() - width, rect.top(), width, rect.height()), Qt::AlignVCenter,
+                              date);
             rect.setRight(rect.right() - width - 8);
         }
 
@@ -75,14 +79,21 @@ public:
                 counts << QStringLiteral("\u2193") + QString::number(behind);
             upstreamText = counts.join(QLatin1Char(' '));
         }
-        const int upstreamWidth = upstreamText.isEmpty() ? 0 : smallMetrics.horizontalAdvance(upstreamText) + 8;
+        const int upstreamWidth =
+            upstreamText.isEmpty() ? 0 : smallMetrics.horizontalAdvance(upstreamText) + 8;
         const int nameRoom = std::max(rect.width() - upstreamWidth - 16, 40);
+        // The advance rounded up: a name that fits is never cut (rounding
+        // down made "main" come out as an ellipsis).
+        const int fullWidth = int(std::ceil(QFontMetricsF(nameFont).horizontalAdvance(name))) + 1;
         const QString shownName =
-            nameMetrics.elidedText(name, Qt::ElideMiddle, std::min(nameRoom, nameMetrics.horizontalAdvance(name)));
+            fullWidth <= nameRoom ? name : nameMetrics.elidedText(name, Qt::ElideMiddle, nameRoom);
         painter->setFont(nameFont);
         painter->setPen(option.palette.color(QPalette::Text));
-        const int nameWidth = nameMetrics.horizontalAdvance(shownName);
-        painter->drawText(QRect(rect.left(), rect.top(), nameWidth, rect.height()), Qt::AlignVCenter, shownName);
+        const int nameWidth = shownName == name
+                                  ? fullWidth
+                                  : int(std::ceil(QFontMetricsF(nameFont).horizontalAdvance(shownName))) + 1;
+        painter->drawText(QRect(rect.left(), rect.top(), nameWidth, rect.height()), Qt::AlignVCenter,
+                          shownName);
         rect.setLeft(rect.left() + nameWidth + 8);
         if (!upstreamText.isEmpty()) {
             painter->setFont(small);
@@ -123,7 +134,7 @@ GitBranchList::GitBranchList(QWidget* parent) : QListWidget(parent) {
     setUniformItemSizes(true);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: 0; padding: 6px 8px; }"));
     setItemDelegate(new BranchRowDelegate(this));
     connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
@@ -179,7 +190,8 @@ void GitBranchList::setBranches(const QList<GitBranch>& branches) {
         item->setData(AheadRole, branch.ahead);
         item->setData(BehindRole, branch.behind);
         item->setData(SummaryRole, branch.lastCommitSummary);
-        item->setData(DateTextRole, branch.lastCommitDate ? relativeDate(*branch.lastCommitDate, now) : QString());
+        item->setData(DateTextRole,
+                      branch.lastCommitDate ? relativeDate(*branch.lastCommitDate, now) : QString());
         item->setToolTip(helpText(branch));
     }
 }

@@ -54,10 +54,12 @@ public:
         // Rows are uniform; the width covers the longest line so it can be scrolled to.
         const QFontMetrics metrics(m_font);
         const int text = int(m_model->longestLine()) * metrics.horizontalAdvance(QLatin1Char('M'));
-        return {2 * (gutterWidth + gutterPadding) + prefixWidth + text + 2 * sidePadding, metrics.height() + 4};
+        return {2 * (gutterWidth + gutterPadding) + prefixWidth + text + 2 * sidePadding,
+                metrics.height() + 4};
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const auto kind = GitDiffRowModel::RowKind(index.data(GitDiffRowModel::RowKindRole).toInt());
         const QRect rect = option.rect;
         const QPalette& palette = option.palette;
@@ -90,9 +92,12 @@ public:
             }
             break;
         }
+        case GitDiffRowModel::RowKind::gap:
+            break;
         case GitDiffRowModel::RowKind::binary:
             painter->setPen(secondary);
-            painter->drawText(rect.adjusted(sidePadding, 0, -sidePadding, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+            painter->drawText(rect.adjusted(sidePadding, 0, -sidePadding, 0),
+                              Qt::AlignLeft | Qt::AlignVCenter, text);
             break;
         case GitDiffRowModel::RowKind::hunkHeader: {
             QColor band = GitViewColors::blue();
@@ -100,7 +105,8 @@ public:
             painter->fillRect(rect, band);
             painter->setFont(m_small);
             painter->setPen(secondary);
-            painter->drawText(rect.adjusted(sidePadding, 0, -sidePadding, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+            painter->drawText(rect.adjusted(sidePadding, 0, -sidePadding, 0),
+                              Qt::AlignLeft | Qt::AlignVCenter, text);
             break;
         }
         case GitDiffRowModel::RowKind::line: {
@@ -118,7 +124,8 @@ public:
                               index.data(GitDiffRowModel::NewNumberRole).toString());
             painter->setFont(m_font);
             painter->setPen(GitViewColors::prefixColor(lineKind, palette));
-            const QRect prefix(rect.left() + 2 * (gutterWidth + gutterPadding), rect.top(), prefixWidth, rect.height());
+            const QRect prefix(rect.left() + 2 * (gutterWidth + gutterPadding), rect.top(), prefixWidth,
+                               rect.height());
             painter->drawText(prefix, Qt::AlignCenter, index.data(GitDiffRowModel::PrefixRole).toString());
             painter->setPen(palette.color(QPalette::Text));
             const QRect content(prefix.right() + 1, rect.top(), rect.right() - prefix.right() - sidePadding,
@@ -153,8 +160,9 @@ GitChangesDiffView::GitChangesDiffView(QWidget* parent) : QWidget(parent) {
     emptyLayout->setSpacing(6);
     emptyLayout->addStretch(1);
     auto* icon = new QLabel(empty);
-    icon->setPixmap(QIcon::fromTheme(QStringLiteral("edit-find"), QIcon::fromTheme(QStringLiteral("text-x-generic")))
-                        .pixmap(28, 28));
+    icon->setPixmap(
+        QIcon::fromTheme(QStringLiteral("edit-find"), QIcon::fromTheme(QStringLiteral("text-x-generic")))
+            .pixmap(28, 28));
     icon->setAlignment(Qt::AlignCenter);
     auto* hint = new QLabel(QStringLiteral("Select a file to view its diff"), empty);
     hint->setObjectName(QStringLiteral("gitDiffEmptyText"));
@@ -206,7 +214,7 @@ GitChangesDiffView::GitChangesDiffView(QWidget* parent) : QWidget(parent) {
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; padding-top: 8px; }"));
     contentLayout->addWidget(m_list, 1);

@@ -25,7 +25,8 @@ public:
         return size;
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QVariant path = index.data(GitChangesFileList::PathRole);
@@ -122,7 +123,7 @@ GitChangesFileList::GitChangesFileList(QWidget* parent) : QTreeWidget(parent) {
     setFrameShape(QFrame::NoFrame);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setFocusPolicy(Qt::StrongFocus);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setStyleSheet(QStringLiteral("QTreeWidget { background: transparent; outline: 0; padding: 6px 8px; }"));
     setItemDelegate(new FileRowDelegate(this));
     connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { rowClicked(item); });
@@ -173,8 +174,12 @@ QTreeWidgetItem* GitChangesFileList::find(int role, const QString& value) const 
     return nullptr;
 }
 
-QTreeWidgetItem* GitChangesFileList::itemForPath(const QString& path) const { return find(PathRole, path); }
-QTreeWidgetItem* GitChangesFileList::itemForNodeId(const QString& id) const { return find(NodeIdRole, id); }
+QTreeWidgetItem* GitChangesFileList::itemForPath(const QString& path) const {
+    return find(PathRole, path);
+}
+QTreeWidgetItem* GitChangesFileList::itemForNodeId(const QString& id) const {
+    return find(NodeIdRole, id);
+}
 
 void GitChangesFileList::rowClicked(QTreeWidgetItem* item) {
     Z_TRACE();
@@ -208,7 +213,8 @@ QString GitChangesFileList::statusLetter(std::optional<GitFileStatus> status) {
     return QStringLiteral(" ");
 }
 
-QColor GitChangesFileList::statusColor(std::optional<GitFileStatus> status, bool isStaged, const QPalette& palette) {
+QColor GitChangesFileList::statusColor(std::optional<GitFileStatus> status, bool isStaged,
+                                       const QPalette& palette) {
     Z_TRACE_FREE();
     if (!status)
         return GitViewColors::secondary(palette);

@@ -1,9 +1,10 @@
 #include "git/views/GitChangesOverlay.h"
 
-#include "shell/ConfigStore.h"
-#include "shell/WindowState.h"
 #include "git/GitStore.h"
 #include "git/views/GitChangesPanel.h"
+#include "shell/ConfigStore.h"
+#include "shell/LowPowerMonitor.h"
+#include "shell/WindowState.h"
 #include "support/Log.h"
 
 #include <QEvent>
@@ -24,6 +25,8 @@ GitChangesOverlay::GitChangesOverlay(QWidget* content, GitStore* gitStore, Windo
     connect(m_transition, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { applyProgress(value.toDouble()); });
     connect(m_transition, &QVariantAnimation::finished, this, &GitChangesOverlay::transitionFinished);
+    // The power state decides whether a translucent panel stays translucent.
+    m_power = new LowPowerMonitor(QDBusConnection::systemBus(), this);
     content->installEventFilter(this);
     setGeometry(content->rect());
     hide();
@@ -32,7 +35,9 @@ GitChangesOverlay::GitChangesOverlay(QWidget* content, GitStore* gitStore, Windo
     pathDidChange();
 }
 
-GitChangesPanel* GitChangesOverlay::panel() const { return m_panel; }
+GitChangesPanel* GitChangesOverlay::panel() const {
+    return m_panel;
+}
 
 QSize GitChangesOverlay::panelSize(const QSize& content) {
     return {std::max(800, int(content.width() * 0.9)), std::max(500, int(content.height() * 0.9))};
@@ -61,8 +66,17 @@ void GitChangesOverlay::pathDidChange() {
     if (!m_panel) {
         delete m_leaving;
         m_panel = new GitChangesPanel(*path, m_gitStore, m_windowState, m_config, this);
+        GitPanelState& state = m_panel->state();
+        state.setLowPowerModeEnabled(m_power->isLowPowerModeEnabled());
+        connect(m_power, &LowPowerMonitor::lowPowerModeChanged, &state,
+                &GitPanelState::setLowPowerModeEnabled);
+        connect(&state, &GitPanelState::backgroundChanged, this, [this] {
+            if (m_panel && m_panel->state().usesTranslucentBackground() && m_backdrop.isNull())
+                takeBackdrop();
+            update();
+        });
         // An opaque panel hides what is behind it: no picture to take.
-        if (m_panel->usesTranslucentBackground())
+        if (state.usesTranslucentBackground())
             takeBackdrop();
         applyProgress(m_progress);
         m_panel->show();
@@ -108,8 +122,9 @@ void GitChangesOverlay::takeBackdrop() {
     // Shrinking and enlarging again smoothly is a cheap, wide blur.
     const QImage shot = content->grab().toImage();
     const QSize small = (QSizeF(shot.size()) / 16).toSize().expandedTo({1, 1});
-    m_backdrop = QPixmap::fromImage(shot.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                        .scaled(shot.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    m_backdrop =
+        QPixmap::fromImage(shot.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               .scaled(shot.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 void GitChangesOverlay::layoutPanel() {
@@ -142,7 +157,7 @@ void GitChangesOverlay::mousePressEvent(QMouseEvent* event) {
 void GitChangesOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     GitChangesPanel* shown = m_panel ? m_panel.data() : m_leaving.data();
-    if (shown && !m_backdrop.isNull()) {
+    if (shown && !m_backdrop.isNull() && shown->state().usesTranslucentBackground()) {
         // Under the panel only: the content around it stays sharp behind the dimming.
         painter.save();
         QPainterPath shape;

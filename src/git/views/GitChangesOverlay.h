@@ -13,6 +13,7 @@
 #include <QWidget>
 
 class ConfigStore;
+class LowPowerMonitor;
 class GitChangesPanel;
 class GitStore;
 class QVariantAnimation;
@@ -55,4 +56,5 @@ private:
     QVariantAnimation* m_transition = nullptr;
     double m_progress = 0;
     QPixmap m_backdrop; // the content as the panel opened, blurred
+    LowPowerMonitor* m_power = nullptr;
 };

@@ -1,14 +1,15 @@
 #include "git/views/GitChangesPanel.h"
 
-#include "shell/ConfigStore.h"
-#include "shell/KeybindingAction.h"
-#include "shell/WindowState.h"
 #include "git/GitCommandError.h"
 #include "git/GitStore.h"
 #include "git/views/GitBranchList.h"
 #include "git/views/GitChangesDiffView.h"
 #include "git/views/GitChangesFileList.h"
+#include "git/views/GitPanelFooter.h"
 #include "git/views/GitViewColors.h"
+#include "shell/ConfigStore.h"
+#include "shell/KeybindingAction.h"
+#include "shell/WindowState.h"
 #include "support/Log.h"
 
 #include <QApplication>
@@ -32,25 +33,8 @@
 
 namespace {
 
-QString describe(const std::exception& error) {
-    if (const auto* command = dynamic_cast<const GitCommandError*>(&error))
-        return command->description();
-    return QString::fromUtf8(error.what());
-}
-
-// Spaces and tabs at both ends go; line breaks stay.
-QString trimmedName(const QString& text) {
-    const auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && blank(text[start]))
-        ++start;
-    while (end > start && blank(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
-}
-
-QWidget* emptyState(QWidget* parent, const QString& objectName, const QString& iconName, const QString& text) {
+QWidget* emptyState(QWidget* parent, const QString& objectName, const QString& iconName,
+                    const QString& text) {
     auto* box = new QWidget(parent);
     box->setObjectName(objectName);
     auto* layout = new QVBoxLayout(box);
@@ -100,8 +84,8 @@ KeyPress pressOf(const QKeyEvent* event) {
 
 GitChangesPanel::GitChangesPanel(QUrl projectPath, GitStore* gitStore, WindowState* windowState,
                                  ConfigStore* config, QWidget* parent)
-    : QWidget(parent), m_projectPath(std::move(projectPath)), m_gitStore(gitStore), m_windowState(windowState),
-      m_config(config) {
+    : QWidget(parent),
+      m_state(new GitPanelState(std::move(projectPath), gitStore, windowState, config, this)) {
     Z_TRACE();
     setObjectName(QStringLiteral("gitChangesPanel"));
     setFocusPolicy(Qt::StrongFocus);
@@ -123,28 +107,44 @@ GitChangesPanel::GitChangesPanel(QUrl projectPath, GitStore* gitStore, WindowSta
     divider2->setStyleSheet(QStringLiteral("color: palette(midlight);"));
     root->addWidget(divider2);
     m_footer = new GitPanelFooter(this);
-    connect(m_footer, &GitPanelFooter::select, this, &GitChangesPanel::setTab);
+    connect(m_footer, &GitPanelFooter::select, m_state, &GitPanelState::setTab);
     root->addWidget(m_footer);
 
-    if (m_gitStore)
-        connect(m_gitStore, &GitStore::statsChanged, this, &GitChangesPanel::statsDidChange);
-    if (m_config) {
-        for (auto signal : {&ConfigStore::customKeybindingsChanged, &ConfigStore::useTranslucentWindowChanged,
-                            &ConfigStore::translucentWindowBackgroundChanged,
-                            &ConfigStore::disableTranslucencyInLowPowerModeChanged})
-            connect(m_config, signal, this, [this] {
-                updateFooter();
-                update();
-            });
-    }
-    if (m_gitStore)
-        if (const auto found = m_gitStore->stats().find(GitStore::key(m_projectPath));
-            found != m_gitStore->stats().end())
-            m_observedStat = *found;
+    GitPanelState* state = m_state;
+    connect(state, &GitPanelState::tabChanged, this, [this](GitPanelTab tab) {
+        m_tabs->setCurrentIndex(tab == GitPanelTab::changes ? 0 : 1);
+        updateContent();
+    });
+    connect(state, &GitPanelState::footerChanged, this, &GitChangesPanel::updateFooter);
+    connect(state, &GitPanelState::selectionChanged, this,
+            [this](const std::optional<QString>& path) { m_fileList->setSelection(path); });
+    connect(state, &GitPanelState::branchSelectionChanged, this, [this](const std::optional<QString>& name) {
+        // Set again even when unchanged: the list scrolls it into view.
+        m_branchList->setSelection(std::nullopt);
+        m_branchList->setSelection(name);
+    });
+    connect(state, &GitPanelState::detailsChanged, this, [this] {
+        m_fileList->setEntries(m_state->entries());
+        updateHeader();
+        updateContent();
+    });
+    connect(state, &GitPanelState::branchesChanged, this, [this] {
+        m_branchList->setBranches(m_state->branches());
+        updateContent();
+    });
+    connect(state, &GitPanelState::loadingChanged, this, &GitChangesPanel::updateContent);
+    connect(state, &GitPanelState::diffChanged, this, &GitChangesPanel::updateDiff);
+    connect(state, &GitPanelState::runningChanged, this, &GitChangesPanel::updateRunning);
+    connect(state, &GitPanelState::branchBusyChanged, this,
+            [this](bool busy) { m_branchList->setEnabled(!busy); });
+    connect(state, &GitPanelState::commandErrorChanged, this, &GitChangesPanel::showCommandError);
+    connect(state, &GitPanelState::creatingBranchChanged, this, &GitChangesPanel::showNewBranchDialog);
+    connect(state, &GitPanelState::branchPendingDeleteChanged, this, &GitChangesPanel::showDeleteDialog);
+    connect(state, &GitPanelState::backgroundChanged, this, qOverload<>(&QWidget::update));
     updateHeader();
     updateContent();
     updateFooter();
-    refresh();
+    m_state->refresh();
 }
 
 GitChangesPanel::~GitChangesPanel() = default;
@@ -196,23 +196,23 @@ QWidget* GitChangesPanel::buildHeader() {
     remote->setSpacing(4);
     m_fetchButton = makeButton(QStringLiteral("gitPanelFetch"), QStringLiteral("view-refresh"),
                                QStringLiteral("Fetch from remote"));
-    m_pullButton =
-        makeButton(QStringLiteral("gitPanelPull"), QStringLiteral("go-down"), QStringLiteral("Pull (fast-forward only)"));
+    m_pullButton = makeButton(QStringLiteral("gitPanelPull"), QStringLiteral("go-down"),
+                              QStringLiteral("Pull (fast-forward only)"));
     for (QToolButton* button : {m_fetchButton, m_pullButton})
         if (button->icon().isNull())
             button->setText(button == m_fetchButton ? QStringLiteral("\u21bb") : QStringLiteral("\u2193"));
-    connect(m_fetchButton, &QToolButton::clicked, this, [this] { run(RemoteCommand::fetch); });
-    connect(m_pullButton, &QToolButton::clicked, this, [this] { run(RemoteCommand::pull); });
+    connect(m_fetchButton, &QToolButton::clicked, this,
+            [this] { m_state->run(GitPanelState::RemoteCommand::fetch); });
+    connect(m_pullButton, &QToolButton::clicked, this,
+            [this] { m_state->run(GitPanelState::RemoteCommand::pull); });
     remote->addWidget(m_fetchButton);
     remote->addWidget(m_pullButton);
     row->addLayout(remote);
-    auto* close = makeButton(QStringLiteral("gitPanelClose"), QStringLiteral("window-close"), QStringLiteral("Close (Esc)"));
+    auto* close = makeButton(QStringLiteral("gitPanelClose"), QStringLiteral("window-close"),
+                             QStringLiteral("Close (Esc)"));
     if (close->icon().isNull())
         close->setText(QStringLiteral("\u2715"));
-    connect(close, &QToolButton::clicked, this, [this] {
-        if (m_windowState)
-            m_windowState->dismissGitChanges();
-    });
+    connect(close, &QToolButton::clicked, m_state, &GitPanelState::close);
     row->addWidget(close);
     return header;
 }
@@ -227,7 +227,7 @@ QWidget* GitChangesPanel::buildChanges() {
     m_fileList->setMaximumWidth(420);
     m_fileList->installEventFilter(this);
     connect(m_fileList, &GitChangesFileList::selectionActivated, this,
-            [this](const QString& path) { setSelection(path); });
+            [this](const QString& path) { m_state->setSelection(path); });
     m_diffView = new GitChangesDiffView(split);
     split->addWidget(m_fileList);
     split->addWidget(m_diffView);
@@ -248,8 +248,9 @@ QWidget* GitChangesPanel::buildBranches() {
     m_branchList = new GitBranchList(m_branchesStack);
     m_branchList->installEventFilter(this);
     connect(m_branchList, &GitBranchList::selectionActivated, this,
-            [this](const QString& name) { setBranchSelection(name); });
-    connect(m_branchList, &GitBranchList::checkout, this, [this](const GitBranch& branch) { checkout(branch); });
+            [this](const QString& name) { m_state->setBranchSelection(name); });
+    connect(m_branchList, &GitBranchList::checkout, this,
+            [this](const GitBranch& branch) { m_state->checkout(branch); });
     m_branchesStack->addWidget(m_branchList);
     m_branchesProgress = progressState(m_branchesStack, QStringLiteral("gitBranchesProgress"));
     m_noBranches = emptyState(m_branchesStack, QStringLiteral("gitNoBranches"), QStringLiteral("vcs-branch"),
@@ -259,197 +260,13 @@ QWidget* GitChangesPanel::buildBranches() {
     return m_branchesStack;
 }
 
-// MARK: state
+// MARK: commands and dialogs
 
-void GitChangesPanel::setTab(GitPanelTab tab) {
-    Z_TRACE();
-    if (tab == m_tab)
-        return;
-    m_tab = tab;
-    m_tabs->setCurrentIndex(tab == GitPanelTab::changes ? 0 : 1);
-    updateFooter();
-    updateContent();
-    // The branch list is read each time the tab is entered, and not before.
-    if (tab == GitPanelTab::branches)
-        refreshBranches();
-}
-
-void GitChangesPanel::setSelection(const std::optional<QString>& path) {
-    Z_TRACE();
-    if (path == m_selection)
-        return;
-    m_selection = path;
-    m_fileList->setSelection(path);
-    updateDiff();
-    loadHunks();
-}
-
-void GitChangesPanel::setBranchSelection(const std::optional<QString>& name) {
-    Z_TRACE();
-    m_branchSelection = name;
-    m_branchList->setSelection(name);
-}
-
-std::optional<GitFileEntry> GitChangesPanel::selectedEntry() const {
-    if (!m_selection)
-        return std::nullopt;
-    for (const GitFileEntry& entry : m_entries)
-        if (entry.path == *m_selection)
-            return entry;
-    return std::nullopt;
-}
-
-std::optional<GitBranch> GitChangesPanel::selectedBranch() const {
-    if (!m_branchSelection)
-        return std::nullopt;
-    for (const GitBranch& branch : m_branches)
-        if (branch.name == *m_branchSelection)
-            return branch;
-    return std::nullopt;
-}
-
-std::optional<GitFileEntry> GitChangesPanel::selectedEntryWithHunks() const {
-    std::optional<GitFileEntry> entry = selectedEntry();
-    if (!entry)
-        return entry;
-    if (entry->staged)
-        entry->staged = entry->staged->withHunks(m_hunks.staged);
-    if (entry->unstaged)
-        entry->unstaged = entry->unstaged->withHunks(m_hunks.unstaged);
-    return entry;
-}
-
-bool GitChangesPanel::usesTranslucentBackground() const {
-    if (!m_config || !m_config->useTranslucentWindow())
-        return false;
-    if (!m_config->disableTranslucencyInLowPowerMode())
-        return true;
-    return !m_lowPowerMode;
-}
-
-void GitChangesPanel::setLowPowerModeEnabled(bool enabled) {
-    Z_TRACE();
-    m_lowPowerMode = enabled;
-    update();
-}
-
-// MARK: reading
-
-QCoro::Task<> GitChangesPanel::refresh() {
-    Z_TRACE();
-    QPointer<GitChangesPanel> self(this);
-    if (!m_gitStore)
-        co_return;
-    m_loading = true;
-    updateContent();
-    auto task = m_gitStore->workingTreeFiles(m_projectPath);
-    GitWorkingCopyDetails details = co_await std::move(task);
-    if (!self)
-        co_return;
-    m_details = details;
-    m_entries = details.entries();
-    m_shownStat = details.stat();
-    m_loading = false;
-    m_fileList->setEntries(m_entries);
-    updateHeader();
-    updateContent();
-    ensureValidSelection();
-    m_hunksSelection.reset();
-    auto hunks = loadHunks();
-    co_await std::move(hunks);
-}
-
-void GitChangesPanel::ensureValidSelection() {
-    Z_TRACE();
-    if (m_selection)
-        for (const GitFileEntry& entry : m_entries)
-            if (entry.path == *m_selection) {
-                updateDiff();
-                return;
-            }
-    setSelection(m_entries.isEmpty() ? std::nullopt : std::optional(m_entries.front().path));
-    updateDiff();
-}
-
-QCoro::Task<> GitChangesPanel::loadHunks() {
-    Z_TRACE();
-    QPointer<GitChangesPanel> self(this);
-    const std::optional<GitFileEntry> entry = selectedEntry();
-    if (!entry) {
-        m_hunks = {};
-        m_hunksSelection.reset();
-        updateDiff();
-        co_return;
-    }
-    const QString path = entry->path;
-    if (m_hunksSelection == path || !m_gitStore)
-        co_return;
-    auto task = m_gitStore->hunks(m_projectPath, path);
-    GitFileHunks hunks = co_await std::move(task);
-    // A result for a file no longer selected is dropped.
-    if (!self || self->m_selection != path)
-        co_return;
-    m_hunks = hunks;
-    m_hunksSelection = path;
-    updateDiff();
-}
-
-QCoro::Task<> GitChangesPanel::refreshBranches() {
-    Z_TRACE();
-    QPointer<GitChangesPanel> self(this);
-    if (!m_gitStore)
-        co_return;
-    m_loadingBranches = true;
-    updateContent();
-    auto task = m_gitStore->branches(m_projectPath);
-    QList<GitBranch> branches = co_await std::move(task);
-    if (!self)
-        co_return;
-    m_branches = branches;
-    m_loadingBranches = false;
-    m_branchList->setBranches(m_branches);
-    updateContent();
-    if (m_branchSelection && selectedBranch()) {
-        m_branchList->setSelection(std::nullopt);
-        m_branchList->setSelection(m_branchSelection);
-        co_return;
-    }
-    std::optional<QString> next;
-    for (const GitBranch& branch : m_branches)
-        if (branch.isCurrent) {
-            next = branch.name;
-            break;
-        }
-    if (!next && !m_branches.isEmpty())
-        next = m_branches.front().name;
-    setBranchSelection(next);
-}
-
-void GitChangesPanel::statsDidChange() {
-    if (!m_gitStore)
-        return;
-    const auto found = m_gitStore->stats().find(GitStore::key(m_projectPath));
-    if (found == m_gitStore->stats().end())
-        return;
-    const GitWorkingCopyStat stat = *found;
-    // statsChanged also fires for an unchanged entry: follow changes only.
-    if (m_observedStat == stat)
-        return;
-    m_observedStat = stat;
-    // The panel's own read stores its stat before it returns; that read
-    // shows it, so it triggers nothing.
-    if (m_loading)
-        return;
-    if (stat != m_shownStat)
-        refresh();
-}
-
-// MARK: commands
-
-void GitChangesPanel::setRunning(std::optional<RemoteCommand> command) {
-    m_running = command;
+void GitChangesPanel::updateRunning() {
+    const std::optional<GitPanelState::RemoteCommand> command = m_state->running();
     for (QToolButton* button : {m_fetchButton, m_pullButton}) {
-        const bool busy = command && (button == m_fetchButton) == (*command == RemoteCommand::fetch);
+        const bool busy =
+            command && (button == m_fetchButton) == (*command == GitPanelState::RemoteCommand::fetch);
         button->setProperty("busy", busy);
         button->setEnabled(!command);
         if (busy)
@@ -460,13 +277,7 @@ void GitChangesPanel::setRunning(std::optional<RemoteCommand> command) {
     }
 }
 
-void GitChangesPanel::setBranchBusy(bool busy) {
-    m_branchBusy = busy;
-    m_branchList->setEnabled(!busy);
-}
-
-void GitChangesPanel::setCommandError(const std::optional<CommandError>& error) {
-    m_commandError = error;
+void GitChangesPanel::showCommandError(const std::optional<GitPanelState::CommandError>& error) {
     if (!error) {
         if (m_errorAlert)
             m_errorAlert->close();
@@ -477,139 +288,31 @@ void GitChangesPanel::setCommandError(const std::optional<CommandError>& error) 
         m_errorAlert->setObjectName(QStringLiteral("gitCommandErrorAlert"));
         m_errorAlert->setIcon(QMessageBox::Warning);
         m_errorAlert->setTextFormat(Qt::PlainText);
-        m_errorAlert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("ok"));
+        m_errorAlert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole)
+            ->setObjectName(QStringLiteral("ok"));
         m_errorAlert->setAttribute(Qt::WA_DeleteOnClose);
-        connect(m_errorAlert, &QDialog::finished, this, [this] { m_commandError.reset(); });
+        connect(m_errorAlert, &QDialog::finished, m_state, &GitPanelState::dismissCommandError);
     }
     m_errorAlert->setWindowTitle(error->title);
     m_errorAlert->setText(error->title);
     m_errorAlert->setInformativeText(error->message);
-    // The message is git's output: never rich text.
-    if (auto* informative = m_errorAlert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    // The message is git's output: never rich text; wide enough that its
+    // lines do not wrap into a tall column.
+    if (auto* informative = m_errorAlert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
         informative->setTextFormat(Qt::PlainText);
+        const int widest =
+            informative->fontMetrics().boundingRect(QRect(0, 0, 4000, 4000), 0, error->message).width();
+        informative->setMinimumWidth(std::clamp(widest + 8, 320, 640));
+    }
     m_errorAlert->open();
 }
 
-QCoro::Task<> GitChangesPanel::run(RemoteCommand command) {
-    Z_TRACE();
-    QPointer<GitChangesPanel> self(this);
-    if (m_running || !m_gitStore)
-        co_return;
-    setRunning(command);
-    QPointer<GitStore> store = m_gitStore;
-    std::optional<CommandError> failure;
-    try {
-        auto task = command == RemoteCommand::fetch ? store->fetch(m_projectPath) : store->pull(m_projectPath);
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        failure = CommandError{command == RemoteCommand::fetch ? QStringLiteral("Fetch failed")
-                                                               : QStringLiteral("Pull failed"),
-                               describe(error)};
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        setCommandError(failure);
-        setRunning(std::nullopt);
-        co_return;
-    }
-    auto reread = refresh();
-    co_await std::move(reread);
-    if (!self)
-        co_return;
-    if (m_tab == GitPanelTab::branches) {
-        auto branches = refreshBranches();
-        co_await std::move(branches);
-        if (!self)
-            co_return;
-    }
-    setRunning(std::nullopt);
-}
-
-QCoro::Task<> GitChangesPanel::runBranchCommand(QString title, std::function<QCoro::Task<>()> operation) {
-    Z_TRACE();
-    QPointer<GitChangesPanel> self(this);
-    setBranchBusy(true);
-    std::optional<QString> failure;
-    try {
-        auto task = operation();
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        failure = describe(error);
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        setCommandError(CommandError{title, *failure});
-    auto reread = refresh();
-    co_await std::move(reread);
-    if (!self)
-        co_return;
-    auto branches = refreshBranches();
-    co_await std::move(branches);
-    if (!self)
-        co_return;
-    setBranchBusy(false);
-}
-
-QCoro::Task<> GitChangesPanel::checkout(GitBranch branch) {
-    Z_TRACE();
-    if (m_branchBusy || branch.isCurrent || !m_gitStore)
-        co_return;
-    QPointer<GitStore> store = m_gitStore;
-    const QUrl folder = m_projectPath;
-    auto task = runBranchCommand(QStringLiteral("Checkout failed"), [store, folder, branch]() -> QCoro::Task<> {
-        if (!store)
-            co_return;
-        auto command = store->checkout(branch.name, folder);
-        co_await std::move(command);
-    });
-    co_await std::move(task);
-}
-
-QCoro::Task<> GitChangesPanel::createBranch(QString text) {
-    Z_TRACE();
-    const QString name = trimmedName(text);
-    if (name.isEmpty() || m_branchBusy || !m_gitStore)
-        co_return;
-    QPointer<GitChangesPanel> self(this);
-    QPointer<GitStore> store = m_gitStore;
-    const QUrl folder = m_projectPath;
-    auto task = runBranchCommand(QStringLiteral("Create branch failed"), [self, store, folder, name]() -> QCoro::Task<> {
-        if (!store)
-            co_return;
-        auto command = store->createBranch(name, folder);
-        co_await std::move(command);
-        // The new branch, now checked out, stays selected after the re-read.
-        if (self)
-            self->m_branchSelection = name;
-    });
-    co_await std::move(task);
-}
-
-QCoro::Task<> GitChangesPanel::deleteBranch(GitBranch branch) {
-    Z_TRACE();
-    m_branchPendingDelete.reset();
-    if (m_branchBusy || !m_gitStore)
-        co_return;
-    QPointer<GitChangesPanel> self(this);
-    QPointer<GitStore> store = m_gitStore;
-    const QUrl folder = m_projectPath;
-    auto task = runBranchCommand(QStringLiteral("Delete branch failed"), [self, store, folder, branch]() -> QCoro::Task<> {
-        if (!store)
-            co_return;
-        auto command = store->deleteBranch(branch.name, folder);
-        co_await std::move(command);
-        if (self && self->m_branchSelection == branch.name)
-            self->m_branchSelection.reset();
-    });
-    co_await std::move(task);
-}
-
-void GitChangesPanel::openNewBranchDialog() {
+void GitChangesPanel::showNewBranchDialog(bool creating) {
     Z_TRACE();
     if (m_newBranchDialog)
         m_newBranchDialog->close();
+    if (!creating)
+        return;
     auto* dialog = new QDialog(this);
     m_newBranchDialog = dialog;
     dialog->setObjectName(QStringLiteral("gitNewBranchDialog"));
@@ -621,7 +324,8 @@ void GitChangesPanel::openNewBranchDialog() {
     bold.setWeight(QFont::DemiBold);
     title->setFont(bold);
     layout->addWidget(title);
-    auto* message = new QLabel(QStringLiteral("Branches from the commit checked out now, and switches to it."), dialog);
+    auto* message =
+        new QLabel(QStringLiteral("Branches from the commit checked out now, and switches to it."), dialog);
     message->setObjectName(QStringLiteral("message"));
     layout->addWidget(message);
     auto* field = new QLineEdit(dialog);
@@ -636,43 +340,44 @@ void GitChangesPanel::openNewBranchDialog() {
     QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("gitNewBranchCancel"));
     layout->addWidget(buttons);
-    connect(field, &QLineEdit::textChanged, create,
-            [create](const QString& text) { create->setEnabled(!trimmedName(text).isEmpty()); });
+    connect(field, &QLineEdit::textChanged, create, [create](const QString& text) {
+        create->setEnabled(!GitPanelState::trimmedName(text).isEmpty());
+    });
     connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, field] {
-        if (trimmedName(field->text()).isEmpty())
+        if (GitPanelState::trimmedName(field->text()).isEmpty())
             return;
         const QString name = field->text();
         dialog->accept();
-        createBranch(name);
+        m_state->createBranch(name);
     });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     connect(dialog, &QDialog::finished, this, [this] {
-        m_creatingBranch = false;
+        m_state->newBranchDialogClosed();
         if (!QApplication::focusWidget())
             setFocus();
     });
-    m_creatingBranch = true;
     dialog->open();
     field->setFocus();
 }
 
-void GitChangesPanel::openDeleteDialog(const std::optional<GitBranch>& branch) {
+void GitChangesPanel::showDeleteDialog(const std::optional<GitBranch>& branch) {
     Z_TRACE();
-    m_branchPendingDelete = branch;
-    if (!branch)
-        return;
-    if (m_deleteDialog)
+    if (m_deleteDialog && (!branch || m_deleteDialog->property("branch").toString() != branch->name))
         m_deleteDialog->close();
+    if (!branch || m_deleteDialog)
+        return;
     auto* box = new QMessageBox(this);
     m_deleteDialog = box;
     box->setObjectName(QStringLiteral("gitDeleteBranchDialog"));
+    box->setProperty("branch", branch->name);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QStringLiteral("Delete Branch"));
     box->setTextFormat(Qt::PlainText);
     box->setText(QStringLiteral("Delete Branch"));
-    box->setInformativeText(QStringLiteral("Deletes \u201c") + branch->name +
-                            QStringLiteral("\u201d. Commits that are not merged anywhere else are safe: git refuses "
-                                           "the delete rather than dropping them."));
+    box->setInformativeText(
+        QStringLiteral("Deletes \u201c") + branch->name +
+        QStringLiteral("\u201d. Commits that are not merged anywhere else are safe: git refuses "
+                       "the delete rather than dropping them."));
     if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
     QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
@@ -683,10 +388,10 @@ void GitChangesPanel::openDeleteDialog(const std::optional<GitBranch>& branch) {
     const GitBranch presented = *branch;
     connect(box, &QMessageBox::buttonClicked, this, [this, remove, presented](QAbstractButton* button) {
         if (button == remove)
-            deleteBranch(presented);
+            m_state->deleteBranch(presented);
     });
     connect(box, &QDialog::finished, this, [this] {
-        m_branchPendingDelete.reset();
+        m_state->deleteDialogClosed();
         if (!QApplication::focusWidget())
             setFocus();
     });
@@ -695,105 +400,18 @@ void GitChangesPanel::openDeleteDialog(const std::optional<GitBranch>& branch) {
 
 // MARK: keys
 
-QList<GitPanelHint> GitChangesPanel::footerHints() const {
-    const QString below = KeybindingActions::binding(KeybindingAction::selectItemBelow, m_config).displayString();
-    const QString above = KeybindingActions::binding(KeybindingAction::selectItemAbove, m_config).displayString();
-    QList<GitPanelHint> hints{{below + QStringLiteral("/") + above, QStringLiteral("move")}};
-    if (m_tab == GitPanelTab::branches)
-        hints << GitPanelHint{QStringLiteral("Space"), QStringLiteral("checkout")}
-              << GitPanelHint{QStringLiteral("N"), QStringLiteral("new")}
-              << GitPanelHint{QStringLiteral("D"), QStringLiteral("delete")};
-    hints << GitPanelHint{QStringLiteral("F"), QStringLiteral("fetch")}
-          << GitPanelHint{QStringLiteral("P"), QStringLiteral("pull")}
-          << GitPanelHint{QStringLiteral("Esc/") + Keybinding(QStringLiteral("c"), Keybinding::Modifier::control).displayString(),
-                          QStringLiteral("close")};
-    return hints;
-}
-
-bool GitChangesPanel::handleKey(const KeyPress& press) {
-    Z_TRACE();
-    if (KeybindingActions::binding(KeybindingAction::selectItemBelow, m_config).matches(press)) {
-        moveSelection(1);
-        return true;
-    }
-    if (KeybindingActions::binding(KeybindingAction::selectItemAbove, m_config).matches(press)) {
-        moveSelection(-1);
-        return true;
-    }
-    constexpr Qt::KeyboardModifiers mask =
-        Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier | Qt::ShiftModifier;
-    const Qt::KeyboardModifiers modifiers = press.modifiers & mask;
-    const Qt::KeyboardModifiers controlKey =
-        Keybinding(QStringLiteral("c"), Keybinding::Modifier::control).eventModifiers();
-    if (press.key == QLatin1String("c") && modifiers == controlKey) {
-        if (m_windowState)
-            m_windowState->dismissGitChanges();
-        return true;
-    }
-    if (modifiers != Qt::NoModifier)
-        return false;
-    if (const auto tab = GitPanelTabs::tab(press.key)) {
-        setTab(*tab);
-        return true;
-    }
-    if (press.key == QLatin1String("f")) {
-        run(RemoteCommand::fetch);
-        return true;
-    }
-    if (press.key == QLatin1String("p")) {
-        run(RemoteCommand::pull);
-        return true;
-    }
-    if (m_tab != GitPanelTab::branches || m_branchBusy)
-        return false;
-    if (press.key == QLatin1String(" ") || press.key == QLatin1String("\r")) {
-        const std::optional<GitBranch> branch = selectedBranch();
-        if (!branch)
-            return false;
-        checkout(*branch);
-        return true;
-    }
-    if (press.key == QLatin1String("n")) {
-        openNewBranchDialog();
-        return true;
-    }
-    if (press.key == QLatin1String("d")) {
-        openDeleteDialog(selectedBranch());
-        return true;
-    }
-    return false;
-}
-
-void GitChangesPanel::moveSelection(int offset) {
-    Z_TRACE();
-    QStringList ids;
-    std::optional<QString> current;
-    if (m_tab == GitPanelTab::changes) {
-        for (const GitFileEntry& entry : m_entries)
-            ids << entry.path;
-        current = m_selection;
-    } else {
-        for (const GitBranch& branch : m_branches)
-            ids << branch.name;
-        current = m_branchSelection;
-    }
-    if (ids.isEmpty())
-        return;
-    const qsizetype index = current ? ids.indexOf(*current) : -1;
-    const qsizetype next = std::max<qsizetype>(std::min<qsizetype>(index + offset, ids.size() - 1), 0);
-    if (m_tab == GitPanelTab::changes)
-        setSelection(ids[next]);
-    else
-        setBranchSelection(ids[next]);
-}
-
 bool GitChangesPanel::dispatchKey(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && !(event->modifiers() & ~Qt::KeypadModifier)) {
-        if (m_windowState)
-            m_windowState->dismissGitChanges();
+    const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
+    if (event->key() == Qt::Key_Escape && plain) {
+        m_state->close();
         return true;
     }
-    return handleKey(pressOf(event));
+    // The arrow keys move the selection of either list as the bindings do.
+    if ((event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) && plain) {
+        m_state->moveSelection(event->key() == Qt::Key_Down ? 1 : -1);
+        return true;
+    }
+    return m_state->handleKey(pressOf(event));
 }
 
 void GitChangesPanel::keyPressEvent(QKeyEvent* event) {
@@ -831,49 +449,57 @@ void GitChangesPanel::showEvent(QShowEvent* event) {
 }
 
 void GitChangesPanel::updateHeader() {
-    m_branchLabel->setText(m_details.branch.isEmpty() ? QStringLiteral("\u2014") : m_details.branch);
-    m_insertionsLabel->setText(QStringLiteral("+") + QString::number(m_shownStat.insertions));
-    m_insertionsLabel->setVisible(m_shownStat.insertions >= 1);
-    m_deletionsLabel->setText(QStringLiteral("\u2212") + QString::number(m_shownStat.deletions));
-    m_deletionsLabel->setVisible(m_shownStat.deletions >= 1);
+    const GitWorkingCopyDetails& details = m_state->details();
+    const GitWorkingCopyStat& stat = m_state->shownStat();
+    m_branchLabel->setText(details.branch.isEmpty() ? QStringLiteral("\u2014") : details.branch);
+    m_insertionsLabel->setText(QStringLiteral("+") + QString::number(stat.insertions));
+    m_insertionsLabel->setVisible(stat.insertions >= 1);
+    m_deletionsLabel->setText(QStringLiteral("\u2212") + QString::number(stat.deletions));
+    m_deletionsLabel->setVisible(stat.deletions >= 1);
     QStringList counts;
-    if (m_details.ahead >= 1)
-        counts << QStringLiteral("\u2191") + QString::number(m_details.ahead);
-    if (m_details.behind >= 1)
-        counts << QStringLiteral("\u2193") + QString::number(m_details.behind);
+    if (details.ahead >= 1)
+        counts << QStringLiteral("\u2191") + QString::number(details.ahead);
+    if (details.behind >= 1)
+        counts << QStringLiteral("\u2193") + QString::number(details.behind);
     m_aheadBehindLabel->setText(counts.join(QLatin1Char(' ')));
     m_aheadBehindLabel->setVisible(!counts.isEmpty());
 }
 
 void GitChangesPanel::updateContent() {
-    if (!m_entries.isEmpty())
+    const bool hadFiles = m_changesStack->currentIndex() == 0;
+    if (!m_state->entries().isEmpty())
         m_changesStack->setCurrentIndex(0);
     else
-        m_changesStack->setCurrentWidget(m_loading ? m_changesProgress : m_noChanges);
-    const bool hadList = m_branchesStack->currentWidget() == m_branchList;
-    if (!m_branches.isEmpty())
+        m_changesStack->setCurrentWidget(m_state->loading() ? m_changesProgress : m_noChanges);
+    const bool hadBranches = m_branchesStack->currentWidget() == m_branchList;
+    if (!m_state->branches().isEmpty())
         m_branchesStack->setCurrentWidget(m_branchList);
     else
-        m_branchesStack->setCurrentWidget(m_loadingBranches ? m_branchesProgress : m_noBranches);
+        m_branchesStack->setCurrentWidget(m_state->loadingBranches() ? m_branchesProgress : m_noBranches);
     // A list that comes into view takes the focus shortly after.
-    QWidget* list = nullptr;
-    if (m_tab == GitPanelTab::branches && !hadList && !m_branches.isEmpty())
-        list = m_branchList;
-    if (list) {
-        QPointer<QWidget> target(list);
-        QTimer::singleShot(50, list, [target] {
-            if (target && target->isVisible())
-                target->setFocus();
-        });
-    }
+    const GitPanelTab tab = m_state->tab();
+    if (tab == GitPanelTab::branches && !hadBranches && !m_state->branches().isEmpty())
+        focusListSoon(m_branchList);
+    if (tab == GitPanelTab::changes && !hadFiles && !m_state->entries().isEmpty())
+        focusListSoon(m_fileList);
+}
+
+void GitChangesPanel::focusListSoon(QWidget* list) {
+    QPointer<QWidget> target(list);
+    QTimer::singleShot(50, list, [target] {
+        if (target && target->isVisible())
+            target->setFocus();
+    });
 }
 
 void GitChangesPanel::updateFooter() {
-    m_footer->setTab(m_tab);
-    m_footer->setHints(footerHints());
+    m_footer->setTab(m_state->tab());
+    m_footer->setHints(m_state->footerHints());
 }
 
-void GitChangesPanel::updateDiff() { m_diffView->setEntry(selectedEntryWithHunks()); }
+void GitChangesPanel::updateDiff() {
+    m_diffView->setEntry(m_state->selectedEntryWithHunks());
+}
 
 void GitChangesPanel::mousePressEvent(QMouseEvent* event) {
     // Clicks inside the panel stay with it; only the backdrop around it closes it.
@@ -884,9 +510,9 @@ void GitChangesPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor background = palette().color(QPalette::Window);
-    if (usesTranslucentBackground()) {
+    if (m_state->usesTranslucentBackground()) {
         static const float opacity[] = {0.80f, 0.85f, 0.90f, 0.94f, 0.97f};
-        const int material = std::clamp(int(m_config->translucentWindowBackground()), 0, 4);
+        const int material = std::clamp(int(m_state->config()->translucentWindowBackground()), 0, 4);
         background.setAlphaF(opacity[material]);
     }
     QPainterPath shape;

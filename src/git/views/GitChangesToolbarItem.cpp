@@ -1,10 +1,10 @@
 #include "git/views/GitChangesToolbarItem.h"
 
+#include "git/GitStore.h"
+#include "git/views/GitViewColors.h"
 #include "shell/ConfigStore.h"
 #include "shell/KeybindingAction.h"
 #include "shell/WindowState.h"
-#include "git/GitStore.h"
-#include "git/views/GitViewColors.h"
 #include "support/Log.h"
 
 #include <QFontDatabase>
@@ -14,8 +14,8 @@
 
 GitChangesToolbarItem::GitChangesToolbarItem(QUrl projectPath, GitStore* gitStore, WindowState* windowState,
                                              ConfigStore* config, QWidget* parent)
-    : QToolButton(parent), m_projectPath(std::move(projectPath)), m_gitStore(gitStore), m_windowState(windowState),
-      m_config(config) {
+    : QToolButton(parent), m_projectPath(std::move(projectPath)), m_gitStore(gitStore),
+      m_windowState(windowState), m_config(config) {
     Z_TRACE();
     setObjectName(QStringLiteral("gitChangesToolbarItem"));
     setToolTip(QStringLiteral("Show git changes"));
@@ -41,9 +41,13 @@ GitChangesToolbarItem::GitChangesToolbarItem(QUrl projectPath, GitStore* gitStor
     connect(m_shortcut, &QShortcut::activated, this, &GitChangesToolbarItem::toggle);
     connect(this, &QToolButton::clicked, this, &GitChangesToolbarItem::toggle);
     if (m_gitStore)
-        connect(m_gitStore, &GitStore::statsChanged, this, &GitChangesToolbarItem::updateLabel);
+        connect(m_gitStore, &GitStore::statChanged, this, [this](const QString& folder) {
+            if (folder == GitStore::key(m_projectPath))
+                updateLabel();
+        });
     if (m_config)
-        connect(m_config, &ConfigStore::customKeybindingsChanged, this, &GitChangesToolbarItem::updateShortcut);
+        connect(m_config, &ConfigStore::customKeybindingsChanged, this,
+                &GitChangesToolbarItem::updateShortcut);
     updateLabel();
     updateShortcut();
 }
@@ -59,11 +63,8 @@ void GitChangesToolbarItem::setProjectPath(const QUrl& path) {
 }
 
 void GitChangesToolbarItem::updateLabel() {
-    std::optional<GitWorkingCopyStat> stat;
-    if (m_gitStore)
-        if (const auto found = m_gitStore->stats().find(GitStore::key(m_projectPath));
-            found != m_gitStore->stats().end())
-            stat = *found;
+    const std::optional<GitWorkingCopyStat> stat =
+        m_gitStore ? m_gitStore->stat(m_projectPath) : std::optional<GitWorkingCopyStat>();
     const bool counts = stat && (stat->insertions > 0 || stat->deletions > 0);
     m_insertions->setVisible(counts);
     m_deletions->setVisible(counts);
@@ -85,8 +86,8 @@ void GitChangesToolbarItem::updateLabel() {
 void GitChangesToolbarItem::updateShortcut() {
     const Keybinding binding = KeybindingActions::binding(KeybindingAction::toggleGitChanges, m_config);
     const QChar key = binding.keyEquivalent();
-    const QKeySequence sequence(QKeyCombination(binding.eventModifiers(),
-                                                Qt::Key(key == u' ' ? int(Qt::Key_Space) : int(key.toUpper().unicode()))));
+    const QKeySequence sequence(QKeyCombination(
+        binding.eventModifiers(), Qt::Key(key == u' ' ? int(Qt::Key_Space) : int(key.toUpper().unicode()))));
     m_shortcut->setKey(sequence);
 }
 

@@ -25,8 +25,11 @@ void GitDiffRowModel::setEntry(const std::optional<GitFileEntry>& entry) {
     if (m_entry) {
         if (m_entry->unstaged)
             appendSection(QStringLiteral("Unstaged"), *m_entry->unstaged);
-        if (m_entry->staged)
+        if (m_entry->staged) {
+            if (m_entry->unstaged)
+                m_rows.append(Row{RowKind::gap});
             appendSection(QStringLiteral("Staged"), *m_entry->staged);
+        }
     }
     endResetModel();
 }
@@ -69,6 +72,8 @@ QVariant GitDiffRowModel::data(const QModelIndex& index, int role) const {
     case RowKind::binary:
         if (role == Qt::DisplayRole)
             return QStringLiteral("Binary file");
+        break;
+    case RowKind::gap:
         break;
     case RowKind::hunkHeader:
         if (role == Qt::DisplayRole)

@@ -14,7 +14,8 @@
 class GitDiffRowModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum class RowKind { sectionHeader, binary, hunkHeader, line };
+    // `gap`: the blank row that stands between the two sections.
+    enum class RowKind { sectionHeader, binary, hunkHeader, line, gap };
     enum Role {
         RowKindRole = Qt::UserRole + 1,
         LineKindRole,

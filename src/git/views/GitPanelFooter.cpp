@@ -1,7 +1,9 @@
 #include "git/views/GitPanelFooter.h"
 
+#include "git/views/GitViewColors.h"
 #include "support/Log.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
@@ -47,10 +49,23 @@ void GitPanelFooter::setHints(const QList<GitPanelHint>& hints) {
         m_hintsRow->addWidget(hintLabel(hint));
 }
 
+namespace {
+// Secondary text that reads in light and dark: the text colour, softened.
+// (The palette's "mid" is a frame shade, too faint on a dark window.)
+QString secondaryText() {
+    const QColor color = GitViewColors::secondary(QApplication::palette());
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alpha());
+}
+} // namespace
+
 QString GitPanelFooter::keyCapStyle(bool emphasised) {
     return QStringLiteral("font-family: monospace; font-size: 10pt; font-weight: 600; padding: 1px 4px;"
                           "border-radius: 3px; background: rgba(128,128,128,38); color: %1;")
-        .arg(emphasised ? QStringLiteral("palette(highlight)") : QStringLiteral("palette(mid)"));
+        .arg(emphasised ? QStringLiteral("palette(highlight)") : secondaryText());
 }
 
 QToolButton* GitPanelFooter::tabChip(GitPanelTab tab) {
@@ -82,11 +97,13 @@ void GitPanelFooter::updateChips() {
         const bool selected = GitPanelTabs::all[size_t(i)] == m_tab;
         QToolButton* chip = m_chips[i];
         chip->setProperty("selected", selected);
-        chip->setStyleSheet(selected ? QStringLiteral("QToolButton { background: palette(midlight); border-radius: 6px; }")
-                                     : QStringLiteral("QToolButton { background: transparent; border-radius: 6px; }"));
+        chip->setStyleSheet(
+            selected ? QStringLiteral("QToolButton { background: palette(midlight); border-radius: 6px; }")
+                     : QStringLiteral("QToolButton { background: transparent; border-radius: 6px; }"));
         chip->findChild<QLabel*>(QStringLiteral("keyCap"))->setStyleSheet(keyCapStyle(selected));
         chip->findChild<QLabel*>(QStringLiteral("title"))
-            ->setStyleSheet(selected ? QStringLiteral("color: palette(text);") : QStringLiteral("color: palette(mid);"));
+            ->setStyleSheet(selected ? QStringLiteral("color: palette(text);")
+                                     : QStringLiteral("color: %1;").arg(secondaryText()));
         // The style sheets change the labels' fonts: size the chip after them.
         chip->layout()->invalidate();
         chip->setMinimumSize(chip->layout()->sizeHint());
@@ -108,7 +125,7 @@ QWidget* GitPanelFooter::hintLabel(const GitPanelHint& hint) {
     label->setObjectName(QStringLiteral("label"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(false);
-    label->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(secondaryText()));
     layout->addWidget(cap);
     layout->addWidget(label);
     return box;

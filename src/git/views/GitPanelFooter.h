@@ -3,7 +3,8 @@
 // The strip at the bottom of the git panel: one clickable chip per tab at
 // the leading edge, the key hints of the current tab at the trailing edge.
 
-#include "git/views/GitPanelTab.h"
+#include "git/GitPanelHint.h"
+#include "git/GitPanelTab.h"
 
 #include <QList>
 #include <QString>
@@ -11,14 +12,6 @@
 
 class QHBoxLayout;
 class QToolButton;
-
-struct GitPanelHint {
-    QString key;
-    QString label;
-
-    QString id() const { return key + label; }
-    friend bool operator==(const GitPanelHint&, const GitPanelHint&) = default;
-};
 
 class GitPanelFooter : public QWidget {
     Q_OBJECT

@@ -26,21 +26,24 @@ protected:
         auto panel = std::make_unique<GitChangesPanel>(repo.url(), &store, &windowState, &config);
         panel->resize(1000, 600);
         panel->show();
-        EXPECT_TRUE(waitFor([&] { return !panel->loading() && panel->selectedEntryWithHunks().has_value(); }));
+        EXPECT_TRUE(waitFor([&] {
+            return !panel->state().loading() && panel->state().selectedEntryWithHunks().has_value();
+        }));
         return panel;
     }
     static QStringList hintLabels(const GitChangesPanel& panel) {
         QStringList labels;
-        for (const GitPanelHint& hint : panel.footerHints())
+        for (const GitPanelHint& hint : panel.state().footerHints())
             labels << hint.label;
         return labels;
     }
     static bool press(GitChangesPanel& panel, const QString& key, Qt::KeyboardModifiers modifiers = {}) {
-        return panel.handleKey(KeyPress{key, modifiers});
+        return panel.state().handleKey(KeyPress{key, modifiers});
     }
     static void enterBranches(GitChangesPanel& panel) {
-        panel.setTab(GitPanelTab::branches);
-        ASSERT_TRUE(waitFor([&] { return !panel.loadingBranches() && panel.branchSelection().has_value(); }));
+        panel.state().setTab(GitPanelTab::branches);
+        ASSERT_TRUE(waitFor(
+            [&] { return !panel.state().loadingBranches() && panel.state().branchSelection().has_value(); }));
     }
 };
 
@@ -49,7 +52,7 @@ TEST_F(GitChangesPanelTest, OpensOnTheFirstEntryWithBadgesAndDiff) {
     auto panel = open();
     auto* list = panel->findChild<GitChangesFileList*>(QStringLiteral("gitChangesFileList"));
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(panel->selection(), panel->entries().front().path);
+    EXPECT_EQ(panel->state().selection(), panel->state().entries().front().path);
     EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("gitPanelBranch"))->text(), QStringLiteral("main"));
 
     // Badges: staged column, then unstaged.
@@ -57,15 +60,17 @@ TEST_F(GitChangesPanelTest, OpensOnTheFirstEntryWithBadgesAndDiff) {
         const char* path;
         const char* badge;
     };
-    for (const Row& row : {Row{"README.md", "M "}, Row{"src/app/main.c", " M"}, Row{"new.txt", "R "},
-                           Row{"notes/", " ?"}}) {
+    for (const Row& row :
+         {Row{"README.md", "M "}, Row{"src/app/main.c", " M"}, Row{"new.txt", "R "}, Row{"notes/", " ?"}}) {
         QTreeWidgetItem* item = list->itemForPath(QLatin1String(row.path));
         ASSERT_NE(item, nullptr) << row.path;
         const auto letter = [&](int role) {
             const int raw = item->data(0, role).toInt();
-            return GitChangesFileList::statusLetter(raw < 0 ? std::nullopt : std::optional(GitFileStatus(raw)));
+            return GitChangesFileList::statusLetter(raw < 0 ? std::nullopt
+                                                            : std::optional(GitFileStatus(raw)));
         };
-        EXPECT_EQ(letter(GitChangesFileList::StagedStatusRole) + letter(GitChangesFileList::UnstagedStatusRole),
+        EXPECT_EQ(letter(GitChangesFileList::StagedStatusRole) +
+                      letter(GitChangesFileList::UnstagedStatusRole),
                   QLatin1String(row.badge))
             << row.path;
     }
@@ -76,12 +81,13 @@ TEST_F(GitChangesPanelTest, OpensOnTheFirstEntryWithBadgesAndDiff) {
     EXPECT_TRUE(folder->isExpanded());
 
     // Selecting main.c shows its unstaged diff.
-    panel->setSelection(QStringLiteral("src/app/main.c"));
-    ASSERT_TRUE(waitFor([&] { return panel->hunks().unstaged.size() == 1; }));
+    panel->state().setSelection(QStringLiteral("src/app/main.c"));
+    ASSERT_TRUE(waitFor([&] { return panel->state().hunks().unstaged.size() == 1; }));
     GitDiffRowModel* rows = panel->findChild<GitChangesDiffView*>()->rows();
     QStringList kinds;
     for (int i = 0; i < rows->rowCount(); ++i)
-        kinds << rows->index(i).data(GitDiffRowModel::PrefixRole).toString() + rows->index(i).data().toString();
+        kinds << rows->index(i).data(GitDiffRowModel::PrefixRole).toString() +
+                     rows->index(i).data().toString();
     EXPECT_EQ(kinds, (QStringList{QStringLiteral("Unstaged"), QStringLiteral("@@ -1 +1 @@"),
                                   QStringLiteral("\u2212int main() { return 0; }"),
                                   QStringLiteral("+int main() { return 1; }")}));
@@ -90,30 +96,30 @@ TEST_F(GitChangesPanelTest, OpensOnTheFirstEntryWithBadgesAndDiff) {
 TEST_F(GitChangesPanelTest, SelectionKeptOrMovedAfterRefresh) {
     makeChanges();
     auto panel = open();
-    panel->setSelection(QStringLiteral("src/app/main.c"));
-    TestSupport::await(panel->refresh());
-    EXPECT_EQ(panel->selection(), QStringLiteral("src/app/main.c"));
+    panel->state().setSelection(QStringLiteral("src/app/main.c"));
+    TestSupport::await(panel->state().refresh());
+    EXPECT_EQ(panel->state().selection(), QStringLiteral("src/app/main.c"));
 
     repo.git({QStringLiteral("checkout"), QStringLiteral("--"), QStringLiteral("src/app/main.c")});
-    TestSupport::await(panel->refresh());
-    EXPECT_EQ(panel->selection(), panel->entries().front().path);
+    TestSupport::await(panel->state().refresh());
+    EXPECT_EQ(panel->state().selection(), panel->state().entries().front().path);
 
     repo.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")});
     QFile::remove(repo.file(QStringLiteral("notes/todo.txt")));
-    TestSupport::await(panel->refresh());
-    EXPECT_TRUE(panel->entries().isEmpty());
-    EXPECT_EQ(panel->selection(), std::nullopt);
+    TestSupport::await(panel->state().refresh());
+    EXPECT_TRUE(panel->state().entries().isEmpty());
+    EXPECT_EQ(panel->state().selection(), std::nullopt);
     EXPECT_FALSE(panel->findChild<QWidget*>(QStringLiteral("gitNoChanges"))->isHidden());
 }
 
 TEST_F(GitChangesPanelTest, RefreshesWhenAnotherReaderStoresADifferentStat) {
     makeChanges();
     auto panel = open();
-    const qsizetype before = panel->entries().size();
+    const qsizetype before = panel->state().entries().size();
     repo.write(QStringLiteral("extra.txt"), "x\n");
     repo.git({QStringLiteral("add"), QStringLiteral("extra.txt")});
     TestSupport::await(store.workingTreeStat(repo.url()));
-    EXPECT_TRUE(waitFor([&] { return panel->entries().size() == before + 1; }));
+    EXPECT_TRUE(waitFor([&] { return panel->state().entries().size() == before + 1; }));
 }
 
 TEST_F(GitChangesPanelTest, KeyMapOnTheChangesTab) {
@@ -121,24 +127,24 @@ TEST_F(GitChangesPanelTest, KeyMapOnTheChangesTab) {
     auto panel = open();
     const QStringList paths = [&] {
         QStringList list;
-        for (const GitFileEntry& entry : panel->entries())
+        for (const GitFileEntry& entry : panel->state().entries())
             list << entry.path;
         return list;
     }();
     EXPECT_EQ(hintLabels(*panel), (QStringList{"move", "fetch", "pull", "close"}));
-    EXPECT_EQ(panel->footerHints().front().key, QStringLiteral("Meta+J/Meta+K"));
+    EXPECT_EQ(panel->state().footerHints().front().key, QStringLiteral("Meta+J/Meta+K"));
 
     // Control-J / control-K are Meta here; movement stops at both ends.
     EXPECT_TRUE(press(*panel, "k", Qt::MetaModifier));
-    EXPECT_EQ(panel->selection(), paths.front());
+    EXPECT_EQ(panel->state().selection(), paths.front());
     for (int i = 0; i < paths.size() + 2; ++i)
         EXPECT_TRUE(press(*panel, "j", Qt::MetaModifier));
-    EXPECT_EQ(panel->selection(), paths.back());
+    EXPECT_EQ(panel->state().selection(), paths.back());
 
     for (const char* key : {" ", "\r", "n", "d", "x"})
         EXPECT_FALSE(press(*panel, key)) << key;
     EXPECT_FALSE(press(*panel, "3", Qt::ControlModifier));
-    EXPECT_EQ(panel->tab(), GitPanelTab::changes);
+    EXPECT_EQ(panel->state().tab(), GitPanelTab::changes);
     EXPECT_FALSE(press(*panel, "c", Qt::MetaModifier | Qt::ShiftModifier));
     EXPECT_FALSE(press(*panel, "F", Qt::ShiftModifier));
     EXPECT_TRUE(windowState.gitChangesPath().has_value());
@@ -147,11 +153,11 @@ TEST_F(GitChangesPanelTest, KeyMapOnTheChangesTab) {
 
     // A user binding takes its key from the fixed map and renames the hint.
     config.setKeybinding(Keybinding(QStringLiteral("3"), {}), KeybindingAction::selectItemBelow);
-    EXPECT_EQ(panel->footerHints().front().key, QStringLiteral("3/Meta+K"));
-    panel->setSelection(paths.front());
+    EXPECT_EQ(panel->state().footerHints().front().key, QStringLiteral("3/Meta+K"));
+    panel->state().setSelection(paths.front());
     EXPECT_TRUE(press(*panel, "3"));
-    EXPECT_EQ(panel->tab(), GitPanelTab::changes);
-    EXPECT_EQ(panel->selection(), paths[1]);
+    EXPECT_EQ(panel->state().tab(), GitPanelTab::changes);
+    EXPECT_EQ(panel->state().selection(), paths[1]);
 
     // Escape reaches the panel through its focused list too.
     windowState.toggleGitChanges(repo.url());
@@ -162,92 +168,96 @@ TEST_F(GitChangesPanelTest, KeyMapOnTheChangesTab) {
 TEST_F(GitChangesPanelTest, KeyMapOnTheBranchesTab) {
     auto panel = std::make_unique<GitChangesPanel>(repo.url(), &store, &windowState, &config);
     EXPECT_TRUE(press(*panel, "3"));
-    EXPECT_EQ(panel->tab(), GitPanelTab::branches);
-    ASSERT_TRUE(waitFor([&] { return !panel->loadingBranches() && panel->branchSelection().has_value(); }));
-    EXPECT_EQ(panel->branchSelection(), QStringLiteral("main")); // the current branch
-    EXPECT_EQ(hintLabels(*panel), (QStringList{"move", "checkout", "new", "delete", "fetch", "pull", "close"}));
+    EXPECT_EQ(panel->state().tab(), GitPanelTab::branches);
+    ASSERT_TRUE(waitFor(
+        [&] { return !panel->state().loadingBranches() && panel->state().branchSelection().has_value(); }));
+    EXPECT_EQ(panel->state().branchSelection(), QStringLiteral("main")); // the current branch
+    EXPECT_EQ(hintLabels(*panel),
+              (QStringList{"move", "checkout", "new", "delete", "fetch", "pull", "close"}));
 
     EXPECT_TRUE(press(*panel, "j", Qt::MetaModifier));
-    EXPECT_EQ(panel->branchSelection(), QStringLiteral("feature"));
+    EXPECT_EQ(panel->state().branchSelection(), QStringLiteral("feature"));
     EXPECT_TRUE(press(*panel, "j", Qt::MetaModifier));
-    EXPECT_EQ(panel->branchSelection(), QStringLiteral("feature"));
+    EXPECT_EQ(panel->state().branchSelection(), QStringLiteral("feature"));
     EXPECT_TRUE(press(*panel, "k", Qt::MetaModifier));
-    EXPECT_EQ(panel->branchSelection(), QStringLiteral("main"));
+    EXPECT_EQ(panel->state().branchSelection(), QStringLiteral("main"));
 
     // Return on the checked-out branch is handled and does nothing.
     EXPECT_TRUE(press(*panel, "\r"));
-    EXPECT_FALSE(panel->branchBusy());
+    EXPECT_FALSE(panel->state().branchBusy());
 
     EXPECT_TRUE(press(*panel, "n"));
     auto* dialog = panel->findChild<QDialog*>(QStringLiteral("gitNewBranchDialog"));
     ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(panel->creatingBranch());
+    EXPECT_TRUE(panel->state().creatingBranch());
     dialog->findChild<QPushButton*>(QStringLiteral("gitNewBranchCancel"))->click();
-    EXPECT_FALSE(panel->creatingBranch());
+    EXPECT_FALSE(panel->state().creatingBranch());
 
     EXPECT_TRUE(press(*panel, "d"));
     auto* remove = panel->findChild<QMessageBox*>(QStringLiteral("gitDeleteBranchDialog"));
     ASSERT_NE(remove, nullptr);
-    EXPECT_EQ(remove->informativeText(),
-              QStringLiteral("Deletes \u201cmain\u201d. Commits that are not merged anywhere else are safe: git "
-                             "refuses the delete rather than dropping them."));
+    EXPECT_EQ(
+        remove->informativeText(),
+        QStringLiteral("Deletes \u201cmain\u201d. Commits that are not merged anywhere else are safe: git "
+                       "refuses the delete rather than dropping them."));
     remove->findChild<QPushButton*>(QStringLiteral("gitDeleteBranchCancel"))->click();
-    EXPECT_FALSE(panel->branchPendingDelete().has_value());
+    EXPECT_FALSE(panel->state().branchPendingDelete().has_value());
 
     // While a branch command runs the branch keys pass on; tabs, fetch and close still work.
-    panel->setBranchSelection(QStringLiteral("feature"));
+    panel->state().setBranchSelection(QStringLiteral("feature"));
     EXPECT_TRUE(press(*panel, " "));
-    EXPECT_TRUE(panel->branchBusy());
+    EXPECT_TRUE(panel->state().branchBusy());
     for (const char* key : {" ", "\r", "n", "d"})
         EXPECT_FALSE(press(*panel, key)) << key;
-    ASSERT_TRUE(waitFor([&] { return !panel->branchBusy(); }));
+    ASSERT_TRUE(waitFor([&] { return !panel->state().branchBusy(); }));
     EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("gitPanelBranch"))->text(), QStringLiteral("feature"));
-    EXPECT_EQ(panel->branchSelection(), QStringLiteral("feature"));
+    EXPECT_EQ(panel->state().branchSelection(), QStringLiteral("feature"));
     EXPECT_TRUE(press(*panel, "2"));
-    EXPECT_EQ(panel->tab(), GitPanelTab::changes);
+    EXPECT_EQ(panel->state().tab(), GitPanelTab::changes);
 
     // With no branch selected: Return is ignored, "d" is handled and opens nothing.
-    panel->setTab(GitPanelTab::branches);
-    ASSERT_TRUE(waitFor([&] { return !panel->loadingBranches(); }));
-    panel->setBranchSelection(std::nullopt);
+    panel->state().setTab(GitPanelTab::branches);
+    ASSERT_TRUE(waitFor([&] { return !panel->state().loadingBranches(); }));
+    panel->state().setBranchSelection(std::nullopt);
     EXPECT_FALSE(press(*panel, "\r"));
     EXPECT_TRUE(press(*panel, "d"));
-    EXPECT_FALSE(panel->branchPendingDelete().has_value());
+    EXPECT_FALSE(panel->state().branchPendingDelete().has_value());
 }
 
 TEST_F(GitChangesPanelTest, FetchStartedTwiceRunsOnceAndPullFailureAlerts) {
     makeChanges();
     auto panel = open();
-    auto first = panel->run(GitChangesPanel::RemoteCommand::fetch);
-    EXPECT_EQ(panel->running(), GitChangesPanel::RemoteCommand::fetch);
+    auto first = panel->state().run(GitPanelState::RemoteCommand::fetch);
+    EXPECT_EQ(panel->state().running(), GitPanelState::RemoteCommand::fetch);
     EXPECT_TRUE(panel->findChild<QToolButton*>(QStringLiteral("gitPanelFetch"))->property("busy").toBool());
     EXPECT_FALSE(panel->findChild<QToolButton*>(QStringLiteral("gitPanelPull"))->isEnabled());
     EXPECT_TRUE(press(*panel, "f")); // dropped: one is running
     EXPECT_TRUE(press(*panel, "p"));
     TestSupport::await(std::move(first));
-    EXPECT_EQ(panel->running(), std::nullopt);
-    EXPECT_EQ(panel->commandError(), std::nullopt);
+    EXPECT_EQ(panel->state().running(), std::nullopt);
+    EXPECT_EQ(panel->state().commandError(), std::nullopt);
 
     // A pull that cannot fast-forward: the remote moved on and so did we.
     GitTestRepo other;
     other.git({QStringLiteral("clone"), QStringLiteral("-q"), remote.path(), QStringLiteral("c")});
     const QString clone = other.file(QStringLiteral("c"));
-    GitTestRepo::gitIn(clone, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"),
-                               QStringLiteral("-m"), QStringLiteral("theirs")});
+    GitTestRepo::gitIn(clone,
+                       {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"),
+                        QStringLiteral("-m"), QStringLiteral("theirs")});
     GitTestRepo::gitIn(clone, {QStringLiteral("push"), QStringLiteral("-q")});
     repo.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("ours")});
-    const auto entriesBefore = panel->entries();
-    TestSupport::await(panel->run(GitChangesPanel::RemoteCommand::pull));
-    ASSERT_TRUE(panel->commandError().has_value());
-    EXPECT_EQ(panel->commandError()->title, QStringLiteral("Pull failed"));
-    EXPECT_FALSE(panel->commandError()->message.isEmpty());
-    EXPECT_EQ(panel->entries(), entriesBefore); // nothing re-read
+    const auto entriesBefore = panel->state().entries();
+    TestSupport::await(panel->state().run(GitPanelState::RemoteCommand::pull));
+    ASSERT_TRUE(panel->state().commandError().has_value());
+    EXPECT_EQ(panel->state().commandError()->title, QStringLiteral("Pull failed"));
+    EXPECT_FALSE(panel->state().commandError()->message.isEmpty());
+    EXPECT_EQ(panel->state().entries(), entriesBefore); // nothing re-read
     auto* alert = panel->findChild<QMessageBox*>(QStringLiteral("gitCommandErrorAlert"));
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), QStringLiteral("Pull failed"));
-    EXPECT_EQ(alert->informativeText(), panel->commandError()->message);
+    EXPECT_EQ(alert->informativeText(), panel->state().commandError()->message);
     alert->findChild<QPushButton*>(QStringLiteral("ok"))->click();
-    EXPECT_EQ(panel->commandError(), std::nullopt);
+    EXPECT_EQ(panel->state().commandError(), std::nullopt);
 }
 
 TEST_F(GitChangesPanelTest, CreateAndDeleteBranches) {
@@ -264,9 +274,9 @@ TEST_F(GitChangesPanelTest, CreateAndDeleteBranches) {
     field->setText(QStringLiteral("  topic\t"));
     EXPECT_TRUE(create->isEnabled());
     create->click();
-    ASSERT_TRUE(waitFor([&] { return !panel->branchBusy(); }));
-    EXPECT_EQ(panel->branchSelection(), QStringLiteral("topic"));
-    EXPECT_TRUE(panel->selectedBranch()->isCurrent);
+    ASSERT_TRUE(waitFor([&] { return !panel->state().branchBusy(); }));
+    EXPECT_EQ(panel->state().branchSelection(), QStringLiteral("topic"));
+    EXPECT_TRUE(panel->state().selectedBranch()->isCurrent);
 
     // The next dialog starts empty.
     press(*panel, "n");
@@ -278,33 +288,37 @@ TEST_F(GitChangesPanelTest, CreateAndDeleteBranches) {
         std::function<QCoro::Task<>()> command;
         const char* title;
     };
-    const GitBranch current = *panel->selectedBranch();
+    const GitBranch current = *panel->state().selectedBranch();
     for (const Failure& failure :
-         {Failure{[&] { return panel->createBranch(QStringLiteral("bad..name")); }, "Create branch failed"},
-          Failure{[&] { return panel->deleteBranch(current); }, "Delete branch failed"}}) {
+         {Failure{[&] { return panel->state().createBranch(QStringLiteral("bad..name")); },
+                  "Create branch failed"},
+          Failure{[&] { return panel->state().deleteBranch(current); }, "Delete branch failed"}}) {
         TestSupport::await(failure.command());
-        ASSERT_TRUE(panel->commandError().has_value()) << failure.title;
-        EXPECT_EQ(panel->commandError()->title, QLatin1String(failure.title));
-        EXPECT_FALSE(panel->commandError()->message.isEmpty());
+        ASSERT_TRUE(panel->state().commandError().has_value()) << failure.title;
+        EXPECT_EQ(panel->state().commandError()->title, QLatin1String(failure.title));
+        EXPECT_FALSE(panel->state().commandError()->message.isEmpty());
     }
-    EXPECT_EQ(panel->branchSelection(), QStringLiteral("topic"));
+    EXPECT_EQ(panel->state().branchSelection(), QStringLiteral("topic"));
 
     // Confirming the delete of a selected branch moves the selection to the current one.
-    TestSupport::await(panel->checkout(*std::find_if(panel->branches().begin(), panel->branches().end(),
-                                                     [](const GitBranch& b) { return b.name == "main"; })));
-    panel->setBranchSelection(QStringLiteral("topic"));
+    TestSupport::await(panel->state().checkout(
+        *std::find_if(panel->state().branches().begin(), panel->state().branches().end(),
+                      [](const GitBranch& b) { return b.name == "main"; })));
+    panel->state().setBranchSelection(QStringLiteral("topic"));
     press(*panel, "d");
     auto* remove = panel->findChild<QMessageBox*>(QStringLiteral("gitDeleteBranchDialog"));
     remove->findChild<QPushButton*>(QStringLiteral("gitDeleteBranchConfirm"))->click();
-    ASSERT_TRUE(waitFor([&] { return !panel->branchBusy() && panel->branchSelection() == QStringLiteral("main"); }));
-    for (const GitBranch& branch : panel->branches())
+    ASSERT_TRUE(waitFor([&] {
+        return !panel->state().branchBusy() && panel->state().branchSelection() == QStringLiteral("main");
+    }));
+    for (const GitBranch& branch : panel->state().branches())
         EXPECT_NE(branch.name, QStringLiteral("topic"));
 }
 
 TEST_F(GitChangesPanelTest, WorkFinishingAfterClosingTouchesNothing) {
     makeChanges();
     auto panel = std::make_unique<GitChangesPanel>(repo.url(), &store, &windowState, &config);
-    auto fetch = panel->run(GitChangesPanel::RemoteCommand::fetch);
+    auto fetch = panel->state().run(GitPanelState::RemoteCommand::fetch);
     panel.reset();
     TestSupport::await(std::move(fetch));
     SUCCEED();
@@ -313,26 +327,26 @@ TEST_F(GitChangesPanelTest, WorkFinishingAfterClosingTouchesNothing) {
 TEST_F(GitChangesPanelTest, NotARepository) {
     QTemporaryDir folder;
     GitChangesPanel panel(QUrl::fromLocalFile(folder.path()), &store, &windowState, &config);
-    ASSERT_TRUE(waitFor([&] { return !panel.loading(); }));
+    ASSERT_TRUE(waitFor([&] { return !panel.state().loading(); }));
     EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("gitPanelBranch"))->text(), QStringLiteral("\u2014"));
     EXPECT_TRUE(panel.findChild<QLabel*>(QStringLiteral("gitPanelInsertions"))->isHidden());
     EXPECT_TRUE(panel.findChild<QLabel*>(QStringLiteral("gitPanelAheadBehind"))->isHidden());
-    panel.setTab(GitPanelTab::branches);
-    ASSERT_TRUE(waitFor([&] { return !panel.loadingBranches(); }));
-    EXPECT_TRUE(panel.branches().isEmpty());
+    panel.state().setTab(GitPanelTab::branches);
+    ASSERT_TRUE(waitFor([&] { return !panel.state().loadingBranches(); }));
+    EXPECT_TRUE(panel.state().branches().isEmpty());
 }
 
 TEST_F(GitChangesPanelTest, TranslucencyFollowsPowerState) {
     GitChangesPanel panel(repo.url(), &store, &windowState, &config);
     config.setUseTranslucentWindow(true);
     config.setDisableTranslucencyInLowPowerMode(true);
-    EXPECT_TRUE(panel.usesTranslucentBackground());
-    panel.setLowPowerModeEnabled(true);
-    EXPECT_FALSE(panel.usesTranslucentBackground());
+    EXPECT_TRUE(panel.state().usesTranslucentBackground());
+    panel.state().setLowPowerModeEnabled(true);
+    EXPECT_FALSE(panel.state().usesTranslucentBackground());
     config.setDisableTranslucencyInLowPowerMode(false);
-    EXPECT_TRUE(panel.usesTranslucentBackground());
+    EXPECT_TRUE(panel.state().usesTranslucentBackground());
     config.setUseTranslucentWindow(false);
-    EXPECT_FALSE(panel.usesTranslucentBackground());
+    EXPECT_FALSE(panel.state().usesTranslucentBackground());
 }
 
 } // namespace

@@ -50,7 +50,8 @@ TEST(GitChangesDiffViewTest, SectionsLinesAndTotals) {
     view.resize(600, 400);
     EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("gitDiffEmptyState"))->isHidden());
 
-    GitDiffHunk hunk{0, QStringLiteral("@@ -1,2 +1,2 @@"),
+    GitDiffHunk hunk{0,
+                     QStringLiteral("@@ -1,2 +1,2 @@"),
                      {line(0, GitDiffLine::Kind::context, 1, 1, QString()),
                       line(1, GitDiffLine::Kind::deletion, 2, std::nullopt, QStringLiteral("old")),
                       line(2, GitDiffLine::Kind::addition, std::nullopt, 2, QStringLiteral("new"))}};
@@ -58,8 +59,9 @@ TEST(GitChangesDiffViewTest, SectionsLinesAndTotals) {
     staged.isBinary = true;
     GitFileEntry entry{QStringLiteral("a.txt"), staged, change(false, 3, 1, {hunk})};
     view.setEntry(entry);
-    EXPECT_EQ(rowTexts(*view.rows()), (QStringList{"||Unstaged", "||@@ -1,2 +1,2 @@", "1|1|  ", "2||\u2212old",
-                                                   "|2|+new", "||Staged", "||Binary file"}));
+    EXPECT_EQ(rowTexts(*view.rows()),
+              (QStringList{"||Unstaged", "||@@ -1,2 +1,2 @@", "1|1|  ", "2||\u2212old", "|2|+new", "||",
+                           "||Staged", "||Binary file"}));
     // Header totals are the sums of both sides; a zero count shows nothing.
     EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("gitDiffInsertions"))->text(), QStringLiteral("+5"));
     EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("gitDiffDeletions"))->text(), QStringLiteral("\u22121"));
@@ -85,9 +87,11 @@ TEST(GitChangesDiffViewTest, AHundredThousandLinesOpenAtOnce) {
     QList<GitDiffLine> lines;
     lines.reserve(100000);
     for (qint64 i = 0; i < 100000; ++i)
-        lines.append(line(i, GitDiffLine::Kind::addition, std::nullopt, i + 1, QStringLiteral("line %1").arg(i)));
-    GitFileEntry entry{QStringLiteral("big.txt"), std::nullopt,
-                       change(false, 100000, 0, {GitDiffHunk{0, QStringLiteral("@@ -0,0 +1,100000 @@"), lines}})};
+        lines.append(
+            line(i, GitDiffLine::Kind::addition, std::nullopt, i + 1, QStringLiteral("line %1").arg(i)));
+    GitFileEntry entry{
+        QStringLiteral("big.txt"), std::nullopt,
+        change(false, 100000, 0, {GitDiffHunk{0, QStringLiteral("@@ -0,0 +1,100000 @@"), lines}})};
     GitChangesDiffView view;
     view.resize(800, 600);
     view.show();
@@ -101,10 +105,10 @@ TEST(GitChangesDiffViewTest, AHundredThousandLinesOpenAtOnce) {
 }
 
 TEST_F(GitViewsFixture, BranchRowsShowUpstreamAndCounts) {
-    repo.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
-              QStringLiteral("one")});
-    repo.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
-              QStringLiteral("two")});
+    repo.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"),
+              QStringLiteral("-m"), QStringLiteral("one")});
+    repo.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"),
+              QStringLiteral("-m"), QStringLiteral("two")});
     const QList<GitBranch> branches = TestSupport::await(store.branches(repo.url()));
     GitBranchList list;
     list.setBranches(branches);
@@ -139,7 +143,10 @@ TEST_F(GitViewsFixture, BranchRowsShowUpstreamAndCounts) {
 
 TEST(GitPanelFooterTest, TabKeysChipsAndHints) {
     for (const auto& [key, tab] : std::initializer_list<std::pair<const char*, std::optional<GitPanelTab>>>{
-             {"2", GitPanelTab::changes}, {"3", GitPanelTab::branches}, {"1", std::nullopt}, {"22", std::nullopt},
+             {"2", GitPanelTab::changes},
+             {"3", GitPanelTab::branches},
+             {"1", std::nullopt},
+             {"22", std::nullopt},
              {"", std::nullopt}})
         EXPECT_EQ(GitPanelTabs::tab(QLatin1String(key)), tab) << key;
 
@@ -159,7 +166,8 @@ TEST(GitPanelFooterTest, TabKeysChipsAndHints) {
     EXPECT_EQ(select[0][0].value<GitPanelTab>(), GitPanelTab::branches);
     EXPECT_EQ(select[1][0].value<GitPanelTab>(), GitPanelTab::changes);
 
-    footer.setHints({{QStringLiteral("F"), QStringLiteral("fetch")}, {QStringLiteral("P"), QStringLiteral("pull")}});
+    footer.setHints(
+        {{QStringLiteral("F"), QStringLiteral("fetch")}, {QStringLiteral("P"), QStringLiteral("pull")}});
     EXPECT_EQ(footer.findChildren<QWidget*>(QStringLiteral("gitPanelHint")).size(), 2);
     footer.setHints({});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -237,10 +245,12 @@ TEST_F(GitViewsFixture, ToolbarItemShowsCountsAndToggles) {
 
     // Shortcuts: the default, a user binding, and an empty key as Space.
     EXPECT_EQ(item.shortcut()->key(), QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_G));
-    config.setKeybinding(Keybinding(QStringLiteral("k"), Keybinding::Modifier::command | Keybinding::Modifier::option),
-                         KeybindingAction::toggleGitChanges);
+    config.setKeybinding(
+        Keybinding(QStringLiteral("k"), Keybinding::Modifier::command | Keybinding::Modifier::option),
+        KeybindingAction::toggleGitChanges);
     EXPECT_EQ(item.shortcut()->key(), QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_K));
-    config.setKeybinding(Keybinding(QString(), Keybinding::Modifier::command), KeybindingAction::toggleGitChanges);
+    config.setKeybinding(Keybinding(QString(), Keybinding::Modifier::command),
+                         KeybindingAction::toggleGitChanges);
     EXPECT_EQ(item.shortcut()->key(), QKeySequence(Qt::ControlModifier | Qt::Key_Space));
 }
 

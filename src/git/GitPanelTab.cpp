@@ -1,4 +1,4 @@
-#include "git/views/GitPanelTab.h"
+#include "git/GitPanelTab.h"
 
 #include "support/Log.h"
 

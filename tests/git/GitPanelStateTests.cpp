@@ -1,0 +1,146 @@
+#include "../shell/SettingsFixture.h"
+#include "GitTestRepo.h"
+#include "TestSupport.h"
+#include "git/GitCommandRunner.h"
+#include "git/GitPanelState.h"
+#include "git/GitStore.h"
+#include "shell/ConfigStore.h"
+#include "shell/KeybindingAction.h"
+#include "shell/WindowState.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The panel's rules on a real repository, without any widget.
+class GitPanelStateTest : public SettingsFixture {
+protected:
+    GitPanelStateTest() {
+        repo.write("README.md", "one\ntwo\n");
+        repo.write("src/a.c", "a\n");
+        repo.write("src/b.c", "b\n");
+        repo.commitAll();
+        repo.git({"branch", "feature"});
+        store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/sh"), 120s));
+        windowState.toggleGitChanges(repo.url());
+    }
+    void change() {
+        repo.write("README.md", "one\n2\n");
+        repo.write("src/a.c", "A\n");
+        repo.write("src/b.c", "B\n");
+    }
+    std::unique_ptr<GitPanelState> open() {
+        auto state = std::make_unique<GitPanelState>(repo.url(), &store, &windowState, &config);
+        TestSupport::await(state->refresh());
+        return state;
+    }
+    static bool press(GitPanelState& state, const QString& key, Qt::KeyboardModifiers modifiers = {}) {
+        return state.handleKey(KeyPress{key, modifiers});
+    }
+    static QStringList labels(const GitPanelState& state) {
+        QStringList out;
+        for (const GitPanelHint& hint : state.footerHints())
+            out << hint.label;
+        return out;
+    }
+
+    GitTestRepo repo;
+    GitStore store;
+    WindowState windowState;
+    ConfigStore config;
+};
+
+} // namespace
+
+TEST_F(GitPanelStateTest, KeysMoveTheSelectionSwitchTabsAndClose) {
+    change();
+    auto state = open();
+    ASSERT_EQ(state->entries().size(), 3);
+    EXPECT_EQ(state->selection(), state->entries().front().path);
+    EXPECT_EQ(labels(*state), (QStringList{"move", "fetch", "pull", "close"}));
+
+    // Control-J / control-K (Meta here) stop at both ends.
+    EXPECT_TRUE(press(*state, "k", Qt::MetaModifier));
+    EXPECT_EQ(state->selection(), state->entries().front().path);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(press(*state, "j", Qt::MetaModifier));
+    EXPECT_EQ(state->selection(), state->entries().back().path);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->hunks().unstaged.isEmpty(); }, 10000));
+
+    // Branch keys do nothing on the changes tab; modifiers keep tab keys out.
+    for (const char* key : {" ", "\r", "n", "d", "x"})
+        EXPECT_FALSE(press(*state, key)) << key;
+    EXPECT_FALSE(press(*state, "3", Qt::ControlModifier));
+    EXPECT_FALSE(press(*state, "c", Qt::MetaModifier | Qt::ShiftModifier));
+
+    EXPECT_TRUE(press(*state, "3"));
+    EXPECT_EQ(state->tab(), GitPanelTab::branches);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !state->loadingBranches() && state->branchSelection(); }, 10000));
+    EXPECT_EQ(state->branchSelection(), QStringLiteral("main"));
+    EXPECT_EQ(labels(*state), (QStringList{"move", "checkout", "new", "delete", "fetch", "pull", "close"}));
+    EXPECT_TRUE(press(*state, "j", Qt::MetaModifier));
+    EXPECT_EQ(state->branchSelection(), QStringLiteral("feature"));
+
+    EXPECT_TRUE(press(*state, "n"));
+    EXPECT_TRUE(state->creatingBranch());
+    state->newBranchDialogClosed();
+    EXPECT_TRUE(press(*state, "d"));
+    EXPECT_EQ(state->branchPendingDelete()->name, QStringLiteral("feature"));
+    state->deleteDialogClosed();
+    EXPECT_FALSE(state->branchPendingDelete());
+
+    EXPECT_TRUE(press(*state, "c", Qt::MetaModifier));
+    EXPECT_FALSE(windowState.gitChangesPath());
+}
+
+TEST_F(GitPanelStateTest, SelectionAndRefreshFollowTheWorkingCopy) {
+    change();
+    auto state = open();
+    state->setSelection(QStringLiteral("src/b.c"));
+    TestSupport::await(state->refresh());
+    EXPECT_EQ(state->selection(), QStringLiteral("src/b.c"));
+
+    // Another reader stores a different stat: the state reads again, once.
+    repo.git({"checkout", "--", "src/b.c"});
+    QSignalSpy reread(state.get(), &GitPanelState::detailsChanged);
+    TestSupport::await(store.workingTreeStat(repo.url()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reread.count() == 1 && !state->loading(); }, 10000));
+    EXPECT_EQ(state->selection(), state->entries().front().path);
+    TestSupport::await(store.workingTreeStat(repo.url())); // same stat: nothing
+    QTest::qWait(100);
+    EXPECT_EQ(reread.count(), 1);
+}
+
+TEST_F(GitPanelStateTest, CommandsRunOnceAndFailuresBecomeAlerts) {
+    auto state = open();
+    // No upstream: the pull fails; a second press while it runs is dropped.
+    auto first = state->run(GitPanelState::RemoteCommand::pull);
+    EXPECT_EQ(state->running(), GitPanelState::RemoteCommand::pull);
+    auto second = state->run(GitPanelState::RemoteCommand::fetch);
+    TestSupport::await(std::move(first));
+    TestSupport::await(std::move(second));
+    ASSERT_TRUE(state->commandError());
+    EXPECT_EQ(state->commandError()->title, QStringLiteral("Pull failed"));
+    EXPECT_FALSE(state->running());
+    state->dismissCommandError();
+    EXPECT_FALSE(state->commandError());
+
+    // A branch deleted after the list was read: checkout fails, nothing changes.
+    TestSupport::await(state->refreshBranches());
+    const GitBranch feature = state->branches().back();
+    repo.git({"branch", "-D", "feature"});
+    TestSupport::await(state->checkout(feature));
+    ASSERT_TRUE(state->commandError());
+    EXPECT_EQ(state->commandError()->title, QStringLiteral("Checkout failed"));
+    EXPECT_EQ(state->details().branch, QStringLiteral("main"));
+
+    TestSupport::await(state->createBranch(QStringLiteral("  topic\t")));
+    EXPECT_EQ(state->details().branch, QStringLiteral("topic"));
+    EXPECT_EQ(state->branchSelection(), QStringLiteral("topic"));
+}
