@@ -159,7 +159,7 @@ TEST(Keychain, SetReplacesAnItemAnotherProgramMade) {
     const QString listed =
         secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"), kService,
                     QStringLiteral("account"), account});
-    EXPECT_EQ(listed.count(QStringLiteral("[/org/freedesktop/secrets/")), 1) << listed.toStdString();
+    EXPECT_EQ(listed.count(QStringLiteral("label = ")), 1) << listed.toStdString();
     EXPECT_EQ(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), kService,
                           QStringLiteral("account"), account}),
               QStringLiteral("new value"));
@@ -173,8 +173,16 @@ TEST(Keychain, ALockedKeyringIsAnErrorNotAMissingItem) {
     if (qEnvironmentVariableIsSet("ZORVAN_KEYCHAIN_LOCKED_CHILD")) {
         Keychain::set(QStringLiteral("kept"), kService, QStringLiteral("locked"));
         ASSERT_EQ(Keychain::value(kService, QStringLiteral("locked")), QStringLiteral("kept"));
-        secretTool({QStringLiteral("lock"),
-                    QStringLiteral("--collection=/org/freedesktop/secrets/collection/login")});
+        // The Secret Service's own Lock (secret-tool's lock crashes in this version).
+        QProcess lock;
+        lock.start(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                    QStringLiteral("--dest=org.freedesktop.secrets"),
+                    QStringLiteral("/org/freedesktop/secrets"),
+                    QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                    QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
+        ASSERT_TRUE(lock.waitForFinished(30000));
+        ASSERT_EQ(lock.exitCode(), 0) << lock.readAllStandardError().toStdString();
         try {
             const auto value = Keychain::value(kService, QStringLiteral("locked"));
             ADD_FAILURE() << "read " << (value ? value->toStdString() : std::string("no value"));
