@@ -105,7 +105,12 @@ TEST_F(StoreProcessTest, AReaderProcessNeverCostsACommittedAppend) {
     std::atomic<int> walReplaced = 0;
     std::atomic<bool> readerDone = false;
     std::thread reader(readWithCli, storePath(), walInode, std::ref(walReplaced), std::ref(readerDone));
-    const int appended = TestSupport::await(appendUntil(persistence, conversation, 100, &readerDone));
+    int appended = 0;
+    try {
+        appended = TestSupport::await(appendUntil(persistence, conversation, 100, &readerDone));
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "an append failed: " << error.what();
+    }
     reader.join();
 
     EXPECT_EQ(walReplaced.load(), 0);
