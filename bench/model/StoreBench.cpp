@@ -8,6 +8,7 @@
 
 #include "model/Agent.h"
 #include "model/Conversation.h"
+#include "model/ConversationItem.h"
 #include "model/ConversationItemModelActor.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
@@ -30,12 +31,13 @@
 namespace {
 
 PersistentIdentifier makeConversation(Persistence& persistence) {
+    static int made = 0;
     auto context = persistence.makeContext();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     auto* project = context->insert(std::make_unique<Project>(
-        QUrl::fromLocalFile(QStringLiteral("/tmp/bench")), std::nullopt, true, 0, now));
+        QUrl::fromLocalFile(QStringLiteral("/tmp/bench%1").arg(++made)), std::nullopt, true, 0, now));
     auto* agent = context->insert(
-        std::make_unique<Agent>(AgentType::claude, QStringLiteral("/bin/claude"), true, 0, now));
+        std::make_unique<Agent>(AgentType::claude, QStringLiteral("/bin/claude%1").arg(made), true, 0, now));
     auto* conversation = context->insert(std::make_unique<Conversation>(project, agent, now, now));
     context->save();
     return conversation->id();
