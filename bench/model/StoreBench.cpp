@@ -3,13 +3,18 @@
 // synchronous=NORMAL, the store's own schema and pragmas), then 10,000 user
 // prompts through ConversationItemModelActor, each awaited before the next
 // as a runner does, then 10,000 issued together (queued appends are
-// committed in groups). Prints each rate and its ratio to raw SQLite.
+// committed in groups). Prints each rate and its ratio to raw SQLite. Then
+// opens a 10,000-item and a 10-item conversation, written by another process,
+// each in a fresh process: what the page reads for its first screen, timed,
+// with the peak memory.
 //   scripts/bench bench_model_store [appends]
 
 #include "model/Agent.h"
+#include "model/AgentMessage.h"
 #include "model/Conversation.h"
 #include "model/ConversationItem.h"
 #include "model/ConversationItemModelActor.h"
+#include "model/MessageBlock.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/Project.h"
@@ -18,6 +23,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -93,10 +100,78 @@ qint64 itemCount(ModelContext& context, const PersistentIdentifier& id) {
     return context.count<ConversationItem>({QStringLiteral("conversation_id = ?"), {id}});
 }
 
+long peakKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// In a process of its own: a 10,000-item and a 10-item conversation.
+int fill(const QString& path, int count) {
+    auto persistence = Persistence::setup(path);
+    const PersistentIdentifier longOne = makeConversation(*persistence);
+    const PersistentIdentifier shortOne = makeConversation(*persistence);
+    auto context = persistence->makeContext();
+    const QString reply =
+        QStringLiteral("Here is the change:\n\n```cpp\nint main() { return 0; }\n```\n\nDone.");
+    for (const auto& [id, n] : {std::pair{longOne, count}, std::pair{shortOne, 10}}) {
+        Conversation* conversation = context->object<Conversation>(id);
+        const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-n);
+        for (int i = 0; i < n; ++i) {
+            if (i % 2 == 0) {
+                context->insert(std::make_unique<UserMessage>(
+                    conversation, "{}", QStringLiteral("prompt %1").arg(i), start.addSecs(i)));
+            } else {
+                auto* message = context->insert(std::make_unique<AgentMessage>(
+                    conversation, "{}", reply, std::nullopt, std::nullopt, start.addSecs(i)));
+                for (auto& block : MessageBlock::blocks(reply))
+                    context->insert(std::move(block))->setMessage(message);
+            }
+        }
+        context->save();
+    }
+    std::printf("%lld %lld\n", static_cast<long long>(longOne.id), static_cast<long long>(shortOne.id));
+    return 0;
+}
+
+// In a process of its own: what the page reads for its first screen (the
+// conversation, its title, the newest 50 items with their text and blocks).
+int open(const QString& path, qint64 row) {
+    auto persistence = Persistence::setup(path);
+    ModelContext& main = persistence->mainContext();
+    QElapsedTimer timer;
+    timer.start();
+    Conversation* conversation = main.object<Conversation>({QStringLiteral("Conversation"), row});
+    qsizetype characters = conversation->displayTitle().size();
+    for (ConversationItem* item : ConversationItem::newestOf(main, conversation->id(), 50)) {
+        characters += item->text().size();
+        if (auto* message = dynamic_cast<AgentMessage*>(item))
+            characters += qsizetype(message->sortedBlocks().size());
+    }
+    std::printf("%.2f %ld %lld\n", double(timer.nsecsElapsed()) / 1e6, peakKiB(),
+                static_cast<long long>(characters));
+    return 0;
+}
+
+QStringList run(const QStringList& arguments) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    child.waitForFinished(-1);
+    return QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+}
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() > 3 && arguments[1] == QLatin1String("--fill"))
+        return fill(arguments[2], arguments[3].toInt());
+    if (arguments.size() > 3 && arguments[1] == QLatin1String("--open"))
+        return open(arguments[2], arguments[3].toLongLong());
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("default.store"));
@@ -137,5 +212,21 @@ int main(int argc, char** argv) {
                 inTurnRate, inTurnRate / raw);
     std::printf("transcript actor, appends queued together (%d):  %8.0f appends/s  ratio %.2f\n", count,
                 togetherRate, togetherRate / raw);
+
+    // Opening, model side: filled by another process, each opened in a fresh one.
+    const QString opened = dir.filePath(QStringLiteral("opened.store"));
+    const QStringList rows = run({QStringLiteral("--fill"), opened, QString::number(count)});
+    if (rows.size() != 2)
+        return 1;
+    const QStringList longOne = run({QStringLiteral("--open"), opened, rows[0]});
+    const QStringList shortOne = run({QStringLiteral("--open"), opened, rows[1]});
+    if (longOne.size() != 3 || shortOne.size() != 3)
+        return 1;
+    std::printf("open a %d-item conversation (model side, first screen): %.2f ms, peak memory %ld KiB\n",
+                count, longOne[0].toDouble(), longOne[1].toLong());
+    std::printf("open a 10-item conversation (model side, first screen):    %.2f ms, peak memory %ld KiB\n",
+                shortOne[0].toDouble(), shortOne[1].toLong());
+    std::printf("ratio: time %.2f, peak memory %.2f\n", longOne[0].toDouble() / shortOne[0].toDouble(),
+                double(longOne[1].toLong()) / double(shortOne[1].toLong()));
     return 0;
 }

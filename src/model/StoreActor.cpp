@@ -35,7 +35,8 @@ public:
         thread_local QObject* resumer = nullptr;
         if (!resumer) {
             resumer = new Resumer;
-            if (QThread* thread = QThread::currentThread(); thread && thread != qApp->thread())
+            QCoreApplication* app = QCoreApplication::instance();
+            if (QThread* thread = QThread::currentThread(); thread && (!app || thread != app->thread()))
                 QObject::connect(thread, &QThread::finished, resumer, &QObject::deleteLater);
         }
         return resumer;
