@@ -167,11 +167,7 @@ std::optional<QDateTime> InputBarState::latestUserMessageDate() const {
     Conversation* existing = conversation();
     if (!existing)
         return std::nullopt;
-    std::optional<QDateTime> latest;
-    for (ConversationItem* item : existing->items())
-        if (dynamic_cast<UserMessage*>(item) && (!latest || item->createdAt() > *latest))
-            latest = item->createdAt();
-    return latest;
+    return existing->newestUserMessageDate();
 }
 
 void InputBarState::sendOrStop() {

@@ -41,14 +41,10 @@ ConversationItem* TranscriptModel::item(int row) const {
 
 QList<PersistentIdentifier> TranscriptModel::fetchIdentifiers() const {
     // Newest first, equal dates by identifier, then turned round.
-    FetchDescriptor newest{QStringLiteral("conversation_id = ?"),
-                           {m_conversation.id},
-                           QStringLiteral("created_at DESC, id DESC"),
-                           fetchLimit};
     QList<PersistentIdentifier> ids;
     if (m_conversation.entity != QLatin1String("Conversation") || !m_conversation.isValid())
         return ids;
-    for (ConversationItem* found : m_context.fetch<ConversationItem>(newest))
+    for (ConversationItem* found : ConversationItem::newestOf(m_context, m_conversation, fetchLimit))
         ids.prepend(found->id());
     return ids;
 }

@@ -17,8 +17,7 @@ AgentPicker::AgentPicker(InputBarState& state, bool canChangeAgent, QWidget* par
 std::vector<Agent*> AgentPicker::selectableAgents() const {
     std::vector<Agent*> result;
     // Every kind with a runner is offered; an unknown kind is not.
-    for (Agent* agent : m_state.viewContext().fetch<Agent>(
-             FetchDescriptor{QStringLiteral("enabled = ?"), {true}, QStringLiteral("\"order\", created_at, id")}))
+    for (Agent* agent : Agent::enabledInOrder(m_state.viewContext()))
         if (agent->type())
             result.push_back(agent);
     return result;
