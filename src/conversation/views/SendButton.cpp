@@ -17,7 +17,7 @@ SendButton::SendButton(QWidget* parent) : QToolButton(parent) {
     setStyleSheet(
         QStringLiteral("QToolButton { border: none; border-radius: 17px; padding: 0;"
                        " background: palette(highlight); color: palette(highlighted-text); }"
-                       "QToolButton:disabled { background: palette(mid); color: palette(window); }"));
+                       "QToolButton:disabled { background: palette(mid); color: palette(window-text); }"));
     m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     m_escape->setContext(Qt::WindowShortcut);
     connect(m_escape, &QShortcut::activated, this, [this] {
