@@ -7,6 +7,8 @@
 #include "model/Conversation.h"
 #include "model/ModelContext.h"
 #include "model/Project.h"
+#include "shell/StoreGuard.h"
+#include "shell/views/Typography.h"
 #include "support/Log.h"
 
 #include <QDesktopServices>
@@ -41,16 +43,15 @@ QLabel* toolbarLabel(QWidget* parent, const QString& name, bool footnote) {
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     if (footnote) {
-        QFont font = label->font();
-        font.setPointSizeF(font.pointSizeF() * 0.85);
-        label->setFont(font);
+        label->setFont(Typography::sized(label->font(), Typography::footnote));
         label->setForegroundRole(QPalette::PlaceholderText);
     }
     return label;
 }
 
-// The frame both pages share: toolbar, content area, input bar slot.
+// The frame both pages share: toolbar, a failure line, content area, input bar slot.
 struct PageFrame {
+    QLabel* failure;
     QVBoxLayout* titleBlock;
     QHBoxLayout* toolbarGroup;
     QWidget* gitSlot;
@@ -80,6 +81,16 @@ PageFrame buildFrame(QWidget* page) {
     bar->addLayout(group);
     layout->addWidget(toolbar);
 
+    // Where a store failure of the page stays on screen.
+    auto* failure = new QLabel(page);
+    failure->setObjectName(QStringLiteral("conversation.storeFailure"));
+    failure->setTextFormat(Qt::PlainText);
+    failure->setWordWrap(true);
+    failure->setContentsMargins(12, 4, 12, 4);
+    failure->setStyleSheet(QStringLiteral("color: #c0392b;"));
+    failure->hide();
+    layout->addWidget(failure);
+
     auto* content = new QVBoxLayout;
     content->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(content, 1);
@@ -93,15 +104,15 @@ PageFrame buildFrame(QWidget* page) {
     inputRow->addWidget(inputSlot, 1000);
     inputRow->addStretch(1);
     layout->addLayout(inputRow);
-    return {titleBlock, group, gitSlot, content, inputSlot};
+    return {failure, titleBlock, group, gitSlot, content, inputSlot};
 }
 
 } // namespace
 
 ConversationView::ConversationView(ModelContext& context, PersistentIdentifier conversation,
                                    WindowState* windowState, QWidget* parent)
-    : QWidget(parent), m_context(context), m_conversation(std::move(conversation)), m_windowState(windowState),
-      m_opener([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+    : QWidget(parent), m_context(context), m_conversation(std::move(conversation)),
+      m_windowState(windowState), m_opener([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
     Z_TRACE_D(m_conversation.toText());
     setObjectName(QStringLiteral("conversation.page"));
     PageFrame frame = buildFrame(this);
@@ -118,14 +129,29 @@ ConversationView::ConversationView(ModelContext& context, PersistentIdentifier c
     m_transcriptArea = frame.content;
     m_transcriptArea->addStretch(1); // empty until the transcript is built
     m_inputSlot = frame.inputSlot;
+    m_failure = frame.failure;
 
-    readConversation();
+    guarded("reading the conversation", [this] { readConversation(); });
     connect(&m_context, &ModelContext::changed, this, [this](const StoreChanges& changes) {
         if (changes.updated.contains(m_conversation))
-            readConversation();
+            guarded("reading the conversation", [this] { readConversation(); });
     });
     // The page lays out first; the transcript's rows follow.
     QTimer::singleShot(transcriptDelayMs, this, &ConversationView::showTranscript);
+}
+
+void ConversationView::guarded(const char* what, const std::function<void()>& body) {
+    if (const auto failure = StoreGuard::attempt(what, body))
+        showStoreFailure(*failure);
+}
+
+void ConversationView::showStoreFailure(const QString& text) {
+    m_failure->setText(text);
+    m_failure->setVisible(!text.isEmpty());
+}
+
+QString ConversationView::storeFailure() const {
+    return m_failure->text();
 }
 
 void ConversationView::readConversation() {
@@ -143,24 +169,38 @@ void ConversationView::showTranscript() {
     if (m_transcript)
         return;
     auto* model = new TranscriptModel(m_context, m_conversation, this);
+    if (!model->failure().isEmpty())
+        showStoreFailure(model->failure());
+    connect(model, &TranscriptModel::storeFailed, this, &ConversationView::showStoreFailure);
     m_transcript = new TranscriptView(m_context, model, this);
     connect(m_transcript, &TranscriptView::linkActivated, this, &ConversationView::openLink);
+    connect(m_transcript, &TranscriptView::storeFailed, this, &ConversationView::showStoreFailure);
     while (QLayoutItem* spacer = m_transcriptArea->takeAt(0))
         delete spacer;
     m_transcriptArea->addWidget(m_transcript);
 }
 
-void ConversationView::setInputBar(QWidget* inputBar) { fill(m_inputSlot, inputBar); }
+void ConversationView::setInputBar(QWidget* inputBar) {
+    fill(m_inputSlot, inputBar);
+}
 
-void ConversationView::setGitChangesItem(QWidget* item) { fill(m_gitSlot, item); }
+void ConversationView::setGitChangesItem(QWidget* item) {
+    fill(m_gitSlot, item);
+}
 
 MessageFileLink::OpenResult ConversationView::openLink(const QString& href) {
     Z_TRACE();
     std::optional<QString> root;
-    if (auto* conversation = m_context.object<Conversation>(m_conversation))
-        if (Project* project = conversation->project())
-            root = project->path().toLocalFile();
-    return MessageFileLink::open(href, root, m_opener);
+    guarded("reading the project of a link", [&] {
+        if (auto* conversation = m_context.object<Conversation>(m_conversation))
+            if (Project* project = conversation->project())
+                root = project->path().toLocalFile();
+    });
+    const MessageFileLink::OpenResult result = MessageFileLink::open(href, root, m_opener);
+    // Web and mail links are the desktop's to open.
+    if (result == MessageFileLink::OpenResult::systemAction)
+        m_opener(QUrl(href));
+    return result;
 }
 
 void ConversationView::activeConversationsChanged(const QSet<PersistentIdentifier>& before,
@@ -178,8 +218,13 @@ ConversationNewView::ConversationNewView(ModelContext& context, PersistentIdenti
     auto* title = toolbarLabel(this, QStringLiteral("conversation.title"), false);
     title->setText(tr("New Conversation"));
     auto* name = toolbarLabel(this, QStringLiteral("conversation.projectName"), true);
-    if (auto* found = context.object<Project>(project))
-        name->setText(found->name());
+    if (const auto failure = StoreGuard::attempt("reading the project", [&] {
+            if (auto* found = context.object<Project>(project))
+                name->setText(found->name());
+        })) {
+        frame.failure->setText(*failure);
+        frame.failure->show();
+    }
     frame.titleBlock->parentWidget()->setContentsMargins(8, 0, 8, 0);
     frame.titleBlock->addWidget(title);
     frame.titleBlock->addWidget(name);
@@ -188,6 +233,10 @@ ConversationNewView::ConversationNewView(ModelContext& context, PersistentIdenti
     m_gitSlot = frame.gitSlot;
 }
 
-void ConversationNewView::setInputBar(QWidget* inputBar) { fill(m_inputSlot, inputBar); }
+void ConversationNewView::setInputBar(QWidget* inputBar) {
+    fill(m_inputSlot, inputBar);
+}
 
-void ConversationNewView::setGitChangesItem(QWidget* item) { fill(m_gitSlot, item); }
+void ConversationNewView::setGitChangesItem(QWidget* item) {
+    fill(m_gitSlot, item);
+}
