@@ -1,5 +1,6 @@
 #include "conversation/views/ConversationPages.h"
 
+#include "conversation/views/ConversationNewView.h"
 #include "conversation/views/ConversationView.h"
 #include "conversation/views/InputBar.h"
 #include "git/views/GitChangesToolbarItem.h"

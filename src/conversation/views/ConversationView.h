@@ -76,17 +76,3 @@ private:
     QWidget* m_inputSlot = nullptr;
     MessageFileLink::UrlOpener m_opener;
 };
-
-// The page of a project before its first conversation: an empty area above
-// the input bar, "New Conversation" and the project's name in the toolbar.
-class ConversationNewView : public QWidget {
-    Q_OBJECT
-public:
-    ConversationNewView(ModelContext& context, PersistentIdentifier project, QWidget* parent = nullptr);
-    void setInputBar(QWidget* inputBar);
-    void setGitChangesItem(QWidget* item);
-
-private:
-    QWidget* m_inputSlot = nullptr;
-    QWidget* m_gitSlot = nullptr;
-};

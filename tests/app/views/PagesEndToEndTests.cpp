@@ -18,6 +18,7 @@
 #include "conversation/MessageRenderCache.h"
 #include "conversation/TranscriptModel.h"
 #include "conversation/views/AgentPicker.h"
+#include "conversation/views/ConversationNewView.h"
 #include "conversation/views/ConversationView.h"
 #include "conversation/views/InputBar.h"
 #include "conversation/views/InputBarPickerSheet.h"

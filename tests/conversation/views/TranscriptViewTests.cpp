@@ -1,5 +1,6 @@
 #include "../../model/StoreFixture.h"
 
+#include "TestSupport.h"
 #include "UrlRecorder.h"
 #include "conversation/MessageRenderCache.h"
 #include "conversation/TranscriptModel.h"
@@ -7,6 +8,7 @@
 #include "conversation/views/CodeBlockView.h"
 #include "conversation/views/CompactionRow.h"
 #include "conversation/views/ContextWindowMeterToolbarItem.h"
+#include "conversation/views/ConversationNewView.h"
 #include "conversation/views/ConversationView.h"
 #include "conversation/views/FailureRow.h"
 #include "conversation/views/ProseView.h"
@@ -17,7 +19,12 @@
 #include "conversation/views/TranscriptRow.h"
 #include "conversation/views/TranscriptView.h"
 #include "conversation/views/UserMessageRow.h"
+#include "model/StoreError.h"
+#include "shell/WindowState.h"
+#include "shell/views/Pages.h"
 #include "support/NotificationHub.h"
+
+#include <SQLiteCpp/Database.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -266,6 +273,40 @@ TEST_F(TranscriptViewTest, AClickOnAWebLinkInAgentTextReachesTheDesktopsHandler)
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
     EXPECT_EQ(recorder.opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/guide?x=1")),
                                             QUrl(QStringLiteral("mailto:a@b.c"))}));
+}
+
+TEST_F(TranscriptViewTest, AStoreThatFailsAReadShowsItsTextInThePage) {
+    addReply(main(), conversation, QStringLiteral("an answer"));
+    main().save();
+    {
+        // The items' table goes away under the app, as a broken store would have it.
+        SQLite::Database raw(storePath().toStdString(), SQLite::OPEN_READWRITE);
+        raw.exec("ALTER TABLE conversation_items RENAME TO gone");
+    }
+    TestSupport::LogCapture log;
+    ConversationView page(main(), conversation->id(), nullptr);
+    page.resize(900, 600);
+    page.show();
+    QTRY_VERIFY(page.transcript() != nullptr);
+    auto* failure = child<QLabel>(&page, "conversation.storeFailure");
+    QTRY_VERIFY(failure->isVisible());
+    EXPECT_TRUE(failure->text().contains(QLatin1String("conversation_items")))
+        << failure->text().toStdString();
+    EXPECT_EQ(page.storeFailure(), failure->text());
+    EXPECT_EQ(page.transcript()->transcript()->rowCount(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("reading the transcript failed: ")));
+    // A page that cannot be built at all shows the failure where it would stand.
+    Pages::setDetailPage(
+        DetailViewType::Kind::conversation, [](const DetailViewType&, WindowState&) -> QWidget* {
+            throw StoreError(StoreError::Kind::Read, 1, QStringLiteral("Could not read Conversation"));
+        });
+    WindowState window;
+    std::unique_ptr<QWidget> stand(
+        Pages::makeDetailPage(DetailViewType::conversation(conversation->id()), window));
+    Pages::setDetailPage(DetailViewType::Kind::conversation, {});
+    auto* text = stand->findChild<QLabel*>(QStringLiteral("page.conversation.failure"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("Could not read Conversation"));
 }
 
 TEST_F(TranscriptViewTest, NewConversationPage) {
