@@ -1,5 +1,7 @@
 #include "IntegrationStore.h"
 
+#include "model/GithubPullReference.h"
+
 #include <QSignalSpy>
 
 TEST(IntegrationAccounts, InitialisersFormIdentifierAndDisplayName) {
@@ -112,6 +114,8 @@ TEST_F(IntegrationStore, AReopenedStoreGivesBothKindsWithTheirAttributes) {
     EXPECT_EQ(linear->kindString(), QStringLiteral("linear"));
     EXPECT_FALSE(linear->enabled());
     EXPECT_EQ(context->object<LinearIntegration>(githubId), nullptr);
+    EXPECT_EQ(context->object<Integration>(PersistentIdentifier{QStringLiteral("GithubIntegration"), 999}),
+              nullptr);
 }
 
 TEST_F(IntegrationStore, TheSameAccountAddedTwiceIsOneRowThatKeepsItsContent) {
@@ -239,4 +243,23 @@ TEST_F(IntegrationStore, DeletingAnAccountTakesItsRowsAndNothingElse) {
     EXPECT_EQ(sql(QStringLiteral("SELECT team_id FROM linear_teams")), QStringList{QStringLiteral("b")});
     EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM pinned_items")), QStringList{QStringLiteral("2")});
     EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM integrations")), QStringList{QStringLiteral("2")});
+}
+
+TEST(IntegrationPayloads, PullRequestsHashByNodeIdentifierAndCompareWhole) {
+    GithubPullRequestPayload a;
+    a.id = QStringLiteral("PR_1");
+    a.title = QStringLiteral("One");
+    GithubPullRequestPayload b = a;
+    b.title = QStringLiteral("Two");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(qHash(a), qHash(b));
+    const GithubRepositoryPayload repo{1, QStringLiteral("r"), QStringLiteral("o/r"), false, std::nullopt};
+    GithubRepositoryPayload pushed = repo;
+    pushed.pushedAt = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    EXPECT_NE(repo, pushed);
+    EXPECT_EQ(qHash(repo), qHash(GithubRepositoryPayload(repo)));
+    EXPECT_EQ((GithubPullReference{QStringLiteral("o/r"), 2}),
+              (GithubPullReference{QStringLiteral("o/r"), 2}));
+    EXPECT_NE((GithubPullReference{QStringLiteral("o/r"), 2}),
+              (GithubPullReference{QStringLiteral("o/r"), 3}));
 }
