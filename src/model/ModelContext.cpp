@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -300,15 +301,60 @@ void ModelContext::flushInsert(Model* object) {
         marks += QLatin1Char('?');
         arguments.push_back(value);
     }
-    const QString sql = QStringLiteral("INSERT INTO ") + QLatin1String(entity.root().table) +
-                        (columns.isEmpty() ? QStringLiteral(" DEFAULT VALUES")
-                                           : QStringLiteral(" (") + columns + QStringLiteral(") VALUES (") +
-                                                 marks + QLatin1Char(')'));
+    QString sql = QStringLiteral("INSERT INTO ") + QLatin1String(entity.root().table) +
+                  (columns.isEmpty() ? QStringLiteral(" DEFAULT VALUES")
+                                     : QStringLiteral(" (") + columns + QStringLiteral(") VALUES (") + marks +
+                                           QLatin1Char(')'));
+    const std::optional<qint64> existing = upsertTarget(object, writer, &sql);
     SQLite::Statement& st = statement(sql);
     bind(st, arguments);
     st.exec();
     st.reset();
-    object->m_rowId = m_db->getLastInsertRowid();
+    object->m_rowId = existing.value_or(m_db->getLastInsertRowid());
+}
+
+std::optional<qint64> ModelContext::upsertTarget(Model* object, const RowWriter& writer, QString* sql) {
+    const EntityInfo& root = object->entity().root();
+    if (!root.upsertColumn)
+        return std::nullopt;
+    const auto& values = writer.values();
+    auto key = std::find_if(values.begin(), values.end(), [&](const auto& value) {
+        return std::strcmp(value.first, root.upsertColumn) == 0;
+    });
+    if (key == values.end() || key->second.isNull())
+        return std::nullopt;
+    const QString column = QLatin1Char('"') + QLatin1String(root.upsertColumn) + QLatin1Char('"');
+    // The write lock is held, so the row found is the row the insert meets.
+    SQLite::Statement& find = statement(QStringLiteral("SELECT id FROM ") + QLatin1String(root.table) +
+                                        QStringLiteral(" WHERE ") + column + QStringLiteral(" = ?"));
+    bind(find, {key->second});
+    std::optional<qint64> existing;
+    if (find.executeStep())
+        existing = find.getColumn(0).getInt64();
+    find.reset();
+    if (auto it = existing ? m_loaded.find(Key{&root, *existing}) : m_loaded.end();
+        it != m_loaded.end() && it->second->m_pendingDelete) {
+        // Removed in this same save: the removal goes first (deletes come
+        // after inserts), and the object is a new row.
+        SQLite::Statement& remove = statement(QStringLiteral("DELETE FROM ") + QLatin1String(root.table) +
+                                              QStringLiteral(" WHERE id = ?"));
+        remove.bind(1, static_cast<int64_t>(*existing));
+        remove.exec();
+        remove.reset();
+        existing.reset();
+    }
+    QStringList assignments;
+    if (Schema::hasKinds(root))
+        assignments << QStringLiteral("kind = excluded.kind");
+    for (const auto& [name, value] : values) {
+        const QString quoted = QLatin1Char('"') + QLatin1String(name) + QLatin1Char('"');
+        assignments << quoted + QStringLiteral(" = excluded.") + quoted;
+    }
+    *sql += QStringLiteral(" ON CONFLICT(") + column + QStringLiteral(") DO UPDATE SET ") +
+            assignments.join(QLatin1Char(','));
+    if (existing)
+        m_upserted.insert(object);
+    return existing;
 }
 
 bool ModelContext::flushUpdate(Model* object) {
@@ -385,13 +431,28 @@ void ModelContext::save() {
         throw storeError(StoreError::Kind::Save, error, QStringLiteral("Could not save"));
     }
 
+    std::vector<Key> merged;
     for (auto& object : m_inserted) {
         object->m_state = Model::State::Saved;
-        changes.inserted.append(object->id());
         Key key{&object->entity().root(), object->m_rowId};
-        m_loaded.emplace(key, std::move(object));
+        if (!m_upserted.count(object.get())) {
+            changes.inserted.append(object->id());
+            m_loaded.emplace(key, std::move(object));
+            continue;
+        }
+        // Folded into a stored row: that row changed. An object this context
+        // has loaded for the row stays its object and is re-read; the inserted
+        // one is kept alive for its holder.
+        changes.updated.append(object->id());
+        if (m_loaded.count(key)) {
+            merged.push_back(key);
+            m_retired.push_back(std::move(object));
+        } else {
+            m_loaded.emplace(key, std::move(object));
+        }
     }
     m_inserted.clear();
+    m_upserted.clear();
     for (Model* object : m_changedList) {
         object->m_changed = false;
         object->m_snapshot.reset();
@@ -403,6 +464,8 @@ void ModelContext::save() {
     m_deletedList.clear();
     if (deleted)
         refreshAllLoaded(nullptr); // rows gone or nullified by the delete rules
+    else if (!merged.empty())
+        refresh(merged, nullptr);
 
     if (m_container)
         m_container->didSave(this, changes);
@@ -421,6 +484,7 @@ void ModelContext::retire(Model* object) {
 
 void ModelContext::revertAfterFailure() {
     ++m_userMessageGeneration;
+    m_upserted.clear();
     for (auto& object : m_inserted) {
         object->m_state = Model::State::Deleted;
         object->m_rowId = 0;

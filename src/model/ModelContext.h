@@ -213,6 +213,9 @@ private:
     void bind(SQLite::Statement& statement, const std::vector<SqlValue>& arguments, int first = 1);
     void markChanged(Model* object);
     void flushInsert(Model* object);
+    // For an entity with an upsert column: makes `sql` update the row that
+    // holds the object's value, and returns that row's id when there is one.
+    std::optional<qint64> upsertTarget(Model* object, const RowWriter& writer, QString* sql);
     bool flushUpdate(Model* object);
     void refresh(const std::vector<Key>& keys, StoreChanges* vanished);
     void refreshAllLoaded(StoreChanges* vanished);
@@ -230,6 +233,7 @@ private:
     QString m_storeIdentity;
     std::unordered_map<Key, std::unique_ptr<Model>, KeyHash> m_loaded;
     std::vector<std::unique_ptr<Model>> m_inserted;
+    std::unordered_set<const Model*> m_upserted; // inserted objects folded into a stored row
     std::vector<Model*> m_changedList;
     std::vector<Model*> m_deletedList;
     std::vector<std::unique_ptr<Model>> m_retired;

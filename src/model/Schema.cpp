@@ -238,8 +238,71 @@ CREATE TABLE store_metadata (
 );
 )sql";
 
+// Integration accounts and their cached rows get their attributes. Rows
+// stored before keep their identifiers and references; accounts get the kind
+// text of their entity, a display name from what they hold, enabled, created
+// now; cached rows get empty values and the distant past as dates.
+static const char* const integrationAttributes = R"sql(
+ALTER TABLE integrations ADD COLUMN created_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE integrations ADD COLUMN display_name TEXT NOT NULL DEFAULT '';
+ALTER TABLE integrations ADD COLUMN enabled INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE integrations ADD COLUMN kind_string TEXT NOT NULL DEFAULT '';
+ALTER TABLE integrations ADD COLUMN last_selected_content TEXT;
+ALTER TABLE integrations ADD COLUMN workspace_name TEXT;
+ALTER TABLE integrations ADD COLUMN user_name TEXT;
+UPDATE integrations SET
+  created_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER),
+  kind_string = CASE kind WHEN 'GithubIntegration' THEN 'github' WHEN 'LinearIntegration' THEN 'linear' ELSE '' END,
+  display_name = CASE kind
+    WHEN 'GithubIntegration' THEN 'Github (' || coalesce(username, '') || ')'
+    WHEN 'LinearIntegration' THEN 'Linear (' || coalesce(workspace_url_key, '') || ')'
+    ELSE '' END,
+  last_selected_content = CASE kind WHEN 'GithubIntegration' THEN 'pulls' END;
+ALTER TABLE github_repositories ADD COLUMN repository_id INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE github_repositories ADD COLUMN name TEXT NOT NULL DEFAULT '';
+ALTER TABLE github_repositories ADD COLUMN full_name TEXT NOT NULL DEFAULT '';
+ALTER TABLE github_repositories ADD COLUMN is_private INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE github_repositories ADD COLUMN pushed_at INTEGER;
+ALTER TABLE github_pull_requests ADD COLUMN number INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE github_pull_requests ADD COLUMN title TEXT NOT NULL DEFAULT '';
+ALTER TABLE github_pull_requests ADD COLUMN url TEXT NOT NULL DEFAULT '';
+ALTER TABLE github_pull_requests ADD COLUMN is_draft INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE github_pull_requests ADD COLUMN merged INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE github_pull_requests ADD COLUMN closed INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE github_pull_requests ADD COLUMN repository_name TEXT NOT NULL DEFAULT '';
+ALTER TABLE github_pull_requests ADD COLUMN author_username TEXT;
+ALTER TABLE github_pull_requests ADD COLUMN author_username_folded TEXT;
+ALTER TABLE github_pull_requests ADD COLUMN review_decision_raw TEXT;
+ALTER TABLE github_pull_requests ADD COLUMN check_state_raw TEXT;
+ALTER TABLE github_pull_requests ADD COLUMN involves_me INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE github_pull_requests ADD COLUMN synced_at INTEGER NOT NULL DEFAULT -62135596800000;
+ALTER TABLE github_pull_detail_caches ADD COLUMN pull_url TEXT NOT NULL DEFAULT '';
+ALTER TABLE github_pull_detail_caches ADD COLUMN body_text TEXT;
+ALTER TABLE github_pull_detail_caches ADD COLUMN files_data BLOB NOT NULL DEFAULT x'5b5d';
+ALTER TABLE github_pull_detail_caches ADD COLUMN fetched_at INTEGER NOT NULL DEFAULT -62135596800000;
+ALTER TABLE linear_issues ADD COLUMN issue_id TEXT NOT NULL DEFAULT '';
+ALTER TABLE linear_issues ADD COLUMN identifier TEXT NOT NULL DEFAULT '';
+ALTER TABLE linear_issues ADD COLUMN title TEXT NOT NULL DEFAULT '';
+ALTER TABLE linear_issues ADD COLUMN description_text TEXT;
+ALTER TABLE linear_issues ADD COLUMN state_name TEXT NOT NULL DEFAULT '';
+ALTER TABLE linear_issues ADD COLUMN state_color_hex TEXT NOT NULL DEFAULT '';
+ALTER TABLE linear_issues ADD COLUMN state_type_raw TEXT NOT NULL DEFAULT '';
+ALTER TABLE linear_issues ADD COLUMN priority INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE linear_issues ADD COLUMN priority_label TEXT NOT NULL DEFAULT '';
+ALTER TABLE linear_issues ADD COLUMN team_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE linear_issues ADD COLUMN team_name TEXT NOT NULL DEFAULT '';
+ALTER TABLE linear_issues ADD COLUMN project_name TEXT;
+ALTER TABLE linear_issues ADD COLUMN url TEXT NOT NULL DEFAULT '';
+ALTER TABLE linear_issues ADD COLUMN created_at INTEGER NOT NULL DEFAULT -62135596800000;
+ALTER TABLE linear_issues ADD COLUMN updated_at INTEGER NOT NULL DEFAULT -62135596800000;
+ALTER TABLE linear_teams ADD COLUMN team_id TEXT NOT NULL DEFAULT '';
+ALTER TABLE linear_teams ADD COLUMN "key" TEXT NOT NULL DEFAULT '';
+ALTER TABLE linear_teams ADD COLUMN name TEXT NOT NULL DEFAULT '';
+ALTER TABLE linear_teams ADD COLUMN color_hex TEXT;
+)sql";
+
 const std::vector<Migration>& migrations() {
-    static const std::vector<Migration> list = {{1, version1}, {2, version2}};
+    static const std::vector<Migration> list = {{1, version1}, {2, version2}, {3, integrationAttributes}};
     return list;
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+
+// One pull request as the GitHub client decodes it from a search or a
+// lookup. Equality compares every field; the hash is that of `id` (GitHub's
+// node identifier) alone, so two states of one pull request hash alike.
+
+#include "model/GithubCheckState.h"
+#include "model/GithubReviewDecision.h"
+
+#include <QHashFunctions>
+#include <QString>
+
+#include <optional>
+
+struct GithubPullRequestPayload {
+    QString id;
+    qint64 number = 0;
+    QString title;
+    QString url;
+    bool isDraft = false;
+    bool merged = false;
+    bool closed = false;
+    QString repositoryName; // owner, "/", name
+    std::optional<QString> authorLogin;
+    std::optional<GithubReviewDecision> reviewDecision;
+    // The status-check rollup state of the last commit.
+    std::optional<GithubCheckState> checkState;
+
+    friend bool operator==(const GithubPullRequestPayload&, const GithubPullRequestPayload&) = default;
+};
+
+inline size_t qHash(const GithubPullRequestPayload& payload, size_t seed = 0) {
+    return qHash(payload.id, seed);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+// One issue as the Linear client decodes it; every text as Linear writes it.
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+struct LinearIssuePayload {
+    QString id;
+    QString identifier;
+    QString title;
+    std::optional<QString> description;
+    qint64 priority = 0; // 0: no priority
+    QString priorityLabel;
+    QString stateName;
+    QString stateTypeRaw;
+    QString stateColor;
+    QString teamKey;
+    QString teamName;
+    std::optional<QString> projectName;
+    QString url;
+    QDateTime createdAt;
+    QDateTime updatedAt;
+
+    friend bool operator==(const LinearIssuePayload&, const LinearIssuePayload&) = default;
+};

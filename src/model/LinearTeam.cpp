@@ -1,0 +1,71 @@
+#include "model/LinearTeam.h"
+
+#include "model/Integration.h"
+#include "support/Log.h"
+
+const EntityInfo& LinearTeam::entityInfo() {
+    static const EntityInfo info{QStringLiteral("LinearTeam"), "linear_teams", nullptr,
+                                 &LinearTeam::makeEmpty};
+    return info;
+}
+
+LinearTeam::LinearTeam(const LinearTeamPayload& payload) {
+    Z_TRACE();
+    m_teamID = payload.id;
+    m_key = payload.key;
+    m_name = payload.name;
+    m_colorHex = payload.color;
+}
+
+LinearTeam::LinearTeam(LinearIntegration* integration) {
+    Z_TRACE();
+    setIntegrationBase(integration);
+}
+
+LinearIntegration* LinearTeam::integration() const {
+    return dynamic_cast<LinearIntegration*>(IntegrationContent::integration());
+}
+
+void LinearTeam::setIntegration(LinearIntegration* integration) {
+    Z_TRACE();
+    setIntegrationBase(integration);
+}
+
+bool LinearTeam::update(const LinearTeamPayload& payload) {
+    Z_TRACE();
+    bool changed = false;
+    auto change = [&] {
+        if (!changed)
+            willChange();
+        changed = true;
+    };
+    if (m_key != payload.key) {
+        change();
+        m_key = payload.key;
+    }
+    if (m_name != payload.name) {
+        change();
+        m_name = payload.name;
+    }
+    if (m_colorHex != payload.color) {
+        change();
+        m_colorHex = payload.color;
+    }
+    return changed;
+}
+
+void LinearTeam::read(const Row& row) {
+    m_teamID = row.text("team_id");
+    m_key = row.text("key");
+    m_name = row.text("name");
+    m_colorHex = row.optionalText("color_hex");
+    IntegrationContent::read(row);
+}
+
+void LinearTeam::write(RowWriter& w) const {
+    w.set("team_id", m_teamID);
+    w.set("key", m_key);
+    w.set("name", m_name);
+    w.set("color_hex", m_colorHex);
+    IntegrationContent::write(w);
+}
