@@ -14,6 +14,9 @@ struct EntityInfo {
     const char* table;
     const EntityInfo* base = nullptr;
     std::unique_ptr<Model> (*makeEmpty)() = nullptr;
+    // A root's unique column whose clash on insert updates the stored row in
+    // place (it keeps its identifier) instead of failing the save.
+    const char* upsertColumn = nullptr;
 
     // The family's root: the entity that owns the table.
     const EntityInfo& root() const { return base ? *base : *this; }

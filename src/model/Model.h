@@ -24,67 +24,6 @@
 
 class ModelContext;
 
-<<<<<<< HEAD
-=======
-// What the store knows of one entity: its name (the text of its persistent
-// identifiers and of its kind column), its table and, for a kind of a family,
-// its base. Concrete entities can be made empty for loading.
-struct EntityInfo {
-    QString name;
-    const char* table;
-    const EntityInfo* base = nullptr;
-    std::unique_ptr<Model> (*makeEmpty)() = nullptr;
-    // A root's unique column whose clash on insert updates the stored row in
-    // place (it keeps its identifier) instead of failing the save.
-    const char* upsertColumn = nullptr;
-
-    // The family's root: the entity that owns the table.
-    const EntityInfo& root() const { return base ? *base : *this; }
-    bool hasKindColumn() const;
-    bool isKindOf(const EntityInfo& other) const { return this == &other || base == &other; }
-};
-
-// The stored values of one row, read by column name.
-class Row {
-public:
-    explicit Row(SQLite::Statement& statement) : m_statement(statement) {}
-
-    qint64 rowId() const;
-    QString text(const char* column) const;
-    std::optional<QString> optionalText(const char* column) const;
-    qint64 integer(const char* column) const;
-    std::optional<qint64> optionalInteger(const char* column) const;
-    bool boolean(const char* column) const;
-    QDateTime date(const char* column) const;
-    std::optional<QDateTime> optionalDate(const char* column) const;
-    QByteArray bytes(const char* column) const;
-    std::optional<QByteArray> optionalBytes(const char* column) const;
-    QStringList list(const char* column) const;
-    // The row id a foreign key holds, 0 when NULL.
-    qint64 reference(const char* column) const;
-
-private:
-    int index(const char* column) const;
-    SQLite::Statement& m_statement;
-};
-
-class ToOneBase;
-
-// Collects the column values of one object for an insert or update.
-class RowWriter {
-public:
-    explicit RowWriter(ModelContext* context) : m_context(context) {}
-    void set(const char* column, SqlValue value) { m_values.emplace_back(column, std::move(value)); }
-    // A to-one relationship: the target's row id (inserting a new target first).
-    void set(const char* column, const ToOneBase& reference);
-    const std::vector<std::pair<const char*, SqlValue>>& values() const { return m_values; }
-
-private:
-    ModelContext* m_context;
-    std::vector<std::pair<const char*, SqlValue>> m_values;
-};
-
->>>>>>> integ
 class Model {
 public:
     virtual ~Model();
