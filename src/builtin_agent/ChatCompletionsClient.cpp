@@ -2,22 +2,21 @@
 
 #include "builtin_agent/LineSplitter.h"
 #include "support/Endpoints.h"
+#include "support/Http.h"
 #include "support/JsonAdapters.h"
 #include "support/Log.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <coroutine>
 #include <map>
 
 struct ChatCompletionsClient::Session {
-    QNetworkAccessManager manager;
     QList<QPointer<QNetworkReply>> replies;
     bool invalidated = false;
 };
@@ -49,14 +48,27 @@ struct ReplyNews {
     void await_resume() const noexcept {}
 };
 
+// The head of the answer to read: a redirect that the network layer is
+// following (to the same origin) is not the answer.
 bool headArrived(QNetworkReply* reply) {
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return false;
+    const bool redirect = status.toInt() >= 300 && status.toInt() < 400;
+    return !redirect || reply->isFinished();
 }
 
-// Errors of the connection itself, as opposed to an HTTP status the network
-// layer also reports as an error.
-bool isTransportError(QNetworkReply::NetworkError error) {
-    return error != QNetworkReply::NoError && (int(error) < 100 || (int(error) >= 101 && int(error) <= 199));
+QString silenceText(std::chrono::milliseconds timeout) {
+    return QStringLiteral("The provider did not answer for ") +
+           QString::number(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
+           QStringLiteral(" s.");
+}
+
+// Why the stream broke off once the answer had begun.
+ChatStreamError streamError(QNetworkReply* reply, std::chrono::milliseconds timeout) {
+    if (Http::timedOut(reply))
+        return ChatStreamError(silenceText(timeout).toStdString());
+    return ChatStreamError(Http::transportError(reply).value_or(reply->errorString()).toStdString());
 }
 
 bool isHorizontalSpace(QChar c) {
@@ -85,7 +97,8 @@ struct TurnState {
 };
 
 // One event's JSON object, merged into the turn.
-void mergeEvent(const nlohmann::json& event, TurnState& state, const std::function<void(const QString&)>& onText) {
+void mergeEvent(const nlohmann::json& event, TurnState& state,
+                const std::function<void(const QString&)>& onText) {
     if (!state.turn.responseId)
         if (auto id = Json::string(event, "id"))
             state.turn.responseId = *id;
@@ -131,7 +144,8 @@ void mergeEvent(const nlohmann::json& event, TurnState& state, const std::functi
 
 enum class LineOutcome { Continue, Done };
 
-LineOutcome handleLine(const QByteArray& line, TurnState& state, const std::function<void(const QString&)>& onText) {
+LineOutcome handleLine(const QByteArray& line, TurnState& state,
+                       const std::function<void(const QString&)>& onText) {
     if (!line.startsWith("data:"))
         return LineOutcome::Continue;
     const QString payload = trimHorizontal(QString::fromUtf8(line.mid(5)));
@@ -150,19 +164,21 @@ ChatTurn finish(TurnState& state) {
     for (auto& [index, partial] : state.partials) {
         if (partial.name.isEmpty())
             continue;
-        state.turn.toolCalls.append(
-            {partial.id.value_or(ChatCompletionsClient::generatedToolCallId()), partial.name, partial.arguments});
+        state.turn.toolCalls.append({partial.id.value_or(ChatCompletionsClient::generatedToolCallId()),
+                                     partial.name, partial.arguments});
     }
     return std::move(state.turn);
 }
 
 } // namespace
 
-ChatCompletionsError::ChatCompletionsError(Kind kind, QString provider, int status, QString body, QString message)
+ChatCompletionsError::ChatCompletionsError(Kind kind, QString provider, int status, QString body,
+                                           QString message)
     : std::runtime_error([&] {
           if (kind == Kind::Transport)
               return (provider + QStringLiteral(" transport error: ") + message).toStdString();
-          QString text = provider + QStringLiteral(" API error (") + QString::number(status) + QLatin1Char(')');
+          QString text =
+              provider + QStringLiteral(" API error (") + QString::number(status) + QLatin1Char(')');
           const QString trimmed = body.trimmed();
           if (!trimmed.isEmpty())
               text += QStringLiteral(": ") + trimmed;
@@ -179,8 +195,10 @@ ChatCompletionsError ChatCompletionsError::transport(ZorvanProvider provider, co
     return ChatCompletionsError(Kind::Transport, ZorvanProviders::displayName(provider), 0, {}, message);
 }
 
-ChatCompletionsClient::ChatCompletionsClient(ZorvanProvider provider, QString apiKey)
-    : m_provider(provider), m_apiKey(std::move(apiKey)), m_session(std::make_shared<Session>()) {
+ChatCompletionsClient::ChatCompletionsClient(ZorvanProvider provider, QString apiKey,
+                                             std::chrono::milliseconds timeout)
+    : m_provider(provider), m_apiKey(std::move(apiKey)), m_timeout(timeout),
+      m_session(std::make_shared<Session>()) {
     Z_TRACE();
 }
 
@@ -208,14 +226,16 @@ void ChatCompletionsClient::invalidate() {
             reply->abort();
 }
 
-QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString systemPrompt, nlohmann::json messages,
-                                                        nlohmann::json tools, std::optional<double> temperature,
+QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString systemPrompt,
+                                                        nlohmann::json messages, nlohmann::json tools,
+                                                        std::optional<double> temperature,
                                                         std::function<void(const QString&)> onText) {
     Z_TRACE();
     // The session is shared with this call, so it outlives a client that is
     // let go while the call runs.
     const std::shared_ptr<Session> session = m_session;
     const ZorvanProvider provider = m_provider;
+    const std::chrono::milliseconds timeout = m_timeout;
 
     nlohmann::json allMessages = nlohmann::json::array({{{"role", "system"}, {"content", systemPrompt}}});
     if (messages.is_array())
@@ -228,18 +248,19 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
     }
     if (temperature)
         body["temperature"] = *temperature;
-    const QByteArray payload = QByteArray::fromStdString(body.dump()); // a writer failure throws before sending
+    const QByteArray payload =
+        QByteArray::fromStdString(body.dump()); // a writer failure throws before sending
 
     if (session->invalidated)
         throw ChatCompletionsError::transport(provider, kCancelled);
     const QUrl url = ZorvanProviders::endpoint(provider);
     if (!Endpoints::isAllowed(url))
         throw ChatCompletionsError::transport(
-            provider, QStringLiteral("Refusing to send the API key to ") + url.toDisplayString(QUrl::RemoveUserInfo) +
+            provider, QStringLiteral("Refusing to send the API key to ") +
+                          url.toDisplayString(QUrl::RemoveUserInfo) +
                           QStringLiteral(" (HTTPS, or plain HTTP to this computer only)."));
 
     QNetworkRequest request(url);
-    request.setTransferTimeout(requestTimeoutMs);
     // The key must not follow a redirect to another host.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
@@ -248,7 +269,8 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
     if (provider == ZorvanProvider::OpenRouter)
         request.setRawHeader("X-Title", "Zorvan");
 
-    QNetworkReply* reply = session->manager.post(request, payload);
+    QNetworkReply* reply = Http::manager().post(request, payload);
+    Http::setTransferTimeout(reply, timeout);
     session->replies.append(reply);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) {
         if (!r->isFinished())
@@ -262,6 +284,8 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
         co_await ReplyNews{reply};
 
     if (!headArrived(reply)) {
+        if (Http::timedOut(reply))
+            throw ChatCompletionsError::transport(provider, silenceText(timeout));
         if (reply->error() != QNetworkReply::NoError)
             throw ChatCompletionsError::transport(provider, reply->errorString());
         throw ChatCompletionsError::transport(provider, QStringLiteral("No HTTP response"));
@@ -271,8 +295,8 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
     if (status != 200) {
         while (!reply->isFinished())
             co_await ReplyNews{reply};
-        if (isTransportError(reply->error()))
-            throw ChatStreamError(reply->errorString().toStdString());
+        if (Http::timedOut(reply) || Http::transportError(reply))
+            throw streamError(reply, timeout);
         LineSplitter splitter;
         splitter.append(reply->readAll());
         QString text;
@@ -293,7 +317,7 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
         }
         if (ended) {
             if (reply->error() != QNetworkReply::NoError)
-                throw ChatStreamError(reply->errorString().toStdString());
+                throw streamError(reply, timeout);
             co_return finish(state);
         }
         co_await ReplyNews{reply};

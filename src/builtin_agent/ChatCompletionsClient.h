@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,10 +22,10 @@
 
 struct ChatTurn {
     QString text;
-    QList<ZorvanToolCall> toolCalls;         // in ascending stream index
-    std::optional<QString> finishReason;     // the last one seen
-    std::optional<nlohmann::json> usage;     // the last top-level "usage" object seen
-    std::optional<QString> responseId;       // the first top-level "id" seen
+    QList<ZorvanToolCall> toolCalls;     // in ascending stream index
+    std::optional<QString> finishReason; // the last one seen
+    std::optional<nlohmann::json> usage; // the last top-level "usage" object seen
+    std::optional<QString> responseId;   // the first top-level "id" seen
 };
 
 class ChatCompletionsError : public std::runtime_error {
@@ -59,7 +60,12 @@ public:
 
 class ChatCompletionsClient {
 public:
-    ChatCompletionsClient(ZorvanProvider provider, QString apiKey);
+    static constexpr std::chrono::milliseconds requestTimeout{60000};
+    static constexpr int resourceTimeoutMs = 3600 * 1000;
+
+    // `timeout` is how long the provider may stay silent; a seam for tests.
+    ChatCompletionsClient(ZorvanProvider provider, QString apiKey,
+                          std::chrono::milliseconds timeout = requestTimeout);
     ~ChatCompletionsClient();
     ChatCompletionsClient(const ChatCompletionsClient&) = delete;
     ChatCompletionsClient& operator=(const ChatCompletionsClient&) = delete;
@@ -79,12 +85,10 @@ public:
 
     ZorvanProvider provider() const { return m_provider; }
 
-    static constexpr int requestTimeoutMs = 60000;
-    static constexpr int resourceTimeoutMs = 3600 * 1000;
-
 private:
     struct Session;
     ZorvanProvider m_provider;
     QString m_apiKey;
+    std::chrono::milliseconds m_timeout;
     std::shared_ptr<Session> m_session;
 };

@@ -1,5 +1,6 @@
 #include "builtin_agent/ZorvanAgentRunner.h"
 
+#include "builtin_agent/KeyRedactor.h"
 #include "builtin_agent/ZorvanAgent.h"
 #include "builtin_agent/ZorvanAgentTranscript.h"
 #include "builtin_agent/ZorvanProviderKey.h"
@@ -11,6 +12,7 @@
 #include "support/JsonAdapters.h"
 #include "support/Log.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QScopeGuard>
 
@@ -28,7 +30,8 @@ QString cancelledText() {
     return QStringLiteral("Cancelled");
 }
 QString unknownModelText(const QString& model) {
-    return QStringLiteral("Unknown model \"") + model + QStringLiteral("\". Pick another model and try again.");
+    return QStringLiteral("Unknown model \"") + model +
+           QStringLiteral("\". Pick another model and try again.");
 }
 QString missingKeyText(ZorvanProvider provider) {
     return QStringLiteral("No ") + ZorvanProviders::displayName(provider) +
@@ -49,17 +52,33 @@ ZorvanToolResult cancelledResult() {
 }
 // Text is stored when the turn is complete; nothing is shown while it streams.
 void ignoreText(const QString&) {}
+
+// A turn that repeats a call identifier would have its results stored
+// against the wrong calls (and be refused by the provider on the next
+// request): a repeated identifier is replaced by a new one.
+QList<ZorvanToolCall> withDistinctIds(QList<ZorvanToolCall> calls) {
+    QSet<QString> seen;
+    for (ZorvanToolCall& call : calls) {
+        while (seen.contains(call.id))
+            call.id = ChatCompletionsClient::generatedToolCallId();
+        seen.insert(call.id);
+    }
+    return calls;
+}
 } // namespace
 
 ZorvanAgentRunner::ZorvanAgentRunner(std::shared_ptr<Persistence> modelContainer)
     : m_modelContainer(std::move(modelContainer)) {
     Z_TRACE();
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { applicationWillQuit(); });
 }
 
 ZorvanAgentRunner::~ZorvanAgentRunner() = default;
 
 void ZorvanAgentRunner::install(AgentRunnerStore& store) {
     Z_TRACE();
+    ZorvanProviderKey::takeEnvironmentKeys();
     store.setRunnerFactory(AgentType::zorvan, [](const AgentRunnerStore::RunnerContext& context) {
         return std::make_shared<ZorvanAgentRunner>(context.modelContainer);
     });
@@ -76,6 +95,29 @@ void ZorvanAgentRunner::cancelNow(const PersistentIdentifier& conversationId) {
     m_cancelled.insert(conversationId);
     if (const auto client = m_activeClients.take(conversationId))
         client->invalidate();
+    if (const auto control = m_controls.value(conversationId))
+        control->stop();
+}
+
+void ZorvanAgentRunner::applicationWillQuit() {
+    Z_TRACE();
+    m_quitting = true;
+    std::vector<QCoro::Task<>> completions;
+    auto itemActor = std::make_unique<ConversationItemModelActor>(m_modelContainer);
+    for (auto open = m_openCalls.cbegin(); open != m_openCalls.cend(); ++open) {
+        const PersistentIdentifier& c = open.key();
+        if (const auto control = m_controls.value(c))
+            control->endNow();
+        for (qsizetype i = 0; i < open->size(); ++i) {
+            const bool ran = i == 0 && m_runningTool.contains(c);
+            completions.push_back(
+                itemActor->completeToolInvocation(c, open->at(i), ran ? quitText() : cancelledText(), true));
+        }
+    }
+    m_openCalls.clear();
+    // The actor's work is queued in order; letting it go waits for all of it.
+    itemActor.reset();
+    completions.clear();
 }
 
 QCoro::Task<> ZorvanAgentRunner::send(AgentRunRequest request) {
@@ -92,6 +134,9 @@ QCoro::Task<> ZorvanAgentRunner::send(AgentRunRequest request) {
         if (self) {
             self->m_sending.remove(c);
             self->m_activeClients.remove(c);
+            self->m_controls.remove(c);
+            self->m_openCalls.remove(c);
+            self->m_runningTool.remove(c);
         }
     });
     const auto itemActor = std::make_unique<ConversationItemModelActor>(m_modelContainer);
@@ -125,7 +170,13 @@ QCoro::Task<> ZorvanAgentRunner::send(AgentRunRequest request) {
     const QString systemPrompt = ZorvanAgent::systemPrompt(request.workingDirectory);
     const auto client = std::make_shared<ChatCompletionsClient>(model->provider, *key);
     m_activeClients.insert(c, client);
-    const ZorvanTools tools(request.workingDirectory);
+    // Every key the app holds is kept out of what the tools give back.
+    const KeyRedactor redactor(ZorvanProviderKey::knownKeys());
+    const auto control = std::make_shared<ToolRunControl>();
+    m_controls.insert(c, control);
+    ZorvanTools tools(request.workingDirectory);
+    tools.setRedactor(redactor);
+    tools.setControl(control);
 
     for (int turnIndex = 0;; ++turnIndex) {
         if (m_cancelled.contains(c))
@@ -146,7 +197,7 @@ QCoro::Task<> ZorvanAgentRunner::send(AgentRunRequest request) {
         } catch (const std::exception& error) {
             failure = QString::fromUtf8(error.what());
         }
-        if (!self)
+        if (!self || m_quitting)
             co_return;
         if (failure) {
             if (m_cancelled.contains(c))
@@ -155,9 +206,13 @@ QCoro::Task<> ZorvanAgentRunner::send(AgentRunRequest request) {
             co_return;
         }
 
+        turn.toolCalls = withDistinctIds(std::move(turn.toolCalls));
         co_await persistAssistantTurn(turn, request.model, c, *itemActor);
-        if (!self)
+        if (!self || m_quitting)
             co_return;
+        QStringList& open = m_openCalls[c];
+        for (const ZorvanToolCall& call : turn.toolCalls)
+            open.append(call.id);
         m_transcripts[c].append(ZorvanMessage::assistant(turn.text, turn.toolCalls));
         if (turn.toolCalls.isEmpty())
             co_return;
@@ -166,17 +221,22 @@ QCoro::Task<> ZorvanAgentRunner::send(AgentRunRequest request) {
             const ZorvanToolCall call = turn.toolCalls[i];
             ZorvanToolResult result = cancelledResult();
             if (!m_cancelled.contains(c)) {
+                m_runningTool.insert(c);
                 result = co_await tools.execute(call.name, decodedArguments(call.argumentsJSON));
-                if (!self)
-                    co_return;
+                if (!self || m_quitting)
+                    co_return; // the quit has stored the call
+                m_runningTool.remove(c);
+                result.output = redactor.redact(result.output);
             }
+            if (!m_openCalls[c].isEmpty())
+                m_openCalls[c].removeFirst();
             std::exception_ptr storeError;
             try {
                 co_await itemActor->completeToolInvocation(c, call.id, result.output, result.isError);
             } catch (...) {
                 storeError = std::current_exception();
             }
-            if (!self)
+            if (!self || m_quitting)
                 co_return;
             QList<ZorvanMessage>& transcript = m_transcripts[c];
             transcript.append(ZorvanMessage::toolResult(call.id, call.name, result.output, result.isError));
@@ -185,8 +245,7 @@ QCoro::Task<> ZorvanAgentRunner::send(AgentRunRequest request) {
                 // is one the provider accepts.
                 for (qsizetype j = i + 1; j < turn.toolCalls.size(); ++j)
                     transcript.append(ZorvanMessage::toolResult(turn.toolCalls[j].id, turn.toolCalls[j].name,
-                                                                notRunText(),
-                                                                true));
+                                                                notRunText(), true));
                 std::rethrow_exception(storeError);
             }
         }

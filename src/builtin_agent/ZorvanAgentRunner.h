@@ -7,6 +7,7 @@
 // time it meets the conversation.
 
 #include "builtin_agent/ChatCompletionsClient.h"
+#include "builtin_agent/ToolRunControl.h"
 #include "builtin_agent/ZorvanMessage.h"
 #include "runners/AgentRunner.h"
 #include "support/PersistentIdentifier.h"
@@ -32,8 +33,21 @@ public:
     // The stop itself: marks the conversation stopped and ends its request.
     void cancelNow(const PersistentIdentifier& conversationId);
 
-    // Makes this runner the back end of the built-in agent kind.
+    // The app quits: every running command's group is ended and each call
+    // still open is stored as failed, before this returns (there is no event
+    // loop left to wait in). Runs on the application's aboutToQuit.
+    void applicationWillQuit();
+
+    // Makes this runner the back end of the built-in agent kind, and takes
+    // the providers' key variables out of the app's environment.
     static void install(AgentRunnerStore& store);
+
+    // Whether a tool of the conversation's send is running now.
+    bool runsTool(const PersistentIdentifier& conversationId) const {
+        return m_runningTool.contains(conversationId);
+    }
+
+    static QString quitText() { return QStringLiteral("The app quit while the command ran."); }
 
 private:
     std::shared_ptr<Persistence> m_modelContainer;
@@ -41,4 +55,10 @@ private:
     QSet<PersistentIdentifier> m_sending;
     QSet<PersistentIdentifier> m_cancelled;
     QHash<PersistentIdentifier, std::shared_ptr<ChatCompletionsClient>> m_activeClients;
+    QHash<PersistentIdentifier, std::shared_ptr<ToolRunControl>> m_controls;
+    // The calls of the turn being handled that are stored as running and not
+    // yet completed, in order; the first runs while `m_runningTool` holds C.
+    QHash<PersistentIdentifier, QStringList> m_openCalls;
+    QSet<PersistentIdentifier> m_runningTool;
+    bool m_quitting = false;
 };

@@ -7,6 +7,7 @@
 #include "builtin_agent/ZorvanProvider.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -15,6 +16,17 @@ namespace ZorvanProviderKey {
 
 // The trimmed key, or none when no usable key is found. Never throws.
 std::optional<QString> resolve(ZorvanProvider provider);
+
+// Moves the providers' key variables out of the process environment into
+// memory, so that no child process inherits them, and blanks their text in
+// the environment block the kernel shows as /proc/<pid>/environ. Called at
+// start-up and again by every lookup (a variable set later is taken then).
+void takeEnvironmentKeys();
+
+// Every key value the app holds for the providers (keychain items and the
+// variables' values), trimmed and without blanks: what tool results must
+// never carry.
+QStringList knownKeys();
 
 // Moves a legacy Mistral key into the keychain when the keychain has none.
 void migrateLegacyMistralStorageIfNeeded();
@@ -30,5 +42,7 @@ struct KeychainAccess {
     std::function<void(const QString& key, const QString& account)> write;
 };
 void setKeychainAccessForTesting(KeychainAccess access);
+// Forgets the variables' values taken so far.
+void forgetEnvironmentKeysForTesting();
 
 } // namespace ZorvanProviderKey

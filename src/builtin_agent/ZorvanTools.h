@@ -4,6 +4,9 @@
 // reading, writing, editing and listing files confined to it. Every outcome,
 // failures included, is a result the model reads; nothing here throws.
 
+#include "builtin_agent/KeyRedactor.h"
+#include "builtin_agent/ToolRunControl.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -11,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -24,7 +28,10 @@ struct ZorvanToolResult {
 
 class ZorvanTools {
 public:
-    static constexpr int readLimit = 50000; // user-perceived characters
+    static constexpr int readLimit = 50000;             // user-perceived characters
+    static constexpr qint64 readByteLimit = 256 * 1024; // what read_file reads of a file at most
+    static constexpr qint64 editByteLimit = 16 * 1024 * 1024;
+    static constexpr qsizetype listingLimit = 16000; // characters of a listing
     static constexpr std::chrono::seconds defaultShellTimeout{120};
 
     // `shellTimeout` is a seam for tests; the agent uses the default.
@@ -38,8 +45,14 @@ public:
                                        const std::vector<std::pair<QString, QString>>& properties,
                                        const QStringList& required);
 
+    // Keys replaced in every result (file contents, command output).
+    void setRedactor(KeyRedactor redactor) { m_redactor = std::move(redactor); }
+    // Lets the caller stop the running command, or end it at quit.
+    void setControl(std::shared_ptr<ToolRunControl> control) { m_control = std::move(control); }
+
     // Runs the tool `name` with the call's decoded arguments (an object;
-    // values that are not strings count as absent).
+    // values that are not strings count as absent). The file tools run on a
+    // worker thread: a slow or odd file never holds up the app.
     QCoro::Task<ZorvanToolResult> execute(QString name, nlohmann::json arguments) const;
 
     ZorvanToolResult readFile(const QString& path) const;
@@ -58,6 +71,11 @@ public:
     static const QString& confinementText();
 
 private:
+    // Why no file tool may work on `path` at all, or none.
+    std::optional<ZorvanToolResult> refusal(const QString& path) const;
+
     QString m_workingDirectory;
     std::chrono::seconds m_shellTimeout;
+    KeyRedactor m_redactor;
+    std::shared_ptr<ToolRunControl> m_control;
 };

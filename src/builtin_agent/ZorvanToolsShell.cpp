@@ -2,6 +2,8 @@
 
 #include "builtin_agent/ZorvanTools.h"
 
+#include "builtin_agent/ZorvanProvider.h"
+
 #include "runners/StderrCollector.h"
 #include "support/ChildProcess.h"
 #include "support/Log.h"
@@ -16,13 +18,22 @@
 
 namespace {
 
-// The application's environment without the providers' keys: a command must
-// not be able to print a key into the transcript and so send it to a model.
+// The application's environment without the providers' keys and without a
+// way to the session bus: a command must not be able to print a key (from
+// the environment or the unlocked keyring) into the transcript and so send
+// it to a model. Unsetting the bus address is not enough: the D-Bus
+// libraries then find the bus at $XDG_RUNTIME_DIR/bus; an address they
+// refuse keeps them off it.
 QProcessEnvironment commandEnvironment() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("MISTRAL_API_KEY"));
-    environment.remove(QStringLiteral("OPENROUTER_API_KEY"));
+    for (ZorvanProvider provider : ZorvanProviders::all)
+        environment.remove(QLatin1String(ZorvanProviders::environmentVariable(provider)));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     return environment;
+}
+
+QString stoppedText() {
+    return QStringLiteral("\n[stopped]");
 }
 
 } // namespace
@@ -43,8 +54,12 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
     process->setProcessChannelMode(QProcess::MergedChannels);
 
     auto output = std::make_shared<StderrCollector>(); // bounds the output: first 4000, last 12000 bytes
+    // Keys are replaced as the output arrives, before the collector cuts it.
+    auto redacted = std::make_shared<KeyRedactor::Stream>(m_redactor);
     QProcess* raw = process.get();
-    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [raw, output] { output->append(raw->readAll()); });
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw,
+                     [raw, output, redacted] { output->append(redacted->feed(raw->readAll())); });
+    const std::shared_ptr<ToolRunControl> control = m_control;
 
     // The time-out counts from the launch and ends the whole process group,
     // so a command's own children end with it.
@@ -58,6 +73,12 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
     });
     timer.start();
 
+    // The shell's group, read while it surely runs: a quick shell may have
+    // ended by the time the start is awaited.
+    auto group = std::make_shared<pid_t>(0);
+    QObject::connect(raw, &QProcess::started, raw, [raw, group] { *group = pid_t(raw->processId()); });
+    if (control)
+        control->commandStarting(raw);
     const bool started = co_await ChildProcess::start(*process, QIODevice::ReadOnly);
     if (!started) {
         timer.stop();
@@ -66,22 +87,30 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         co_return ZorvanToolResult{QStringLiteral("Failed to launch shell: ") + reason, true};
     }
 
+    // The command ends with the call: when the shell exits, whatever it
+    // left running in its group (a "sleep &") is ended too; a stop or the
+    // app's quit ends the group through the control meanwhile.
     // The process counts as ended when the shell exits, even when a
     // background child still holds the pipe open.
     if (process->state() != QProcess::NotRunning)
         co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
     timer.stop();
+    if (control)
+        control->commandEnded();
+    ChildProcess::terminateGroup(*group);
     co_await ChildProcess::NextEventLoopTurn{}; // leave QProcess's signal before it goes
-    output->append(process->readAll());
+    output->append(redacted->feed(process->readAll()));
+    output->append(redacted->finish());
 
     const QString body = output->drain();
+    if (control && control->stopped())
+        co_return ZorvanToolResult{body + stoppedText(), true};
     if (*timedOut)
-        co_return ZorvanToolResult{body + QStringLiteral("\n[timed out after ") + QString::number(timeout.count()) +
-                                       QStringLiteral("s]"),
+        co_return ZorvanToolResult{body + QStringLiteral("\n[timed out after ") +
+                                       QString::number(timeout.count()) + QStringLiteral("s]"),
                                    true};
     if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0)
         co_return ZorvanToolResult{body, false};
-    co_return ZorvanToolResult{QStringLiteral("exit code ") + QString::number(process->exitCode()) +
-                                   QLatin1Char('\n') + body,
-                               true};
+    co_return ZorvanToolResult{
+        QStringLiteral("exit code ") + QString::number(process->exitCode()) + QLatin1Char('\n') + body, true};
 }

@@ -1,7 +1,5 @@
 #include "conversation/InputBarState.h"
 
-#include "shell/ConfigStore.h"
-#include "shell/WindowState.h"
 #include "model/Agent.h"
 #include "model/AgentModel.h"
 #include "model/Conversation.h"
@@ -11,13 +9,18 @@
 #include "model/Persistence.h"
 #include "model/Project.h"
 #include "runners/AgentRunnerStore.h"
+#include "shell/ConfigStore.h"
+#include "shell/StoreGuard.h"
+#include "shell/WindowState.h"
 #include "support/Log.h"
 
 #include <exception>
 
 namespace {
 
-QString trimmed(const QString& text) { return text.trimmed(); }
+QString trimmed(const QString& text) {
+    return text.trimmed();
+}
 
 QString describe(std::exception_ptr failure) {
     try {
@@ -49,6 +52,18 @@ InputBarState::InputBarState(Services services, Target target, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_conversation(target.conversation),
       m_project(target.project) {
     Z_TRACE();
+    const auto failure =
+        StoreGuard::attempt("reading the input bar's starting choice", [&] { chooseStart(); });
+    if (failure)
+        m_errorText = *failure;
+
+    if (m_services.runnerStore)
+        connect(m_services.runnerStore, &AgentRunnerStore::activeConversationsChanged, this,
+                &InputBarState::changed);
+    connect(&viewContext(), &ModelContext::changed, this, &InputBarState::changed);
+}
+
+void InputBarState::chooseStart() {
     Agent* startAgent = nullptr;
     AgentModel* lastModel = nullptr;
     std::optional<QString> lastEffort;
@@ -71,23 +86,43 @@ InputBarState::InputBarState(Services services, Target target, QObject* parent)
     m_agent = idOf(startAgent);
     m_model = idOf(startModel);
     m_effort = resolveEffort(lastEffort, startModel);
-
-    if (m_services.runnerStore)
-        connect(m_services.runnerStore, &AgentRunnerStore::activeConversationsChanged, this,
-                &InputBarState::changed);
-    connect(&viewContext(), &ModelContext::changed, this, &InputBarState::changed);
 }
 
-ModelContext& InputBarState::viewContext() const { return m_services.persistence->mainContext(); }
+ModelContext& InputBarState::viewContext() const {
+    return m_services.persistence->mainContext();
+}
+
+template <typename T> T* InputBarState::find(const std::optional<PersistentIdentifier>& id) const {
+    if (!id)
+        return nullptr;
+    T* found = nullptr;
+    if (const auto failure = StoreGuard::attempt("reading the input bar's choice",
+                                                 [&] { found = viewContext().object<T>(*id); }))
+        reportStoreFailure(*failure);
+    return found;
+}
 
 Conversation* InputBarState::conversation() const {
-    return m_conversation ? viewContext().object<Conversation>(*m_conversation) : nullptr;
+    return find<Conversation>(m_conversation);
 }
 
-Agent* InputBarState::agent() const { return m_agent ? viewContext().object<Agent>(*m_agent) : nullptr; }
+Agent* InputBarState::agent() const {
+    return find<Agent>(m_agent);
+}
 
 AgentModel* InputBarState::model() const {
-    return m_model ? viewContext().object<AgentModel>(*m_model) : nullptr;
+    return find<AgentModel>(m_model);
+}
+
+void InputBarState::reportStoreFailure(const QString& text) const {
+    // Queued: the failure may come up while a view draws the bar.
+    QMetaObject::invokeMethod(
+        const_cast<InputBarState*>(this),
+        [self = QPointer<InputBarState>(const_cast<InputBarState*>(this)), text] {
+            if (self)
+                self->setErrorText(text);
+        },
+        Qt::QueuedConnection);
 }
 
 AgentModel* InputBarState::resolveModel(AgentModel* model, Agent* agent) {
@@ -168,9 +203,9 @@ std::optional<QDateTime> InputBarState::latestUserMessageDate() const {
     if (!existing)
         return std::nullopt;
     std::optional<QDateTime> latest;
-    for (ConversationItem* item : existing->items())
-        if (dynamic_cast<UserMessage*>(item) && (!latest || item->createdAt() > *latest))
-            latest = item->createdAt();
+    if (const auto failure = StoreGuard::attempt("reading the latest prompt's date",
+                                                 [&] { latest = existing->newestUserMessageDate(); }))
+        reportStoreFailure(*failure);
     return latest;
 }
 
@@ -204,7 +239,8 @@ bool InputBarState::run(AgentRunnerStore& store, Conversation& conversation, con
     request.model = prepared.modelSlug;
     request.effort = prepared.effort;
     request.conversationId = conversation.id();
-    request.workingDirectory = conversation.project() ? conversation.project()->path().toLocalFile() : QString();
+    request.workingDirectory =
+        conversation.project() ? conversation.project()->path().toLocalFile() : QString();
     request.resumedSessionId = conversation.agentResumedSessionId();
     request.binaryPath = conversation.agent() ? conversation.agent()->path() : QString();
     return store.send(std::move(request), prepared.agentType);
@@ -214,14 +250,24 @@ void InputBarState::sendMessage() {
     Z_TRACE();
     if (!canSend())
         return;
+    const QString prompt = trimmed(m_message);
+    if (const auto failure = StoreGuard::attempt("sending the prompt", [&] { send(); })) {
+        // The store failed before the prompt left: it comes back with the failure.
+        if (m_message.isEmpty())
+            setMessage(prompt);
+        setErrorText(*failure);
+    }
+}
+
+void InputBarState::send() {
     Agent* chosenAgent = agent();
     if (!chosenAgent || !chosenAgent->type())
         return;
     AgentModel* chosenModel = model();
     if (!chosenModel)
         return;
-    Prepared prepared{trimmed(m_message), chosenModel->slug(), chosenModel->id(), m_effort, *chosenAgent->type(),
-                      chosenAgent->id()};
+    Prepared prepared{trimmed(m_message), chosenModel->slug(),  chosenModel->id(),
+                      m_effort,           *chosenAgent->type(), chosenAgent->id()};
     setMessage(QString());
     setErrorText(QString());
 
@@ -254,12 +300,26 @@ QCoro::Task<> InputBarState::createAndSend(Prepared prepared) {
         const QString description = describe(std::current_exception());
         Z_LOG_ERROR(QStringLiteral("failed to create conversation: ") + description);
         if (self)
-            self->giveBack(prepared.prompt, QStringLiteral("The conversation could not be created: ") + description);
+            self->giveBack(prepared.prompt,
+                           QStringLiteral("The conversation could not be created: ") + description);
         co_return;
     }
+    // Recorded before the window turns to the conversation: its page takes
+    // its starting model and effort from what is stored.
+    auto saving = saveLastPromptSettings(persistence, created, prepared.modelID, prepared.effort, true);
+    co_await saving;
     if (!self)
         co_return;
-    Conversation* conversation = persistence->mainContext().object<Conversation>(created);
+    Conversation* conversation = nullptr;
+    bool sent = false;
+    const auto failure = StoreGuard::attempt("sending into the new conversation", [&] {
+        conversation = persistence->mainContext().object<Conversation>(created);
+        sent = conversation && runnerStore && run(*runnerStore, *conversation, prepared);
+    });
+    if (failure) {
+        giveBack(prepared.prompt, *failure);
+        co_return;
+    }
     if (!conversation) {
         Z_LOG_ERROR(QStringLiteral("created conversation is missing from the view context"));
         giveBack(prepared.prompt, QStringLiteral("The new conversation could not be opened."));
@@ -267,21 +327,18 @@ QCoro::Task<> InputBarState::createAndSend(Prepared prepared) {
     }
     // Sent before the window turns to the new conversation, so a refused
     // prompt can still come back into this page's editor.
-    if (!runnerStore || !run(*runnerStore, *conversation, prepared)) {
+    if (!sent) {
         giveBack(prepared.prompt, QStringLiteral("The prompt was not sent: the agent runner is not ready."));
         co_return;
     }
     if (windowState)
         windowState->switchToExistingConversation(created);
-    // From here on the bar may be gone; only the locals above are used.
-    auto saving = saveLastPromptSettings(persistence, created, prepared.modelID, prepared.effort, true);
-    co_await saving;
 }
 
 QCoro::Task<> InputBarState::saveLastPromptSettings(std::shared_ptr<Persistence> persistence,
-                                                   PersistentIdentifier conversation,
-                                                   std::optional<PersistentIdentifier> model,
-                                                   std::optional<QString> effort, bool logFailure) {
+                                                    PersistentIdentifier conversation,
+                                                    std::optional<PersistentIdentifier> model,
+                                                    std::optional<QString> effort, bool logFailure) {
     Z_TRACE_FREE();
     try {
         ConversationModelActor conversations(persistence);

@@ -82,6 +82,8 @@ public:
     void sendOrStop();
     void sendMessage();
     void stopConversation();
+    // A store call made for the bar failed: its text shows in the bar's caption.
+    void reportStoreFailure(const QString& text) const;
 
 Q_SIGNALS:
     // The choice, the running state or the stored objects behind them changed.
@@ -91,6 +93,9 @@ Q_SIGNALS:
 
 private:
     struct Prepared;
+    void chooseStart();
+    void send();
+    template <typename T> T* find(const std::optional<PersistentIdentifier>& id) const;
     Conversation* conversation() const;
     // Hands the request to the run store; false when it refused.
     static bool run(AgentRunnerStore& store, Conversation& conversation, const Prepared& prepared);

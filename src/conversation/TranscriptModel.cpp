@@ -5,6 +5,7 @@
 #include "model/MessageBlock.h"
 #include "model/ModelContext.h"
 #include "model/ToolInvocation.h"
+#include "shell/StoreGuard.h"
 #include "support/Log.h"
 
 #include <QSet>
@@ -14,7 +15,9 @@
 TranscriptModel::TranscriptModel(ModelContext& context, PersistentIdentifier conversation, QObject* parent)
     : QAbstractListModel(parent), m_context(context), m_conversation(std::move(conversation)) {
     Z_TRACE_D(m_conversation.toText());
-    m_ids = fetchIdentifiers();
+    if (const auto failure =
+            StoreGuard::attempt("reading the transcript", [this] { m_ids = fetchIdentifiers(); }))
+        m_failure = *failure;
     connect(&m_context, &ModelContext::changed, this, &TranscriptModel::storeChanged);
 }
 
@@ -36,25 +39,33 @@ QVariant TranscriptModel::data(const QModelIndex& index, int role) const {
 ConversationItem* TranscriptModel::item(int row) const {
     if (row < 0 || row >= m_ids.size())
         return nullptr;
-    return m_context.object<ConversationItem>(m_ids.at(row));
+    ConversationItem* found = nullptr;
+    if (const auto failure = StoreGuard::attempt(
+            "reading a transcript item", [&] { found = m_context.object<ConversationItem>(m_ids.at(row)); }))
+        Q_EMIT const_cast<TranscriptModel*>(this)->storeFailed(*failure);
+    return found;
 }
 
 QList<PersistentIdentifier> TranscriptModel::fetchIdentifiers() const {
     // Newest first, equal dates by identifier, then turned round.
-    FetchDescriptor newest{QStringLiteral("conversation_id = ?"),
-                           {m_conversation.id},
-                           QStringLiteral("created_at DESC, id DESC"),
-                           fetchLimit};
     QList<PersistentIdentifier> ids;
     if (m_conversation.entity != QLatin1String("Conversation") || !m_conversation.isValid())
         return ids;
-    for (ConversationItem* found : m_context.fetch<ConversationItem>(newest))
+    for (ConversationItem* found : ConversationItem::newestOf(m_context, m_conversation, fetchLimit))
         ids.prepend(found->id());
     return ids;
 }
 
 void TranscriptModel::storeChanged(const StoreChanges& changes) {
     Z_TRACE();
+    if (const auto failure =
+            StoreGuard::attempt("following the transcript", [&] { applyChanges(changes); })) {
+        m_failure = *failure;
+        Q_EMIT storeFailed(m_failure);
+    }
+}
+
+void TranscriptModel::applyChanges(const StoreChanges& changes) {
     const QList<PersistentIdentifier> fresh = fetchIdentifiers();
     if (fresh != m_ids) {
         // The window slid: some oldest rows left, some newest arrived.

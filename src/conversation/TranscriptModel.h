@@ -30,12 +30,20 @@ public:
     ConversationItem* item(int row) const;
     const QList<PersistentIdentifier>& identifiers() const { return m_ids; }
     int rowOf(const PersistentIdentifier& item) const { return int(m_ids.indexOf(item)); }
+    // Why the last read of the store failed; empty when it did not.
+    const QString& failure() const { return m_failure; }
+
+Q_SIGNALS:
+    // A read of the store failed: the rows stay as they were.
+    void storeFailed(const QString& text);
 
 private:
     void storeChanged(const StoreChanges& changes);
     QList<PersistentIdentifier> fetchIdentifiers() const;
+    void applyChanges(const StoreChanges& changes);
 
     ModelContext& m_context;
     PersistentIdentifier m_conversation;
     QList<PersistentIdentifier> m_ids;
+    QString m_failure;
 };

@@ -1,5 +1,7 @@
 #include "model/Agent.h"
 
+#include "model/ModelContext.h"
+
 #include "model/AgentModel.h"
 #include "model/ModelContext.h"
 #include "support/Log.h"
@@ -83,4 +85,9 @@ void Agent::write(RowWriter& w) const {
     w.set("enabled", m_enabled);
     w.set("created_at", m_createdAt);
     w.set("order", m_order);
+}
+
+std::vector<Agent*> Agent::enabledInOrder(ModelContext& context) {
+    return context.fetch<Agent>(
+        {QStringLiteral("enabled = ?"), {true}, QStringLiteral("\"order\", created_at, id")});
 }

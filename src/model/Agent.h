@@ -14,6 +14,8 @@ class Agent final : public Model {
     ZORVAN_ENTITY(Agent)
 public:
     static inline const QString builtInPath = QStringLiteral("zorvan://builtin-agent");
+    // The enabled agents, in their order (then oldest first).
+    static std::vector<Agent*> enabledInOrder(ModelContext& context);
 
     Agent(AgentType type, const QString& path, bool enabled, qint64 order, const QDateTime& createdAt);
 

@@ -60,7 +60,7 @@ AgentModelError AgentModelError::invalidSlug() {
 
 AgentModelActor::AgentModelActor(std::shared_ptr<Persistence> persistence,
                                  std::shared_ptr<AgentModelSources> sources)
-    : StoreActor(std::move(persistence)), m_sources(std::move(sources)) {
+    : StoreActor(std::move(persistence), QStringLiteral("AgentModelActor")), m_sources(std::move(sources)) {
     Z_TRACE();
 }
 

@@ -125,25 +125,39 @@ void Conversation::updateLastPromptSettings(AgentModel* model, const std::option
     m_lastUsedEffortRawValue = effort;
 }
 
+std::optional<QString> Conversation::oldestPromptText() const {
+    ModelContext* owner = context();
+    if (!owner)
+        return std::nullopt;
+    const quint64 generation = owner->userMessageGeneration();
+    if (m_oldestPrompt && m_oldestPrompt->generation == generation)
+        return m_oldestPrompt->text;
+    UserMessage* oldest = nullptr;
+    if (rowId() > 0) {
+        auto stored = owner->fetch<UserMessage>(
+            {QStringLiteral("conversation_id = ?"), {rowId()}, QStringLiteral("created_at, id"), 1});
+        if (!stored.empty())
+            oldest = stored.front();
+    }
+    // Unsaved messages (no row yet) are newer than any saved one of the same date.
+    for (UserMessage* pending : owner->pendingOf<UserMessage>())
+        if (pending->conversationRef().pointsTo(this) &&
+            (!oldest || pending->createdAt() < oldest->createdAt()))
+            oldest = pending;
+    std::optional<QString> text;
+    if (oldest)
+        text = oldest->text();
+    m_oldestPrompt = OldestPrompt{generation, text};
+    return text;
+}
+
 QString Conversation::displayTitle() const {
     if (m_title)
         return m_title->trimmed();
-    if (context()) {
-        UserMessage* oldest = nullptr;
-        auto earlier = [](UserMessage* a, UserMessage* b) {
-            if (a->createdAt() != b->createdAt())
-                return a->createdAt() < b->createdAt();
-            // Unsaved messages (id 0) are newer than any saved one.
-            const qint64 ra = a->rowId() ? a->rowId() : std::numeric_limits<qint64>::max();
-            const qint64 rb = b->rowId() ? b->rowId() : std::numeric_limits<qint64>::max();
-            return ra < rb;
-        };
-        for (UserMessage* message :
-             context()->related<UserMessage>(this, "conversation_id", &ConversationItem::conversationRef))
-            if (!oldest || earlier(message, oldest))
-                oldest = message;
-        if (oldest)
-            return oldest->text().trimmed();
+    if (const std::optional<QString> prompt = oldestPromptText()) {
+        const QString trimmed = prompt->trimmed();
+        if (!trimmed.isEmpty())
+            return trimmed;
     }
     return QLocale().toString(m_createdAt.toLocalTime(), QLocale::ShortFormat).trimmed();
 }
@@ -188,4 +202,35 @@ void Conversation::write(RowWriter& w) const {
     w.set("last_usage_updated_at", m_lastUsageUpdatedAt);
     w.set("last_max_tokens", m_lastMaxTokens);
     w.set("title", m_title);
+}
+
+std::vector<Conversation*> Conversation::openOfProject(ModelContext& context,
+                                                       const PersistentIdentifier& project) {
+    return context.fetch<Conversation>({QStringLiteral("project_id = ? AND archived = 0"),
+                                        {project},
+                                        QStringLiteral("created_at DESC, id DESC")});
+}
+
+std::vector<Conversation*> Conversation::latest(ModelContext& context) {
+    return context.fetch<Conversation>(
+        {QStringLiteral("archived = 0"), {}, QStringLiteral("last_prompt_at DESC, id DESC")});
+}
+
+std::optional<QDateTime> Conversation::newestUserMessageDate() const {
+    ModelContext* owner = context();
+    if (!owner)
+        return std::nullopt;
+    std::optional<QDateTime> newest;
+    if (rowId() > 0) {
+        auto stored = owner->fetch<UserMessage>({QStringLiteral("conversation_id = ?"),
+                                                 {rowId()},
+                                                 QStringLiteral("created_at DESC, id DESC"),
+                                                 1});
+        if (!stored.empty())
+            newest = stored.front()->createdAt();
+    }
+    for (UserMessage* pending : owner->pendingOf<UserMessage>())
+        if (pending->conversationRef().pointsTo(this) && (!newest || pending->createdAt() > *newest))
+            newest = pending->createdAt();
+    return newest;
 }

@@ -52,13 +52,23 @@ public:
     // The model is kept only when the conversation's agent offers its slug.
     void updateLastPromptSettings(AgentModel* model, const std::optional<QString>& effort);
 
-    // The title, else the oldest user message's text, else the creation date; trimmed.
+    // The title, else the oldest user message's text, else the creation date;
+    // trimmed. A blank oldest message counts as none. The oldest message is
+    // one sorted fetch of one row, kept until a user message comes or goes.
     QString displayTitle() const;
 
     const ToOneBase& projectRef() const { return m_project; }
     const ToOneBase& agentRef() const { return m_agent; }
 
     static QDateTime distantPast();
+    // When the newest user message was written (one sorted fetch of one row).
+    std::optional<QDateTime> newestUserMessageDate() const;
+
+    // The project's conversations that are not archived, newest first.
+    static std::vector<Conversation*> openOfProject(ModelContext& context,
+                                                    const PersistentIdentifier& project);
+    // Every conversation that is not archived, the last prompted first.
+    static std::vector<Conversation*> latest(ModelContext& context);
 
 protected:
     void read(const Row& row) override;
@@ -84,4 +94,11 @@ private:
     std::optional<QDateTime> m_lastUsageUpdatedAt;
     std::optional<qint64> m_lastMaxTokens;
     std::optional<QString> m_title;
+
+    struct OldestPrompt {
+        quint64 generation;
+        std::optional<QString> text;
+    };
+    std::optional<QString> oldestPromptText() const;
+    mutable std::optional<OldestPrompt> m_oldestPrompt;
 };

@@ -64,3 +64,11 @@ std::vector<ToolInvocation*> ToolInvocationGroup::invocations() const {
                      [](ToolInvocation* a, ToolInvocation* b) { return a->createdAt() < b->createdAt(); });
     return list;
 }
+
+std::vector<ConversationItem*>
+ConversationItem::newestOf(ModelContext& context, const PersistentIdentifier& conversation, qint64 limit) {
+    return context.fetch<ConversationItem>({QStringLiteral("conversation_id = ?"),
+                                            {conversation},
+                                            QStringLiteral("created_at DESC, id DESC"),
+                                            limit});
+}

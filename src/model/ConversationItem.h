@@ -23,6 +23,10 @@ public:
 
     const ToOneBase& conversationRef() const { return m_conversation; }
 
+    // The conversation's newest items, at most `limit`, newest first.
+    static std::vector<ConversationItem*> newestOf(ModelContext& context,
+                                                   const PersistentIdentifier& conversation, qint64 limit);
+
 protected:
     ConversationItem() = default;
     ConversationItem(Conversation* conversation, const QByteArray& rawJSON, const QString& text,

@@ -54,7 +54,7 @@ QByteArray formatUserPrompt(const QString& prompt, AgentType agent) {
 }
 
 ConversationItemModelActor::ConversationItemModelActor(std::shared_ptr<Persistence> persistence)
-    : StoreActor(std::move(persistence)) {
+    : StoreActor(std::move(persistence), QStringLiteral("ConversationItemModelActor")) {
     Z_TRACE();
 }
 
@@ -77,7 +77,7 @@ QCoro::Task<> ConversationItemModelActor::appendUserPrompt(PersistentIdentifier 
         context.insert(std::make_unique<UserMessage>(conversation, rawJSON, prompt, now()));
         conversation->touchLastPrompt();
     };
-    co_await perform(std::move(work));
+    co_await perform(std::move(work), Access::write, true);
 }
 
 QCoro::Task<> ConversationItemModelActor::appendAgentMessage(PersistentIdentifier conversationId,
@@ -100,7 +100,7 @@ QCoro::Task<> ConversationItemModelActor::appendAgentMessage(PersistentIdentifie
             context.insert(std::move(block))->setMessage(message);
         conversation->touchLastActivity();
     };
-    co_await perform(std::move(work));
+    co_await perform(std::move(work), Access::write, true);
 }
 
 QCoro::Task<> ConversationItemModelActor::appendToolInvocation(PersistentIdentifier conversationId,
@@ -202,7 +202,7 @@ QCoro::Task<> ConversationItemModelActor::appendEvent(PersistentIdentifier conve
             context.insert(std::make_unique<FailureEvent>(conversation, rawJSON, text, now()));
         conversation->touchLastActivity();
     };
-    co_await perform(std::move(work));
+    co_await perform(std::move(work), Access::write, true);
 }
 
 QCoro::Task<> ConversationItemModelActor::applyAssistantTurnUsage(PersistentIdentifier conversationId,

@@ -23,7 +23,7 @@ Conversation* resolve(ModelContext& context, const PersistentIdentifier& id, con
 } // namespace
 
 ConversationModelActor::ConversationModelActor(std::shared_ptr<Persistence> persistence)
-    : StoreActor(std::move(persistence)) {
+    : StoreActor(std::move(persistence), QStringLiteral("ConversationModelActor")) {
     Z_TRACE();
 }
 

@@ -8,7 +8,11 @@
 // what to store at its next save. Objects belong to the ModelContext that
 // loaded or inserted them and never cross threads: pass id() instead.
 
+#include "model/EntityInfo.h"
+#include "model/Row.h"
+#include "model/RowWriter.h"
 #include "model/SqlValue.h"
+#include "model/ToOne.h"
 #include "support/PersistentIdentifier.h"
 
 #include <QString>
@@ -18,67 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace SQLite {
-class Statement;
-}
-
-class Model;
 class ModelContext;
-
-// What the store knows of one entity: its name (the text of its persistent
-// identifiers and of its kind column), its table and, for a kind of a family,
-// its base. Concrete entities can be made empty for loading.
-struct EntityInfo {
-    QString name;
-    const char* table;
-    const EntityInfo* base = nullptr;
-    std::unique_ptr<Model> (*makeEmpty)() = nullptr;
-
-    // The family's root: the entity that owns the table.
-    const EntityInfo& root() const { return base ? *base : *this; }
-    bool hasKindColumn() const;
-    bool isKindOf(const EntityInfo& other) const { return this == &other || base == &other; }
-};
-
-// The stored values of one row, read by column name.
-class Row {
-public:
-    explicit Row(SQLite::Statement& statement) : m_statement(statement) {}
-
-    qint64 rowId() const;
-    QString text(const char* column) const;
-    std::optional<QString> optionalText(const char* column) const;
-    qint64 integer(const char* column) const;
-    std::optional<qint64> optionalInteger(const char* column) const;
-    bool boolean(const char* column) const;
-    QDateTime date(const char* column) const;
-    std::optional<QDateTime> optionalDate(const char* column) const;
-    QByteArray bytes(const char* column) const;
-    std::optional<QByteArray> optionalBytes(const char* column) const;
-    QStringList list(const char* column) const;
-    // The row id a foreign key holds, 0 when NULL.
-    qint64 reference(const char* column) const;
-
-private:
-    int index(const char* column) const;
-    SQLite::Statement& m_statement;
-};
-
-class ToOneBase;
-
-// Collects the column values of one object for an insert or update.
-class RowWriter {
-public:
-    explicit RowWriter(ModelContext* context) : m_context(context) {}
-    void set(const char* column, SqlValue value) { m_values.emplace_back(column, std::move(value)); }
-    // A to-one relationship: the target's row id (inserting a new target first).
-    void set(const char* column, const ToOneBase& reference);
-    const std::vector<std::pair<const char*, SqlValue>>& values() const { return m_values; }
-
-private:
-    ModelContext* m_context;
-    std::vector<std::pair<const char*, SqlValue>> m_values;
-};
 
 class Model {
 public:
@@ -89,7 +33,7 @@ public:
     virtual const EntityInfo& entity() const = 0;
 
     // The persistent identifier; not valid until the object has been saved.
-    PersistentIdentifier id() const { return {entity().name, m_rowId}; }
+    PersistentIdentifier id() const;
     qint64 rowId() const { return m_rowId; }
     ModelContext* context() const { return m_context; }
     // Deleted from the store (or discarded by a failed save).
@@ -113,40 +57,6 @@ private:
     bool m_changed = false;
     bool m_pendingDelete = false;
     std::optional<std::vector<std::pair<const char*, SqlValue>>> m_snapshot;
-};
-
-// A to-one relationship: the target object, or the row id it was loaded
-// with until first read.
-class ToOneBase {
-public:
-    // Whether it names `target` (used to gather a to-many relationship).
-    bool pointsTo(const Model* target) const;
-    bool isSet() const { return m_object || m_rowId != 0; }
-    // The row id read from the store; the object is resolved on first use.
-    void load(qint64 rowId) {
-        m_object = nullptr;
-        m_rowId = rowId;
-    }
-
-protected:
-    Model* resolve(const Model* owner, const EntityInfo& entity) const;
-    void assign(Model* object) {
-        m_object = object;
-        m_rowId = object ? object->rowId() : 0;
-    }
-
-private:
-    friend class RowWriter;
-    friend class Model;
-    friend class ModelContext;
-    mutable Model* m_object = nullptr;
-    qint64 m_rowId = 0;
-};
-
-template <typename T> class ToOne : public ToOneBase {
-public:
-    T* get(const Model* owner) const { return dynamic_cast<T*>(resolve(owner, T::entityInfo())); }
-    void set(T* object) { assign(object); }
 };
 
 // Declares the members every entity class has; a concrete entity can also

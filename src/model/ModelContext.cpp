@@ -31,117 +31,9 @@ QString idArray(const std::vector<qint64>& ids) {
 
 } // namespace
 
-// ---- Row, RowWriter, Model, ToOne ----
-
-int Row::index(const char* column) const {
-    return m_statement.getColumnIndex(column);
-}
-
-qint64 Row::rowId() const {
-    return m_statement.getColumn(index("id")).getInt64();
-}
-
-QString Row::text(const char* column) const {
-    return optionalText(column).value_or(QString());
-}
-
-std::optional<QString> Row::optionalText(const char* column) const {
-    SQLite::Column value = m_statement.getColumn(index(column));
-    if (value.isNull())
-        return std::nullopt;
-    return QString::fromUtf8(static_cast<const char*>(value.getBlob()), value.getBytes());
-}
-
-qint64 Row::integer(const char* column) const {
-    return optionalInteger(column).value_or(0);
-}
-
-std::optional<qint64> Row::optionalInteger(const char* column) const {
-    SQLite::Column value = m_statement.getColumn(index(column));
-    if (value.isNull())
-        return std::nullopt;
-    return value.getInt64();
-}
-
-bool Row::boolean(const char* column) const {
-    return integer(column) != 0;
-}
-
-QDateTime Row::date(const char* column) const {
-    return SqlValue::toDate(integer(column));
-}
-
-std::optional<QDateTime> Row::optionalDate(const char* column) const {
-    if (auto ms = optionalInteger(column))
-        return SqlValue::toDate(*ms);
-    return std::nullopt;
-}
-
-QByteArray Row::bytes(const char* column) const {
-    return optionalBytes(column).value_or(QByteArray());
-}
-
-std::optional<QByteArray> Row::optionalBytes(const char* column) const {
-    SQLite::Column value = m_statement.getColumn(index(column));
-    if (value.isNull())
-        return std::nullopt;
-    return QByteArray(static_cast<const char*>(value.getBlob()), value.getBytes());
-}
-
-QStringList Row::list(const char* column) const {
-    return SqlValue::toList(text(column));
-}
-
-qint64 Row::reference(const char* column) const {
-    return integer(column);
-}
-
-void RowWriter::set(const char* column, const ToOneBase& reference) {
-    qint64 rowId = reference.m_rowId;
-    if (Model* target = reference.m_object) {
-        if (target->m_rowId == 0 && m_context && target->m_context == m_context &&
-            target->m_state == Model::State::Inserted)
-            m_context->flushInsert(target);
-        rowId = target->m_rowId;
-    }
-    m_values.emplace_back(column, rowId > 0 ? SqlValue(rowId) : SqlValue());
-}
-
-bool EntityInfo::hasKindColumn() const {
-    return Schema::hasKinds(root());
-}
-
-Model::~Model() = default;
-
-void Model::willChange() {
-    if (!m_context || m_state != State::Saved || m_changed)
-        return;
-    RowWriter snapshot(nullptr);
-    write(snapshot);
-    m_snapshot = snapshot.values();
-    m_context->markChanged(this);
-}
-
-bool ToOneBase::pointsTo(const Model* target) const {
-    if (m_object)
-        return m_object == target;
-    return m_rowId != 0 && m_rowId == target->rowId();
-}
-
-Model* ToOneBase::resolve(const Model* owner, const EntityInfo& entity) const {
-    if (m_object)
-        return m_object->isDeleted() ? nullptr : m_object;
-    if (m_rowId == 0 || !owner->context())
-        return nullptr;
-    m_object = owner->context()->resolveRow(entity, m_rowId);
-    return m_object;
-}
-
-// ---- ModelContext ----
-
 ModelContext::ModelContext(Persistence* container, std::shared_ptr<Persistence> keepAlive, bool isMain)
     : m_container(container), m_keepAlive(std::move(keepAlive)), m_db(container->openConnection()),
-      m_isMain(isMain) {
+      m_isMain(isMain), m_storeIdentity(container->storeIdentity()) {
     Z_TRACE();
 }
 
@@ -155,6 +47,14 @@ ModelContext::~ModelContext() {
     }
 }
 
+qint64 ModelContext::dataVersion() {
+    SQLite::Statement& st = statement(QStringLiteral("PRAGMA data_version"));
+    st.executeStep();
+    const qint64 version = st.getColumn(0).getInt64();
+    st.reset();
+    return version;
+}
+
 void ModelContext::exec(const char* sql) {
     m_db->exec(sql);
 }
@@ -165,7 +65,9 @@ SQLite::Statement& ModelContext::statement(const QString& sql) {
     if (it == m_statements.end())
         it = m_statements.emplace(key, std::make_unique<SQLite::Statement>(*m_db, key)).first;
     SQLite::Statement& st = *it->second;
-    st.reset();
+    // A statement whose last step failed reports that failure again on
+    // reset; it was thrown then, so it must not fail the next caller too.
+    st.tryReset();
     st.clearBindings();
     return st;
 }
@@ -173,21 +75,23 @@ SQLite::Statement& ModelContext::statement(const QString& sql) {
 void ModelContext::bind(SQLite::Statement& st, const std::vector<SqlValue>& arguments, int first) {
     int index = first;
     for (const SqlValue& value : arguments) {
-        std::visit(
-            [&](const auto& v) {
-                using V = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<V, std::monostate>)
-                    st.bind(index);
-                else if constexpr (std::is_same_v<V, qint64>)
-                    st.bind(index, static_cast<int64_t>(v));
-                else if constexpr (std::is_same_v<V, double>)
-                    st.bind(index, v);
-                else if constexpr (std::is_same_v<V, QString>)
-                    st.bind(index, v.toStdString());
-                else
-                    st.bind(index, v.constData(), int(v.size()));
-            },
-            value.storage());
+        switch (value.type()) {
+        case SqlValue::Type::null:
+            st.bind(index);
+            break;
+        case SqlValue::Type::integer:
+            st.bind(index, static_cast<int64_t>(value.integer()));
+            break;
+        case SqlValue::Type::real:
+            st.bind(index, value.real());
+            break;
+        case SqlValue::Type::text:
+            st.bind(index, value.text().toStdString());
+            break;
+        case SqlValue::Type::bytes:
+            st.bind(index, value.bytes().constData(), int(value.bytes().size()));
+            break;
+        }
         ++index;
     }
 }
@@ -199,6 +103,8 @@ void ModelContext::insertModel(std::unique_ptr<Model> object) {
         throw std::logic_error("object is already in a context");
     raw->m_context = this;
     raw->m_state = Model::State::Inserted;
+    if (raw->entity().name == QLatin1String("UserMessage"))
+        ++m_userMessageGeneration;
     m_inserted.push_back(std::move(object));
 }
 
@@ -206,6 +112,7 @@ void ModelContext::remove(Model* object) {
     Z_TRACE();
     if (!object || object->m_context != this || object->isDeleted() || object->m_pendingDelete)
         return;
+    ++m_userMessageGeneration; // the object may be a user message or hold some
     if (object->m_state == Model::State::Inserted) {
         auto it =
             std::find_if(m_inserted.begin(), m_inserted.end(), [&](auto& p) { return p.get() == object; });
@@ -347,6 +254,8 @@ Model* ModelContext::objectModel(const EntityInfo& entity, const PersistentIdent
     Z_TRACE();
     if (!id.isValid())
         return nullptr;
+    if (!id.store.isEmpty() && id.store != m_storeIdentity)
+        return nullptr; // made by another store (one moved aside since, say)
     const EntityInfo* named = Schema::entity(id.entity);
     if (!named || &named->root() != &entity.root())
         return nullptr;
@@ -511,6 +420,7 @@ void ModelContext::retire(Model* object) {
 }
 
 void ModelContext::revertAfterFailure() {
+    ++m_userMessageGeneration;
     for (auto& object : m_inserted) {
         object->m_state = Model::State::Deleted;
         object->m_rowId = 0;
@@ -601,6 +511,10 @@ void ModelContext::refreshAllLoaded(StoreChanges* vanished) {
 
 void ModelContext::mergeExternalChanges(const StoreChanges& changes) {
     Z_TRACE();
+    if (!changes.deleted.isEmpty() ||
+        std::any_of(changes.inserted.begin(), changes.inserted.end(),
+                    [](const PersistentIdentifier& id) { return id.entity == QLatin1String("UserMessage"); }))
+        ++m_userMessageGeneration;
     try {
         if (!changes.deleted.isEmpty()) {
             refreshAllLoaded(nullptr);

@@ -22,6 +22,18 @@
 // feeds the views: after any save, of its own or (queued) of another context,
 // it refreshes what it has loaded and emits changed() once. A context is used
 // by one thread at a time; objects never leave it, identifiers do.
+//
+// Errors. Every read (fetch, count, object, and the relationships and
+// derived values of entities that read, such as Conversation::items() and
+// displayTitle()) throws StoreError of kind Read when SQLite fails; save()
+// and write() throw StoreError of kind Save (or Open, when the store went
+// away) after rolling back. On the main context nothing catches them for
+// the caller: a view or slot that reads or saves through it must catch
+// StoreError (a std::exception; what() is the English text to show) and
+// carry on, or the error reaches the event loop and ends the app. Store
+// actors throw the same StoreError (plus PersistenceError and the actors'
+// own errors) to whoever awaits them. Refreshing after another context's
+// save never throws: its failures are logged.
 
 #include "model/Model.h"
 
@@ -67,6 +79,8 @@ public:
     ~ModelContext() override;
 
     bool isMain() const { return m_isMain; }
+    // The identity of the store (a UUID kept in it); identifiers carry it.
+    const QString& storeIdentity() const { return m_storeIdentity; }
 
     // Takes ownership; the object is stored at the next save.
     template <typename T> T* insert(std::unique_ptr<T> object) {
@@ -117,6 +131,18 @@ public:
         return result;
     }
 
+    // The pending inserts and changes that are a T.
+    template <typename T> std::vector<T*> pendingOf() const {
+        std::vector<T*> result;
+        for (Model* model : pendingModels())
+            if (T* object = dynamic_cast<T*>(model))
+                result.push_back(object);
+        return result;
+    }
+    // Moves whenever a user message may have come or gone in this context's
+    // view of the store (display titles are kept until it does).
+    quint64 userMessageGeneration() const { return m_userMessageGeneration; }
+
     bool hasChanges() const;
     // Takes the write lock now (BEGIN IMMEDIATE); the next save commits.
     void beginWrite();
@@ -146,6 +172,11 @@ public:
     // Forgets every loaded object (their pointers become invalid). For store
     // actors, which start each operation from what is saved.
     void reset();
+
+    // SQLite's data_version: it moves when another connection commits.
+    qint64 dataVersion();
+    // How many objects this context holds loaded.
+    size_t loadedCount() const { return m_loaded.size() + m_retired.size(); }
 
     // Resolves a row of `entity`'s table, loading it when needed (relationships).
     Model* resolveRow(const EntityInfo& entity, qint64 rowId);
@@ -195,6 +226,8 @@ private:
     std::unique_ptr<SQLite::Database> m_db;
     bool m_isMain = false;
     bool m_inWrite = false;
+    quint64 m_userMessageGeneration = 0;
+    QString m_storeIdentity;
     std::unordered_map<Key, std::unique_ptr<Model>, KeyHash> m_loaded;
     std::vector<std::unique_ptr<Model>> m_inserted;
     std::vector<Model*> m_changedList;

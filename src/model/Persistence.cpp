@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
+#include <QUrl>
+#include <QUuid>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,19 +31,43 @@ bool isCorruption(int code) {
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-// Creates the file with mode 0600 when it does not exist, so SQLite (which
-// gives -wal and -shm the mode of the store) never makes it readable to others.
-void ensurePrivateFile(const QString& path) {
+// On Linux, closing any descriptor of a file drops every POSIX lock this
+// process holds on it, SQLite's included: another process could then delete
+// the -wal in use. So nothing here opens the store file beside SQLite: it is
+// created once (exclusively, mode 0600, before any connection exists) and
+// afterwards only its mode and its companions' are set, by path.
+void createPrivateFile(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0)
         ::close(fd);
+}
+
+// SQLite gives -wal and -shm the mode of the store file; a store made by
+// another tool may be readable by others, so every file is set to 0600.
+void makeFilesPrivate(const QString& path) {
     for (const QString& suffix : companionSuffixes) {
         const QByteArray name = QFile::encodeName(path + suffix);
         struct stat info {};
         if (::stat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600)
             ::chmod(name.constData(), 0600);
     }
+}
+
+// Whether the file starts as an SQLite database. Read through a read-only
+// SQLite connection: SQLite's own file layer keeps the descriptors of one
+// file open while any connection of the process holds locks on it, which a
+// plain open and close would not.
+bool hasDatabaseHeader(const QString& path) {
+    // immutable: SQLite reads the file alone and leaves -wal and -shm untouched.
+    sqlite3* db = nullptr;
+    const QByteArray name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+    int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    const int primary = (db ? sqlite3_extended_errcode(db) : rc) & 0xff;
+    sqlite3_close_v2(db);
+    return rc == SQLITE_OK || primary != SQLITE_NOTADB;
 }
 
 } // namespace
@@ -116,13 +142,13 @@ std::shared_ptr<Persistence> Persistence::createContainer(const QString& storePa
         throw StoreError(StoreError::Kind::Open, SQLITE_CANTOPEN,
                          QStringLiteral("The store ") + storePath +
                              QStringLiteral(" is a folder, not a file"));
-    // A file that is not a database at all is refused before SQLite opens
-    // it, so its companions stay as they were for the move aside.
-    QFile existing(storePath);
-    if (existing.size() > 0 && existing.open(QIODevice::ReadOnly) &&
-        existing.read(16) != QByteArray("SQLite format 3\0", 16))
+    // A file that is not a database at all is refused before a writing
+    // connection opens it, so its companions stay as they were for the move aside.
+    if (QFileInfo(storePath).size() > 0 && !hasDatabaseHeader(storePath))
         throw StoreError(StoreError::Kind::Corrupt, SQLITE_NOTADB,
                          QStringLiteral("The store ") + storePath + QStringLiteral(" is not a database"));
+    if (!QFileInfo::exists(storePath))
+        createPrivateFile(storePath);
     auto container = std::make_shared<Persistence>(Token{}, storePath, busyTimeout);
     container->migrate();
     container->m_mainContext = new ModelContext(container.get(), nullptr, true);
@@ -131,7 +157,7 @@ std::shared_ptr<Persistence> Persistence::createContainer(const QString& storePa
 
 std::unique_ptr<SQLite::Database> Persistence::openConnection() const {
     try {
-        ensurePrivateFile(m_storePath);
+        makeFilesPrivate(m_storePath);
         auto db = std::make_unique<SQLite::Database>(
             m_storePath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX,
             int(m_busyTimeout.count()));
@@ -174,6 +200,16 @@ void Persistence::migrate() {
             db->exec(migration.sql);
             db->exec("PRAGMA user_version = " + std::to_string(migration.version));
         }
+        SQLite::Statement identity(*db, "SELECT value FROM store_metadata WHERE key = 'identity'");
+        if (identity.executeStep()) {
+            m_storeIdentity = QString::fromStdString(identity.getColumn(0).getString());
+        } else {
+            m_storeIdentity = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            SQLite::Statement insert(*db, "INSERT INTO store_metadata (key, value) VALUES ('identity', ?)");
+            insert.bind(1, m_storeIdentity.toStdString());
+            insert.exec();
+        }
+        identity.reset();
         db->exec("COMMIT");
     } catch (const SQLite::Exception& error) {
         try {

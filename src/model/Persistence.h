@@ -47,6 +47,8 @@ public:
     Persistence& operator=(const Persistence&) = delete;
 
     const QString& storePath() const { return m_storePath; }
+    // The store's identity: a random UUID made with the store and kept in it.
+    const QString& storeIdentity() const { return m_storeIdentity; }
     // Created with the container, on the thread that opened it.
     ModelContext& mainContext() const { return *m_mainContext; }
     // A context of its own (its own connection), for a store actor or a worker.
@@ -65,6 +67,7 @@ private:
     void migrate();
 
     QString m_storePath;
+    QString m_storeIdentity;
     std::chrono::milliseconds m_busyTimeout;
     ModelContext* m_mainContext = nullptr;
 };

@@ -23,7 +23,7 @@ template <typename T> void deleteAll(ModelContext& context) {
 } // namespace
 
 PersistenceResetActor::PersistenceResetActor(std::shared_ptr<Persistence> persistence)
-    : StoreActor(std::move(persistence)) {
+    : StoreActor(std::move(persistence), QStringLiteral("PersistenceResetActor")) {
     Z_TRACE();
 }
 

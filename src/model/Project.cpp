@@ -4,7 +4,15 @@
 #include "model/ModelContext.h"
 #include "support/Log.h"
 
+#include <QDir>
 #include <QFileInfo>
+
+QUrl Project::canonicalPath(const QUrl& pathURL) {
+    if (!pathURL.isLocalFile())
+        return pathURL;
+    // Lexical only: resolving links would replace the folder the user picked.
+    return QUrl::fromLocalFile(QDir::cleanPath(pathURL.toLocalFile()));
+}
 
 const EntityInfo& Project::entityInfo() {
     static const EntityInfo info{QStringLiteral("Project"), "projects", nullptr, &Project::makeEmpty};
@@ -14,7 +22,7 @@ const EntityInfo& Project::entityInfo() {
 Project::Project(const QUrl& pathURL, const std::optional<QString>& name, bool expandedInSidebar,
                  qint64 sidebarOrder, const QDateTime& createdAt) {
     Z_TRACE();
-    m_path = pathURL;
+    m_path = canonicalPath(pathURL);
     if (name) {
         m_name = *name;
     } else {

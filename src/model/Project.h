@@ -17,6 +17,9 @@ public:
             qint64 sidebarOrder, const QDateTime& createdAt);
 
     QUrl path() const { return m_path; }
+    // The one form a folder is kept in: "." and ".." and repeated or trailing
+    // slashes taken out; symbolic links stay as the user chose them.
+    static QUrl canonicalPath(const QUrl& pathURL);
     QString name() const { return m_name; }
     QDateTime createdAt() const { return m_createdAt; }
     bool expandedInSidebar() const { return m_expandedInSidebar; }

@@ -1,6 +1,7 @@
 #include "model/ProjectModelActor.h"
 
 #include "model/Project.h"
+#include "model/StoreError.h"
 #include "support/Log.h"
 
 namespace {
@@ -8,14 +9,20 @@ const QString persistenceCategory = QStringLiteral("Persistence");
 }
 
 ProjectModelActor::ProjectModelActor(std::shared_ptr<Persistence> persistence)
-    : StoreActor(std::move(persistence)) {
+    : StoreActor(std::move(persistence), QStringLiteral("ProjectModelActor")) {
     Z_TRACE();
 }
 
 QCoro::Task<> ProjectModelActor::addProject(QUrl pathURL) {
     Z_TRACE();
     auto work = [=](ModelContext& context) {
-        for (Project* project : context.fetch<Project>())
+        const QUrl canonical = Project::canonicalPath(pathURL);
+        const std::vector<Project*> projects = context.fetch<Project>();
+        // Compared in canonical form: projects stored before it may end in "/".
+        for (Project* project : projects)
+            if (Project::canonicalPath(project->path()) == canonical)
+                throw StoreError::projectExists();
+        for (Project* project : projects)
             project->updateSidebarOrder(project->sidebarOrder() + 1);
         context.insert(
             std::make_unique<Project>(pathURL, std::nullopt, true, 0, QDateTime::currentDateTimeUtc()));

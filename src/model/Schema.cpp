@@ -229,8 +229,17 @@ CREATE TABLE agent_usage_account_lanes (
 CREATE INDEX agent_usage_account_lanes_account ON agent_usage_account_lanes(account_id);
 )sql";
 
+// The store's own facts: `identity`, a random UUID made with the store, which
+// persistent identifiers carry so that one from another store resolves to nothing.
+static const char* const version2 = R"sql(
+CREATE TABLE store_metadata (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)sql";
+
 const std::vector<Migration>& migrations() {
-    static const std::vector<Migration> list = {{1, version1}};
+    static const std::vector<Migration> list = {{1, version1}, {2, version2}};
     return list;
 }
 

@@ -8,14 +8,14 @@
 
 SqlValue::SqlValue(const QDateTime& value) {
     if (value.isValid())
-        m_value = fromDate(value);
+        *this = SqlValue(fromDate(value));
 }
 
-SqlValue::SqlValue(const QStringList& value) : m_value(fromList(value)) {}
+SqlValue::SqlValue(const QStringList& value) : SqlValue(fromList(value)) {}
 
 SqlValue::SqlValue(const PersistentIdentifier& value) {
     if (value.isValid())
-        m_value = value.id;
+        *this = SqlValue(value.id);
 }
 
 qint64 SqlValue::fromDate(const QDateTime& date) {

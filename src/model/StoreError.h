@@ -10,14 +10,16 @@
 class StoreError : public std::runtime_error {
 public:
     enum class Kind {
-        Open,        // the store could not be opened (locked, no permission, disk full, …)
-        Corrupt,     // SQLite reports the file as not a database or corrupt
-        NewerSchema, // the store was written by a newer build
-        Save,        // a save failed and was rolled back
-        Read,        // a fetch failed
+        Open,          // the store could not be opened (locked, no permission, disk full, …)
+        Corrupt,       // SQLite reports the file as not a database or corrupt
+        NewerSchema,   // the store was written by a newer build
+        Save,          // a save failed and was rolled back
+        Read,          // a fetch failed
+        ProjectExists, // the folder is already a project ("This folder is already a project.")
     };
 
     StoreError(Kind kind, int sqliteCode, const QString& description);
+    static StoreError projectExists();
 
     Kind kind() const { return m_kind; }
     // SQLite's extended result code (0 when SQLite did not report one).

@@ -1,10 +1,10 @@
 #include "shell/ModelContextResolver.h"
 
-#include "shell/StoredEntities.h"
 #include "model/Conversation.h"
 #include "model/Integration.h"
 #include "model/ModelContext.h"
 #include "model/Project.h"
+#include "shell/StoredEntities.h"
 #include "support/Log.h"
 
 #include <exception>
@@ -99,17 +99,13 @@ QList<DetailViewType> ModelContextResolver::listItems(const ContentViewType& con
     Z_TRACE();
     if (!m_context)
         return {};
-    FetchDescriptor descriptor;
+    const bool ofProject = content.kind() == ContentViewType::Kind::project;
     switch (content.kind()) {
     case ContentViewType::Kind::project:
         if (!dynamic_cast<const Project*>(find(content.id())))
             return {};
-        descriptor = {QStringLiteral("project_id = ? AND archived = 0"),
-                      {content.id().id},
-                      QStringLiteral("created_at DESC, id DESC")};
         break;
     case ContentViewType::Kind::latestConversations:
-        descriptor = {QStringLiteral("archived = 0"), {}, QStringLiteral("last_prompt_at DESC, id DESC")};
         break;
     case ContentViewType::Kind::github:
     case ContentViewType::Kind::linear:
@@ -118,7 +114,9 @@ QList<DetailViewType> ModelContextResolver::listItems(const ContentViewType& con
     }
     return guarded("list of ", content.debugText(), [&] {
         QList<DetailViewType> items;
-        for (const Conversation* conversation : m_context->fetch<Conversation>(descriptor))
+        for (const Conversation* conversation : ofProject
+                                                    ? Conversation::openOfProject(*m_context, content.id())
+                                                    : Conversation::latest(*m_context))
             items.append(DetailViewType::conversation(conversation->id()));
         return items;
     });

@@ -1,5 +1,6 @@
 #include "support/ChildProcess.h"
 
+#include "support/Awaiters.h"
 #include "support/Log.h"
 
 #include <QCoreApplication>
@@ -8,9 +9,7 @@
 
 #include <QCoro/QCoroProcess>
 
-#include <coroutine>
 #include <csignal>
-#include <memory>
 #include <unistd.h>
 
 namespace ChildProcess {
@@ -39,41 +38,21 @@ void terminateGroup(QProcess& process, int graceMs) {
     terminateGroup(pid_t(process.processId()), graceMs);
 }
 
-void ignoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
-
-namespace {
-// Resumes when the process has started or failed to start, whichever comes first.
-struct StartedAwaiter {
-    QProcess* process;
-    bool await_ready() const noexcept { return process->state() != QProcess::Starting; }
-    void await_suspend(std::coroutine_handle<> handle) {
-        auto connections = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
-        QProcess* p = process;
-        auto resume = [handle, connections, p]() mutable {
-            if (!connections->first && !connections->second)
-                return; // already resumed
-            QObject::disconnect(connections->first);
-            QObject::disconnect(connections->second);
-            connections->first = {};
-            connections->second = {};
-            // Resume from the event loop, not inside QProcess's own signal:
-            // the awaiting coroutine may destroy the process.
-            QTimer::singleShot(0, p, [handle] { handle.resume(); });
-        };
-        connections->first = QObject::connect(process, &QProcess::started, process, resume);
-        connections->second = QObject::connect(process, &QProcess::errorOccurred, process, resume);
-    }
-    bool await_resume() const noexcept { return process->state() == QProcess::Running; }
-};
-} // namespace
-
-void NextEventLoopTurn::await_suspend(std::coroutine_handle<> handle) {
-    QTimer::singleShot(0, [handle] { handle.resume(); });
+void ignoreSigpipe() {
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 QCoro::Task<bool> start(QProcess& process, QIODevice::OpenMode mode) {
     process.start(mode);
-    co_return co_await StartedAwaiter{&process};
+    if (process.state() == QProcess::Starting) {
+        // Settled by whichever comes first; the connections end with `guard`.
+        Awaiters::OneShot<> settled;
+        QObject guard;
+        QObject::connect(&process, &QProcess::started, &guard, [settled] { settled.resolve(); });
+        QObject::connect(&process, &QProcess::errorOccurred, &guard, [settled] { settled.resolve(); });
+        co_await settled;
+    }
+    co_return process.state() == QProcess::Running;
 }
 
 QCoro::Task<Result> run(Options options) {
@@ -101,8 +80,8 @@ QCoro::Task<Result> run(Options options) {
     process.closeWriteChannel();
 
     const pid_t groupId = pid_t(process.processId());
-    bool finished = co_await proc.waitForFinished(options.timeoutMs < 0 ? std::chrono::milliseconds(-1)
-                                                                        : std::chrono::milliseconds(options.timeoutMs));
+    bool finished = co_await proc.waitForFinished(
+        options.timeoutMs < 0 ? std::chrono::milliseconds(-1) : std::chrono::milliseconds(options.timeoutMs));
     if (!finished && process.state() != QProcess::NotRunning) {
         result.timedOut = true;
         terminateGroup(groupId, 2000);
@@ -110,7 +89,8 @@ QCoro::Task<Result> run(Options options) {
     }
     if (options.endGroupAfterExit && !result.timedOut)
         terminateGroup(groupId, 2000);
-    co_await NextEventLoopTurn{}; // leave QProcess's finished signal before it is destroyed
+    Awaiters::NextEventLoopTurn nextTurn;
+    co_await nextTurn; // leave QProcess's finished signal before it is destroyed
     result.standardOutput = process.readAllStandardOutput();
     if (!options.mergeChannels)
         result.standardError = process.readAllStandardError();

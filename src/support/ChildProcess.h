@@ -4,6 +4,8 @@
 // (or timing it out) ends everything below it, then the whole group is
 // signalled. Outputs are read as they fill.
 
+#include "support/Awaiters.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -12,7 +14,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <coroutine>
 #include <optional>
 #include <sys/types.h>
 
@@ -33,18 +34,13 @@ void ignoreSigpipe();
 // waitForStarted only listens for success and would sit out its time-out).
 QCoro::Task<bool> start(QProcess& process, QIODevice::OpenMode mode = QIODevice::ReadWrite);
 
-// Resumes the awaiting coroutine from the event loop on its next turn. Await
-// it after a QProcess signal before destroying that process.
-struct NextEventLoopTurn {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle);
-    void await_resume() const noexcept {}
-};
+// The former name of Awaiters::NextEventLoopTurn, for callers not yet moved.
+using NextEventLoopTurn = Awaiters::NextEventLoopTurn;
 
 struct Result {
     int exitCode = -1;
-    bool crashed = false;     // ended by a signal
-    bool timedOut = false;    // ended by us at the time-out
+    bool crashed = false;  // ended by a signal
+    bool timedOut = false; // ended by us at the time-out
     bool failedToStart = false;
     QString startError;
     QByteArray standardOutput;
@@ -58,10 +54,10 @@ struct Options {
     QStringList arguments;
     QString workingDirectory;
     std::optional<QProcessEnvironment> environment;
-    QByteArray standardInput;      // written, then the channel is closed
-    int timeoutMs = 30000;         // -1: none
+    QByteArray standardInput;       // written, then the channel is closed
+    int timeoutMs = 30000;          // -1: none
     bool endGroupAfterExit = false; // also end what the child left running in its group
-    bool mergeChannels = false;    // standard error interleaved into standardOutput
+    bool mergeChannels = false;     // standard error interleaved into standardOutput
 };
 
 // Runs one child to its end (or its time-out) and returns what it said.

@@ -12,15 +12,21 @@ namespace {
 const SecretSchema* schema() {
     // Matching ignores the schema name, so items written by other tools with
     // the same two attributes are the same items.
-    static const SecretSchema s = {
-        "io.quintell.zorvan.Secret",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SecretSchemaAttributeType(0)},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"io.quintell.zorvan.Secret",
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
+                                   {
+                                       {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SecretSchemaAttributeType(0)},
+                                   },
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -31,24 +37,84 @@ KeychainError fromGError(GError* error) {
     return KeychainError::unexpectedStatus(status, message);
 }
 
-QString labelFor(const QString& service, const QString& account) { return service + QLatin1Char('/') + account; }
+QString labelFor(const QString& service, const QString& account) {
+    return service + QLatin1Char('/') + account;
+}
 
-void storeBytes(const QByteArray& bytes, const char* contentType, const QString& service, const QString& account) {
-    const QByteArray s = service.toUtf8();
+// The service with an open session, or the error of reaching it.
+SecretService* connectedService() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (error)
+        throw fromGError(error);
+    if (!service)
+        throw KeychainError::unexpectedStatus(-1, QString());
+    return service;
+}
+
+// Every item with these two attributes, locked ones included, whoever made
+// it (the schema name is not matched). Nothing is unlocked: that would ask
+// the user, and a read must tell a locked keyring from a missing item.
+GList* findItems(SecretService* service, const QString& serviceName, const QString& account,
+                 bool loadSecrets) {
+    const QByteArray s = serviceName.toUtf8();
     const QByteArray a = account.toUtf8();
-    const QByteArray label = labelFor(service, account).toUtf8();
+    GHashTable* attributes =
+        secret_attributes_build(schema(), "service", s.constData(), "account", a.constData(), nullptr);
+    GError* error = nullptr;
+    const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
+    GList* items =
+        secret_service_search_sync(service, schema(), attributes, SecretSearchFlags(flags), nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error)
+        throw fromGError(error);
+    return items;
+}
+
+struct ItemList {
+    GList* items = nullptr;
+    ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+struct ServiceRef {
+    SecretService* service;
+    ~ServiceRef() { g_object_unref(service); }
+};
+
+// The secret of a locked item cannot be read: the service says why.
+[[noreturn]] void throwLocked(SecretItem* item) {
+    GError* error = nullptr;
+    secret_item_load_secret_sync(item, nullptr, &error);
+    if (error)
+        throw fromGError(error);
+    throw KeychainError::unexpectedStatus(-1, QStringLiteral("The keyring is locked."));
+}
+
+void storeBytes(const QByteArray& bytes, const char* contentType, const QString& service,
+                const QString& account) {
+    ServiceRef connection{connectedService()};
+    ItemList found{findItems(connection.service, service, account, false)};
     SecretValue* secretValue = secret_value_new(bytes.constData(), bytes.size(), contentType);
     GError* error = nullptr;
-    // Storing under the same attributes replaces the existing item's value.
-    const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                         secretValue, nullptr, &error, "service", s.constData(),
-                                                         "account", a.constData(), nullptr);
-    secret_value_unref(secretValue);
-    if (!ok) {
-        if (error)
-            throw fromGError(error);
-        throw KeychainError::unexpectedStatus(-1, QString());
+    if (found.items) {
+        // Replace the value of the item that is there, whoever made it; one item stays.
+        auto* item = static_cast<SecretItem*>(found.items->data);
+        secret_item_set_secret_sync(item, secretValue, nullptr, &error);
+        for (GList* other = found.items->next; other && !error; other = other->next)
+            secret_item_delete_sync(static_cast<SecretItem*>(other->data), nullptr, &error);
+    } else {
+        const QByteArray s = service.toUtf8();
+        const QByteArray a = account.toUtf8();
+        const QByteArray label = labelFor(service, account).toUtf8();
+        GHashTable* attributes =
+            secret_attributes_build(schema(), "service", s.constData(), "account", a.constData(), nullptr);
+        secret_service_store_sync(connection.service, schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                  label.constData(), secretValue, nullptr, &error);
+        g_hash_table_unref(attributes);
     }
+    secret_value_unref(secretValue);
+    if (error)
+        throw fromGError(error);
 }
 
 QString checkedPart(const QString& part) {
@@ -63,12 +129,14 @@ KeychainError::KeychainError(Kind kind, int status, const QString& text)
     : std::runtime_error(text.toStdString()), m_kind(kind), m_status(status) {}
 
 KeychainError KeychainError::unexpectedStatus(int status, const QString& serviceMessage) {
-    const QString detail = serviceMessage.isEmpty() ? QStringLiteral("OSStatus ") + QString::number(status) : serviceMessage;
+    const QString detail =
+        serviceMessage.isEmpty() ? QStringLiteral("OSStatus ") + QString::number(status) : serviceMessage;
     return KeychainError(Kind::UnexpectedStatus, status, QStringLiteral("Keychain error: ") + detail);
 }
 
 KeychainError KeychainError::dataEncodingFailed() {
-    return KeychainError(Kind::DataEncodingFailed, 0, QStringLiteral("Couldn't encode the value for the keychain."));
+    return KeychainError(Kind::DataEncodingFailed, 0,
+                         QStringLiteral("Couldn't encode the value for the keychain."));
 }
 
 KeychainError KeychainError::invalidAccountPart(const QString&) {
@@ -81,13 +149,14 @@ namespace Keychain {
 
 std::optional<QString> value(const QString& service, const QString& account) {
     Z_TRACE_FREE();
-    const QByteArray s = service.toUtf8();
-    const QByteArray a = account.toUtf8();
-    GError* error = nullptr;
-    SecretValue* secretValue = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", s.constData(),
-                                                                  "account", a.constData(), nullptr);
-    if (error)
-        throw fromGError(error);
+    ServiceRef connection{connectedService()};
+    ItemList found{findItems(connection.service, service, account, true)};
+    if (!found.items)
+        return std::nullopt;
+    auto* item = static_cast<SecretItem*>(found.items->data);
+    if (secret_item_get_locked(item))
+        throwLocked(item);
+    SecretValue* secretValue = secret_item_get_secret(item);
     if (!secretValue)
         return std::nullopt;
     gsize length = 0;

@@ -8,6 +8,8 @@
 #include <QLoggingCategory>
 #include <QThread>
 
+#include <unordered_map>
+
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -53,17 +55,6 @@ const char* levelName(Level level) {
     return "";
 }
 
-const QString& processThreadName() {
-    static const QString name = [] {
-        // The main thread's name, which unnamed threads inherit.
-        QFile comm(QStringLiteral("/proc/self/comm"));
-        if (!comm.open(QIODevice::ReadOnly))
-            return QString();
-        return QString::fromLocal8Bit(comm.readAll()).trimmed();
-    }();
-    return name;
-}
-
 } // namespace
 
 const QString& logSubsystem() {
@@ -99,19 +90,25 @@ QString traceTypePrefix(QStringView typeName) {
     return name.toString() + QLatin1Char('.');
 }
 
+namespace {
+thread_local QString givenThreadName;
+}
+
+void setThreadName(const QString& name) {
+    givenThreadName = name;
+    pthread_setname_np(pthread_self(), name.toLocal8Bit().left(15).constData());
+}
+
 QString currentThreadLabel() {
     // On Linux the main thread's id is the process id.
     if (gettid() == getpid())
         return QStringLiteral("main");
-    if (QThread* thread = QThread::currentThread(); thread && !thread->objectName().isEmpty())
+    if (!givenThreadName.isEmpty())
+        return givenThreadName;
+    // Qt names the threads of a pool itself; those are not names anyone gave.
+    if (QThread* thread = QThread::currentThread();
+        thread && !thread->objectName().isEmpty() && thread->objectName() != QLatin1String("Thread (pooled)"))
         return thread->objectName();
-    char buf[32] = {};
-    if (pthread_getname_np(pthread_self(), buf, sizeof buf) == 0 && buf[0] != '\0') {
-        const QString name = QString::fromLocal8Bit(buf);
-        // A thread nobody named inherits the process's name (or Qt's class name).
-        if (name != processThreadName() && name != QLatin1String("QThread"))
-            return name;
-    }
     return QStringLiteral("bg");
 }
 
@@ -156,8 +153,8 @@ void write(const QLoggingCategory&, Level level, const QString& category, const 
 }
 
 QString locationText(QStringView fileID, long long line) {
-    return QLatin1Char('(') + logCategory(fileID) + kSourceExtension + QLatin1Char(':') + QString::number(line) +
-           QLatin1Char(')');
+    return QLatin1Char('(') + logCategory(fileID) + kSourceExtension + QLatin1Char(':') +
+           QString::number(line) + QLatin1Char(')');
 }
 
 QString redact(const QString& text) {
@@ -170,7 +167,9 @@ QString resolveCategory(const std::optional<QString>& category, QStringView file
 
 } // namespace detail
 
-bool isEnabled(Level level, const QString& category) { return detail::enabled(detail::logger(category), level); }
+bool isEnabled(Level level, const QString& category) {
+    return detail::enabled(detail::logger(category), level);
+}
 
 int loggerCountForTesting() {
     LoggerCache& cache = loggerCache();
@@ -183,14 +182,14 @@ void setSinkForTesting(std::function<void(const Record&)> newSink) {
     sink() = std::move(newSink);
 }
 
-void trace(QStringView typeName, const std::optional<QString>& category, QStringView fileID, QStringView function,
-           const QString& details) {
+void trace(QStringView typeName, const std::optional<QString>& category, QStringView fileID,
+           QStringView function, const QString& details) {
     const QString cat = detail::resolveCategory(category, fileID);
     const QLoggingCategory& lg = detail::logger(cat);
     if (!detail::enabled(lg, Level::Debug))
         return;
-    QString text = QLatin1Char('[') + currentThreadLabel() + QStringLiteral("] \u2192 ") + traceTypePrefix(typeName) +
-                   function.toString();
+    QString text = QLatin1Char('[') + currentThreadLabel() + QStringLiteral("] \u2192 ") +
+                   traceTypePrefix(typeName) + function.toString();
     if (!details.isEmpty())
         text += QLatin1Char(' ') + details;
     detail::write(lg, Level::Debug, cat, text);
@@ -272,10 +271,26 @@ std::pair<QString, QString> splitSignature(QStringView pretty) {
 }
 
 void traceFromSignature(const char* prettyFunction, bool member, QStringView fileID, const QString& details) {
-    const QString cat = logCategory(fileID);
-    const QLoggingCategory& lg = detail::logger(cat);
+    // Every operation traces its entry, mostly with debug off: the category
+    // of a call site is looked up once per thread (its file identifier is a
+    // literal, so its text stays where it is; the text is compared to be sure).
+    struct Site {
+        QString fileID;
+        QString category;
+        const QLoggingCategory* logger;
+    };
+    thread_local std::unordered_map<const void*, Site> sites;
+    auto site = sites.find(fileID.data());
+    if (site == sites.end() || site->second.fileID != fileID) {
+        QString category = logCategory(fileID);
+        const QLoggingCategory* found = &detail::logger(category);
+        site =
+            sites.insert_or_assign(fileID.data(), Site{fileID.toString(), std::move(category), found}).first;
+    }
+    const QLoggingCategory& lg = *site->second.logger;
     if (!detail::enabled(lg, Level::Debug))
         return;
+    const QString& cat = site->second.category;
     auto [type, function] = splitSignature(QString::fromUtf8(prettyFunction));
     trace(member ? QStringView(type) : QStringView(), cat, fileID, function, details);
 }

@@ -46,8 +46,12 @@ QString logCategory(QStringView fileID);
 // Rule D: the trace prefix of a calling type's display name ("" or "Name.").
 QString traceTypePrefix(QStringView typeName);
 
-// Rule E: "main", the current thread's name, or "bg".
+// Rule E: "main", the current thread's name, or "bg". Only a name given
+// through setThreadName (or a QThread's objectName) counts: the kernel name
+// of a thread is inherited from whichever thread created it.
 QString currentThreadLabel();
+// Names the current thread for log records (and for the kernel, cut to 15 bytes).
+void setThreadName(const QString& name);
 
 // The level gate of a category (creating its logger on first use).
 bool isEnabled(Level level, const QString& category);
@@ -78,26 +82,28 @@ template <typename M> QString produce(M&& message) {
 
 // Trace record: "[label] → Type.function details". `typeName` may be empty
 // (free functions). `details` is appended after one blank when not empty.
-void trace(QStringView typeName, const std::optional<QString>& category, QStringView fileID, QStringView function,
-           const QString& details = {});
+void trace(QStringView typeName, const std::optional<QString>& category, QStringView fileID,
+           QStringView function, const QString& details = {});
 
 // Trace taking the compiler's pretty function text ("R Type::name(args)"),
 // split into type and function only when the record is written.
-void traceFromSignature(const char* prettyFunction, bool member, QStringView fileID, const QString& details = {});
+void traceFromSignature(const char* prettyFunction, bool member, QStringView fileID,
+                        const QString& details = {});
 
 // Splits a pretty function text into the calling type and "name(args)".
 std::pair<QString, QString> splitSignature(QStringView prettyFunction);
 
 // Plain records. The message may be a string or a callable producing one;
 // a callable is only called when the level is enabled.
-template <typename M> void logNotice(M&& message, const std::optional<QString>& category, QStringView fileID) {
+template <typename M>
+void logNotice(M&& message, const std::optional<QString>& category, QStringView fileID) {
     const QString cat = detail::resolveCategory(category, fileID);
     const QLoggingCategory& lg = detail::logger(cat);
     if (!detail::enabled(lg, Level::Notice))
         return;
     detail::write(lg, Level::Notice, cat,
-                 QLatin1Char('[') + currentThreadLabel() + QLatin1String("] ") +
-                     detail::produce(std::forward<M>(message)));
+                  QLatin1Char('[') + currentThreadLabel() + QLatin1String("] ") +
+                      detail::produce(std::forward<M>(message)));
 }
 
 template <typename M> void logDebug(M&& message, const std::optional<QString>& category, QStringView fileID) {
@@ -106,8 +112,8 @@ template <typename M> void logDebug(M&& message, const std::optional<QString>& c
     if (!detail::enabled(lg, Level::Debug))
         return;
     detail::write(lg, Level::Debug, cat,
-                 QLatin1Char('[') + currentThreadLabel() + QLatin1String("] ") +
-                     detail::produce(std::forward<M>(message)));
+                  QLatin1Char('[') + currentThreadLabel() + QLatin1String("] ") +
+                      detail::produce(std::forward<M>(message)));
 }
 
 // Error record: "[label] message (File.cpp:line)". The location always names
@@ -120,9 +126,9 @@ void logError(M&& message, const std::optional<QString>& category, QStringView f
     if (!detail::enabled(lg, Level::Error))
         return;
     detail::write(lg, Level::Error, cat,
-                 QLatin1Char('[') + currentThreadLabel() + QLatin1String("] ") +
-                     detail::redact(detail::produce(std::forward<M>(message))) + QLatin1Char(' ') +
-                     detail::locationText(fileID, line));
+                  QLatin1Char('[') + currentThreadLabel() + QLatin1String("] ") +
+                      detail::redact(detail::produce(std::forward<M>(message))) + QLatin1Char(' ') +
+                      detail::locationText(fileID, line));
 }
 
 // Milliseconds since an arbitrary start on a clock that keeps counting while
@@ -181,4 +187,5 @@ auto measure(QString name, std::optional<QString> category, QString fileID, Op o
 #define Z_LOG_DEBUG(msg) ::Log::logDebug([&] { return (msg); }, std::nullopt, ZORVAN_FILE_ID)
 #define Z_LOG_DEBUG_CAT(cat, msg) ::Log::logDebug([&] { return (msg); }, QString(cat), ZORVAN_FILE_ID)
 #define Z_LOG_ERROR(msg) ::Log::logError([&] { return (msg); }, std::nullopt, ZORVAN_FILE_ID, __LINE__)
-#define Z_LOG_ERROR_CAT(cat, msg) ::Log::logError([&] { return (msg); }, QString(cat), ZORVAN_FILE_ID, __LINE__)
+#define Z_LOG_ERROR_CAT(cat, msg)                                                                            \
+    ::Log::logError([&] { return (msg); }, QString(cat), ZORVAN_FILE_ID, __LINE__)

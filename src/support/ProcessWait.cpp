@@ -1,72 +1,56 @@
 #include "support/ProcessWait.h"
 
+#include "support/Awaiters.h"
 
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
-#include <coroutine>
 #include <memory>
 
 namespace ProcessWait {
 
 namespace {
 
-struct OutputAwaiter {
-    QPointer<QProcess> process;
-    std::chrono::milliseconds timeout;
-    bool wantOutput;
-
-    struct State {
-        std::coroutine_handle<> handle;
-        Outcome outcome = Outcome::finished;
-        bool fired = false;
-        QObject* guard = nullptr; // context of every connection; deleting it disconnects them all
-    };
-    std::shared_ptr<State> state = std::make_shared<State>();
-
-    bool await_ready() const noexcept { return !process || process->state() == QProcess::NotRunning; }
-
-    void await_suspend(std::coroutine_handle<> handle) {
-        state->handle = handle;
-        state->guard = new QObject;
-        auto fire = [s = state](Outcome outcome) {
-            if (s->fired)
-                return;
-            s->fired = true;
-            s->outcome = outcome;
-            s->guard->deleteLater();
-            QTimer::singleShot(0, [h = s->handle] { h.resume(); });
-        };
-        QObject* guard = state->guard;
-        if (wantOutput)
-            QObject::connect(process, &QProcess::readyReadStandardOutput, guard,
-                             [fire] { fire(Outcome::output); });
-        QObject::connect(process, &QProcess::finished, guard, [fire] { fire(Outcome::finished); });
-        QObject::connect(process, &QProcess::errorOccurred, guard,
-                         [fire, p = process](QProcess::ProcessError) {
-                             if (!p || p->state() == QProcess::NotRunning)
-                                 fire(Outcome::finished);
-                         });
-        QObject::connect(process, &QObject::destroyed, guard, [fire] { fire(Outcome::finished); });
-        if (timeout.count() >= 0)
-            QTimer::singleShot(timeout, guard, [fire] { fire(Outcome::timedOut); });
-    }
-
-    Outcome await_resume() const noexcept { return state->outcome; }
-};
+// Settles `outcome` with the first of the process's news; the connections
+// end with the returned guard.
+std::unique_ptr<QObject> listen(QProcess* process, const Awaiters::OneShot<Outcome>& outcome,
+                                std::chrono::milliseconds timeout, bool wantOutput) {
+    auto guard = std::make_unique<QObject>();
+    if (wantOutput)
+        QObject::connect(process, &QProcess::readyReadStandardOutput, guard.get(),
+                         [outcome] { outcome.resolve(Outcome::output); });
+    QObject::connect(process, &QProcess::finished, guard.get(),
+                     [outcome] { outcome.resolve(Outcome::finished); });
+    QObject::connect(process, &QProcess::errorOccurred, guard.get(),
+                     [outcome, p = QPointer<QProcess>(process)](QProcess::ProcessError) {
+                         if (!p || p->state() == QProcess::NotRunning)
+                             outcome.resolve(Outcome::finished);
+                     });
+    QObject::connect(process, &QObject::destroyed, guard.get(),
+                     [outcome] { outcome.resolve(Outcome::finished); });
+    if (timeout.count() >= 0)
+        QTimer::singleShot(timeout, guard.get(), [outcome] { outcome.resolve(Outcome::timedOut); });
+    return guard;
+}
 
 } // namespace
 
 QCoro::Task<Outcome> forOutput(QProcess* process, std::chrono::milliseconds timeout) {
-    OutputAwaiter awaiter{process, timeout, true};
-    const Outcome outcome = co_await awaiter;
-    co_return outcome;
+    if (!process || process->state() == QProcess::NotRunning)
+        co_return Outcome::finished;
+    Awaiters::OneShot<Outcome> outcome;
+    const std::unique_ptr<QObject> guard = listen(process, outcome, timeout, true);
+    const Outcome result = co_await outcome;
+    co_return result;
 }
 
 QCoro::Task<> forFinished(QProcess* process) {
-    OutputAwaiter awaiter{process, std::chrono::milliseconds(-1), false};
-    co_await awaiter;
+    if (!process || process->state() == QProcess::NotRunning)
+        co_return;
+    Awaiters::OneShot<Outcome> outcome;
+    const std::unique_ptr<QObject> guard = listen(process, outcome, std::chrono::milliseconds(-1), false);
+    co_await outcome;
 }
 
 } // namespace ProcessWait

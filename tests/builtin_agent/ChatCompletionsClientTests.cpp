@@ -29,14 +29,15 @@ protected:
         settings.sync();
     }
 
-    ChatTurn stream(ChatCompletionsClient& client, json tools = json::array(), QStringList* fragments = nullptr,
-                    std::optional<double> temperature = std::nullopt) {
-        return TestSupport::await(client.streamTurn(
-            QStringLiteral("m-1"), QStringLiteral("sys"), json::array({{{"role", "user"}, {"content", "hi"}}}),
-            std::move(tools), temperature, [fragments](const QString& text) {
-                if (fragments)
-                    fragments->append(text);
-            }));
+    ChatTurn stream(ChatCompletionsClient& client, json tools = json::array(),
+                    QStringList* fragments = nullptr, std::optional<double> temperature = std::nullopt) {
+        return TestSupport::await(client.streamTurn(QStringLiteral("m-1"), QStringLiteral("sys"),
+                                                    json::array({{{"role", "user"}, {"content", "hi"}}}),
+                                                    std::move(tools), temperature,
+                                                    [fragments](const QString& text) {
+                                                        if (fragments)
+                                                            fragments->append(text);
+                                                    }));
     }
 
     // The error a turn fails with, as its text.
@@ -56,7 +57,9 @@ protected:
 // line, the usage in a last event with no choices.
 QByteArray realisticStream() {
     return ": OPENROUTER PROCESSING\r\n\r\n"
-           "data: {\"id\":\"gen-1\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"Hel\"},"
+           "data: "
+           "{\"id\":\"gen-1\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":"
+           "\"Hel\"},"
            "\"finish_reason\":null}]}\r\n\r\n"
            "event: message\r\n"
            "data:{\"id\":\"gen-2\",\"choices\":[{\"delta\":{\"content\":\"lo \u00e9t\u00e9\"}}]}\r\n\r\n"
@@ -98,7 +101,8 @@ TEST_F(ChatClientTest, StreamsTextInOddSplitsWithRequestAsSent) {
     const json body = json::parse(request.body.toStdString());
     EXPECT_EQ(body["model"], "m-1");
     EXPECT_EQ(body["stream"], true);
-    EXPECT_EQ(body["messages"], json::parse(R"([{"role":"system","content":"sys"},{"role":"user","content":"hi"}])"));
+    EXPECT_EQ(body["messages"],
+              json::parse(R"([{"role":"system","content":"sys"},{"role":"user","content":"hi"}])"));
     EXPECT_EQ(body["tools"], tools);
     EXPECT_EQ(body["tool_choice"], "auto");
     EXPECT_FALSE(body.contains("temperature"));
@@ -124,19 +128,30 @@ TEST_F(ChatClientTest, MistralRequestWithoutToolsOrTitle) {
 TEST_F(ChatClientTest, ToolCallFragmentsAreAssembledByIndex) {
     const QByteArray events =
         // index 1 first; its name is later replaced, an empty name keeps it
-        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"id\":\"call_b\",\"function\":{\"name\":"
+        "data: "
+        "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"id\":\"call_b\",\"function\":{\"name\":"
         "\"list\",\"arguments\":\"\"}}]}}]}\n\n"
-        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_a\",\"function\":{\"name\":"
+        "data: "
+        "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_a\",\"function\":{\"name\":"
         "\"read_file\",\"arguments\":\"{\\\"pa\"}}]}}]}\n\n"
-        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"function\":{\"name\":\"list_directory\"}}]}}]}\n\n"
-        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"name\":\"\",\"arguments\":"
+        "data: "
+        "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"function\":{\"name\":\"list_directory\"}}]}"
+        "}]}\n\n"
+        "data: "
+        "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"name\":\"\",\"arguments\":"
         "\"th\\\":\"}}]}}]}\n\n"
-        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"\\\"a\\\"}\"}}]}}]}\n\n"
+        "data: "
+        "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"\\\"a\\\"}\"}}]"
+        "}}]}\n\n"
         // no id: one is made up; no name ever: dropped; a non-object element voids its array
-        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":5,\"function\":{\"name\":\"bash\",\"arguments\":"
+        "data: "
+        "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":5,\"function\":{\"name\":\"bash\","
+        "\"arguments\":"
         "{\"x\":1}}}]}}]}\n\n"
-        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":3,\"function\":{\"arguments\":\"{}\"}}]}}]}\n\n"
-        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":4,\"function\":{\"name\":\"x\"}}, 7]}}]}\n\n"
+        "data: "
+        "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":3,\"function\":{\"arguments\":\"{}\"}}]}}]}\n\n"
+        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":4,\"function\":{\"name\":\"x\"}}, "
+        "7]}}]}\n\n"
         "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\n";
     server.enqueue(Server::Response::chunked(200, Server::split(events, {50}, 1)));
     ChatCompletionsClient client(ZorvanProvider::Mistral, QStringLiteral("k"));
@@ -145,7 +160,8 @@ TEST_F(ChatClientTest, ToolCallFragmentsAreAssembledByIndex) {
     ASSERT_EQ(turn.toolCalls.size(), 3);
     EXPECT_EQ(turn.toolCalls[0], (ZorvanToolCall{QStringLiteral("call_a"), QStringLiteral("read_file"),
                                                  QStringLiteral("{\"path\":\"a\"}")}));
-    EXPECT_EQ(turn.toolCalls[1], (ZorvanToolCall{QStringLiteral("call_b"), QStringLiteral("list_directory"), QString()}));
+    EXPECT_EQ(turn.toolCalls[1],
+              (ZorvanToolCall{QStringLiteral("call_b"), QStringLiteral("list_directory"), QString()}));
     EXPECT_EQ(turn.toolCalls[2].name, QStringLiteral("bash"));
     EXPECT_EQ(turn.toolCalls[2].argumentsJSON, QString());
     EXPECT_EQ(turn.toolCalls[2].id.size(), 9);
@@ -153,7 +169,8 @@ TEST_F(ChatClientTest, ToolCallFragmentsAreAssembledByIndex) {
 }
 
 TEST_F(ChatClientTest, StreamEndingWithoutDoneFinishesTheTurn) {
-    Server::Response response = Server::Response::chunked(200, {{"data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}", 0}});
+    Server::Response response =
+        Server::Response::chunked(200, {{"data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}", 0}});
     response.framing = Server::Response::Framing::UntilClose; // the last line has no terminator either
     server.enqueue(response);
     ChatCompletionsClient client(ZorvanProvider::Mistral, QStringLiteral("k"));
@@ -172,7 +189,8 @@ TEST_F(ChatClientTest, HttpErrorsCarryStatusAndBody) {
          QStringLiteral("Mistral API error (401): {\"message\":\"Unauthorized\"}")},
         {500, "  \n", ZorvanProvider::OpenRouter, QStringLiteral("OpenRouter API error (500)")},
         {500, "", ZorvanProvider::Mistral, QStringLiteral("Mistral API error (500)")},
-        {201, "data: [DONE]\n\n", ZorvanProvider::Mistral, QStringLiteral("Mistral API error (201): data: [DONE]")},
+        {201, "data: [DONE]\n\n", ZorvanProvider::Mistral,
+         QStringLiteral("Mistral API error (201): data: [DONE]")},
         {429, "line one\r\nline two", ZorvanProvider::Mistral,
          QStringLiteral("Mistral API error (429): line one\nline two")},
     };
@@ -199,7 +217,8 @@ TEST_F(ChatClientTest, TransportErrorsAndRefusedEndpoints) {
     auto error = failure<ChatCompletionsError>(refused);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), ChatCompletionsError::Kind::Transport);
-    EXPECT_TRUE(error->description().startsWith(QStringLiteral("Mistral transport error: "))) << error->description().toStdString();
+    EXPECT_TRUE(error->description().startsWith(QStringLiteral("Mistral transport error: ")))
+        << error->description().toStdString();
 
     // An answer that is not HTTP.
     pointAt(server.url().toString());
@@ -207,7 +226,8 @@ TEST_F(ChatClientTest, TransportErrorsAndRefusedEndpoints) {
     ChatCompletionsClient garbled(ZorvanProvider::OpenRouter, QStringLiteral("k"));
     error = failure<ChatCompletionsError>(garbled);
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->description().startsWith(QStringLiteral("OpenRouter transport error: "))) << error->description().toStdString();
+    EXPECT_TRUE(error->description().startsWith(QStringLiteral("OpenRouter transport error: ")))
+        << error->description().toStdString();
     const auto requestsBefore = server.requests().size();
 
     // Plain HTTP to another machine never gets the key.
@@ -220,8 +240,8 @@ TEST_F(ChatClientTest, TransportErrorsAndRefusedEndpoints) {
 }
 
 TEST_F(ChatClientTest, StreamCutOffMidwayFailsWithTheNetworkError) {
-    Server::Response response =
-        Server::Response::text(200, "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n", "text/event-stream");
+    Server::Response response = Server::Response::text(
+        200, "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n", "text/event-stream");
     response.dropAfterBody = true;
     server.enqueue(response);
     ChatCompletionsClient client(ZorvanProvider::Mistral, QStringLiteral("k"));
@@ -230,13 +250,14 @@ TEST_F(ChatClientTest, StreamCutOffMidwayFailsWithTheNetworkError) {
 
 TEST_F(ChatClientTest, InvalidateEndsARunningRequestAtOnce) {
     // While the stream is read.
-    Server::Response open = Server::Response::chunked(200, {{"data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n", 0}});
+    Server::Response open =
+        Server::Response::chunked(200, {{"data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n", 0}});
     open.holdOpen = true;
     server.enqueue(open);
     ChatCompletionsClient reading(ZorvanProvider::Mistral, QStringLiteral("k"));
     QStringList fragments;
-    auto task = reading.streamTurn(QStringLiteral("m"), QStringLiteral("s"), json::array(), json::array(), std::nullopt,
-                                   [&](const QString& text) {
+    auto task = reading.streamTurn(QStringLiteral("m"), QStringLiteral("s"), json::array(), json::array(),
+                                   std::nullopt, [&](const QString& text) {
                                        fragments << text;
                                        QTimer::singleShot(20, [&] { reading.invalidate(); });
                                    });
@@ -259,6 +280,60 @@ TEST_F(ChatClientTest, InvalidateEndsARunningRequestAtOnce) {
     EXPECT_TRUE(failure<ChatCompletionsError>(waiting));
     EXPECT_EQ(server.requests().size(), requestsBefore);
     server.closeConnections();
+}
+
+TEST_F(ChatClientTest, SilentProviderFailsWithItsOwnText) {
+    // Silent before the head, and silent in the middle of the stream.
+    Server::Response noHead = Server::Response::raw({});
+    noHead.holdOpen = true;
+    server.enqueue(noHead);
+    Server::Response stalled =
+        Server::Response::chunked(200, {{"data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n", 0}});
+    stalled.holdOpen = true;
+    server.enqueue(stalled);
+
+    ChatCompletionsClient client(ZorvanProvider::Mistral, QStringLiteral("k"), std::chrono::seconds(1));
+    const auto beforeHead = failure<ChatCompletionsError>(client);
+    ASSERT_TRUE(beforeHead);
+    EXPECT_EQ(beforeHead->description(),
+              QStringLiteral("Mistral transport error: The provider did not answer for 1 s."));
+    const auto midStream = failure<ChatStreamError>(client);
+    ASSERT_TRUE(midStream);
+    EXPECT_STREQ(midStream->what(), "The provider did not answer for 1 s.");
+    server.closeConnections();
+}
+
+TEST_F(ChatClientTest, ProxyAuthenticationStatusIsAnApiError) {
+    Server::Response response = Server::Response::text(407, "proxy says no");
+    response.headers.append(qMakePair(QByteArray("Proxy-Authenticate"), QByteArray("Basic realm=\"proxy\"")));
+    server.enqueue(response);
+    ChatCompletionsClient client(ZorvanProvider::OpenRouter, QStringLiteral("k"));
+    const auto error = failure<ChatCompletionsError>(client);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ChatCompletionsError::Kind::Http);
+    EXPECT_TRUE(error->description().startsWith(QStringLiteral("OpenRouter API error (407)")))
+        << error->description().toStdString();
+}
+
+TEST_F(ChatClientTest, SameOriginRedirectKeepsTheFinalAnswer) {
+    server.setHandler([this](const Server::Request& request) {
+        if (request.target != "/moved/v1/chat/completions") {
+            Server::Response moved = Server::Response::text(307, "moved");
+            moved.headers.append(
+                qMakePair(QByteArray("Location"),
+                          server.url(QStringLiteral("/moved/v1/chat/completions")).toEncoded()));
+            return moved;
+        }
+        return Server::Response::chunked(
+            200,
+            {{"data: {\"choices\":[{\"delta\":{\"content\":\"whole answer\"}}]}\n\ndata: [DONE]\n\n", 0}});
+    });
+    ChatCompletionsClient client(ZorvanProvider::Mistral, QStringLiteral("k"));
+    EXPECT_EQ(stream(client).text, QStringLiteral("whole answer"));
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[1].method, "POST");
+    EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer k");
+    EXPECT_EQ(json::parse(server.requests()[1].body.toStdString())["model"], "m-1");
 }
 
 TEST(ChatCompletionsClient, GeneratedToolCallIds) {

@@ -1,13 +1,17 @@
 #include "TestSupport.h"
 #include "builtin_agent/ZorvanAgent.h"
 #include "builtin_agent/ZorvanProviderKey.h"
+#include "builtin_agent/ZorvanTools.h"
 #include "support/AppSettings.h"
 #include "support/Endpoints.h"
 #include "support/Keychain.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +19,8 @@ TEST(ZorvanAgent, CatalogueLookupIsExact) {
     ASSERT_EQ(ZorvanAgent::models().size(), 14u);
     for (const ZorvanModel& entry : ZorvanAgent::models())
         EXPECT_EQ(ZorvanAgent::model(entry.slug), entry) << entry.slug.toStdString();
-    for (const char* miss : {"", "Mistral-Large-Latest", " mistral-large-latest", "mistral-large-latest ", "mistral"})
+    for (const char* miss :
+         {"", "Mistral-Large-Latest", " mistral-large-latest", "mistral-large-latest ", "mistral"})
         EXPECT_EQ(ZorvanAgent::model(QString::fromLatin1(miss)), std::nullopt) << miss;
 
     const auto gpt = ZorvanAgent::model(QStringLiteral("openai/gpt-5.5"));
@@ -46,8 +51,9 @@ TEST(ZorvanAgent, ProbedModelsFollowTheCatalogue) {
 
 TEST(ZorvanAgent, SystemPromptCarriesThePathUnescaped) {
     const QString prompt = ZorvanAgent::systemPrompt(QStringLiteral("/home/me/My Project/"));
-    const QString head = QStringLiteral("You are Zorvan, a concise and capable software engineering agent running "
-                                        "inside a Linux app.\n\nWorking directory: ");
+    const QString head =
+        QStringLiteral("You are Zorvan, a concise and capable software engineering agent running "
+                       "inside a Linux app.\n\nWorking directory: ");
     ASSERT_TRUE(prompt.startsWith(head));
     EXPECT_EQ(head.size(), 113);
     const QString rest = prompt.mid(head.size());
@@ -93,6 +99,7 @@ protected:
         Keychain::removeZorvanProviderAPIKey(QStringLiteral("openrouter"));
         qunsetenv("MISTRAL_API_KEY");
         qunsetenv("OPENROUTER_API_KEY");
+        ZorvanProviderKey::forgetEnvironmentKeysForTesting();
         AppSettings settings;
         settings.remove(QLatin1String(ZorvanProviderKey::legacyMistralSettingsKey));
         settings.sync();
@@ -181,12 +188,12 @@ TEST_F(ProviderKeyTest, FailedStoreKeepsTheLegacyPlacesForTheNextTry) {
     setLegacySetting(QStringLiteral("legacy"));
     writeLegacyFile("legacy-file");
     int writes = 0;
-    ZorvanProviderKey::setKeychainAccessForTesting(
-        {[](const QString&) { return std::optional<QString>(); },
-         [&writes](const QString&, const QString&) {
-             ++writes;
-             throw KeychainError::unexpectedStatus(5, QStringLiteral("locked"));
-         }});
+    ZorvanProviderKey::setKeychainAccessForTesting({[](const QString&) { return std::optional<QString>(); },
+                                                    [&writes](const QString&, const QString&) {
+                                                        ++writes;
+                                                        throw KeychainError::unexpectedStatus(
+                                                            5, QStringLiteral("locked"));
+                                                    }});
     EXPECT_EQ(ZorvanProviderKey::resolve(ZorvanProvider::Mistral), std::nullopt);
     EXPECT_TRUE(hasLegacySetting());
     EXPECT_TRUE(QFile::exists(ZorvanProviderKey::legacyMistralKeyFile()));
@@ -209,4 +216,57 @@ TEST_F(ProviderKeyTest, OpenRouterNeverTouchesTheLegacyPlaces) {
     EXPECT_EQ(ZorvanProviderKey::resolve(ZorvanProvider::OpenRouter), std::nullopt);
     EXPECT_TRUE(hasLegacySetting());
     EXPECT_EQ(Keychain::zorvanProviderAPIKey(QStringLiteral("mistral")), std::nullopt);
+}
+
+TEST_F(ProviderKeyTest, KeyVariablesLeaveTheEnvironmentAndStayKnown) {
+    qputenv("MISTRAL_API_KEY", " env-mistral-key\n");
+    Keychain::setZorvanProviderAPIKey(QStringLiteral("stored-openrouter-key"), QStringLiteral("openrouter"));
+    ZorvanProviderKey::takeEnvironmentKeys();
+    EXPECT_FALSE(qEnvironmentVariableIsSet("MISTRAL_API_KEY"));
+    EXPECT_EQ(ZorvanProviderKey::resolve(ZorvanProvider::Mistral), QStringLiteral("env-mistral-key"));
+    EXPECT_EQ(ZorvanProviderKey::knownKeys(),
+              (QStringList{QStringLiteral("env-mistral-key"), QStringLiteral("stored-openrouter-key")}));
+    // A variable set later is taken at the next lookup.
+    qputenv("OPENROUTER_API_KEY", "later-openrouter-key");
+    EXPECT_EQ(ZorvanProviderKey::knownKeys().size(), 3);
+    EXPECT_FALSE(qEnvironmentVariableIsSet("OPENROUTER_API_KEY"));
+}
+
+// The key in the environment the process started with: /proc shows that
+// block whatever the process unsets later, so its text is blanked. Runs the
+// check in a second process started with the key.
+TEST(ProviderKeyEnvironment, StartingEnvironmentNoLongerShowsTheKey) {
+    const QByteArray key = "sk-initial-environment-0123456789";
+    if (qEnvironmentVariableIsSet("ZORVAN_KEY_CHILD")) {
+        ZorvanProviderKey::setKeychainAccessForTesting(
+            {[](const QString&) { return std::optional<QString>(); }, [](const QString&, const QString&) {}});
+        ZorvanProviderKey::takeEnvironmentKeys();
+        QFile environ(QStringLiteral("/proc/self/environ"));
+        ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
+        const QByteArray shown = environ.readAll();
+        EXPECT_FALSE(shown.contains(key));
+        EXPECT_TRUE(shown.contains("ZORVAN_KEY_CHILD=1"));
+        EXPECT_EQ(ZorvanProviderKey::resolve(ZorvanProvider::Mistral), QString::fromUtf8(key));
+        // A command reading the app's environment finds no key either.
+        qputenv("SHELL", "/bin/sh");
+        QTemporaryDir folder;
+        const ZorvanToolResult result = TestSupport::await(
+            ZorvanTools(folder.path()).runBash(QStringLiteral("cat /proc/$PPID/environ | tr '\\0' '\\n'")));
+        EXPECT_FALSE(result.output.toUtf8().contains(key));
+        EXPECT_TRUE(result.output.contains(QStringLiteral("ZORVAN_KEY_CHILD=1")));
+        return;
+    }
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({QStringLiteral("--gtest_filter=ProviderKeyEnvironment.*")});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZORVAN_KEY_CHILD"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("MISTRAL_API_KEY"), QString::fromUtf8(key));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start();
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }

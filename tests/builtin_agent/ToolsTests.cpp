@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using nlohmann::json;
 
 namespace {
@@ -25,8 +27,9 @@ protected:
     }
 
     void write(const QString& relativeOrAbsolute, const QByteArray& bytes) {
-        const QString path = relativeOrAbsolute.startsWith(QLatin1Char('/')) ? relativeOrAbsolute
-                                                                             : project + QLatin1Char('/') + relativeOrAbsolute;
+        const QString path = relativeOrAbsolute.startsWith(QLatin1Char('/'))
+                                 ? relativeOrAbsolute
+                                 : project + QLatin1Char('/') + relativeOrAbsolute;
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
@@ -59,7 +62,8 @@ TEST(ZorvanToolsDefinitions, FiveToolsInOrder) {
             EXPECT_EQ(parameter["type"], "string") << name;
         names.push_back(definition["function"]["name"]);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"bash", "read_file", "write_file", "edit_file", "list_directory"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"bash", "read_file", "write_file", "edit_file", "list_directory"}));
     EXPECT_EQ(definitions[3]["function"]["parameters"]["required"],
               json::array({"path", "old_string", "new_string"}));
     EXPECT_EQ(definitions[4]["function"]["parameters"]["required"], json::array());
@@ -71,7 +75,8 @@ TEST(ZorvanToolsDefinitions, FiveToolsInOrder) {
 TEST_F(ToolsTest, ConfinementByTable) {
     // A link inside the project that points out, and one that stays inside.
     ASSERT_TRUE(QFile::link(outside, project + QStringLiteral("/escape")));
-    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/secret.txt"), project + QStringLiteral("/secret-link")));
+    ASSERT_TRUE(
+        QFile::link(outside + QStringLiteral("/secret.txt"), project + QStringLiteral("/secret-link")));
     ASSERT_TRUE(QFile::link(project + QStringLiteral("/a.txt"), project + QStringLiteral("/sub/inner-link")));
     // A sibling whose name starts with the project folder's.
     QDir().mkpath(project + QStringLiteral("c"));
@@ -105,9 +110,11 @@ TEST_F(ToolsTest, ConfinementByTable) {
     // No file tool follows a link out: nothing is written or listed there.
     EXPECT_EQ(tools().writeFile(QStringLiteral("escape/planted.txt"), QStringLiteral("x")).output,
               ZorvanTools::confinementText());
-    EXPECT_EQ(tools().writeFile(QStringLiteral("secret-link"), QStringLiteral("x")).output, ZorvanTools::confinementText());
-    EXPECT_EQ(tools().editFile(QStringLiteral("secret-link"), QStringLiteral("secret"), QStringLiteral("x")).output,
+    EXPECT_EQ(tools().writeFile(QStringLiteral("secret-link"), QStringLiteral("x")).output,
               ZorvanTools::confinementText());
+    EXPECT_EQ(
+        tools().editFile(QStringLiteral("secret-link"), QStringLiteral("secret"), QStringLiteral("x")).output,
+        ZorvanTools::confinementText());
     EXPECT_EQ(tools().listDirectory(QStringLiteral("escape")).output, ZorvanTools::confinementText());
     EXPECT_FALSE(QFile::exists(outside + QStringLiteral("/planted.txt")));
     QFile secret(outside + QStringLiteral("/secret.txt"));
@@ -124,10 +131,11 @@ TEST_F(ToolsTest, ReadFileTruncatesByCharacters) {
     const QString exact = QString(49999, QLatin1Char('a')) + QStringLiteral("\u00e9");
     write(QStringLiteral("exact.txt"), exact.toUtf8());
     write(QStringLiteral("long.txt"), QByteArray(50001, 'b'));
-    // Clusters of several code units count once: 50000 flags fit exactly.
+    // Clusters of several code units count once: 50000 faces (four bytes
+    // each, within the read's bound) fit exactly.
     QString flags;
     for (int i = 0; i < 50000; ++i)
-        flags += QStringLiteral("\U0001F1EB\U0001F1F7");
+        flags += QStringLiteral("\U0001F600");
     write(QStringLiteral("flags.txt"), flags.toUtf8());
     write(QStringLiteral("latin1.txt"), QByteArray("caf\xe9"));
 
@@ -152,7 +160,8 @@ TEST_F(ToolsTest, WriteFileCountsBytesAndCreatesFolders) {
         QString output;
     };
     const std::vector<Case> cases{
-        {QStringLiteral("new/deeper/five.txt"), QStringLiteral("abcde"), QStringLiteral("Wrote 5 bytes to new/deeper/five.txt")},
+        {QStringLiteral("new/deeper/five.txt"), QStringLiteral("abcde"),
+         QStringLiteral("Wrote 5 bytes to new/deeper/five.txt")},
         {QStringLiteral("e.txt"), QStringLiteral("\u00e9"), QStringLiteral("Wrote 2 bytes to e.txt")},
         {QStringLiteral("a.txt"), QString(), QStringLiteral("Wrote 0 bytes to a.txt")},
     };
@@ -160,9 +169,11 @@ TEST_F(ToolsTest, WriteFileCountsBytesAndCreatesFolders) {
         EXPECT_EQ(tools().writeFile(c.path, c.content), (ZorvanToolResult{c.output, false}));
         EXPECT_EQ(read(c.path), c.content.toUtf8());
     }
-    EXPECT_EQ(tools().writeFile(QString(), QStringLiteral("x")), (ZorvanToolResult{QStringLiteral("Missing path"), true}));
+    EXPECT_EQ(tools().writeFile(QString(), QStringLiteral("x")),
+              (ZorvanToolResult{QStringLiteral("Missing path"), true}));
     // A file where a folder must go.
-    const ZorvanToolResult blocked = tools().writeFile(QStringLiteral("a.txt/inner.txt"), QStringLiteral("x"));
+    const ZorvanToolResult blocked =
+        tools().writeFile(QStringLiteral("a.txt/inner.txt"), QStringLiteral("x"));
     EXPECT_TRUE(blocked.isError);
     EXPECT_TRUE(blocked.output.startsWith(QStringLiteral("Could not write a.txt/inner.txt: ")));
     const ZorvanToolResult onFolder = tools().writeFile(QStringLiteral("sub"), QStringLiteral("x"));
@@ -179,25 +190,38 @@ TEST_F(ToolsTest, EditFileNeedsExactlyOneOccurrence) {
     };
     const std::vector<Case> cases{
         {QString(), QStringLiteral("x"), {QStringLiteral("Missing path"), true}},
-        {QStringLiteral("../outside/secret.txt"), QString(), {QStringLiteral("old_string must not be empty"), true}},
-        {QStringLiteral("../outside/secret.txt"), QStringLiteral("secret"), {ZorvanTools::confinementText(), true}},
-        {QStringLiteral("e.txt"), QStringLiteral("three"), {QStringLiteral("old_string not found in e.txt."), true}},
-        {QStringLiteral("e.txt"), QStringLiteral("one"),
-         {QStringLiteral("old_string occurs 2 times in e.txt; include more surrounding context to make it unique."), true}},
+        {QStringLiteral("../outside/secret.txt"),
+         QString(),
+         {QStringLiteral("old_string must not be empty"), true}},
+        {QStringLiteral("../outside/secret.txt"),
+         QStringLiteral("secret"),
+         {ZorvanTools::confinementText(), true}},
+        {QStringLiteral("e.txt"),
+         QStringLiteral("three"),
+         {QStringLiteral("old_string not found in e.txt."), true}},
+        {QStringLiteral("e.txt"),
+         QStringLiteral("one"),
+         {QStringLiteral(
+              "old_string occurs 2 times in e.txt; include more surrounding context to make it unique."),
+          true}},
         // Occurrences do not overlap: "aaaa" holds "aa" twice, not three times.
-        {QStringLiteral("overlap.txt"), QStringLiteral("aa"),
-         {QStringLiteral("old_string occurs 2 times in overlap.txt; include more surrounding context to make it unique."),
+        {QStringLiteral("overlap.txt"),
+         QStringLiteral("aa"),
+         {QStringLiteral("old_string occurs 2 times in overlap.txt; include more surrounding context to make "
+                         "it unique."),
           true}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(tools().editFile(c.path, c.oldString, QStringLiteral("X")), c.result) << c.oldString.toStdString();
+        EXPECT_EQ(tools().editFile(c.path, c.oldString, QStringLiteral("X")), c.result)
+            << c.oldString.toStdString();
     EXPECT_EQ(read(QStringLiteral("e.txt")), QByteArray("one two one\n"));
 
     EXPECT_EQ(tools().editFile(QStringLiteral("e.txt"), QStringLiteral("two "), QString()),
               (ZorvanToolResult{QStringLiteral("Edited e.txt."), false}));
     EXPECT_EQ(read(QStringLiteral("e.txt")), QByteArray("one one\n"));
-    EXPECT_TRUE(tools().editFile(QStringLiteral("nope.txt"), QStringLiteral("a"), QString()).output.startsWith(
-        QStringLiteral("Could not edit nope.txt: ")));
+    EXPECT_TRUE(tools()
+                    .editFile(QStringLiteral("nope.txt"), QStringLiteral("a"), QString())
+                    .output.startsWith(QStringLiteral("Could not edit nope.txt: ")));
 }
 
 TEST_F(ToolsTest, ListDirectorySortsByCodePoints) {
@@ -211,8 +235,11 @@ TEST_F(ToolsTest, ListDirectorySortsByCodePoints) {
 
     QDir().mkpath(project + QStringLiteral("/only-hidden"));
     write(QStringLiteral("only-hidden/.git"), "x");
-    EXPECT_EQ(tools().listDirectory(QStringLiteral("only-hidden")), (ZorvanToolResult{QStringLiteral("(empty)"), false}));
-    EXPECT_TRUE(tools().listDirectory(QStringLiteral("a.txt")).output.startsWith(QStringLiteral("Could not list a.txt: ")));
+    EXPECT_EQ(tools().listDirectory(QStringLiteral("only-hidden")),
+              (ZorvanToolResult{QStringLiteral("(empty)"), false}));
+    EXPECT_TRUE(tools()
+                    .listDirectory(QStringLiteral("a.txt"))
+                    .output.startsWith(QStringLiteral("Could not list a.txt: ")));
 
     ASSERT_TRUE(QDir(project).removeRecursively());
     const ZorvanToolResult gone = tools().listDirectory(QString());
@@ -231,11 +258,100 @@ TEST_F(ToolsTest, DispatchReadsOnlyStringArguments) {
         {"read_file", json::object(), {QStringLiteral("Missing path"), true}},
         {"read_file", {{"path", 7}}, {QStringLiteral("Missing path"), true}},
         {"write_file", {{"path", nullptr}, {"content", "x"}}, {QStringLiteral("Missing path"), true}},
-        {"edit_file", {{"path", "a.txt"}, {"old_string", true}}, {QStringLiteral("old_string must not be empty"), true}},
+        {"edit_file",
+         {{"path", "a.txt"}, {"old_string", true}},
+         {QStringLiteral("old_string must not be empty"), true}},
         {"read_file", {{"path", "a.txt"}, {"extra", 1}}, {QStringLiteral("alpha\n"), false}},
         {"list_directory", {{"path", json::array()}}, {QStringLiteral("a.txt\nsub/"), false}},
         {"bash", json::object(), {QStringLiteral("Empty command"), true}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(run(QString::fromLatin1(c.name), c.arguments), c.result) << c.name << " " << c.arguments.dump();
+        EXPECT_EQ(run(QString::fromLatin1(c.name), c.arguments), c.result)
+            << c.name << " " << c.arguments.dump();
+}
+
+TEST_F(ToolsTest, NulPathsAndAMissingProjectFolderAreRefused) {
+    const QString nul = QStringLiteral("a.txt") + QChar(u'\0') + QStringLiteral("b");
+    const ZorvanToolResult invalid{QStringLiteral("Invalid path: it contains a NUL character."), true};
+    EXPECT_EQ(run(QStringLiteral("read_file"), {{"path", nul.toStdString()}}), invalid);
+    EXPECT_EQ(run(QStringLiteral("write_file"), {{"path", nul.toStdString()}, {"content", "x"}}), invalid);
+    EXPECT_EQ(run(QStringLiteral("edit_file"),
+                  {{"path", nul.toStdString()}, {"old_string", "a"}, {"new_string", "b"}}),
+              invalid);
+    EXPECT_EQ(run(QStringLiteral("list_directory"), {{"path", nul.toStdString()}}), invalid);
+    EXPECT_EQ(read(QStringLiteral("a.txt")), QByteArray("alpha\n"));
+
+    // Without a project folder nothing is confined, so nothing is done.
+    const ZorvanTools unconfined{QString()};
+    const ZorvanToolResult refused{
+        QStringLiteral("No working directory: file tools work only inside a project folder."), true};
+    const QString absolute = project + QStringLiteral("/a.txt");
+    EXPECT_EQ(unconfined.readFile(absolute), refused);
+    EXPECT_EQ(unconfined.writeFile(project + QStringLiteral("/new.txt"), QStringLiteral("x")), refused);
+    EXPECT_EQ(unconfined.editFile(absolute, QStringLiteral("alpha"), QStringLiteral("beta")), refused);
+    EXPECT_EQ(unconfined.listDirectory(project), refused);
+    EXPECT_FALSE(QFile::exists(project + QStringLiteral("/new.txt")));
+}
+
+TEST_F(ToolsTest, OnlyRegularFilesAreReadWrittenOrEdited) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(project + QStringLiteral("/pipe")).constData(), 0600), 0);
+    EXPECT_EQ(run(QStringLiteral("read_file"), {{"path", "pipe"}}),
+              (ZorvanToolResult{QStringLiteral("Could not read pipe: not a regular file"), true}));
+    EXPECT_EQ(run(QStringLiteral("edit_file"), {{"path", "pipe"}, {"old_string", "a"}, {"new_string", "b"}}),
+              (ZorvanToolResult{QStringLiteral("Could not edit pipe: not a regular file"), true}));
+    EXPECT_EQ(run(QStringLiteral("write_file"), {{"path", "pipe"}, {"content", "x"}}),
+              (ZorvanToolResult{QStringLiteral("Could not write pipe: not a regular file"), true}));
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(project + QStringLiteral("/pipe")).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)); // left as it was
+    EXPECT_EQ(run(QStringLiteral("list_directory"), {{"path", "pipe"}}).output.left(21),
+              QStringLiteral("Could not list pipe: "));
+}
+
+TEST_F(ToolsTest, LongFilesAreReadInPartAndKeysAreRedacted) {
+    const QString key = QStringLiteral("sk-test-0123456789abcdef");
+    ZorvanTools redacting(project);
+    redacting.setRedactor(KeyRedactor({key, QStringLiteral("short")}));
+
+    // A key cut in two by the read's bound leaves no piece of itself.
+    QByteArray bytes(ZorvanTools::readByteLimit - 10, 'x');
+    bytes += key.toUtf8() + QByteArray(100, 'y');
+    write(QStringLiteral("long.txt"), bytes);
+    const ZorvanToolResult result = redacting.readFile(QStringLiteral("long.txt"));
+    EXPECT_FALSE(result.isError);
+    EXPECT_FALSE(result.output.contains(QStringLiteral("sk-test-01")));
+    EXPECT_TRUE(result.output.endsWith(QStringLiteral("\n[truncated: the file has ") +
+                                       QString::number(bytes.size()) +
+                                       QStringLiteral(" bytes; only the first 262144 were read]")));
+
+    // A character cut by the bound is left out, not an encoding error.
+    QByteArray accents(ZorvanTools::readByteLimit - 1, 'a');
+    accents += "\xc3\xa9\xc3\xa9";
+    write(QStringLiteral("accents.txt"), accents);
+    EXPECT_FALSE(redacting.readFile(QStringLiteral("accents.txt")).isError);
+
+    write(QStringLiteral("keys.txt"), "key=" + key.toUtf8() + " short\n");
+    EXPECT_EQ(redacting.readFile(QStringLiteral("keys.txt")).output,
+              QStringLiteral("key=[redacted] short\n"));
+    write(key + QStringLiteral(".txt"), "x");
+    EXPECT_TRUE(
+        redacting.listDirectory(QStringLiteral(".")).output.contains(QStringLiteral("[redacted].txt")));
+}
+
+TEST(KeyRedactor, StreamsHoldBackWhatMayStartAKey) {
+    const KeyRedactor redactor({QStringLiteral("sk-abcdefgh1234"), QStringLiteral("sk-abcdefgh1234-longer")});
+    EXPECT_EQ(redactor.redact(QStringLiteral("a sk-abcdefgh1234-longer b sk-abcdefgh1234")),
+              QStringLiteral("a [redacted] b [redacted]"));
+    EXPECT_EQ(redactor.redactCut(QStringLiteral("tail sk-abcd")), QStringLiteral("tail [redacted]"));
+    EXPECT_EQ(redactor.redactCut(QStringLiteral("tail sk-")), QStringLiteral("tail sk-"));
+
+    // Fed one byte at a time, the keys never come through.
+    const QByteArray text = "x sk-abcdefgh1234 y sk-abcdefgh1234-longer z sk-abcdefgh123";
+    KeyRedactor::Stream stream(redactor);
+    QByteArray out;
+    for (char c : text)
+        out += stream.feed(QByteArray(1, c));
+    out += stream.finish();
+    EXPECT_EQ(out, QByteArray("x [redacted] y [redacted] z sk-abcdefgh123"));
+    EXPECT_TRUE(KeyRedactor({QStringLiteral("short")}).isEmpty());
 }

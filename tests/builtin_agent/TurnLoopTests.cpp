@@ -2,6 +2,7 @@
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
 #include "builtin_agent/ZorvanAgentRunner.h"
+#include "builtin_agent/ZorvanProviderKey.h"
 #include "model/Agent.h"
 #include "model/AgentMessage.h"
 #include "model/Conversation.h"
@@ -15,14 +16,26 @@
 #include "runners/AgentRunnerError.h"
 #include "support/AppSettings.h"
 #include "support/Endpoints.h"
+#include "support/Keychain.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using nlohmann::json;
 using Server = LocalHttpServer;
@@ -44,16 +57,18 @@ json textEvent(const std::string& text, const std::string& id = "resp-1") {
 }
 
 json callEvent(int index, const std::string& id, const std::string& name, const std::string& arguments) {
-    return {{"choices",
-             json::array({{{"delta",
-                            {{"tool_calls",
-                              json::array({{{"index", index},
-                                            {"id", id},
-                                            {"function", {{"name", name}, {"arguments", arguments}}}}})}}}}})}};
+    return {
+        {"choices",
+         json::array({{{"delta",
+                        {{"tool_calls",
+                          json::array({{{"index", index},
+                                        {"id", id},
+                                        {"function", {{"name", name}, {"arguments", arguments}}}}})}}}}})}};
 }
 
 json usageEvent(int prompt, int completion) {
-    return {{"choices", json::array()}, {"usage", {{"prompt_tokens", prompt}, {"completion_tokens", completion}}}};
+    return {{"choices", json::array()},
+            {"usage", {{"prompt_tokens", prompt}, {"completion_tokens", completion}}}};
 }
 
 // A store, a built-in conversation on a project folder, a local provider
@@ -77,12 +92,14 @@ protected:
     }
     void TearDown() override {
         qunsetenv("MISTRAL_API_KEY");
+        ZorvanProviderKey::forgetEnvironmentKeysForTesting();
         AppSettings settings;
         settings.remove(QLatin1String(Endpoints::mistral));
         settings.remove(QLatin1String(Endpoints::openRouter));
     }
 
-    AgentRunRequest request(const QString& prompt, const QString& model = QStringLiteral("mistral-small-latest")) {
+    AgentRunRequest request(const QString& prompt,
+                            const QString& model = QStringLiteral("mistral-small-latest")) {
         return {prompt, model, std::nullopt, conversation, project, std::nullopt, QString()};
     }
 
@@ -102,9 +119,11 @@ protected:
 
 TEST_F(TurnLoopTest, TextTurnFinishesWithItsUsage) {
     runner->cancelNow(conversation); // a stop while nothing runs is forgotten by the next send
-    server.enqueue(events({textEvent("Hel"), textEvent("lo", "resp-2"),
-                           {{"choices", json::array({{{"delta", json::object()}, {"finish_reason", "length"}}})}},
-                           usageEvent(10, 2)}));
+    server.enqueue(
+        events({textEvent("Hel"),
+                textEvent("lo", "resp-2"),
+                {{"choices", json::array({{{"delta", json::object()}, {"finish_reason", "length"}}})}},
+                usageEvent(10, 2)}));
     await(runner->send(request(QStringLiteral("hi"))));
 
     EXPECT_EQ(outline(), (QStringList{QStringLiteral("user: hi"), QStringLiteral("agent: Hello")}));
@@ -140,17 +159,21 @@ TEST_F(TurnLoopTest, ToolCallsRunInOrderAndFeedTheNextTurn) {
     server.enqueue(events({textEvent("Done.")}));
     await(runner->send(request(QStringLiteral("look"))));
 
-    EXPECT_EQ(outline(), (QStringList{QStringLiteral("user: look"), QStringLiteral("agent: Looking."),
-                                      // a turn without text adds to the open group
-                                      QStringLiteral("tools: list_directory=completed:a.txt | read_file=completed:alpha\n"
-                                                     " | read_file=failed:Missing path"),
-                                      QStringLiteral("agent: Done.")}));
+    EXPECT_EQ(
+        outline(),
+        (QStringList{QStringLiteral("user: look"), QStringLiteral("agent: Looking."),
+                     // a turn without text adds to the open group
+                     QStringLiteral("tools: list_directory=completed:a.txt | read_file=completed:alpha\n"
+                                    " | read_file=failed:Missing path"),
+                     QStringLiteral("agent: Done.")}));
     ASSERT_EQ(server.requests().size(), 3);
     const json second = sentMessages(1);
     ASSERT_EQ(second.size(), 4u);
     EXPECT_EQ(second[1]["content"], "Looking.");
     EXPECT_EQ(second[1]["tool_calls"].size(), 2u);
-    EXPECT_EQ(second[2], json::parse(R"({"role":"tool","tool_call_id":"call_1","name":"list_directory","content":"a.txt"})"));
+    EXPECT_EQ(
+        second[2],
+        json::parse(R"({"role":"tool","tool_call_id":"call_1","name":"list_directory","content":"a.txt"})"));
     EXPECT_EQ(second[3]["tool_call_id"], "call_2");
     EXPECT_EQ(second[3]["content"], "alpha\n");
     EXPECT_EQ(sentMessages(2).back()["content"], "[tool error] Missing path");
@@ -169,11 +192,12 @@ TEST_F(TurnLoopTest, HistoryIsRebuiltFromTheStoreOnTheFirstPrompt) {
     ConversationItemModelActor items(persistence());
     await(items.appendUserPrompt(conversation, QStringLiteral("p1"), AgentType::zorvan));
     await(items.appendAgentMessage(conversation, {}, QStringLiteral("A"), std::nullopt, std::nullopt));
-    await(items.appendToolInvocation(conversation, {}, QStringLiteral("read_file"), QStringLiteral("read_file"),
-                                     QStringLiteral("c1"), QByteArray("{\"path\":\"a.txt\"}"), QStringLiteral("alpha"),
-                                     ToolInvocationStatus::completed));
+    await(items.appendToolInvocation(
+        conversation, {}, QStringLiteral("read_file"), QStringLiteral("read_file"), QStringLiteral("c1"),
+        QByteArray("{\"path\":\"a.txt\"}"), QStringLiteral("alpha"), ToolInvocationStatus::completed));
     await(items.appendToolInvocation(conversation, {}, QStringLiteral("bash"), QStringLiteral("bash"),
-                                     QStringLiteral("c2"), std::nullopt, std::nullopt, ToolInvocationStatus::failed));
+                                     QStringLiteral("c2"), std::nullopt, std::nullopt,
+                                     ToolInvocationStatus::failed));
     await(items.appendAgentMessage(conversation, {}, QStringLiteral("B"), std::nullopt, std::nullopt));
     await(items.appendFailureEvent(conversation, {}, QStringLiteral("not read back")));
 
@@ -211,15 +235,19 @@ TEST_F(TurnLoopTest, FailuresAreStoredAndTheSendCompletes) {
 
     const QString httpText = QStringLiteral("Mistral API error (401): {\"message\":\"Unauthorized\"}");
     EXPECT_EQ(outline(),
-              (QStringList{QStringLiteral("user: one"),
-                           QStringLiteral("failure: Unknown model \"Mistral-Small-Latest\". Pick another model and try again."),
-                           QStringLiteral("user: two"),
-                           QStringLiteral("failure: No OpenRouter API key configured. Add one in Settings \u2192 Agents \u2192 Zorvan."),
-                           QStringLiteral("user: three"), QStringLiteral("failure: ") + httpText}));
+              (QStringList{
+                  QStringLiteral("user: one"),
+                  QStringLiteral(
+                      "failure: Unknown model \"Mistral-Small-Latest\". Pick another model and try again."),
+                  QStringLiteral("user: two"),
+                  QStringLiteral("failure: No OpenRouter API key configured. Add one in Settings \u2192 "
+                                 "Agents \u2192 Zorvan."),
+                  QStringLiteral("user: three"), QStringLiteral("failure: ") + httpText}));
     Stored s = stored();
     EXPECT_TRUE(s.items.at(1)->rawJSON().isEmpty());
     EXPECT_EQ(json::parse(s.items.at(5)->rawJSON().toStdString()), (json{{"error", httpText.toStdString()}}));
-    EXPECT_EQ(sentMessages(0), json::parse(R"([{"role":"user","content":"one"},{"role":"user","content":"two"},
+    EXPECT_EQ(sentMessages(0),
+              json::parse(R"([{"role":"user","content":"one"},{"role":"user","content":"two"},
                                                {"role":"user","content":"three"}])"));
 }
 
@@ -265,7 +293,8 @@ TEST_F(TurnLoopTest, TwentyFourTurnsAtMost) {
 }
 
 TEST_F(TurnLoopTest, StopWhileATurnStreams) {
-    Server::Response open = Server::Response::chunked(200, {{"data: " + QByteArray::fromStdString(textEvent("par").dump()) + "\n\n", 0}});
+    Server::Response open = Server::Response::chunked(
+        200, {{"data: " + QByteArray::fromStdString(textEvent("par").dump()) + "\n\n", 0}});
     open.holdOpen = true;
     server.enqueue(open);
     QObject::connect(&server, &Server::requestReceived, [this] {
@@ -285,12 +314,305 @@ TEST_F(TurnLoopTest, StopWhileAToolRunsCancelsTheRest) {
     server.enqueue(events({callEvent(0, "c1", "bash", R"({"command":"sleep 1; echo one"})"),
                            callEvent(1, "c2", "bash", R"({"command":"echo two"})"),
                            callEvent(2, "c3", "bash", R"({"command":"echo three"})")}));
-    QObject::connect(&server, &Server::requestReceived, [this] {
-        QTimer::singleShot(400, [this] { runner->cancelNow(conversation); });
-    });
+    QObject::connect(&server, &Server::requestReceived,
+                     [this] { QTimer::singleShot(400, [this] { runner->cancelNow(conversation); }); });
     await(runner->send(request(QStringLiteral("run"))));
-    EXPECT_EQ(outline(), (QStringList{QStringLiteral("user: run"),
-                                      QStringLiteral("tools: bash=completed:one\n | bash=failed:Cancelled | "
-                                                     "bash=failed:Cancelled")}));
+    EXPECT_EQ(outline(),
+              (QStringList{QStringLiteral("user: run"),
+                           QStringLiteral("tools: bash=failed:\n[stopped] | bash=failed:Cancelled | "
+                                          "bash=failed:Cancelled")}));
     EXPECT_EQ(server.requests().size(), 1);
+}
+
+namespace {
+
+// The processes of a group that are still alive (zombies waiting to be
+// reaped count as gone), read from /proc.
+QList<int> livingMembers(int group) {
+    QList<int> members;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const int pid = entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toInt() == group && fields[0] != "Z")
+            members << pid;
+    }
+    return members;
+}
+
+// Waits (serving the event loop) until the group has no living member.
+bool groupEnds(int group, int withinMs = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!livingMembers(group).isEmpty()) {
+        if (clock.elapsed() > withinMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The process whose command line holds `token` (the tool's shell), or 0.
+int processWith(const QByteArray& token) {
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(token))
+            return entry.toInt();
+    }
+    return 0;
+}
+
+// Each call's stored output, in the order of the conversation's calls.
+QStringList storedOutputs(const std::vector<ConversationItem*>& items) {
+    QStringList outputs;
+    for (ConversationItem* item : items)
+        if (auto* group = dynamic_cast<ToolInvocationGroup*>(item))
+            for (ToolInvocation* call : group->invocations())
+                outputs << ToolInvocationStatuses::rawValue(call->status()) + QLatin1Char(':') +
+                               call->output().value_or(QString());
+    return outputs;
+}
+
+} // namespace
+
+TEST_F(TurnLoopTest, ProviderKeysNeverReachStoredResultsOrTheNextRequest) {
+    qputenv("SHELL", "/bin/sh");
+    const QString keychainKey = QStringLiteral("sk-or-v1-keychain-0123456789abcdef");
+    Keychain::setZorvanProviderAPIKey(QStringLiteral("  ") + keychainKey + QStringLiteral("\n"),
+                                      QStringLiteral("openrouter"));
+    const auto removeKey =
+        qScopeGuard([] { Keychain::removeZorvanProviderAPIKey(QStringLiteral("openrouter")); });
+    // The login shell reads a profile that exports the key again.
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    const auto restoreHome = qScopeGuard([savedHome] { qputenv("HOME", savedHome); });
+    QFile profile(home.path() + QStringLiteral("/.profile"));
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write("export OPENROUTER_API_KEY=" + keychainKey.toUtf8() + "\nexport PROFILE_SEEN=yes\n");
+    profile.close();
+    QFile keyFile(project + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(keyFile.open(QIODevice::WriteOnly));
+    keyFile.write("mistral=test-mistral-key\nopenrouter=" + keychainKey.toUtf8() + "\n");
+    keyFile.close();
+
+    struct Case {
+        std::string tool;
+        std::string arguments;
+        bool showsAKey; // the raw output would carry a key
+    };
+    const std::vector<Case> cases{
+        {"bash", R"({"command":"cat /proc/$PPID/environ | tr '\\0' '\\n'"})", false},
+        {"bash", R"({"command":"secret-tool lookup service com.zorvan.agents.zorvan account openrouter"})",
+         false},
+        {"bash", R"({"command":"env; echo profile=$PROFILE_SEEN"})", true},
+        {"bash", R"({"command":"printf %s \"$OPENROUTER_API_KEY\" | cut -c1-40"})", true},
+        {"read_file", R"({"path":"notes.txt"})", true},
+        {"bash", R"({"command":"cat notes.txt >&2; exit 4"})", true},
+    };
+    std::vector<json> calls;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        calls.push_back(callEvent(int(i), "k" + std::to_string(i), cases[i].tool, cases[i].arguments));
+    server.enqueue(events(calls));
+    server.enqueue(events({textEvent("ok")}));
+    await(runner->send(request(QStringLiteral("leak"))));
+
+    ASSERT_EQ(server.requests().size(), 2);
+    const QByteArray nextBody = server.requests()[1].body;
+    const QStringList outputs = storedOutputs(stored().items);
+    ASSERT_EQ(outputs.size(), int(cases.size()));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const QString& output = outputs[int(i)];
+        EXPECT_FALSE(output.contains(keychainKey)) << i << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("test-mistral-key"))) << i << output.toStdString();
+        EXPECT_EQ(output.contains(QStringLiteral("[redacted]")), cases[i].showsAKey)
+            << i << output.toStdString();
+    }
+    EXPECT_TRUE(outputs[2].contains(QStringLiteral("profile=yes"))); // the profile did run
+    EXPECT_FALSE(outputs[2].contains(QStringLiteral("MISTRAL_API_KEY")));
+    EXPECT_FALSE(outputs[2].contains(QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix")));
+    EXPECT_FALSE(nextBody.contains(keychainKey.toUtf8()));
+    EXPECT_FALSE(nextBody.contains("test-mistral-key"));
+    // The app's own environment no longer holds the variable it read.
+    EXPECT_FALSE(qEnvironmentVariableIsSet("MISTRAL_API_KEY"));
+}
+
+TEST_F(TurnLoopTest, FileToolsStayBoundedAndOffTheEventLoop) {
+    const QString fifo = project + QStringLiteral("/pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const bool haveDevice = ::mknod(QFile::encodeName(project + QStringLiteral("/null")).constData(),
+                                    S_IFCHR | 0666, makedev(1, 3)) == 0;
+    {
+        QFile big(project + QStringLiteral("/big.bin"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(1) << 30)); // sparse: no gigabyte on disk
+    }
+    const QString crowd = project + QStringLiteral("/crowd");
+    QDir().mkpath(crowd);
+    for (int i = 0; i < 200000; ++i) {
+        const QByteArray name =
+            QFile::encodeName(crowd + QStringLiteral("/entry-%1").arg(i, 6, 10, QLatin1Char('0')));
+        const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+
+    struct Case {
+        std::string tool;
+        std::string arguments;
+        std::function<void(const QString&)> check;
+    };
+    std::vector<Case> cases{
+        {"read_file", R"({"path":"pipe"})",
+         [](const QString& out) {
+             EXPECT_EQ(out, QStringLiteral("failed:Could not read pipe: not a regular file"));
+         }},
+        {"read_file", R"({"path":"big.bin"})",
+         [](const QString& out) {
+             EXPECT_TRUE(out.startsWith(QStringLiteral("completed:")));
+             EXPECT_LT(out.size(), 60000);
+             EXPECT_TRUE(out.endsWith(QStringLiteral(
+                 "\n[truncated: the file has 1073741824 bytes; only the first 262144 were read]")));
+         }},
+        {"list_directory", R"({"path":"crowd"})",
+         [](const QString& out) {
+             EXPECT_TRUE(out.startsWith(QStringLiteral("completed:entry-000000\nentry-000001\n")));
+             EXPECT_LE(out.size(), 16100);
+             EXPECT_TRUE(
+                 out.contains(QRegularExpression(QStringLiteral("\n\\[\\d+ more entries not listed\\]$"))));
+         }},
+    };
+    if (haveDevice)
+        cases.push_back({"read_file", R"({"path":"null"})", [](const QString& out) {
+                             EXPECT_EQ(out, QStringLiteral("failed:Could not read null: not a regular file"));
+                         }});
+    else
+        std::cerr << "mknod refused here: the device case is left out\n";
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Server::Response endless = Server::Response::chunked(
+            200, {{"data: " + QByteArray::fromStdString(textEvent("never asked for").dump()) + "\n\n", 0}});
+        endless.holdOpen = true;
+        const auto firstRequest = server.requests().size();
+        server.setHandler([&, firstRequest](const Server::Request&) {
+            return server.requests().size() == firstRequest + 1
+                       ? events({callEvent(0, "f1", c.tool, c.arguments)})
+                       : endless;
+        });
+        // A timer keeps firing while the tool works; a stop sent while the
+        // call runs (or at the latest when the next request goes out) takes
+        // effect: nothing of a next turn is stored.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        ticker.start(5);
+        bool stopped = false;
+        auto stop = [&] {
+            if (!stopped)
+                runner->cancelNow(conversation);
+            stopped = true;
+        };
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (runner->runsTool(conversation))
+                stop();
+        });
+        watcher.start(1);
+        const auto requestsBefore = server.requests().size();
+        const auto stopOnNextRequest = QObject::connect(&server, &Server::requestReceived, [&] {
+            if (server.requests().size() > requestsBefore + 1)
+                stop();
+        });
+        await(runner->send(request(QStringLiteral("look"))));
+        QObject::disconnect(stopOnNextRequest);
+        EXPECT_TRUE(stopped);
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_LT(longestGap, 500);
+        EXPECT_FALSE(outline().contains(QStringLiteral("agent: never asked for")));
+        c.check(storedOutputs(stored().items).back());
+        server.setHandler({});
+        server.closeConnections();
+    }
+}
+
+TEST_F(TurnLoopTest, CommandsEndWithTheirCallOnExitStopAndQuit) {
+    qputenv("SHELL", "/bin/sh");
+    // What the command left running ends when its shell exits.
+    server.enqueue(events({callEvent(0, "s1", "bash", R"({"command":"sleep 99998 & echo $$"})")}));
+    server.enqueue(events({textEvent("done")}));
+    await(runner->send(request(QStringLiteral("background"))));
+    QString output = storedOutputs(stored().items).back();
+    ASSERT_TRUE(output.startsWith(QStringLiteral("completed:"))) << output.toStdString();
+    const int backgroundGroup = output.mid(10).trimmed().toInt();
+    ASSERT_GT(backgroundGroup, 0);
+    EXPECT_TRUE(groupEnds(backgroundGroup)) << livingMembers(backgroundGroup).size();
+
+    // A stop, and the app's quit, while "sleep 300" runs.
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit" : "stop");
+        const QByteArray token = quit ? "zorvan-quit-token" : "zorvan-stop-token";
+        server.enqueue(
+            events({callEvent(0, "s2", "bash", "{\"command\":\"sleep 300; : " + token.toStdString() + "\"}"),
+                    callEvent(1, "s3", "bash", R"({"command":"echo never"})")}));
+        const auto requestsBefore = server.requests().size();
+        QCoro::Task<> sending = runner->send(request(QStringLiteral("sleep")));
+        int group = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (!(group = processWith(token)) && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_GT(group, 0);
+        if (quit)
+            ASSERT_TRUE(
+                QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        else
+            runner->cancelNow(conversation);
+        EXPECT_TRUE(groupEnds(group)) << livingMembers(group).size();
+        await(std::move(sending));
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(server.requests().size(), requestsBefore + 1);
+        const QStringList outputs = storedOutputs(stored().items);
+        ASSERT_GE(outputs.size(), 2);
+        EXPECT_EQ(outputs[outputs.size() - 2],
+                  quit ? QStringLiteral("failed:The app quit while the command ran.")
+                       : QStringLiteral("failed:\n[stopped]"));
+        EXPECT_EQ(outputs.back(), QStringLiteral("failed:Cancelled"));
+    }
+}
+
+TEST_F(TurnLoopTest, RepeatedCallIdentifiersKeepTheirOwnResults) {
+    server.enqueue(events({callEvent(0, "dup", "list_directory", "{}"),
+                           callEvent(1, "dup", "read_file", R"({"path":"a.txt"})")}));
+    server.enqueue(events({textEvent("ok")}));
+    await(runner->send(request(QStringLiteral("twice"))));
+    EXPECT_EQ(
+        outline(),
+        (QStringList{QStringLiteral("user: twice"),
+                     QStringLiteral("tools: list_directory=completed:a.txt | read_file=completed:alpha\n"),
+                     QStringLiteral("agent: ok")}));
+    const json sent = sentMessages(1);
+    ASSERT_EQ(sent.size(), 4u);
+    const json& calls = sent[1]["tool_calls"];
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0]["id"], "dup");
+    EXPECT_NE(calls[1]["id"], "dup");
+    EXPECT_EQ(sent[2]["tool_call_id"], calls[0]["id"]);
+    EXPECT_EQ(sent[2]["content"], "a.txt");
+    EXPECT_EQ(sent[3]["tool_call_id"], calls[1]["id"]);
+    EXPECT_EQ(sent[3]["content"], "alpha\n");
 }

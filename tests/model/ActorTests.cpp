@@ -56,6 +56,7 @@ TEST_F(StoreTest, CreatingWithAVanishedProjectOrAgentThrows) {
             ADD_FAILURE() << "no error";
         } catch (const PersistenceError& error) {
             EXPECT_EQ(error.kind(), PersistenceError::Kind::projectNotFound);
+            EXPECT_STREQ(error.what(), "The project no longer exists.");
         }
         EXPECT_TRUE(log.contains(written)) << written.toStdString();
         EXPECT_FALSE(log.contains(notWritten));
@@ -137,8 +138,16 @@ TEST_F(StoreTest, ProjectsEnterAtTheTopAndKeepTheirOrder) {
     await(projects.addProject(QUrl::fromLocalFile(QStringLiteral("/work/d"))));
     EXPECT_EQ(projectOrder(*persistence), (Order{{"d", 0}, {"a", 1}, {"b", 2}, {"c", 4}}));
 
-    // The same folder again fails and changes nothing.
-    EXPECT_THROW(await(projects.addProject(QUrl::fromLocalFile(QStringLiteral("/work/a/")))), StoreError);
+    // The same folder again, in any spelling, fails with its own kind and changes nothing.
+    for (const char* spelling : {"/work/a/", "/work/a", "/work//a/.", "/work/b/../a", "/work/./a/"}) {
+        try {
+            await(projects.addProject(QUrl::fromLocalFile(QString::fromLatin1(spelling))));
+            ADD_FAILURE() << spelling << " added twice";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.kind(), StoreError::Kind::ProjectExists) << spelling;
+            EXPECT_EQ(error.description(), QStringLiteral("This folder is already a project."));
+        }
+    }
     EXPECT_EQ(projectOrder(*persistence), (Order{{"d", 0}, {"a", 1}, {"b", 2}, {"c", 4}}));
 
     auto context = persistence->makeContext();

@@ -8,6 +8,9 @@
 #include "model/TokenUsageSnapshot.h"
 #include "model/ToolInvocation.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLocale>
 
 TEST_F(StoreTest, ConversationUsageCacheStaysWithinTheWindow) {
@@ -92,11 +95,57 @@ TEST_F(StoreTest, ConversationDatesTitlesAndPromptSettings) {
     EXPECT_EQ(c->lastUsedModel(), nullptr);
 }
 
-TEST_F(StoreTest, BlankFirstUserMessageGivesAnEmptyTitle) {
+TEST_F(StoreTest, BlankFirstUserMessageFallsBackToTheDate) {
     auto context = persistence->makeContext();
     Conversation* c = makeConversation(*context);
-    context->insert(std::make_unique<UserMessage>(c, "{}", QStringLiteral("  "), at(1)));
-    EXPECT_EQ(c->displayTitle(), QString());
+    context->insert(std::make_unique<UserMessage>(c, "{}", QStringLiteral("  \n"), at(1)));
+    context->insert(std::make_unique<UserMessage>(c, "{}", QStringLiteral("later"), at(2)));
+    context->save();
+    EXPECT_EQ(c->displayTitle(), QLocale().toString(c->createdAt().toLocalTime(), QLocale::ShortFormat));
+}
+
+// The title is kept between reads and follows user messages that come or go,
+// also when another context writes them.
+TEST_F(StoreTest, DisplayTitleFollowsUserMessagesOfAnyContext) {
+    auto writer = persistence->makeContext();
+    Conversation* written = makeConversation(*writer);
+    ModelContext& main = persistence->mainContext();
+    Conversation* shown = main.object<Conversation>(written->id());
+    const QString date = shown->displayTitle();
+
+    writer->insert(std::make_unique<UserMessage>(written, "{}", QStringLiteral("newer"), at(5)));
+    writer->save();
+    QCoreApplication::processEvents(); // the main context learns of the save
+    EXPECT_EQ(shown->displayTitle(), QStringLiteral("newer"));
+    auto* oldest =
+        writer->insert(std::make_unique<UserMessage>(written, "{}", QStringLiteral("oldest"), at(4)));
+    writer->insert(std::make_unique<AgentMessage>(written, "{}", QStringLiteral("reply"), std::nullopt,
+                                                  std::nullopt, at(3)));
+    writer->save();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown->displayTitle(), QStringLiteral("oldest"));
+    writer->remove(oldest);
+    writer->save();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown->displayTitle(), QStringLiteral("newer"));
+    EXPECT_NE(date, QStringLiteral("newer"));
+}
+
+TEST(ProjectPath, OneCanonicalFormWithLinksKept) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"/home/u/code/x", "/home/u/code/x"},   {"/home/u/code/x/", "/home/u/code/x"},
+        {"/home/u/code/./x", "/home/u/code/x"}, {"/home/u/code/y/../x/", "/home/u/code/x"},
+        {"/home/u//code/x", "/home/u/code/x"},  {"/", "/"},
+    };
+    for (const auto& [given, kept] : cases)
+        EXPECT_EQ(Project::canonicalPath(QUrl::fromLocalFile(given)), QUrl::fromLocalFile(kept))
+            << given.toStdString();
+    // A link stays the folder the user chose, not where it points.
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("target"));
+    QFile::link(dir.filePath(QStringLiteral("target")), dir.filePath(QStringLiteral("link")));
+    EXPECT_EQ(Project::canonicalPath(QUrl::fromLocalFile(dir.filePath(QStringLiteral("link/")))),
+              QUrl::fromLocalFile(dir.filePath(QStringLiteral("link"))));
 }
 
 TEST_F(StoreTest, ProjectNameOrderAndMostRecentConversation) {
@@ -106,7 +155,7 @@ TEST_F(StoreTest, ProjectNameOrderAndMostRecentConversation) {
     auto* named = context->insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/x")),
                                                             QStringLiteral("Demo App"), true, 0, at(0)));
     EXPECT_EQ(named->name(), QStringLiteral("Demo App"));
-    EXPECT_EQ(demo->identityText(), QStringLiteral("file:///tmp/demo/"));
+    EXPECT_EQ(demo->identityText(), QStringLiteral("file:///tmp/demo"));
     EXPECT_EQ(demo->mostRecentConversation(), nullptr);
     demo->updateSidebarOrder(-4);
     EXPECT_EQ(demo->sidebarOrder(), -4);

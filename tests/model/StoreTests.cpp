@@ -12,10 +12,13 @@
 #include "model/ToolInvocation.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QThread>
+#include <QUuid>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -335,4 +338,79 @@ TEST_F(StoreTest, SavesOfOtherContextsReachTheMainContext) {
     other->save();
     ASSERT_TRUE(spy.wait(5000));
     EXPECT_TRUE(shown->isDeleted());
+}
+
+// ---- Store identity ----
+
+TEST_F(StoreTest, IdentifiersCarryTheStoreAndOnesFromAnotherStoreResolveToNothing) {
+    auto context = persistence->makeContext();
+    const PersistentIdentifier saved = makeConversation(*context)->id();
+    const QString identity = persistence->storeIdentity();
+    EXPECT_FALSE(QUuid::fromString(identity).isNull());
+    EXPECT_EQ(saved.store, identity);
+    EXPECT_EQ(saved.toText(), QStringLiteral("Conversation/1"));
+    const QJsonObject json = saved.toJson();
+    EXPECT_EQ(json.value(QStringLiteral("store")).toString(), identity);
+    context.reset();
+    persistence.reset();
+
+    // Reopened: the same identity, so the saved identifier still resolves.
+    persistence = Persistence::setup(storePath());
+    EXPECT_EQ(persistence->storeIdentity(), identity);
+    EXPECT_NE(persistence->mainContext().object<Conversation>(*PersistentIdentifier::fromJson(json)),
+              nullptr);
+    persistence.reset();
+
+    // The store goes bad and is moved aside; the new one reuses row 1.
+    writeFile(storePath(), QByteArray(4096, 'x'));
+    QFile::remove(storePath() + QStringLiteral("-wal"));
+    QFile::remove(storePath() + QStringLiteral("-shm"));
+    persistence = Persistence::setup(storePath());
+    EXPECT_NE(persistence->storeIdentity(), identity);
+    context = persistence->makeContext();
+    const PersistentIdentifier fresh = makeConversation(*context)->id();
+    ASSERT_EQ(fresh.id, saved.id);
+    ModelContext& main = persistence->mainContext();
+    EXPECT_EQ(main.object<Conversation>(*PersistentIdentifier::fromJson(json)), nullptr);
+    // Written before identifiers carried a store: read as this store's.
+    const QJsonObject older{{QStringLiteral("entity"), QStringLiteral("Conversation")},
+                            {QStringLiteral("id"), saved.id}};
+    const auto withoutStore = PersistentIdentifier::fromJson(older);
+    ASSERT_TRUE(withoutStore);
+    EXPECT_TRUE(withoutStore->store.isEmpty());
+    EXPECT_NE(main.object<Conversation>(*withoutStore), nullptr);
+}
+
+TEST_F(StoreTest, MigratingAStoreOfTheFirstSchemaKeepsEverything) {
+    persistence.reset();
+    const QString path = dir.filePath(QStringLiteral("old/default.store"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, Schema::migrations().front().sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        const char* rows = R"sql(
+            PRAGMA user_version = 1;
+            INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/old', 'old', 1);
+            INSERT INTO agents (path, type_raw, enabled, created_at) VALUES ('/bin/claude', 'claude', 1, 1);
+            INSERT INTO conversations (project_id, agent_id, created_at, last_activity_at, title)
+              VALUES (1, 1, 1, 2, 'Kept');
+            INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text)
+              VALUES ('UserMessage', 1, x'7B7D', 3, 'hello');
+        )sql";
+        ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(Schema::migrations().size(), 2u) << "a new step needs its own test from the schema before it";
+    auto store = Persistence::setup(path);
+    EXPECT_EQ(pragma(path, "user_version").toInt(), 2);
+    EXPECT_FALSE(store->storeIdentity().isEmpty());
+    ModelContext& main = store->mainContext();
+    auto conversations = main.fetch<Conversation>();
+    ASSERT_EQ(conversations.size(), 1u);
+    EXPECT_EQ(conversations.front()->title(), QStringLiteral("Kept"));
+    EXPECT_EQ(conversations.front()->project()->name(), QStringLiteral("old"));
+    ASSERT_EQ(conversations.front()->items().size(), 1u);
+    EXPECT_EQ(conversations.front()->items().front()->text(), QStringLiteral("hello"));
+    EXPECT_EQ(main.count<Agent>(), 1);
 }

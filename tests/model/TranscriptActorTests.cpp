@@ -8,9 +8,12 @@
 #include "model/StoreError.h"
 #include "model/ToolInvocation.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <sqlite3.h>
 
 using TestSupport::await;
 
@@ -314,4 +317,80 @@ TEST_F(TranscriptTest, TwoInstancesWritingAtOnceStoreEveryItem) {
     auto context = persistence->makeContext();
     EXPECT_EQ(context->count<UserMessage>({QStringLiteral("conversation_id = ?"), {conversation}}), 1000);
     EXPECT_FALSE(log.contains(QStringLiteral("locked")));
+}
+
+namespace {
+QCoro::Task<> appendNoting(ConversationItemModelActor& actor, PersistentIdentifier id, QString prompt,
+                           QStringList& failed) {
+    try {
+        co_await actor.appendUserPrompt(id, prompt, AgentType::claude);
+    } catch (const StoreError& error) {
+        failed.append(prompt + QStringLiteral(": ") + error.description());
+    }
+}
+QCoro::Task<> all(std::vector<QCoro::Task<>> tasks) {
+    for (auto& task : tasks)
+        co_await std::move(task);
+}
+void execute(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+} // namespace
+
+// Appends issued together are committed in groups; one that cannot be stored
+// fails alone and the others are stored, in the order they were issued.
+TEST_F(TranscriptTest, AppendsQueuedTogetherAreStoredInOrderAndFailAlone) {
+    execute(storePath(), "CREATE TRIGGER refuse BEFORE INSERT ON conversation_items WHEN NEW.text = 'poison' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    QStringList prompts;
+    for (int i = 0; i < 40; ++i)
+        prompts.append(i == 17 ? QStringLiteral("poison") : QStringLiteral("p%1").arg(i));
+    QStringList failed;
+    std::vector<QCoro::Task<>> tasks;
+    for (const QString& prompt : prompts)
+        tasks.push_back(appendNoting(*transcript, conversation, prompt, failed));
+    await(all(std::move(tasks)));
+
+    ASSERT_EQ(failed.size(), 1) << failed.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(failed.front().startsWith(QStringLiteral("poison: "))) << failed.front().toStdString();
+    auto context = persistence->makeContext();
+    QStringList stored;
+    for (UserMessage* message : context->fetch<UserMessage>(
+             {QStringLiteral("conversation_id = ?"), {conversation}, QStringLiteral("id")}))
+        stored.append(message->text());
+    prompts.removeAll(QStringLiteral("poison"));
+    EXPECT_EQ(stored, prompts);
+}
+
+// The actor keeps the conversation loaded between calls, but what another
+// context saves meanwhile wins.
+TEST_F(TranscriptTest, ChangesOfOtherContextsReachTheLoadedConversation) {
+    await(transcript->appendUserPrompt(conversation, QStringLiteral("first"), AgentType::claude));
+    {
+        auto context = persistence->makeContext();
+        context->object<Conversation>(conversation)->updateContextWindow(100);
+        context->save();
+    }
+    await(transcript->applyAssistantTurnUsage(conversation, std::nullopt,
+                                              TokenUsageSnapshot(1, 1, 0, 0, 150, 2, std::nullopt)));
+    auto check = persistence->makeContext();
+    EXPECT_EQ(check->object<Conversation>(conversation)->lastUsedTokens(), 100);
+    EXPECT_EQ(check->object<Conversation>(conversation)->lastMaxTokens(), 100);
+
+    check->remove(check->object<Conversation>(conversation));
+    check->save();
+    TestSupport::LogCapture log;
+    await(transcript->appendUserPrompt(conversation, QStringLiteral("second"), AgentType::claude));
+    EXPECT_TRUE(log.contains(QStringLiteral("appendUserPrompt called with unknown id")));
+    EXPECT_EQ(check->count<ConversationItem>({QStringLiteral("conversation_id = ?"), {conversation}}), 0);
+}
+
+// Store actors' threads are named after their actor.
+TEST_F(TranscriptTest, TheActorsThreadIsNamedAfterIt) {
+    TestSupport::LogCapture log;
+    await(transcript->appendUserPrompt(conversation, QStringLiteral("p"), AgentType::claude));
+    EXPECT_TRUE(log.contains(QStringLiteral("[ConversationItemModelActor]")));
 }

@@ -1,16 +1,17 @@
 // The window's look-ups against a real store in a temporary folder.
 
 #include "SettingsFixture.h"
-#include "shell/ConfigStore.h"
-#include "shell/ModelContextResolver.h"
-#include "shell/WindowState.h"
 #include "model/Agent.h"
 #include "model/Conversation.h"
 #include "model/Integration.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/Project.h"
+#include "shell/ConfigStore.h"
+#include "shell/ModelContextResolver.h"
+#include "shell/WindowState.h"
 
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace {
@@ -98,6 +99,18 @@ TEST_F(ModelContextResolverTest, ResolvesThroughTheEntitiesASelectionHolds) {
     };
     for (const auto& id : foreign)
         EXPECT_EQ(resolver->entityOf(id), std::nullopt) << id.toText().toStdString();
+
+    // A selection saved from another store (one moved aside since) selects
+    // nothing; one saved before identifiers carried their store still does.
+    PersistentIdentifier fromElsewhere = olderId;
+    fromElsewhere.store = QStringLiteral("00000000-0000-4000-8000-000000000000");
+    EXPECT_EQ(resolver->entityOf(fromElsewhere), std::nullopt);
+    EXPECT_EQ(resolver->owner(fromElsewhere), std::nullopt);
+    EXPECT_EQ(olderId.store, persistence->storeIdentity());
+    const auto older = PersistentIdentifier::fromJson(QJsonObject{
+        {QStringLiteral("entity"), QStringLiteral("Conversation")}, {QStringLiteral("id"), olderId.id}});
+    ASSERT_TRUE(older);
+    EXPECT_EQ(resolver->owner(*older), projectA);
     EXPECT_EQ(resolver->entityOf(projectA), QStringLiteral("Project"));
 
     remove(newerId);

@@ -1,14 +1,20 @@
+#include "LocalHttpServer.h"
 #include "TestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/Endpoints.h"
+#include "support/Http.h"
 #include "support/LoginShell.h"
 #include "support/NotificationHub.h"
 #include "support/PersistentIdentifier.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +22,8 @@
 
 TEST(PersistentIdentifier, JsonAndTextForms) {
     const PersistentIdentifier id{QStringLiteral("Conversation"), 42};
-    EXPECT_EQ(QJsonDocument(id.toJson()).toJson(QJsonDocument::Compact), QByteArray(R"({"entity":"Conversation","id":42})"));
+    EXPECT_EQ(QJsonDocument(id.toJson()).toJson(QJsonDocument::Compact),
+              QByteArray(R"({"entity":"Conversation","id":42})"));
     EXPECT_EQ(PersistentIdentifier::fromJson(id.toJson()), id);
     EXPECT_EQ(id.toText(), QStringLiteral("Conversation/42"));
     EXPECT_EQ(PersistentIdentifier::fromText(QStringLiteral("Conversation/42")), id);
@@ -28,20 +35,20 @@ TEST(PersistentIdentifier, JsonAndTextForms) {
 TEST(LoginShell, QuotesAndPositionalArguments) {
     EXPECT_EQ(LoginShell::quote(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
     const QString hostile = QStringLiteral("x'; touch /tmp/zorvan-pwned; echo '");
-    auto result = TestSupport::await(ChildProcess::run({.program = QStringLiteral("/bin/sh"),
-                                                    .arguments = LoginShell::arguments(
-                                                        QStringLiteral("printf '%s|' \"$1\"; printf %s ") +
-                                                            LoginShell::quote(hostile),
-                                                        {hostile})}));
+    auto result = TestSupport::await(ChildProcess::run(
+        {.program = QStringLiteral("/bin/sh"),
+         .arguments = LoginShell::arguments(
+             QStringLiteral("printf '%s|' \"$1\"; printf %s ") + LoginShell::quote(hostile), {hostile})}));
     ASSERT_TRUE(result.succeeded()) << result.standardError.toStdString();
     EXPECT_EQ(QString::fromUtf8(result.standardOutput), hostile + QLatin1Char('|') + hostile);
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/zorvan-pwned")));
 }
 
 TEST(ChildProcess, OutputsExitCodesAndStartFailure) {
-    auto ok = TestSupport::await(ChildProcess::run({.program = QStringLiteral("/bin/sh"),
-                                                .arguments = {QStringLiteral("-c"), QStringLiteral("cat; echo err >&2; exit 3")},
-                                                .standardInput = "in"}));
+    auto ok = TestSupport::await(
+        ChildProcess::run({.program = QStringLiteral("/bin/sh"),
+                           .arguments = {QStringLiteral("-c"), QStringLiteral("cat; echo err >&2; exit 3")},
+                           .standardInput = "in"}));
     EXPECT_EQ(ok.standardOutput, QByteArray("in"));
     EXPECT_EQ(ok.standardError, QByteArray("err\n"));
     EXPECT_EQ(ok.exitCode, 3);
@@ -51,9 +58,10 @@ TEST(ChildProcess, OutputsExitCodesAndStartFailure) {
 }
 
 TEST(ChildProcess, ChattyChildDoesNotStall) {
-    auto r = TestSupport::await(ChildProcess::run({.program = QStringLiteral("/bin/sh"),
-                                               .arguments = {QStringLiteral("-c"),
-                                                             QStringLiteral("head -c 5000000 /dev/zero; head -c 3000000 /dev/zero >&2")}}));
+    auto r = TestSupport::await(ChildProcess::run(
+        {.program = QStringLiteral("/bin/sh"),
+         .arguments = {QStringLiteral("-c"),
+                       QStringLiteral("head -c 5000000 /dev/zero; head -c 3000000 /dev/zero >&2")}}));
     EXPECT_TRUE(r.succeeded());
     EXPECT_EQ(r.standardOutput.size(), 5000000);
     EXPECT_EQ(r.standardError.size(), 3000000);
@@ -67,8 +75,8 @@ TEST(ChildProcess, TimeOutEndsTheWholeGroup) {
     // A grandchild that holds the pipe and would write a marker later.
     auto r = TestSupport::await(ChildProcess::run(
         {.program = QStringLiteral("/bin/sh"),
-         .arguments = {QStringLiteral("-c"), QStringLiteral("(sleep 3; touch \"$1\") & sleep 30"), QStringLiteral("sh"),
-                       marker},
+         .arguments = {QStringLiteral("-c"), QStringLiteral("(sleep 3; touch \"$1\") & sleep 30"),
+                       QStringLiteral("sh"), marker},
          .timeoutMs = 300}));
     EXPECT_TRUE(r.timedOut);
     EXPECT_LT(clock.elapsed(), 10000);
@@ -90,10 +98,78 @@ TEST(Endpoints, HttpsOrLoopbackHttpOnly) {
 TEST(NotificationHub, DeliversAcrossThreads) {
     QSignalSpy spy(&NotificationHub::instance(), &NotificationHub::shellPromptFinished);
     std::thread([] {
-        Q_EMIT NotificationHub::instance().shellPromptFinished(PersistentIdentifier{QStringLiteral("Conversation"), 3},
-                                                               QStringLiteral("finished"));
+        Q_EMIT NotificationHub::instance().shellPromptFinished(
+            PersistentIdentifier{QStringLiteral("Conversation"), 3}, QStringLiteral("finished"));
     }).join();
     ASSERT_TRUE(spy.count() == 1 || spy.wait(2000));
     EXPECT_EQ(spy.at(0).at(0).value<PersistentIdentifier>().id, 3);
     EXPECT_EQ(spy.at(0).at(1).toString(), QStringLiteral("finished"));
+}
+
+namespace {
+// Runs the reply to its end and gives it back for inspection.
+QNetworkReply* finished(QNetworkReply* reply) {
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    return reply;
+}
+} // namespace
+
+TEST(Http, OneManagerPerThread) {
+    QNetworkAccessManager* here = &Http::manager();
+    EXPECT_EQ(&Http::manager(), here);
+    QNetworkAccessManager* there = nullptr;
+    QThread* thread = QThread::create([&there] { there = &Http::manager(); });
+    thread->start();
+    thread->wait();
+    delete thread;
+    EXPECT_NE(there, nullptr);
+    EXPECT_NE(there, here);
+}
+
+TEST(Http, TransportErrorsTimeOutsAndStatuses) {
+    LocalHttpServer server;
+    Http::manager(); // made before the server answers anything
+
+    // An error status is the caller's to read, a proxy's 407 included.
+    for (int status : {404, 407, 500}) {
+        LocalHttpServer::Response response = LocalHttpServer::Response::text(status, "no");
+        if (status == 407)
+            response.headers.append(
+                qMakePair(QByteArray("Proxy-Authenticate"), QByteArray("Basic realm=\"p\"")));
+        server.enqueue(response);
+        std::unique_ptr<QNetworkReply> reply(
+            finished(Http::manager().get(QNetworkRequest(server.url(QStringLiteral("/x"))))));
+        EXPECT_NE(reply->error(), QNetworkReply::NoError) << status;
+        EXPECT_EQ(Http::transportError(reply.get()), std::nullopt) << status;
+        EXPECT_FALSE(Http::timedOut(reply.get()));
+    }
+
+    // A server that never answers: the transfer time-out ends the reply.
+    LocalHttpServer::Response silent = LocalHttpServer::Response::raw({});
+    silent.holdOpen = true;
+    server.enqueue(silent);
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkReply* pending = Http::manager().get(QNetworkRequest(server.url(QStringLiteral("/slow"))));
+    Http::setTransferTimeout(pending, std::chrono::milliseconds(300));
+    std::unique_ptr<QNetworkReply> slow(finished(pending));
+    EXPECT_TRUE(Http::timedOut(slow.get()));
+    EXPECT_TRUE(Http::transportError(slow.get()));
+    EXPECT_LT(clock.elapsed(), 5000);
+    server.closeConnections();
+
+    // Nobody listens.
+    quint16 closedPort = 0;
+    {
+        LocalHttpServer gone;
+        closedPort = gone.port();
+    }
+    std::unique_ptr<QNetworkReply> refused(finished(Http::manager().get(QNetworkRequest(
+        QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(closedPort) + QStringLiteral("/"))))));
+    EXPECT_EQ(refused->error(), QNetworkReply::ConnectionRefusedError);
+    EXPECT_EQ(Http::transportError(refused.get()), refused->errorString());
+    EXPECT_FALSE(Http::timedOut(refused.get()));
 }

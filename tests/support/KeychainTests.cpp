@@ -2,7 +2,10 @@
 #include "support/Keychain.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -68,21 +71,23 @@ TEST(Keychain, AccountNamesAndCollisions) {
 }
 
 TEST(Keychain, PerPurposeOperationsUseTheirServices) {
-    Keychain::setGithubToken(QStringLiteral("ghp_secret"), QStringLiteral("github.com"), QStringLiteral("alice"));
+    Keychain::setGithubToken(QStringLiteral("ghp_secret"), QStringLiteral("github.com"),
+                             QStringLiteral("alice"));
     EXPECT_EQ(Keychain::value(Keychain::githubService, QStringLiteral("github.com/alice")),
               QStringLiteral("ghp_secret"));
     // Our items are ordinary Secret Service items.
     QProcess tool;
-    tool.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
-                                               Keychain::githubService, QStringLiteral("account"),
-                                               QStringLiteral("github.com/alice")});
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("lookup"), QStringLiteral("service"), Keychain::githubService,
+                QStringLiteral("account"), QStringLiteral("github.com/alice")});
     ASSERT_TRUE(tool.waitForFinished(10000));
     EXPECT_EQ(tool.readAllStandardOutput(), QByteArray("ghp_secret"));
     Keychain::removeGithubToken(QStringLiteral("github.com"), QStringLiteral("alice"));
     EXPECT_EQ(Keychain::githubToken(QStringLiteral("github.com"), QStringLiteral("alice")), std::nullopt);
 
     Keychain::setLinearAPIKey(QStringLiteral("lin"), QStringLiteral("acme"), QStringLiteral("a@x.io"));
-    EXPECT_EQ(Keychain::linearAPIKey(QStringLiteral("acme"), QStringLiteral("a@x.io")), QStringLiteral("lin"));
+    EXPECT_EQ(Keychain::linearAPIKey(QStringLiteral("acme"), QStringLiteral("a@x.io")),
+              QStringLiteral("lin"));
     Keychain::removeLinearAPIKey(QStringLiteral("acme"), QStringLiteral("a@x.io"));
     Keychain::setZorvanProviderAPIKey(QStringLiteral("mk"), QStringLiteral("mistral"));
     EXPECT_EQ(Keychain::zorvanProviderAPIKey(QStringLiteral("mistral")), QStringLiteral("mk"));
@@ -119,10 +124,101 @@ TEST(Keychain, NoServiceAvailable) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZORVAN_KEYCHAIN_NO_SERVICE_CHILD"), QStringLiteral("1"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/zorvan-bus"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/zorvan-bus"));
     env.remove(QStringLiteral("DISPLAY"));
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=Keychain.NoServiceAvailable")});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=Keychain.NoServiceAvailable")});
     ASSERT_TRUE(child.waitForFinished(60000));
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+}
+
+namespace {
+// Runs secret-tool against the session's keyring; its standard output.
+QString secretTool(const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), arguments);
+    tool.write(input);
+    tool.closeWriteChannel();
+    tool.waitForFinished(30000);
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+} // namespace
+
+TEST(Keychain, SetReplacesAnItemAnotherProgramMade) {
+    const QString account = QStringLiteral("made-elsewhere");
+    Keychain::removeValue(kService, account);
+    secretTool({QStringLiteral("store"), QStringLiteral("--label=elsewhere"), QStringLiteral("service"),
+                kService, QStringLiteral("account"), account},
+               "old value");
+    ASSERT_EQ(Keychain::value(kService, account), QStringLiteral("old value"));
+
+    Keychain::set(QStringLiteral("new value"), kService, account);
+    EXPECT_EQ(Keychain::value(kService, account), QStringLiteral("new value"));
+    const QString listed =
+        secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"), kService,
+                    QStringLiteral("account"), account});
+    EXPECT_EQ(listed.count(QStringLiteral("label = ")), 1) << listed.toStdString();
+    EXPECT_EQ(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), kService,
+                          QStringLiteral("account"), account}),
+              QStringLiteral("new value"));
+    Keychain::removeValue(kService, account);
+}
+
+// A locked keyring is an error with the service's text, not a missing item.
+// Locking cannot be undone without the user, so it runs in a child with a
+// keyring (and D-Bus session) of its own.
+TEST(Keychain, ALockedKeyringIsAnErrorNotAMissingItem) {
+    if (qEnvironmentVariableIsSet("ZORVAN_KEYCHAIN_LOCKED_CHILD")) {
+        Keychain::set(QStringLiteral("kept"), kService, QStringLiteral("locked"));
+        ASSERT_EQ(Keychain::value(kService, QStringLiteral("locked")), QStringLiteral("kept"));
+        // The Secret Service's own Lock (secret-tool's lock crashes in this version).
+        QProcess lock;
+        lock.start(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                    QStringLiteral("--dest=org.freedesktop.secrets"),
+                    QStringLiteral("/org/freedesktop/secrets"),
+                    QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                    QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
+        ASSERT_TRUE(lock.waitForFinished(30000));
+        ASSERT_EQ(lock.exitCode(), 0) << lock.readAllStandardError().toStdString();
+        try {
+            const auto value = Keychain::value(kService, QStringLiteral("locked"));
+            ADD_FAILURE() << "read " << (value ? value->toStdString() : std::string("no value"));
+        } catch (const KeychainError& error) {
+            EXPECT_EQ(error.kind(), KeychainError::Kind::UnexpectedStatus);
+            const QString text = error.description();
+            EXPECT_TRUE(text.startsWith(QStringLiteral("Keychain error: "))) << text.toStdString();
+            EXPECT_GT(text.size(), 16) << text.toStdString();
+            std::printf("locked read: %s\n", qPrintable(text));
+        }
+        return;
+    }
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    QDir(scratch.path()).mkpath(QStringLiteral("home"));
+    QDir(scratch.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(scratch.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZORVAN_KEYCHAIN_LOCKED_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("HOME"), scratch.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), scratch.filePath(QStringLiteral("home/.local/share")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("home/.config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.filePath(QStringLiteral("runtime")));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    child.setProcessEnvironment(env);
+    child.start(
+        QStringLiteral("dbus-run-session"),
+        {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+         QStringLiteral(
+             "echo -n ci | gnome-keyring-daemon --unlock --components=secrets --daemonize "
+             ">/dev/null; exec \"$0\" --gtest_filter=Keychain.ALockedKeyringIsAnErrorNotAMissingItem"),
+         QCoreApplication::applicationFilePath()});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput() + child.readAllStandardError());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("locked read: Keychain error: "))) << output.toStdString();
 }

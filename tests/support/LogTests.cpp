@@ -1,16 +1,18 @@
 #include "TestSupport.h"
 #include "support/Log.h"
 
-#include <QCoro/QCoroTimer>
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 #include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
 #include <atomic>
 #include <stdexcept>
+
 #include <thread>
 
 using TestSupport::LogCapture;
@@ -23,7 +25,9 @@ struct GitStore {
 template <typename T> struct UserDefault {
     void init() { Z_TRACE_D(QStringLiteral("lastSelection")); }
 };
-void freeFunction() { Z_TRACE_FREE(); }
+void freeFunction() {
+    Z_TRACE_FREE();
+}
 } // namespace
 
 TEST(LogCategory, DerivesFromFileIdentifier) {
@@ -43,13 +47,14 @@ TEST(LogCategory, DerivesFromFileIdentifier) {
 TEST(LogTrace, TypePrefixRules) {
     EXPECT_EQ(Log::traceTypePrefix(u"UserDefault<QString>"), QStringLiteral("UserDefault."));
     EXPECT_EQ(Log::traceTypePrefix(u"GitStore"), QStringLiteral("GitStore."));
-    for (auto skipped : {u"ModifiedContent<A, B>", u"TupleView", u"AnyView", u"Group", u"ForEach<X>", u"Optional<Int>",
-                         u"_Private", u""})
+    for (auto skipped : {u"ModifiedContent<A, B>", u"TupleView", u"AnyView", u"Group", u"ForEach<X>",
+                         u"Optional<Int>", u"_Private", u""})
         EXPECT_EQ(Log::traceTypePrefix(skipped), QString()) << QString::fromUtf16(skipped).toStdString();
 }
 
 TEST(LogTrace, SplitsCompilerSignatures) {
-    auto [type, fn] = Log::splitSignature(u"QCoro::Task<int> ns::GitStore::refresh(const QString&, int) const");
+    auto [type, fn] =
+        Log::splitSignature(u"QCoro::Task<int> ns::GitStore::refresh(const QString&, int) const");
     EXPECT_EQ(type, QStringLiteral("GitStore"));
     EXPECT_EQ(fn, QStringLiteral("refresh(const QString&, int)"));
     auto [t2, f2] = Log::splitSignature(u"void {anonymous}::UserDefault<T>::init() [with T = int]");
@@ -78,19 +83,29 @@ TEST(LogTrace, FormatOnMainThread) {
 
 TEST(LogThreadLabel, MainNamedAndUnnamed) {
     EXPECT_EQ(Log::currentThreadLabel(), QStringLiteral("main"));
-    QString named, unnamed, qtUnnamed;
+    QString named, inherited, unnamed, qtUnnamed, pooled;
     std::thread([&] {
-        pthread_setname_np(pthread_self(), "worker");
+        Log::setThreadName(QStringLiteral("worker"));
         named = Log::currentThreadLabel();
+        // A thread started here inherits the kernel name "worker" but was given none.
+        std::thread([&] { inherited = Log::currentThreadLabel(); }).join();
     }).join();
-    std::thread([&] { unnamed = Log::currentThreadLabel(); }).join();
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), "inherited");
+        unnamed = Log::currentThreadLabel();
+    }).join();
     QThread* thread = QThread::create([&] { qtUnnamed = Log::currentThreadLabel(); });
     thread->start();
     thread->wait();
     delete thread;
+    QThreadPool pool;
+    pool.start([&] { pooled = Log::currentThreadLabel(); });
+    pool.waitForDone();
     EXPECT_EQ(named, QStringLiteral("worker"));
+    EXPECT_EQ(inherited, QStringLiteral("bg"));
     EXPECT_EQ(unnamed, QStringLiteral("bg"));
     EXPECT_EQ(qtUnnamed, QStringLiteral("bg"));
+    EXPECT_EQ(pooled, QStringLiteral("bg"));
 }
 
 TEST(LogRecords, NoticeDebugAndErrorFormats) {
@@ -136,11 +151,27 @@ TEST(LogRecords, ErrorTextsLoseUrlSecrets) {
 
 TEST(LogRecords, DisabledLevelNeverEvaluatesMessage) {
     LogCapture capture;
-    QLoggingCategory::setFilterRules(QStringLiteral("io.quintell.zorvan.*.debug=false\nio.quintell.zorvan.Gate.critical=false"));
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("io.quintell.zorvan.*.debug=false\nio.quintell.zorvan.Gate.critical=false"));
     int produced = 0;
-    Log::logDebug([&] { ++produced; return QStringLiteral("x"); }, QStringLiteral("Gate"), u"f.cpp");
-    Log::logError([&] { ++produced; return QStringLiteral("x"); }, QStringLiteral("Gate"), u"f.cpp", 1);
-    Log::logNotice([&] { ++produced; return QStringLiteral("shown"); }, QStringLiteral("Gate"), u"f.cpp");
+    Log::logDebug(
+        [&] {
+            ++produced;
+            return QStringLiteral("x");
+        },
+        QStringLiteral("Gate"), u"f.cpp");
+    Log::logError(
+        [&] {
+            ++produced;
+            return QStringLiteral("x");
+        },
+        QStringLiteral("Gate"), u"f.cpp", 1);
+    Log::logNotice(
+        [&] {
+            ++produced;
+            return QStringLiteral("shown");
+        },
+        QStringLiteral("Gate"), u"f.cpp");
     EXPECT_EQ(produced, 1);
     ASSERT_EQ(capture.records().size(), 1u);
     EXPECT_EQ(capture.records()[0].text, QStringLiteral("[main] shown"));
@@ -183,9 +214,9 @@ TEST(LogMeasure, TextRoundsToOneDecimal) {
 
 TEST(LogMeasure, CountsWaitingReturnsValueAndRethrows) {
     LogCapture capture;
-    const int value = TestSupport::await(
-        Log::measure(QStringLiteral("workingCopyStat"), std::nullopt, QStringLiteral("Zorvan/GitStore.cpp"),
-                     [] { return waitAndReturn(200, 7); }));
+    const int value = TestSupport::await(Log::measure(QStringLiteral("workingCopyStat"), std::nullopt,
+                                                      QStringLiteral("Zorvan/GitStore.cpp"),
+                                                      [] { return waitAndReturn(200, 7); }));
     EXPECT_EQ(value, 7);
     auto records = capture.records();
     ASSERT_EQ(records.size(), 1u);
@@ -194,9 +225,10 @@ TEST(LogMeasure, CountsWaitingReturnsValueAndRethrows) {
     const double ms = text.section(QStringLiteral(" took "), 1).section(QLatin1Char(' '), 0, 0).toDouble();
     EXPECT_GE(ms, 199.0) << text.toStdString();
 
-    EXPECT_THROW(TestSupport::await(Log::measure(QStringLiteral("failing"), QStringLiteral("Custom"),
-                                             QStringLiteral("Zorvan/GitStore.cpp"), [] { return failing(); })),
-                 std::runtime_error);
+    EXPECT_THROW(
+        TestSupport::await(Log::measure(QStringLiteral("failing"), QStringLiteral("Custom"),
+                                        QStringLiteral("Zorvan/GitStore.cpp"), [] { return failing(); })),
+        std::runtime_error);
     records = capture.records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].category, QStringLiteral("Custom"));

@@ -1,13 +1,14 @@
 #include "app/views/AppWindows.h"
 
 #include "app/AppDelegate.h"
-#include "shell/WindowState.h"
 #include "app/Zorvan.h"
 #include "app/views/MainWindow.h"
 #include "app/views/RootView.h"
 #include "app/views/SettingsWindow.h"
+#include "shell/WindowState.h"
 #include "support/Log.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -15,6 +16,7 @@
 AppWindows::AppWindows(Zorvan& app, LowPowerMonitor& power, QObject* parent)
     : QObject(parent), m_app(app), m_power(power) {
     Z_TRACE();
+    makeCommands();
 }
 
 AppWindows::~AppWindows() {
@@ -50,6 +52,7 @@ SettingsWindow* AppWindows::openSettings() {
     if (!m_settings) {
         m_settings = new SettingsWindow(m_app);
         m_settings->setAttribute(Qt::WA_DeleteOnClose);
+        installCommands(m_settings);
     }
     m_settings->show();
     m_settings->raise();
@@ -96,43 +99,72 @@ WindowState* AppWindows::focusedWindowState() const {
     return chosen && chosen->rootView() ? &chosen->rootView()->windowState() : nullptr;
 }
 
+void AppWindows::makeCommands() {
+    // One action per command, shared by every window's menus: an
+    // application-wide shortcut of one action is never ambiguous, and it
+    // works from whichever window of the app has the focus.
+    auto add = [this](const QString& name, const QString& text, const QKeySequence& shortcut,
+                      std::function<void()> run) {
+        auto* action = new QAction(text, this);
+        action->setObjectName(name);
+        action->setShortcut(shortcut);
+        action->setShortcutContext(Qt::ApplicationShortcut);
+        connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
+        m_commands.insert(name, action);
+        return action;
+    };
+    add(QStringLiteral("command.newWindow"), QStringLiteral("New Window"), QKeySequence(Qt::CTRL | Qt::Key_N),
+        [this] { openMainWindow(); });
+    // Place of the file commands ("New Conversation", "New project") of the
+    // commands subsystem. Until they land, "New project" opens the focused
+    // window's project picker so a folder can be added.
+    add(QStringLiteral("command.newProject"), QStringLiteral("New project"), {}, [this] {
+        if (auto* state = focusedWindowState())
+            state->setShowingProjectPicker(true);
+    });
+    add(QStringLiteral("command.settings"), QStringLiteral("Settings…"),
+        QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { openSettings(); })
+        ->setMenuRole(QAction::PreferencesRole);
+    // Place of the update store's command (update subsystem).
+    add(QStringLiteral("command.checkForUpdates"), QStringLiteral("Check for Updates…"), {}, [] {
+    })->setEnabled(false);
+    add(QStringLiteral("command.quit"), QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [] {
+        QApplication::quit();
+    })->setMenuRole(QAction::QuitRole);
+    add(QStringLiteral("command.about"), QStringLiteral("About Zorvan"), {}, [this] {
+        QWidget* parent = QApplication::activeWindow();
+        QMessageBox::about(parent, QStringLiteral("About Zorvan"),
+                           QStringLiteral("Zorvan %1\nRuns AI coding agents on your project folders.")
+                               .arg(QApplication::applicationVersion()));
+    })->setMenuRole(QAction::AboutRole);
+}
+
+QAction* AppWindows::command(const QString& name) const {
+    return m_commands.value(name);
+}
+
+void AppWindows::installCommands(QWidget* window) {
+    // A window without the menu bar (the settings window) still carries the
+    // commands, so their shortcuts work while it alone is open.
+    for (QAction* action : std::as_const(m_commands))
+        window->addAction(action);
+}
+
 void AppWindows::installMenus(MainWindow* window) {
     Z_TRACE();
     auto* file = window->menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("menu.file"));
-    auto* newWindow = file->addAction(QStringLiteral("New Window"), this, [this] { openMainWindow(); });
-    newWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    // Place of the file commands ("New Conversation", "New project") of the
-    // commands subsystem. Until they land, "New project" opens the focused
-    // window's project picker so a folder can be added.
-    auto* newProject = file->addAction(QStringLiteral("New project"), this, [this] {
-        if (auto* state = focusedWindowState())
-            state->setShowingProjectPicker(true);
-    });
-    newProject->setObjectName(QStringLiteral("command.newProject"));
+    file->addAction(command(QStringLiteral("command.newWindow")));
+    file->addAction(command(QStringLiteral("command.newProject")));
     file->addSeparator();
-    auto* settings = file->addAction(QStringLiteral("Settings…"), this, [this] { openSettings(); });
-    settings->setObjectName(QStringLiteral("command.settings"));
-    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    settings->setMenuRole(QAction::PreferencesRole);
-    // Place of the update store's command (update subsystem).
-    auto* updates = file->addAction(QStringLiteral("Check for Updates…"));
-    updates->setObjectName(QStringLiteral("command.checkForUpdates"));
-    updates->setEnabled(false);
+    file->addAction(command(QStringLiteral("command.settings")));
+    file->addAction(command(QStringLiteral("command.checkForUpdates")));
     file->addSeparator();
-    auto* quit = file->addAction(QStringLiteral("Quit"), this, [] { QApplication::quit(); });
-    quit->setObjectName(QStringLiteral("command.quit"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setMenuRole(QAction::QuitRole);
+    file->addAction(command(QStringLiteral("command.quit")));
     // Places of the view and conversation commands (commands subsystem).
 
     auto* help = window->menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("menu.help"));
-    auto* about = help->addAction(QStringLiteral("About Zorvan"), window, [window] {
-        QMessageBox::about(window, QStringLiteral("About Zorvan"),
-                           QStringLiteral("Zorvan %1\nRuns AI coding agents on your project folders.")
-                               .arg(QApplication::applicationVersion()));
-    });
-    about->setObjectName(QStringLiteral("command.about"));
-    about->setMenuRole(QAction::AboutRole);
+    help->addAction(command(QStringLiteral("command.about")));
+    installCommands(window);
 }

@@ -2,14 +2,18 @@
 
 // The application's windows: the main windows (several may be open, each with
 // its own navigation state) and the single settings window, with the menu
-// bar every main window carries, and what bringing the application forward
-// does.
+// bar every main window carries, the application's commands (whose
+// shortcuts work from every window of the app), and what bringing the
+// application forward does.
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 
 class LowPowerMonitor;
+class QAction;
+class QWidget;
 class MainWindow;
 class SettingsWindow;
 class WindowState;
@@ -34,12 +38,17 @@ public:
     SettingsWindow* settingsWindow() const;
     // The navigation state of the focused main window (else the first one's).
     WindowState* focusedWindowState() const;
+    // An application command by its object name ("command.quit", …).
+    QAction* command(const QString& name) const;
 
 private:
+    void makeCommands();
+    void installCommands(QWidget* window);
     void installMenus(MainWindow* window);
 
     Zorvan& m_app;
     LowPowerMonitor& m_power;
     QList<QPointer<MainWindow>> m_mainWindows;
     QPointer<SettingsWindow> m_settings;
+    QHash<QString, QAction*> m_commands;
 };

@@ -1,12 +1,10 @@
 #include "app/views/ContentView.h"
 
 #include "shell/WindowState.h"
+#include "shell/views/EmptyStateView.h"
 #include "shell/views/Pages.h"
 #include "support/Log.h"
 
-#include <QIcon>
-#include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 ContentView::ContentView(WindowState& window, QWidget* parent) : QWidget(parent), m_window(window) {
@@ -31,19 +29,7 @@ void ContentView::route() {
     if (content) {
         m_page = Pages::makeContentPage(*content, m_window);
     } else {
-        // The empty state: the "eyes" symbol, centred in a scroll view.
-        auto* scroll = new QScrollArea;
-        scroll->setObjectName(QStringLiteral("content.empty"));
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        auto* eyes = new QLabel;
-        eyes->setObjectName(QStringLiteral("content.empty.eyes"));
-        eyes->setAlignment(Qt::AlignCenter);
-        QIcon icon = QIcon::fromTheme(QStringLiteral("view-visible"), QIcon(QStringLiteral(":/zorvan/zorvan.svg")));
-        eyes->setPixmap(icon.pixmap(32, 32));
-        eyes->setEnabled(false);
-        scroll->setWidget(eyes);
-        m_page = scroll;
+        m_page = new EmptyStateView(EmptyStateView::Style::symbol, QStringLiteral("content.empty"));
     }
     layout()->addWidget(m_page);
 }

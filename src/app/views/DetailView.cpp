@@ -1,10 +1,10 @@
 #include "app/views/DetailView.h"
 
 #include "shell/WindowState.h"
+#include "shell/views/EmptyStateView.h"
 #include "shell/views/Pages.h"
 #include "support/Log.h"
 
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 DetailView::DetailView(WindowState& window, QWidget* parent) : QWidget(parent), m_window(window) {
@@ -31,10 +31,7 @@ void DetailView::route() {
     if (detail) {
         m_page = Pages::makeDetailPage(*detail, m_window);
     } else {
-        auto* empty = new QScrollArea;
-        empty->setObjectName(QStringLiteral("detail.empty"));
-        empty->setFrameShape(QFrame::NoFrame);
-        m_page = empty;
+        m_page = new EmptyStateView(EmptyStateView::Style::blank, QStringLiteral("detail.empty"));
     }
     layout()->addWidget(m_page);
 }

@@ -6,8 +6,13 @@
 #include "model/ModelContext.h"
 #include "support/Log.h"
 
+#include <QDir>
+
+#include <algorithm>
+
 AgentPicker::AgentPicker(InputBarState& state, bool canChangeAgent, QWidget* parent)
-    : PickerButton(state, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), QStringLiteral("Select agent"), parent),
+    : PickerButton(state, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), QStringLiteral("Select agent"),
+                   parent),
       m_canChangeAgent(canChangeAgent) {
     setObjectName(QStringLiteral("conversation.agentPicker"));
     setEnabled(canChangeAgent);
@@ -17,31 +22,48 @@ AgentPicker::AgentPicker(InputBarState& state, bool canChangeAgent, QWidget* par
 std::vector<Agent*> AgentPicker::selectableAgents() const {
     std::vector<Agent*> result;
     // Every kind with a runner is offered; an unknown kind is not.
-    for (Agent* agent : m_state.viewContext().fetch<Agent>(
-             FetchDescriptor{QStringLiteral("enabled = ?"), {true}, QStringLiteral("\"order\", created_at, id")}))
+    for (Agent* agent : Agent::enabledInOrder(m_state.viewContext()))
         if (agent->type())
             result.push_back(agent);
     return result;
 }
 
+std::optional<QString> AgentPicker::distinction(const Agent& agent, const std::vector<Agent*>& agents) {
+    const bool shared = std::any_of(agents.begin(), agents.end(), [&](const Agent* other) {
+        return other != &agent && other->typeRaw() == agent.typeRaw();
+    });
+    if (!shared)
+        return std::nullopt;
+    const QString home = QDir::homePath();
+    const QString path = agent.path();
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
 void AgentPicker::refresh() {
     Agent* agent = m_state.agent();
-    setText(agent ? agent->displayName() : QStringLiteral("Select an agent"));
-    setIcon(InputBarPickerSheet::icon(InputBarPickerIcon::asset(agent ? agent->iconName() : QStringLiteral("terminal"))));
+    QString label = agent ? agent->displayName() : QStringLiteral("Select an agent");
+    if (agent)
+        if (const auto executable = distinction(*agent, selectableAgents()))
+            label += QStringLiteral(" \u00b7 ") + *executable;
+    setText(label);
+    setIcon(InputBarPickerSheet::icon(
+        InputBarPickerIcon::asset(agent ? agent->iconName() : QStringLiteral("terminal"))));
 }
 
 InputBarPickerSheet* AgentPicker::makeSheet() {
     std::vector<InputBarPickerRow> rows;
-    for (Agent* agent : selectableAgents())
-        rows.push_back({agent->path(), agent->displayName(), std::nullopt, InputBarPickerIcon::asset(agent->iconName())});
+    const std::vector<Agent*> agents = selectableAgents();
+    for (Agent* agent : agents)
+        rows.push_back({agent->path(), agent->displayName(), distinction(*agent, agents),
+                        InputBarPickerIcon::asset(agent->iconName())});
     Agent* current = m_state.agent();
-    return new InputBarPickerSheet(
-        QStringLiteral("Agent"), QStringLiteral("Search an agent"), std::move(rows),
-        current ? std::optional(current->path()) : std::nullopt,
-        {QStringLiteral("No agents yet"), QStringLiteral("terminal"),
-         QStringLiteral("Add an agent in Settings to start chatting.")},
-        m_openSettings, applier(),
-        this);
+    return new InputBarPickerSheet(QStringLiteral("Agent"), QStringLiteral("Search an agent"),
+                                   std::move(rows), current ? std::optional(current->path()) : std::nullopt,
+                                   {QStringLiteral("No agents yet"), QStringLiteral("terminal"),
+                                    QStringLiteral("Add an agent in Settings to start chatting.")},
+                                   m_openSettings, applier(), this);
 }
 
 void AgentPicker::select(const QString& id) {

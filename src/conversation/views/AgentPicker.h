@@ -17,6 +17,9 @@ public:
     std::vector<Agent*> selectableAgents() const;
     void select(const QString& id) override;
     void refresh() override;
+    // Where another agent of the same kind is on offer, the agent's
+    // executable (home shown as "~") tells the two apart; else nothing.
+    static std::optional<QString> distinction(const Agent& agent, const std::vector<Agent*>& agents);
 
 protected:
     InputBarPickerSheet* makeSheet() override;

@@ -1,9 +1,9 @@
 #include "conversation/views/CodeBlockView.h"
 
+#include "shell/views/Typography.h"
 #include "support/Log.h"
 
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -15,7 +15,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-CodeBlockView::CodeBlockView(RenderedCodeBlock block, QWidget* parent) : QWidget(parent), m_block(std::move(block)) {
+CodeBlockView::CodeBlockView(RenderedCodeBlock block, QWidget* parent)
+    : QWidget(parent), m_block(std::move(block)) {
     Z_TRACE();
     setObjectName(QStringLiteral("codeBlock"));
     auto* layout = new QVBoxLayout(this);
@@ -28,9 +29,7 @@ CodeBlockView::CodeBlockView(RenderedCodeBlock block, QWidget* parent) : QWidget
     m_language = new QLabel(m_block.language.value_or(QStringLiteral("code")), this);
     m_language->setObjectName(QStringLiteral("codeBlock.language"));
     m_language->setTextFormat(Qt::PlainText);
-    QFont caption = m_language->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    m_language->setFont(caption);
+    m_language->setFont(Typography::sized(m_language->font(), Typography::caption));
     m_language->setForegroundRole(QPalette::PlaceholderText);
     header->addWidget(m_language);
     header->addStretch(1);
@@ -53,9 +52,7 @@ CodeBlockView::CodeBlockView(RenderedCodeBlock block, QWidget* parent) : QWidget
     m_code->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_code->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_code->viewport()->setAutoFillBackground(false);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(12.5);
-    m_code->setFont(mono);
+    m_code->setFont(Typography::monospaced(codeSize));
     auto* codeHolder = new QVBoxLayout;
     codeHolder->setContentsMargins(10, 0, 10, 8);
     codeHolder->addWidget(m_code);
@@ -100,7 +97,8 @@ void CodeBlockView::updateCopyButton() {
                                  : QIcon::fromTheme(QStringLiteral("edit-copy"));
     m_copyButton->setIcon(icon);
     // Without an icon theme, a text mark stands in.
-    m_copyButton->setText(icon.isNull() ? (m_didCopy ? QStringLiteral("\u2713") : QStringLiteral("Copy")) : QString());
+    m_copyButton->setText(icon.isNull() ? (m_didCopy ? QStringLiteral("\u2713") : QStringLiteral("Copy"))
+                                        : QString());
     m_copyButton->setToolButtonStyle(icon.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
 }
 

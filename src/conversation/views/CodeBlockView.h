@@ -26,6 +26,7 @@ public:
     QString shownText() const;
 
     static constexpr int copyConfirmationMs = 1500;
+    static constexpr qreal codeSize = 12.5;
 
 public Q_SLOTS:
     void copy();

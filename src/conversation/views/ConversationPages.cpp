@@ -1,7 +1,6 @@
 #include "conversation/views/ConversationPages.h"
 
-#include "shell/WindowState.h"
-#include "shell/views/Pages.h"
+#include "conversation/views/ConversationNewView.h"
 #include "conversation/views/ConversationView.h"
 #include "conversation/views/InputBar.h"
 #include "git/views/GitChangesToolbarItem.h"
@@ -10,6 +9,8 @@
 #include "model/Persistence.h"
 #include "model/Project.h"
 #include "runners/AgentRunnerStore.h"
+#include "shell/WindowState.h"
+#include "shell/views/Pages.h"
 
 #include <memory>
 
@@ -24,14 +25,18 @@ QWidget* gitChangesItem(const ConversationPages::Services& app, WindowState& win
 } // namespace
 
 void ConversationPages::install(Services app) {
-    Pages::setDetailPage(DetailViewType::Kind::conversation, [app](const DetailViewType& detail, WindowState& window) {
+    Pages::setDetailPage(DetailViewType::Kind::conversation, [app](const DetailViewType& detail,
+                                                                   WindowState& window) {
         const std::shared_ptr<Persistence> container = app.container();
         if (!container)
             return static_cast<QWidget*>(nullptr);
         ModelContext& context = container->mainContext();
-        auto* page = new ConversationView(context, detail.id(), &window);
+        // Held until built: a store read below may fail, and the page then goes.
+        auto owned = std::make_unique<ConversationView>(context, detail.id(), &window);
+        ConversationView* page = owned.get();
         AgentRunnerStore& runs = *app.runs;
-        page->setInputBar(new InputBar({container, &runs, &window}, InputBarState::forConversation(detail.id())));
+        page->setInputBar(
+            new InputBar({container, &runs, &window}, InputBarState::forConversation(detail.id())));
         if (auto* conversation = context.object<Conversation>(detail.id()))
             page->setGitChangesItem(gitChangesItem(app, window, conversation->project()));
         auto previous = std::make_shared<QSet<PersistentIdentifier>>(runs.activeConversations());
@@ -40,18 +45,18 @@ void ConversationPages::install(Services app) {
             page->activeConversationsChanged(*previous, now);
             *previous = now;
         });
-        return static_cast<QWidget*>(page);
+        return static_cast<QWidget*>(owned.release());
     });
-    Pages::setDetailPage(DetailViewType::Kind::newConversation, [app](const DetailViewType& detail,
-                                                                        WindowState& window) {
-        const std::shared_ptr<Persistence> container = app.container();
-        if (!container)
-            return static_cast<QWidget*>(nullptr);
-        ModelContext& context = container->mainContext();
-        auto* page = new ConversationNewView(context, detail.id());
-        page->setInputBar(
-            new InputBar({container, app.runs, &window}, InputBarState::forProject(detail.id())));
-        page->setGitChangesItem(gitChangesItem(app, window, context.object<Project>(detail.id())));
-        return static_cast<QWidget*>(page);
-    });
+    Pages::setDetailPage(
+        DetailViewType::Kind::newConversation, [app](const DetailViewType& detail, WindowState& window) {
+            const std::shared_ptr<Persistence> container = app.container();
+            if (!container)
+                return static_cast<QWidget*>(nullptr);
+            ModelContext& context = container->mainContext();
+            auto page = std::make_unique<ConversationNewView>(context, detail.id());
+            page->setInputBar(
+                new InputBar({container, app.runs, &window}, InputBarState::forProject(detail.id())));
+            page->setGitChangesItem(gitChangesItem(app, window, context.object<Project>(detail.id())));
+            return static_cast<QWidget*>(page.release());
+        });
 }

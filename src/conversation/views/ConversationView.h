@@ -18,6 +18,8 @@
 #include <QSet>
 #include <QWidget>
 
+#include <functional>
+
 class ContextWindowMeterToolbarItem;
 class ModelContext;
 class QHBoxLayout;
@@ -45,6 +47,9 @@ public:
     // Opens files with their default application; tests pass their own.
     void setUrlOpener(MessageFileLink::UrlOpener opener) { m_opener = std::move(opener); }
     MessageFileLink::OpenResult openLink(const QString& href);
+    // The text of the page's last store failure; empty while there is none.
+    QString storeFailure() const;
+    void showStoreFailure(const QString& text);
 
 public Q_SLOTS:
     // The set of conversations with a run in flight changed: when this one
@@ -55,10 +60,12 @@ public Q_SLOTS:
 private:
     void showTranscript();
     void readConversation();
+    void guarded(const char* what, const std::function<void()>& body);
 
     ModelContext& m_context;
     PersistentIdentifier m_conversation;
     WindowState* m_windowState; // the hosting window's navigation state, owned by the window
+    QLabel* m_failure = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_created = nullptr;
     QHBoxLayout* m_toolbarGroup = nullptr;
@@ -68,18 +75,4 @@ private:
     TranscriptView* m_transcript = nullptr;
     QWidget* m_inputSlot = nullptr;
     MessageFileLink::UrlOpener m_opener;
-};
-
-// The page of a project before its first conversation: an empty area above
-// the input bar, "New Conversation" and the project's name in the toolbar.
-class ConversationNewView : public QWidget {
-    Q_OBJECT
-public:
-    ConversationNewView(ModelContext& context, PersistentIdentifier project, QWidget* parent = nullptr);
-    void setInputBar(QWidget* inputBar);
-    void setGitChangesItem(QWidget* item);
-
-private:
-    QWidget* m_inputSlot = nullptr;
-    QWidget* m_gitSlot = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "conversation/views/InputBarPickerSheet.h"
 
+#include "conversation/views/PickerRowDelegate.h"
 #include "support/Log.h"
 
 #include <QDialogButtonBox>
@@ -18,11 +19,13 @@ constexpr int idRole = Qt::UserRole;
 }
 
 InputBarPickerSheet::InputBarPickerSheet(const QString& title, const QString& searchPrompt,
-                                         std::vector<InputBarPickerRow> rows, std::optional<QString> selectedID,
-                                         InputBarPickerEmptyState emptyState, std::function<void()> openSettings,
+                                         std::vector<InputBarPickerRow> rows,
+                                         std::optional<QString> selectedID,
+                                         InputBarPickerEmptyState emptyState,
+                                         std::function<void()> openSettings,
                                          std::function<void(QString)> apply, QWidget* parent)
-    : QDialog(parent), m_list(std::move(rows), std::move(selectedID)), m_openSettings(std::move(openSettings)),
-      m_apply(std::move(apply)) {
+    : QDialog(parent), m_list(std::move(rows), std::move(selectedID)),
+      m_openSettings(std::move(openSettings)), m_apply(std::move(apply)) {
     Z_TRACE();
     setObjectName(QStringLiteral("picker.sheet"));
     setWindowTitle(title);
@@ -52,6 +55,9 @@ InputBarPickerSheet::InputBarPickerSheet(const QString& title, const QString& se
     m_rows = new QListWidget(this);
     m_rows->setObjectName(QStringLiteral("picker.rows"));
     m_rows->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_rows->setItemDelegate(new PickerRowDelegate(m_rows));
+    m_rows->setUniformItemSizes(false);
+    m_rows->setIconSize(QSize(PickerRowDelegate::iconSize, PickerRowDelegate::iconSize));
     m_rows->installEventFilter(this);
     setFocusProxy(m_rows);
     layout->addWidget(m_rows, 1);
@@ -123,10 +129,26 @@ InputBarPickerSheet::InputBarPickerSheet(const QString& title, const QString& se
         m_done->setEnabled(true);
     });
     refill();
+    fitHeight();
     m_rows->setFocus();
 }
 
-QString InputBarPickerSheet::searchText() const { return m_search->text(); }
+void InputBarPickerSheet::fitHeight() {
+    // Every row of the full list shows, up to the sheet's maximum height;
+    // typing a search does not resize the sheet.
+    int rowsHeight = 0;
+    for (int row = 0; row < m_rows->count(); ++row)
+        rowsHeight += m_rows->sizeHintForRow(row);
+    layout()->activate();
+    const int listHeight = m_rows->isVisible() || !m_rows->isHidden() ? m_rows->sizeHint().height() : 0;
+    const int chrome = layout()->sizeHint().height() - listHeight;
+    const int needed = chrome + rowsHeight + 2 * m_rows->frameWidth() + 4;
+    resize(width(), qBound(200, qMax(m_list.idealHeight(), needed), maximumHeight()));
+}
+
+QString InputBarPickerSheet::searchText() const {
+    return m_search->text();
+}
 
 QIcon InputBarPickerSheet::icon(const InputBarPickerIcon& icon) {
     Z_TRACE_FREE();
@@ -142,13 +164,13 @@ void InputBarPickerSheet::refill() {
     const std::vector<InputBarPickerRow> rows = m_list.filteredRows(m_search->text());
     for (const InputBarPickerRow& row : rows) {
         Z_TRACE_D(row.id);
-        QString text = row.title;
-        if (row.subtitle)
-            text += QLatin1Char('\n') + *row.subtitle;
-        if (const std::optional<QString> hint = m_list.shortcutLabel(row.id))
-            text += QStringLiteral("    ") + QString(*hint).replace(QStringLiteral("\u2318"), QStringLiteral("Ctrl+"));
-        auto* item = new QListWidgetItem(icon(row.icon), text, m_rows);
+        auto* item = new QListWidgetItem(icon(row.icon), row.title, m_rows);
         item->setData(idRole, row.id);
+        if (row.subtitle)
+            item->setData(PickerRowDelegate::SubtitleRole, *row.subtitle);
+        if (const std::optional<QString> hint = m_list.shortcutLabel(row.id))
+            item->setData(PickerRowDelegate::ShortcutRole,
+                          QString(*hint).replace(QStringLiteral("\u2318"), QStringLiteral("Ctrl+")));
         item->setToolTip(row.subtitle.value_or(row.title));
     }
     m_filling = false;
@@ -197,7 +219,8 @@ bool InputBarPickerSheet::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == m_rows && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->modifiers() == Qt::NoModifier && (key->text() == QLatin1String("j") || key->text() == QLatin1String("k"))) {
+        if (key->modifiers() == Qt::NoModifier &&
+            (key->text() == QLatin1String("j") || key->text() == QLatin1String("k"))) {
             Z_TRACE_D(key->text());
             m_list.move(key->text() == QLatin1String("j") ? 1 : -1, m_search->text());
             showSelection();

@@ -25,10 +25,10 @@ class QWidget;
 class InputBarPickerSheet : public QDialog {
     Q_OBJECT
 public:
-    InputBarPickerSheet(const QString& title, const QString& searchPrompt, std::vector<InputBarPickerRow> rows,
-                        std::optional<QString> selectedID, InputBarPickerEmptyState emptyState,
-                        std::function<void()> openSettings, std::function<void(QString)> apply,
-                        QWidget* parent = nullptr);
+    InputBarPickerSheet(const QString& title, const QString& searchPrompt,
+                        std::vector<InputBarPickerRow> rows, std::optional<QString> selectedID,
+                        InputBarPickerEmptyState emptyState, std::function<void()> openSettings,
+                        std::function<void(QString)> apply, QWidget* parent = nullptr);
 
     const InputBarPickerList& list() const { return m_list; }
     QString searchText() const;
@@ -41,6 +41,7 @@ protected:
 
 private:
     void refill();
+    void fitHeight();
     void showSelection();
     void commit(const QString& id);
     bool commitDigit(const QKeyEvent& key);

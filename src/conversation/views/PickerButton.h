@@ -32,6 +32,8 @@ protected:
     virtual InputBarPickerSheet* makeSheet() = 0;
     // The sheet's apply action: select() on this picker while it lives.
     std::function<void(QString)> applier();
+    // A store read of the picker: a failure shows in the input bar's caption.
+    void guarded(const char* what, const std::function<void()>& body);
 
     InputBarState& m_state;
     std::function<void()> m_openSettings;

@@ -1,5 +1,6 @@
 #include "conversation/views/ProgressIndicator.h"
 
+#include "shell/views/Typography.h"
 #include "support/Log.h"
 
 #include <QHBoxLayout>
@@ -17,17 +18,13 @@ ProgressIndicator::ProgressIndicator(QWidget* parent) : QWidget(parent) {
     m_label->setTextFormat(Qt::PlainText);
     m_timer = new QLabel(this);
     m_timer->setObjectName(QStringLiteral("conversation.progress.timer"));
-    QFont digits = m_timer->font();
-    digits.setStyleHint(QFont::Monospace);
-    digits.setFamily(QStringLiteral("monospace"));
-    m_timer->setFont(digits);
+    m_timer->setFont(Typography::monospaced(Typography::caption));
+    m_timer->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(m_dot);
     layout->addWidget(m_label);
     layout->addWidget(m_timer);
     layout->addStretch();
-    QFont caption = font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    setFont(caption);
+    setFont(Typography::sized(font(), Typography::caption));
     // One step a second moves the timer; the dot breathes on the same beat.
     m_ticker = new QTimer(this);
     m_ticker->setInterval(900);
@@ -35,7 +32,9 @@ ProgressIndicator::ProgressIndicator(QWidget* parent) : QWidget(parent) {
     update(std::nullopt, std::nullopt);
 }
 
-QString ProgressIndicator::text() const { return m_label->text(); }
+QString ProgressIndicator::text() const {
+    return m_label->text();
+}
 
 QString ProgressIndicator::elapsedText(qint64 seconds) {
     seconds = std::max<qint64>(0, seconds);
@@ -46,7 +45,8 @@ QString ProgressIndicator::elapsedText(qint64 seconds) {
     return QString::number(minutes) + QLatin1Char(':') + tail;
 }
 
-void ProgressIndicator::update(const std::optional<QString>& agentName, const std::optional<QDateTime>& startedAt) {
+void ProgressIndicator::update(const std::optional<QString>& agentName,
+                               const std::optional<QDateTime>& startedAt) {
     m_label->setText(agentName ? *agentName + QStringLiteral(" is working") : QStringLiteral("Working"));
     m_startedAt = startedAt;
     m_timer->setVisible(startedAt.has_value());
@@ -57,7 +57,8 @@ void ProgressIndicator::tick() {
     // Faint and small, then full, and back.
     const bool full = m_phase++ % 2 == 1;
     const int size = full ? 6 : 5;
-    m_dot->setStyleSheet(QStringLiteral("background: palette(highlight); border-radius: %1px;").arg(size / 2));
+    m_dot->setStyleSheet(
+        QStringLiteral("background: palette(highlight); border-radius: %1px;").arg(size / 2));
     m_dot->setFixedSize(size, size);
     if (m_startedAt)
         m_timer->setText(elapsedText(m_startedAt->secsTo(QDateTime::currentDateTimeUtc())));

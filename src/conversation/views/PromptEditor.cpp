@@ -1,5 +1,6 @@
 #include "conversation/views/PromptEditor.h"
 
+#include "shell/views/Typography.h"
 #include "support/Log.h"
 #include "support/NotificationHub.h"
 
@@ -12,9 +13,7 @@ PromptEditor::PromptEditor(std::optional<PersistentIdentifier> conversationID, Q
     Z_TRACE();
     setObjectName(QStringLiteral("conversation.input"));
     setPlaceholderText(QStringLiteral("Enter message"));
-    QFont body = font();
-    body.setPointSize(14);
-    setFont(body);
+    setFont(Typography::sized(font(), 14));
     setFixedHeight(40 + 2 * 8);
     setFrameShape(QFrame::NoFrame);
     setTabChangesFocus(true);

@@ -1,6 +1,7 @@
 #include "conversation/views/RichText.h"
 
-#include <QFontDatabase>
+#include "shell/views/Typography.h"
+
 #include <QPalette>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -12,8 +13,7 @@ void write(QTextDocument& document, const AttributedText& text, const QPalette& 
     document.clear();
     QTextCursor cursor(&document);
     const QTextCharFormat base = cursor.charFormat();
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(13);
+    const QFont mono = Typography::monospaced(13);
     QColor codeBackground = palette.color(QPalette::PlaceholderText);
     codeBackground.setAlphaF(0.2f);
     for (const TextRun& run : text) {

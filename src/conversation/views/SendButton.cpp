@@ -1,16 +1,23 @@
 #include "conversation/views/SendButton.h"
 
+#include "shell/views/Typography.h"
 #include "support/Log.h"
 
-#include <QIcon>
 #include <QShortcut>
 
 SendButton::SendButton(QWidget* parent) : QToolButton(parent) {
     setObjectName(QStringLiteral("conversation.send"));
-    setIconSize(QSize(20, 20));
     setFixedSize(34, 34);
-    setStyleSheet(QStringLiteral("QToolButton { border-radius: 17px; background: palette(highlight); }"
-                                 "QToolButton:disabled { background: palette(mid); }"));
+    // The glyph in the colour made for text on the accent, large and bold
+    // enough to read at a glance; disabled, it stays legible on grey.
+    QFont glyph = Typography::sized(font(), 20);
+    glyph.setBold(true);
+    setFont(glyph);
+    setToolButtonStyle(Qt::ToolButtonTextOnly);
+    setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 17px; padding: 0;"
+                       " background: palette(highlight); color: palette(highlighted-text); }"
+                       "QToolButton:disabled { background: palette(mid); color: palette(window-text); }"));
     m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     m_escape->setContext(Qt::WindowShortcut);
     connect(m_escape, &QShortcut::activated, this, [this] {
@@ -20,15 +27,15 @@ SendButton::SendButton(QWidget* parent) : QToolButton(parent) {
     update(false, false);
 }
 
-QString SendButton::symbol() const { return m_isSending ? QStringLiteral("stop.fill") : QStringLiteral("return"); }
+QString SendButton::symbol() const {
+    return m_isSending ? QStringLiteral("stop.fill") : QStringLiteral("return");
+}
 
 void SendButton::update(bool sendEnabled, bool isSending) {
     Z_TRACE();
     m_isSending = isSending;
     m_escape->setEnabled(isSending);
-    setIcon(QIcon::fromTheme(isSending ? QStringLiteral("media-playback-stop") : QStringLiteral("go-up")));
     setText(isSending ? QStringLiteral("\u25A0") : QStringLiteral("\u21B5"));
-    setToolButtonStyle(icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
     setToolTip(isSending ? QStringLiteral("Stop (\u238B)") : QStringLiteral("Send (\u21B5)"));
     setEnabled(sendEnabled || isSending);
 }

@@ -1,8 +1,9 @@
 #include "conversation/views/TranscriptView.h"
 
 #include "conversation/TranscriptModel.h"
-#include "conversation/views/TranscriptRows.h"
+#include "conversation/views/TranscriptRow.h"
 #include "model/ConversationItem.h"
+#include "shell/StoreGuard.h"
 #include "support/Log.h"
 
 #include <QEvent>
@@ -23,7 +24,8 @@ public:
         layout->addWidget(row, 1000);
         layout->addStretch(1);
         row->setMaximumWidth(TranscriptView::maximumWidth);
-        layout->setContentsMargins(TranscriptView::horizontalPadding, 2, TranscriptView::horizontalPadding, 2);
+        layout->setContentsMargins(TranscriptView::horizontalPadding, 2, TranscriptView::horizontalPadding,
+                                   2);
     }
     TranscriptRow* row() const { return m_row; }
     int heightFor(int width) const {
@@ -48,7 +50,8 @@ public:
     }
     // A row widget fills its row. The base class would lay out the item's
     // whole text through the style first, for every row at every layout.
-    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex&) const override {
         editor->setGeometry(option.rect);
     }
     void rowResized(const QModelIndex& index) { Q_EMIT sizeHintChanged(index); }
@@ -122,8 +125,8 @@ void TranscriptView::resizeEvent(QResizeEvent* event) {
 bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::LayoutRequest)
         if (auto* holder = dynamic_cast<RowHolder*>(dynamic_cast<TranscriptRow*>(watched)
-                                                         ? static_cast<QWidget*>(watched)->parentWidget()
-                                                         : watched))
+                                                        ? static_cast<QWidget*>(watched)->parentWidget()
+                                                        : watched))
             for (int row = 0; row < m_model->rowCount(); ++row)
                 if (indexWidget(m_model->index(row)) == holder) {
                     m_delegate->rowResized(m_model->index(row));
@@ -150,10 +153,17 @@ void TranscriptView::buildVisibleRows() {
         const QModelIndex index = m_model->index(row);
         if (indexWidget(index) || !visualRect(index).intersects(near))
             continue;
-        ConversationItem* item = m_model->item(row);
-        if (!item)
+        TranscriptRow* rowView = nullptr;
+        if (const auto failure = StoreGuard::attempt("building a transcript row", [&] {
+                if (ConversationItem* item = m_model->item(row))
+                    rowView = TranscriptRow::make(m_context, *item);
+            })) {
+            Q_EMIT storeFailed(*failure);
+            break;
+        }
+        if (!rowView)
             continue;
-        TranscriptRow* rowView = TranscriptRow::make(m_context, *item);
+        connect(rowView, &TranscriptRow::storeFailed, this, &TranscriptView::storeFailed);
         connect(rowView, &TranscriptRow::linkActivated, this, &TranscriptView::linkActivated);
         auto* holder = new RowHolder(rowView, viewport());
         holder->installEventFilter(this);
@@ -169,7 +179,9 @@ void TranscriptView::rowsChanged(const QModelIndex& from, const QModelIndex& to)
     Z_TRACE();
     for (int row = from.row(); row <= to.row(); ++row)
         if (TranscriptRow* rowView = rowWidget(row)) {
-            rowView->refresh();
+            if (const auto failure =
+                    StoreGuard::attempt("reading a transcript row", [rowView] { rowView->refresh(); }))
+                Q_EMIT storeFailed(*failure);
             m_delegate->rowResized(m_model->index(row));
         }
 }

@@ -28,6 +28,8 @@ public:
 
 Q_SIGNALS:
     void linkActivated(const QString& href);
+    // A store read for the list failed; the text is for the page to show.
+    void storeFailed(const QString& text);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

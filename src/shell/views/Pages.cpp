@@ -1,10 +1,10 @@
 #include "shell/views/Pages.h"
 
+#include "shell/StoreGuard.h"
+#include "shell/views/EmptyStateView.h"
 #include "support/Log.h"
 
 #include <QHash>
-#include <QLabel>
-#include <QVBoxLayout>
 
 namespace Pages {
 
@@ -27,18 +27,6 @@ const char* detailName(DetailViewType::Kind kind) {
     return names[int(kind)];
 }
 
-// Where a later subsystem's page goes: says which page belongs here.
-QWidget* placeholder(const QString& name, const QString& what) {
-    auto* page = new QWidget;
-    page->setObjectName(name);
-    auto* layout = new QVBoxLayout(page);
-    auto* label = new QLabel(what, page);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setEnabled(false);
-    layout->addWidget(label);
-    return page;
-}
 } // namespace
 
 void setContentPage(ContentViewType::Kind kind, ContentFactory factory) {
@@ -61,16 +49,28 @@ QString placeholderName(DetailViewType::Kind kind) {
 
 QWidget* makeContentPage(const ContentViewType& content, WindowState& window) {
     Z_TRACE_FREE();
-    if (auto factory = contentFactories().value(int(content.kind())))
-        return factory(content, window);
-    return placeholder(placeholderName(content.kind()), content.debugText());
+    if (auto factory = contentFactories().value(int(content.kind()))) {
+        QWidget* page = nullptr;
+        if (const auto failure =
+                StoreGuard::attempt("building a content page", [&] { page = factory(content, window); }))
+            return EmptyStateView::failure(placeholderName(content.kind()), *failure);
+        if (page)
+            return page;
+    }
+    return new EmptyStateView(EmptyStateView::Style::symbol, placeholderName(content.kind()));
 }
 
 QWidget* makeDetailPage(const DetailViewType& detail, WindowState& window) {
     Z_TRACE_FREE();
-    if (auto factory = detailFactories().value(int(detail.kind())))
-        return factory(detail, window);
-    return placeholder(placeholderName(detail.kind()), detail.debugText());
+    if (auto factory = detailFactories().value(int(detail.kind()))) {
+        QWidget* page = nullptr;
+        if (const auto failure =
+                StoreGuard::attempt("building a detail page", [&] { page = factory(detail, window); }))
+            return EmptyStateView::failure(placeholderName(detail.kind()), *failure);
+        if (page)
+            return page;
+    }
+    return new EmptyStateView(EmptyStateView::Style::blank, placeholderName(detail.kind()));
 }
 
 } // namespace Pages

@@ -3,7 +3,8 @@
 // The pages the content and detail columns show, one factory per selection
 // kind. The subsystems that build the pages install their factories at
 // start-up (the conversation screen, the sidebar's conversation lists, the
-// integration panes); a kind without one shows a plain page that names it.
+// integration panes); a kind without one, or a factory that builds nothing,
+// shows the column's empty state.
 
 #include "shell/ContentViewType.h"
 #include "shell/DetailViewType.h"
@@ -25,7 +26,7 @@ void setDetailPage(DetailViewType::Kind kind, DetailFactory factory);
 QWidget* makeContentPage(const ContentViewType& content, WindowState& window);
 QWidget* makeDetailPage(const DetailViewType& detail, WindowState& window);
 
-// Object names of the pages that stand where no factory is installed:
+// Object names of the empty pages that stand where no page is built:
 // "page.project", "page.conversation", …
 QString placeholderName(ContentViewType::Kind kind);
 QString placeholderName(DetailViewType::Kind kind);

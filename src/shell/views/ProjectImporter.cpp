@@ -1,23 +1,30 @@
 #include "shell/views/ProjectImporter.h"
 
-#include "shell/WindowState.h"
 #include "model/Persistence.h"
 #include "model/ProjectModelActor.h"
+#include "model/StoreError.h"
+#include "shell/WindowState.h"
 #include "support/Log.h"
 
 #include <QFileDialog>
+#include <QMessageBox>
 
-ProjectImporter::ProjectImporter(WindowState& window, std::weak_ptr<Persistence> container, QWidget* dialogParent,
-                                 OnPicked onPicked)
-    : QObject(dialogParent), m_window(window), m_container(std::move(container)), m_dialogParent(dialogParent),
-      m_onPicked(std::move(onPicked)) {
+#include <sqlite3.h>
+
+ProjectImporter::ProjectImporter(WindowState& window, std::weak_ptr<Persistence> container,
+                                 QWidget* dialogParent, OnPicked onPicked)
+    : QObject(dialogParent), m_window(window), m_container(std::move(container)),
+      m_dialogParent(dialogParent), m_onPicked(std::move(onPicked)) {
     Z_TRACE();
-    connect(&m_window, &WindowState::showingProjectPickerChanged, this, &ProjectImporter::presentationChanged);
+    connect(&m_window, &WindowState::showingProjectPickerChanged, this,
+            &ProjectImporter::presentationChanged);
 }
 
 ProjectImporter::~ProjectImporter() {
     if (m_dialog)
         m_dialog->deleteLater();
+    if (m_alert)
+        m_alert->deleteLater();
 }
 
 QFileDialog* ProjectImporter::dialog() const {
@@ -51,6 +58,30 @@ void ProjectImporter::presentationChanged() {
     dialog->open();
 }
 
+QString ProjectImporter::failureText(const std::exception& error) {
+    // A project's folder is unique in the store: the save that would add it
+    // twice fails on that constraint.
+    if (const auto* store = dynamic_cast<const StoreError*>(&error);
+        store && store->sqliteCode() == SQLITE_CONSTRAINT_UNIQUE)
+        return QStringLiteral("This folder is already a project.");
+    return QString::fromUtf8(error.what());
+}
+
+void ProjectImporter::showFailure(const QString& text) {
+    m_failure = text;
+    if (!m_dialogParent)
+        return;
+    if (m_alert)
+        m_alert->deleteLater();
+    // In the window, and window-modal: the app goes on behind it.
+    m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Add Project"), text, QMessageBox::Ok,
+                              m_dialogParent);
+    m_alert->setObjectName(QStringLiteral("projectImporter.failure"));
+    m_alert->setTextFormat(Qt::PlainText);
+    m_alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_alert->open();
+}
+
 QCoro::Task<> ProjectImporter::completed(std::optional<QUrl> folder) {
     Z_TRACE();
     if (!folder || folder->isEmpty())
@@ -67,6 +98,8 @@ QCoro::Task<> ProjectImporter::completed(std::optional<QUrl> folder) {
         co_await std::move(adding);
     } catch (const std::exception& error) {
         Z_LOG_ERROR_CAT("ProjectImporter", QStringLiteral("add failed: ") + QString::fromUtf8(error.what()));
+        if (self)
+            self->showFailure(failureText(error));
         co_return;
     }
     if (self && onPicked)

@@ -2,19 +2,21 @@
 // fails, and a notification click reaching every window.
 
 #include "StoreFixture.h"
-#include "shell/LowPowerMonitor.h"
-#include "shell/Notifier.h"
-#include "shell/WindowState.h"
 #include "app/Zorvan.h"
 #include "app/views/AppWindows.h"
 #include "app/views/MainWindow.h"
 #include "app/views/RootView.h"
 #include "app/views/SettingsWindow.h"
+#include "shell/LowPowerMonitor.h"
+#include "shell/Notifier.h"
+#include "shell/WindowState.h"
 
+#include <QAction>
 #include <QDBusConnection>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSplitter>
+#include <QTest>
 
 namespace {
 
@@ -46,7 +48,8 @@ TEST_F(MainWindowTest, ShowingTheFirstWindowOpensTheStoreAndShowsTheRoot) {
 }
 
 TEST_F(MainWindowTest, AFailedStoreShowsItsTextInRedEverywhere) {
-    Zorvan app([]() -> std::shared_ptr<Persistence> { throw std::runtime_error("unable to open database file"); });
+    Zorvan app(
+        []() -> std::shared_ptr<Persistence> { throw std::runtime_error("unable to open database file"); });
     AppWindows windows(app, power);
     auto* window = windows.openMainWindow();
     auto* failure = window->findChild<QLabel*>(QStringLiteral("persistence.failed"));
@@ -55,7 +58,8 @@ TEST_F(MainWindowTest, AFailedStoreShowsItsTextInRedEverywhere) {
     EXPECT_TRUE(failure->styleSheet().contains(QLatin1String("red")));
     EXPECT_FALSE(window->rootView());
 
-    auto* body = qobject_cast<QLabel*>(windows.openSettings()->findChild<QWidget*>(QStringLiteral("settings.body")));
+    auto* body =
+        qobject_cast<QLabel*>(windows.openSettings()->findChild<QWidget*>(QStringLiteral("settings.body")));
     ASSERT_TRUE(body);
     EXPECT_EQ(body->text(), QStringLiteral("unable to open database file"));
     EXPECT_TRUE(body->styleSheet().isEmpty());
@@ -78,6 +82,31 @@ TEST_F(MainWindowTest, ANotificationClickSelectsItsConversationInEveryWindow) {
     // An identifier of something else or of nothing changes nothing.
     notifier.openApp(Notifier::encode({QStringLiteral("Conversation"), 999}), std::nullopt);
     EXPECT_EQ(first->rootView()->windowState().detail(), DetailViewType::conversation(conversationB));
+}
+
+TEST_F(MainWindowTest, ApplicationCommandsWorkFromTheSettingsWindow) {
+    Zorvan app([this] { return persistence; });
+    AppWindows windows(app, power);
+    // The settings window alone: its shortcuts reach the application's commands.
+    auto* settings = windows.openSettings();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    QTest::keyClick(settings, Qt::Key_N, Qt::ControlModifier);
+    ASSERT_EQ(windows.mainWindows().size(), 1);
+    // And again while main windows are open, each with the same commands in its menus.
+    windows.openSettings();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    QTest::keyClick(settings, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(windows.mainWindows().size(), 2);
+    for (const char* name : {"command.quit", "command.settings", "command.newWindow"}) {
+        QAction* action = windows.command(QString::fromLatin1(name));
+        ASSERT_NE(action, nullptr) << name;
+        EXPECT_EQ(action->shortcutContext(), Qt::ApplicationShortcut) << name;
+        EXPECT_TRUE(settings->actions().contains(action)) << name;
+        for (MainWindow* window : windows.mainWindows())
+            EXPECT_TRUE(window->actions().contains(action)) << name;
+    }
+    EXPECT_EQ(windows.command(QStringLiteral("command.quit"))->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::Key_Q));
 }
 
 } // namespace

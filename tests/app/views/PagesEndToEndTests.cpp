@@ -10,28 +10,32 @@
 #include "../../git/GitTestRepo.h"
 #include "TestSupport.h"
 
-#include "shell/LowPowerMonitor.h"
 #include "app/Zorvan.h"
-#include "app/views/Features.h"
 #include "app/views/AppWindows.h"
+#include "app/views/Features.h"
 #include "app/views/MainWindow.h"
 #include "app/views/RootView.h"
 #include "conversation/MessageRenderCache.h"
 #include "conversation/TranscriptModel.h"
 #include "conversation/views/AgentPicker.h"
+#include "conversation/views/ConversationNewView.h"
 #include "conversation/views/ConversationView.h"
 #include "conversation/views/InputBar.h"
 #include "conversation/views/InputBarPickerSheet.h"
+#include "conversation/views/ModelPicker.h"
 #include "conversation/views/PromptEditor.h"
-#include "conversation/views/TranscriptRows.h"
+#include "conversation/views/ProseView.h"
+#include "conversation/views/TranscriptRow.h"
 #include "conversation/views/TranscriptView.h"
 #include "git/views/GitChangesOverlay.h"
 #include "git/views/GitChangesPanel.h"
 #include "git/views/GitChangesToolbarItem.h"
 #include "model/ProjectModelActor.h"
+#include "shell/LowPowerMonitor.h"
 #include "shell/views/Pages.h"
 
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QDir>
 #include <QStandardPaths>
 #include <QTest>
@@ -65,6 +69,16 @@ protected:
                 for (ProseView* prose : widget->findChildren<ProseView*>())
                     texts << prose->toPlainText();
         return texts;
+    }
+    // Commits the row of a picker's sheet by its Ctrl+digit.
+    static void pick(PickerButton* button, int digit) {
+        button->click();
+        InputBarPickerSheet* sheet = button->sheet();
+        ASSERT_NE(sheet, nullptr);
+        sheet->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        QTest::keyClick(sheet, Qt::Key(Qt::Key_0 + digit), Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !button->sheet(); }, 2000));
     }
     QByteArray savedHome, savedShell;
 };
@@ -124,7 +138,9 @@ TEST_F(PagesEndToEndTest, HelloFromTheNewConversationPageShowsTheAnswerInTheWind
     auto* page = root->findChild<ConversationView*>();
     EXPECT_EQ(state.detail(), DetailViewType::conversation(page->conversationId()));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return shownAnswers(page->transcript()).contains(QStringLiteral("All done: the tool said hi.")); },
+        [&] {
+            return shownAnswers(page->transcript()).contains(QStringLiteral("All done: the tool said hi."));
+        },
         20000))
         << shownAnswers(page->transcript()).join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !app.runnerStore().isActive(page->conversationId()); }, 10000));
@@ -144,6 +160,84 @@ TEST_F(PagesEndToEndTest, HelloFromTheNewConversationPageShowsTheAnswerInTheWind
     EXPECT_TRUE(state.isOverlayPresented());
     gitItem->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->isHidden(); }, 2000));
+}
+
+TEST_F(PagesEndToEndTest, TheModelChosenOnTheNewConversationPageIsKeptForTheNextSend) {
+    QDir().mkpath(project->path().toLocalFile());
+    QDir().mkpath(dir.filePath(QStringLiteral("bin")));
+    // A stand-in Claude Code that notes its arguments and answers one line.
+    const QString arguments = dir.filePath(QStringLiteral("claude-arguments.txt"));
+    const QString claude = TestSupport::writeScript(
+        dir.filePath(QStringLiteral("bin/claude")),
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\n"
+                       "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}'\n"
+                       "echo '{\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":"
+                       "[{\"type\":\"text\",\"text\":\"noted\"}]},\"session_id\":\"s-1\"}'\n"
+                       "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,"
+                       "\"result\":\"noted\",\"session_id\":\"s-1\"}'\n")
+            .arg(arguments));
+    Agent* agent = addAgent(AgentType::claude, claude);
+    addModel(agent, QStringLiteral("fable-5"), 0, true, {}, std::nullopt, QStringLiteral("Fable 5"));
+    addModel(agent, QStringLiteral("sonnet-5"), 1, true, {}, std::nullopt, QStringLiteral("Sonnet 5"));
+
+    Zorvan app([this] { return persistence; });
+    Features::install(app);
+    LowPowerMonitor power{QDBusConnection(QStringLiteral("none"))};
+    AppWindows windows(app, power);
+    MainWindow* main = windows.openMainWindow();
+    RootView* root = main->rootView();
+    ASSERT_NE(root, nullptr);
+    root->windowState().startNewConversation(project->id());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->findChild<ConversationNewView*>() != nullptr; }, 5000));
+
+    auto* agentButton = root->findChild<AgentPicker*>(QStringLiteral("conversation.agentPicker"));
+    ASSERT_NE(agentButton, nullptr);
+    pick(agentButton, 1);
+    auto* modelButton = root->findChild<ModelPicker*>(QStringLiteral("conversation.modelPicker"));
+    ASSERT_NE(modelButton, nullptr);
+    EXPECT_EQ(modelButton->text(), QStringLiteral("Fable 5")); // the agent's first model
+    pick(modelButton, 2);
+    EXPECT_EQ(modelButton->text(), QStringLiteral("Sonnet 5"));
+
+    auto send = [&](const QString& text) {
+        auto* editor = root->findChild<PromptEditor*>(QStringLiteral("conversation.input"));
+        ASSERT_NE(editor, nullptr);
+        editor->setFocus();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+    };
+    send(QStringLiteral("hello"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->findChild<ConversationView*>() != nullptr; }, 10000));
+    auto* page = root->findChild<ConversationView*>();
+    const PersistentIdentifier conversation = page->conversationId();
+    // The conversation's page opens on the chosen model.
+    auto* pageModel = page->findChild<ModelPicker*>(QStringLiteral("conversation.modelPicker"));
+    ASSERT_NE(pageModel, nullptr);
+    EXPECT_EQ(pageModel->text(), QStringLiteral("Sonnet 5"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.runnerStore().isActive(conversation); }, 20000));
+
+    send(QStringLiteral("again"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile file(arguments);
+            return file.open(QIODevice::ReadOnly) && file.readAll().count('\n') == 2 &&
+                   !app.runnerStore().isActive(conversation);
+        },
+        20000));
+    QFile file(arguments);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> runs = file.readAll().trimmed().split('\n');
+    ASSERT_EQ(runs.size(), 2);
+    for (const QByteArray& run : runs)
+        EXPECT_TRUE(run.contains("--model sonnet-5")) << run.toStdString();
+    EXPECT_TRUE(runs[1].contains("--resume s-1")) << runs[1].toStdString();
+
+    // What the store keeps as the conversation's last model.
+    auto reader = persistence->makeContext();
+    Conversation* stored = reader->object<Conversation>(conversation);
+    ASSERT_NE(stored, nullptr);
+    ASSERT_NE(stored->lastUsedModel(), nullptr);
+    EXPECT_EQ(stored->lastUsedModel()->slug(), QStringLiteral("sonnet-5"));
 }
 
 } // namespace

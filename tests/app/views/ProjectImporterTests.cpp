@@ -6,13 +6,15 @@
 #include "shell/views/ProjectImporter.h"
 
 #include <QFileDialog>
+#include <QMessageBox>
 
 namespace {
 
 class ProjectImporterTest : public StoreFixture {
 protected:
     QList<Project*> projects() {
-        auto list = persistence->mainContext().fetch<Project>({{}, {}, QStringLiteral("sidebar_order, created_at DESC")});
+        auto list = persistence->mainContext().fetch<Project>(
+            {{}, {}, QStringLiteral("sidebar_order, created_at DESC")});
         return QList<Project*>(list.begin(), list.end());
     }
     WindowState window;
@@ -46,6 +48,11 @@ TEST_F(ProjectImporterTest, CancelAndFailedAddChangeNothing) {
         logged = logged || (record.category == QLatin1String("ProjectImporter") &&
                             record.text.contains(QLatin1String("add failed: ")));
     EXPECT_TRUE(logged);
+    // The window says why.
+    EXPECT_EQ(importer.failure(), QStringLiteral("This folder is already a project."));
+    ASSERT_NE(importer.failureAlert(), nullptr);
+    EXPECT_EQ(importer.failureAlert()->text(), QStringLiteral("This folder is already a project."));
+    EXPECT_EQ(importer.failureAlert()->parentWidget(), &parent);
 }
 
 TEST_F(ProjectImporterTest, ThePickerFollowsTheWindowFlag) {

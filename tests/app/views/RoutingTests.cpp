@@ -1,12 +1,13 @@
 // The content and detail columns choose the page of the window's selection.
 
 #include "StoreFixture.h"
-#include "shell/WindowState.h"
 #include "app/views/ContentView.h"
 #include "app/views/DetailView.h"
+#include "shell/WindowState.h"
 #include "shell/views/Pages.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 
 namespace {
 
@@ -31,13 +32,19 @@ TEST_F(RoutingTest, EmptySelectionsShowTheEmptyStates) {
 
 TEST_F(RoutingTest, EveryKindGetsItsPage) {
     const std::pair<C, const char*> contents[] = {
-        {C::github(some), "page.github"},   {C::linear(some), "page.linear"},
-        {C::project(some), "page.project"}, {C::pinned(some), "page.pinned"},
+        {C::github(some), "page.github"},
+        {C::linear(some), "page.linear"},
+        {C::project(some), "page.project"},
+        {C::pinned(some), "page.pinned"},
         {C::latestConversations(), "page.latestConversations"},
     };
     for (const auto& [selection, name] : contents) {
         window.assignContent(selection);
         EXPECT_EQ(content.page()->objectName(), QLatin1String(name));
+        // A page not built yet is the empty state, with no text of the selection.
+        EXPECT_TRUE(content.page()->findChild<QWidget*>(QLatin1String(name) + QStringLiteral(".eyes")));
+        for (QLabel* label : content.page()->findChildren<QLabel*>())
+            EXPECT_TRUE(label->text().isEmpty()) << label->text().toStdString();
     }
     const std::pair<D, const char*> details[] = {
         {D::githubPull(some), "page.githubPull"},

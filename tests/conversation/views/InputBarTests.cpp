@@ -7,6 +7,7 @@
 #include "conversation/views/InputBar.h"
 #include "conversation/views/InputBarPickerSheet.h"
 #include "conversation/views/ModelPicker.h"
+#include "conversation/views/PickerRowDelegate.h"
 #include "conversation/views/ProgressIndicator.h"
 #include "conversation/views/PromptEditor.h"
 #include "conversation/views/SendButton.h"
@@ -23,7 +24,8 @@ protected:
     void SetUp() override {
         InputBarFixture::SetUp();
         claude = addAgent(AgentType::claude, QStringLiteral("/opt/agents/claude"));
-        opus = addModel(claude, "opus", 0, true, {"low", "xhigh"}, QStringLiteral("low"), QStringLiteral("Opus"));
+        opus = addModel(claude, "opus", 0, true, {"low", "xhigh"}, QStringLiteral("low"),
+                        QStringLiteral("Opus"));
     }
     // A shown bar, found again by the names a user's tools would use.
     InputBar* show(InputBarState::Target target) {
@@ -127,10 +129,12 @@ TEST_F(InputBarTest, IndicatorTexts) {
     ProgressIndicator indicator;
     indicator.update(std::nullopt, std::nullopt);
     EXPECT_EQ(indicator.text(), QStringLiteral("Working"));
-    EXPECT_FALSE(indicator.findChild<QLabel*>(QStringLiteral("conversation.progress.timer"))->isVisibleTo(&indicator));
+    EXPECT_FALSE(
+        indicator.findChild<QLabel*>(QStringLiteral("conversation.progress.timer"))->isVisibleTo(&indicator));
     indicator.update(QStringLiteral("Pi"), QDateTime::currentDateTimeUtc());
     EXPECT_EQ(indicator.text(), QStringLiteral("Pi is working"));
-    EXPECT_TRUE(indicator.findChild<QLabel*>(QStringLiteral("conversation.progress.timer"))->isVisibleTo(&indicator));
+    EXPECT_TRUE(
+        indicator.findChild<QLabel*>(QStringLiteral("conversation.progress.timer"))->isVisibleTo(&indicator));
     EXPECT_EQ(ProgressIndicator::elapsedText(7), QStringLiteral("0:07"));
     EXPECT_EQ(ProgressIndicator::elapsedText(3723), QStringLiteral("1:02:03"));
 }
@@ -157,7 +161,8 @@ TEST_F(InputBarTest, TheAgentCanBeChosenOnlyBeforeTheConversationExists) {
         offered << row.title;
     // Same order: the older first; disabled agents are left out; every known kind is offered.
     EXPECT_EQ(offered, (QStringList{"Claude Code", "Pi", "Zorvan"}));
-    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("picker.selectedTitle"))->text(), QStringLiteral("Not selected"));
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("picker.selectedTitle"))->text(),
+              QStringLiteral("Not selected"));
     EXPECT_FALSE(sheet->findChild<QPushButton*>(QStringLiteral("picker.done"))->isEnabled());
     sheet->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
@@ -206,28 +211,31 @@ TEST_F(InputBarTest, ModelAndEffortSheetsDescribeTheirRows) {
 TEST_F(InputBarTest, SheetSearchEmptyStateAndSettings) {
     int settingsOpened = 0;
     QStringList applied;
-    InputBarPickerSheet empty(QStringLiteral("Agent"), QStringLiteral("Search an agent"), {}, std::nullopt,
-                              {QStringLiteral("No agents yet"), QStringLiteral("terminal"), QStringLiteral("Add one.")},
-                              [&] { ++settingsOpened; }, [&](const QString& id) { applied << id; });
+    InputBarPickerSheet empty(
+        QStringLiteral("Agent"), QStringLiteral("Search an agent"), {}, std::nullopt,
+        {QStringLiteral("No agents yet"), QStringLiteral("terminal"), QStringLiteral("Add one.")},
+        [&] { ++settingsOpened; }, [&](const QString& id) { applied << id; });
     empty.show();
     EXPECT_TRUE(empty.findChild<QWidget*>(QStringLiteral("picker.empty"))->isVisible());
-    EXPECT_EQ(empty.findChild<QLabel*>(QStringLiteral("picker.empty.title"))->text(), QStringLiteral("No agents yet"));
-    QTest::mouseClick(empty.findChild<QPushButton*>(QStringLiteral("picker.empty.openSettings")), Qt::LeftButton);
+    EXPECT_EQ(empty.findChild<QLabel*>(QStringLiteral("picker.empty.title"))->text(),
+              QStringLiteral("No agents yet"));
+    QTest::mouseClick(empty.findChild<QPushButton*>(QStringLiteral("picker.empty.openSettings")),
+                      Qt::LeftButton);
     EXPECT_EQ(settingsOpened, 1);
     EXPECT_FALSE(empty.isVisible());
 
     std::vector<InputBarPickerRow> rows;
     for (int i = 1; i <= 6; ++i)
         rows.push_back({QStringLiteral("id%1").arg(i), QStringLiteral("Row %1").arg(i), std::nullopt, {}});
-    InputBarPickerSheet sheet(QStringLiteral("Model"), QStringLiteral("Search a model"), rows, QStringLiteral("id1"),
-                              {}, nullptr, [&](const QString& id) { applied << id; });
+    InputBarPickerSheet sheet(QStringLiteral("Model"), QStringLiteral("Search a model"), rows,
+                              QStringLiteral("id1"), {}, nullptr, [&](const QString& id) { applied << id; });
     sheet.show();
     sheet.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
     auto* list = sheet.findChild<QListWidget*>(QStringLiteral("picker.rows"));
     QTest::keyClicks(sheet.findChild<QLineEdit*>(QStringLiteral("picker.search")), QStringLiteral("row 5"));
     ASSERT_EQ(list->count(), 1);
-    EXPECT_TRUE(list->item(0)->text().contains(QStringLiteral("Ctrl+5")));
+    EXPECT_EQ(list->item(0)->data(PickerRowDelegate::ShortcutRole).toString(), QStringLiteral("Ctrl+5"));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     EXPECT_TRUE(applied.isEmpty()); // a click only highlights
     QTest::keyClicks(sheet.findChild<QLineEdit*>(QStringLiteral("picker.search")), QStringLiteral("x"));
@@ -235,4 +243,28 @@ TEST_F(InputBarTest, SheetSearchEmptyStateAndSettings) {
     QTest::keyClick(&sheet, Qt::Key_3, Qt::ControlModifier); // hidden rows still commit
     EXPECT_EQ(applied, QStringList{QStringLiteral("id3")});
     EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST_F(InputBarTest, APickerSheetShowsAllItsRowsUpToItsMaximumHeight) {
+    for (const bool subtitles : {false, true})
+        for (const int count : {1, 4, 8, 20}) {
+            std::vector<InputBarPickerRow> rows;
+            for (int i = 1; i <= count; ++i)
+                rows.push_back({QStringLiteral("id%1").arg(i), QStringLiteral("Row %1").arg(i),
+                                subtitles ? std::optional(QStringLiteral("slug-%1").arg(i)) : std::nullopt,
+                                InputBarPickerIcon::symbol(QStringLiteral("cpu"))});
+            InputBarPickerSheet sheet(QStringLiteral("Model"), QStringLiteral("Search a model"), rows,
+                                      std::nullopt, {}, nullptr, [](const QString&) {});
+            sheet.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+            auto* list = sheet.findChild<QListWidget*>(QStringLiteral("picker.rows"));
+            const QRect last = list->visualItemRect(list->item(count - 1));
+            if (sheet.height() < sheet.maximumHeight())
+                EXPECT_LE(last.bottom(), list->viewport()->height())
+                    << count << " rows, subtitles " << subtitles;
+            else
+                EXPECT_GE(count, 8); // only a long list reaches the maximum, and then scrolls
+            EXPECT_GE(sheet.height(), 200);
+            EXPECT_LE(sheet.height(), 520);
+        }
 }

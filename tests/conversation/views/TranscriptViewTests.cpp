@@ -1,17 +1,34 @@
 #include "../../model/StoreFixture.h"
 
+#include "TestSupport.h"
+#include "UrlRecorder.h"
 #include "conversation/MessageRenderCache.h"
 #include "conversation/TranscriptModel.h"
+#include "conversation/views/AgentMessageRow.h"
 #include "conversation/views/CodeBlockView.h"
+#include "conversation/views/CompactionRow.h"
 #include "conversation/views/ContextWindowMeterToolbarItem.h"
-#include "conversation/views/RichText.h"
+#include "conversation/views/ConversationNewView.h"
 #include "conversation/views/ConversationView.h"
-#include "conversation/views/TranscriptRows.h"
+#include "conversation/views/FailureRow.h"
+#include "conversation/views/ProseView.h"
+#include "conversation/views/RichText.h"
+#include "conversation/views/SymbolLabel.h"
+#include "conversation/views/ToolCallRow.h"
+#include "conversation/views/ToolGroupRow.h"
+#include "conversation/views/TranscriptRow.h"
 #include "conversation/views/TranscriptView.h"
+#include "conversation/views/UserMessageRow.h"
+#include "model/StoreError.h"
+#include "shell/WindowState.h"
+#include "shell/views/Pages.h"
 #include "support/NotificationHub.h"
+
+#include <SQLiteCpp/Database.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -42,8 +59,10 @@ template <typename T> T* child(QWidget* widget, const char* name) {
 }
 
 TEST_F(TranscriptViewTest, FailureAndCompactionRows) {
-    auto* failure = main().insert(std::make_unique<FailureEvent>(conversation, "", QStringLiteral("<b>boom</b>"), at(1)));
-    auto* compaction = main().insert(std::make_unique<CompactionEvent>(conversation, "", QStringLiteral("Compacted"), at(2)));
+    auto* failure =
+        main().insert(std::make_unique<FailureEvent>(conversation, "", QStringLiteral("<b>boom</b>"), at(1)));
+    auto* compaction = main().insert(
+        std::make_unique<CompactionEvent>(conversation, "", QStringLiteral("Compacted"), at(2)));
     main().save();
     auto* failureRow = rowFor<FailureRow>(failure);
     ASSERT_NE(failureRow, nullptr);
@@ -86,7 +105,8 @@ TEST_F(TranscriptViewTest, AgentMessageBlocksInOrder) {
 
 TEST(ProseView, LinksAreReportedAsWritten) {
     ProseView prose;
-    RichText::write(*prose.document(), MarkdownRenderer::attributedString(QStringLiteral("see [guide](Guide.md:42)")),
+    RichText::write(*prose.document(),
+                    MarkdownRenderer::attributedString(QStringLiteral("see [guide](Guide.md:42)")),
                     prose.palette());
     prose.resize(400, 100);
     prose.show();
@@ -109,12 +129,12 @@ TEST_F(TranscriptViewTest, ToolGroupFollowsItsCalls) {
     EXPECT_EQ(summary->text(), QString::fromUtf8("1 tool call — 1 running"));
     EXPECT_EQ(symbol->symbol(), QStringLiteral("chevron.right.dotted.chevron.right"));
 
-    child<QPushButton>(row, "toolGroup.header")->click();
+    child<QAbstractButton>(row, "toolGroup.header")->click();
     EXPECT_TRUE(row->isExpanded());
     EXPECT_EQ(child<SymbolLabel>(row, "toolGroup.chevron")->symbol(), QStringLiteral("chevron.up"));
     auto* callRow = child<ToolCallRow>(row, "transcript.toolCall");
     ASSERT_NE(callRow, nullptr);
-    child<QPushButton>(callRow, "toolCall.header")->click();
+    child<QAbstractButton>(callRow, "toolCall.header")->click();
     EXPECT_EQ(child<QLabel>(callRow, "toolCall.output")->text(), QStringLiteral("No output"));
 
     call->complete(QStringLiteral("done"), at(5));
@@ -130,9 +150,9 @@ TEST_F(TranscriptViewTest, ToolGroupFollowsItsCalls) {
     ASSERT_EQ(calls.size(), 2);
     EXPECT_TRUE(calls[0]->isExpanded()); // the call's row was kept
     EXPECT_EQ(child<QLabel>(calls[0], "toolCall.output")->text(), QStringLiteral("done"));
-    child<QPushButton>(calls[1], "toolCall.header")->click();
+    child<QAbstractButton>(calls[1], "toolCall.header")->click();
     EXPECT_EQ(child<QLabel>(calls[1], "toolCall.output")->text(), QString()); // empty output, empty panel
-    child<QPushButton>(row, "toolGroup.header")->click();
+    child<QAbstractButton>(row, "toolGroup.header")->click();
     EXPECT_TRUE(child<QWidget>(row, "toolGroup.calls")->isHidden());
 }
 
@@ -140,9 +160,12 @@ TEST_F(TranscriptViewTest, UserMessageCollapsesRepeatsAndCopies) {
     QStringList lines;
     for (int i = 0; i < 30; ++i)
         lines << QStringLiteral("line %1").arg(i);
-    auto* shortMessage = main().insert(std::make_unique<UserMessage>(conversation, "", QStringLiteral("hi"), at(1)));
-    auto* longMessage = main().insert(std::make_unique<UserMessage>(conversation, "", lines.join('\n'), at(2)));
-    auto* wrapped = main().insert(std::make_unique<UserMessage>(conversation, "", QString(4000, 'w').replace(QRegularExpression("(w{9})"), "\\1 "), at(3)));
+    auto* shortMessage =
+        main().insert(std::make_unique<UserMessage>(conversation, "", QStringLiteral("hi"), at(1)));
+    auto* longMessage =
+        main().insert(std::make_unique<UserMessage>(conversation, "", lines.join('\n'), at(2)));
+    auto* wrapped = main().insert(std::make_unique<UserMessage>(
+        conversation, "", QString(4000, 'w').replace(QRegularExpression("(w{9})"), "\\1 "), at(3)));
     main().save();
 
     auto* small = rowFor<UserMessageRow>(shortMessage);
@@ -150,7 +173,8 @@ TEST_F(TranscriptViewTest, UserMessageCollapsesRepeatsAndCopies) {
     EXPECT_TRUE(child<QPushButton>(small, "userMessage.showMore")->isHidden());
     EXPECT_TRUE(child<QPushButton>(small, "userMessage.showLess")->isHidden());
 
-    for (ConversationItem* item : {static_cast<ConversationItem*>(longMessage), static_cast<ConversationItem*>(wrapped)}) {
+    for (ConversationItem* item :
+         {static_cast<ConversationItem*>(longMessage), static_cast<ConversationItem*>(wrapped)}) {
         auto* row = rowFor<UserMessageRow>(item);
         row->show();
         QApplication::processEvents();
@@ -215,9 +239,74 @@ TEST_F(TranscriptViewTest, PageLinksGoThroughTheFileLinkHandler) {
     ConversationView page(main(), conversation->id(), nullptr);
     QList<QUrl> opened;
     page.setUrlOpener([&](const QUrl& url) { opened << url; });
-    EXPECT_EQ(page.openLink(QStringLiteral("https://example.com/x")), MessageFileLink::OpenResult::systemAction);
+    EXPECT_EQ(page.openLink(QStringLiteral("https://example.com/x")),
+              MessageFileLink::OpenResult::systemAction);
     EXPECT_EQ(page.openLink(QStringLiteral("../../etc/passwd")), MessageFileLink::OpenResult::discarded);
     EXPECT_TRUE(opened.isEmpty() || opened.first().scheme() == QStringLiteral("https"));
+}
+
+TEST_F(TranscriptViewTest, AClickOnAWebLinkInAgentTextReachesTheDesktopsHandler) {
+    addReply(main(), conversation,
+             QStringLiteral("See [the guide](https://example.com/guide?x=1) and [mail](mailto:a@b.c)."));
+    main().save();
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &recorder, "open");
+    ConversationView page(main(), conversation->id(), nullptr);
+    page.resize(900, 600);
+    page.show();
+    QTRY_VERIFY(page.transcript() != nullptr && page.transcript()->rowWidget(0) != nullptr);
+    auto* prose =
+        page.transcript()->rowWidget(0)->findChild<ProseView*>(QStringLiteral("agentMessage.prose"));
+    ASSERT_NE(prose, nullptr);
+    QTRY_VERIFY(prose->isVisible() && prose->width() > 100);
+    auto clickOn = [&](const QString& word) {
+        QTextCursor cursor = prose->document()->find(word);
+        ASSERT_FALSE(cursor.isNull());
+        cursor.setPosition(cursor.selectionStart() + 1);
+        const QPoint at = prose->cursorRect(cursor).center();
+        QTest::mouseClick(prose->viewport(), Qt::LeftButton, {}, at);
+    };
+    clickOn(QStringLiteral("guide"));
+    clickOn(QStringLiteral("mail"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+    EXPECT_EQ(recorder.opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/guide?x=1")),
+                                            QUrl(QStringLiteral("mailto:a@b.c"))}));
+}
+
+TEST_F(TranscriptViewTest, AStoreThatFailsAReadShowsItsTextInThePage) {
+    addReply(main(), conversation, QStringLiteral("an answer"));
+    main().save();
+    {
+        // The items' table goes away under the app, as a broken store would have it.
+        SQLite::Database raw(storePath().toStdString(), SQLite::OPEN_READWRITE);
+        raw.exec("ALTER TABLE conversation_items RENAME TO gone");
+    }
+    TestSupport::LogCapture log;
+    ConversationView page(main(), conversation->id(), nullptr);
+    page.resize(900, 600);
+    page.show();
+    QTRY_VERIFY(page.transcript() != nullptr);
+    auto* failure = child<QLabel>(&page, "conversation.storeFailure");
+    QTRY_VERIFY(failure->isVisible());
+    EXPECT_TRUE(failure->text().contains(QLatin1String("conversation_items")))
+        << failure->text().toStdString();
+    EXPECT_EQ(page.storeFailure(), failure->text());
+    EXPECT_EQ(page.transcript()->transcript()->rowCount(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("reading the transcript failed: ")));
+    // A page that cannot be built at all shows the failure where it would stand.
+    Pages::setDetailPage(
+        DetailViewType::Kind::conversation, [](const DetailViewType&, WindowState&) -> QWidget* {
+            throw StoreError(StoreError::Kind::Read, 1, QStringLiteral("Could not read Conversation"));
+        });
+    WindowState window;
+    std::unique_ptr<QWidget> stand(
+        Pages::makeDetailPage(DetailViewType::conversation(conversation->id()), window));
+    Pages::setDetailPage(DetailViewType::Kind::conversation, {});
+    auto* text = stand->findChild<QLabel*>(QStringLiteral("page.conversation.failure"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("Could not read Conversation"));
 }
 
 TEST_F(TranscriptViewTest, NewConversationPage) {

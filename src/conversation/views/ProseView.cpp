@@ -1,0 +1,78 @@
+#include "conversation/views/ProseView.h"
+
+#include "shell/views/Typography.h"
+
+#include <QMouseEvent>
+#include <QTextDocument>
+
+#include <cmath>
+#include <memory>
+
+ProseView::ProseView(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    document()->setDocumentMargin(0);
+    setFont(Typography::sized(font(), 14));
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        updateGeometry();
+        Q_EMIT fullHeightChanged();
+    });
+}
+
+void ProseView::setMaximumLines(int lines) {
+    m_maximumLines = lines;
+    updateGeometry();
+}
+
+int ProseView::lineHeight() const {
+    return QFontMetrics(font()).lineSpacing();
+}
+
+int ProseView::fullHeightForWidth(int width) const {
+    if (qAbs(document()->textWidth() - width) < 0.5)
+        return int(std::ceil(document()->size().height()));
+    // A clone keeps the shown document's layout width as it is.
+    std::unique_ptr<QTextDocument> measure(document()->clone());
+    measure->setDefaultFont(font());
+    measure->setTextWidth(qMax(1, width));
+    return int(std::ceil(measure->size().height()));
+}
+
+int ProseView::heightForWidth(int width) const {
+    const int full = fullHeightForWidth(width);
+    return m_maximumLines > 0 ? qMin(full, m_maximumLines * lineHeight()) : full;
+}
+
+QSize ProseView::sizeHint() const {
+    const int width = this->width() > 0 ? this->width() : 400;
+    return {width, heightForWidth(width)};
+}
+
+void ProseView::mousePressEvent(QMouseEvent* event) {
+    m_pressedAnchor = anchorAt(event->pos());
+    QTextEdit::mousePressEvent(event);
+}
+
+void ProseView::mouseReleaseEvent(QMouseEvent* event) {
+    // A click, not a drag that selects, on a link reports its text as written.
+    const QString anchor = anchorAt(event->pos());
+    QTextEdit::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && !anchor.isEmpty() && anchor == m_pressedAnchor &&
+        !textCursor().hasSelection())
+        Q_EMIT linkActivated(anchor);
+    m_pressedAnchor.clear();
+}
+
+void ProseView::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    Q_EMIT fullHeightChanged();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// Selectable styled text whose height follows its width; links are reported,
+// never followed.
+
+#include <QTextEdit>
+
+class ProseView : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit ProseView(QWidget* parent = nullptr);
+    // Shows at most this many lines (0: all).
+    void setMaximumLines(int lines);
+    int fullHeightForWidth(int width) const;
+    int lineHeight() const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {40, lineHeight()}; }
+
+Q_SIGNALS:
+    void linkActivated(const QString& href);
+    void fullHeightChanged();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int m_maximumLines = 0;
+    QString m_pressedAnchor;
+};

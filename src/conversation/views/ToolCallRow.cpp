@@ -1,0 +1,75 @@
+#include "conversation/views/ToolCallRow.h"
+
+#include "conversation/TranscriptText.h"
+#include "conversation/views/RowHeaderButton.h"
+#include "conversation/views/SymbolLabel.h"
+#include "model/ModelContext.h"
+#include "model/ToolInvocation.h"
+#include "shell/StoreGuard.h"
+#include "shell/views/GlassBackground.h"
+#include "shell/views/Typography.h"
+#include "support/Log.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+ToolCallRow::ToolCallRow(ModelContext& context, PersistentIdentifier call, QWidget* parent)
+    : QWidget(parent), m_context(context), m_call(std::move(call)) {
+    Z_TRACE();
+    setObjectName(QStringLiteral("transcript.toolCall"));
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    auto* header = new RowHeaderButton(QStringLiteral("toolCall.header"), this);
+    m_symbol = new SymbolLabel(header);
+    m_symbol->setObjectName(QStringLiteral("toolCall.symbol"));
+    m_name = new QLabel(header);
+    m_name->setObjectName(QStringLiteral("toolCall.name"));
+    m_name->setTextFormat(Qt::PlainText);
+    m_name->setFont(Typography::sized(m_name->font(), Typography::callout));
+    m_name->setForegroundRole(QPalette::PlaceholderText);
+    header->row()->addWidget(m_symbol);
+    header->row()->addWidget(m_name, 1);
+    stack->addWidget(header);
+
+    m_panel = new QWidget(this);
+    m_panel->setObjectName(QStringLiteral("toolCall.panel"));
+    GlassBackground::glassRectBackground(m_panel, false, true, false);
+    auto* panelLayout = new QVBoxLayout(m_panel);
+    panelLayout->setContentsMargins(12, 12, 12, 12);
+    m_output = new QLabel(m_panel);
+    m_output->setObjectName(QStringLiteral("toolCall.output"));
+    m_output->setTextFormat(Qt::PlainText);
+    m_output->setWordWrap(true);
+    m_output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    panelLayout->addWidget(m_output);
+    stack->addWidget(m_panel);
+    stack->addSpacing(0);
+    m_panel->hide();
+    connect(header, &QAbstractButton::clicked, this, [this] {
+        if (const auto failure =
+                StoreGuard::attempt("reading a tool call", [this] { setExpanded(!m_expanded); }))
+            Q_EMIT storeFailed(*failure);
+    });
+    refresh();
+}
+
+void ToolCallRow::refresh() {
+    Z_TRACE();
+    auto* call = m_context.object<ToolInvocation>(m_call);
+    if (!call)
+        return;
+    m_symbol->setSymbol(TranscriptText::toolCallSymbol(call->statusRawValue()));
+    m_name->setText(call->toolName());
+    // The output is laid out only while it shows: long outputs cost nothing collapsed.
+    if (m_expanded)
+        m_output->setText(call->output().value_or(QStringLiteral("No output")));
+}
+
+void ToolCallRow::setExpanded(bool expanded) {
+    Z_TRACE();
+    m_expanded = expanded;
+    refresh();
+    m_panel->setVisible(expanded);
+}

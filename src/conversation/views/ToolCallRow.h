@@ -1,0 +1,34 @@
+#pragma once
+
+// One tool call of a group: its status symbol and tool name, and when
+// expanded its output on a panel.
+
+#include "support/PersistentIdentifier.h"
+
+#include <QWidget>
+
+class ModelContext;
+class QLabel;
+class SymbolLabel;
+
+class ToolCallRow : public QWidget {
+    Q_OBJECT
+public:
+    ToolCallRow(ModelContext& context, PersistentIdentifier call, QWidget* parent = nullptr);
+    void refresh();
+    bool isExpanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+
+Q_SIGNALS:
+    // A store read of the call failed; the text is for the page to show.
+    void storeFailed(const QString& text);
+
+private:
+    ModelContext& m_context;
+    PersistentIdentifier m_call;
+    bool m_expanded = false;
+    SymbolLabel* m_symbol = nullptr;
+    QLabel* m_name = nullptr;
+    QWidget* m_panel = nullptr;
+    QLabel* m_output = nullptr;
+};

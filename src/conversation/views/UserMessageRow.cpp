@@ -1,0 +1,141 @@
+#include "conversation/views/UserMessageRow.h"
+
+#include "conversation/views/ProseView.h"
+#include "conversation/views/SymbolLabel.h"
+#include "model/Conversation.h"
+#include "model/ConversationItem.h"
+#include "shell/views/GlassBackground.h"
+#include "shell/views/Typography.h"
+#include "support/Log.h"
+#include "support/NotificationHub.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QPushButton* smallButton(QWidget* parent, const QString& name, const QString& text,
+                         const QString& toolTip = {}) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setFlat(true);
+    button->setToolTip(toolTip);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; }"));
+    button->setForegroundRole(QPalette::PlaceholderText);
+    return button;
+}
+
+} // namespace
+
+UserMessageRow::UserMessageRow(ModelContext& context, PersistentIdentifier item, QWidget* parent)
+    : TranscriptRow(context, std::move(item), parent) {
+    Z_TRACE();
+    setObjectName(QStringLiteral("transcript.userMessage"));
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(100, 10, 0, 10); // the bubble keeps 100 points from the leading edge
+    outer->addStretch(0);
+    auto* bubble = new QWidget(this);
+    bubble->setObjectName(QStringLiteral("userMessage.bubble"));
+    GlassBackground::glassRectBackground(bubble, true, true, false);
+    QSizePolicy bubblePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    bubblePolicy.setHeightForWidth(true);
+    bubble->setSizePolicy(bubblePolicy);
+    outer->addWidget(bubble, 1);
+
+    auto* stack = new QVBoxLayout(bubble);
+    stack->setContentsMargins(15, 10, 15, 10);
+    stack->setSpacing(8);
+    m_prose = new ProseView(bubble);
+    m_prose->setObjectName(QStringLiteral("userMessage.text"));
+    m_prose->setFont(Typography::sized(m_prose->font(), pointSize));
+    stack->addWidget(m_prose);
+    m_showMore = smallButton(bubble, QStringLiteral("userMessage.showMore"), QStringLiteral("Show more"));
+    stack->addWidget(m_showMore, 0, Qt::AlignRight);
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(10);
+    actions->addStretch(1);
+    m_showLess = smallButton(bubble, QStringLiteral("userMessage.showLess"), QStringLiteral("Show less"));
+    actions->addWidget(m_showLess);
+    actions->addSpacing(8);
+    auto* repeat = smallButton(bubble, QStringLiteral("userMessage.repeat"),
+                               SymbolLabel::glyph(QStringLiteral("repeat")),
+                               QStringLiteral("Load this message into the input to edit and resend"));
+    auto* copy = smallButton(bubble, QStringLiteral("userMessage.copy"),
+                             SymbolLabel::glyph(QStringLiteral("document.on.document")),
+                             QStringLiteral("Copy message"));
+    m_time = new QLabel(bubble);
+    m_time->setObjectName(QStringLiteral("userMessage.time"));
+    m_time->setFont(Typography::sized(m_time->font(), Typography::footnote));
+    m_time->setForegroundRole(QPalette::PlaceholderText);
+    actions->addWidget(repeat);
+    actions->addWidget(copy);
+    actions->addWidget(m_time);
+    stack->addLayout(actions);
+
+    connect(m_showMore, &QPushButton::clicked, this, [this] { setExpanded(true); });
+    connect(m_showLess, &QPushButton::clicked, this, [this] { setExpanded(false); });
+    connect(repeat, &QPushButton::clicked, this, &UserMessageRow::repeat);
+    connect(copy, &QPushButton::clicked, this, &UserMessageRow::copy);
+    connect(m_prose, &ProseView::fullHeightChanged, this, &UserMessageRow::updateCollapse);
+    updateCollapse();
+}
+
+void UserMessageRow::refresh() {
+    Z_TRACE();
+    auto* message = item();
+    if (!message)
+        return;
+    m_text = message->text();
+    if (auto* conversation = message->conversation())
+        m_conversation = conversation->id();
+    if (m_prose->toPlainText() != m_text)
+        m_prose->setPlainText(m_text);
+    const QDateTime created = message->createdAt().toLocalTime();
+    const qint64 seconds = created.secsTo(QDateTime::currentDateTime());
+    QString relative;
+    if (seconds < 60)
+        relative = QStringLiteral("now");
+    else if (seconds < 3600)
+        relative = QStringLiteral("%1 minutes ago").arg(seconds / 60);
+    else if (seconds < 86400)
+        relative = QStringLiteral("%1 hours ago").arg(seconds / 3600);
+    else if (seconds < 2 * 86400)
+        relative = QStringLiteral("yesterday");
+    else
+        relative = QLocale().toString(created.date(), QLocale::ShortFormat);
+    m_time->setText(relative);
+    m_time->setToolTip(QLocale().toString(created, QStringLiteral("dddd, d MMMM yyyy HH:mm:ss")));
+    updateCollapse();
+}
+
+void UserMessageRow::setExpanded(bool expanded) {
+    Z_TRACE();
+    m_expanded = expanded;
+    updateCollapse();
+}
+
+void UserMessageRow::updateCollapse() {
+    const int width = m_prose->width() > 1 ? m_prose->width() : 400;
+    const bool overflows = m_prose->fullHeightForWidth(width) > collapsedLineLimit * m_prose->lineHeight();
+    m_prose->setMaximumLines(m_expanded ? 0 : collapsedLineLimit);
+    m_showMore->setVisible(!m_expanded && overflows);
+    m_showLess->setVisible(m_expanded);
+}
+
+void UserMessageRow::repeat() {
+    Z_TRACE();
+    Q_EMIT NotificationHub::instance().repeatUserMessage(m_conversation, m_text);
+}
+
+void UserMessageRow::copy() {
+    Z_TRACE();
+    QGuiApplication::clipboard()->clear();
+    QGuiApplication::clipboard()->setText(m_text);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// The user's prompt as a bubble at the trailing side: its text (the first
+// lines of a long one, with "Show more"), repeat and copy, and when it was sent.
+
+#include "conversation/views/TranscriptRow.h"
+
+class ProseView;
+class QLabel;
+class QPushButton;
+
+class UserMessageRow : public TranscriptRow {
+    Q_OBJECT
+public:
+    static constexpr int collapsedLineLimit = 20;
+    static constexpr int pointSize = 14;
+
+    UserMessageRow(ModelContext& context, PersistentIdentifier item, QWidget* parent = nullptr);
+    void refresh() override;
+    bool isExpanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+
+private:
+    void updateCollapse();
+    void repeat();
+    void copy();
+
+    bool m_expanded = false;
+    QString m_text;
+    PersistentIdentifier m_conversation;
+    ProseView* m_prose = nullptr;
+    QPushButton* m_showMore = nullptr;
+    QPushButton* m_showLess = nullptr;
+    QLabel* m_time = nullptr;
+};

@@ -1,0 +1,7 @@
+#include "model/EntityInfo.h"
+
+#include "model/Schema.h"
+
+bool EntityInfo::hasKindColumn() const {
+    return Schema::hasKinds(root());
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace SQLite {
+class Statement;
+}
+
+// The stored values of one row, read by column name.
+class Row {
+public:
+    explicit Row(SQLite::Statement& statement) : m_statement(statement) {}
+
+    qint64 rowId() const;
+    QString text(const char* column) const;
+    std::optional<QString> optionalText(const char* column) const;
+    qint64 integer(const char* column) const;
+    std::optional<qint64> optionalInteger(const char* column) const;
+    bool boolean(const char* column) const;
+    QDateTime date(const char* column) const;
+    std::optional<QDateTime> optionalDate(const char* column) const;
+    QByteArray bytes(const char* column) const;
+    std::optional<QByteArray> optionalBytes(const char* column) const;
+    QStringList list(const char* column) const;
+    // The row id a foreign key holds, 0 when NULL.
+    qint64 reference(const char* column) const;
+
+private:
+    int index(const char* column) const;
+    SQLite::Statement& m_statement;
+};

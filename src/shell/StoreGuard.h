@@ -1,0 +1,31 @@
+#pragma once
+
+// Store calls made for the screen (reads and saves of the main context, and
+// the store actors a view awaits): a store error is logged and handed back as
+// its text for the page to show. It never escapes into the event loop, where
+// it would end the app.
+//
+//   if (auto failure = StoreGuard::attempt("reading the conversation", [&] { readConversation(); }))
+//       m_failure->setText(*failure);
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace StoreGuard {
+
+// Logs "<what> failed: <description>" and returns the description shown to the user.
+QString failed(const char* what, std::exception_ptr error);
+
+// Runs `body`; on an exception, what failed() returns.
+template <typename F> std::optional<QString> attempt(const char* what, F&& body) {
+    try {
+        body();
+        return std::nullopt;
+    } catch (...) {
+        return failed(what, std::current_exception());
+    }
+}
+
+} // namespace StoreGuard

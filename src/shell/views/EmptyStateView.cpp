@@ -1,0 +1,36 @@
+#include "shell/views/EmptyStateView.h"
+
+#include "support/Log.h"
+
+#include <QIcon>
+#include <QLabel>
+
+EmptyStateView::EmptyStateView(Style style, const QString& name, QWidget* parent) : QScrollArea(parent) {
+    Z_TRACE_D(name);
+    setObjectName(name);
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    if (style == Style::blank)
+        return;
+    auto* eyes = new QLabel;
+    eyes->setObjectName(name + QStringLiteral(".eyes"));
+    eyes->setAlignment(Qt::AlignCenter);
+    const QIcon icon =
+        QIcon::fromTheme(QStringLiteral("view-visible"), QIcon(QStringLiteral(":/zorvan/zorvan.svg")));
+    eyes->setPixmap(icon.pixmap(32, 32));
+    eyes->setEnabled(false);
+    setWidget(eyes);
+}
+
+EmptyStateView* EmptyStateView::failure(const QString& name, const QString& text) {
+    auto* page = new EmptyStateView(Style::blank, name);
+    auto* label = new QLabel(text);
+    label->setObjectName(name + QStringLiteral(".failure"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setMargin(20);
+    label->setStyleSheet(QStringLiteral("color: #c0392b;"));
+    page->setWidget(label);
+    return page;
+}

@@ -1,0 +1,183 @@
+#include "shell/views/SymbolIcon.h"
+
+#include <QGuiApplication>
+#include <QHash>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPalette>
+#include <QSvgRenderer>
+
+#include <memory>
+
+namespace {
+
+struct Symbol {
+    const char* name;
+    const char* themeName; // nullptr: always the bundled template
+    const char* file;      // the bundled template (:/symbols/<file>.svg), nullptr: theme only
+};
+
+// Symbol names and their freedesktop counterparts.
+constexpr Symbol symbols[] = {
+    {"zorvan", nullptr, "zorvan"},
+    {"AgentClaude", nullptr, "AgentClaude"},
+    {"AgentCodex", nullptr, "AgentCodex"},
+    {"AgentCursor", nullptr, "AgentCursor"},
+    {"AgentPi", nullptr, "AgentPi"},
+    {"archivebox", "archive-insert", "archivebox"},
+    {"arrow.clockwise", "view-refresh", "arrow.clockwise"},
+    {"arrow.triangle.2.circlepath", "view-refresh", "arrow.clockwise"},
+    {"arrow.down", "go-down", "arrow.down"},
+    {"arrow.down.circle", "go-down", "arrow.down"},
+    {"arrow.up", "go-up", "arrow.up"},
+    {"arrow.triangle.branch", "vcs-branch", "branch"},
+    {"arrow.trianglehead.pull", "vcs-pull", "pull"},
+    {"arrow.trianglehead.merge", "vcs-merge", "merge"},
+    {"arrow.uturn.backward.circle.fill", "edit-undo", nullptr},
+    {"bubble.left.and.bubble.right", nullptr, "bubble.left.and.bubble.right"},
+    {"checkmark", "object-select", "checkmark"},
+    {"checkmark.circle", "emblem-ok", "checkmark.circle.fill"},
+    {"checkmark.circle.fill", "emblem-ok", "checkmark.circle.fill"},
+    {"chevron.right", "go-next", "chevron.forward"},
+    {"chevron.forward", "go-next", "chevron.forward"},
+    {"chevron.backward", "go-previous", "chevron.backward"},
+    {"chevron.up", "go-up", "chevron.up"},
+    {"chevron.down", "go-down", "chevron.down"},
+    {"circle.dashed", nullptr, "circle.dashed"},
+    {"doc.text.magnifyingglass", "edit-find", "doc.text.magnifyingglass"},
+    {"document.on.document", "edit-copy", "document.on.document"},
+    {"exclamationmark.circle", "dialog-error", nullptr},
+    {"exclamationmark.triangle", "dialog-warning", "exclamationmark.triangle"},
+    {"exclamationmark.triangle.fill", "dialog-warning", "exclamationmark.triangle.fill"},
+    {"folder", "folder", "folder"},
+    {"folder.badge.plus", "folder-new", "folder"},
+    {"gearshape", "preferences-system", "gearshape"},
+    {"lock.fill", "changes-prevent", "lock.fill"},
+    {"minus.circle", "list-remove", "minus.circle"},
+    {"pencil", "document-edit", "pencil"},
+    {"person.2", "system-users", nullptr},
+    {"pin", "window-pin", "pin"},
+    {"plus", "list-add", "plus"},
+    {"plus.circle", "list-add", "plus"},
+    {"puzzlepiece.extension", "application-x-addon", nullptr},
+    {"questionmark.circle", "dialog-question", nullptr},
+    {"repeat", "media-playlist-repeat", nullptr},
+    {"sidebar.left", "sidebar-show", "sidebar.left"},
+    {"smallcircle.filled.circle", nullptr, "smallcircle.filled.circle"},
+    {"square.and.pencil", "document-new", "pencil"},
+    {"square.grid.2x2", "view-grid", nullptr},
+    {"stop.fill", "media-playback-stop", "stop.fill"},
+    {"terminal", "utilities-terminal", "terminal"},
+    {"text.cursor", "insert-text", nullptr},
+    {"trash", "user-trash", "trash"},
+    {"xmark.circle", "window-close", "xmark.circle"},
+    {"xmark.circle.fill", "window-close", "xmark.circle"},
+};
+
+const Symbol* find(const QString& name) {
+    for (const Symbol& symbol : symbols) {
+        if (name == QLatin1String(symbol.name))
+            return &symbol;
+    }
+    return nullptr;
+}
+
+// Draws a template in one colour: the drawing's shape, filled with `color`.
+QPixmap drawTemplate(QSvgRenderer& renderer, QSize size, const QColor& color, qreal devicePixelRatio) {
+    QPixmap pixmap(size * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), color);
+    return pixmap;
+}
+
+// A bundled template, coloured from the application's palette each time it
+// is drawn, so a change between light and dark shows at once.
+class TemplateIconEngine : public QIconEngine {
+public:
+    explicit TemplateIconEngine(QString path) : m_path(std::move(path)), m_renderer(m_path) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, drawTemplate(m_renderer, rect.size(), color(mode), ratio));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        return drawTemplate(m_renderer, size, color(mode), 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
+        return drawTemplate(m_renderer, size, color(mode), scale);
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QIconEngine* clone() const override { return new TemplateIconEngine(m_path); }
+    QString key() const override { return QStringLiteral("TemplateIconEngine"); }
+    bool isNull() override { return !m_renderer.isValid(); }
+
+private:
+    static QColor color(QIcon::Mode mode) {
+        const QPalette palette = QGuiApplication::palette();
+        switch (mode) {
+        case QIcon::Disabled:
+            return palette.color(QPalette::Disabled, QPalette::WindowText);
+        case QIcon::Selected:
+            return palette.color(QPalette::Active, QPalette::HighlightedText);
+        default:
+            return palette.color(QPalette::Active, QPalette::WindowText);
+        }
+    }
+
+    QString m_path;
+    QSvgRenderer m_renderer;
+};
+
+QString templatePath(const Symbol& symbol) {
+    return QStringLiteral(":/symbols/") + QLatin1String(symbol.file) + QStringLiteral(".svg");
+}
+
+QIcon templateIcon(const Symbol& symbol) {
+    return QIcon(new TemplateIconEngine(templatePath(symbol)));
+}
+
+} // namespace
+
+namespace SymbolIcon {
+
+QIcon icon(const QString& symbolName) {
+    const Symbol* symbol = find(symbolName);
+    if (!symbol)
+        return QIcon::fromTheme(symbolName);
+    if (symbol->themeName && QIcon::hasThemeIcon(QLatin1String(symbol->themeName)))
+        return QIcon::fromTheme(QLatin1String(symbol->themeName));
+    return symbol->file ? templateIcon(*symbol) : QIcon();
+}
+
+QIcon agentIcon(AgentType type) {
+    return icon(AgentTypes::iconName(type));
+}
+
+QPixmap pixmap(const QString& symbolName, QSize size, const QColor& color, qreal devicePixelRatio) {
+    const Symbol* symbol = find(symbolName);
+    if (symbol && symbol->file &&
+        !(symbol->themeName && QIcon::hasThemeIcon(QLatin1String(symbol->themeName)))) {
+        QSvgRenderer renderer(templatePath(*symbol));
+        return drawTemplate(renderer, size, color, devicePixelRatio);
+    }
+    const QIcon themed = icon(symbolName);
+    return themed.isNull() ? QPixmap() : themed.pixmap(size, devicePixelRatio);
+}
+
+QStringList bundledNames() {
+    QStringList names;
+    for (const Symbol& symbol : symbols) {
+        if (symbol.file)
+            names << QLatin1String(symbol.name);
+    }
+    return names;
+}
+
+} // namespace SymbolIcon

@@ -1,0 +1,28 @@
+#include "shell/views/Typography.h"
+
+#include <QFontDatabase>
+#include <QWidget>
+
+#include <cmath>
+
+namespace Typography {
+
+int pixels(qreal points) {
+    return qMax(1, int(std::ceil(points - 0.5)));
+}
+
+QFont sized(const QFont& base, qreal points) {
+    QFont font = base;
+    font.setPixelSize(pixels(points));
+    return font;
+}
+
+QFont monospaced(qreal points) {
+    return sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), points);
+}
+
+void apply(QWidget* widget, qreal points) {
+    widget->setFont(sized(widget->font(), points));
+}
+
+} // namespace Typography

@@ -1,0 +1,38 @@
+#pragma once
+
+// What every HTTP client of the app shares: one QNetworkAccessManager per
+// thread, the time-out of a transfer that stops moving, and the rule that
+// tells a failed connection from an answer with an error status.
+//
+//     QNetworkReply* reply = Http::manager().get(request);
+//     Http::setTransferTimeout(reply, std::chrono::seconds(20));
+//     ...
+//     if (const auto failure = Http::transportError(reply))
+//         throw MyError(Http::timedOut(reply) ? QStringLiteral("No answer") : *failure);
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace Http {
+
+// The calling thread's manager, made on first use and deleted with the
+// application (main thread) or when its thread finishes.
+QNetworkAccessManager& manager();
+
+// Aborts the reply once nothing has moved (no head, no bytes either way) for
+// `timeout`; timedOut() then tells it from any other abort.
+void setTransferTimeout(QNetworkReply* reply, std::chrono::milliseconds timeout);
+bool timedOut(const QNetworkReply* reply);
+
+// The network layer's text for a failure of the connection itself (refused,
+// reset, time-out, cancelled, TLS, a proxy that failed); none when the reply
+// has no error, or its error only reflects the HTTP status that arrived (a
+// proxy's 407 included).
+std::optional<QString> transportError(const QNetworkReply* reply);
+
+} // namespace Http
