@@ -5,17 +5,12 @@
 #include "shell/ConfigStore.h"
 #include "shell/KeybindingAction.h"
 #include "shell/WindowState.h"
+#include "support/ErrorText.h"
 #include "support/Log.h"
 
 #include <algorithm>
 
 namespace {
-
-QString describe(const std::exception& error) {
-    if (const auto* command = dynamic_cast<const GitCommandError*>(&error))
-        return command->description();
-    return QString::fromUtf8(error.what());
-}
 
 Keybinding closeBinding() {
     return Keybinding(QStringLiteral("c"), Keybinding::Modifier::control);
@@ -273,7 +268,7 @@ QCoro::Task<> GitPanelState::run(RemoteCommand command) {
     } catch (const std::exception& error) {
         failure = CommandError{command == RemoteCommand::fetch ? QStringLiteral("Fetch failed")
                                                                : QStringLiteral("Pull failed"),
-                               describe(error)};
+                               ErrorText::describe(error)};
     }
     if (!self)
         co_return;
@@ -304,7 +299,7 @@ QCoro::Task<> GitPanelState::runBranchCommand(QString title, std::function<QCoro
         auto task = operation();
         co_await std::move(task);
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = ErrorText::describe(error);
     }
     if (!self)
         co_return;

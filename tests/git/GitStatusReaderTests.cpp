@@ -95,6 +95,7 @@ TEST(GitStatusReader, MatchesTheGitCli) {
     repo.write("gone.txt", lines(4));
     repo.write("moved-src.txt", lines(6, "moved"));
     repo.write("bin.dat", binary);
+    repo.write(".gitignore", "build/\n*.log\n");
     repo.commitAll("one");
     repo.write("keep.txt", lines(6));
     repo.commitAll("two");
@@ -120,6 +121,9 @@ TEST(GitStatusReader, MatchesTheGitCli) {
     repo.write("u.txt", lines(2));
     repo.write("newdir/a.txt", lines(2));
     repo.write("newdir/b/c.txt", lines(2));
+    repo.write("build/out.o", "ignored\n"); // ignored folders and files stay out
+    repo.write("sub/trace.log", "ignored\n");
+    repo.write("only-ignored/x.log", "ignored\n");
 
     // In one piece, and split over helpers (the staged move pairs across two parts).
     for (const int helpers : {1, 3}) {

@@ -2,6 +2,7 @@
 
 #include "git/views/GitViewColors.h"
 #include "support/Log.h"
+#include "support/RelativeDate.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -155,24 +156,9 @@ QString GitBranchList::helpText(const GitBranch& branch) {
 }
 
 QString GitBranchList::relativeDate(const QDateTime& date, const QDateTime& now) {
-    const qint64 seconds = std::max<qint64>(0, date.secsTo(now));
-    const auto ago = [](qint64 count, const char* unit) {
-        return QStringLiteral("%1 %2 ago").arg(count).arg(QLatin1String(unit));
-    };
-    if (seconds < 60)
-        return ago(seconds, "sec.");
-    if (seconds < 3600)
-        return ago(seconds / 60, "min.");
-    if (seconds < 86400)
-        return ago(seconds / 3600, "hr.");
-    const qint64 days = seconds / 86400;
-    if (days < 7)
-        return ago(days, days == 1 ? "day" : "days");
-    if (days < 30)
-        return ago(days / 7, "wk.");
-    if (days < 365)
-        return ago(days / 30, "mo.");
-    return ago(days / 365, "yr.");
+    // Numeric and narrow: yesterday reads as a number of days ago.
+    return RelativeDate::text(date, now, QLocale(),
+                              {RelativeDate::Presentation::numeric, RelativeDate::Units::narrow});
 }
 
 void GitBranchList::setBranches(const QList<GitBranch>& branches) {

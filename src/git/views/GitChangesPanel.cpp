@@ -10,6 +10,7 @@
 #include "shell/ConfigStore.h"
 #include "shell/KeybindingAction.h"
 #include "shell/WindowState.h"
+#include "shell/views/SymbolIcon.h"
 #include "support/Log.h"
 
 #include <QApplication>
@@ -41,7 +42,7 @@ QWidget* emptyState(QWidget* parent, const QString& objectName, const QString& i
     layout->setSpacing(8);
     layout->addStretch(1);
     auto* icon = new QLabel(box);
-    icon->setPixmap(QIcon::fromTheme(iconName).pixmap(32, 32));
+    icon->setPixmap(SymbolIcon::icon(iconName).pixmap(32, 32));
     icon->setAlignment(Qt::AlignCenter);
     auto* label = new QLabel(text, box);
     label->setAlignment(Qt::AlignCenter);
@@ -156,8 +157,7 @@ QWidget* GitChangesPanel::buildHeader() {
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(12);
     auto* icon = new QLabel(header);
-    icon->setPixmap(QIcon::fromTheme(QStringLiteral("vcs-branch"), QIcon::fromTheme(QStringLiteral("folder")))
-                        .pixmap(16, 16));
+    icon->setPixmap(SymbolIcon::icon(QStringLiteral("arrow.triangle.branch")).pixmap(16, 16));
     row->addWidget(icon);
     m_branchLabel = new QLabel(header);
     m_branchLabel->setObjectName(QStringLiteral("gitPanelBranch"));
@@ -235,8 +235,8 @@ QWidget* GitChangesPanel::buildChanges() {
     split->setSizes({320, 700});
     m_changesStack->addWidget(split);
     m_changesProgress = progressState(m_changesStack, QStringLiteral("gitChangesProgress"));
-    m_noChanges = emptyState(m_changesStack, QStringLiteral("gitNoChanges"), QStringLiteral("emblem-ok"),
-                             QStringLiteral("No changes"));
+    m_noChanges = emptyState(m_changesStack, QStringLiteral("gitNoChanges"),
+                             QStringLiteral("checkmark.circle"), QStringLiteral("No changes"));
     m_changesStack->addWidget(m_changesProgress);
     m_changesStack->addWidget(m_noChanges);
     return m_changesStack;
@@ -253,8 +253,8 @@ QWidget* GitChangesPanel::buildBranches() {
             [this](const GitBranch& branch) { m_state->checkout(branch); });
     m_branchesStack->addWidget(m_branchList);
     m_branchesProgress = progressState(m_branchesStack, QStringLiteral("gitBranchesProgress"));
-    m_noBranches = emptyState(m_branchesStack, QStringLiteral("gitNoBranches"), QStringLiteral("vcs-branch"),
-                              QStringLiteral("No branches"));
+    m_noBranches = emptyState(m_branchesStack, QStringLiteral("gitNoBranches"),
+                              QStringLiteral("arrow.triangle.branch"), QStringLiteral("No branches"));
     m_branchesStack->addWidget(m_branchesProgress);
     m_branchesStack->addWidget(m_noBranches);
     return m_branchesStack;

@@ -5,6 +5,7 @@
 #include "shell/ConfigStore.h"
 #include "shell/KeybindingAction.h"
 #include "shell/WindowState.h"
+#include "shell/views/SymbolIcon.h"
 #include "support/Log.h"
 
 #include <QFontDatabase>
@@ -75,7 +76,7 @@ void GitChangesToolbarItem::updateLabel() {
         setText(QString());
         setMinimumWidth(layout()->sizeHint().width());
     } else {
-        const QIcon branch = QIcon::fromTheme(QStringLiteral("vcs-branch"));
+        const QIcon branch = SymbolIcon::icon(QStringLiteral("arrow.triangle.branch"));
         setIcon(branch);
         setText(branch.isNull() ? QStringLiteral("\u2387") : QString());
         setMinimumWidth(0);
