@@ -207,12 +207,14 @@ QCoro::Task<> ZorvanAgentRunner::send(AgentRunRequest request) {
         }
 
         turn.toolCalls = withDistinctIds(std::move(turn.toolCalls));
-        co_await persistAssistantTurn(turn, request.model, c, *itemActor);
-        if (!self || m_quitting)
-            co_return;
+        // Known as open from before they are stored, so a quit meanwhile
+        // completes them too.
         QStringList& open = m_openCalls[c];
         for (const ZorvanToolCall& call : turn.toolCalls)
             open.append(call.id);
+        co_await persistAssistantTurn(turn, request.model, c, *itemActor);
+        if (!self || m_quitting)
+            co_return;
         m_transcripts[c].append(ZorvanMessage::assistant(turn.text, turn.toolCalls));
         if (turn.toolCalls.isEmpty())
             co_return;

@@ -20,7 +20,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -411,24 +410,20 @@ ZorvanToolResult ZorvanTools::listDirectory(const QString& path) const {
     if (!handle)
         return {QStringLiteral("Could not list ") + path + QStringLiteral(": ") + errnoText(errno), true};
     struct Entry {
-        std::u32string order; // by code point
-        QString name;
+        QByteArray name; // as the system gives it: UTF-8, whose byte order is code-point order
         unsigned char type;
     };
     std::vector<Entry> entries;
-    errno = 0;
     while (const dirent* entry = ::readdir(handle)) {
         if (entry->d_name[0] == '.')
             continue; // hidden, and the folder itself and its parent
-        const QString name = QFile::decodeName(entry->d_name);
-        const QList<uint> ucs4 = name.toUcs4();
-        entries.push_back({std::u32string(ucs4.begin(), ucs4.end()), name, entry->d_type});
+        entries.push_back({QByteArray(entry->d_name), entry->d_type});
     }
     ::closedir(handle);
     if (entries.empty())
         return {QStringLiteral("(empty)"), false};
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.order < b.order; });
+                     [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
     // Only the entries that are shown are looked at further.
     QString text;

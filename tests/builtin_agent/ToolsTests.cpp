@@ -233,6 +233,12 @@ TEST_F(ToolsTest, ListDirectorySortsByCodePoints) {
               (ZorvanToolResult{QStringLiteral("README\na.txt\nb\nsrc/\nsub/"), false}));
     EXPECT_EQ(tools().listDirectory(QStringLiteral(".")), tools().listDirectory(QString()));
 
+    // By code point, not by UTF-16 unit: U+FF21 before U+1F600.
+    QDir().mkpath(project + QStringLiteral("/uni"));
+    write(QStringLiteral("uni/\U0001F600"), "x");
+    write(QStringLiteral("uni/\uFF21"), "x");
+    EXPECT_EQ(tools().listDirectory(QStringLiteral("uni")).output, QStringLiteral("\uFF21\n\U0001F600"));
+
     QDir().mkpath(project + QStringLiteral("/only-hidden"));
     write(QStringLiteral("only-hidden/.git"), "x");
     EXPECT_EQ(tools().listDirectory(QStringLiteral("only-hidden")),
