@@ -1,5 +1,7 @@
 #include "runners/JsonRpcLines.h"
 
+#include "runners/AgentRunnerJson.h"
+
 #include <QProcess>
 
 QByteArray JsonRpcLines::encode(const nlohmann::json& message) {
@@ -17,11 +19,7 @@ bool JsonRpcLines::write(QProcess& process, const nlohmann::json& message) {
 }
 
 std::optional<nlohmann::json> JsonRpcLines::parseObject(const QByteArray& line) {
-    nlohmann::json value =
-        nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
-        return std::nullopt;
-    return value;
+    return AgentRunnerJson::parseObject(line);
 }
 
 void JsonRpcLines::append(const QByteArray& chunk) {

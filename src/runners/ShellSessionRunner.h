@@ -53,6 +53,10 @@ protected:
     virtual void prepareTurn() {}
     // After the turn's last line.
     virtual QCoro::Task<> finishTurn(PersistentIdentifier conversationId, AgentRunnerTranscript& itemActor);
+    // The error the agent reported for the turn (its text, possibly empty), if any.
+    virtual std::optional<QString> takeTurnError() { return std::nullopt; }
+    // Whether the agent's error says that the session to resume is gone.
+    virtual bool isSessionNotFound(const QString&) const { return false; }
 
 private:
     struct OutputAwaiter;
@@ -64,6 +68,8 @@ private:
     // The next line of the shell's output, or none at its end.
     QCoro::Task<std::optional<QByteArray>> readLineData();
     void wakeReader();
+    // The agent's reported error and this turn's standard error, or the exit status.
+    QString failureText(const std::optional<QString>& reported, int exitStatus);
 
     const AgentType m_kind;
     const AgentRunnerTranscriptFactory m_transcripts;

@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "runners/JsonRpcLines.h"
 
 #include <gtest/gtest.h>
@@ -31,4 +32,16 @@ TEST(JsonRpcLines, OnlyObjectsParse) {
     for (const char* line : {"", "log line", "[1,2]", "\"text\"", "{\"id\":1", "{\"id\":1}\r"})
         EXPECT_EQ(JsonRpcLines::parseObject(QByteArray(line)).has_value(), QByteArray(line).endsWith("}\r"))
             << line;
+}
+
+TEST(JsonRpcLines, NestingDeeperThanTheLimitIsMalformed) {
+    TestSupport::LogCapture log;
+    const auto nested = [](int levels) {
+        return QByteArray("{\"a\":") + QByteArray(levels - 1, '[') + QByteArray(levels - 1, ']') + "}";
+    };
+    EXPECT_TRUE(JsonRpcLines::parseObject(nested(512)).has_value());
+    EXPECT_FALSE(log.contains(QStringLiteral("nested deeper")));
+    EXPECT_FALSE(JsonRpcLines::parseObject(nested(513)).has_value());
+    EXPECT_FALSE(JsonRpcLines::parseObject(nested(100000)).has_value());
+    EXPECT_TRUE(log.contains(QStringLiteral("JSON nested deeper than 512 levels skipped")));
 }

@@ -1,7 +1,5 @@
 #include "conversation/views/ConversationPages.h"
 
-#include "shell/WindowState.h"
-#include "shell/views/Pages.h"
 #include "conversation/views/ConversationView.h"
 #include "conversation/views/InputBar.h"
 #include "git/views/GitChangesToolbarItem.h"
@@ -10,6 +8,8 @@
 #include "model/Persistence.h"
 #include "model/Project.h"
 #include "runners/AgentRunnerStore.h"
+#include "shell/WindowState.h"
+#include "shell/views/Pages.h"
 
 #include <memory>
 
@@ -24,34 +24,40 @@ QWidget* gitChangesItem(const ConversationPages::Services& app, WindowState& win
 } // namespace
 
 void ConversationPages::install(Services app) {
-    Pages::setDetailPage(DetailViewType::Kind::conversation, [app](const DetailViewType& detail, WindowState& window) {
-        const std::shared_ptr<Persistence> container = app.container();
-        if (!container)
-            return static_cast<QWidget*>(nullptr);
-        ModelContext& context = container->mainContext();
-        auto* page = new ConversationView(context, detail.id(), &window);
-        AgentRunnerStore& runs = *app.runs;
-        page->setInputBar(new InputBar({container, &runs, &window}, InputBarState::forConversation(detail.id())));
-        if (auto* conversation = context.object<Conversation>(detail.id()))
-            page->setGitChangesItem(gitChangesItem(app, window, conversation->project()));
-        auto previous = std::make_shared<QSet<PersistentIdentifier>>(runs.activeConversations());
-        QObject::connect(&runs, &AgentRunnerStore::activeConversationsChanged, page, [page, previous, &runs] {
-            const QSet<PersistentIdentifier> now = runs.activeConversations();
-            page->activeConversationsChanged(*previous, now);
-            *previous = now;
+    Pages::setDetailPage(
+        DetailViewType::Kind::conversation, [app](const DetailViewType& detail, WindowState& window) {
+            const std::shared_ptr<Persistence> container = app.container();
+            if (!container)
+                return static_cast<QWidget*>(nullptr);
+            ModelContext& context = container->mainContext();
+            auto* page = new ConversationView(context, detail.id(), &window);
+            AgentRunnerStore& runs = *app.runs;
+            page->setInputBar(
+                new InputBar({container, &runs, &window}, InputBarState::forConversation(detail.id())));
+            if (auto* conversation = context.object<Conversation>(detail.id()))
+                page->setGitChangesItem(gitChangesItem(app, window, conversation->project()));
+            QObject::connect(&runs, &AgentRunnerStore::conversationsStarted, page,
+                             [page, &runs](const QSet<PersistentIdentifier>& started) {
+                                 const QSet<PersistentIdentifier>& now = runs.activeConversations();
+                                 page->activeConversationsChanged(now - started, now);
+                             });
+            QObject::connect(&runs, &AgentRunnerStore::conversationsStopped, page,
+                             [page, &runs](const QSet<PersistentIdentifier>& stopped) {
+                                 const QSet<PersistentIdentifier>& now = runs.activeConversations();
+                                 page->activeConversationsChanged(now | stopped, now);
+                             });
+            return static_cast<QWidget*>(page);
         });
-        return static_cast<QWidget*>(page);
-    });
-    Pages::setDetailPage(DetailViewType::Kind::newConversation, [app](const DetailViewType& detail,
-                                                                        WindowState& window) {
-        const std::shared_ptr<Persistence> container = app.container();
-        if (!container)
-            return static_cast<QWidget*>(nullptr);
-        ModelContext& context = container->mainContext();
-        auto* page = new ConversationNewView(context, detail.id());
-        page->setInputBar(
-            new InputBar({container, app.runs, &window}, InputBarState::forProject(detail.id())));
-        page->setGitChangesItem(gitChangesItem(app, window, context.object<Project>(detail.id())));
-        return static_cast<QWidget*>(page);
-    });
+    Pages::setDetailPage(
+        DetailViewType::Kind::newConversation, [app](const DetailViewType& detail, WindowState& window) {
+            const std::shared_ptr<Persistence> container = app.container();
+            if (!container)
+                return static_cast<QWidget*>(nullptr);
+            ModelContext& context = container->mainContext();
+            auto* page = new ConversationNewView(context, detail.id());
+            page->setInputBar(
+                new InputBar({container, app.runs, &window}, InputBarState::forProject(detail.id())));
+            page->setGitChangesItem(gitChangesItem(app, window, context.object<Project>(detail.id())));
+            return static_cast<QWidget*>(page);
+        });
 }

@@ -10,10 +10,9 @@
 #include "../../git/GitTestRepo.h"
 #include "TestSupport.h"
 
-#include "shell/LowPowerMonitor.h"
 #include "app/Zorvan.h"
-#include "app/views/Features.h"
 #include "app/views/AppWindows.h"
+#include "app/views/Features.h"
 #include "app/views/MainWindow.h"
 #include "app/views/RootView.h"
 #include "conversation/MessageRenderCache.h"
@@ -29,6 +28,7 @@
 #include "git/views/GitChangesPanel.h"
 #include "git/views/GitChangesToolbarItem.h"
 #include "model/ProjectModelActor.h"
+#include "shell/LowPowerMonitor.h"
 #include "shell/views/Pages.h"
 
 #include <QDBusConnection>
@@ -83,7 +83,7 @@ TEST_F(PagesEndToEndTest, HelloFromTheNewConversationPageShowsTheAnswerInTheWind
     const QString claude = TestSupport::writeScript(
         dir.filePath(QStringLiteral("bin/claude")),
         QStringLiteral("#!/bin/sh\ncat '%1'\n")
-            .arg(TestSupport::sharedFixture(QStringLiteral("agents/claude-print-tool-turn.jsonl"))));
+            .arg(TestSupport::testData(QStringLiteral("agents/claude-print-tool-turn.jsonl"))));
     addModel(addAgent(AgentType::claude, claude), "sonnet");
 
     Zorvan app([this] { return persistence; });
@@ -124,7 +124,9 @@ TEST_F(PagesEndToEndTest, HelloFromTheNewConversationPageShowsTheAnswerInTheWind
     auto* page = root->findChild<ConversationView*>();
     EXPECT_EQ(state.detail(), DetailViewType::conversation(page->conversationId()));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return shownAnswers(page->transcript()).contains(QStringLiteral("All done: the tool said hi.")); },
+        [&] {
+            return shownAnswers(page->transcript()).contains(QStringLiteral("All done: the tool said hi."));
+        },
         20000))
         << shownAnswers(page->transcript()).join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !app.runnerStore().isActive(page->conversationId()); }, 10000));
