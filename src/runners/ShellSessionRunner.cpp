@@ -86,7 +86,7 @@ QCoro::Task<> ShellSessionRunner::cancel(PersistentIdentifier) {
 
 void ShellSessionRunner::shutdown() {
     Z_TRACE();
-    m_buffer.clear();
+    m_lines = JsonRpcLines();
     QProcess* process = std::exchange(m_process, nullptr);
     if (process) {
         QObject::disconnect(process, nullptr, this, nullptr);
@@ -125,16 +125,14 @@ QCoro::Task<std::optional<QByteArray>> ShellSessionRunner::readLineData() {
     for (;;) {
         if (!self || !m_process)
             co_return std::nullopt;
-        if (const qsizetype end = m_buffer.indexOf('\n'); end >= 0) {
-            QByteArray line = m_buffer.left(end);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            m_buffer.remove(0, end + 1);
+        if (std::optional<QByteArray> line = m_lines.takeLine()) {
+            if (line->endsWith('\r'))
+                line->chop(1);
             co_return line;
         }
         const QByteArray chunk = m_process->readAllStandardOutput();
         if (!chunk.isEmpty()) {
-            m_buffer.append(chunk);
+            m_lines.append(chunk);
             continue;
         }
         // A finished process has handed over all its output: this is the end
@@ -181,7 +179,7 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
         throw AgentRunnerError::processDied();
     }
     m_process = process;
-    m_buffer.clear();
+    m_lines = JsonRpcLines();
 
     const QString ready = sentinel("__ZORVAN_READY_");
     writeStdin(QLatin1String(quietShell) + QStringLiteral("echo ") + ready + QLatin1Char('\n'));

@@ -9,6 +9,7 @@
 #include "model/AgentType.h"
 #include "runners/AgentRunner.h"
 #include "runners/AgentRunnerTranscript.h"
+#include "runners/JsonRpcLines.h"
 
 #include <QByteArray>
 #include <QString>
@@ -77,7 +78,7 @@ private:
     bool m_isSending = false;
     QProcess* m_process = nullptr;
     std::shared_ptr<StderrCollector> m_stderrCollector;
-    QByteArray m_buffer;
+    JsonRpcLines m_lines; // output not yet cut into lines
     std::optional<QString> m_resumedSessionId;
     std::coroutine_handle<> m_outputWaiter;
 };

@@ -107,3 +107,20 @@ TEST_P(AgentShellRunnerTest, RunStoreRecordsASilentFailureAndStopsARun) {
 
 INSTANTIATE_TEST_SUITE_P(Shells, AgentShellRunnerTest, ZORVAN_SHELLS,
                          [](const auto& info) { return info.param.toStdString(); });
+
+TEST_P(AgentShellRunnerTest, OversizedLineIsDroppedAndTheTurnGoesOn) {
+    TestSupport::LogCapture logs;
+    auto log = std::make_shared<TranscriptLog>();
+    ClaudeCodeShellRunner runner(RecordingTranscript::factory(log));
+    // A first line, 100 MB without a line feed, then the agent's message.
+    playTurn(1, "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s1\"}'\n"
+                "head -c 100000000 /dev/zero | tr '\\0' x; echo\n"
+                "echo '{\"type\":\"assistant\",\"message\":{\"id\":\"m1\",\"content\":[{\"type\":\"text\","
+                "\"text\":\"after the long line\"}]}}'\n");
+    TestSupport::await(runner.send(request(QStringLiteral("go"))));
+    runner.shutdown();
+    EXPECT_TRUE(logs.contains(QStringLiteral("dropped a line of more than 67108864 bytes")));
+    ASSERT_FALSE(log->calls.isEmpty());
+    EXPECT_TRUE(log->calls.last().startsWith(QStringLiteral("message after the long line")))
+        << log->calls.join(QLatin1Char(10)).toStdString();
+}
