@@ -65,6 +65,6 @@ function(zorvan_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZORVAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;ZORVAN_SHARED_FIXTURES=${PROJECT_SOURCE_DIR}/../shared/fixtures"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZORVAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
     TIMEOUT 900)
 endfunction()

@@ -31,9 +31,10 @@ QString AgentCommand::commandLine() const {
     QStringList arguments{executable(binaryPath, agent)};
     switch (agent) {
     case AgentType::claude:
-        arguments << QStringLiteral("-p") << QStringLiteral("--output-format") << QStringLiteral("stream-json")
-                  << QStringLiteral("--verbose") << QStringLiteral("--dangerously-skip-permissions")
-                  << QStringLiteral("--model") << shellQuoted(model);
+        arguments << QStringLiteral("-p") << QStringLiteral("--output-format")
+                  << QStringLiteral("stream-json") << QStringLiteral("--verbose")
+                  << QStringLiteral("--dangerously-skip-permissions") << QStringLiteral("--model")
+                  << shellQuoted(model);
         if (resumeSessionId)
             arguments << QStringLiteral("--resume") << shellQuoted(*resumeSessionId);
         arguments << QStringLiteral("--") << promptArgument;
@@ -51,6 +52,8 @@ QString AgentCommand::commandLine() const {
         // A programming error: these kinds are never run through a shell turn.
         qFatal("NOPE");
     }
+    // The agent's exit status follows the sentinel, so a failed run is told
+    // from a finished one.
     return arguments.join(QLatin1Char(' ')) + QStringLiteral(" < /dev/null; echo ") + sentinel +
-           QLatin1Char('\n');
+           QStringLiteral(" $?\n");
 }

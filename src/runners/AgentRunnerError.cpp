@@ -10,7 +10,23 @@ AgentRunnerError AgentRunnerError::agentExitedSilently(const QString& stderrText
     return AgentRunnerError(Kind::agentExitedSilently, stderrText);
 }
 
-AgentRunnerError AgentRunnerError::rpc(const QString& message) { return AgentRunnerError(Kind::rpc, message); }
+AgentRunnerError AgentRunnerError::agentReportedError(const QString& text) {
+    return AgentRunnerError(Kind::agentReportedError, text.trimmed());
+}
+
+QString AgentRunnerError::describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+AgentRunnerError AgentRunnerError::rpc(const QString& message) {
+    return AgentRunnerError(Kind::rpc, message);
+}
 
 QString AgentRunnerError::description() const {
     switch (m_kind) {
@@ -25,7 +41,10 @@ QString AgentRunnerError::description() const {
     case Kind::busy:
         return QStringLiteral("busy");
     case Kind::spawnFailed:
-        return QStringLiteral("spawnFailed");
+        return m_payload.isEmpty() ? QStringLiteral("spawnFailed")
+                                   : QStringLiteral("spawnFailed: ") + m_payload;
+    case Kind::agentReportedError:
+        return m_payload.isEmpty() ? QStringLiteral("the agent reported an error") : m_payload;
     case Kind::processDied:
         return QStringLiteral("processDied");
     case Kind::notConnected:

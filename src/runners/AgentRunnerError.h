@@ -10,7 +10,15 @@
 
 class AgentRunnerError : public std::exception {
 public:
-    enum class Kind { agentExitedSilently, rpc, busy, spawnFailed, processDied, notConnected };
+    enum class Kind {
+        agentExitedSilently,
+        rpc,
+        busy,
+        spawnFailed,
+        processDied,
+        notConnected,
+        agentReportedError
+    };
 
     // The agent stopped without the output that was awaited; carries what it
     // wrote to standard error.
@@ -19,6 +27,13 @@ public:
     static AgentRunnerError rpc(const QString& message);
     static AgentRunnerError busy() { return AgentRunnerError(Kind::busy, {}); }
     static AgentRunnerError spawnFailed() { return AgentRunnerError(Kind::spawnFailed, {}); }
+    // The launch failed for a reason the user can act on ("spawnFailed: " and the reason).
+    static AgentRunnerError spawnFailed(const QString& reason) {
+        return AgentRunnerError(Kind::spawnFailed, reason);
+    }
+    // The agent ended its turn with an error of its own; the description is
+    // its text as it stands.
+    static AgentRunnerError agentReportedError(const QString& text);
     static AgentRunnerError processDied() { return AgentRunnerError(Kind::processDied, {}); }
     static AgentRunnerError notConnected() { return AgentRunnerError(Kind::notConnected, {}); }
 
@@ -27,6 +42,9 @@ public:
     const QString& payload() const { return m_payload; }
     QString description() const;
     const char* what() const noexcept override { return m_what.c_str(); }
+
+    // The description of any thrown error.
+    static QString describe(std::exception_ptr error);
 
 private:
     AgentRunnerError(Kind kind, QString payload);

@@ -16,13 +16,20 @@ namespace AgentRunnerJson {
 
 using json = nlohmann::json;
 
-// The line as a JSON object, or none (not JSON, or not an object).
-inline std::optional<json> parseObject(const QByteArray& line) {
-    json value = json::parse(line.begin(), line.end(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
-        return std::nullopt;
-    return value;
+// Agents' JSON is parsed no deeper than this: far beyond any real tool
+// input, and shallow enough that copying, writing or freeing the value
+// cannot exhaust the stack.
+inline constexpr int kMaxDepth = 512;
+
+// The text as JSON, or none when it does not parse or nests deeper than
+// kMaxDepth (logged: such a line is skipped as malformed).
+std::optional<json> parse(const char* begin, const char* end);
+inline std::optional<json> parse(const QByteArray& text) {
+    return parse(text.constData(), text.constData() + text.size());
 }
+
+// The line as a JSON object, or none (not JSON, too deep, or not an object).
+std::optional<json> parseObject(const QByteArray& line);
 
 inline const json* member(const json& object, const char* key) {
     if (!object.is_object())

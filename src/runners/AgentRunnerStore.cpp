@@ -1,5 +1,7 @@
 #include "runners/AgentRunnerStore.h"
 
+#include "runners/TrackedTranscript.h"
+
 #include "runners/AgentRunner.h"
 #include "runners/AgentRunnerError.h"
 #include "runners/ClaudeCodeShellRunner.h"
@@ -15,20 +17,8 @@
 
 namespace {
 
-bool isShellKind(AgentType agent) { return agent == AgentType::claude || agent == AgentType::pi; }
-
-// The text of a failed run: a runner error's own description, else what the
-// error says of itself.
-QString describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AgentRunnerError& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+bool isShellKind(AgentType agent) {
+    return agent == AgentType::claude || agent == AgentType::pi;
 }
 
 } // namespace
@@ -58,13 +48,14 @@ AgentRunnerStore::~AgentRunnerStore() = default;
 
 void AgentRunnerStore::setModelContainer(std::shared_ptr<Persistence> modelContainer) {
     Z_TRACE();
-    m_transcripts = AgentRunnerTranscript::overStore(modelContainer);
+    m_transcripts =
+        TrackedTranscript::tracking(AgentRunnerTranscript::overStore(modelContainer), m_openCalls);
     m_modelContainer = std::move(modelContainer);
 }
 
 void AgentRunnerStore::setTranscriptFactory(AgentRunnerTranscriptFactory transcripts) {
     Z_TRACE();
-    m_transcripts = std::move(transcripts);
+    m_transcripts = TrackedTranscript::tracking(std::move(transcripts), m_openCalls);
 }
 
 void AgentRunnerStore::setRunnerFactory(AgentType agent, RunnerFactory factory) {
@@ -84,10 +75,15 @@ void AgentRunnerStore::setActive(const PersistentIdentifier& conversationId, boo
         m_activeConversations.insert(conversationId);
     else
         m_activeConversations.remove(conversationId);
+    if (active)
+        Q_EMIT conversationsStarted({conversationId});
+    else
+        Q_EMIT conversationsStopped({conversationId});
     Q_EMIT activeConversationsChanged();
 }
 
-std::shared_ptr<AgentRunner> AgentRunnerStore::runner(const PersistentIdentifier& conversationId, AgentType agent) {
+std::shared_ptr<AgentRunner> AgentRunnerStore::runner(const PersistentIdentifier& conversationId,
+                                                      AgentType agent) {
     Z_TRACE();
     if (isShellKind(agent)) {
         if (auto existing = m_shellRunners.value(conversationId))
@@ -122,14 +118,16 @@ bool AgentRunnerStore::send(AgentRunRequest request, AgentType agent) {
         return false;
     }
     std::shared_ptr<AgentRunner> chosen = runner(request.conversationId, agent);
+    auto stopped = std::make_shared<bool>(false);
+    m_runStops.insert(request.conversationId, stopped);
     setActive(request.conversationId, true);
     // Fire and forget: the task keeps itself, the runner and the request alive.
-    run(std::move(chosen), std::move(request), m_transcripts);
+    run(std::move(chosen), std::move(request), m_transcripts, std::move(stopped));
     return true;
 }
 
 QCoro::Task<> AgentRunnerStore::run(std::shared_ptr<AgentRunner> runner, AgentRunRequest request,
-                                    AgentRunnerTranscriptFactory transcripts) {
+                                    AgentRunnerTranscriptFactory transcripts, std::shared_ptr<bool> stopped) {
     Z_TRACE();
     QPointer<AgentRunnerStore> self(this);
     const PersistentIdentifier conversationId = request.conversationId;
@@ -143,6 +141,16 @@ QCoro::Task<> AgentRunnerStore::run(std::shared_ptr<AgentRunner> runner, AgentRu
     }
     if (!self)
         co_return;
+    if (m_runStops.value(conversationId) == stopped)
+        m_runStops.remove(conversationId);
+    if (*stopped) {
+        // The stop has been announced: what the stopped agent left running
+        // ends as stopped, and its end is no failure of its own.
+        co_await closeOpenCalls(conversationId, transcripts);
+        if (failure)
+            Z_LOG_NOTICE(QStringLiteral("stopped run ended with: ") + AgentRunnerError::describe(failure));
+        co_return;
+    }
     if (!failure) {
         const bool wasActive = isActive(conversationId);
         setActive(conversationId, false);
@@ -150,7 +158,7 @@ QCoro::Task<> AgentRunnerStore::run(std::shared_ptr<AgentRunner> runner, AgentRu
             notifyPromptFinished(conversationId, PromptEndReason::finished);
         co_return;
     }
-    const QString description = describe(failure);
+    const QString description = AgentRunnerError::describe(failure);
     Z_LOG_ERROR(QStringLiteral("AgentRunnerStore.send failed: ") + description);
     co_await recordFailure(description, conversationId, std::move(transcripts));
     if (!self)
@@ -175,7 +183,24 @@ QCoro::Task<> AgentRunnerStore::recordFailure(QString description, PersistentIde
     }
 }
 
-void AgentRunnerStore::notifyPromptFinished(const PersistentIdentifier& conversationId, PromptEndReason reason) {
+QCoro::Task<> AgentRunnerStore::closeOpenCalls(PersistentIdentifier conversationId,
+                                               AgentRunnerTranscriptFactory transcripts) {
+    Z_TRACE();
+    const QSet<QString> open = m_openCalls->take(conversationId);
+    if (open.isEmpty() || !transcripts)
+        co_return;
+    try {
+        std::unique_ptr<AgentRunnerTranscript> itemActor = transcripts();
+        for (const QString& toolCallId : open)
+            co_await itemActor->completeToolInvocation(conversationId, toolCallId,
+                                                       QStringLiteral("cancelled"), true);
+    } catch (const std::exception& error) {
+        Z_LOG_ERROR(QStringLiteral("couldn't close stopped tool calls: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void AgentRunnerStore::notifyPromptFinished(const PersistentIdentifier& conversationId,
+                                            PromptEndReason reason) {
     Z_TRACE();
     Q_EMIT NotificationHub::instance().shellPromptFinished(conversationId, PromptEndReasons::text(reason));
 }
@@ -183,6 +208,9 @@ void AgentRunnerStore::notifyPromptFinished(const PersistentIdentifier& conversa
 QCoro::Task<> AgentRunnerStore::cancelRunner(PersistentIdentifier conversationId) {
     Z_TRACE();
     QPointer<AgentRunnerStore> self(this);
+    // From here the run ends because of the stop, whenever its send returns.
+    if (std::shared_ptr<bool> stopped = m_runStops.take(conversationId))
+        *stopped = true;
     std::vector<std::shared_ptr<AgentRunner>> toCancel;
     if (std::shared_ptr<AgentRunner> shell = m_shellRunners.take(conversationId)) {
         Q_EMIT runnersChanged();
@@ -203,4 +231,5 @@ QCoro::Task<> AgentRunnerStore::cancelRunner(PersistentIdentifier conversationId
     }
     setActive(conversationId, false);
     notifyPromptFinished(conversationId, PromptEndReason::cancelled);
+    co_await closeOpenCalls(conversationId, m_transcripts);
 }

@@ -75,13 +75,20 @@ public:
     std::shared_ptr<AgentRunner> sharedRunner(AgentType agent) const;
 
 Q_SIGNALS:
+    // Which conversations began or ended a run; the running set already
+    // holds the change when these arrive.
+    void conversationsStarted(const QSet<PersistentIdentifier>& conversationIds);
+    void conversationsStopped(const QSet<PersistentIdentifier>& conversationIds);
     void activeConversationsChanged();
     void runnersChanged();
 
 private:
     std::shared_ptr<AgentRunner> runner(const PersistentIdentifier& conversationId, AgentType agent);
     QCoro::Task<> run(std::shared_ptr<AgentRunner> runner, AgentRunRequest request,
-                      AgentRunnerTranscriptFactory transcripts);
+                      AgentRunnerTranscriptFactory transcripts, std::shared_ptr<bool> stopped);
+    // Closes the tool calls a stopped run left running, as failed with "cancelled".
+    QCoro::Task<> closeOpenCalls(PersistentIdentifier conversationId,
+                                 AgentRunnerTranscriptFactory transcripts);
     QCoro::Task<> recordFailure(QString description, PersistentIdentifier conversationId,
                                 AgentRunnerTranscriptFactory transcripts);
     void notifyPromptFinished(const PersistentIdentifier& conversationId, PromptEndReason reason);
@@ -93,4 +100,7 @@ private:
     QHash<PersistentIdentifier, std::shared_ptr<AgentRunner>> m_shellRunners;
     std::map<AgentType, std::shared_ptr<AgentRunner>> m_sharedRunners; // codex, cursor, zorvan
     QSet<PersistentIdentifier> m_activeConversations;
+    QHash<PersistentIdentifier, std::shared_ptr<bool>> m_runStops; // set when the run is stopped
+    std::shared_ptr<QHash<PersistentIdentifier, QSet<QString>>> m_openCalls =
+        std::make_shared<QHash<PersistentIdentifier, QSet<QString>>>();
 };

@@ -52,9 +52,25 @@ QCoro::Task<> ClaudeCodeIngestion::ingestClaudeSystemLine(const json& line, QByt
     co_await itemActor.appendCompactionEvent(conversationId, lineData, text);
 }
 
-QCoro::Task<> ClaudeCodeIngestion::ingestClaudeResultLine(const json& line, PersistentIdentifier conversationId,
+QCoro::Task<> ClaudeCodeIngestion::ingestClaudeResultLine(const json& line,
+                                                          PersistentIdentifier conversationId,
                                                           AgentRunnerTranscript& itemActor) {
     Z_TRACE();
+    // A failed turn ends with an error result; the turn fails with its text.
+    m_turnError.reset();
+    if (boolean(line, "is_error")) {
+        std::optional<QString> text = string(line, "result");
+        if (!text || text->trimmed().isEmpty())
+            if (const json* errors = member(line, "errors"); errors && errors->is_array()) {
+                QStringList pieces;
+                for (const json& error : *errors)
+                    if (error.is_string())
+                        pieces << QString::fromStdString(error.get<std::string>());
+                if (!pieces.isEmpty())
+                    text = pieces.join(QLatin1Char('\n'));
+            }
+        m_turnError = text.value_or(QString());
+    }
     const std::optional<qint64> window = TokenUsageSnapshot::claudeContextWindow(member(line, "modelUsage"));
     if (!window) {
         Z_LOG_DEBUG(QStringLiteral("result line without a context window"));
@@ -64,7 +80,8 @@ QCoro::Task<> ClaudeCodeIngestion::ingestClaudeResultLine(const json& line, Pers
     co_await itemActor.applyContextWindow(conversationId, *window);
 }
 
-QCoro::Task<> ClaudeCodeIngestion::ingestClaudeUserMessage(const json& message, PersistentIdentifier conversationId,
+QCoro::Task<> ClaudeCodeIngestion::ingestClaudeUserMessage(const json& message,
+                                                           PersistentIdentifier conversationId,
                                                            AgentRunnerTranscript& itemActor) {
     Z_TRACE();
     const json* content = objectArrayMember(message, "content");
@@ -99,21 +116,22 @@ QCoro::Task<> ClaudeCodeIngestion::ingestClaudeAssistantMessage(const json& mess
         const QByteArray rawJSON = encode(block).value_or(lineData);
         const std::optional<QString> type = string(block, "type");
         if (type == QStringLiteral("text")) {
-            co_await itemActor.appendAgentMessage(conversationId, rawJSON, string(block, "text").value_or(QString()),
-                                                  model, messageId);
+            co_await itemActor.appendAgentMessage(
+                conversationId, rawJSON, string(block, "text").value_or(QString()), model, messageId);
         } else if (type == QStringLiteral("tool_use")) {
             const std::optional<QString> name = string(block, "name");
             const std::optional<QString> callId = string(block, "id");
             if (!name || !callId)
                 continue;
             co_await itemActor.appendToolInvocation(conversationId, rawJSON, *name, *name, *callId,
-                                                    encodedObjectMember(block, "input"),
-                                                    std::nullopt, ToolInvocationStatus::running);
+                                                    encodedObjectMember(block, "input"), std::nullopt,
+                                                    ToolInvocationStatus::running);
         }
     }
 
     if (!snapshot) {
-        Z_LOG_DEBUG(QStringLiteral("no usage in assistant message id=") + messageId.value_or(QStringLiteral("nil")));
+        Z_LOG_DEBUG(QStringLiteral("no usage in assistant message id=") +
+                    messageId.value_or(QStringLiteral("nil")));
         co_return;
     }
     Z_LOG_DEBUG(QStringLiteral("usage total=") + QString::number(snapshot->totalProcessedTokens));

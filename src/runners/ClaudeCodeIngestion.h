@@ -12,11 +12,15 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <optional>
+#include <utility>
 
 class ClaudeCodeIngestion {
 public:
     QCoro::Task<> ingestClaudeLine(QByteArray lineData, PersistentIdentifier conversationId,
                                    AgentRunnerTranscript& itemActor);
+
+    // The error text of the turn's error result (possibly empty), taken once.
+    std::optional<QString> takeTurnError() { return std::exchange(m_turnError, std::nullopt); }
 
     // The context window last reported by a result line; kept across turns.
     std::optional<qint64> lastKnownContextWindow() const { return m_lastKnownContextWindow; }
@@ -34,7 +38,9 @@ private:
     QCoro::Task<> ingestClaudeResultLine(const nlohmann::json& json, PersistentIdentifier conversationId,
                                          AgentRunnerTranscript& itemActor);
     QCoro::Task<> ingestClaudeSystemLine(const nlohmann::json& json, QByteArray lineData,
-                                         PersistentIdentifier conversationId, AgentRunnerTranscript& itemActor);
+                                         PersistentIdentifier conversationId,
+                                         AgentRunnerTranscript& itemActor);
 
     std::optional<qint64> m_lastKnownContextWindow;
+    std::optional<QString> m_turnError;
 };

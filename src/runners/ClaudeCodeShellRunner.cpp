@@ -26,3 +26,7 @@ QCoro::Task<> ClaudeCodeShellRunner::ingestLine(QByteArray line, PersistentIdent
     Z_TRACE();
     co_await m_ingestion.ingestClaudeLine(std::move(line), conversationId, itemActor);
 }
+
+bool ClaudeCodeShellRunner::isSessionNotFound(const QString& text) const {
+    return text.contains(QLatin1String("No conversation found"), Qt::CaseInsensitive);
+}

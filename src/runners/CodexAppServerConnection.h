@@ -17,27 +17,28 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <functional>
-#include <map>
-#include <memory>
 #include <vector>
 
-class QProcess;
+class JsonRpcConnection;
 
 class CodexAppServerConnection : public QObject {
     Q_OBJECT
 public:
     // Awaited for each routed server notification before the next line is
     // handled, so notifications are handled one at a time in arrival order.
-    using NotificationHandler = std::function<QCoro::Task<>(QString method, nlohmann::json params, QByteArray line)>;
+    using NotificationHandler =
+        std::function<QCoro::Task<>(QString method, nlohmann::json params, QByteArray line)>;
 
     explicit CodexAppServerConnection(QObject* parent = nullptr);
     ~CodexAppServerConnection() override;
 
     void setNotificationHandler(NotificationHandler handler);
     // Called once per process when its output has ended, after every pending
-    // request has failed with "processDied".
-    void setDisconnectHandler(std::function<void()> handler);
+    // request has failed with the given error ("processDied", or what the
+    // server wrote to standard error).
+    void setDisconnectHandler(std::function<void(std::exception_ptr)> handler);
 
     bool isRunning() const;
 
@@ -52,23 +53,16 @@ public:
     static QStringList shellArguments(const QString& binaryPath);
 
 private:
-    struct Channel;
-
     QCoro::Task<> start(QString binaryPath);
-    QCoro::Task<> spawn(QString binaryPath);
     QCoro::Task<> initializeHandshake();
-    void writeJSON(const nlohmann::json& message);
-    void readStandardOutput(const std::shared_ptr<Channel>& channel);
-    void readStandardError(const std::shared_ptr<Channel>& channel);
-    QCoro::Task<> drainLines(std::shared_ptr<Channel> channel);
-    QCoro::Task<> handleLine(QByteArray line);
-    void handleDisconnect(const std::shared_ptr<Channel>& channel);
+    JsonRpcConnection& live();
+    JsonRpcConnection* makeConnection(const QString& binaryPath);
+    QCoro::Task<> forward(QString method, nlohmann::json params, QByteArray line);
 
-    std::shared_ptr<Channel> m_channel;
-    qint64 m_nextRequestId = 1;
-    std::map<qint64, CodexWaiter<nlohmann::json>> m_pending;
+    QPointer<JsonRpcConnection> m_rpc;
+    qint64 m_nextRequestId = 1; // identifiers go on across restarts
     bool m_starting = false;
     std::vector<CodexWaiter<bool>> m_startWaiters; // sends that wait for a start in progress
     NotificationHandler m_notificationHandler;
-    std::function<void()> m_disconnectHandler;
+    std::function<void(std::exception_ptr)> m_disconnectHandler;
 };

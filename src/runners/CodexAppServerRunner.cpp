@@ -16,11 +16,16 @@ namespace {
 // deltas and status changes that the completed items repeat.
 const QSet<QString>& quietMethods() {
     static const QSet<QString> methods = {
-        QStringLiteral("item/agentMessage/delta"),      QStringLiteral("item/commandExecution/outputDelta"),
-        QStringLiteral("item/fileChange/outputDelta"),  QStringLiteral("item/reasoning/summaryTextDelta"),
-        QStringLiteral("item/reasoning/textDelta"),     QStringLiteral("item/reasoning/summaryPartAdded"),
-        QStringLiteral("item/plan/delta"),              QStringLiteral("codex/event/reasoning_content_delta"),
-        QStringLiteral("turn/started"),                 QStringLiteral("thread/started"),
+        QStringLiteral("item/agentMessage/delta"),
+        QStringLiteral("item/commandExecution/outputDelta"),
+        QStringLiteral("item/fileChange/outputDelta"),
+        QStringLiteral("item/reasoning/summaryTextDelta"),
+        QStringLiteral("item/reasoning/textDelta"),
+        QStringLiteral("item/reasoning/summaryPartAdded"),
+        QStringLiteral("item/plan/delta"),
+        QStringLiteral("codex/event/reasoning_content_delta"),
+        QStringLiteral("turn/started"),
+        QStringLiteral("thread/started"),
         QStringLiteral("thread/status/changed"),
     };
     return methods;
@@ -49,7 +54,8 @@ CodexAppServerRunner::CodexAppServerRunner(AgentRunnerTranscriptFactory transcri
     m_connection->setNotificationHandler([this](QString method, json params, QByteArray line) {
         return handleNotification(std::move(method), std::move(params), std::move(line));
     });
-    m_connection->setDisconnectHandler([this] { handleDisconnect(); });
+    m_connection->setDisconnectHandler(
+        [this](std::exception_ptr error) { handleDisconnect(std::move(error)); });
 }
 
 CodexAppServerRunner::~CodexAppServerRunner() = default;
@@ -69,15 +75,16 @@ QCoro::Task<> CodexAppServerRunner::send(AgentRunRequest request) {
     QPointer self(this);
     const PersistentIdentifier conversationId = request.conversationId;
 
+    // The prompt is stored first, so a server that cannot start leaves the
+    // prompt and its failure in the transcript.
+    co_await transcript().appendUserPrompt(conversationId, request.prompt, AgentType::codex);
+    if (!self)
+        co_return;
     co_await m_connection->ensureRunning(request.binaryPath);
     if (!self)
         co_return;
     if (!m_sessions.contains(conversationId))
         m_sessions.insert(conversationId, Session{request.resumedSessionId, request.workingDirectory});
-
-    co_await transcript().appendUserPrompt(conversationId, request.prompt, AgentType::codex);
-    if (!self)
-        co_return;
 
     const QString cwd = request.workingDirectory;
     Thread thread;
@@ -145,10 +152,27 @@ QCoro::Task<> CodexAppServerRunner::cancel(PersistentIdentifier conversationId) 
     if (turn == m_conversationToTurn.cend() || session == m_sessions.cend() || !session->providerThreadId)
         co_return;
     json params = {{"threadId", session->providerThreadId->toStdString()}, {"turnId", turn->toStdString()}};
+    const std::string thread = session->providerThreadId->toStdString();
+    QPointer self(this);
     try {
         co_await m_connection->request(QStringLiteral("turn/interrupt"), std::move(params));
     } catch (const std::exception& error) {
         Z_LOG_ERROR(QStringLiteral("turn/interrupt failed: ") + QString::fromUtf8(error.what()));
+    }
+    if (!self)
+        co_return;
+    // An interrupted turn leaves the commands it started running: end them.
+    // The stop does not wait for the answer (a server may never give one).
+    json clean = {{"threadId", thread}};
+    requestLogged(QStringLiteral("thread/backgroundTerminals/clean"), std::move(clean));
+}
+
+QCoro::Task<> CodexAppServerRunner::requestLogged(QString method, json params) {
+    Z_TRACE_D(method);
+    try {
+        co_await m_connection->request(method, std::move(params));
+    } catch (const std::exception& error) {
+        Z_LOG_ERROR(method + QStringLiteral(" failed: ") + QString::fromUtf8(error.what()));
     }
 }
 
@@ -165,8 +189,8 @@ QCoro::Task<QString> CodexAppServerRunner::startThread(QString cwd, QString mode
     co_return *thread;
 }
 
-QCoro::Task<CodexAppServerRunner::Thread> CodexAppServerRunner::resumeOrStartThread(QString existing, QString cwd,
-                                                                                   QString model) {
+QCoro::Task<CodexAppServerRunner::Thread>
+CodexAppServerRunner::resumeOrStartThread(QString existing, QString cwd, QString model) {
     Z_TRACE();
     QPointer self(this);
     json params = {{"threadId", existing.toStdString()},
@@ -176,7 +200,8 @@ QCoro::Task<CodexAppServerRunner::Thread> CodexAppServerRunner::resumeOrStartThr
                    {"sandbox", "danger-full-access"}};
     QString failure;
     try {
-        const json result = co_await m_connection->request(QStringLiteral("thread/resume"), std::move(params));
+        const json result =
+            co_await m_connection->request(QStringLiteral("thread/resume"), std::move(params));
         co_return Thread{extractThreadId(result).value_or(existing), false};
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
@@ -243,7 +268,8 @@ QCoro::Task<> CodexAppServerRunner::handleNotification(QString method, json para
         endTurn(method, params, *conversationId);
 }
 
-void CodexAppServerRunner::endTurn(const QString& method, const json& params, const PersistentIdentifier& conversationId) {
+void CodexAppServerRunner::endTurn(const QString& method, const json& params,
+                                   const PersistentIdentifier& conversationId) {
     Z_TRACE_D(method);
     // A notification that names no turn ends the conversation's running one.
     std::optional<QString> turn = extractTurnId(params);
@@ -281,11 +307,11 @@ void CodexAppServerRunner::endTurn(const QString& method, const json& params, co
     }
 }
 
-void CodexAppServerRunner::handleDisconnect() {
+void CodexAppServerRunner::handleDisconnect(std::exception_ptr error) {
     Z_TRACE();
     auto continuations = std::exchange(m_turnContinuations, {});
     for (auto& waiter : continuations)
-        waiter.fail(AgentRunnerError::processDied());
+        waiter.fail(error);
     m_turnToConversation.clear();
     m_conversationToTurn.clear();
     m_endedEarly.clear();

@@ -52,11 +52,15 @@ private:
 
     QCoro::Task<QString> startThread(QString cwd, QString model);
     QCoro::Task<Thread> resumeOrStartThread(QString existing, QString cwd, QString model);
-    QCoro::Task<QString> startTurn(QString threadId, QString prompt, QString model, std::optional<QString> effort);
+    QCoro::Task<QString> startTurn(QString threadId, QString prompt, QString model,
+                                   std::optional<QString> effort);
     std::optional<PersistentIdentifier> routeConversation(const nlohmann::json& params) const;
     QCoro::Task<> handleNotification(QString method, nlohmann::json params, QByteArray line);
-    void endTurn(const QString& method, const nlohmann::json& params, const PersistentIdentifier& conversationId);
-    void handleDisconnect();
+    void endTurn(const QString& method, const nlohmann::json& params,
+                 const PersistentIdentifier& conversationId);
+    void handleDisconnect(std::exception_ptr error);
+    // A request whose outcome is only logged.
+    QCoro::Task<> requestLogged(QString method, nlohmann::json params);
     AgentRunnerTranscript& transcript();
 
     AgentRunnerTranscriptFactory m_transcripts;

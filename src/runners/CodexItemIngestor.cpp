@@ -2,6 +2,7 @@
 
 #include "model/TokenUsageSnapshot.h"
 #include "model/ToolInvocation.h"
+#include "runners/AgentRunnerJson.h"
 #include "runners/AgentRunnerTranscript.h"
 #include "support/JsonAdapters.h"
 #include "support/Log.h"
@@ -36,17 +37,31 @@ QByteArray compact(const json& value) {
 }
 
 void logStoreError(const char* operation, const std::exception& error) {
-    Z_LOG_ERROR_CAT(QStringLiteral("CodexAppServer"),
-                    QStringLiteral("%1 failed: %2").arg(QLatin1String(operation), QString::fromUtf8(error.what())));
+    Z_LOG_ERROR_CAT(
+        QStringLiteral("CodexAppServer"),
+        QStringLiteral("%1 failed: %2").arg(QLatin1String(operation), QString::fromUtf8(error.what())));
 }
 
 } // namespace
 
-CodexItemIngestor::CodexItemIngestor(AgentRunnerTranscript& transcript) : m_transcript(transcript) { Z_TRACE(); }
+CodexItemIngestor::CodexItemIngestor(AgentRunnerTranscript& transcript) : m_transcript(transcript) {
+    Z_TRACE();
+}
 
 QCoro::Task<> CodexItemIngestor::ingest(QString method, json params, QByteArray line,
                                         PersistentIdentifier conversationId) {
     Z_TRACE();
+    if (method == QLatin1String("item/started")) {
+        // A command shows as running from its start; messages wait for their text.
+        if (const json* item = objectMember(params, "item")) {
+            const json* payload = objectMember(*item, "payload");
+            const QString type =
+                firstString({{payload, "type"}, {item, "type"}, {item, "itemType"}}).value_or(QString());
+            if (type != QLatin1String("agentMessage") && type != QLatin1String("agent_message"))
+                co_await ingestItem(*item, line, conversationId, false);
+        }
+        co_return;
+    }
     if (method == QLatin1String("item/completed") || method == QLatin1String("item/updated")) {
         if (const json* item = objectMember(params, "item"))
             co_await ingestItem(*item, line, conversationId, method == QLatin1String("item/completed"));
@@ -72,7 +87,8 @@ QCoro::Task<> CodexItemIngestor::ingestItem(json item, QByteArray line, Persiste
                                             bool completed) {
     Z_TRACE();
     const json* payload = objectMember(item, "payload");
-    const QString type = firstString({{payload, "type"}, {&item, "type"}, {&item, "itemType"}}).value_or(QString());
+    const QString type =
+        firstString({{payload, "type"}, {&item, "type"}, {&item, "itemType"}}).value_or(QString());
     QByteArray rawJSON = compact(item);
     if (rawJSON.isEmpty())
         rawJSON = line;
@@ -90,8 +106,8 @@ QCoro::Task<> CodexItemIngestor::ingestItem(json item, QByteArray line, Persiste
     if (!callId)
         co_return;
     // The app-server's command items carry their output as "aggregatedOutput".
-    const auto output =
-        firstString({{payload, "output"}, {&item, "output"}, {payload, "aggregatedOutput"}, {&item, "aggregatedOutput"}});
+    const auto output = firstString(
+        {{payload, "output"}, {&item, "output"}, {payload, "aggregatedOutput"}, {&item, "aggregatedOutput"}});
 
     if (type.endsWith(QLatin1String("_output")) || type.endsWith(QLatin1String("Output"))) {
         const auto [text, failed] = decodeToolOutput(output);
@@ -103,7 +119,8 @@ QCoro::Task<> CodexItemIngestor::ingestItem(json item, QByteArray line, Persiste
         co_return;
     }
 
-    const QString name = firstString({{payload, "name"}, {&item, "name"}, {&item, "toolName"}}).value_or(type);
+    const QString name =
+        firstString({{payload, "name"}, {&item, "name"}, {&item, "toolName"}}).value_or(type);
     const QString statusText = firstString({{payload, "status"}, {&item, "status"}}).value_or(QString());
     ToolInvocationStatus status;
     if (statusText == QLatin1String("failed") || statusText == QLatin1String("error"))
@@ -120,7 +137,7 @@ QCoro::Task<> CodexItemIngestor::ingestItem(json item, QByteArray line, Persiste
         inserted.insert(*callId);
         try {
             co_await m_transcript.appendToolInvocation(conversationId, rawJSON, name, name, *callId,
-                                                      extractToolInput(item, payload), output, status);
+                                                       extractToolInput(item, payload), output, status);
         } catch (const std::exception& error) {
             logStoreError("appendToolInvocation", error);
         }
@@ -130,7 +147,7 @@ QCoro::Task<> CodexItemIngestor::ingestItem(json item, QByteArray line, Persiste
         co_return;
     try {
         co_await m_transcript.completeToolInvocation(conversationId, *callId, output,
-                                                    status == ToolInvocationStatus::failed);
+                                                     status == ToolInvocationStatus::failed);
     } catch (const std::exception& error) {
         logStoreError("completeToolInvocation", error);
     }
@@ -157,7 +174,8 @@ QCoro::Task<> CodexItemIngestor::ingestAgentMessage(json item, const json* paylo
     // An update is held until its completion (or the end of the turn), so
     // that the message is stored once, with its final text.
     std::vector<AgentMessage>& updated = m_updatedAgentMessages[conversationId];
-    auto held = std::find_if(updated.begin(), updated.end(), [&](const AgentMessage& m) { return m.id == *id; });
+    auto held =
+        std::find_if(updated.begin(), updated.end(), [&](const AgentMessage& m) { return m.id == *id; });
     if (!completed) {
         if (held != updated.end())
             *held = std::move(message);
@@ -177,7 +195,8 @@ QCoro::Task<> CodexItemIngestor::flushAgentMessages(PersistentIdentifier convers
         co_await appendAgentMessage(conversationId, std::move(message));
 }
 
-QCoro::Task<> CodexItemIngestor::appendAgentMessage(PersistentIdentifier conversationId, AgentMessage message) {
+QCoro::Task<> CodexItemIngestor::appendAgentMessage(PersistentIdentifier conversationId,
+                                                    AgentMessage message) {
     Z_TRACE();
     std::optional<QString> providerMessageId;
     if (!message.id.isEmpty()) {
@@ -186,7 +205,7 @@ QCoro::Task<> CodexItemIngestor::appendAgentMessage(PersistentIdentifier convers
     }
     try {
         co_await m_transcript.appendAgentMessage(conversationId, message.rawJSON, message.text, message.model,
-                                                providerMessageId);
+                                                 providerMessageId);
     } catch (const std::exception& error) {
         logStoreError("appendAgentMessage", error);
     }
@@ -218,14 +237,15 @@ std::optional<QByteArray> CodexItemIngestor::extractToolInput(const json& item, 
     return std::nullopt;
 }
 
-std::pair<std::optional<QString>, bool> CodexItemIngestor::decodeToolOutput(const std::optional<QString>& output) {
+std::pair<std::optional<QString>, bool>
+CodexItemIngestor::decodeToolOutput(const std::optional<QString>& output) {
     Z_TRACE_FREE();
     if (!output)
         return {std::nullopt, false};
-    const std::string text = output->toStdString();
-    const json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
+    const std::optional<json> object = AgentRunnerJson::parseObject(output->toUtf8());
+    if (!object)
         return {output, false};
+    const json& parsed = *object;
     std::optional<QString> decoded = Json::string(parsed, "output").value_or(*output);
     bool failed = false;
     if (const json* metadata = objectMember(parsed, "metadata"))

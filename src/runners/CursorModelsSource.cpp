@@ -122,7 +122,7 @@ enum class ReplyState { waiting, answered, failed };
 // Consumes the complete lines received so far, looking for the reply with
 // `id`; lines before it (notifications, the agent's own requests, other ids)
 // are dropped unanswered.
-ReplyState takeReply(JsonRpcLines& lines, int id, json& result) {
+ReplyState takeReply(JsonRpcLines& lines, int id, json& result, QString& rpcError) {
     while (auto line = lines.takeLine()) {
         const auto object = JsonRpcLines::parseObject(*line);
         if (!object || Json::integer(*object, "id") != id)
@@ -130,6 +130,13 @@ ReplyState takeReply(JsonRpcLines& lines, int id, json& result) {
         auto error = object->find("error");
         if (error != object->end() && error->is_object()) {
             Z_LOG_ERROR(QLatin1String("cursor probe: rpc error ") + Json::dump(*error));
+            const std::optional<qint64> code = Json::integer(*error, "code");
+            const QString message = Json::string(*error, "message").value_or(QString());
+            rpcError = QStringLiteral("error");
+            if (code)
+                rpcError += QLatin1Char(' ') + QString::number(*code);
+            if (!message.isEmpty())
+                rpcError += QStringLiteral(": ") + message;
             return ReplyState::failed;
         }
         auto found = object->find("result");
@@ -142,11 +149,12 @@ ReplyState takeReply(JsonRpcLines& lines, int id, json& result) {
 // Waits for the reply with `id`: its result object, or none on an error
 // reply, the end of the output or the deadline.
 QCoro::Task<std::optional<json>> readResponse(QProcess* process, int id, QDeadlineTimer deadline,
-                                              JsonRpcLines* lines, std::chrono::milliseconds timeout) {
+                                              JsonRpcLines* lines, std::chrono::milliseconds timeout,
+                                              QString* rpcError) {
     json result;
     for (;;) {
         lines->append(process->readAllStandardOutput());
-        const ReplyState state = takeReply(*lines, id, result);
+        const ReplyState state = takeReply(*lines, id, result, *rpcError);
         if (state == ReplyState::answered)
             co_return std::optional<json>(std::move(result));
         if (state == ReplyState::failed || process->state() == QProcess::NotRunning)
@@ -160,12 +168,15 @@ QCoro::Task<std::optional<json>> readResponse(QProcess* process, int id, QDeadli
     }
 }
 
-AgentModelsError probeFailure(const QString& step, const QByteArray& standardError,
-                              const QString& binaryPath) {
+AgentModelsError probeFailure(const QString& step, const QByteArray& standardError, const QString& binaryPath,
+                              const QString& rpcError) {
     const QString said = ProbeProcess::strictUtf8(standardError).trimmed();
     if (!said.isEmpty())
         return AgentModelsError::probeFailed(step + QString::fromUtf8(" — ") + binaryPath +
                                              QLatin1String(" said: ") + said);
+    if (!rpcError.isEmpty())
+        return AgentModelsError::probeFailed(step + QString::fromUtf8(" — ") + binaryPath +
+                                             QLatin1String(" answered ") + rpcError);
     return AgentModelsError::probeFailed(step + QString::fromUtf8(" — no reply from `") + binaryPath +
                                          QLatin1String(" acp`"));
 }
@@ -173,14 +184,14 @@ AgentModelsError probeFailure(const QString& step, const QByteArray& standardErr
 // One request and its reply; none when it could not be written or answered.
 QCoro::Task<std::optional<json>> exchange(QProcess* process, int id, const char* method, json params,
                                           QDeadlineTimer deadline, JsonRpcLines* lines,
-                                          std::chrono::milliseconds timeout) {
+                                          std::chrono::milliseconds timeout, QString* rpcError) {
     try {
         if (!JsonRpcLines::write(*process, request(id, method, std::move(params))))
             co_return std::nullopt;
     } catch (const json::exception&) {
         co_return std::nullopt;
     }
-    co_return co_await readResponse(process, id, deadline, lines, timeout);
+    co_return co_await readResponse(process, id, deadline, lines, timeout, rpcError);
 }
 
 // Built outside the coroutine: g++ 12 mishandles braced lists in coroutine frames.
@@ -214,13 +225,14 @@ QCoro::Task<json> requestAvailableModels(QString binaryPath, std::chrono::millis
     const QDeadlineTimer deadline(timeout);
     JsonRpcLines lines;
     QString failedStep;
-    std::optional<json> result =
-        co_await exchange(process.get(), 1, "initialize", initializeParams(), deadline, &lines, timeout);
+    QString rpcError;
+    std::optional<json> result = co_await exchange(process.get(), 1, "initialize", initializeParams(),
+                                                   deadline, &lines, timeout, &rpcError);
     if (!result) {
         failedStep = QStringLiteral("initialize failed");
     } else {
         result = co_await exchange(process.get(), 2, "cursor/list_available_models", json::object(), deadline,
-                                   &lines, timeout);
+                                   &lines, timeout, &rpcError);
         if (!result)
             failedStep = QStringLiteral("cursor/list_available_models failed");
     }
@@ -229,7 +241,7 @@ QCoro::Task<json> requestAvailableModels(QString binaryPath, std::chrono::millis
     ChildProcess::terminateGroup(groupId);
     co_await ProcessWait::forFinished(process.get());
     if (!failedStep.isEmpty())
-        throw probeFailure(failedStep, standardError, binaryPath);
+        throw probeFailure(failedStep, standardError, binaryPath, rpcError);
     co_return std::move(*result);
 }
 

@@ -45,14 +45,15 @@ QCoro::Task<> PiIngestion::ingestPiLine(QByteArray lineData, PersistentIdentifie
         const json* maxAttempts = member(*event, "maxAttempts");
         const qint64 attemptNumber = attempt ? integer(*attempt).value_or(-1) : -1;
         const qint64 maxNumber = maxAttempts ? integer(*maxAttempts).value_or(-1) : -1;
-        Z_LOG_DEBUG(QStringLiteral("auto_retry attempt=") + QString::number(attemptNumber) + QLatin1Char('/') +
-                    QString::number(maxNumber) + QStringLiteral(" err=") +
+        Z_LOG_DEBUG(QStringLiteral("auto_retry attempt=") + QString::number(attemptNumber) +
+                    QLatin1Char('/') + QString::number(maxNumber) + QStringLiteral(" err=") +
                     string(*event, "errorMessage").value_or(QStringLiteral("?")));
     }
 }
 
 QCoro::Task<> PiIngestion::ingestPiMessageEnd(const json& event, QByteArray lineData,
-                                              PersistentIdentifier conversationId, AgentRunnerTranscript& itemActor) {
+                                              PersistentIdentifier conversationId,
+                                              AgentRunnerTranscript& itemActor) {
     Z_TRACE();
     const json* message = objectMember(event, "message");
     if (!message)
@@ -64,10 +65,16 @@ QCoro::Task<> PiIngestion::ingestPiMessageEnd(const json& event, QByteArray line
         co_await ingestPiAssistantMessage(event, *message, lineData, conversationId, itemActor);
 }
 
-QCoro::Task<> PiIngestion::ingestPiAssistantMessage(const json& event, const json& message, QByteArray lineData,
-                                                    PersistentIdentifier conversationId,
+QCoro::Task<> PiIngestion::ingestPiAssistantMessage(const json& event, const json& message,
+                                                    QByteArray lineData, PersistentIdentifier conversationId,
                                                     AgentRunnerTranscript& itemActor) {
     Z_TRACE();
+    // The turn's last assistant message decides: an error that a retry
+    // answered is no failure of the turn.
+    if (string(message, "stopReason") == QStringLiteral("error"))
+        m_turnError = string(message, "errorMessage").value_or(QString());
+    else
+        m_turnError.reset();
     const json* content = objectArrayMember(message, "content");
     if (!content)
         co_return;
@@ -97,8 +104,8 @@ QCoro::Task<> PiIngestion::ingestPiAssistantMessage(const json& event, const jso
             if (!name || !callId)
                 continue;
             co_await itemActor.appendToolInvocation(conversationId, rawJSON, *name, *name, *callId,
-                                                    encodedObjectMember(block, "arguments"),
-                                                    std::nullopt, ToolInvocationStatus::running);
+                                                    encodedObjectMember(block, "arguments"), std::nullopt,
+                                                    ToolInvocationStatus::running);
         }
     }
 
@@ -108,12 +115,14 @@ QCoro::Task<> PiIngestion::ingestPiAssistantMessage(const json& event, const jso
     co_await itemActor.applyAssistantTurnUsage(conversationId, messageId, *snapshot);
 }
 
-QCoro::Task<> PiIngestion::completeCall(const json& source, const char* resultKey, PersistentIdentifier conversationId,
+QCoro::Task<> PiIngestion::completeCall(const json& source, const char* resultKey,
+                                        PersistentIdentifier conversationId,
                                         AgentRunnerTranscript& itemActor) {
     const std::optional<QString> callId = idAsString(member(source, "toolCallId"));
     if (!callId)
         co_return;
-    co_await itemActor.completeToolInvocation(conversationId, *callId, extractToolResultText(member(source, resultKey)),
+    co_await itemActor.completeToolInvocation(conversationId, *callId,
+                                              extractToolResultText(member(source, resultKey)),
                                               boolean(source, "isError"));
 }
 
@@ -139,7 +148,8 @@ QCoro::Task<> PiIngestion::ingestPiCompactionStart(const json& event, QByteArray
     co_await itemActor.appendCompactionEvent(conversationId, lineData, text);
 }
 
-QCoro::Task<> PiIngestion::finalizeTurnUsage(PersistentIdentifier conversationId, AgentRunnerTranscript& itemActor) {
+QCoro::Task<> PiIngestion::finalizeTurnUsage(PersistentIdentifier conversationId,
+                                             AgentRunnerTranscript& itemActor) {
     Z_TRACE();
     std::optional<TokenUsageSnapshot> snapshot = std::exchange(m_lastTurnUsageSnapshot, std::nullopt);
     if (!snapshot)

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <optional>
+#include <utility>
 
 class PiIngestion {
 public:
@@ -21,7 +22,13 @@ public:
     // conversation once more, then forgets it.
     QCoro::Task<> finalizeTurnUsage(PersistentIdentifier conversationId, AgentRunnerTranscript& itemActor);
     // At the start of every prompt.
-    void resetTurn() { m_lastTurnUsageSnapshot.reset(); }
+    void resetTurn() {
+        m_lastTurnUsageSnapshot.reset();
+        m_turnError.reset();
+    }
+    // The error message of a turn whose last assistant message ended in an
+    // error (possibly empty), taken once.
+    std::optional<QString> takeTurnError() { return std::exchange(m_turnError, std::nullopt); }
 
     const std::optional<TokenUsageSnapshot>& lastTurnUsageSnapshot() const { return m_lastTurnUsageSnapshot; }
 
@@ -37,14 +44,17 @@ private:
     QCoro::Task<> ingestPiAssistantMessage(const nlohmann::json& json, const nlohmann::json& message,
                                            QByteArray lineData, PersistentIdentifier conversationId,
                                            AgentRunnerTranscript& itemActor);
-    QCoro::Task<> ingestPiToolResultMessage(const nlohmann::json& message, PersistentIdentifier conversationId,
+    QCoro::Task<> ingestPiToolResultMessage(const nlohmann::json& message,
+                                            PersistentIdentifier conversationId,
                                             AgentRunnerTranscript& itemActor);
     QCoro::Task<> ingestPiToolEnd(const nlohmann::json& json, PersistentIdentifier conversationId,
                                   AgentRunnerTranscript& itemActor);
     QCoro::Task<> ingestPiCompactionStart(const nlohmann::json& json, QByteArray lineData,
-                                          PersistentIdentifier conversationId, AgentRunnerTranscript& itemActor);
+                                          PersistentIdentifier conversationId,
+                                          AgentRunnerTranscript& itemActor);
     QCoro::Task<> completeCall(const nlohmann::json& source, const char* resultKey,
                                PersistentIdentifier conversationId, AgentRunnerTranscript& itemActor);
 
     std::optional<TokenUsageSnapshot> m_lastTurnUsageSnapshot;
+    std::optional<QString> m_turnError;
 };

@@ -20,6 +20,7 @@ protected:
                              AgentRunnerTranscript& itemActor) override;
     void prepareTurn() override;
     QCoro::Task<> finishTurn(PersistentIdentifier conversationId, AgentRunnerTranscript& itemActor) override;
+    std::optional<QString> takeTurnError() override { return m_ingestion.takeTurnError(); }
 
 private:
     PiIngestion m_ingestion;

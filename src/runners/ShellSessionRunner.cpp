@@ -27,6 +27,23 @@ QString sentinel(const char* prefix) {
 constexpr auto quietShell =
     "unset HISTFILE; PS1= PS2= PROMPT= RPROMPT= PROMPT_EOL_MARK=; set +o emacs +o vi 2>/dev/null; ";
 
+// Whether the line is the turn's end line: the sentinel, then the agent's
+// exit status.
+bool isEndLine(const QByteArray& line, const QByteArray& sentinel, std::optional<int>& status) {
+    if (!line.startsWith(sentinel))
+        return false;
+    if (line.size() == sentinel.size())
+        return true;
+    if (line.at(sentinel.size()) != ' ')
+        return false;
+    bool ok = false;
+    const int value = line.mid(sentinel.size() + 1).trimmed().toInt(&ok);
+    if (!ok)
+        return false;
+    status = value;
+    return true;
+}
+
 } // namespace
 
 struct ShellSessionRunner::OutputAwaiter {
@@ -53,9 +70,13 @@ ShellSessionRunner::~ShellSessionRunner() {
     }
 }
 
-qint64 ShellSessionRunner::shellProcessId() const { return m_process ? m_process->processId() : 0; }
+qint64 ShellSessionRunner::shellProcessId() const {
+    return m_process ? m_process->processId() : 0;
+}
 
-QCoro::Task<> ShellSessionRunner::finishTurn(PersistentIdentifier, AgentRunnerTranscript&) { co_return; }
+QCoro::Task<> ShellSessionRunner::finishTurn(PersistentIdentifier, AgentRunnerTranscript&) {
+    co_return;
+}
 
 QCoro::Task<> ShellSessionRunner::cancel(PersistentIdentifier) {
     Z_TRACE();
@@ -65,7 +86,7 @@ QCoro::Task<> ShellSessionRunner::cancel(PersistentIdentifier) {
 
 void ShellSessionRunner::shutdown() {
     Z_TRACE();
-    m_buffer.clear();
+    m_lines = JsonRpcLines();
     QProcess* process = std::exchange(m_process, nullptr);
     if (process) {
         QObject::disconnect(process, nullptr, this, nullptr);
@@ -104,16 +125,14 @@ QCoro::Task<std::optional<QByteArray>> ShellSessionRunner::readLineData() {
     for (;;) {
         if (!self || !m_process)
             co_return std::nullopt;
-        if (const qsizetype end = m_buffer.indexOf('\n'); end >= 0) {
-            QByteArray line = m_buffer.left(end);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            m_buffer.remove(0, end + 1);
+        if (std::optional<QByteArray> line = m_lines.takeLine()) {
+            if (line->endsWith('\r'))
+                line->chop(1);
             co_return line;
         }
         const QByteArray chunk = m_process->readAllStandardOutput();
         if (!chunk.isEmpty()) {
-            m_buffer.append(chunk);
+            m_lines.append(chunk);
             continue;
         }
         // A finished process has handed over all its output: this is the end
@@ -160,7 +179,7 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
         throw AgentRunnerError::processDied();
     }
     m_process = process;
-    m_buffer.clear();
+    m_lines = JsonRpcLines();
 
     const QString ready = sentinel("__ZORVAN_READY_");
     writeStdin(QLatin1String(quietShell) + QStringLiteral("echo ") + ready + QLatin1Char('\n'));
@@ -216,7 +235,10 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
     if (!self)
         throw AgentRunnerError::processDied();
 
-    const std::optional<QString> session = m_resumedSessionId ? m_resumedSessionId : request.resumedSessionId;
+    // An empty stored session is one that was cleared: start a new one.
+    std::optional<QString> session = m_resumedSessionId ? m_resumedSessionId : request.resumedSessionId;
+    if (session && session->isEmpty())
+        session.reset();
     const QString end = sentinel("__ZORVAN_END_");
     const AgentCommand command{.agent = m_kind,
                                .binaryPath = request.binaryPath,
@@ -226,19 +248,20 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
                                .sentinel = end,
                                .resumeSessionId = session};
     const QString commandLine = command.commandLine();
-    Z_LOG_DEBUG(QStringLiteral("dispatching ") + AgentTypes::rawValue(m_kind) + QStringLiteral(" sentinel=") + end +
-                QStringLiteral(" command=") + commandLine);
+    Z_LOG_DEBUG(QStringLiteral("dispatching ") + AgentTypes::rawValue(m_kind) + QStringLiteral(" sentinel=") +
+                end + QStringLiteral(" command=") + commandLine);
     writeStdin(commandLine);
 
     const QByteArray endBytes = end.toUtf8();
     bool turnOver = false; // the end sentinel, or the end of the output, was read
+    std::optional<int> exitStatus;
     try {
         std::optional<QByteArray> first;
         for (;;) {
             std::optional<QByteArray> line = co_await readLineData();
             if (!self)
                 throw AgentRunnerError::processDied();
-            if (!line || *line == endBytes) {
+            if (!line || isEndLine(*line, endBytes, exitStatus)) {
                 turnOver = true;
                 break;
             }
@@ -267,7 +290,7 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
             const std::optional<QByteArray> line = co_await readLineData();
             if (!self)
                 throw AgentRunnerError::processDied();
-            if (!line || *line == endBytes) {
+            if (!line || isEndLine(*line, endBytes, exitStatus)) {
                 turnOver = true;
                 break;
             }
@@ -283,4 +306,33 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
         throw;
     }
     co_await finishTurn(conversationId, *itemActor);
+    if (!self)
+        throw AgentRunnerError::processDied();
+
+    // An error result, or an agent that exited with a failure status, fails
+    // the turn with what the agent said.
+    const std::optional<QString> reported = takeTurnError();
+    if (!reported && (!exitStatus || *exitStatus == 0))
+        co_return;
+    const QString text = failureText(reported, exitStatus.value_or(0));
+    if (isSessionNotFound(text) && session) {
+        // The agent no longer has the session: the next prompt starts a new
+        // one (the stored transcript stays).
+        Z_LOG_NOTICE(QStringLiteral("session ") + *session + QStringLiteral(" not found; cleared"));
+        m_resumedSessionId.reset();
+        co_await itemActor->updateResumedSessionId(conversationId, QString());
+        if (!self)
+            throw AgentRunnerError::processDied();
+    }
+    throw AgentRunnerError::agentReportedError(text);
+}
+
+QString ShellSessionRunner::failureText(const std::optional<QString>& reported, int exitStatus) {
+    const QString stderrText = m_stderrCollector->drain().trimmed();
+    QString text = reported ? reported->trimmed() : QString();
+    if (!stderrText.isEmpty())
+        text = text.isEmpty() ? stderrText : text + QLatin1Char('\n') + stderrText;
+    if (text.isEmpty())
+        text = QStringLiteral("the agent exited with status ") + QString::number(exitStatus);
+    return text;
 }

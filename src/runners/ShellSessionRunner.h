@@ -9,6 +9,7 @@
 #include "model/AgentType.h"
 #include "runners/AgentRunner.h"
 #include "runners/AgentRunnerTranscript.h"
+#include "runners/JsonRpcLines.h"
 
 #include <QByteArray>
 #include <QString>
@@ -53,6 +54,10 @@ protected:
     virtual void prepareTurn() {}
     // After the turn's last line.
     virtual QCoro::Task<> finishTurn(PersistentIdentifier conversationId, AgentRunnerTranscript& itemActor);
+    // The error the agent reported for the turn (its text, possibly empty), if any.
+    virtual std::optional<QString> takeTurnError() { return std::nullopt; }
+    // Whether the agent's error says that the session to resume is gone.
+    virtual bool isSessionNotFound(const QString&) const { return false; }
 
 private:
     struct OutputAwaiter;
@@ -64,6 +69,8 @@ private:
     // The next line of the shell's output, or none at its end.
     QCoro::Task<std::optional<QByteArray>> readLineData();
     void wakeReader();
+    // The agent's reported error and this turn's standard error, or the exit status.
+    QString failureText(const std::optional<QString>& reported, int exitStatus);
 
     const AgentType m_kind;
     const AgentRunnerTranscriptFactory m_transcripts;
@@ -71,7 +78,7 @@ private:
     bool m_isSending = false;
     QProcess* m_process = nullptr;
     std::shared_ptr<StderrCollector> m_stderrCollector;
-    QByteArray m_buffer;
+    JsonRpcLines m_lines; // output not yet cut into lines
     std::optional<QString> m_resumedSessionId;
     std::coroutine_handle<> m_outputWaiter;
 };

@@ -37,10 +37,6 @@ bool LogCapture::contains(const QString& fragment) const {
     return false;
 }
 
-QString sharedFixture(const QString& relative) {
-    return qEnvironmentVariable("ZORVAN_SHARED_FIXTURES") + QLatin1Char('/') + relative;
-}
-
 QString testData(const QString& relative) {
     return qEnvironmentVariable("ZORVAN_TEST_DATA") + QLatin1Char('/') + relative;
 }

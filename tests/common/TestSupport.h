@@ -32,8 +32,6 @@ private:
     std::vector<Log::Record> m_records;
 };
 
-// A file of the shared recorded fixtures (../shared/fixtures/<relative>).
-QString sharedFixture(const QString& relative);
 // A file of tests/data/<relative>.
 QString testData(const QString& relative);
 

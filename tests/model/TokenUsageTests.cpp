@@ -110,7 +110,7 @@ TEST(TokenUsageSnapshot, CodexTokenUsage) {
 }
 
 TEST(TokenUsageSnapshot, RecordedCodexNotificationGivesUsage) {
-    QFile file(TestSupport::sharedFixture(QStringLiteral("agents/codex-app-server-turn.jsonl")));
+    QFile file(TestSupport::testData(QStringLiteral("agents/codex-app-server-turn.jsonl")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     std::optional<Snapshot> found;
     while (!file.atEnd()) {

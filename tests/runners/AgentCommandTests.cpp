@@ -22,9 +22,10 @@ AgentCommand claudeCommand(const QString& prompt) {
 } // namespace
 
 TEST(AgentCommand, ClaudeAndPiCommandLines) {
-    EXPECT_EQ(claudeCommand(QStringLiteral("hi")).commandLine(),
-              QStringLiteral("claude -p --output-format stream-json --verbose --dangerously-skip-permissions "
-                             "--model 'sonnet' -- \"$(echo aGk= | base64 -d)\" < /dev/null; echo __END__\n"));
+    EXPECT_EQ(
+        claudeCommand(QStringLiteral("hi")).commandLine(),
+        QStringLiteral("claude -p --output-format stream-json --verbose --dangerously-skip-permissions "
+                       "--model 'sonnet' -- \"$(echo aGk= | base64 -d)\" < /dev/null; echo __END__ $?\n"));
 
     AgentCommand resumed = claudeCommand(QString());
     resumed.model = QStringLiteral("it's");
@@ -32,7 +33,7 @@ TEST(AgentCommand, ClaudeAndPiCommandLines) {
     EXPECT_EQ(resumed.commandLine(),
               QStringLiteral("claude -p --output-format stream-json --verbose --dangerously-skip-permissions "
                              "--model 'it'\\''s' --resume 's'\\''1' -- \"$(echo  | base64 -d)\" < /dev/null; "
-                             "echo __END__\n"));
+                             "echo __END__ $?\n"));
 
     AgentCommand pi{.agent = AgentType::pi,
                     .binaryPath = QStringLiteral("/opt/pi"),
@@ -42,10 +43,10 @@ TEST(AgentCommand, ClaudeAndPiCommandLines) {
                     .sentinel = QStringLiteral("__E__"),
                     .resumeSessionId = QStringLiteral("abc")};
     EXPECT_EQ(pi.commandLine(), QStringLiteral("'/opt/pi' --mode json -p --model 'prov/m' --session 'abc' "
-                                               "\"$(echo aGk= | base64 -d)\" < /dev/null; echo __E__\n"));
+                                               "\"$(echo aGk= | base64 -d)\" < /dev/null; echo __E__ $?\n"));
     pi.effort.reset();
     EXPECT_EQ(pi.commandLine(), QStringLiteral("'/opt/pi' --mode json -p --model 'prov/m' --session 'abc' "
-                                               "\"$(echo aGk= | base64 -d)\" < /dev/null; echo __E__\n"));
+                                               "\"$(echo aGk= | base64 -d)\" < /dev/null; echo __E__ $?\n"));
 }
 
 TEST(AgentCommand, Executables) {
@@ -53,7 +54,8 @@ TEST(AgentCommand, Executables) {
         {QStringLiteral(" \n\t"), AgentType::claude, QStringLiteral("claude")},
         {QString(), AgentType::pi, QStringLiteral("pi")},
         {QString(), AgentType::codex, QStringLiteral("codex")},
-        {QStringLiteral(" /opt/my agents/claude\n"), AgentType::claude, QStringLiteral("'/opt/my agents/claude'")},
+        {QStringLiteral(" /opt/my agents/claude\n"), AgentType::claude,
+         QStringLiteral("'/opt/my agents/claude'")},
         {QStringLiteral("~/bin/pi"), AgentType::pi, QStringLiteral("'~/bin/pi'")},
         {QStringLiteral("/x/it's"), AgentType::pi, QStringLiteral("'/x/it'\\''s'")},
     };
@@ -91,7 +93,7 @@ TEST(AgentCommand, ArgumentsSurviveRealShells) {
             ASSERT_TRUE(result.succeeded()) << result.standardError.toStdString();
             QStringList lines = QString::fromLatin1(result.standardOutput).split(QLatin1Char('\n'));
             ASSERT_EQ(lines.takeLast(), QString());
-            ASSERT_EQ(lines.takeLast(), QStringLiteral("__END__"));
+            ASSERT_EQ(lines.takeLast(), QStringLiteral("__END__ 0")); // the sentinel and the agent's status
             QStringList arguments;
             for (const QString& line : lines)
                 arguments << QString::fromUtf8(QByteArray::fromBase64(line.toLatin1()));

@@ -75,7 +75,8 @@ protected:
     QStringList notifications() const {
         QStringList out;
         for (const QList<QVariant>& args : finished)
-            out << args.at(0).value<PersistentIdentifier>().toText() + QLatin1Char(' ') + args.at(1).toString();
+            out << args.at(0).value<PersistentIdentifier>().toText() + QLatin1Char(' ') +
+                       args.at(1).toString();
         return out;
     }
 
@@ -106,6 +107,8 @@ TEST_F(RunStoreTest, RunIsActiveUntilItFinishesAndASecondPromptIsDropped) {
     TestSupport::LogCapture logs;
     holdRuns = true;
     QSignalSpy changed(&store, &AgentRunnerStore::activeConversationsChanged);
+    QSignalSpy started(&store, &AgentRunnerStore::conversationsStarted);
+    QSignalSpy stopped(&store, &AgentRunnerStore::conversationsStopped);
     EXPECT_TRUE(store.send(request(1, QStringLiteral("first")), AgentType::claude));
     EXPECT_FALSE(store.send(request(1, QStringLiteral("second")), AgentType::claude));
     EXPECT_TRUE(store.isActive(conv(1)));
@@ -115,6 +118,11 @@ TEST_F(RunStoreTest, RunIsActiveUntilItFinishesAndASecondPromptIsDropped) {
     runners.at(0)->release();
     EXPECT_FALSE(store.isActive(conv(1)));
     EXPECT_EQ(changed.count(), 2);
+    // Listeners learn which conversation started and stopped, once each.
+    ASSERT_EQ(started.count(), 1);
+    EXPECT_EQ(started.at(0).at(0).value<QSet<PersistentIdentifier>>(), QSet<PersistentIdentifier>{conv(1)});
+    ASSERT_EQ(stopped.count(), 1);
+    EXPECT_EQ(stopped.at(0).at(0).value<QSet<PersistentIdentifier>>(), QSet<PersistentIdentifier>{conv(1)});
     EXPECT_EQ(notifications(), QStringList{QStringLiteral("Conversation/1 finished")});
     EXPECT_TRUE(transcript->calls.isEmpty());
 }
@@ -126,16 +134,18 @@ TEST_F(RunStoreTest, FailedRunsAreStoredAsFailureItems) {
     failRuns = std::make_exception_ptr(std::runtime_error("disk I/O error"));
     store.send(request(2), AgentType::codex);
     EXPECT_EQ(transcript->calls,
-              (QStringList{QStringLiteral("failure The agent run failed: processDied raw={\"error\":\"processDied\"}"),
-                           QStringLiteral("failure The agent run failed: disk I/O error raw={\"error\":\"disk I/O "
-                                          "error\"}")}));
+              (QStringList{
+                  QStringLiteral("failure The agent run failed: processDied raw={\"error\":\"processDied\"}"),
+                  QStringLiteral("failure The agent run failed: disk I/O error raw={\"error\":\"disk I/O "
+                                 "error\"}")}));
     EXPECT_TRUE(logs.contains(QStringLiteral("AgentRunnerStore.send failed: processDied")));
     // A failure item that cannot be stored is logged; the run still ends.
     transcript->failOn = QStringLiteral("failure");
     store.send(request(3), AgentType::claude);
     EXPECT_TRUE(logs.contains(QStringLiteral("couldn't record failure: store failed")));
-    EXPECT_EQ(notifications(), (QStringList{QStringLiteral("Conversation/1 failed"), QStringLiteral("Conversation/2 failed"),
-                                            QStringLiteral("Conversation/3 failed")}));
+    EXPECT_EQ(notifications(),
+              (QStringList{QStringLiteral("Conversation/1 failed"), QStringLiteral("Conversation/2 failed"),
+                           QStringLiteral("Conversation/3 failed")}));
     EXPECT_TRUE(store.activeConversations().isEmpty());
 }
 
@@ -165,11 +175,12 @@ TEST_F(RunStoreTest, StopCancelsShellThenSharedRunnersAndAnnouncesCancelled) {
     EXPECT_EQ(store.shellRunner(conv(1)), nullptr);
     EXPECT_EQ(notifications(), QStringList{QStringLiteral("Conversation/1 cancelled")});
 
-    // The stopped run ends later and announces nothing; a failed one is still stored.
+    // The stopped run ends later and announces nothing; its failure (the
+    // stop's own consequence) adds no failure item after "cancelled".
     runners.at(2)->failure = std::make_exception_ptr(AgentRunnerError::processDied());
     runners.at(2)->release();
     EXPECT_EQ(notifications(), QStringList{QStringLiteral("Conversation/1 cancelled")});
-    EXPECT_EQ(transcript->calls.size(), 1);
+    EXPECT_TRUE(transcript->calls.isEmpty()) << transcript->calls.join(u'|').toStdString();
 
     // A stop of a conversation that never ran still reaches the shared runners and is announced.
     journal->clear();

@@ -19,7 +19,7 @@ const QString piSession = QStringLiteral("01a26b61-006c-77e9-b852-697b93353998")
 TEST_P(AgentShellRunnerTest, ClaudeCodeTurnsStoreTheStreamAndResumeTheSession) {
     auto log = std::make_shared<TranscriptLog>();
     ClaudeCodeShellRunner runner(RecordingTranscript::factory(log));
-    const QString fixture = TestSupport::sharedFixture(QStringLiteral("agents/claude-print-tool-turn.jsonl"));
+    const QString fixture = TestSupport::testData(QStringLiteral("agents/claude-print-tool-turn.jsonl"));
     playFile(1, fixture);
     playFile(2, fixture);
     TestSupport::await(runner.send(request(QStringLiteral("say hi"))));
@@ -39,21 +39,22 @@ TEST_P(AgentShellRunnerTest, ClaudeCodeTurnsStoreTheStreamAndResumeTheSession) {
     EXPECT_TRUE(log->calls.at(11).endsWith(QStringLiteral("used=156 total=156 max=1000000")));
 
     EXPECT_EQ(agentArguments(1),
-              (QStringList{QStringLiteral("-p"), QStringLiteral("--output-format"), QStringLiteral("stream-json"),
-                           QStringLiteral("--verbose"), QStringLiteral("--dangerously-skip-permissions"),
-                           QStringLiteral("--model"), QStringLiteral("sonnet"), QStringLiteral("--"),
-                           QStringLiteral("say hi")}));
-    EXPECT_EQ(agentArguments(2),
-              (QStringList{QStringLiteral("-p"), QStringLiteral("--output-format"), QStringLiteral("stream-json"),
-                           QStringLiteral("--verbose"), QStringLiteral("--dangerously-skip-permissions"),
-                           QStringLiteral("--model"), QStringLiteral("sonnet"), QStringLiteral("--resume"),
-                           claudeSession, QStringLiteral("--"), QStringLiteral("and again")}));
+              (QStringList{QStringLiteral("-p"), QStringLiteral("--output-format"),
+                           QStringLiteral("stream-json"), QStringLiteral("--verbose"),
+                           QStringLiteral("--dangerously-skip-permissions"), QStringLiteral("--model"),
+                           QStringLiteral("sonnet"), QStringLiteral("--"), QStringLiteral("say hi")}));
+    EXPECT_EQ(
+        agentArguments(2),
+        (QStringList{QStringLiteral("-p"), QStringLiteral("--output-format"), QStringLiteral("stream-json"),
+                     QStringLiteral("--verbose"), QStringLiteral("--dangerously-skip-permissions"),
+                     QStringLiteral("--model"), QStringLiteral("sonnet"), QStringLiteral("--resume"),
+                     claudeSession, QStringLiteral("--"), QStringLiteral("and again")}));
 }
 
 TEST_P(AgentShellRunnerTest, PiTurnsStoreTheStreamAndResumeTheSession) {
     auto log = std::make_shared<TranscriptLog>();
     PiShellRunner runner(RecordingTranscript::factory(log));
-    const QString fixture = TestSupport::sharedFixture(QStringLiteral("agents/pi-json-tool-turn.jsonl"));
+    const QString fixture = TestSupport::testData(QStringLiteral("agents/pi-json-tool-turn.jsonl"));
     playFile(1, fixture);
     // The output ends after the first lines (no sentinel): the turn still
     // completes and its usage is applied at its end.
@@ -70,8 +71,8 @@ TEST_P(AgentShellRunnerTest, PiTurnsStoreTheStreamAndResumeTheSession) {
     EXPECT_EQ(log->calls.last(), QStringLiteral("usage id=- ") + usage);
     EXPECT_EQ(agentArguments(2),
               (QStringList{QStringLiteral("--mode"), QStringLiteral("json"), QStringLiteral("-p"),
-                           QStringLiteral("--model"), QStringLiteral("sonnet"), QStringLiteral("--session"), piSession,
-                           QStringLiteral("more")}));
+                           QStringLiteral("--model"), QStringLiteral("sonnet"), QStringLiteral("--session"),
+                           piSession, QStringLiteral("more")}));
 }
 
 TEST_P(AgentShellRunnerTest, RunStoreRecordsASilentFailureAndStopsARun) {
@@ -83,8 +84,9 @@ TEST_P(AgentShellRunnerTest, RunStoreRecordsASilentFailureAndStopsARun) {
     store.send(request(QStringLiteral("x")), AgentType::claude);
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_EQ(finished.last().at(1).toString(), QStringLiteral("failed"));
-    EXPECT_EQ(log->calls.last(), QStringLiteral("failure The agent run failed: agentExitedSilently: Invalid API key "
-                                                "raw={\"error\":\"agentExitedSilently: Invalid API key\"}"));
+    EXPECT_EQ(log->calls.last(),
+              QStringLiteral("failure The agent run failed: agentExitedSilently: Invalid API key "
+                             "raw={\"error\":\"agentExitedSilently: Invalid API key\"}"));
 
     playTurn(2, "echo '{\"type\":\"system\"}'; sleep 60\n");
     store.send(request(QStringLiteral("y")), AgentType::claude);
@@ -105,3 +107,20 @@ TEST_P(AgentShellRunnerTest, RunStoreRecordsASilentFailureAndStopsARun) {
 
 INSTANTIATE_TEST_SUITE_P(Shells, AgentShellRunnerTest, ZORVAN_SHELLS,
                          [](const auto& info) { return info.param.toStdString(); });
+
+TEST_P(AgentShellRunnerTest, OversizedLineIsDroppedAndTheTurnGoesOn) {
+    TestSupport::LogCapture logs;
+    auto log = std::make_shared<TranscriptLog>();
+    ClaudeCodeShellRunner runner(RecordingTranscript::factory(log));
+    // A first line, 100 MB without a line feed, then the agent's message.
+    playTurn(1, "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s1\"}'\n"
+                "head -c 100000000 /dev/zero | tr '\\0' x; echo\n"
+                "echo '{\"type\":\"assistant\",\"message\":{\"id\":\"m1\",\"content\":[{\"type\":\"text\","
+                "\"text\":\"after the long line\"}]}}'\n");
+    TestSupport::await(runner.send(request(QStringLiteral("go"))));
+    runner.shutdown();
+    EXPECT_TRUE(logs.contains(QStringLiteral("dropped a line of more than 67108864 bytes")));
+    ASSERT_FALSE(log->calls.isEmpty());
+    EXPECT_TRUE(log->calls.last().startsWith(QStringLiteral("message after the long line")))
+        << log->calls.join(QLatin1Char(10)).toStdString();
+}

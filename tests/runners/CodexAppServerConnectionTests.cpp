@@ -57,13 +57,14 @@ std::vector<json> recordedSent(const QString& path) {
 TEST_F(CodexConnection, HandshakeAndFramingAgainstTheRecordedSession) {
     // A path holding a blank and a quote reaches the shell as one word.
     CodexStandIn server(QStringLiteral("my codex's"));
-    const QString recording = TestSupport::sharedFixture(QStringLiteral("agents/codex-app-server-turn.jsonl"));
+    const QString recording = TestSupport::testData(QStringLiteral("agents/codex-app-server-turn.jsonl"));
     server.setScenarioFile(recording);
     CodexAppServerConnection connection;
     std::vector<std::pair<QString, json>> notifications;
     recordNotifications(connection, notifications);
 
-    TestSupport::await(connection.ensureRunning(QStringLiteral("  ") + server.executable() + QStringLiteral("\n")));
+    TestSupport::await(
+        connection.ensureRunning(QStringLiteral("  ") + server.executable() + QStringLiteral("\n")));
     ASSERT_TRUE(connection.isRunning());
     const json thread = TestSupport::await(connection.request(
         QStringLiteral("thread/start"),
@@ -105,13 +106,14 @@ TEST_F(CodexConnection, RepliesAndNotificationsReadLeniently) {
     // then a message split over three writes; then its reply and a
     // notification in one write.
     steps.push_back(CodexStandIn::sent());
-    steps.push_back({{"chunks",
-                      {"Last login: today\n", "\n", "[1,2]\n", "{\"id\":999,\"result\":{}}\n",
-                       "{\"id\":\"9\",\"result\":{\"wrong\":true}}\n",
-                       "{\"id\":9,\"method\":\"first\",\"params\":{\"n\":1}}\n", "{\"method\":\"sec", "ond\"",
-                       "}\n"}}});
-    steps.push_back({{"together",
-                      {{{"id", 0}, {"result", {{"ok", true}}}}, {{"method", "third"}, {"params", "not an object"}}}}});
+    steps.push_back(
+        {{"chunks",
+          {"Last login: today\n", "\n", "[1,2]\n", "{\"id\":999,\"result\":{}}\n",
+           "{\"id\":\"9\",\"result\":{\"wrong\":true}}\n",
+           "{\"id\":9,\"method\":\"first\",\"params\":{\"n\":1}}\n", "{\"method\":\"sec", "ond\"", "}\n"}}});
+    steps.push_back(
+        {{"together",
+          {{{"id", 0}, {"result", {{"ok", true}}}}, {{"method", "third"}, {"params", "not an object"}}}}});
     server.setScenario(steps);
 
     CodexAppServerConnection connection;
@@ -155,7 +157,8 @@ TEST_F(CodexConnection, StandardErrorLinesBecomeErrorRecords) {
         [&] {
             stderrRecords.clear();
             for (const Log::Record& record : log.records())
-                if (record.level == Log::Level::Error && record.text.contains(QStringLiteral("CodexAppServer[stderr]: ")))
+                if (record.level == Log::Level::Error &&
+                    record.text.contains(QStringLiteral("CodexAppServer[stderr]: ")))
                     stderrRecords << record.text.section(QStringLiteral("CodexAppServer[stderr]: "), 1)
                                          .section(QStringLiteral(" ("), 0, -2);
             return stderrRecords.contains(QStringLiteral("b"));
@@ -177,7 +180,7 @@ TEST_F(CodexConnection, DeathFailsWaitersAndTheNextStartCountsOn) {
 
     CodexAppServerConnection connection;
     int disconnects = 0;
-    connection.setDisconnectHandler([&] { ++disconnects; });
+    connection.setDisconnectHandler([&](std::exception_ptr) { ++disconnects; });
     TestSupport::await(connection.ensureRunning(server.executable()));
     auto a = connection.request(QStringLiteral("a"), json::object());
     auto b = connection.request(QStringLiteral("b"), json::object());
@@ -214,9 +217,29 @@ TEST_F(CodexConnection, StartFailures) {
     {
         // The shell runs but cannot start the executable: the handshake fails
         // instead of waiting forever.
+        // The failure carries what the shell said.
         CodexAppServerConnection connection;
-        EXPECT_EQ(failure(connection.ensureRunning(QStringLiteral("/nonexistent/codex"))), "processDied");
+        const std::string said = failure(connection.ensureRunning(QStringLiteral("/nonexistent/codex")));
+        EXPECT_EQ(said.rfind("agentExitedSilently: ", 0), 0u) << said;
+        EXPECT_NE(said.find("/nonexistent/codex"), std::string::npos) << said;
     }
+}
+
+TEST_F(CodexConnection, DeeplyNestedLineIsSkipped) {
+    TestSupport::LogCapture log;
+    CodexStandIn server;
+    std::vector<json> steps = CodexStandIn::handshake();
+    const std::string deep = R"({"method":"deep","params":{"item":{"input":)" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}}}\n";
+    steps.push_back({{"chunks", {deep, "{\"method\":\"after\",\"params\":{}}\n"}}});
+    server.setScenario(steps);
+    CodexAppServerConnection connection;
+    std::vector<std::pair<QString, json>> notifications;
+    recordNotifications(connection, notifications);
+    TestSupport::await(connection.ensureRunning(server.executable()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.empty(); }, 5000));
+    EXPECT_EQ(notifications.front().first, QStringLiteral("after"));
+    EXPECT_TRUE(log.contains(QStringLiteral("JSON nested deeper than 512 levels skipped")));
 }
 
 TEST(CodexConnectionCommand, ExecutableIsOneQuotedWord) {

@@ -1,4 +1,5 @@
 #include "CodexStandIn.h"
+#include "ProcessChecks.h"
 #include "TestSupport.h"
 #include "model/Agent.h"
 #include "model/AgentMessage.h"
@@ -38,8 +39,12 @@ std::vector<json> recordedSteps(const char* name) {
     return steps;
 }
 
-json threadResult(const std::string& id) { return {{"thread", {{"id", id}}}}; }
-json turnResult(const std::string& id) { return {{"turn", {{"id", id}, {"status", "inProgress"}}}}; }
+json threadResult(const std::string& id) {
+    return {{"thread", {{"id", id}}}};
+}
+json turnResult(const std::string& id) {
+    return {{"turn", {{"id", id}, {"status", "inProgress"}}}};
+}
 json turnNotification(const std::string& method, const std::string& turn, json extra = json::object()) {
     json params = {{"threadId", kThread}, {"turn", {{"id", turn}}}};
     params.update(extra);
@@ -63,8 +68,9 @@ protected:
 
     PersistentIdentifier makeConversation() {
         auto context = persistence->makeContext();
-        auto* project = context->insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/home/user/project")),
-                                                                  std::nullopt, true, 0, QDateTime::currentDateTimeUtc()));
+        auto* project = context->insert(
+            std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/home/user/project")), std::nullopt,
+                                      true, 0, QDateTime::currentDateTimeUtc()));
         auto* agent = context->insert(std::make_unique<Agent>(AgentType::codex, server.executable(), true, 0,
                                                               QDateTime::currentDateTimeUtc()));
         auto* conversation = context->insert(std::make_unique<Conversation>(
@@ -80,7 +86,8 @@ protected:
         context->save();
     }
 
-    AgentRunRequest request(const QString& prompt = QStringLiteral("say hi"), std::optional<QString> effort = {}) {
+    AgentRunRequest request(const QString& prompt = QStringLiteral("say hi"),
+                            std::optional<QString> effort = {}) {
         auto context = persistence->makeContext();
         auto* conversation = context->object<Conversation>(conversationId);
         return AgentRunRequest{prompt,
@@ -149,10 +156,13 @@ TEST_F(CodexRunner, RecordedToolTurnBecomesTranscriptAndUsage) {
     const auto entries = transcript();
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0], TranscriptEntry::user(QStringLiteral("say hi")));
-    EXPECT_EQ(entries[1], (TranscriptEntry{TranscriptEntry::Kind::toolInvocation, {}, QStringLiteral("call_tool_1"),
+    EXPECT_EQ(entries[1], (TranscriptEntry{TranscriptEntry::Kind::toolInvocation,
+                                           {},
+                                           QStringLiteral("call_tool_1"),
                                            QStringLiteral("commandExecution"),
                                            QByteArray("/bin/bash -lc 'echo hi-from-tool'"),
-                                           QStringLiteral("hi-from-tool\n"), false}));
+                                           QStringLiteral("hi-from-tool\n"),
+                                           false}));
     EXPECT_EQ(entries[2], TranscriptEntry::agent(QStringLiteral("Codex is done.")));
 
     // The second usage report (after the message) lands on the message and
@@ -198,8 +208,8 @@ TEST_F(CodexRunner, ResumeFallsBackToAFreshThreadThatIsStored) {
     server.setScenario(steps);
 
     TestSupport::await(runner->send(request()));
-    EXPECT_TRUE(log.contains(QStringLiteral(
-        "resume failed (rpc(no rollout found for thread id 01a26b62-0000-7000-8000-000000000000)), starting fresh")));
+    EXPECT_TRUE(log.contains(QStringLiteral("resume failed (rpc(no rollout found for thread id "
+                                            "01a26b62-0000-7000-8000-000000000000)), starting fresh")));
     EXPECT_EQ(storedThread(), QStringLiteral("fresh"));
     TestSupport::await(runner->send(request(QStringLiteral("again"), QStringLiteral("high"))));
 
@@ -326,13 +336,55 @@ TEST_F(CodexRunner, StopInterruptsTheRunningTurn) {
     EXPECT_EQ(interrupts[0]["params"]["turnId"], "01a26ba0-5abe-73b1-9141-ba1389eaea08");
 }
 
+TEST_F(CodexRunner, StopEndsTheCommandsTheTurnLeftRunning) {
+    std::vector<json> steps = CodexStandIn::handshake();
+    steps.push_back(CodexStandIn::sent());
+    steps.push_back(CodexStandIn::reply(threadResult(kThread)));
+    steps.push_back(CodexStandIn::sent());
+    steps.push_back(CodexStandIn::reply(turnResult("t1")));
+    steps.push_back({{"spawn", "command.pid"}});
+    steps.push_back(CodexStandIn::notification("item/started", {{"threadId", kThread},
+                                                                {"turnId", "t1"},
+                                                                {"item",
+                                                                 {{"type", "commandExecution"},
+                                                                  {"id", "cmd1"},
+                                                                  {"command", "sleep 40"},
+                                                                  {"status", "inProgress"},
+                                                                  {"aggregatedOutput", nullptr}}}}));
+    steps.push_back(CodexStandIn::sent()); // turn/interrupt
+    steps.push_back(CodexStandIn::reply(json::object()));
+    steps.push_back(
+        turnNotification("turn/completed", "t1", {{"turn", {{"id", "t1"}, {"status", "interrupted"}}}}));
+    steps.push_back({{"until", "thread/backgroundTerminals/clean"}});
+    server.setScenario(steps);
+
+    auto send = runner->send(request());
+    const QString pidFile = server.folder() + QStringLiteral("/command.pid");
+    // The started command shows as running before it ends.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transcript().size() == 2 && QFile::exists(pidFile); }, 10000));
+    EXPECT_EQ(transcript().back().name, QStringLiteral("commandExecution"));
+    const pid_t command = ProcessChecks::pidFrom(pidFile);
+    ASSERT_TRUE(ProcessChecks::alive(command));
+
+    TestSupport::await(runner->cancel(conversationId));
+    TestSupport::await(std::move(send));
+    ASSERT_TRUE(server.waitForReceived(6));
+    const auto cleans = sentWith("thread/backgroundTerminals/clean");
+    ASSERT_EQ(cleans.size(), 1u);
+    EXPECT_EQ(cleans[0]["params"], json({{"threadId", kThread}}));
+    // Nothing the turn started is left once the stop is done.
+    EXPECT_FALSE(ProcessChecks::alive(command));
+}
+
 TEST_F(CodexRunner, TurnEndingInTheSameReadAsItsStartDoesNotHang) {
     // The end is handled before the send has resumed from the reply.
     std::vector<json> steps = CodexStandIn::handshake();
     steps.push_back(CodexStandIn::sent());
     steps.push_back(CodexStandIn::reply(threadResult(kThread)));
     steps.push_back(CodexStandIn::sent());
-    steps.push_back({{"together", {{{"id", 0}, {"result", turnResult("t1")}}, turnNotification("turn/failed", "t1")["received"]}}});
+    steps.push_back(
+        {{"together",
+          {{{"id", 0}, {"result", turnResult("t1")}}, turnNotification("turn/failed", "t1")["received"]}}});
     server.setScenario(steps);
     EXPECT_EQ(sendFailure(request()), "rpc(turn/failed)");
 }

@@ -1,7 +1,9 @@
 // The Cursor runner's pure readers of the agent's JSON: content and tool
 // output texts, model identifiers, effort matching and permission answers.
 
-#include "runners/CursorAcpRunner.h"
+#include "runners/CursorAcpConnection.h"
+#include "runners/CursorSessionSetup.h"
+#include "runners/CursorUpdateIngestor.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +37,7 @@ TEST(CursorAcpContent, contentTextReadsObjectsAndArraysOfBlocks) {
         {"[]", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(text(CursorAcpRunner::contentText(json::parse(c.value))), c.expected) << c.value;
+        EXPECT_EQ(text(CursorUpdateIngestor::contentText(json::parse(c.value))), c.expected) << c.value;
 }
 
 TEST(CursorAcpContent, toolOutputTextJoinsPiecesByLineFeeds) {
@@ -58,7 +60,7 @@ TEST(CursorAcpContent, toolOutputTextJoinsPiecesByLineFeeds) {
         {"null", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(text(CursorAcpRunner::toolOutputText(json::parse(c.value))), c.expected) << c.value;
+        EXPECT_EQ(text(CursorUpdateIngestor::toolOutputText(json::parse(c.value))), c.expected) << c.value;
 }
 
 TEST(CursorAcpContent, baseModelIdTrimsBlanksAndCutsBeforeBracket) {
@@ -70,7 +72,7 @@ TEST(CursorAcpContent, baseModelIdTrimsBlanksAndCutsBeforeBracket) {
         {QStringLiteral("auto\n"), QStringLiteral("auto\n")}, // newlines are not blanks here
     };
     for (const auto& [slug, expected] : cases)
-        EXPECT_EQ(CursorAcpRunner::baseModelId(slug), expected) << slug.toStdString();
+        EXPECT_EQ(CursorSessionSetup::baseModelId(slug), expected) << slug.toStdString();
 }
 
 TEST(CursorAcpContent, effortOptionIsFirstEffortOrReasoning) {
@@ -80,31 +82,43 @@ TEST(CursorAcpContent, effortOptionIsFirstEffortOrReasoning) {
         {"id":"reasoning","options":[{"value":"low"}]},
         {"id":"effort","options":[]}
     ])");
-    EXPECT_EQ(CursorAcpRunner::effortOption(options)["id"], "reasoning");
-    EXPECT_TRUE(CursorAcpRunner::effortOption(json::parse(R"([{"id":"model"}])")).is_null());
-    EXPECT_TRUE(CursorAcpRunner::effortOption(json::array()).is_null());
+    EXPECT_EQ(CursorSessionSetup::effortOption(options)["id"], "reasoning");
+    EXPECT_TRUE(CursorSessionSetup::effortOption(json::parse(R"([{"id":"model"}])")).is_null());
+    EXPECT_TRUE(CursorSessionSetup::effortOption(json::array()).is_null());
 }
 
 TEST(CursorAcpContent, matchOptionValueComparesCaseInsensitivelyAndReturnsAgentValue) {
     const json reasoning = json::parse(R"({"id":"reasoning","options":[
         {"value":"low","name":"Low"},{"value":"High","name":"Highest"}]})");
-    EXPECT_EQ(CursorAcpRunner::matchOptionValue(reasoning, QStringLiteral("HIGH")), QStringLiteral("High"));
-    EXPECT_EQ(CursorAcpRunner::matchOptionValue(reasoning, QStringLiteral("highest")),
+    EXPECT_EQ(CursorSessionSetup::matchOptionValue(reasoning, QStringLiteral("HIGH")),
               QStringLiteral("High"));
-    EXPECT_EQ(CursorAcpRunner::matchOptionValue(reasoning, QStringLiteral("medium")), std::nullopt);
+    EXPECT_EQ(CursorSessionSetup::matchOptionValue(reasoning, QStringLiteral("highest")),
+              QStringLiteral("High"));
+    EXPECT_EQ(CursorSessionSetup::matchOptionValue(reasoning, QStringLiteral("medium")), std::nullopt);
 
     const json extraHigh = json::parse(R"({"options":[{"value":"extra-high","name":"Extra high"}]})");
-    EXPECT_EQ(CursorAcpRunner::matchOptionValue(extraHigh, QStringLiteral("XHigh")),
+    EXPECT_EQ(CursorSessionSetup::matchOptionValue(extraHigh, QStringLiteral("XHigh")),
               QStringLiteral("extra-high"));
     const json both = json::parse(R"({"options":[{"value":"extra-high"},{"name":"xhigh","value":"xh"}]})");
-    EXPECT_EQ(CursorAcpRunner::matchOptionValue(both, QStringLiteral("xhigh")), QStringLiteral("xh"));
+    EXPECT_EQ(CursorSessionSetup::matchOptionValue(both, QStringLiteral("xhigh")), QStringLiteral("xh"));
     // The first entry named like the effort has no value: the next candidate is tried.
     const json nameOnly = json::parse(R"({"options":[{"name":"xhigh"},{"value":"extra-high"}]})");
-    EXPECT_EQ(CursorAcpRunner::matchOptionValue(nameOnly, QStringLiteral("xhigh")),
+    EXPECT_EQ(CursorSessionSetup::matchOptionValue(nameOnly, QStringLiteral("xhigh")),
               QStringLiteral("extra-high"));
 
-    EXPECT_EQ(CursorAcpRunner::matchOptionValue(json::parse(R"({"id":"effort"})"), QStringLiteral("low")),
+    EXPECT_EQ(CursorSessionSetup::matchOptionValue(json::parse(R"({"id":"effort"})"), QStringLiteral("low")),
               std::nullopt);
+
+    // Choices may come in groups, beside flat ones.
+    const json grouped = json::parse(R"({"id":"effort","options":[
+        {"group":"fast","name":"Fast","options":[{"value":"low","name":"Low"}]},
+        {"group":"deep","name":"Deep","options":[{"value":"high","name":"High"},{"value":"extra-high"}]},
+        {"value":"auto","name":"Auto"}]})");
+    EXPECT_EQ(CursorSessionSetup::matchOptionValue(grouped, QStringLiteral("high")), QStringLiteral("high"));
+    EXPECT_EQ(CursorSessionSetup::matchOptionValue(grouped, QStringLiteral("xhigh")),
+              QStringLiteral("extra-high"));
+    EXPECT_EQ(CursorSessionSetup::matchOptionValue(grouped, QStringLiteral("auto")), QStringLiteral("auto"));
+    EXPECT_EQ(CursorSessionSetup::selectChoices(grouped).size(), 4u);
 }
 
 TEST(CursorAcpContent, permissionPrefersFirstAllowOption) {
@@ -123,6 +137,6 @@ TEST(CursorAcpContent, permissionPrefersFirstAllowOption) {
         {R"({"options":[{"kind":"allow_once"}]})", R"({"outcome":{"outcome":"cancelled"}})"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CursorAcpRunner::permissionOutcome(json::parse(c.params)), json::parse(c.expected))
+        EXPECT_EQ(CursorAcpConnection::permissionOutcome(json::parse(c.params)), json::parse(c.expected))
             << c.params;
 }

@@ -171,10 +171,19 @@ TEST_F(CursorAcpFixture, BlankOrMissingExecutableFailsToSpawn) {
     EXPECT_TRUE(logs.contains(QStringLiteral("no path recorded for cursor-agent")));
     EXPECT_FALSE(QFile::exists(m_project + QStringLiteral("/fake-acp-log.jsonl")));
 
+    // A launch that fails says why.
     AgentRunRequest missing = request(QStringLiteral("x"));
     missing.binaryPath = m_dir.filePath(QStringLiteral("no-such-agent"));
-    EXPECT_EQ(run(missing), QStringLiteral("spawnFailed"));
+    EXPECT_EQ(run(missing),
+              QStringLiteral("spawnFailed: no cursor-agent executable at ") + missing.binaryPath);
     EXPECT_TRUE(logs.contains(QStringLiteral("failed to spawn: ")));
+    AgentRunRequest plain = request(QStringLiteral("x"));
+    plain.binaryPath = m_dir.filePath(QStringLiteral("not-executable"));
+    QFile file(plain.binaryPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_EQ(run(plain), QStringLiteral("spawnFailed: ") + plain.binaryPath +
+                              QStringLiteral(" is not an executable file"));
     EXPECT_TRUE(transcript().empty());
 }
 
@@ -200,6 +209,44 @@ TEST_F(CursorAcpFixture, HandshakeFailures) {
     m_runner = std::make_unique<CursorAcpRunner>(m_transcripts);
     scenario({{"initialize", json::array({{{"error", {{"code", -32000}, {"message", "bad version"}}}}})}});
     EXPECT_EQ(run(request(QStringLiteral("x"))), QStringLiteral("rpc(bad version)"));
+}
+
+TEST_F(CursorAcpFixture, AuthenticateOnlyWithAnOfferedMethod) {
+    struct Case {
+        const char* name;
+        json authMethods;
+        size_t authenticates;
+    } cases[] = {
+        {"none offered", nullptr, 0},
+        {"another method", json::parse(R"([{"id":"api_key","name":"API key"}])"), 0},
+        {"cursor_login offered", json::parse(R"([{"id":"cursor_login","name":"Cursor login"}])"), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_runner = std::make_unique<CursorAcpRunner>(m_transcripts);
+        QFile::remove(m_project + QStringLiteral("/fake-acp-log.jsonl"));
+        json result = {{"protocolVersion", 1}, {"agentCapabilities", {{"loadSession", true}}}};
+        if (!c.authMethods.is_null())
+            result["authMethods"] = c.authMethods;
+        scenario({{"initialize", json::array({{{"result", result}}})}});
+        ASSERT_EQ(run(request(QStringLiteral("x"))), std::nullopt);
+        EXPECT_EQ(sent("authenticate").size(), c.authenticates);
+        EXPECT_EQ(sent("session/prompt").size(), 1u);
+    }
+}
+
+TEST_F(CursorAcpFixture, DeeplyNestedLineIsSkippedAndTheTurnGoesOn) {
+    TestSupport::LogCapture logs;
+    const std::string depth(100000, '[');
+    const std::string deep = R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"sess-new",)"
+                             R"("update":{"sessionUpdate":"tool_call","toolCallId":"deep","rawInput":{"x":)" +
+                             depth + std::string(100000, ']') + "}}}}";
+    scenario(promptEmitting(json::array({{{"raw", deep + "\n"}}, chunk("still here")})));
+    ASSERT_EQ(run(request(QStringLiteral("x"))), std::nullopt);
+    const auto items = transcript();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].text, "still here");
+    EXPECT_TRUE(logs.contains(QStringLiteral("JSON nested deeper than 512 levels skipped")));
 }
 
 // ---------------------------------------------------------------------------

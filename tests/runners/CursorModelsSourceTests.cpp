@@ -181,6 +181,11 @@ TEST_F(CursorProbeRun, FailureMessages) {
              "request\necho '{\"id\":1,\"result\":{}}'\nrequest\necho 'unsupported' >&2\nsleep 0.3\n"
              "echo '{\"id\":2,\"error\":{\"code\":-32601,\"message\":\"nope\"}}'\nsleep 300\n"),
          QStringLiteral("cursor/list_available_models failed — %1 said: unsupported")},
+        {"error reply without a word on standard error",
+         QStringLiteral(
+             "request\necho '{\"id\":1,\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}'\n"
+             "sleep 300\n"),
+         QStringLiteral("initialize failed — %1 answered error -32601: Method not found")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

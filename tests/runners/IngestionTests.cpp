@@ -20,7 +20,7 @@ QList<QByteArray> linesOf(const QString& path) {
 }
 
 QList<QByteArray> fixtureLines(const QString& name) {
-    return linesOf(TestSupport::sharedFixture(QStringLiteral("agents/") + name));
+    return linesOf(TestSupport::testData(QStringLiteral("agents/") + name));
 }
 
 struct Case {
@@ -46,23 +46,27 @@ QStringList ingestPi(const QList<QByteArray>& lines, PiIngestion& ingestion) {
     return log->calls;
 }
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 } // namespace
 
 TEST(ClaudeCodeIngestion, RecordedToolTurn) {
     TestSupport::LogCapture logs;
     ClaudeCodeIngestion ingestion;
-    const QStringList calls = ingestClaude(fixtureLines(QStringLiteral("claude-print-tool-turn.jsonl")), ingestion);
-    EXPECT_EQ(calls,
-              (QStringList{
-                  s(R"(tool Bash call=toolu_40f51399e4fa40a6b036 input={"command":"echo hi-from-tool","description":"echo"} raw={"id":"toolu_40f51399e4fa40a6b036","input":{"command":"echo hi-from-tool","description":"echo"},"name":"Bash","type":"tool_use"})"),
-                  s("usage id=msg_9f159e2a30a949489b29 in=155 out=1 read=30 write=5 used=156 total=156 max=-"),
-                  s("complete toolu_40f51399e4fa40a6b036 output=hi-from-tool"),
-                  s(R"(message All done: the tool said hi. model=claude-sonnet-5-5 id=msg_0da9e296bb824109981a raw={"text":"All done: the tool said hi.","type":"text"})"),
-                  s("usage id=msg_0da9e296bb824109981a in=155 out=1 read=30 write=5 used=156 total=156 max=-"),
-                  s("window 1000000"),
-              }));
+    const QStringList calls =
+        ingestClaude(fixtureLines(QStringLiteral("claude-print-tool-turn.jsonl")), ingestion);
+    EXPECT_EQ(
+        calls,
+        (QStringList{
+            s(R"(tool Bash call=toolu_40f51399e4fa40a6b036 input={"command":"echo hi-from-tool","description":"echo"} raw={"id":"toolu_40f51399e4fa40a6b036","input":{"command":"echo hi-from-tool","description":"echo"},"name":"Bash","type":"tool_use"})"),
+            s("usage id=msg_9f159e2a30a949489b29 in=155 out=1 read=30 write=5 used=156 total=156 max=-"),
+            s("complete toolu_40f51399e4fa40a6b036 output=hi-from-tool"),
+            s(R"(message All done: the tool said hi. model=claude-sonnet-5-5 id=msg_0da9e296bb824109981a raw={"text":"All done: the tool said hi.","type":"text"})"),
+            s("usage id=msg_0da9e296bb824109981a in=155 out=1 read=30 write=5 used=156 total=156 max=-"),
+            s("window 1000000"),
+        }));
     EXPECT_EQ(ingestion.lastKnownContextWindow(), 1000000);
     EXPECT_TRUE(logs.contains(QStringLiteral("system line subtype=init")));
     EXPECT_TRUE(logs.contains(QStringLiteral("usage total=156")));
@@ -75,16 +79,18 @@ TEST(ClaudeCodeIngestion, RecordedFailedToolAndCompaction) {
                          linesOf(TestSupport::testData(QStringLiteral("runners/claude-compact.jsonl"))),
                      ingestion);
     ASSERT_EQ(calls.size(), 8);
-    EXPECT_EQ(calls.mid(0, 6),
-              (QStringList{
-                  s(R"(tool Bash call=toolu_fail01 input={"command":"echo oops >&2; exit 3","description":"run it"} raw={"id":"toolu_fail01","input":{"command":"echo oops >&2; exit 3","description":"run it"},"name":"Bash","type":"tool_use"})"),
-                  s("usage id=msg_1_1 in=120 out=1 read=0 write=0 used=121 total=121 max=-"),
-                  s("complete toolu_fail01 output=Exit code 3\\noops failed"),
-                  s(R"(message The command failed with exit code 3. model=claude-sonnet-5-5 id=msg_2_1 raw={"text":"The command failed with exit code 3.","type":"text"})"),
-                  s("usage id=msg_2_1 in=160 out=1 read=0 write=0 used=161 total=161 max=-"),
-                  s("window 1000000"),
-              }));
-    // The compaction stores the whole line; the replayed summary (a user line with string content) stores nothing.
+    EXPECT_EQ(
+        calls.mid(0, 6),
+        (QStringList{
+            s(R"(tool Bash call=toolu_fail01 input={"command":"echo oops >&2; exit 3","description":"run it"} raw={"id":"toolu_fail01","input":{"command":"echo oops >&2; exit 3","description":"run it"},"name":"Bash","type":"tool_use"})"),
+            s("usage id=msg_1_1 in=120 out=1 read=0 write=0 used=121 total=121 max=-"),
+            s("complete toolu_fail01 output=Exit code 3\\noops failed"),
+            s(R"(message The command failed with exit code 3. model=claude-sonnet-5-5 id=msg_2_1 raw={"text":"The command failed with exit code 3.","type":"text"})"),
+            s("usage id=msg_2_1 in=160 out=1 read=0 write=0 used=161 total=161 max=-"),
+            s("window 1000000"),
+        }));
+    // The compaction stores the whole line; the replayed summary (a user line with string content) stores
+    // nothing.
     EXPECT_TRUE(calls.at(6).startsWith(
         s(R"(compaction Context compacted (manual) raw={"type":"system","subtype":"compact_boundary",)")));
     EXPECT_EQ(calls.at(7), s("window 1000000"));
@@ -92,7 +98,9 @@ TEST(ClaudeCodeIngestion, RecordedFailedToolAndCompaction) {
 
 TEST(ClaudeCodeIngestion, LinesAndBlocks) {
     const Case cases[] = {
-        {"not JSON, an array, no type, no message", {"not json", "[1,2]", R"({"message":{}})", R"({"type":"assistant","message":"x"})"}, {}},
+        {"not JSON, an array, no type, no message",
+         {"not json", "[1,2]", R"({"message":{}})", R"({"type":"assistant","message":"x"})"},
+         {}},
         {"empty text block",
          {R"({"type":"assistant","message":{"content":[{"type":"text"}]}})"},
          {s(R"(message  model=- id=- raw={"type":"text"})")}},
@@ -108,9 +116,7 @@ TEST(ClaudeCodeIngestion, LinesAndBlocks) {
         {"tool results: joined texts, empty array, error flag, no call id",
          {R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"a","content":[{"type":"text","text":"one"},{"type":"image","source":{}},{"type":"text","text":"two"}]},{"type":"tool_result","tool_use_id":"b","content":[],"is_error":true},{"type":"tool_result","content":"x"},{"type":"tool_result","tool_use_id":"c","content":""}]}})"},
          {s("complete a output=one\\ntwo"), s("complete b output=- failed"), s("complete c output=")}},
-        {"user content as a string",
-         {R"({"type":"user","message":{"role":"user","content":"hello"}})"},
-         {}},
+        {"user content as a string", {R"({"type":"user","message":{"role":"user","content":"hello"}})"}, {}},
         {"compaction with and without a trigger",
          {R"({"type":"system","subtype":"compact_boundary"})",
           R"({"type":"system","subtype":"compact_boundary","compact_metadata":{"trigger":"auto","pre_tokens":1}})"},
@@ -120,7 +126,8 @@ TEST(ClaudeCodeIngestion, LinesAndBlocks) {
          {R"({"type":"result","modelUsage":{"a":{"contextWindow":200000},"b":{"contextWindow":1000}}})",
           R"({"type":"result","modelUsage":{}})",
           R"({"type":"assistant","message":{"id":"m","content":[],"usage":{"input_tokens":150000,"output_tokens":60000}}})"},
-         {s("window 200000"), s("usage id=m in=150000 out=60000 read=0 write=0 used=200000 total=210000 max=200000")}},
+         {s("window 200000"),
+          s("usage id=m in=150000 out=60000 read=0 write=0 used=200000 total=210000 max=200000")}},
     };
     for (const Case& c : cases) {
         ClaudeCodeIngestion ingestion;
@@ -131,9 +138,9 @@ TEST(ClaudeCodeIngestion, LinesAndBlocks) {
 TEST(ClaudeCodeIngestion, LogsAndStoreFailures) {
     TestSupport::LogCapture logs;
     ClaudeCodeIngestion ingestion;
-    ingestClaude({R"({"type":"assistant","message":{"content":[]}})", R"({"type":"result"})",
-                  R"({"type":"system"})"},
-                 ingestion);
+    ingestClaude(
+        {R"({"type":"assistant","message":{"content":[]}})", R"({"type":"result"})", R"({"type":"system"})"},
+        ingestion);
     EXPECT_TRUE(logs.contains(QStringLiteral("no usage in assistant message id=nil")));
     EXPECT_TRUE(logs.contains(QStringLiteral("result line without a context window")));
     EXPECT_TRUE(logs.contains(QStringLiteral("system line subtype=nil")));
@@ -142,10 +149,11 @@ TEST(ClaudeCodeIngestion, LogsAndStoreFailures) {
     auto log = std::make_shared<TranscriptLog>();
     log->failOn = QStringLiteral("message");
     RecordingTranscript transcript(log);
-    EXPECT_THROW(TestSupport::await(ingestion.ingestClaudeLine(
-                     R"({"type":"assistant","message":{"id":"m","content":[{"type":"text","text":"a"},{"type":"tool_use","id":"t","name":"x"}],"usage":{"output_tokens":3}}})",
-                     conversation, transcript)),
-                 std::runtime_error);
+    EXPECT_THROW(
+        TestSupport::await(ingestion.ingestClaudeLine(
+            R"({"type":"assistant","message":{"id":"m","content":[{"type":"text","text":"a"},{"type":"tool_use","id":"t","name":"x"}],"usage":{"output_tokens":3}}})",
+            conversation, transcript)),
+        std::runtime_error);
     EXPECT_TRUE(log->calls.isEmpty());
 }
 
@@ -153,16 +161,17 @@ TEST(PiIngestion, RecordedToolTurn) {
     PiIngestion ingestion;
     const QStringList calls = ingestPi(fixtureLines(QStringLiteral("pi-json-tool-turn.jsonl")), ingestion);
     const QString usage = s("in=100 out=9 read=0 write=0 used=109 total=109 max=-");
-    EXPECT_EQ(calls,
-              (QStringList{
-                  s(R"(tool bash call=call_03b7f8d4d input={"command":"echo hi-from-pi-tool"} raw={"arguments":{"command":"echo hi-from-pi-tool"},"id":"call_03b7f8d4d","name":"bash","type":"toolCall"})"),
-                  s("usage id=chatcmpl-773ecf2bd8ff ") + usage,
-                  s("complete call_03b7f8d4d output=hi-from-pi-tool\\n"),
-                  s("complete call_03b7f8d4d output=hi-from-pi-tool\\n"),
-                  s(R"(message pi finished the job. model=fake-model id=chatcmpl-9c9ee325221f raw={"text":"pi finished the job.","type":"text"})"),
-                  s("usage id=chatcmpl-9c9ee325221f ") + usage,
-                  s("usage id=- ") + usage, // the end of the turn: the conversation's figures only
-              }));
+    EXPECT_EQ(
+        calls,
+        (QStringList{
+            s(R"(tool bash call=call_03b7f8d4d input={"command":"echo hi-from-pi-tool"} raw={"arguments":{"command":"echo hi-from-pi-tool"},"id":"call_03b7f8d4d","name":"bash","type":"toolCall"})"),
+            s("usage id=chatcmpl-773ecf2bd8ff ") + usage,
+            s("complete call_03b7f8d4d output=hi-from-pi-tool\\n"),
+            s("complete call_03b7f8d4d output=hi-from-pi-tool\\n"),
+            s(R"(message pi finished the job. model=fake-model id=chatcmpl-9c9ee325221f raw={"text":"pi finished the job.","type":"text"})"),
+            s("usage id=chatcmpl-9c9ee325221f ") + usage,
+            s("usage id=- ") + usage, // the end of the turn: the conversation's figures only
+        }));
     EXPECT_EQ(ingestion.lastTurnUsageSnapshot(), std::nullopt);
 }
 
@@ -171,26 +180,29 @@ TEST(PiIngestion, RecordedFailedToolRetryAndCompaction) {
     PiIngestion ingestion;
     const QString usage1 = s("in=120 out=7 read=0 write=0 used=127 total=127 max=-");
     const QString usage2 = s("in=150 out=8 read=0 write=0 used=158 total=158 max=-");
-    EXPECT_EQ(ingestPi(linesOf(TestSupport::testData(QStringLiteral("runners/pi-tool-error.jsonl"))), ingestion),
-              (QStringList{
-                  s(R"(tool bash call=call_fail1 input={"command":"echo oops >&2; exit 3"} raw={"arguments":{"command":"echo oops >&2; exit 3"},"id":"call_fail1","name":"bash","type":"toolCall"})"),
-                  s("usage id=chatcmpl-2 ") + usage1,
-                  s("complete call_fail1 output=oops\\n\\n\\nCommand exited with code 3 failed"),
-                  s("complete call_fail1 output=oops\\n\\n\\nCommand exited with code 3 failed"),
-                  s(R"(message The command failed with exit 3. model=fake-model id=chatcmpl-3 raw={"text":"The command failed with exit 3.","type":"text"})"),
-                  s("usage id=chatcmpl-3 ") + usage2,
-                  s("usage id=- ") + usage2,
-              }));
+    EXPECT_EQ(
+        ingestPi(linesOf(TestSupport::testData(QStringLiteral("runners/pi-tool-error.jsonl"))), ingestion),
+        (QStringList{
+            s(R"(tool bash call=call_fail1 input={"command":"echo oops >&2; exit 3"} raw={"arguments":{"command":"echo oops >&2; exit 3"},"id":"call_fail1","name":"bash","type":"toolCall"})"),
+            s("usage id=chatcmpl-2 ") + usage1,
+            s("complete call_fail1 output=oops\\n\\n\\nCommand exited with code 3 failed"),
+            s("complete call_fail1 output=oops\\n\\n\\nCommand exited with code 3 failed"),
+            s(R"(message The command failed with exit 3. model=fake-model id=chatcmpl-3 raw={"text":"The command failed with exit 3.","type":"text"})"),
+            s("usage id=chatcmpl-3 ") + usage2,
+            s("usage id=- ") + usage2,
+        }));
 
     // The failed first request leaves an empty errored message: nothing is stored for it.
     const QString usage3 = s("in=10000 out=10 read=0 write=0 used=10010 total=10010 max=-");
-    EXPECT_EQ(ingestPi(linesOf(TestSupport::testData(QStringLiteral("runners/pi-retry-compaction.jsonl"))), ingestion),
-              (QStringList{
-                  s(R"(message Here is a long answer. model=fake-model id=chatcmpl-2 raw={"text":"Here is a long answer.","type":"text"})"),
-                  s("usage id=chatcmpl-2 ") + usage3,
-                  s(R"(compaction Context compacted (threshold) raw={"type":"compaction_start","reason":"threshold"})"),
-                  s("usage id=- ") + usage3,
-              }));
+    EXPECT_EQ(
+        ingestPi(linesOf(TestSupport::testData(QStringLiteral("runners/pi-retry-compaction.jsonl"))),
+                 ingestion),
+        (QStringList{
+            s(R"(message Here is a long answer. model=fake-model id=chatcmpl-2 raw={"text":"Here is a long answer.","type":"text"})"),
+            s("usage id=chatcmpl-2 ") + usage3,
+            s(R"(compaction Context compacted (threshold) raw={"type":"compaction_start","reason":"threshold"})"),
+            s("usage id=- ") + usage3,
+        }));
     EXPECT_TRUE(logs.contains(QStringLiteral("auto_retry attempt=1/3 err=500 upstream overloaded")));
 }
 
@@ -199,7 +211,8 @@ TEST(PiIngestion, EventsAndBlocks) {
     const QString usage9 = s("in=9 out=0 read=0 write=0 used=9 total=9 max=-");
     const Case cases[] = {
         {"not JSON, an array, other kinds and roles",
-         {"{", "[]", R"({"type":"turn_end","message":{"role":"assistant","content":[{"type":"text","text":"x"}]}})",
+         {"{", "[]",
+          R"({"type":"turn_end","message":{"role":"assistant","content":[{"type":"text","text":"x"}]}})",
           R"({"type":"message_end","message":{"role":"user","content":[{"type":"text","text":"x"}]}})"},
          {}},
         {"an empty text block stores nothing; the event id stands in for responseId",
@@ -241,19 +254,44 @@ TEST(PiIngestion, EventsAndBlocks) {
 TEST(PiIngestion, RetriesAreOnlyLoggedAndStoreFailuresClearTheTurn) {
     TestSupport::LogCapture logs;
     PiIngestion ingestion;
-    EXPECT_TRUE(ingestPi({R"({"type":"auto_retry_start"})",
-                          R"({"type":"auto_retry_start","attempt":2,"maxAttempts":3,"errorMessage":"overloaded"})"},
-                         ingestion)
-                    .isEmpty());
+    EXPECT_TRUE(
+        ingestPi({R"({"type":"auto_retry_start"})",
+                  R"({"type":"auto_retry_start","attempt":2,"maxAttempts":3,"errorMessage":"overloaded"})"},
+                 ingestion)
+            .isEmpty());
     EXPECT_TRUE(logs.contains(QStringLiteral("auto_retry attempt=-1/-1 err=?")));
     EXPECT_TRUE(logs.contains(QStringLiteral("auto_retry attempt=2/3 err=overloaded")));
 
     auto log = std::make_shared<TranscriptLog>();
     RecordingTranscript transcript(log);
     TestSupport::await(ingestion.ingestPiLine(
-        R"({"type":"message_end","message":{"role":"assistant","content":[],"usage":{"input":5}}})", conversation,
-        transcript));
+        R"({"type":"message_end","message":{"role":"assistant","content":[],"usage":{"input":5}}})",
+        conversation, transcript));
     log->failOn = QStringLiteral("usage");
-    EXPECT_THROW(TestSupport::await(ingestion.finalizeTurnUsage(conversation, transcript)), std::runtime_error);
+    EXPECT_THROW(TestSupport::await(ingestion.finalizeTurnUsage(conversation, transcript)),
+                 std::runtime_error);
     EXPECT_EQ(ingestion.lastTurnUsageSnapshot(), std::nullopt);
+}
+
+TEST(AgentLines, DeeplyNestedLinesAreSkippedAndTheTurnGoesOn) {
+    TestSupport::LogCapture logs;
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    ClaudeCodeIngestion claude;
+    const QStringList claudeCalls = ingestClaude(
+        {R"({"type":"assistant","message":{"id":"m1","content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"x":)" +
+             deep + "}}]}}",
+         R"({"type":"assistant","message":{"id":"m2","content":[{"type":"text","text":"after"}]}})"},
+        claude);
+    ASSERT_EQ(claudeCalls.size(), 1);
+    EXPECT_TRUE(claudeCalls.front().startsWith(QStringLiteral("message after")));
+
+    PiIngestion pi;
+    const QStringList piCalls = ingestPi(
+        {R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"toolCall","id":"c1","name":"bash","arguments":{"x":)" +
+             deep + "}}]}}",
+         R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"text","text":"after"}]}})"},
+        pi);
+    ASSERT_EQ(piCalls.size(), 1);
+    EXPECT_TRUE(piCalls.front().startsWith(QStringLiteral("message after")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("JSON nested deeper than 512 levels skipped")));
 }

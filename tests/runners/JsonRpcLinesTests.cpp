@@ -1,6 +1,13 @@
+#include "TestSupport.h"
 #include "runners/JsonRpcLines.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <malloc.h>
 
 TEST(JsonRpcLines, EncodesOneCompactLine) {
     const QByteArray line = JsonRpcLines::encode(
@@ -31,4 +38,62 @@ TEST(JsonRpcLines, OnlyObjectsParse) {
     for (const char* line : {"", "log line", "[1,2]", "\"text\"", "{\"id\":1", "{\"id\":1}\r"})
         EXPECT_EQ(JsonRpcLines::parseObject(QByteArray(line)).has_value(), QByteArray(line).endsWith("}\r"))
             << line;
+}
+
+TEST(JsonRpcLines, NestingDeeperThanTheLimitIsMalformed) {
+    TestSupport::LogCapture log;
+    const auto nested = [](int levels) {
+        return QByteArray("{\"a\":") + QByteArray(levels - 1, '[') + QByteArray(levels - 1, ']') + "}";
+    };
+    EXPECT_TRUE(JsonRpcLines::parseObject(nested(512)).has_value());
+    EXPECT_FALSE(log.contains(QStringLiteral("nested deeper")));
+    EXPECT_FALSE(JsonRpcLines::parseObject(nested(513)).has_value());
+    EXPECT_FALSE(JsonRpcLines::parseObject(nested(100000)).has_value());
+    EXPECT_TRUE(log.contains(QStringLiteral("JSON nested deeper than 512 levels skipped")));
+}
+
+TEST(JsonRpcLines, LongLinesCostLinearTime) {
+    // Every line's memory fresh from the system, for both sizes alike: the
+    // allocator would otherwise hand the smaller line memory already touched.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    const QByteArray chunk(64 * 1024, 'x');
+    // The best of three runs of one line of `bytes`, fed as a pipe hands it over.
+    const auto feed = [&](qsizetype bytes) {
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int run = 0; run < 3; ++run) {
+            JsonRpcLines lines;
+            QElapsedTimer timer;
+            timer.start();
+            for (qsizetype fed = 0; fed < bytes; fed += chunk.size()) {
+                lines.append(chunk);
+                EXPECT_FALSE(lines.takeLine().has_value());
+            }
+            lines.append("\n");
+            const std::optional<QByteArray> line = lines.takeLine();
+            best = std::min(best, timer.nsecsElapsed());
+            EXPECT_TRUE(line.has_value() && line->size() >= bytes);
+        }
+        return best;
+    };
+    const qint64 ten = feed(10 * 1024 * 1024);
+    const qint64 sixty = feed(60 * 1024 * 1024);
+    EXPECT_LE(sixty, 8 * ten) << "10 MB: " << ten / 1000000 << " ms, 60 MB: " << sixty / 1000000 << " ms";
+}
+
+TEST(JsonRpcLines, OversizedLineIsDroppedAndReadingGoesOn) {
+    TestSupport::LogCapture log;
+    JsonRpcLines lines;
+    lines.append("{\"n\":1}\n");
+    EXPECT_EQ(lines.takeLine(), QByteArray("{\"n\":1}"));
+    const QByteArray chunk(1024 * 1024, 'x');
+    for (int i = 0; i < 100; ++i) {
+        lines.append(chunk);
+        EXPECT_FALSE(lines.takeLine().has_value());
+    }
+    EXPECT_EQ(lines.droppedLines(), 1);
+    EXPECT_LT(lines.pendingSize(), JsonRpcLines::maxLineBytes);
+    EXPECT_TRUE(log.contains(QStringLiteral("dropped a line of more than 67108864 bytes")));
+    lines.append(chunk + "\n{\"n\":2}\n");
+    EXPECT_EQ(lines.takeLine(), QByteArray("{\"n\":2}"));
+    EXPECT_FALSE(lines.takeLine().has_value());
 }

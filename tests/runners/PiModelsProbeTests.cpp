@@ -91,7 +91,7 @@ protected:
 
 TEST_F(PiProbeRun, RecordedOutputOnStandardError) {
     // pi 0.73 prints the table on standard error and nothing on standard output.
-    const QString recorded = TestSupport::sharedFixture(QStringLiteral("agents/pi-list-models.stderr.txt"));
+    const QString recorded = TestSupport::testData(QStringLiteral("agents/pi-list-models.stderr.txt"));
     // It also leaves a process behind, which the probe ends.
     const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
     const QString pi =

@@ -1,18 +1,22 @@
 // Runs through the run store into a real temporary object store: the
 // transcript and the session identifier as the store actors write them.
 
+#include "ProcessChecks.h"
 #include "ShellRunnerFixture.h"
 #include "model/Agent.h"
+#include "model/AgentMessage.h"
 #include "model/Conversation.h"
 #include "model/ConversationItem.h"
 #include "model/ConversationItemModelActor.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/Project.h"
+#include "model/ToolInvocation.h"
 #include "runners/AgentRunnerStore.h"
 #include "support/NotificationHub.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QUrl>
 
 namespace {
@@ -26,12 +30,19 @@ protected:
     }
 
     PersistentIdentifier makeConversation(AgentType agent) {
+        // One project and one agent row (paths are unique) hold every conversation.
         auto context = persistence->makeContext();
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        auto* project = context->insert(std::make_unique<Project>(
-            QUrl::fromLocalFile(path(QStringLiteral("project"))), std::nullopt, true, 0, now));
-        auto* owner = context->insert(std::make_unique<Agent>(agent, m_agent, true, 0, now));
-        auto* conversation = context->insert(std::make_unique<Conversation>(project, owner, now, now));
+        if (!m_project) {
+            auto* project = context->insert(std::make_unique<Project>(
+                QUrl::fromLocalFile(path(QStringLiteral("project"))), std::nullopt, true, 0, now));
+            auto* owner = context->insert(std::make_unique<Agent>(agent, m_agent, true, 0, now));
+            context->save();
+            m_project = project->id();
+            m_owner = owner->id();
+        }
+        auto* conversation = context->insert(std::make_unique<Conversation>(
+            context->object<Project>(*m_project), context->object<Agent>(*m_owner), now, now));
         context->save();
         return conversation->id();
     }
@@ -56,11 +67,29 @@ protected:
         return r;
     }
 
+    QStringList failureTexts(const PersistentIdentifier& conversation) {
+        auto context = persistence->makeContext();
+        QStringList texts;
+        for (FailureEvent* failure :
+             context->fetch<FailureEvent>({QStringLiteral("conversation_id = ?"), {conversation.id}}))
+            texts << failure->text();
+        return texts;
+    }
+
+    std::optional<QString> storedSession(const PersistentIdentifier& conversation) {
+        auto context = persistence->makeContext();
+        const Conversation* stored = context->object<Conversation>(conversation);
+        return stored ? stored->agentResumedSessionId() : std::nullopt;
+    }
+
     std::shared_ptr<Persistence> persistence;
     AgentRunnerStore store;
+    std::optional<PersistentIdentifier> m_project;
+    std::optional<PersistentIdentifier> m_owner;
 };
 
-TranscriptEntry tool(const QString& callId, const QString& name, const QByteArray& input, const QString& output) {
+TranscriptEntry tool(const QString& callId, const QString& name, const QByteArray& input,
+                     const QString& output) {
     TranscriptEntry entry;
     entry.kind = TranscriptEntry::Kind::toolInvocation;
     entry.callId = callId;
@@ -74,21 +103,24 @@ TranscriptEntry tool(const QString& callId, const QString& name, const QByteArra
 
 TEST_P(StoreRunTest, ClaudeCodeTranscriptSessionAndWindowReachTheStore) {
     const PersistentIdentifier conversation = makeConversation(AgentType::claude);
-    playFile(1, TestSupport::sharedFixture(QStringLiteral("agents/claude-print-tool-turn.jsonl")));
+    playFile(1, TestSupport::testData(QStringLiteral("agents/claude-print-tool-turn.jsonl")));
     playTurn(2, "echo '{\"type\":\"assistant\",\"message\":{\"id\":\"m2\",\"content\":[{\"type\":\"text\","
                 "\"text\":\"again\"}]}}'\n");
-    ASSERT_EQ(run(requestFor(conversation, QStringLiteral("say hi")), AgentType::claude), QStringLiteral("finished"));
-    ASSERT_EQ(run(requestFor(conversation, QStringLiteral("more")), AgentType::claude), QStringLiteral("finished"));
+    ASSERT_EQ(run(requestFor(conversation, QStringLiteral("say hi")), AgentType::claude),
+              QStringLiteral("finished"));
+    ASSERT_EQ(run(requestFor(conversation, QStringLiteral("more")), AgentType::claude),
+              QStringLiteral("finished"));
 
-    EXPECT_EQ(entries(conversation),
-              (std::vector<TranscriptEntry>{
-                  TranscriptEntry::user(QStringLiteral("say hi")),
-                  tool(QStringLiteral("toolu_40f51399e4fa40a6b036"), QStringLiteral("Bash"),
-                       R"({"command":"echo hi-from-tool","description":"echo"})", QStringLiteral("hi-from-tool")),
-                  TranscriptEntry::agent(QStringLiteral("All done: the tool said hi.")),
-                  TranscriptEntry::user(QStringLiteral("more")),
-                  TranscriptEntry::agent(QStringLiteral("again")),
-              }));
+    EXPECT_EQ(
+        entries(conversation),
+        (std::vector<TranscriptEntry>{
+            TranscriptEntry::user(QStringLiteral("say hi")),
+            tool(QStringLiteral("toolu_40f51399e4fa40a6b036"), QStringLiteral("Bash"),
+                 R"({"command":"echo hi-from-tool","description":"echo"})", QStringLiteral("hi-from-tool")),
+            TranscriptEntry::agent(QStringLiteral("All done: the tool said hi.")),
+            TranscriptEntry::user(QStringLiteral("more")),
+            TranscriptEntry::agent(QStringLiteral("again")),
+        }));
     auto context = persistence->makeContext();
     const Conversation* stored = context->object<Conversation>(conversation);
     ASSERT_NE(stored, nullptr);
@@ -100,8 +132,9 @@ TEST_P(StoreRunTest, ClaudeCodeTranscriptSessionAndWindowReachTheStore) {
 
 TEST_P(StoreRunTest, PiTranscriptAndSessionReachTheStore) {
     const PersistentIdentifier conversation = makeConversation(AgentType::pi);
-    playFile(1, TestSupport::sharedFixture(QStringLiteral("agents/pi-json-tool-turn.jsonl")));
-    ASSERT_EQ(run(requestFor(conversation, QStringLiteral("say hi")), AgentType::pi), QStringLiteral("finished"));
+    playFile(1, TestSupport::testData(QStringLiteral("agents/pi-json-tool-turn.jsonl")));
+    ASSERT_EQ(run(requestFor(conversation, QStringLiteral("say hi")), AgentType::pi),
+              QStringLiteral("finished"));
     EXPECT_EQ(entries(conversation),
               (std::vector<TranscriptEntry>{
                   TranscriptEntry::user(QStringLiteral("say hi")),
@@ -119,13 +152,127 @@ TEST_P(StoreRunTest, PiTranscriptAndSessionReachTheStore) {
 TEST_P(StoreRunTest, SilentFailureIsStoredAsAFailureItem) {
     const PersistentIdentifier conversation = makeConversation(AgentType::claude);
     playTurn(1, "echo 'Error: not logged in' >&2; exit 1\n");
-    ASSERT_EQ(run(requestFor(conversation, QStringLiteral("x")), AgentType::claude), QStringLiteral("failed"));
+    ASSERT_EQ(run(requestFor(conversation, QStringLiteral("x")), AgentType::claude),
+              QStringLiteral("failed"));
     auto context = persistence->makeContext();
     const std::vector<FailureEvent*> failures =
         context->fetch<FailureEvent>({QStringLiteral("conversation_id = ?"), {conversation.id}});
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures.front()->text(), QStringLiteral("The agent run failed: agentExitedSilently: Error: not logged in"));
-    EXPECT_EQ(failures.front()->rawJSON(), QByteArray(R"({"error":"agentExitedSilently: Error: not logged in"})"));
+    EXPECT_EQ(failures.front()->text(),
+              QStringLiteral("The agent run failed: agentExitedSilently: Error: not logged in"));
+    EXPECT_EQ(failures.front()->rawJSON(),
+              QByteArray(R"({"error":"agentExitedSilently: Error: not logged in"})"));
+}
+
+TEST_P(StoreRunTest, ClaudeErrorResultFailsTheTurnAndClearsAMissingSession) {
+    const PersistentIdentifier conversation = makeConversation(AgentType::claude);
+    // What the agent does when the session to resume is gone on its side.
+    playTurn(1, "echo '{\"type\":\"result\",\"subtype\":\"error_during_execution\",\"is_error\":true,"
+                "\"session_id\":\"gone-1\",\"result\":\"\"}'\n"
+                "echo 'No conversation found with session ID: gone-1' >&2; exit 1\n");
+    playTurn(2, "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"fresh-2\"}'\n"
+                "echo '{\"type\":\"assistant\",\"message\":{\"id\":\"m2\",\"content\":[{\"type\":\"text\","
+                "\"text\":\"hello again\"}]}}'\n");
+    AgentRunRequest first = requestFor(conversation, QStringLiteral("one"));
+    first.resumedSessionId = QStringLiteral("gone-1");
+    ASSERT_EQ(run(first, AgentType::claude), QStringLiteral("failed"));
+    EXPECT_EQ(
+        failureTexts(conversation),
+        QStringList{QStringLiteral("The agent run failed: No conversation found with session ID: gone-1")});
+    EXPECT_EQ(storedSession(conversation), QString());
+
+    AgentRunRequest second = requestFor(conversation, QStringLiteral("two"));
+    second.resumedSessionId = storedSession(conversation);
+    ASSERT_EQ(run(second, AgentType::claude), QStringLiteral("finished"));
+    EXPECT_TRUE(agentArguments(1).contains(QStringLiteral("--resume")));
+    EXPECT_FALSE(agentArguments(2).contains(QStringLiteral("--resume")));
+    EXPECT_EQ(storedSession(conversation), QStringLiteral("fresh-2"));
+    EXPECT_EQ(entries(conversation).back(), TranscriptEntry::agent(QStringLiteral("hello again")));
+}
+
+TEST_P(StoreRunTest, AgentFailuresAfterTheirFirstLineFailTheTurn) {
+    struct Case {
+        const char* name;
+        AgentType agent;
+        QByteArray script;
+        QString failure;
+    } cases[] = {
+        {"claude killed after a message", AgentType::claude,
+         "echo '{\"type\":\"assistant\",\"message\":{\"id\":\"m1\",\"content\":[{\"type\":\"text\","
+         "\"text\":\"halfway\"}]}}'\nkill -9 $$\n",
+         QStringLiteral("The agent run failed: ")}, // and what the shell said of the kill, or the status
+        {"pi provider unreachable, exit 0", AgentType::pi,
+         "echo '{\"type\":\"session\",\"id\":\"p1\"}'\n"
+         "echo '{\"type\":\"message_end\",\"message\":{\"role\":\"assistant\",\"content\":[],"
+         "\"stopReason\":\"error\",\"errorMessage\":\"Connection error.\"}}'\n"
+         "echo '{\"type\":\"agent_end\",\"messages\":[]}'\n",
+         QStringLiteral("The agent run failed: Connection error.")},
+    };
+    int turn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PersistentIdentifier conversation = makeConversation(c.agent);
+        playTurn(++turn, c.script);
+        ASSERT_EQ(run(requestFor(conversation, QStringLiteral("go")), c.agent), QStringLiteral("failed"));
+        const QStringList failures = failureTexts(conversation);
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_TRUE(failures.front().startsWith(c.failure)) << failures.front().toStdString();
+        EXPECT_NE(failures.front(), QStringLiteral("The agent run failed: "));
+    }
+    // What the killed agent said before it died stays, ahead of the failure.
+    auto context = persistence->makeContext();
+    EXPECT_EQ(context->fetch<AgentMessage>().size(), 1u);
+}
+
+TEST_P(StoreRunTest, StopEndsRunningToolCallsAsCancelledAndAddsNoFailure) {
+    struct Case {
+        const char* name;
+        AgentType agent;
+        QByteArray toolLine; // opens call "c1"
+    } cases[] = {
+        {"claude", AgentType::claude,
+         R"({"type":"assistant","session_id":"s1","message":{"id":"m1","content":[{"type":"tool_use","id":"c1","name":"Bash","input":{"command":"sleep 40"}}]}})"},
+        {"pi", AgentType::pi,
+         R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"toolCall","id":"c1","name":"bash","arguments":{"command":"sleep 40"}}],"stopReason":"toolUse"}})"},
+        {"before any output", AgentType::claude, QByteArray()},
+    };
+    int turn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PersistentIdentifier conversation = makeConversation(c.agent);
+        const QString pidFile = path(QStringLiteral("tool-%1.pid").arg(turn + 1));
+        QByteArray script;
+        if (!c.toolLine.isEmpty())
+            script += "echo '" + c.toolLine + "'\n";
+        script += "sleep 40 & echo $! > " + LoginShell::quote(pidFile).toUtf8() + "; wait\n";
+        playTurn(++turn, script);
+
+        QSignalSpy finished(&NotificationHub::instance(), &NotificationHub::shellPromptFinished);
+        ASSERT_TRUE(store.send(requestFor(conversation, QStringLiteral("go")), c.agent));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return QFile::exists(pidFile) && (c.toolLine.isEmpty() || entries(conversation).size() == 2);
+            },
+            15000));
+        TestSupport::await(store.cancelRunner(conversation));
+        // The stopped agent's group is gone, and its end adds nothing.
+        EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(pidFile)));
+        QTest::qWait(300);
+        ASSERT_EQ(finished.size(), 1);
+        EXPECT_EQ(finished.at(0).at(1).toString(), QStringLiteral("cancelled"));
+        EXPECT_TRUE(failureTexts(conversation).isEmpty())
+            << failureTexts(conversation).join(u'|').toStdString();
+        auto context = persistence->makeContext();
+        for (ToolInvocation* call : context->fetch<ToolInvocation>()) {
+            if (call->toolCallId() != QStringLiteral("c1"))
+                continue;
+            EXPECT_EQ(call->status(), ToolInvocationStatus::failed);
+            EXPECT_EQ(call->output(), QStringLiteral("cancelled"));
+        }
+        if (!c.toolLine.isEmpty()) {
+            EXPECT_FALSE(context->fetch<ToolInvocation>().empty());
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, StoreRunTest, ::testing::Values(QStringLiteral("bash")),

@@ -39,12 +39,16 @@ void ConversationPages::install(Services app) {
             new InputBar({container, &runs, &window}, InputBarState::forConversation(detail.id())));
         if (auto* conversation = context.object<Conversation>(detail.id()))
             page->setGitChangesItem(gitChangesItem(app, window, conversation->project()));
-        auto previous = std::make_shared<QSet<PersistentIdentifier>>(runs.activeConversations());
-        QObject::connect(&runs, &AgentRunnerStore::activeConversationsChanged, page, [page, previous, &runs] {
-            const QSet<PersistentIdentifier> now = runs.activeConversations();
-            page->activeConversationsChanged(*previous, now);
-            *previous = now;
-        });
+        QObject::connect(&runs, &AgentRunnerStore::conversationsStarted, page,
+                         [page, &runs](const QSet<PersistentIdentifier>& started) {
+                             const QSet<PersistentIdentifier>& now = runs.activeConversations();
+                             page->activeConversationsChanged(now - started, now);
+                         });
+        QObject::connect(&runs, &AgentRunnerStore::conversationsStopped, page,
+                         [page, &runs](const QSet<PersistentIdentifier>& stopped) {
+                             const QSet<PersistentIdentifier>& now = runs.activeConversations();
+                             page->activeConversationsChanged(now | stopped, now);
+                         });
         return static_cast<QWidget*>(owned.release());
     });
     Pages::setDetailPage(

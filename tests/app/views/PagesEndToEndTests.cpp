@@ -97,7 +97,7 @@ TEST_F(PagesEndToEndTest, HelloFromTheNewConversationPageShowsTheAnswerInTheWind
     const QString claude = TestSupport::writeScript(
         dir.filePath(QStringLiteral("bin/claude")),
         QStringLiteral("#!/bin/sh\ncat '%1'\n")
-            .arg(TestSupport::sharedFixture(QStringLiteral("agents/claude-print-tool-turn.jsonl"))));
+            .arg(TestSupport::testData(QStringLiteral("agents/claude-print-tool-turn.jsonl"))));
     addModel(addAgent(AgentType::claude, claude), "sonnet");
 
     Zorvan app([this] { return persistence; });

@@ -44,7 +44,7 @@ TEST_F(InputBarEndToEndTest, HelloFromTheNewConversationPageReachesTheTranscript
     const QString claude = TestSupport::writeScript(
         dir.filePath(QStringLiteral("bin/claude")),
         QStringLiteral("#!/bin/sh\ncat '%1'\n")
-            .arg(TestSupport::sharedFixture(QStringLiteral("agents/claude-print-tool-turn.jsonl"))));
+            .arg(TestSupport::testData(QStringLiteral("agents/claude-print-tool-turn.jsonl"))));
     Agent* agent = addAgent(AgentType::claude, claude);
     addModel(agent, "sonnet");
 

@@ -14,9 +14,14 @@
 #   {"stderr": text}     write text to standard error
 #   {"exit": code}       end now
 #   {"sleep": ms}
+#   {"spawn": name}      start a `sleep 40` (the turn's command) and write its pid
+#                        to <dir>/<name>; it outlives an interrupt
+#   {"until": method}    read lines until a request for method arrives, answer
+#                        it with an empty result and end the spawned commands
 # At the end of the script it keeps reading (and logging) until its input ends.
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -30,10 +35,12 @@ if not os.path.exists(scenario):
     scenario = os.path.join(folder, "scenario.jsonl")
 
 last_id = None
+last_method = None
+commands = []
 
 
 def read_line():
-    global last_id
+    global last_id, last_method
     line = sys.stdin.buffer.readline()
     if not line:
         sys.exit(0)
@@ -43,6 +50,7 @@ def read_line():
         message = json.loads(line)
         if isinstance(message, dict) and "id" in message and "method" in message:
             last_id = message["id"]
+            last_method = message["method"]
     except ValueError:
         pass
 
@@ -79,6 +87,20 @@ for raw in open(scenario, "rb"):
         time.sleep(step["sleep"] / 1000.0)
     elif "exit" in step:
         sys.exit(step["exit"])
+    elif "spawn" in step:
+        command = subprocess.Popen(["sleep", "40"])
+        commands.append(command)
+        with open(os.path.join(folder, step["spawn"]), "w") as f:
+            f.write(str(command.pid))
+    elif "until" in step:
+        while True:
+            read_line()
+            if last_method == step["until"]:
+                break
+        write(encode({"id": last_id, "result": {}}))
+        for command in commands:
+            command.kill()
+            command.wait()
 
 while True:
     read_line()
