@@ -1,16 +1,17 @@
 #include "app/Zorvan.h"
 
 #include "app/AppDelegate.h"
-#include "shell/ConfigStore.h"
-#include "git/GitStore.h"
-#include "model/Persistence.h"
 #include "builtin_agent/ZorvanAgent.h"
 #include "builtin_agent/ZorvanAgentRunner.h"
+#include "git/GitStore.h"
 #include "model/AgentModelSources.h"
+#include "model/Persistence.h"
 #include "runners/AgentRunnerStore.h"
 #include "runners/CodexAppServerRunner.h"
 #include "runners/CursorAcpRunner.h"
 #include "runners/RunnerModelSources.h"
+#include "shell/ConfigStore.h"
+#include "support/ErrorText.h"
 #include "support/Log.h"
 
 #include <exception>
@@ -52,7 +53,8 @@ void Zorvan::installRunners(AgentRunnerStore& store) {
     ZorvanAgentRunner::install(store);
     // Where the agent store actor learns each agent's models.
     if (!AgentModelSources::installed())
-        AgentModelSources::install(std::make_shared<RunnerModelSources>([] { return ZorvanAgent::probedModels(); }));
+        AgentModelSources::install(
+            std::make_shared<RunnerModelSources>([] { return ZorvanAgent::probedModels(); }));
 }
 
 GitStore& Zorvan::gitStore() {
@@ -69,7 +71,7 @@ void Zorvan::bootstrap() {
     try {
         container = m_opener();
     } catch (const std::exception& error) {
-        m_persistence = {PersistenceState::Kind::failed, nullptr, QString::fromUtf8(error.what())};
+        m_persistence = {PersistenceState::Kind::failed, nullptr, ErrorText::describe(error)};
         Q_EMIT persistenceChanged();
         return;
     }

@@ -12,6 +12,7 @@
 #include "shell/ConfigStore.h"
 #include "shell/StoreGuard.h"
 #include "shell/WindowState.h"
+#include "support/ErrorText.h"
 #include "support/Log.h"
 
 #include <exception>
@@ -20,16 +21,6 @@ namespace {
 
 QString trimmed(const QString& text) {
     return text.trimmed();
-}
-
-QString describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 template <typename T> std::optional<PersistentIdentifier> idOf(const T* object) {
@@ -297,7 +288,7 @@ QCoro::Task<> InputBarState::createAndSend(Prepared prepared) {
         auto creating = conversations.createConversation(m_project, prepared.agentID);
         created = co_await creating;
     } catch (...) {
-        const QString description = describe(std::current_exception());
+        const QString description = ErrorText::describe(std::current_exception());
         Z_LOG_ERROR(QStringLiteral("failed to create conversation: ") + description);
         if (self)
             self->giveBack(prepared.prompt,
@@ -348,6 +339,6 @@ QCoro::Task<> InputBarState::saveLastPromptSettings(std::shared_ptr<Persistence>
         // For an existing conversation the next send records them again.
         if (logFailure)
             Z_LOG_ERROR(QStringLiteral("failed to save the last prompt settings: ") +
-                        describe(std::current_exception()));
+                        ErrorText::describe(std::current_exception()));
     }
 }

@@ -5,6 +5,7 @@
 #include "model/ModelContext.h"
 #include "model/Project.h"
 #include "shell/StoredEntities.h"
+#include "support/ErrorText.h"
 #include "support/Log.h"
 
 #include <exception>
@@ -24,8 +25,7 @@ template <typename F> auto guarded(const char* what, const QString& subject, F&&
     try {
         return read();
     } catch (const std::exception& error) {
-        Z_LOG_DEBUG(QLatin1String(what) + subject + QStringLiteral(" failed: ") +
-                    QString::fromUtf8(error.what()));
+        Z_LOG_DEBUG(QLatin1String(what) + subject + QStringLiteral(" failed: ") + ErrorText::describe(error));
         return {};
     }
 }

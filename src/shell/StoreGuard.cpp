@@ -1,18 +1,12 @@
 #include "shell/StoreGuard.h"
 
+#include "support/ErrorText.h"
 #include "support/Log.h"
 
 namespace StoreGuard {
 
 QString failed(const char* what, std::exception_ptr error) {
-    QString description;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        description = QString::fromUtf8(failure.what());
-    } catch (...) {
-        description = QStringLiteral("unknown error");
-    }
+    const QString description = ErrorText::describe(error);
     Z_LOG_ERROR(QLatin1String(what) + QStringLiteral(" failed: ") + description);
     return description;
 }

@@ -1,7 +1,8 @@
 #include "app/views/SidebarView.h"
 
-#include "shell/WindowState.h"
 #include "app/views/SidebarContentView.h"
+#include "shell/WindowState.h"
+#include "shell/views/SymbolIcon.h"
 #include "support/Log.h"
 
 #include <QAction>
@@ -22,7 +23,8 @@ SidebarView::SidebarView(WindowState& window, QWidget* parent) : QWidget(parent)
     // Place of the sidebar widgets host and the background-activity view
     // (sidebar subsystem): they go here, below the list, in that order.
 
-    m_toggle = new QAction(QIcon::fromTheme(QStringLiteral("sidebar-show")), QStringLiteral("Toggle Sidebar"), this);
+    m_toggle =
+        new QAction(SymbolIcon::icon(QStringLiteral("sidebar.left")), QStringLiteral("Toggle Sidebar"), this);
     m_toggle->setObjectName(QStringLiteral("sidebar.toggle"));
     m_toggle->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     m_toggle->setToolTip(QStringLiteral("Toggle Sidebar visibility (") +
@@ -36,6 +38,6 @@ void SidebarView::toggle(const QDateTime& now) {
         return;
     using Visibility = WindowState::ColumnVisibility;
     m_window.setColumnVisibility(m_window.columnVisibility() == Visibility::all ? Visibility::doubleColumn
-                                                                                 : Visibility::all);
+                                                                                : Visibility::all);
     m_lastSidebarChange = now;
 }

@@ -4,6 +4,7 @@
 #include "conversation/views/InputBarPickerSheet.h"
 #include "model/Agent.h"
 #include "model/ModelContext.h"
+#include "shell/views/SymbolIcon.h"
 #include "support/Log.h"
 
 #include <QDir>
@@ -48,8 +49,8 @@ void AgentPicker::refresh() {
         if (const auto executable = distinction(*agent, selectableAgents()))
             label += QStringLiteral(" \u00b7 ") + *executable;
     setText(label);
-    setIcon(InputBarPickerSheet::icon(
-        InputBarPickerIcon::asset(agent ? agent->iconName() : QStringLiteral("terminal"))));
+    const std::optional<AgentType> type = agent ? agent->type() : std::nullopt;
+    setIcon(type ? SymbolIcon::agentIcon(*type) : SymbolIcon::icon(QStringLiteral("terminal")));
 }
 
 InputBarPickerSheet* AgentPicker::makeSheet() {

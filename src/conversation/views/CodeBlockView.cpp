@@ -1,5 +1,6 @@
 #include "conversation/views/CodeBlockView.h"
 
+#include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 #include "support/Log.h"
 
@@ -93,8 +94,8 @@ void CodeBlockView::updateCode() {
 }
 
 void CodeBlockView::updateCopyButton() {
-    const QIcon icon = m_didCopy ? QIcon::fromTheme(QStringLiteral("object-select"))
-                                 : QIcon::fromTheme(QStringLiteral("edit-copy"));
+    const QIcon icon = m_didCopy ? SymbolIcon::icon(QStringLiteral("checkmark"))
+                                 : SymbolIcon::icon(QStringLiteral("document.on.document"));
     m_copyButton->setIcon(icon);
     // Without an icon theme, a text mark stands in.
     m_copyButton->setText(icon.isNull() ? (m_didCopy ? QStringLiteral("\u2713") : QStringLiteral("Copy"))

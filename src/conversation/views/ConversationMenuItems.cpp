@@ -1,8 +1,10 @@
 #include "conversation/views/ConversationMenuItems.h"
 
+#include "model/ConversationModelActor.h"
 #include "shell/ConfigStore.h"
 #include "shell/WindowState.h"
-#include "model/ConversationModelActor.h"
+#include "shell/views/SymbolIcon.h"
+#include "support/ErrorText.h"
 #include "support/Log.h"
 
 #include <QIcon>
@@ -18,11 +20,11 @@ ConversationMenuItems::ConversationMenuItems(Target target, std::shared_ptr<Pers
 void ConversationMenuItems::addTo(QMenu& menu) {
     Z_TRACE();
     if (m_target.onRename) {
-        QAction* rename = menu.addAction(QIcon::fromTheme(QStringLiteral("edit-rename")), tr("Rename"));
+        QAction* rename = menu.addAction(SymbolIcon::icon(QStringLiteral("pencil")), tr("Rename"));
         rename->setObjectName(QStringLiteral("conversation.menu.rename"));
         connect(rename, &QAction::triggered, this, [onRename = m_target.onRename] { onRename(); });
     }
-    QAction* archiving = menu.addAction(QIcon::fromTheme(QStringLiteral("archive-insert")), tr("Archive"));
+    QAction* archiving = menu.addAction(SymbolIcon::icon(QStringLiteral("archivebox")), tr("Archive"));
     archiving->setObjectName(QStringLiteral("conversation.menu.archive"));
     connect(archiving, &QAction::triggered, this, [this] { archive(); });
 }
@@ -39,14 +41,15 @@ QCoro::Task<> ConversationMenuItems::archive() {
         auto archiving = conversations.archiveConversation(target.conversation);
         co_await archiving;
     } catch (const std::exception& error) {
-        const QString description = QString::fromUtf8(error.what());
+        const QString description = ErrorText::describe(error);
         Z_LOG_ERROR(QStringLiteral("failed to archive conversation ") + target.conversation.toText() +
                     QStringLiteral(": ") + description);
         if (self)
             Q_EMIT self->archiveFailed(description);
         if (parentWidget) {
-            auto* box = new QMessageBox(QMessageBox::Warning, tr("Archive"),
-                                        tr("The conversation could not be archived."), QMessageBox::Ok, parentWidget);
+            auto* box =
+                new QMessageBox(QMessageBox::Warning, tr("Archive"),
+                                tr("The conversation could not be archived."), QMessageBox::Ok, parentWidget);
             box->setObjectName(QStringLiteral("conversation.menu.archiveError"));
             box->setInformativeText(description);
             box->setAttribute(Qt::WA_DeleteOnClose);

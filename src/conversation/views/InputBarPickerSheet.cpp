@@ -1,6 +1,7 @@
 #include "conversation/views/InputBarPickerSheet.h"
 
 #include "conversation/views/PickerRowDelegate.h"
+#include "shell/views/SymbolIcon.h"
 #include "support/Log.h"
 
 #include <QDialogButtonBox>
@@ -86,7 +87,7 @@ InputBarPickerSheet::InputBarPickerSheet(const QString& title, const QString& se
     emptyLayout->addWidget(emptyTitle);
     emptyLayout->addWidget(emptyDescription);
     if (m_openSettings) {
-        auto* open = new QPushButton(QIcon::fromTheme(QStringLiteral("preferences-system")),
+        auto* open = new QPushButton(SymbolIcon::icon(QStringLiteral("gearshape")),
                                      QStringLiteral("Open Settings"), m_empty);
         open->setObjectName(QStringLiteral("picker.empty.openSettings"));
         open->setAutoDefault(false);
@@ -97,8 +98,8 @@ InputBarPickerSheet::InputBarPickerSheet(const QString& title, const QString& se
 
     auto* buttons = new QHBoxLayout;
     if (m_openSettings) {
-        auto* settings = new QPushButton(QIcon::fromTheme(QStringLiteral("preferences-system")),
-                                         QStringLiteral("Settings"), this);
+        auto* settings =
+            new QPushButton(SymbolIcon::icon(QStringLiteral("gearshape")), QStringLiteral("Settings"), this);
         settings->setObjectName(QStringLiteral("picker.settings"));
         settings->setToolTip(QStringLiteral("Open settings"));
         settings->setAutoDefault(false);
@@ -152,10 +153,12 @@ QString InputBarPickerSheet::searchText() const {
 
 QIcon InputBarPickerSheet::icon(const InputBarPickerIcon& icon) {
     Z_TRACE_FREE();
-    // Application images and theme symbols both come from the icon theme,
-    // with a generic fallback where the theme has none.
-    QIcon found = QIcon::fromTheme(icon.name);
-    return found.isNull() ? QIcon::fromTheme(QStringLiteral("application-x-executable")) : found;
+    // An application image (an agent's) is always bundled; an unknown one
+    // falls back to the generic agent picture rather than a blank.
+    const QIcon found = SymbolIcon::icon(icon.name);
+    if (found.isNull() && icon.kind == InputBarPickerIcon::Kind::asset)
+        return SymbolIcon::icon(QStringLiteral("terminal"));
+    return found;
 }
 
 void InputBarPickerSheet::refill() {

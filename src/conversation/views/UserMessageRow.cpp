@@ -8,6 +8,7 @@
 #include "shell/views/Typography.h"
 #include "support/Log.h"
 #include "support/NotificationHub.h"
+#include "support/RelativeDate.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -98,19 +99,7 @@ void UserMessageRow::refresh() {
     if (m_prose->toPlainText() != m_text)
         m_prose->setPlainText(m_text);
     const QDateTime created = message->createdAt().toLocalTime();
-    const qint64 seconds = created.secsTo(QDateTime::currentDateTime());
-    QString relative;
-    if (seconds < 60)
-        relative = QStringLiteral("now");
-    else if (seconds < 3600)
-        relative = QStringLiteral("%1 minutes ago").arg(seconds / 60);
-    else if (seconds < 86400)
-        relative = QStringLiteral("%1 hours ago").arg(seconds / 3600);
-    else if (seconds < 2 * 86400)
-        relative = QStringLiteral("yesterday");
-    else
-        relative = QLocale().toString(created.date(), QLocale::ShortFormat);
-    m_time->setText(relative);
+    m_time->setText(RelativeDate::text(created));
     m_time->setToolTip(QLocale().toString(created, QStringLiteral("dddd, d MMMM yyyy HH:mm:ss")));
     updateCollapse();
 }

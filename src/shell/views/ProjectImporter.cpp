@@ -4,6 +4,7 @@
 #include "model/ProjectModelActor.h"
 #include "model/StoreError.h"
 #include "shell/WindowState.h"
+#include "support/ErrorText.h"
 #include "support/Log.h"
 
 #include <QFileDialog>
@@ -64,7 +65,7 @@ QString ProjectImporter::failureText(const std::exception& error) {
     if (const auto* store = dynamic_cast<const StoreError*>(&error);
         store && store->sqliteCode() == SQLITE_CONSTRAINT_UNIQUE)
         return QStringLiteral("This folder is already a project.");
-    return QString::fromUtf8(error.what());
+    return ErrorText::describe(error);
 }
 
 void ProjectImporter::showFailure(const QString& text) {
@@ -97,7 +98,7 @@ QCoro::Task<> ProjectImporter::completed(std::optional<QUrl> folder) {
         auto adding = projects.addProject(url);
         co_await std::move(adding);
     } catch (const std::exception& error) {
-        Z_LOG_ERROR_CAT("ProjectImporter", QStringLiteral("add failed: ") + QString::fromUtf8(error.what()));
+        Z_LOG_ERROR_CAT("ProjectImporter", QStringLiteral("add failed: ") + ErrorText::describe(error));
         if (self)
             self->showFailure(failureText(error));
         co_return;

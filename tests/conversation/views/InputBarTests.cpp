@@ -161,6 +161,11 @@ TEST_F(InputBarTest, TheAgentCanBeChosenOnlyBeforeTheConversationExists) {
         offered << row.title;
     // Same order: the older first; disabled agents are left out; every known kind is offered.
     EXPECT_EQ(offered, (QStringList{"Claude Code", "Pi", "Zorvan"}));
+    // Agents' images are bundled: drawn even without an icon theme.
+    auto* rowList = sheet->findChild<QListWidget*>(QStringLiteral("picker.rows"));
+    ASSERT_EQ(rowList->count(), 3);
+    for (int i = 0; i < rowList->count(); ++i)
+        EXPECT_FALSE(rowList->item(i)->icon().isNull()) << i;
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("picker.selectedTitle"))->text(),
               QStringLiteral("Not selected"));
     EXPECT_FALSE(sheet->findChild<QPushButton*>(QStringLiteral("picker.done"))->isEnabled());
@@ -169,6 +174,7 @@ TEST_F(InputBarTest, TheAgentCanBeChosenOnlyBeforeTheConversationExists) {
     QTest::keyClick(sheet, Qt::Key_2, Qt::ControlModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !agentButton->sheet(); }, 1000));
     EXPECT_EQ(agentButton->text(), QStringLiteral("Pi"));
+    EXPECT_FALSE(agentButton->icon().isNull());
     auto* modelButton = find<ModelPicker>("conversation.modelPicker");
     EXPECT_TRUE(modelButton->isVisible());
     EXPECT_EQ(modelButton->text(), QStringLiteral("pi-model"));

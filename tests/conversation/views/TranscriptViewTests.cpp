@@ -197,6 +197,24 @@ TEST_F(TranscriptViewTest, UserMessageCollapsesRepeatsAndCopies) {
     EXPECT_EQ(repeats.at(0).at(1).toString(), lines.join('\n'));
 }
 
+TEST_F(TranscriptViewTest, UserMessageTimeIsRelativeWithPlurals) {
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    const QDateTime now = QDateTime::currentDateTime();
+    const struct {
+        qint64 secondsAgo;
+        QString text;
+    } cases[] = {{61, QStringLiteral("1 minute ago")}, {2 * 3600 + 300, QStringLiteral("2 hours ago")}};
+    for (const auto& c : cases) {
+        auto* message = main().insert(std::make_unique<UserMessage>(conversation, "", QStringLiteral("hi"),
+                                                                    now.addSecs(-c.secondsAgo)));
+        main().save();
+        auto* row = rowFor<UserMessageRow>(message);
+        EXPECT_EQ(child<QLabel>(row, "userMessage.time")->text(), c.text);
+    }
+    QLocale::setDefault(previous);
+}
+
 TEST_F(TranscriptViewTest, PageBuildsTranscriptLateAndFollowsAppends) {
     for (int i = 0; i < 45; ++i)
         addReply(main(), conversation, QStringLiteral("reply %1\n\nwith a second paragraph").arg(i));
