@@ -56,26 +56,29 @@ QString replyText(int i) {
 void fill(Persistence& persistence, Conversation*& conversationOut, int count) {
     ModelContext& context = persistence.mainContext();
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-count);
-    auto* project = context.insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/bench")),
-                                                             std::nullopt, true, 0, start));
-    auto* agent = context.insert(std::make_unique<Agent>(AgentType::claude, QStringLiteral("/usr/bin/claude"), true, 0, start));
+    auto* project = context.insert(std::make_unique<Project>(
+        QUrl::fromLocalFile(QStringLiteral("/tmp/bench")), std::nullopt, true, 0, start));
+    auto* agent = context.insert(
+        std::make_unique<Agent>(AgentType::claude, QStringLiteral("/usr/bin/claude"), true, 0, start));
     auto* conversation = context.insert(std::make_unique<Conversation>(project, agent, start, start));
     const QString output = QString(20000, QLatin1Char('o'));
     for (int i = 0; i < count; ++i) {
         const QDateTime at = start.addSecs(i);
         switch (i % 3) {
         case 0:
-            context.insert(std::make_unique<UserMessage>(conversation, "{}", QStringLiteral("Prompt %1").arg(i), at));
+            context.insert(
+                std::make_unique<UserMessage>(conversation, "{}", QStringLiteral("Prompt %1").arg(i), at));
             break;
         case 1: {
-            auto* message = context.insert(std::make_unique<AgentMessage>(conversation, "{}", replyText(i), std::nullopt,
-                                                                          std::nullopt, at));
+            auto* message = context.insert(std::make_unique<AgentMessage>(conversation, "{}", replyText(i),
+                                                                          std::nullopt, std::nullopt, at));
             for (auto& block : MessageBlock::blocks(message->text()))
                 context.insert(std::move(block))->setMessage(message);
             break;
         }
         default: {
-            auto* group = context.insert(std::make_unique<ToolInvocationGroup>(conversation, "{}", QString(), at));
+            auto* group =
+                context.insert(std::make_unique<ToolInvocationGroup>(conversation, "{}", QString(), at));
             auto* call = context.insert(std::make_unique<ToolInvocation>(
                 "{}", QString(), QStringLiteral("bash"), QString::number(i), std::nullopt, output,
                 ToolInvocationStatus::completed, at, at));
@@ -90,7 +93,8 @@ void fill(Persistence& persistence, Conversation*& conversationOut, int count) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     QTemporaryDir dir;
@@ -112,8 +116,10 @@ int main(int argc, char** argv) {
     settle();
     TranscriptView* list = page->transcript();
     const qint64 opened = timer.elapsed();
-    std::printf("page shown in %lld ms; transcript built %lld ms after creation (%lld ms of it the fixed %d ms delay)\n",
-                shown, opened, qint64(ConversationView::transcriptDelayMs), ConversationView::transcriptDelayMs);
+    std::printf("page shown in %lld ms; transcript built %lld ms after creation (%lld ms of it the fixed %d "
+                "ms delay)\n",
+                shown, opened, qint64(ConversationView::transcriptDelayMs),
+                ConversationView::transcriptDelayMs);
     std::printf("rows in the list %d, rows built %d; memory %ld KiB before the page, %ld KiB open\n",
                 list->model()->rowCount(), list->builtRowCount(), before, residentKiB());
 
@@ -133,9 +139,10 @@ int main(int argc, char** argv) {
                 break;
         }
     }
-    std::printf("scrolled to the top and back to the end in %d steps, %lld ms (worst step %lld ms); rows built %d; "
-                "memory %ld KiB\n",
-                steps, timer.elapsed(), worst, list->builtRowCount(), residentKiB());
+    std::printf(
+        "scrolled to the top and back to the end in %d steps, %lld ms (worst step %lld ms); rows built %d; "
+        "memory %ld KiB\n",
+        steps, timer.elapsed(), worst, list->builtRowCount(), residentKiB());
 
     // A runner appends replies while the page is at the end.
     auto writer = persistence->makeContext();
@@ -145,15 +152,16 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 100; ++i) {
         QElapsedTimer step;
         step.start();
-        auto* message = writer->insert(std::make_unique<AgentMessage>(target, "{}", replyText(i), std::nullopt,
-                                                                      std::nullopt, QDateTime::currentDateTimeUtc()));
+        auto* message = writer->insert(std::make_unique<AgentMessage>(
+            target, "{}", replyText(i), std::nullopt, std::nullopt, QDateTime::currentDateTimeUtc()));
         for (auto& block : MessageBlock::blocks(message->text()))
             writer->insert(std::move(block))->setMessage(message);
         writer->save();
         settle(3);
         worstAppend = qMax(worstAppend, step.elapsed());
     }
-    std::printf("100 live appends in %lld ms (worst %lld ms, save included); at the end: %s; memory %ld KiB\n",
-                timer.elapsed(), worstAppend, bar->value() == bar->maximum() ? "yes" : "no", residentKiB());
+    std::printf(
+        "100 live appends in %lld ms (worst %lld ms, save included); at the end: %s; memory %ld KiB\n",
+        timer.elapsed(), worstAppend, bar->value() == bar->maximum() ? "yes" : "no", residentKiB());
     return 0;
 }

@@ -12,7 +12,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     Z_LOG_NOTICE(QStringLiteral("applicationDidFinishLaunching"));
 }
 
-bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows, const std::function<void()>& activate) {
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows,
+                                                const std::function<void()>& activate) {
     Z_TRACE();
     if (!hasVisibleWindows && activate)
         activate();

@@ -29,7 +29,8 @@ json decodedArguments(const QString& argumentsJSON) {
     return value;
 }
 
-std::optional<TokenUsageSnapshot> usageSnapshot(const std::optional<json>& usage, std::optional<qint64> contextWindow) {
+std::optional<TokenUsageSnapshot> usageSnapshot(const std::optional<json>& usage,
+                                                std::optional<qint64> contextWindow) {
     Z_TRACE();
     if (!usage)
         return std::nullopt;
@@ -39,8 +40,8 @@ std::optional<TokenUsageSnapshot> usageSnapshot(const std::optional<json>& usage
     if (prompt == 0 && completion == 0 && total == 0)
         return std::nullopt;
     const bool hasWindow = contextWindow && *contextWindow >= 1;
-    return TokenUsageSnapshot(prompt, completion, 0, 0, hasWindow ? std::min(total, *contextWindow) : total, total,
-                              hasWindow ? contextWindow : std::nullopt);
+    return TokenUsageSnapshot(prompt, completion, 0, 0, hasWindow ? std::min(total, *contextWindow) : total,
+                              total, hasWindow ? contextWindow : std::nullopt);
 }
 
 QList<ZorvanMessage> rehydratedTranscript(const std::vector<TranscriptEntry>& entries) {
@@ -93,9 +94,9 @@ QCoro::Task<> persistAssistantTurn(ChatTurn turn, QString modelSlug, PersistentI
     for (const ZorvanToolCall& call : turn.toolCalls) {
         const json arguments = decodedArguments(call.argumentsJSON);
         const json raw{{"type", "toolCall"}, {"id", call.id}, {"name", call.name}, {"arguments", arguments}};
-        co_await itemActor.appendToolInvocation(conversationId, serialized(raw).value_or(QByteArray()), call.name,
-                                                call.name, call.id, serialized(arguments), std::nullopt,
-                                                ToolInvocationStatus::running);
+        co_await itemActor.appendToolInvocation(conversationId, serialized(raw).value_or(QByteArray()),
+                                                call.name, call.name, call.id, serialized(arguments),
+                                                std::nullopt, ToolInvocationStatus::running);
     }
     std::optional<qint64> window;
     if (const auto model = ZorvanAgent::model(modelSlug))

@@ -17,7 +17,8 @@ nlohmann::json encode(const ZorvanMessage::Assistant& message) {
                              {"type", "function"},
                              {"function",
                               {{"name", call.name},
-                               {"arguments", call.argumentsJSON.isEmpty() ? QStringLiteral("{}") : call.argumentsJSON}}}});
+                               {"arguments",
+                                call.argumentsJSON.isEmpty() ? QStringLiteral("{}") : call.argumentsJSON}}}});
         }
         object["tool_calls"] = std::move(calls);
     }

@@ -40,7 +40,8 @@ QUrl endpoint(ZorvanProvider provider) {
     QString path = url.path();
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    url.setPath(path + (mistral ? QStringLiteral("/v1/chat/completions") : QStringLiteral("/api/v1/chat/completions")));
+    url.setPath(path + (mistral ? QStringLiteral("/v1/chat/completions")
+                                : QStringLiteral("/api/v1/chat/completions")));
     return url;
 }
 

@@ -46,8 +46,8 @@ std::optional<Display> display(std::optional<qint64> contextTokens, std::optiona
     }
     const double fraction = qMin(1.0, double(*contextTokens) / double(*maxTokens));
     return Display{formatPercentage(fraction), gaugeSymbol(fraction),
-                   QStringLiteral("Context window: ") + formatTokens(*contextTokens) + QStringLiteral(" of ") +
-                       formatTokens(*maxTokens) + QStringLiteral(" tokens used"),
+                   QStringLiteral("Context window: ") + formatTokens(*contextTokens) +
+                       QStringLiteral(" of ") + formatTokens(*maxTokens) + QStringLiteral(" tokens used"),
                    fraction > 0.9};
 }
 

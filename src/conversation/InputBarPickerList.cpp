@@ -20,7 +20,8 @@ std::vector<InputBarPickerRow> InputBarPickerList::filteredRows(const QString& s
 
 std::optional<QString> InputBarPickerList::shortcutLabel(const QString& rowID) const {
     Z_TRACE();
-    const auto it = std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& row) { return row.id == rowID; });
+    const auto it =
+        std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& row) { return row.id == rowID; });
     const auto position = it - m_rows.begin();
     if (it == m_rows.end() || position > 8)
         return std::nullopt;

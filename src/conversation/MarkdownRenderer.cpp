@@ -13,7 +13,8 @@ struct Style {
 
 bool isAsciiPunctuation(QChar c) {
     const char16_t u = c.unicode();
-    return (u >= '!' && u <= '/') || (u >= ':' && u <= '@') || (u >= '[' && u <= '`') || (u >= '{' && u <= '~');
+    return (u >= '!' && u <= '/') || (u >= ':' && u <= '@') || (u >= '[' && u <= '`') ||
+           (u >= '{' && u <= '~');
 }
 
 class Parser {
@@ -112,7 +113,8 @@ private:
     }
 
     // "[text](target)" starting at `i`: the end of the text and of the whole link.
-    bool matchLink(qsizetype i, qsizetype end, qsizetype& textEnd, qsizetype& linkEnd, QString& target) const {
+    bool matchLink(qsizetype i, qsizetype end, qsizetype& textEnd, qsizetype& linkEnd,
+                   QString& target) const {
         int depth = 0;
         qsizetype j = i;
         for (; j < end; ++j) {

@@ -10,7 +10,8 @@ namespace MessageFileLink {
 namespace {
 bool isWebOrMail(const QUrl& link) {
     const QString scheme = link.scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto");
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+           scheme == QLatin1String("mailto");
 }
 } // namespace
 

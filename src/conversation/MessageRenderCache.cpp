@@ -3,7 +3,9 @@
 #include "model/MessageBlock.h"
 #include "support/Log.h"
 
-MessageRenderCache::MessageRenderCache() : m_blockCache(countLimit) { Z_TRACE(); }
+MessageRenderCache::MessageRenderCache() : m_blockCache(countLimit) {
+    Z_TRACE();
+}
 
 MessageRenderCache& MessageRenderCache::shared() {
     static MessageRenderCache* cache = new MessageRenderCache; // lives until the process ends
@@ -32,7 +34,8 @@ AttributedText MessageRenderCache::attributedProse(const PersistentIdentifier& b
 }
 
 RenderedCodeBlock MessageRenderCache::renderedCode(const PersistentIdentifier& block,
-                                                   const std::optional<QString>& language, const QString& text) {
+                                                   const std::optional<QString>& language,
+                                                   const QString& text) {
     Z_TRACE();
     if (const BlockEntry* entry = lookup(block))
         if (const auto* code = std::get_if<RenderedCodeBlock>(&entry->rendering))

@@ -5,7 +5,9 @@
 
 const GitWorkingCopyDetails GitWorkingCopyDetails::empty{};
 
-QString GitFileChange::id() const { return (staged ? QStringLiteral("s:") : QStringLiteral("u:")) + path; }
+QString GitFileChange::id() const {
+    return (staged ? QStringLiteral("s:") : QStringLiteral("u:")) + path;
+}
 
 GitFileChange GitFileChange::withHunks(QList<GitDiffHunk> newHunks) const {
     Z_TRACE();
@@ -64,9 +66,13 @@ QList<GitFileEntry> GitWorkingCopyDetails::entries() const {
     return result;
 }
 
-size_t qHash(GitFileStatus status, size_t seed) noexcept { return qHash(int(status), seed); }
+size_t qHash(GitFileStatus status, size_t seed) noexcept {
+    return qHash(int(status), seed);
+}
 
-size_t qHash(GitDiffLine::Kind kind, size_t seed) noexcept { return qHash(int(kind), seed); }
+size_t qHash(GitDiffLine::Kind kind, size_t seed) noexcept {
+    return qHash(int(kind), seed);
+}
 
 size_t qHash(const GitDiffLine& line, size_t seed) noexcept {
     seed = qHashMulti(seed, line.index, line.kind);
@@ -83,7 +89,8 @@ size_t qHash(const GitDiffHunk& hunk, size_t seed) noexcept {
 size_t qHash(const GitFileChange& change, size_t seed) noexcept {
     seed = qHash(change.path, seed);
     seed = GitHash::optional(change.oldPath, seed);
-    seed = qHashMulti(seed, change.status, change.staged, change.isBinary, change.insertions, change.deletions);
+    seed =
+        qHashMulti(seed, change.status, change.staged, change.isBinary, change.insertions, change.deletions);
     return qHashRange(change.hunks.begin(), change.hunks.end(), seed);
 }
 

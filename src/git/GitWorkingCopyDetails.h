@@ -37,7 +37,7 @@ struct GitDiffHunk {
 };
 
 struct GitFileChange {
-    QString path;                  // new-side path; an untracked folder keeps its trailing "/"
+    QString path;                   // new-side path; an untracked folder keeps its trailing "/"
     std::optional<QString> oldPath; // only when it differs from `path`
     GitFileStatus status = GitFileStatus::modified;
     bool staged = false;

@@ -13,7 +13,8 @@ public:
     explicit StoreTranscript(std::shared_ptr<Persistence> modelContainer)
         : m_modelContainer(modelContainer), m_items(std::move(modelContainer)) {}
 
-    QCoro::Task<> appendUserPrompt(PersistentIdentifier conversationId, QString prompt, AgentType agent) override {
+    QCoro::Task<> appendUserPrompt(PersistentIdentifier conversationId, QString prompt,
+                                   AgentType agent) override {
         co_await m_items.appendUserPrompt(conversationId, std::move(prompt), agent);
     }
     QCoro::Task<> appendAgentMessage(PersistentIdentifier conversationId, QByteArray rawJSON, QString text,
@@ -31,13 +32,15 @@ public:
     }
     QCoro::Task<> completeToolInvocation(PersistentIdentifier conversationId, QString toolCallId,
                                          std::optional<QString> output, bool failed) override {
-        co_await m_items.completeToolInvocation(conversationId, std::move(toolCallId), std::move(output), failed);
+        co_await m_items.completeToolInvocation(conversationId, std::move(toolCallId), std::move(output),
+                                                failed);
     }
     QCoro::Task<> appendCompactionEvent(PersistentIdentifier conversationId, QByteArray rawJSON,
                                         QString text) override {
         co_await m_items.appendCompactionEvent(conversationId, std::move(rawJSON), std::move(text));
     }
-    QCoro::Task<> appendFailureEvent(PersistentIdentifier conversationId, QByteArray rawJSON, QString text) override {
+    QCoro::Task<> appendFailureEvent(PersistentIdentifier conversationId, QByteArray rawJSON,
+                                     QString text) override {
         co_await m_items.appendFailureEvent(conversationId, std::move(rawJSON), std::move(text));
     }
     QCoro::Task<> applyAssistantTurnUsage(PersistentIdentifier conversationId,

@@ -32,13 +32,15 @@ public:
     // Writers over the object store: each one a new transcript store actor.
     static AgentRunnerTranscriptFactory overStore(std::shared_ptr<Persistence> modelContainer);
 
-    virtual QCoro::Task<> appendUserPrompt(PersistentIdentifier conversationId, QString prompt, AgentType agent) = 0;
-    virtual QCoro::Task<> appendAgentMessage(PersistentIdentifier conversationId, QByteArray rawJSON, QString text,
-                                             std::optional<QString> agentModel,
+    virtual QCoro::Task<> appendUserPrompt(PersistentIdentifier conversationId, QString prompt,
+                                           AgentType agent) = 0;
+    virtual QCoro::Task<> appendAgentMessage(PersistentIdentifier conversationId, QByteArray rawJSON,
+                                             QString text, std::optional<QString> agentModel,
                                              std::optional<QString> providerMessageId) = 0;
-    virtual QCoro::Task<> appendToolInvocation(PersistentIdentifier conversationId, QByteArray rawJSON, QString text,
-                                               QString toolName, QString toolCallId, std::optional<QByteArray> input,
-                                               std::optional<QString> output, ToolInvocationStatus status) = 0;
+    virtual QCoro::Task<> appendToolInvocation(PersistentIdentifier conversationId, QByteArray rawJSON,
+                                               QString text, QString toolName, QString toolCallId,
+                                               std::optional<QByteArray> input, std::optional<QString> output,
+                                               ToolInvocationStatus status) = 0;
     virtual QCoro::Task<> completeToolInvocation(PersistentIdentifier conversationId, QString toolCallId,
                                                  std::optional<QString> output, bool failed) = 0;
     virtual QCoro::Task<> appendCompactionEvent(PersistentIdentifier conversationId, QByteArray rawJSON,

@@ -28,13 +28,15 @@ public:
 
     // One routed notification. Never throws: a store error is logged and the
     // turn goes on.
-    QCoro::Task<> ingest(QString method, nlohmann::json params, QByteArray line, PersistentIdentifier conversationId);
+    QCoro::Task<> ingest(QString method, nlohmann::json params, QByteArray line,
+                         PersistentIdentifier conversationId);
 
     // Stores the agent messages of the conversation that were reported as
     // updated but never completed (the turn ended first). Never throws.
     QCoro::Task<> flushAgentMessages(PersistentIdentifier conversationId);
 
-    static std::optional<QByteArray> extractToolInput(const nlohmann::json& item, const nlohmann::json* payload);
+    static std::optional<QByteArray> extractToolInput(const nlohmann::json& item,
+                                                      const nlohmann::json* payload);
     // The output text and whether the tool failed.
     static std::pair<std::optional<QString>, bool> decodeToolOutput(const std::optional<QString>& output);
     static std::optional<QString> extractAgentMessageText(const nlohmann::json* payload);
@@ -47,7 +49,8 @@ private:
         std::optional<QString> model;
     };
 
-    QCoro::Task<> ingestItem(nlohmann::json item, QByteArray line, PersistentIdentifier conversationId, bool completed);
+    QCoro::Task<> ingestItem(nlohmann::json item, QByteArray line, PersistentIdentifier conversationId,
+                             bool completed);
     QCoro::Task<> ingestAgentMessage(nlohmann::json item, const nlohmann::json* payload, QByteArray rawJSON,
                                      PersistentIdentifier conversationId, bool completed);
     QCoro::Task<> appendAgentMessage(PersistentIdentifier conversationId, AgentMessage message);

@@ -30,7 +30,8 @@ QCoro::Task<> PiShellRunner::ingestLine(QByteArray line, PersistentIdentifier co
     co_await m_ingestion.ingestPiLine(std::move(line), conversationId, itemActor);
 }
 
-QCoro::Task<> PiShellRunner::finishTurn(PersistentIdentifier conversationId, AgentRunnerTranscript& itemActor) {
+QCoro::Task<> PiShellRunner::finishTurn(PersistentIdentifier conversationId,
+                                        AgentRunnerTranscript& itemActor) {
     Z_TRACE();
     co_await m_ingestion.finalizeTurnUsage(conversationId, itemActor);
 }

@@ -13,13 +13,14 @@ constexpr auto path = "/net/hadess/PowerProfiles";
 constexpr auto interface = "net.hadess.PowerProfiles";
 } // namespace
 
-LowPowerMonitor::LowPowerMonitor(QDBusConnection bus, QObject* parent) : QObject(parent), m_bus(std::move(bus)) {
+LowPowerMonitor::LowPowerMonitor(QDBusConnection bus, QObject* parent)
+    : QObject(parent), m_bus(std::move(bus)) {
     Z_TRACE();
     if (!m_bus.isConnected())
         return;
-    m_bus.connect(QLatin1String(service), QLatin1String(path), QStringLiteral("org.freedesktop.DBus.Properties"),
-                  QStringLiteral("PropertiesChanged"), this,
-                  SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+    m_bus.connect(QLatin1String(service), QLatin1String(path),
+                  QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+                  this, SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
     read();
 }
 

@@ -20,7 +20,8 @@ Q_SIGNALS:
     void lowPowerModeChanged(bool enabled);
 
 private Q_SLOTS:
-    void propertiesChanged(const QString& interfaceName, const QVariantMap& changed, const QStringList& invalidated);
+    void propertiesChanged(const QString& interfaceName, const QVariantMap& changed,
+                           const QStringList& invalidated);
 
 private:
     void read();

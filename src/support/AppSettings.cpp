@@ -14,5 +14,6 @@ void apply() {
 AppSettings::AppSettings() : QSettings(filePath(), QSettings::IniFormat) {}
 
 QString AppSettings::filePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/settings.conf");
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+           QStringLiteral("/settings.conf");
 }

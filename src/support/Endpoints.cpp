@@ -1,8 +1,8 @@
 #include "support/Endpoints.h"
 
+#include "support/AppSettings.h"
 #include <QHostAddress>
 #include <QRegularExpression>
-#include "support/AppSettings.h"
 
 namespace Endpoints {
 

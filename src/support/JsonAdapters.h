@@ -13,7 +13,9 @@ namespace nlohmann {
 
 template <> struct adl_serializer<QString> {
     static void to_json(json& j, const QString& value) { j = value.toStdString(); }
-    static void from_json(const json& j, QString& value) { value = QString::fromStdString(j.get<std::string>()); }
+    static void from_json(const json& j, QString& value) {
+        value = QString::fromStdString(j.get<std::string>());
+    }
 };
 
 // ISO 8601 with milliseconds, UTC.

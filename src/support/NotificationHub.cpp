@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 
-NotificationHub::NotificationHub() { qRegisterMetaType<PersistentIdentifier>(); }
+NotificationHub::NotificationHub() {
+    qRegisterMetaType<PersistentIdentifier>();
+}
 
 NotificationHub& NotificationHub::instance() {
     // Lives for the whole process; its signals may be emitted from any thread.

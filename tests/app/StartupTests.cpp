@@ -4,10 +4,10 @@
 #include "../shell/SettingsFixture.h"
 #include "TestSupport.h"
 
-#include <gtest/gtest.h>
 #include "app/AppDelegate.h"
 #include "app/Zorvan.h"
 #include "model/Persistence.h"
+#include <gtest/gtest.h>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -57,7 +57,7 @@ TEST_F(StartupTest, AStoreThatCannotOpenIsAFinalFailureWithItsText) {
     EXPECT_FALSE(app.persistence().failure.isEmpty());
     EXPECT_FALSE(app.persistence().container);
     app.bootstrap();
-    EXPECT_EQ(opened, 1); // not retried
+    EXPECT_EQ(opened, 1);                 // not retried
     EXPECT_TRUE(QFileInfo(path).isDir()); // nothing deleted
 }
 

@@ -27,9 +27,10 @@ protected:
         QDir().mkpath(project);
         auto context = persistence()->makeContext();
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        Project* p = context->insert(std::make_unique<Project>(QUrl::fromLocalFile(project), std::nullopt, true, 0, now));
-        Agent* agent = context->insert(
-            std::make_unique<Agent>(AgentType::zorvan, QStringLiteral("zorvan://builtin-agent"), true, 0, now));
+        Project* p = context->insert(
+            std::make_unique<Project>(QUrl::fromLocalFile(project), std::nullopt, true, 0, now));
+        Agent* agent = context->insert(std::make_unique<Agent>(
+            AgentType::zorvan, QStringLiteral("zorvan://builtin-agent"), true, 0, now));
         Conversation* c = context->insert(std::make_unique<Conversation>(p, agent, now, now));
         context->save();
         conversation = c->id();
@@ -68,8 +69,9 @@ protected:
             else if (auto* group = dynamic_cast<ToolInvocationGroup*>(item)) {
                 QStringList calls;
                 for (ToolInvocation* call : group->invocations())
-                    calls << call->toolName() + QLatin1Char('=') + ToolInvocationStatuses::rawValue(call->status()) +
-                                 QLatin1Char(':') + call->output().value_or(QStringLiteral("-"));
+                    calls << call->toolName() + QLatin1Char('=') +
+                                 ToolInvocationStatuses::rawValue(call->status()) + QLatin1Char(':') +
+                                 call->output().value_or(QStringLiteral("-"));
                 lines << QStringLiteral("tools: ") + calls.join(QStringLiteral(" | "));
             }
         }

@@ -6,7 +6,8 @@
 using nlohmann::json;
 
 TEST(ZorvanMessage, RequestMessageEncoding) {
-    const ZorvanToolCall withArguments{QStringLiteral("c1"), QStringLiteral("read_file"), QStringLiteral("{not json")};
+    const ZorvanToolCall withArguments{QStringLiteral("c1"), QStringLiteral("read_file"),
+                                       QStringLiteral("{not json")};
     const ZorvanToolCall withoutArguments{QStringLiteral("c2"), QStringLiteral("list_directory"), QString()};
     struct Case {
         const char* name;
@@ -23,14 +24,21 @@ TEST(ZorvanMessage, RequestMessageEncoding) {
          {{"role", "assistant"},
           {"content", ""},
           {"tool_calls",
-           {{{"id", "c1"}, {"type", "function"}, {"function", {{"name", "read_file"}, {"arguments", "{not json"}}}},
-            {{"id", "c2"}, {"type", "function"}, {"function", {{"name", "list_directory"}, {"arguments", "{}"}}}}}}}},
-        {"empty success", ZorvanMessage::toolResult(QStringLiteral("c1"), QStringLiteral("bash"), QString(), false),
+           {{{"id", "c1"},
+             {"type", "function"},
+             {"function", {{"name", "read_file"}, {"arguments", "{not json"}}}},
+            {{"id", "c2"},
+             {"type", "function"},
+             {"function", {{"name", "list_directory"}, {"arguments", "{}"}}}}}}}},
+        {"empty success",
+         ZorvanMessage::toolResult(QStringLiteral("c1"), QStringLiteral("bash"), QString(), false),
          {{"role", "tool"}, {"tool_call_id", "c1"}, {"name", "bash"}, {"content", "(no output)"}}},
-        {"empty failure", ZorvanMessage::toolResult(QStringLiteral("c1"), QStringLiteral("bash"), QString(), true),
+        {"empty failure",
+         ZorvanMessage::toolResult(QStringLiteral("c1"), QStringLiteral("bash"), QString(), true),
          {{"role", "tool"}, {"tool_call_id", "c1"}, {"name", "bash"}, {"content", "[tool error] "}}},
         {"failure with text",
-         ZorvanMessage::toolResult(QStringLiteral("c1"), QStringLiteral("bash"), QStringLiteral("boom"), true),
+         ZorvanMessage::toolResult(QStringLiteral("c1"), QStringLiteral("bash"), QStringLiteral("boom"),
+                                   true),
          {{"role", "tool"}, {"tool_call_id", "c1"}, {"name", "bash"}, {"content", "[tool error] boom"}}},
         {"blank success stays blank",
          ZorvanMessage::toolResult(QStringLiteral("c1"), QStringLiteral("bash"), QStringLiteral("  "), false),

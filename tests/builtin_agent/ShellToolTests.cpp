@@ -43,7 +43,8 @@ TEST_F(ShellToolTest, OutputsAndExitCodes) {
         {QStringLiteral("echo out; echo err >&2; echo out2"), {QStringLiteral("out\nerr\nout2\n"), false}},
         {QStringLiteral("pwd"), {folder.path() + QStringLiteral("\n"), false}},
         // Quotes, semicolons and line breaks reach the shell as one argument.
-        {QStringLiteral("printf '%s|' \"a b\" 'c;d'\necho \"$0\" | grep -c sh"), {QStringLiteral("a b|c;d|1\n"), false}},
+        {QStringLiteral("printf '%s|' \"a b\" 'c;d'\necho \"$0\" | grep -c sh"),
+         {QStringLiteral("a b|c;d|1\n"), false}},
         {QStringLiteral("kill -9 $$"), {QStringLiteral("exit code 9\n"), true}},
     };
     for (const Case& c : cases) {
@@ -60,7 +61,8 @@ TEST_F(ShellToolTest, ProviderKeysStayOutOfTheCommandsEnvironment) {
     qputenv("OPENROUTER_API_KEY", "ok");
     qputenv("ZORVAN_TEST_VISIBLE", "yes");
     const ZorvanToolResult result =
-        bash(folder.path(), QStringLiteral("echo \"[$MISTRAL_API_KEY][$OPENROUTER_API_KEY][$ZORVAN_TEST_VISIBLE]\""));
+        bash(folder.path(),
+             QStringLiteral("echo \"[$MISTRAL_API_KEY][$OPENROUTER_API_KEY][$ZORVAN_TEST_VISIBLE]\""));
     qunsetenv("MISTRAL_API_KEY");
     qunsetenv("OPENROUTER_API_KEY");
     EXPECT_EQ(result.output, QStringLiteral("[][][yes]\n"));
@@ -70,7 +72,8 @@ TEST_F(ShellToolTest, TimeOutEndsTheWholeGroupAndKeepsEarlierOutput) {
     QElapsedTimer clock;
     clock.start();
     // The child sleeps too, and would hold the pipe open.
-    const ZorvanToolResult result = bash(folder.path(), QStringLiteral("echo before; sleep 30 & sleep 30"), 1s);
+    const ZorvanToolResult result =
+        bash(folder.path(), QStringLiteral("echo before; sleep 30 & sleep 30"), 1s);
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(result, (ZorvanToolResult{QStringLiteral("before\n\n[timed out after 1s]"), true}));
 }
@@ -85,8 +88,9 @@ TEST_F(ShellToolTest, ReturnsWhenABackgroundChildKeepsThePipeOpen) {
 
 TEST_F(ShellToolTest, LargeOutputKeepsHeadAndTail) {
     const ZorvanToolResult result =
-        bash(folder.path(), QStringLiteral("head -c 4000 /dev/zero | tr '\\0' a; head -c 20000 /dev/zero | tr '\\0' b; "
-                                           "head -c 12000 /dev/zero | tr '\\0' c"));
+        bash(folder.path(),
+             QStringLiteral("head -c 4000 /dev/zero | tr '\\0' a; head -c 20000 /dev/zero | tr '\\0' b; "
+                            "head -c 12000 /dev/zero | tr '\\0' c"));
     EXPECT_FALSE(result.isError);
     EXPECT_EQ(result.output, QString(4000, QLatin1Char('a')) + QStringLiteral("\n[\u2026]\n") +
                                  QString(12000, QLatin1Char('c')));
@@ -96,16 +100,19 @@ TEST_F(ShellToolTest, LaunchFailures) {
     const QString gone = folder.path() + QStringLiteral("/removed");
     const ZorvanToolResult noFolder = bash(gone, QStringLiteral("echo hi"));
     EXPECT_TRUE(noFolder.isError);
-    EXPECT_TRUE(noFolder.output.startsWith(QStringLiteral("Failed to launch shell: "))) << noFolder.output.toStdString();
+    EXPECT_TRUE(noFolder.output.startsWith(QStringLiteral("Failed to launch shell: ")))
+        << noFolder.output.toStdString();
 
     qputenv("SHELL", "/nonexistent/zorvan-shell");
     const ZorvanToolResult noShell = bash(folder.path(), QStringLiteral("echo hi"));
-    EXPECT_TRUE(noShell.output.startsWith(QStringLiteral("Failed to launch shell: "))) << noShell.output.toStdString();
+    EXPECT_TRUE(noShell.output.startsWith(QStringLiteral("Failed to launch shell: ")))
+        << noShell.output.toStdString();
 }
 
 TEST_F(ShellToolTest, RunsUnderTheUsersShellAsALoginShell) {
     const QString shell = TestSupport::writeScript(folder.path() + QStringLiteral("/fake-shell"),
                                                    QStringLiteral("#!/bin/sh\nprintf '%s|' \"$@\"\n"));
     qputenv("SHELL", shell.toUtf8());
-    EXPECT_EQ(bash(folder.path(), QStringLiteral("echo x")), (ZorvanToolResult{QStringLiteral("-l|-c|echo x|"), false}));
+    EXPECT_EQ(bash(folder.path(), QStringLiteral("echo x")),
+              (ZorvanToolResult{QStringLiteral("-l|-c|echo x|"), false}));
 }

@@ -19,8 +19,8 @@ TEST(ZorvanAgentTranscript, UsageSnapshotFromTheUsageReport) {
         std::optional<TokenUsageSnapshot> expected;
     };
     const std::vector<Case> cases{
-        {"counts and window", json{{"prompt_tokens", 10}, {"completion_tokens", 2}, {"total_tokens", 12}}, 131072,
-         TokenUsageSnapshot(10, 2, 0, 0, 12, 12, 131072)},
+        {"counts and window", json{{"prompt_tokens", 10}, {"completion_tokens", 2}, {"total_tokens", 12}},
+         131072, TokenUsageSnapshot(10, 2, 0, 0, 12, 12, 131072)},
         {"total is the sum when absent", json{{"prompt_tokens", 10}, {"completion_tokens", 5}}, std::nullopt,
          TokenUsageSnapshot(10, 5, 0, 0, 15, 15, std::nullopt)},
         {"used capped by the window", json{{"prompt_tokens", 900}, {"completion_tokens", 200}}, 1000,
@@ -47,15 +47,19 @@ TEST(ZorvanAgentTranscript, RehydrationOrder) {
     failed.failed = true;
 
     const QList<ZorvanMessage> messages = T::rehydratedTranscript(
-        {TranscriptEntry::user(QStringLiteral("p")), TranscriptEntry::agent(QStringLiteral("A")), read, failed,
-         TranscriptEntry::agent(QStringLiteral("B"))});
+        {TranscriptEntry::user(QStringLiteral("p")), TranscriptEntry::agent(QStringLiteral("A")), read,
+         failed, TranscriptEntry::agent(QStringLiteral("B"))});
     const QList<ZorvanMessage> expected{
         ZorvanMessage::user(QStringLiteral("p")),
         ZorvanMessage::assistant(QStringLiteral("A")),
-        ZorvanMessage::assistant({}, {{QStringLiteral("c1"), QStringLiteral("read_file"), QStringLiteral("{\"path\":\"a\"}")}}),
-        ZorvanMessage::toolResult(QStringLiteral("c1"), QStringLiteral("read_file"), QStringLiteral("text"), false),
-        ZorvanMessage::assistant({}, {{QStringLiteral("c2"), QStringLiteral("read_file"), QStringLiteral("{}")}}),
-        ZorvanMessage::toolResult(QStringLiteral("c2"), QStringLiteral("read_file"), QStringLiteral("(no output)"), true),
+        ZorvanMessage::assistant(
+            {}, {{QStringLiteral("c1"), QStringLiteral("read_file"), QStringLiteral("{\"path\":\"a\"}")}}),
+        ZorvanMessage::toolResult(QStringLiteral("c1"), QStringLiteral("read_file"), QStringLiteral("text"),
+                                  false),
+        ZorvanMessage::assistant({},
+                                 {{QStringLiteral("c2"), QStringLiteral("read_file"), QStringLiteral("{}")}}),
+        ZorvanMessage::toolResult(QStringLiteral("c2"), QStringLiteral("read_file"),
+                                  QStringLiteral("(no output)"), true),
         ZorvanMessage::assistant(QStringLiteral("B")),
     };
     EXPECT_EQ(messages, expected);
@@ -82,7 +86,8 @@ protected:
 } // namespace
 
 TEST_F(PersistTurnTest, TextTurnCarriesItsUsage) {
-    persist(turn(QStringLiteral(" Hi"), {}, json{{"prompt_tokens", 10}, {"completion_tokens", 2}, {"total_tokens", 12}},
+    persist(turn(QStringLiteral(" Hi"), {},
+                 json{{"prompt_tokens", 10}, {"completion_tokens", 2}, {"total_tokens", 12}},
                  QStringLiteral("resp-9")));
     Stored s = stored();
     ASSERT_EQ(s.items.size(), 1u);
@@ -96,7 +101,8 @@ TEST_F(PersistTurnTest, TextTurnCarriesItsUsage) {
     EXPECT_EQ(message->cacheReadTokens(), 0);
     EXPECT_EQ(message->usedTokens(), 12);
     EXPECT_EQ(json::parse(message->rawJSON().toStdString()),
-              json::parse(R"({"type":"message","message":{"role":"assistant","content":[{"type":"text","text":" Hi"}],
+              json::parse(
+                  R"({"type":"message","message":{"role":"assistant","content":[{"type":"text","text":" Hi"}],
                                "model":"mistral-large-latest"}})"));
     Conversation* c = s.context->object<Conversation>(conversation);
     EXPECT_EQ(c->lastInputTokens(), 10);
@@ -105,15 +111,19 @@ TEST_F(PersistTurnTest, TextTurnCarriesItsUsage) {
 }
 
 TEST_F(PersistTurnTest, CallsOfTextlessTurnsShareAGroup) {
-    persist(turn({}, {{QStringLiteral("c1"), QStringLiteral("read_file"), QStringLiteral("not json")},
-                      {QStringLiteral("c2"), QStringLiteral("bash"), QStringLiteral("{\"command\":\"ls\"}")}},
+    persist(turn({},
+                 {{QStringLiteral("c1"), QStringLiteral("read_file"), QStringLiteral("not json")},
+                  {QStringLiteral("c2"), QStringLiteral("bash"), QStringLiteral("{\"command\":\"ls\"}")}},
                  json{{"prompt_tokens", 5}, {"completion_tokens", 1}}, QStringLiteral("resp-1")));
     persist(turn({}, {{QStringLiteral("c3"), QStringLiteral("list_directory"), QString()}}));
-    persist(turn(QStringLiteral("After"), {{QStringLiteral("c4"), QStringLiteral("bash"), QStringLiteral("{}")}}));
+    persist(turn(QStringLiteral("After"),
+                 {{QStringLiteral("c4"), QStringLiteral("bash"), QStringLiteral("{}")}}));
 
     Stored s = stored();
-    EXPECT_EQ(outline(s), (QStringList{QStringLiteral("tools: read_file=running:- | bash=running:- | list_directory=running:-"),
-                                       QStringLiteral("agent: After"), QStringLiteral("tools: bash=running:-")}));
+    EXPECT_EQ(
+        outline(s),
+        (QStringList{QStringLiteral("tools: read_file=running:- | bash=running:- | list_directory=running:-"),
+                     QStringLiteral("agent: After"), QStringLiteral("tools: bash=running:-")}));
     auto* group = dynamic_cast<ToolInvocationGroup*>(s.items[0]);
     ToolInvocation* first = group->invocations()[0];
     EXPECT_EQ(first->toolCallId(), QStringLiteral("c1"));
@@ -121,7 +131,8 @@ TEST_F(PersistTurnTest, CallsOfTextlessTurnsShareAGroup) {
     EXPECT_EQ(first->input(), QByteArray("{}"));
     EXPECT_EQ(json::parse(first->rawJSON().toStdString()),
               json::parse(R"({"type":"toolCall","id":"c1","name":"read_file","arguments":{}})"));
-    EXPECT_EQ(json::parse(group->invocations()[1]->input()->toStdString()), json::parse(R"({"command":"ls"})"));
+    EXPECT_EQ(json::parse(group->invocations()[1]->input()->toStdString()),
+              json::parse(R"({"command":"ls"})"));
     // Without an agent message of its own, the usage goes to the conversation only.
     EXPECT_EQ(s.context->object<Conversation>(conversation)->lastUsedTokens(), 6);
 }

@@ -11,18 +11,30 @@ namespace {
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -72,7 +84,8 @@ LocalHttpServer::Response LocalHttpServer::Response::raw(const QByteArray& bytes
     return response;
 }
 
-QList<LocalHttpServer::Step> LocalHttpServer::split(const QByteArray& bytes, const QList<int>& sizes, int delayMs) {
+QList<LocalHttpServer::Step> LocalHttpServer::split(const QByteArray& bytes, const QList<int>& sizes,
+                                                    int delayMs) {
     QList<Step> steps;
     qsizetype at = 0;
     for (int i = 0; at < bytes.size(); ++i) {
@@ -88,17 +101,25 @@ LocalHttpServer::LocalHttpServer(QObject* parent) : QObject(parent) {
     m_server.listen(QHostAddress::LocalHost, 0);
 }
 
-LocalHttpServer::~LocalHttpServer() { closeConnections(); }
+LocalHttpServer::~LocalHttpServer() {
+    closeConnections();
+}
 
-quint16 LocalHttpServer::port() const { return m_server.serverPort(); }
+quint16 LocalHttpServer::port() const {
+    return m_server.serverPort();
+}
 
 QUrl LocalHttpServer::url(const QString& path) const {
     return QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(port()) + path);
 }
 
-void LocalHttpServer::enqueue(Response response) { m_queue.push_back(std::move(response)); }
+void LocalHttpServer::enqueue(Response response) {
+    m_queue.push_back(std::move(response));
+}
 
-void LocalHttpServer::setHandler(Handler handler) { m_handler = std::move(handler); }
+void LocalHttpServer::setHandler(Handler handler) {
+    m_handler = std::move(handler);
+}
 
 void LocalHttpServer::closeConnections() {
     const auto sockets = m_buffers.keys();
@@ -170,14 +191,16 @@ void LocalHttpServer::respond(QTcpSocket* socket, const Response& response) {
     auto shared = std::make_shared<Response>(response);
     if (response.framing != Response::Framing::Raw) {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
-                          (response.reason.isEmpty() ? reasonPhrase(response.status) : response.reason) + "\r\n";
+                          (response.reason.isEmpty() ? reasonPhrase(response.status) : response.reason) +
+                          "\r\n";
         for (const auto& [name, value] : response.headers)
             head += name + ": " + value + "\r\n";
         if (response.framing == Response::Framing::ContentLength) {
             qsizetype total = 0;
             for (const Step& step : response.body)
                 total += step.bytes.size();
-            head += "Content-Length: " + QByteArray::number(total + (response.dropAfterBody ? 1 : 0)) + "\r\n";
+            head +=
+                "Content-Length: " + QByteArray::number(total + (response.dropAfterBody ? 1 : 0)) + "\r\n";
         } else if (response.framing == Response::Framing::Chunked) {
             head += "Transfer-Encoding: chunked\r\n";
         }

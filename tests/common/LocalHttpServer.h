@@ -67,16 +67,18 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         Framing framing = Framing::ContentLength;
         QList<Step> body;
-        bool holdOpen = false;    // after the body, keep the connection open (until stop() or destruction)
+        bool holdOpen = false; // after the body, keep the connection open (until stop() or destruction)
         // After the body, close the connection before the body is complete:
         // with ContentLength framing one more byte than the steps hold is
         // announced, with Chunked the last chunk is never sent.
         bool dropAfterBody = false;
 
-        static Response text(int status, const QByteArray& body, const QByteArray& contentType = "text/plain");
+        static Response text(int status, const QByteArray& body,
+                             const QByteArray& contentType = "text/plain");
         static Response json(int status, const QByteArray& body);
         // A "text/event-stream" answer sent chunk by chunk.
-        static Response chunked(int status, QList<Step> steps, const QByteArray& contentType = "text/event-stream");
+        static Response chunked(int status, QList<Step> steps,
+                                const QByteArray& contentType = "text/event-stream");
         static Response raw(const QByteArray& bytes);
     };
 

@@ -28,8 +28,9 @@ TEST(MessageFileLink, SplitPosition) {
         std::optional<qint64> line;
     };
     const Case cases[] = {
-        {"notes.txt:12:5", "notes.txt", 12}, {"notes.txt:12", "notes.txt", 12}, {"notes.txt:12:", "notes.txt:12:", {}},
-        {"a:b:7", "a:b", 7},                 {"plain.md", "plain.md", {}},      {"x:1:2:3", "x:1", 2},
+        {"notes.txt:12:5", "notes.txt", 12},    {"notes.txt:12", "notes.txt", 12},
+        {"notes.txt:12:", "notes.txt:12:", {}}, {"a:b:7", "a:b", 7},
+        {"plain.md", "plain.md", {}},           {"x:1:2:3", "x:1", 2},
     };
     for (const Case& c : cases) {
         const auto [path, line] = MessageFileLink::splitPosition(QString::fromUtf8(c.in));
@@ -41,7 +42,8 @@ TEST(MessageFileLink, SplitPosition) {
 TEST(MessageFileLink, PathOfLinks) {
     EXPECT_EQ(MessageFileLink::path(QStringLiteral("https://example.com/a")), std::nullopt);
     EXPECT_EQ(MessageFileLink::path(QStringLiteral("mailto:a@b.c")), std::nullopt);
-    EXPECT_EQ(MessageFileLink::path(QStringLiteral("docs/Guide%20One.md")), QStringLiteral("docs/Guide One.md"));
+    EXPECT_EQ(MessageFileLink::path(QStringLiteral("docs/Guide%20One.md")),
+              QStringLiteral("docs/Guide One.md"));
     EXPECT_EQ(MessageFileLink::path(QStringLiteral("Guide.md:42")), QStringLiteral("Guide.md:42"));
     EXPECT_EQ(MessageFileLink::path(QStringLiteral("file:///abs/x.txt")), QStringLiteral("/abs/x.txt"));
 }
@@ -71,13 +73,16 @@ TEST(MessageFileLink, OpensInsideRefusesEscapesAndShowsExecutables) {
         QString opened; // local path, empty for nothing
     };
     const Case cases[] = {
-        {QStringLiteral("docs/Guide.md"), OpenResult::handled, canonicalRoot + QStringLiteral("/docs/Guide.md")},
+        {QStringLiteral("docs/Guide.md"), OpenResult::handled,
+         canonicalRoot + QStringLiteral("/docs/Guide.md")},
         {QStringLiteral("Guide.md:42"), OpenResult::discarded, {}},
         {QStringLiteral("b.txt:7"), OpenResult::handled, canonicalRoot + QStringLiteral("/b.txt")},
-        {QStringLiteral("docs/Guide.md:42:3"), OpenResult::handled, canonicalRoot + QStringLiteral("/docs/Guide.md")},
+        {QStringLiteral("docs/Guide.md:42:3"), OpenResult::handled,
+         canonicalRoot + QStringLiteral("/docs/Guide.md")},
         {QStringLiteral("./docs/../b.txt"), OpenResult::handled, canonicalRoot + QStringLiteral("/b.txt")},
         {QStringLiteral("docs"), OpenResult::handled, canonicalRoot + QStringLiteral("/docs")},
-        {QStringLiteral("odd.md:v2.txt"), OpenResult::handled, canonicalRoot + QStringLiteral("/odd.md:v2.txt")},
+        {QStringLiteral("odd.md:v2.txt"), OpenResult::handled,
+         canonicalRoot + QStringLiteral("/odd.md:v2.txt")},
         // Escapes out of the project, by ".." or by a symbolic link, open nothing.
         {QStringLiteral("../outside.txt"), OpenResult::discarded, {}},
         {QStringLiteral("link-out.txt"), OpenResult::discarded, {}},

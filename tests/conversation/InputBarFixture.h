@@ -4,8 +4,6 @@
 // (its runners held open until released) and a window's navigation state:
 // what an input bar works with.
 
-#include "shell/ConfigStore.h"
-#include "shell/WindowState.h"
 #include "conversation/InputBarState.h"
 #include "model/Agent.h"
 #include "model/AgentModel.h"
@@ -15,6 +13,8 @@
 #include "model/Project.h"
 #include "runners/AgentRunner.h"
 #include "runners/AgentRunnerStore.h"
+#include "shell/ConfigStore.h"
+#include "shell/WindowState.h"
 
 #include <QCoroSignal>
 #include <QTemporaryDir>
@@ -52,8 +52,9 @@ protected:
         for (AgentType kind : {AgentType::claude, AgentType::codex})
             store.setRunnerFactory(kind, [this](const AgentRunnerStore::RunnerContext&) { return runner; });
         writer = persistence->makeContext();
-        project = writer->insert(std::make_unique<Project>(QUrl::fromLocalFile(dir.filePath(QStringLiteral("demo"))),
-                                                           std::nullopt, true, 0, QDateTime::currentDateTimeUtc()));
+        project = writer->insert(
+            std::make_unique<Project>(QUrl::fromLocalFile(dir.filePath(QStringLiteral("demo"))), std::nullopt,
+                                      true, 0, QDateTime::currentDateTimeUtc()));
         writer->save();
     }
 
@@ -67,8 +68,8 @@ protected:
                          const QStringList& efforts = {}, std::optional<QString> defaultEffort = std::nullopt,
                          const QString& displayName = {}) {
         auto* model = writer->insert(std::make_unique<AgentModel>(
-            slug, order, enabled, displayName.isEmpty() ? slug.toUpper() : displayName, efforts, defaultEffort, false,
-            false, QStringList{}, std::nullopt, QStringList{}, QStringLiteral("list"),
+            slug, order, enabled, displayName.isEmpty() ? slug.toUpper() : displayName, efforts,
+            defaultEffort, false, false, QStringList{}, std::nullopt, QStringList{}, QStringLiteral("list"),
             QDateTime::currentDateTimeUtc(), false));
         model->setAgent(agent);
         writer->save();
@@ -76,8 +77,9 @@ protected:
     }
     // A conversation that last used the model and effort; `recent` makes it
     // the project's most recent one.
-    Conversation* addConversation(Agent* agent, AgentModel* model = nullptr, std::optional<QString> effort = {},
-                                  bool recent = true, bool archived = false) {
+    Conversation* addConversation(Agent* agent, AgentModel* model = nullptr,
+                                  std::optional<QString> effort = {}, bool recent = true,
+                                  bool archived = false) {
         auto* conversation = writer->insert(std::make_unique<Conversation>(
             project, agent, QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc()));
         conversation->updateLastPromptSettings(model, effort);

@@ -46,7 +46,8 @@ TEST(InputBarPickerList, ShortcutsFollowTheFullListAndStopAtNine) {
 }
 
 TEST(InputBarPickerList, HeightCountsAllRowsWithinBounds) {
-    for (const auto& [count, height] : std::vector<std::pair<int, int>>{{0, 200}, {6, 220}, {15, 508}, {16, 520}, {40, 520}})
+    for (const auto& [count, height] :
+         std::vector<std::pair<int, int>>{{0, 200}, {6, 220}, {15, 508}, {16, 520}, {40, 520}})
         EXPECT_EQ(InputBarPickerList(rows(count), std::nullopt).idealHeight(), height) << count;
 }
 
@@ -55,7 +56,8 @@ TEST(InputBarPickerList, HeaderNamesTheValueTheSheetOpenedWith) {
     list.setSelection(QStringLiteral("id3"));
     EXPECT_EQ(list.selectedTitle(), QStringLiteral("Row 2"));
     EXPECT_EQ(InputBarPickerList(rows(3), std::nullopt).selectedTitle(), QStringLiteral("Not selected"));
-    EXPECT_EQ(InputBarPickerList(rows(3), QStringLiteral("gone")).selectedTitle(), QStringLiteral("Not selected"));
+    EXPECT_EQ(InputBarPickerList(rows(3), QStringLiteral("gone")).selectedTitle(),
+              QStringLiteral("Not selected"));
 }
 
 TEST(InputBarPickerList, MotionClampsAndRestartsFromTheVisibleRows) {
@@ -66,9 +68,9 @@ TEST(InputBarPickerList, MotionClampsAndRestartsFromTheVisibleRows) {
         std::optional<QString> to;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, 1, {}, "id1"},   {std::nullopt, -1, {}, "id4"}, {"id4", 1, {}, "id4"},
-        {"id1", -1, {}, "id1"},         {"id2", 1, {}, "id3"},         {"id1", 1, "Row 3", "id3"},
-        {"id1", -1, "Row 3", "id3"},    {"id2", 1, "nothing", "id2"},
+        {std::nullopt, 1, {}, "id1"}, {std::nullopt, -1, {}, "id4"}, {"id4", 1, {}, "id4"},
+        {"id1", -1, {}, "id1"},       {"id2", 1, {}, "id3"},         {"id1", 1, "Row 3", "id3"},
+        {"id1", -1, "Row 3", "id3"},  {"id2", 1, "nothing", "id2"},
     };
     for (const Case& c : cases) {
         InputBarPickerList list(rows(4), c.from);

@@ -121,7 +121,8 @@ TEST_F(InputBarStateTest, ANewConversationStartsFromTheProjectsMostRecentOne) {
 TEST_F(InputBarStateTest, ChangingTheAgentResetsModelAndEffort) {
     Agent* codex = addAgent(AgentType::codex, QStringLiteral("/opt/agents/codex"));
     addModel(codex, "gpt", 0, false);
-    AgentModel* codexSonnet = addModel(codex, "sonnet", 1, true, {"minimal", "xhigh"}, QStringLiteral("xhigh"));
+    AgentModel* codexSonnet =
+        addModel(codex, "sonnet", 1, true, {"minimal", "xhigh"}, QStringLiteral("xhigh"));
     Conversation* conversation = addConversation(claude, sonnet, QStringLiteral("low"));
     InputBarState bar(services(), InputBarState::forProject(project->id()));
     ASSERT_EQ(bar.model(), viewModel(sonnet));
@@ -158,7 +159,8 @@ TEST_F(InputBarStateTest, FirstSendCreatesSelectsRunsAndRecords) {
         [&] {
             check->reset();
             Conversation* stored = check->object<Conversation>(created);
-            return stored && stored->lastUsedModel() && stored->lastUsedEffortRawValue() == QStringLiteral("low");
+            return stored && stored->lastUsedModel() &&
+                   stored->lastUsedEffortRawValue() == QStringLiteral("low");
         },
         5000));
     EXPECT_EQ(check->object<Conversation>(created)->lastUsedModel()->slug(), QStringLiteral("sonnet"));
@@ -168,7 +170,8 @@ TEST_F(InputBarStateTest, FirstSendCreatesSelectsRunsAndRecords) {
 TEST_F(InputBarStateTest, ARefusedOrFailedSendGivesThePromptBack) {
     AgentRunnerStore unconfigured;
     Conversation* conversation = addConversation(claude, opus);
-    InputBarState existing({persistence, &unconfigured, &window}, InputBarState::forConversation(conversation->id()));
+    InputBarState existing({persistence, &unconfigured, &window},
+                           InputBarState::forConversation(conversation->id()));
     existing.setMessage(QStringLiteral("  keep me "));
     existing.sendMessage();
     EXPECT_EQ(existing.message(), QStringLiteral("keep me"));

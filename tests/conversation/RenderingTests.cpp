@@ -6,11 +6,21 @@
 #include <gtest/gtest.h>
 
 namespace {
-TextRun plain(const char* t) { return TextRun{QString::fromUtf8(t)}; }
-TextRun code(const char* t) { return TextRun{QString::fromUtf8(t), false, false, false, true}; }
-TextRun strong(const char* t) { return TextRun{QString::fromUtf8(t), true}; }
-TextRun em(const char* t) { return TextRun{QString::fromUtf8(t), false, true}; }
-TextRun strike(const char* t) { return TextRun{QString::fromUtf8(t), false, false, true}; }
+TextRun plain(const char* t) {
+    return TextRun{QString::fromUtf8(t)};
+}
+TextRun code(const char* t) {
+    return TextRun{QString::fromUtf8(t), false, false, false, true};
+}
+TextRun strong(const char* t) {
+    return TextRun{QString::fromUtf8(t), true};
+}
+TextRun em(const char* t) {
+    return TextRun{QString::fromUtf8(t), false, true};
+}
+TextRun strike(const char* t) {
+    return TextRun{QString::fromUtf8(t), false, false, true};
+}
 TextRun linked(const char* t, const char* href) {
     TextRun r{QString::fromUtf8(t)};
     r.link = QString::fromUtf8(href);
@@ -42,7 +52,8 @@ TEST(MarkdownRenderer, InlineForms) {
         {"2 * 3 * 4", {plain("2 * 3 * 4")}},
         {"\\*not em\\*", {plain("*not em*")}},
         {"<b>html</b> & <img src=x>", {plain("<b>html</b> & <img src=x>")}},
-        {"**bold `code` in**", {strong("bold "), TextRun{QStringLiteral("code"), true, false, false, true}, strong(" in")}},
+        {"**bold `code` in**",
+         {strong("bold "), TextRun{QStringLiteral("code"), true, false, false, true}, strong(" in")}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MarkdownRenderer::attributedString(QString::fromUtf8(c.input)), c.expected) << c.input;
@@ -102,15 +113,17 @@ TEST(ContextWindowMeter, FormatsAndGauge) {
         {0.0, "0%"}, {0.005, "<1%"}, {0.125, "13%"}, {0.5, "50%"}, {1.0, "100%"}};
     for (auto [f, text] : percentages)
         EXPECT_EQ(formatPercentage(f), QString::fromUtf8(text)) << f;
-    const std::pair<qint64, const char*> tokens[] = {{0, "0"},       {-5, "-5"},       {999, "999"},
-                                                     {1000, "1k"},   {1999, "1k"},     {999999, "999k"},
-                                                     {1000000, "1.0M"}, {1500000, "1.5M"}, {12345678, "12.3M"}};
+    const std::pair<qint64, const char*> tokens[] = {
+        {0, "0"},         {-5, "-5"},        {999, "999"},      {1000, "1k"},       {1999, "1k"},
+        {999999, "999k"}, {1000000, "1.0M"}, {1500000, "1.5M"}, {12345678, "12.3M"}};
     for (auto [n, text] : tokens)
         EXPECT_EQ(formatTokens(n), QString::fromUtf8(text)) << n;
     const std::pair<double, const char*> gauges[] = {{0.0, "0"},   {0.1699, "0"}, {0.17, "33"}, {0.34, "50"},
                                                      {0.59, "67"}, {0.84, "100"}, {1.0, "100"}};
     for (auto [f, level] : gauges)
-        EXPECT_EQ(gaugeSymbol(f), QStringLiteral("gauge.with.dots.needle.%1percent").arg(QString::fromUtf8(level))) << f;
+        EXPECT_EQ(gaugeSymbol(f),
+                  QStringLiteral("gauge.with.dots.needle.%1percent").arg(QString::fromUtf8(level)))
+            << f;
 }
 
 TEST(ContextWindowMeter, DisplayCases) {

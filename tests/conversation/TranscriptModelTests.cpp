@@ -21,8 +21,9 @@ protected:
         auto writer = persistence->makeContext();
         auto* target = writer->object<Conversation>(into->id());
         for (int i = 0; i < count; ++i)
-            writer->insert(std::make_unique<FailureEvent>(target, QByteArray(), QStringLiteral("f%1").arg(firstSecond + i),
-                                                          at(sameSecond >= 0 ? sameSecond : firstSecond + i)));
+            writer->insert(std::make_unique<FailureEvent>(
+                target, QByteArray(), QStringLiteral("f%1").arg(firstSecond + i),
+                at(sameSecond >= 0 ? sameSecond : firstSecond + i)));
         writer->save();
         settle();
     }
@@ -43,7 +44,8 @@ TEST_F(TranscriptModelTest, NewestFiftyOldestFirstAndOtherConversationsApart) {
     TranscriptModel empty(main(), conversation->id());
     EXPECT_EQ(empty.rowCount(), 0);
 
-    auto* other = main().insert(std::make_unique<Conversation>(conversation->project(), conversation->agent(), at(0), at(0)));
+    auto* other = main().insert(
+        std::make_unique<Conversation>(conversation->project(), conversation->agent(), at(0), at(0)));
     main().save();
     addFailures(conversation, 51, 100);
     addFailures(other, 3, 100);

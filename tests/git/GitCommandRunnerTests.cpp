@@ -164,8 +164,8 @@ TEST(GitCommandRunner, TimeOutEndsTheShellWhateverHoldsThePipe) {
     QElapsedTimer clock;
     clock.start();
     // A child that ignores SIGTERM and keeps the pipe open.
-    const GitCommandError error =
-        failure(runner.run("echo started; (trap '' TERM; exec sleep 30) & sleep 30", QUrl::fromLocalFile(dir.path())));
+    const GitCommandError error = failure(runner.run("echo started; (trap '' TERM; exec sleep 30) & sleep 30",
+                                                     QUrl::fromLocalFile(dir.path())));
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(error.status(), 15);
     EXPECT_EQ(error.output(), "started");

@@ -18,7 +18,9 @@
 #include <ostream>
 
 // Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 class GitTestRepo {
 public:
@@ -65,7 +67,9 @@ public:
                                          << process.readAllStandardError().toStdString();
         return out;
     }
-    QByteArray git(const QStringList& args, const QString& date = {}) const { return gitIn(path(), args, date); }
+    QByteArray git(const QStringList& args, const QString& date = {}) const {
+        return gitIn(path(), args, date);
+    }
 
     void write(const QString& relative, const QByteArray& content) const {
         const QString target = file(relative);

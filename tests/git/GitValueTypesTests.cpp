@@ -89,7 +89,8 @@ TEST(GitValueTypes, IdentityIsNotEquality) {
 
 TEST(GitFileChange, WithHunksKeepsEverythingElse) {
     const GitFileChange original = change("f", true, 3, 2, QStringLiteral("g"));
-    const QList<GitDiffHunk> hunks{{0, "@@ -1 +1 @@", {{0, GitDiffLine::Kind::deletion, 1, std::nullopt, "old"}}}};
+    const QList<GitDiffHunk> hunks{
+        {0, "@@ -1 +1 @@", {{0, GitDiffLine::Kind::deletion, 1, std::nullopt, "old"}}}};
     const GitFileChange with = original.withHunks(hunks);
     EXPECT_EQ(with.hunks, hunks);
     EXPECT_EQ(with.withHunks({}), original);

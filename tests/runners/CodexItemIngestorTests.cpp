@@ -11,8 +11,8 @@
 
 #include <QTemporaryDir>
 
-#include <SQLiteCpp/Database.h>
 #include <QUrl>
+#include <SQLiteCpp/Database.h>
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,13 @@ namespace {
 
 TranscriptEntry tool(const char* callId, const char* name, std::optional<QByteArray> input,
                      std::optional<QString> output, bool failed) {
-    return {TranscriptEntry::Kind::toolInvocation, {}, QString::fromLatin1(callId), QString::fromLatin1(name),
-            std::move(input), std::move(output), failed};
+    return {TranscriptEntry::Kind::toolInvocation,
+            {},
+            QString::fromLatin1(callId),
+            QString::fromLatin1(name),
+            std::move(input),
+            std::move(output),
+            failed};
 }
 
 // A temporary store with one conversation and an ingestor writing into it.
@@ -34,8 +39,8 @@ protected:
         persistence = Persistence::setup(storePath(), std::chrono::milliseconds(100));
         auto context = persistence->makeContext();
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        auto* project = context->insert(
-            std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/home/user/project")), std::nullopt, true, 0, now));
+        auto* project = context->insert(std::make_unique<Project>(
+            QUrl::fromLocalFile(QStringLiteral("/home/user/project")), std::nullopt, true, 0, now));
         auto* agent = context->insert(std::make_unique<Agent>(AgentType::codex, QString(), true, 0, now));
         auto* conversation = context->insert(std::make_unique<Conversation>(project, agent, now, now));
         context->save();
@@ -46,7 +51,8 @@ protected:
     }
 
     void item(const json& item, const char* method = "item/completed") {
-        TestSupport::await(ingestor->ingest(QString::fromLatin1(method), {{"item", item}}, "{}", conversationId));
+        TestSupport::await(
+            ingestor->ingest(QString::fromLatin1(method), {{"item", item}}, "{}", conversationId));
     }
     void usage(const json& params) {
         TestSupport::await(
@@ -80,10 +86,12 @@ TEST_F(CodexIngestion, AgentMessagesAndSkippedKinds) {
     item({{"type", "agent_reasoning_delta"}, {"id", "r2"}, {"text", "thinking"}});
     item({{"type", "userMessage"}, {"id", "u1"}, {"text", "say hi"}});
     item({{"type", "agentMessage"}, {"id", "m1"}, {"text", "Done"}});
-    item({{"payload", {{"type", "agent_message"},
-                       {"content", {{{"type", "output_text"}, {"text", "Hel"}},
-                                    {{"type", "reasoning"}, {"text", "x"}},
-                                    {{"type", "text"}, {"text", "lo"}}}}}}});
+    item({{"payload",
+           {{"type", "agent_message"},
+            {"content",
+             {{{"type", "output_text"}, {"text", "Hel"}},
+              {{"type", "reasoning"}, {"text", "x"}},
+              {{"type", "text"}, {"text", "lo"}}}}}}});
     item({{"type", "agentMessage"}, {"id", "m3"}, {"model", "gpt-x"}});
     item({{"type", "agentMessage"}, {"id", "m1"}, {"text", "Done again"}}); // the same message once more
 
@@ -110,8 +118,9 @@ TEST_F(CodexIngestion, AnUpdateAndACompletionMakeOneMessage) {
     EXPECT_EQ(transcript().size(), 1u);
     TestSupport::await(ingestor->flushAgentMessages(conversationId));
     TestSupport::await(ingestor->flushAgentMessages(conversationId));
-    EXPECT_EQ(transcript(), (std::vector<TranscriptEntry>{TranscriptEntry::agent(QStringLiteral("Final")),
-                                                          TranscriptEntry::agent(QStringLiteral("Cut short"))}));
+    EXPECT_EQ(transcript(),
+              (std::vector<TranscriptEntry>{TranscriptEntry::agent(QStringLiteral("Final")),
+                                            TranscriptEntry::agent(QStringLiteral("Cut short"))}));
 }
 
 TEST_F(CodexIngestion, ToolCallsOpenedAndCompleted) {
@@ -121,7 +130,10 @@ TEST_F(CodexIngestion, ToolCallsOpenedAndCompleted) {
     item({{"type", "commandExecution"}, {"id", "c1"}, {"status", "inProgress"}}, "item/updated"); // nothing
     item({{"type", "commandExecution"}, {"id", "c1"}, {"status", "completed"}, {"output", "a.txt"}});
     // No status but an output: appended completed; the string input is kept as bytes.
-    item({{"type", "function_call"}, {"call_id", "c3"}, {"name", "shell"}, {"arguments", "{\"cmd\":\"pwd\"}"},
+    item({{"type", "function_call"},
+          {"call_id", "c3"},
+          {"name", "shell"},
+          {"arguments", "{\"cmd\":\"pwd\"}"},
           {"output", "/"}});
     // "error": appended failed; an already appended call is completed as failed.
     item({{"type", "mcpToolCall"}, {"id", "c4"}, {"status", "error"}});
@@ -137,22 +149,32 @@ TEST_F(CodexIngestion, ToolCallsOpenedAndCompleted) {
     // Without a call identifier: nothing.
     item({{"type", "commandExecution"}, {"status", "completed"}});
     // The app-server's own command items: the command line and the aggregated output.
-    item({{"type", "commandExecution"}, {"id", "c7"}, {"command", "/bin/bash -lc 'echo hi'"}, {"status", "inProgress"},
-          {"aggregatedOutput", nullptr}, {"exitCode", nullptr}},
+    item({{"type", "commandExecution"},
+          {"id", "c7"},
+          {"command", "/bin/bash -lc 'echo hi'"},
+          {"status", "inProgress"},
+          {"aggregatedOutput", nullptr},
+          {"exitCode", nullptr}},
          "item/started");
-    item({{"type", "commandExecution"}, {"id", "c7"}, {"command", "/bin/bash -lc 'echo hi'"}, {"status", "completed"},
-          {"aggregatedOutput", "hi\n"}, {"exitCode", 0}});
+    item({{"type", "commandExecution"},
+          {"id", "c7"},
+          {"command", "/bin/bash -lc 'echo hi'"},
+          {"status", "completed"},
+          {"aggregatedOutput", "hi\n"},
+          {"exitCode", 0}});
 
-    EXPECT_EQ(transcript(), (std::vector<TranscriptEntry>{
-                                tool("c1", "commandExecution", QByteArray(R"({"cmd":"ls"})"), QStringLiteral("a.txt"), false),
-                                tool("c3", "shell", QByteArray(R"({"cmd":"pwd"})"), QStringLiteral("/"), false),
-                                tool("c4", "mcpToolCall", std::nullopt, std::nullopt, true),
-                                tool("c5", "webSearch", std::nullopt, QStringLiteral("offline"), true),
-                                tool("c2", "webSearch", std::nullopt, QStringLiteral("no such file"), true),
-                                tool("c6", "shell", std::nullopt, QStringLiteral("plain [1]"), false),
-                                tool("c7", "commandExecution", QByteArray("/bin/bash -lc 'echo hi'"),
-                                     QStringLiteral("hi\n"), false),
-                            }));
+    EXPECT_EQ(
+        transcript(),
+        (std::vector<TranscriptEntry>{
+            tool("c1", "commandExecution", QByteArray(R"({"cmd":"ls"})"), QStringLiteral("a.txt"), false),
+            tool("c3", "shell", QByteArray(R"({"cmd":"pwd"})"), QStringLiteral("/"), false),
+            tool("c4", "mcpToolCall", std::nullopt, std::nullopt, true),
+            tool("c5", "webSearch", std::nullopt, QStringLiteral("offline"), true),
+            tool("c2", "webSearch", std::nullopt, QStringLiteral("no such file"), true),
+            tool("c6", "shell", std::nullopt, QStringLiteral("plain [1]"), false),
+            tool("c7", "commandExecution", QByteArray("/bin/bash -lc 'echo hi'"), QStringLiteral("hi\n"),
+                 false),
+        }));
 }
 
 TEST(CodexToolOutput, Decoding) {
@@ -162,7 +184,8 @@ TEST(CodexToolOutput, Decoding) {
         {QStringLiteral("[1]"), QStringLiteral("[1]"), false},
         {QStringLiteral(R"({"output":"ok","metadata":{"exit_code":0}})"), QStringLiteral("ok"), false},
         {QStringLiteral(R"({"output":"bad","metadata":{"exit_code":2.0}})"), QStringLiteral("bad"), true},
-        {QStringLiteral(R"({"metadata":{"exit_code":"1"}})"), QStringLiteral(R"({"metadata":{"exit_code":"1"}})"), false},
+        {QStringLiteral(R"({"metadata":{"exit_code":"1"}})"),
+         QStringLiteral(R"({"metadata":{"exit_code":"1"}})"), false},
     };
     for (const auto& [in, text, failed] : cases) {
         const auto decoded = CodexItemIngestor::decodeToolOutput(in);
@@ -172,11 +195,14 @@ TEST(CodexToolOutput, Decoding) {
 }
 
 TEST_F(CodexIngestion, UsageGoesToTheLastAgentMessage) {
-    const json params = {{"threadId", "t"},
-                         {"tokenUsage",
-                          {{"total", {{"totalTokens", 424}, {"inputTokens", 400}, {"cachedInputTokens", 100}, {"outputTokens", 24}}},
-                           {"last", {{"totalTokens", 212}, {"inputTokens", 200}, {"cachedInputTokens", 50}, {"outputTokens", 12}}},
-                           {"modelContextWindow", 258400}}}};
+    const json params = {
+        {"threadId", "t"},
+        {"tokenUsage",
+         {{"total",
+           {{"totalTokens", 424}, {"inputTokens", 400}, {"cachedInputTokens", 100}, {"outputTokens", 24}}},
+          {"last",
+           {{"totalTokens", 212}, {"inputTokens", 200}, {"cachedInputTokens", 50}, {"outputTokens", 12}}},
+          {"modelContextWindow", 258400}}}};
     usage(params); // before any message: the conversation alone
     usage({{"threadId", "t"}, {"tokenUsage", "unreadable"}});
     {

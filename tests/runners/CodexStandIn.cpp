@@ -13,8 +13,7 @@ CodexStandIn::CodexStandIn(const QString& executableName) {
     m_executable = TestSupport::writeScript(
         m_dir.filePath(executableName),
         QStringLiteral("#!/bin/sh\nexec /usr/bin/python3 %1 %2 \"$@\"\n")
-            .arg(TestSupport::testData(QStringLiteral("runners/codex/app-server-standin.py")),
-                 m_dir.path()));
+            .arg(TestSupport::testData(QStringLiteral("runners/codex/app-server-standin.py")), m_dir.path()));
 }
 
 QString CodexStandIn::scenarioPath(int start) const {
@@ -66,6 +65,8 @@ bool CodexStandIn::waitForReceived(size_t count, int timeoutMs) const {
 
 std::vector<json> CodexStandIn::handshake() {
     return {sent(),
-            reply({{"userAgent", "zorvan/0.171.0"}, {"codexHome", "/home/user/.codex"}, {"platformFamily", "unix"}}),
+            reply({{"userAgent", "zorvan/0.171.0"},
+                   {"codexHome", "/home/user/.codex"},
+                   {"platformFamily", "unix"}}),
             sent()};
 }

@@ -34,7 +34,9 @@ public:
 
     // Scenario steps.
     static nlohmann::json sent() { return {{"sent", true}}; }
-    static nlohmann::json reply(nlohmann::json result) { return {{"received", {{"id", 0}, {"result", std::move(result)}}}}; }
+    static nlohmann::json reply(nlohmann::json result) {
+        return {{"received", {{"id", 0}, {"result", std::move(result)}}}};
+    }
     static nlohmann::json notification(const std::string& method, nlohmann::json params) {
         return {{"received", {{"method", method}, {"params", std::move(params)}}}};
     }

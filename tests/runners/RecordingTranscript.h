@@ -34,24 +34,25 @@ public:
     QCoro::Task<> appendAgentMessage(PersistentIdentifier, QByteArray rawJSON, QString text,
                                      std::optional<QString> agentModel,
                                      std::optional<QString> providerMessageId) override {
-        record(QStringLiteral("message"), text + QStringLiteral(" model=") + orDash(agentModel) + QStringLiteral(" id=") +
-                                              orDash(providerMessageId) + QStringLiteral(" raw=") +
-                                              QString::fromUtf8(rawJSON));
+        record(QStringLiteral("message"), text + QStringLiteral(" model=") + orDash(agentModel) +
+                                              QStringLiteral(" id=") + orDash(providerMessageId) +
+                                              QStringLiteral(" raw=") + QString::fromUtf8(rawJSON));
         co_return;
     }
-    QCoro::Task<> appendToolInvocation(PersistentIdentifier, QByteArray rawJSON, QString text, QString toolName,
-                                       QString toolCallId, std::optional<QByteArray> input,
+    QCoro::Task<> appendToolInvocation(PersistentIdentifier, QByteArray rawJSON, QString text,
+                                       QString toolName, QString toolCallId, std::optional<QByteArray> input,
                                        std::optional<QString> output, ToolInvocationStatus status) override {
         record(QStringLiteral("tool"),
-               toolName + QStringLiteral(" call=") + toolCallId +
-                   QStringLiteral(" input=") + (input ? QString::fromUtf8(*input) : QStringLiteral("-")) +
-                   (text == toolName && !output && status == ToolInvocationStatus::running ? QString()
-                                                                                           : QStringLiteral(" UNEXPECTED")) +
+               toolName + QStringLiteral(" call=") + toolCallId + QStringLiteral(" input=") +
+                   (input ? QString::fromUtf8(*input) : QStringLiteral("-")) +
+                   (text == toolName && !output && status == ToolInvocationStatus::running
+                        ? QString()
+                        : QStringLiteral(" UNEXPECTED")) +
                    QStringLiteral(" raw=") + QString::fromUtf8(rawJSON));
         co_return;
     }
-    QCoro::Task<> completeToolInvocation(PersistentIdentifier, QString toolCallId, std::optional<QString> output,
-                                         bool failed) override {
+    QCoro::Task<> completeToolInvocation(PersistentIdentifier, QString toolCallId,
+                                         std::optional<QString> output, bool failed) override {
         record(QStringLiteral("complete"), toolCallId + QStringLiteral(" output=") + orDash(output) +
                                                (failed ? QStringLiteral(" failed") : QString()));
         co_return;

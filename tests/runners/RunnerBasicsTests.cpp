@@ -18,9 +18,8 @@ TEST(StderrCollector, KeepsHeadAndRecentTail) {
     for (int i = 0; i < 40000; ++i)
         big.append(char('A' + (i / 1000) % 26));
     collector.append(big);
-    EXPECT_EQ(collector.drain(),
-              QString::fromLatin1(big.left(4000)) + QStringLiteral("\n[\u2026]\n") +
-                  QString::fromLatin1(big.mid(28000)));
+    EXPECT_EQ(collector.drain(), QString::fromLatin1(big.left(4000)) + QStringLiteral("\n[\u2026]\n") +
+                                     QString::fromLatin1(big.mid(28000)));
 }
 
 TEST(StderrCollector, CutMultiByteCharactersBecomeReplacements) {
@@ -35,8 +34,10 @@ TEST(StderrCollector, CutMultiByteCharactersBecomeReplacements) {
 
 TEST(AgentRunnerError, Descriptions) {
     const std::pair<AgentRunnerError, QString> cases[] = {
-        {AgentRunnerError::agentExitedSilently(QStringLiteral(" \n\n ")), QStringLiteral("agentExitedSilently (no stderr)")},
-        {AgentRunnerError::agentExitedSilently(QStringLiteral("  boom \n")), QStringLiteral("agentExitedSilently: boom")},
+        {AgentRunnerError::agentExitedSilently(QStringLiteral(" \n\n ")),
+         QStringLiteral("agentExitedSilently (no stderr)")},
+        {AgentRunnerError::agentExitedSilently(QStringLiteral("  boom \n")),
+         QStringLiteral("agentExitedSilently: boom")},
         {AgentRunnerError::rpc(QStringLiteral("session/new: missing sessionId")),
          QStringLiteral("rpc(session/new: missing sessionId)")},
         {AgentRunnerError::busy(), QStringLiteral("busy")},

@@ -34,18 +34,20 @@ protected:
         const QString home = path(QStringLiteral("home"));
         QDir().mkpath(home);
         QDir().mkpath(path(QStringLiteral("project")));
-        const QByteArray noise = "echo profile noise\necho '{\"session_id\":\"from-profile\",\"type\":\"system\"}'\n";
+        const QByteArray noise =
+            "echo profile noise\necho '{\"session_id\":\"from-profile\",\"type\":\"system\"}'\n";
         for (const char* file : {".bash_profile", ".zshrc"})
             writeFile(home + QLatin1Char('/') + QLatin1String(file), noise);
         qputenv("HOME", home.toUtf8());
         m_agent = TestSupport::writeScript(
             path(QStringLiteral("my agent")),
-            QStringLiteral("#!/bin/sh\n"
-                           "D=%1\n"
-                           "n=$(cat \"$D/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$D/count\"\n"
-                           "for a in \"$@\"; do printf '%s' \"$a\" | base64 -w0; echo; done > \"$D/args-$n\"\n"
-                           "[ -f \"$D/turn-$n.sh\" ] && . \"$D/turn-$n.sh\"\n"
-                           "exit 0\n")
+            QStringLiteral(
+                "#!/bin/sh\n"
+                "D=%1\n"
+                "n=$(cat \"$D/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$D/count\"\n"
+                "for a in \"$@\"; do printf '%s' \"$a\" | base64 -w0; echo; done > \"$D/args-$n\"\n"
+                "[ -f \"$D/turn-$n.sh\" ] && . \"$D/turn-$n.sh\"\n"
+                "exit 0\n")
                 .arg(m_dir.path()));
     }
 
@@ -63,9 +65,13 @@ protected:
     }
 
     // What the stand-in agent does on its n-th run (a piece of sh).
-    void playTurn(int n, const QByteArray& script) { writeFile(path(QStringLiteral("turn-%1.sh").arg(n)), script); }
+    void playTurn(int n, const QByteArray& script) {
+        writeFile(path(QStringLiteral("turn-%1.sh").arg(n)), script);
+    }
     // A turn that prints the lines of a file.
-    void playFile(int n, const QString& file) { playTurn(n, "cat " + LoginShell::quote(file).toUtf8() + "\n"); }
+    void playFile(int n, const QString& file) {
+        playTurn(n, "cat " + LoginShell::quote(file).toUtf8() + "\n");
+    }
 
     // The arguments the agent got on its n-th run.
     QStringList agentArguments(int n) const {

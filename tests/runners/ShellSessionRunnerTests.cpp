@@ -72,10 +72,11 @@ TEST_P(ShellSessionRunnerTest, TurnsReuseTheShellAndResumeTheFirstReportedSessio
     EXPECT_EQ(runner.shellProcessId(), shell);
     EXPECT_FALSE(runner.isSending());
 
-    EXPECT_EQ(log->calls, (QStringList{QStringLiteral("prompt claude: hi"), QStringLiteral("session S1"),
-                                       QStringLiteral("line {\"session_id\":\"S1\"}"), QStringLiteral("line {\"a\":1}"),
-                                       QStringLiteral("line {\"session_id\":\"S2\"}"),
-                                       QStringLiteral("prompt claude: again"), QStringLiteral("line two")}));
+    EXPECT_EQ(log->calls,
+              (QStringList{QStringLiteral("prompt claude: hi"), QStringLiteral("session S1"),
+                           QStringLiteral("line {\"session_id\":\"S1\"}"), QStringLiteral("line {\"a\":1}"),
+                           QStringLiteral("line {\"session_id\":\"S2\"}"),
+                           QStringLiteral("prompt claude: again"), QStringLiteral("line two")}));
     EXPECT_EQ(log->writers, 2); // one transcript store actor per turn
     const QStringList args1 = agentArguments(1);
     const QStringList args2 = agentArguments(2);
@@ -98,7 +99,8 @@ TEST_P(ShellSessionRunnerTest, SilentAgentFailsWithItsStandardError) {
     EXPECT_EQ(failureOf(runner.send(request(QStringLiteral("a")))),
               QStringLiteral("agentExitedSilently: no credentials found"));
     EXPECT_FALSE(runner.isSending());
-    EXPECT_EQ(failureOf(runner.send(request(QStringLiteral("b")))), QStringLiteral("agentExitedSilently (no stderr)"));
+    EXPECT_EQ(failureOf(runner.send(request(QStringLiteral("b")))),
+              QStringLiteral("agentExitedSilently (no stderr)"));
     // The shell came through both in a known state and serves the next turn.
     const qint64 shell = runner.shellProcessId();
     TestSupport::await(runner.send(request(QStringLiteral("c"))));
@@ -193,8 +195,8 @@ TEST_P(ShellSessionRunnerTest, TwoConversationsRunAtOnce) {
     playTurn(2, "echo warm\n");
     TestSupport::await(a.send(request(QStringLiteral("a"), 1)));
     TestSupport::await(b.send(request(QStringLiteral("b"), 2)));
-    const QString sleeper =
-        TestSupport::writeScript(path(QStringLiteral("sleeper")), QStringLiteral("#!/bin/sh\nsleep 2; echo x\n"));
+    const QString sleeper = TestSupport::writeScript(path(QStringLiteral("sleeper")),
+                                                     QStringLiteral("#!/bin/sh\nsleep 2; echo x\n"));
     AgentRunRequest slowA = request(QStringLiteral("a"), 1), slowB = request(QStringLiteral("b"), 2);
     slowA.binaryPath = slowB.binaryPath = sleeper;
     auto both = [](LineRunner& r1, LineRunner& r2, AgentRunRequest q1, AgentRunRequest q2) -> QCoro::Task<> {

@@ -17,7 +17,8 @@ TEST(AppearanceTest, TitlesInListingOrder) {
         backgrounds << SettingsAppearance::title(value);
     for (auto value : SettingsAppearance::allActiveStyles)
         styles << SettingsAppearance::title(value);
-    EXPECT_EQ(backgrounds.join(QLatin1Char(',')), QStringLiteral("Ultra Thin,Thin,Regular,Thick,Ultra Thick"));
+    EXPECT_EQ(backgrounds.join(QLatin1Char(',')),
+              QStringLiteral("Ultra Thin,Thin,Regular,Thick,Ultra Thick"));
     EXPECT_EQ(styles.join(QLatin1Char(',')),
               QStringLiteral("None,Spinner,Angular Shimmer,Linear Sweep,Pulse Border,Background Pulse"));
 }
@@ -33,8 +34,9 @@ TEST(AppearanceTest, WindowMaterialRule) {
         {false, false, false, std::nullopt},     {false, true, false, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SettingsAppearance::windowMaterial(c.use, Background::thick, c.disableInLowPower, c.lowPower),
-                  c.expected)
+        EXPECT_EQ(
+            SettingsAppearance::windowMaterial(c.use, Background::thick, c.disableInLowPower, c.lowPower),
+            c.expected)
             << c.use << c.disableInLowPower << c.lowPower;
 }
 

@@ -1,10 +1,10 @@
 #include "app/AppDelegate.h"
-#include "shell/LowPowerMonitor.h"
-#include "shell/Notifier.h"
 #include "app/SingleInstance.h"
 #include "app/Zorvan.h"
-#include "app/views/Features.h"
 #include "app/views/AppWindows.h"
+#include "app/views/Features.h"
+#include "shell/LowPowerMonitor.h"
+#include "shell/Notifier.h"
 #include "support/AppSettings.h"
 #include "support/ChildProcess.h"
 
@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(AppIdentity::identifier),
                                                  QIcon(QStringLiteral(":/zorvan/zorvan.svg"))));
 
-    SingleInstance instance(QLatin1String(AppIdentity::identifier) + QLatin1Char('-') + QString::number(getuid()));
+    SingleInstance instance(QLatin1String(AppIdentity::identifier) + QLatin1Char('-') +
+                            QString::number(getuid()));
     if (!instance.claim())
         return 0;
 
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
     AppDelegate& delegate = app.appDelegate();
     delegate.applicationWillFinishLaunching();
     QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit,
+                     [&delegate] { delegate.applicationWillTerminate(); });
 
     Features::install(app);
 

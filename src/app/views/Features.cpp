@@ -4,6 +4,6 @@
 #include "conversation/views/ConversationPages.h"
 
 void Features::install(Zorvan& app) {
-    ConversationPages::install(
-        {[&app] { return app.persistence().container; }, &app.runnerStore(), &app.gitStore(), &app.configStore()});
+    ConversationPages::install({[&app] { return app.persistence().container; }, &app.runnerStore(),
+                                &app.gitStore(), &app.configStore()});
 }

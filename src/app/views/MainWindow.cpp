@@ -9,7 +9,8 @@
 #include <QLabel>
 #include <QPainter>
 
-MainWindow::MainWindow(Zorvan& app, LowPowerMonitor& power, QWidget* parent) : QMainWindow(parent), m_app(app) {
+MainWindow::MainWindow(Zorvan& app, LowPowerMonitor& power, QWidget* parent)
+    : QMainWindow(parent), m_app(app) {
     Z_TRACE();
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Zorvan"));

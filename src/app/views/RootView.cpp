@@ -1,15 +1,15 @@
 #include "app/views/RootView.h"
 
-#include "shell/ConfigStore.h"
-#include "shell/ModelContextResolver.h"
-#include "shell/WindowState.h"
 #include "app/views/ContentView.h"
 #include "app/views/DetailView.h"
-#include "shell/views/ProjectImporter.h"
 #include "app/views/SidebarView.h"
 #include "git/views/GitChangesOverlay.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
+#include "shell/ConfigStore.h"
+#include "shell/ModelContextResolver.h"
+#include "shell/WindowState.h"
+#include "shell/views/ProjectImporter.h"
 #include "support/Log.h"
 #include "support/NotificationHub.h"
 
@@ -17,7 +17,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-RootView::RootView(ConfigStore& config, std::shared_ptr<Persistence> container, GitStore* gitStore, QWidget* parent)
+RootView::RootView(ConfigStore& config, std::shared_ptr<Persistence> container, GitStore* gitStore,
+                   QWidget* parent)
     : QWidget(parent) {
     Z_TRACE();
     setObjectName(QStringLiteral("rootView"));

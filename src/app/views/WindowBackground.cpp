@@ -5,8 +5,8 @@
 #include "support/Log.h"
 
 #include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
@@ -27,9 +27,9 @@ WindowBackground::WindowBackground(ConfigStore& config, LowPowerMonitor& power, 
 
 void WindowBackground::update() {
     Z_TRACE();
-    m_material = SettingsAppearance::windowMaterial(m_config.useTranslucentWindow(), m_config.translucentWindowBackground(),
-                                                    m_config.disableTranslucencyInLowPowerMode(),
-                                                    m_power.isLowPowerModeEnabled());
+    m_material = SettingsAppearance::windowMaterial(
+        m_config.useTranslucentWindow(), m_config.translucentWindowBackground(),
+        m_config.disableTranslucencyInLowPowerMode(), m_power.isLowPowerModeEnabled());
     if (m_window)
         m_window->update();
     Q_EMIT changed();

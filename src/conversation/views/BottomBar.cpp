@@ -33,4 +33,6 @@ void BottomBar::setOpenSettings(const std::function<void()>& openSettings) {
     m_model->setOpenSettings(openSettings);
 }
 
-void BottomBar::refresh() { m_send->update(m_state.canSend(), m_state.isRunning()); }
+void BottomBar::refresh() {
+    m_send->update(m_state.canSend(), m_state.isRunning());
+}

@@ -42,9 +42,12 @@ ContextWindowMeterToolbarItem::ContextWindowMeterToolbarItem(QWidget* parent) : 
     setUsage(std::nullopt, std::nullopt);
 }
 
-QString ContextWindowMeterToolbarItem::title() const { return m_title->text(); }
+QString ContextWindowMeterToolbarItem::title() const {
+    return m_title->text();
+}
 
-void ContextWindowMeterToolbarItem::setUsage(std::optional<qint64> contextTokens, std::optional<qint64> maxTokens) {
+void ContextWindowMeterToolbarItem::setUsage(std::optional<qint64> contextTokens,
+                                             std::optional<qint64> maxTokens) {
     const auto shown = ContextWindowMeter::display(contextTokens, maxTokens);
     setVisible(shown.has_value());
     if (!shown) {

@@ -33,8 +33,8 @@ public:
         std::optional<PersistentIdentifier> conversationAfterArchive;
         std::function<void()> onRename; // absent hides "Rename"
     };
-    ConversationMenuItems(Target target, std::shared_ptr<Persistence> persistence, QPointer<WindowState> windowState,
-                          QWidget* parent);
+    ConversationMenuItems(Target target, std::shared_ptr<Persistence> persistence,
+                          QPointer<WindowState> windowState, QWidget* parent);
 
     void addTo(QMenu& menu);
     // Completes once the archive has been saved (or has failed).

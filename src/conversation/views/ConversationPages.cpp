@@ -25,32 +25,32 @@ QWidget* gitChangesItem(const ConversationPages::Services& app, WindowState& win
 } // namespace
 
 void ConversationPages::install(Services app) {
-    Pages::setDetailPage(DetailViewType::Kind::conversation, [app](const DetailViewType& detail,
-                                                                   WindowState& window) {
-        const std::shared_ptr<Persistence> container = app.container();
-        if (!container)
-            return static_cast<QWidget*>(nullptr);
-        ModelContext& context = container->mainContext();
-        // Held until built: a store read below may fail, and the page then goes.
-        auto owned = std::make_unique<ConversationView>(context, detail.id(), &window);
-        ConversationView* page = owned.get();
-        AgentRunnerStore& runs = *app.runs;
-        page->setInputBar(
-            new InputBar({container, &runs, &window}, InputBarState::forConversation(detail.id())));
-        if (auto* conversation = context.object<Conversation>(detail.id()))
-            page->setGitChangesItem(gitChangesItem(app, window, conversation->project()));
-        QObject::connect(&runs, &AgentRunnerStore::conversationsStarted, page,
-                         [page, &runs](const QSet<PersistentIdentifier>& started) {
-                             const QSet<PersistentIdentifier>& now = runs.activeConversations();
-                             page->activeConversationsChanged(now - started, now);
-                         });
-        QObject::connect(&runs, &AgentRunnerStore::conversationsStopped, page,
-                         [page, &runs](const QSet<PersistentIdentifier>& stopped) {
-                             const QSet<PersistentIdentifier>& now = runs.activeConversations();
-                             page->activeConversationsChanged(now | stopped, now);
-                         });
-        return static_cast<QWidget*>(owned.release());
-    });
+    Pages::setDetailPage(
+        DetailViewType::Kind::conversation, [app](const DetailViewType& detail, WindowState& window) {
+            const std::shared_ptr<Persistence> container = app.container();
+            if (!container)
+                return static_cast<QWidget*>(nullptr);
+            ModelContext& context = container->mainContext();
+            // Held until built: a store read below may fail, and the page then goes.
+            auto owned = std::make_unique<ConversationView>(context, detail.id(), &window);
+            ConversationView* page = owned.get();
+            AgentRunnerStore& runs = *app.runs;
+            page->setInputBar(
+                new InputBar({container, &runs, &window}, InputBarState::forConversation(detail.id())));
+            if (auto* conversation = context.object<Conversation>(detail.id()))
+                page->setGitChangesItem(gitChangesItem(app, window, conversation->project()));
+            QObject::connect(&runs, &AgentRunnerStore::conversationsStarted, page,
+                             [page, &runs](const QSet<PersistentIdentifier>& started) {
+                                 const QSet<PersistentIdentifier>& now = runs.activeConversations();
+                                 page->activeConversationsChanged(now - started, now);
+                             });
+            QObject::connect(&runs, &AgentRunnerStore::conversationsStopped, page,
+                             [page, &runs](const QSet<PersistentIdentifier>& stopped) {
+                                 const QSet<PersistentIdentifier>& now = runs.activeConversations();
+                                 page->activeConversationsChanged(now | stopped, now);
+                             });
+            return static_cast<QWidget*>(owned.release());
+        });
     Pages::setDetailPage(
         DetailViewType::Kind::newConversation, [app](const DetailViewType& detail, WindowState& window) {
             const std::shared_ptr<Persistence> container = app.container();

@@ -10,8 +10,8 @@ const QString effortSymbol = QStringLiteral("gauge.with.dots.needle.67percent");
 }
 
 EffortPicker::EffortPicker(InputBarState& state, QWidget* parent)
-    : PickerButton(state, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), QStringLiteral("Select reasoning effort"),
-                   parent) {
+    : PickerButton(state, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
+                   QStringLiteral("Select reasoning effort"), parent) {
     setObjectName(QStringLiteral("conversation.effortPicker"));
     setIcon(InputBarPickerSheet::icon(InputBarPickerIcon::symbol(effortSymbol)));
     refresh();
@@ -33,12 +33,11 @@ InputBarPickerSheet* EffortPicker::makeSheet() {
                             option.isDefault ? std::optional(QStringLiteral("Default")) : std::nullopt,
                             InputBarPickerIcon::symbol(effortSymbol)});
     const QString modelName = model ? model->displayName() : QString();
-    return new InputBarPickerSheet(
-        QStringLiteral("Reasoning Effort"), QStringLiteral("Search an effort"), std::move(rows), m_state.effort(),
-        {QStringLiteral("No effort levels"), effortSymbol, modelName + QStringLiteral(" runs at one effort level.")},
-        nullptr,
-        applier(),
-        this);
+    return new InputBarPickerSheet(QStringLiteral("Reasoning Effort"), QStringLiteral("Search an effort"),
+                                   std::move(rows), m_state.effort(),
+                                   {QStringLiteral("No effort levels"), effortSymbol,
+                                    modelName + QStringLiteral(" runs at one effort level.")},
+                                   nullptr, applier(), this);
 }
 
 void EffortPicker::select(const QString& id) {

@@ -43,7 +43,8 @@ InputBar::InputBar(InputBarState::Services services, InputBarState::Target targe
     layout->addWidget(m_error);
     layout->addWidget(m_bottomBar);
 
-    connect(m_editor, &PromptEditor::textChanged, m_state, [this] { m_state->setMessage(m_editor->toPlainText()); });
+    connect(m_editor, &PromptEditor::textChanged, m_state,
+            [this] { m_state->setMessage(m_editor->toPlainText()); });
     connect(m_editor, &PromptEditor::sendRequested, m_state, &InputBarState::sendMessage);
     connect(m_state, &InputBarState::messageChanged, m_editor, &PromptEditor::setMessage);
     connect(m_state, &InputBarState::errorTextChanged, this, &InputBar::refresh);
@@ -51,7 +52,9 @@ InputBar::InputBar(InputBarState::Services services, InputBarState::Target targe
     refresh();
 }
 
-void InputBar::setOpenSettings(const std::function<void()>& openSettings) { m_bottomBar->setOpenSettings(openSettings); }
+void InputBar::setOpenSettings(const std::function<void()>& openSettings) {
+    m_bottomBar->setOpenSettings(openSettings);
+}
 
 void InputBar::refresh() {
     const bool running = m_state->isRunning();

@@ -7,7 +7,8 @@
 #include "support/Log.h"
 
 ModelPicker::ModelPicker(InputBarState& state, QWidget* parent)
-    : PickerButton(state, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), QStringLiteral("Select model"), parent) {
+    : PickerButton(state, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), QStringLiteral("Select model"),
+                   parent) {
     setObjectName(QStringLiteral("conversation.modelPicker"));
     setIcon(InputBarPickerSheet::icon(InputBarPickerIcon::symbol(QStringLiteral("cpu"))));
     refresh();
@@ -33,8 +34,7 @@ InputBarPickerSheet* ModelPicker::makeSheet() {
         current ? std::optional(current->slug()) : std::nullopt,
         {QStringLiteral("No models yet"), QStringLiteral("cpu"),
          QStringLiteral("Refresh ") + agentName + QStringLiteral("'s models in Settings to pick one.")},
-        m_openSettings, applier(),
-        this);
+        m_openSettings, applier(), this);
 }
 
 void ModelPicker::select(const QString& id) {

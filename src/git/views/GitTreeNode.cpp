@@ -52,8 +52,8 @@ void insert(std::span<const QString> parts, const GitFileEntry& entry, const QSt
     const auto rest = parts.subspan(1);
     for (const auto& sibling : siblings) {
         // Canonically equivalent spellings name one node.
-        if (sibling->name == name ||
-            sibling->name.normalized(QString::NormalizationForm_C) == name.normalized(QString::NormalizationForm_C)) {
+        if (sibling->name == name || sibling->name.normalized(QString::NormalizationForm_C) ==
+                                         name.normalized(QString::NormalizationForm_C)) {
             if (!rest.empty())
                 insert(rest, entry, sibling->path, sibling->children);
             return;

@@ -9,11 +9,21 @@
 
 namespace GitViewColors {
 
-inline QColor green() { return QColor(0x34, 0xa8, 0x53); }
-inline QColor red() { return QColor(0xe5, 0x3e, 0x3e); }
-inline QColor blue() { return QColor(0x2f, 0x7c, 0xf6); }
-inline QColor yellow() { return QColor(0xd4, 0xa1, 0x06); }
-inline QColor orange() { return QColor(0xf0, 0x8a, 0x24); }
+inline QColor green() {
+    return QColor(0x34, 0xa8, 0x53);
+}
+inline QColor red() {
+    return QColor(0xe5, 0x3e, 0x3e);
+}
+inline QColor blue() {
+    return QColor(0x2f, 0x7c, 0xf6);
+}
+inline QColor yellow() {
+    return QColor(0xd4, 0xa1, 0x06);
+}
+inline QColor orange() {
+    return QColor(0xf0, 0x8a, 0x24);
+}
 // Text of lesser weight: the window text at half strength.
 inline QColor secondary(const QPalette& palette) {
     QColor color = palette.color(QPalette::WindowText);

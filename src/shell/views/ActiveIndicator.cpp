@@ -31,7 +31,8 @@ QColor withAlpha(QColor colour, double alpha) {
 } // namespace
 
 ActiveIndicator::ActiveIndicator(ConfigStore& config, QWidget* row, qreal cornerRadius, QMargins bleed)
-    : QWidget(row->parentWidget()), m_config(config), m_row(row), m_cornerRadius(cornerRadius), m_bleed(bleed) {
+    : QWidget(row->parentWidget()), m_config(config), m_row(row), m_cornerRadius(cornerRadius),
+      m_bleed(bleed) {
     Z_TRACE();
     setObjectName(QStringLiteral("activeIndicator"));
     setAttribute(Qt::WA_TransparentForMouseEvents);

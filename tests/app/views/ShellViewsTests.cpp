@@ -1,13 +1,13 @@
 // The sidebar toggle, the window background and the activity indicator.
 
 #include "../../shell/SettingsFixture.h"
+#include "app/views/ContentColumn.h"
+#include "app/views/SidebarView.h"
+#include "app/views/WindowBackground.h"
 #include "shell/ConfigStore.h"
 #include "shell/LowPowerMonitor.h"
 #include "shell/WindowState.h"
 #include "shell/views/ActiveIndicator.h"
-#include "app/views/ContentColumn.h"
-#include "app/views/SidebarView.h"
-#include "app/views/WindowBackground.h"
 
 #include <QAction>
 #include <QDBusConnection>

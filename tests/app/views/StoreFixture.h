@@ -20,10 +20,10 @@ protected:
         persistence = Persistence::setup(dir.filePath(QStringLiteral("default.store")));
         ModelContext& context = persistence->mainContext();
         const auto at = [](int s) { return QDateTime::fromSecsSinceEpoch(1'700'000'000 + s, Qt::UTC); };
-        Project* a = context.insert(std::make_unique<Project>(QUrl::fromLocalFile(dir.filePath(QStringLiteral("a"))),
-                                                              std::nullopt, true, 0, at(0)));
-        Project* b = context.insert(std::make_unique<Project>(QUrl::fromLocalFile(dir.filePath(QStringLiteral("b"))),
-                                                              std::nullopt, true, 1, at(0)));
+        Project* a = context.insert(std::make_unique<Project>(
+            QUrl::fromLocalFile(dir.filePath(QStringLiteral("a"))), std::nullopt, true, 0, at(0)));
+        Project* b = context.insert(std::make_unique<Project>(
+            QUrl::fromLocalFile(dir.filePath(QStringLiteral("b"))), std::nullopt, true, 1, at(0)));
         Agent* agent = context.insert(
             std::make_unique<Agent>(AgentType::claude, QStringLiteral("/usr/bin/claude"), true, 0, at(0)));
         Conversation* inA = context.insert(std::make_unique<Conversation>(a, agent, at(1), at(1)));

@@ -1,8 +1,8 @@
 #include "../InputBarFixture.h"
 #include "TestSupport.h"
 
-#include "shell/ModelContextResolver.h"
 #include "conversation/views/ConversationMenuItems.h"
+#include "shell/ModelContextResolver.h"
 
 #include <QMenu>
 #include <QMessageBox>
@@ -42,7 +42,8 @@ protected:
 
 TEST_F(ConversationMenuItemsTest, RenameOnlyWhenTheRowCanRename) {
     EXPECT_EQ(labels({first, std::nullopt, nullptr}), QStringList{QStringLiteral("Archive")});
-    EXPECT_EQ(labels({first, std::nullopt, [] {}}), (QStringList{QStringLiteral("Rename"), QStringLiteral("Archive")}));
+    EXPECT_EQ(labels({first, std::nullopt, [] {}}),
+              (QStringList{QStringLiteral("Rename"), QStringLiteral("Archive")}));
 }
 
 TEST_F(ConversationMenuItemsTest, ArchivingTheShownConversationMovesTheWindowOff) {
@@ -71,7 +72,8 @@ TEST_F(ConversationMenuItemsTest, ArchivingAnotherConversationKeepsTheSelection)
 TEST_F(ConversationMenuItemsTest, AFailedArchiveIsShownAndTheWindowStays) {
     {
         // The store refuses the flag, as a full disk would.
-        SQLite::Database raw(dir.filePath(QStringLiteral("data/default.store")).toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Database raw(dir.filePath(QStringLiteral("data/default.store")).toStdString(),
+                             SQLite::OPEN_READWRITE);
         raw.exec("CREATE TRIGGER refuse_archive BEFORE UPDATE OF archived ON conversations "
                  "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
     }

@@ -4,7 +4,9 @@
 
 namespace {
 
-GitFileEntry entry(const QString& path) { return GitFileEntry{path, std::nullopt, std::nullopt}; }
+GitFileEntry entry(const QString& path) {
+    return GitFileEntry{path, std::nullopt, std::nullopt};
+}
 
 // A compact form of a forest: "id(name)[entry]{children}".
 QString describe(const QList<GitTreeNode>& nodes) {
@@ -44,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TreeCase{"empty", {}, ""}, TreeCase{"oneFile", {"README.md"}, "README.md[README.md]"},
         TreeCase{"chainBeforeFile", {"src/app/main.c"}, "src/app{src/app/main.c(main.c)[src/app/main.c]}"},
-        TreeCase{"twoFolders", {"a/b/x.c", "a/c/y.c"}, "a{a/b(b){a/b/x.c(x.c)[a/b/x.c]} a/c(c){a/c/y.c(y.c)[a/c/y.c]}}"},
+        TreeCase{"twoFolders",
+                 {"a/b/x.c", "a/c/y.c"},
+                 "a{a/b(b){a/b/x.c(x.c)[a/b/x.c]} a/c(c){a/c/y.c(y.c)[a/c/y.c]}}"},
         TreeCase{"joinedInside", {"a/b/c/x", "a/d"}, "a{a/b/c(b/c){a/b/c/x(x)[a/b/c/x]} a/d(d)[a/d]}"},
         TreeCase{"insertionOrder", {"b/z", "a/y", "b/x"}, "b{b/z(z)[b/z] b/x(x)[b/x]} a{a/y(y)[a/y]}"},
         TreeCase{"duplicateKeepsFirst", {"x", "x"}, "x[x]"},
@@ -54,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"oddSlashes", {"a//b/", "/c"}, "a{a/b(b)[a//b/]} c[/c]"},
         TreeCase{"untrackedFolder", {"new/"}, "new[new/]"},
         TreeCase{"caseSensitive", {"Src/a", "src/b"}, "Src{Src/a(a)[Src/a]} src{src/b(b)[src/b]}"},
-        TreeCase{"canonicalEquivalence", {"caf\u00e9/a", "cafe\u0301/b"},
+        TreeCase{"canonicalEquivalence",
+                 {"caf\u00e9/a", "cafe\u0301/b"},
                  "caf\u00e9{caf\u00e9/a(a)[caf\u00e9/a] caf\u00e9/b(b)[cafe\u0301/b]}"}),
     [](const testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
 

@@ -7,9 +7,9 @@
 #include "../GitTestRepo.h"
 #include "TestSupport.h"
 
+#include "git/GitStore.h"
 #include "shell/ConfigStore.h"
 #include "shell/WindowState.h"
-#include "git/GitStore.h"
 
 #include <QTest>
 
@@ -21,8 +21,8 @@ protected:
         repo.write(QStringLiteral("old.txt"), "moved content\nline two\nline three\n");
         repo.commitAll(QStringLiteral("Initial commit"));
         repo.git({QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"), remote.path()});
-        repo.git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("-u"), QStringLiteral("origin"),
-                  QStringLiteral("main")});
+        repo.git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("-u"),
+                  QStringLiteral("origin"), QStringLiteral("main")});
         repo.git({QStringLiteral("branch"), QStringLiteral("feature")});
     }
 
