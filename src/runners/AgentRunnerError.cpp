@@ -14,16 +14,6 @@ AgentRunnerError AgentRunnerError::agentReportedError(const QString& text) {
     return AgentRunnerError(Kind::agentReportedError, text.trimmed());
 }
 
-QString AgentRunnerError::describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 AgentRunnerError AgentRunnerError::rpc(const QString& message) {
     return AgentRunnerError(Kind::rpc, message);
 }

@@ -43,9 +43,6 @@ public:
     QString description() const;
     const char* what() const noexcept override { return m_what.c_str(); }
 
-    // The description of any thrown error.
-    static QString describe(std::exception_ptr error);
-
 private:
     AgentRunnerError(Kind kind, QString payload);
 

@@ -6,6 +6,7 @@
 #include "runners/AgentRunnerError.h"
 #include "runners/ClaudeCodeShellRunner.h"
 #include "runners/PiShellRunner.h"
+#include "support/ErrorText.h"
 #include "support/Log.h"
 #include "support/NotificationHub.h"
 
@@ -148,7 +149,7 @@ QCoro::Task<> AgentRunnerStore::run(std::shared_ptr<AgentRunner> runner, AgentRu
         // ends as stopped, and its end is no failure of its own.
         co_await closeOpenCalls(conversationId, transcripts);
         if (failure)
-            Z_LOG_NOTICE(QStringLiteral("stopped run ended with: ") + AgentRunnerError::describe(failure));
+            Z_LOG_NOTICE(QStringLiteral("stopped run ended with: ") + ErrorText::describe(failure));
         co_return;
     }
     if (!failure) {
@@ -158,7 +159,7 @@ QCoro::Task<> AgentRunnerStore::run(std::shared_ptr<AgentRunner> runner, AgentRu
             notifyPromptFinished(conversationId, PromptEndReason::finished);
         co_return;
     }
-    const QString description = AgentRunnerError::describe(failure);
+    const QString description = ErrorText::describe(failure);
     Z_LOG_ERROR(QStringLiteral("AgentRunnerStore.send failed: ") + description);
     co_await recordFailure(description, conversationId, std::move(transcripts));
     if (!self)

@@ -3,6 +3,7 @@
 #include "runners/AgentRunnerError.h"
 #include "runners/AgentRunnerJson.h"
 #include "runners/JsonRpcConnection.h"
+#include "support/ErrorText.h"
 #include "support/Log.h"
 
 #include <QFileInfo>
@@ -107,7 +108,7 @@ QCoro::Task<> CursorAcpConnection::handshake() {
         failure = std::current_exception();
     }
     if (failure)
-        Z_LOG_ERROR(QLatin1String("cursor authenticate failed: ") + AgentRunnerError::describe(failure));
+        Z_LOG_ERROR(QLatin1String("cursor authenticate failed: ") + ErrorText::describe(failure));
 }
 
 QStringList CursorAcpConnection::authMethodIds(const json& initializeResult) {

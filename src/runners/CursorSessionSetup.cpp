@@ -4,6 +4,7 @@
 #include "runners/AgentRunnerJson.h"
 #include "runners/CursorAcpConnection.h"
 #include "runners/TextLines.h"
+#include "support/ErrorText.h"
 #include "support/Log.h"
 
 using nlohmann::json;
@@ -61,7 +62,7 @@ QCoro::Task<QString> CursorSessionSetup::loadOrCreateSession(QPointer<CursorAcpC
             storeConfigOptions(*connection, result);
             co_return *existing;
         }
-        Z_LOG_ERROR(QLatin1String("session/load failed (") + AgentRunnerError::describe(failure) +
+        Z_LOG_ERROR(QLatin1String("session/load failed (") + ErrorText::describe(failure) +
                     QLatin1String("), starting fresh"));
     }
     const json result = co_await connection->request(QLatin1String("session/new"), base);
@@ -92,7 +93,7 @@ QCoro::Task<> CursorSessionSetup::applyModelSelection(QPointer<CursorAcpConnecti
     }
     if (failure) {
         Z_LOG_ERROR(QLatin1String("could not select cursor model ") + base + QLatin1String(": ") +
-                    AgentRunnerError::describe(failure));
+                    ErrorText::describe(failure));
         co_return;
     }
     if (!connection)
@@ -118,7 +119,7 @@ QCoro::Task<> CursorSessionSetup::applyModelSelection(QPointer<CursorAcpConnecti
     }
     if (failure)
         Z_LOG_ERROR(QLatin1String("could not select cursor effort ") + *effort + QLatin1String(": ") +
-                    AgentRunnerError::describe(failure));
+                    ErrorText::describe(failure));
 }
 
 QString CursorSessionSetup::baseModelId(const QString& slug) {
