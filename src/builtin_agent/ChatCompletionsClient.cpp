@@ -1,6 +1,7 @@
 #include "builtin_agent/ChatCompletionsClient.h"
 
 #include "builtin_agent/LineSplitter.h"
+#include "support/Awaiters.h"
 #include "support/Endpoints.h"
 #include "support/Http.h"
 #include "support/JsonAdapters.h"
@@ -13,7 +14,6 @@
 #include <QScopeGuard>
 #include <QTimer>
 
-#include <coroutine>
 #include <map>
 
 struct ChatCompletionsClient::Session {
@@ -25,28 +25,19 @@ namespace {
 
 const QString kCancelled = QStringLiteral("Operation canceled");
 
-// Resumes the awaiting coroutine once the reply has news (its head, data or
-// its end), from the event loop rather than inside the reply's own signal.
-struct ReplyNews {
-    QNetworkReply* reply;
-    bool await_ready() const noexcept { return reply->isFinished(); }
-    void await_suspend(std::coroutine_handle<> handle) {
-        auto connections = std::make_shared<std::array<QMetaObject::Connection, 3>>();
-        auto resume = [handle, connections] {
-            if (!(*connections)[0])
-                return;
-            for (auto& connection : *connections) {
-                QObject::disconnect(connection);
-                connection = {};
-            }
-            QTimer::singleShot(0, [handle] { handle.resume(); });
-        };
-        (*connections)[0] = QObject::connect(reply, &QNetworkReply::readyRead, resume);
-        (*connections)[1] = QObject::connect(reply, &QNetworkReply::metaDataChanged, resume);
-        (*connections)[2] = QObject::connect(reply, &QNetworkReply::finished, resume);
-    }
-    void await_resume() const noexcept {}
-};
+// Returns once the reply has news (its head, data or its end), resuming from
+// the event loop rather than inside the reply's own signal.
+QCoro::Task<> replyNews(QNetworkReply* reply) {
+    if (reply->isFinished())
+        co_return;
+    Awaiters::OneShot<> news;
+    const QObject guard; // ends the connections when the wait is over
+    const auto settle = [news] { news.resolve(); };
+    QObject::connect(reply, &QNetworkReply::readyRead, &guard, settle);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &guard, settle);
+    QObject::connect(reply, &QNetworkReply::finished, &guard, settle);
+    co_await news;
+}
 
 // The head of the answer to read: a redirect that the network layer is
 // following (to the same origin) is not the answer.
@@ -280,8 +271,10 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
     QTimer::singleShot(resourceTimeoutMs, reply, [reply] { reply->abort(); });
     const auto forget = qScopeGuard([session, reply] { session->replies.removeAll(reply); });
 
-    while (!headArrived(reply) && !reply->isFinished())
-        co_await ReplyNews{reply};
+    while (!headArrived(reply) && !reply->isFinished()) {
+        auto news = replyNews(reply);
+        co_await std::move(news);
+    }
 
     if (!headArrived(reply)) {
         if (Http::timedOut(reply))
@@ -293,8 +286,10 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200) {
-        while (!reply->isFinished())
-            co_await ReplyNews{reply};
+        while (!reply->isFinished()) {
+            auto news = replyNews(reply);
+            co_await std::move(news);
+        }
         if (Http::timedOut(reply) || Http::transportError(reply))
             throw streamError(reply, timeout);
         LineSplitter splitter;
@@ -320,6 +315,7 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
                 throw streamError(reply, timeout);
             co_return finish(state);
         }
-        co_await ReplyNews{reply};
+        auto news = replyNews(reply);
+        co_await std::move(news);
     }
 }

@@ -5,6 +5,7 @@
 #include "builtin_agent/ZorvanProvider.h"
 
 #include "runners/StderrCollector.h"
+#include "support/Awaiters.h"
 #include "support/ChildProcess.h"
 #include "support/Log.h"
 #include "support/LoginShell.h"
@@ -83,7 +84,7 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
     if (!started) {
         timer.stop();
         const QString reason = process->errorString();
-        co_await ChildProcess::NextEventLoopTurn{};
+        co_await Awaiters::NextEventLoopTurn{};
         co_return ZorvanToolResult{QStringLiteral("Failed to launch shell: ") + reason, true};
     }
 
@@ -98,7 +99,7 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
     if (control)
         control->commandEnded();
     ChildProcess::terminateGroup(*group);
-    co_await ChildProcess::NextEventLoopTurn{}; // leave QProcess's signal before it goes
+    co_await Awaiters::NextEventLoopTurn{}; // leave QProcess's signal before it goes
     output->append(redacted->feed(process->readAll()));
     output->append(redacted->finish());
 

@@ -47,7 +47,7 @@ QCoro::Task<> CodexAppServerConnection::ensureRunning(QString binaryPath) {
     Z_TRACE();
     if (m_starting) {
         // Another send is starting the server: share its outcome.
-        CodexWaiter<bool> waiter;
+        Awaiters::OneShot<bool> waiter;
         m_startWaiters.push_back(waiter);
         co_await waiter;
         co_return;

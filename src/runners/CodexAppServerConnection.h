@@ -6,7 +6,7 @@
 // handshake, and what happens when its output ends. Standard error is only
 // logged.
 
-#include "runners/CodexWaiter.h"
+#include "support/Awaiters.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -62,7 +62,7 @@ private:
     QPointer<JsonRpcConnection> m_rpc;
     qint64 m_nextRequestId = 1; // identifiers go on across restarts
     bool m_starting = false;
-    std::vector<CodexWaiter<bool>> m_startWaiters; // sends that wait for a start in progress
+    std::vector<Awaiters::OneShot<bool>> m_startWaiters; // sends that wait for a start in progress
     NotificationHandler m_notificationHandler;
     std::function<void(std::exception_ptr)> m_disconnectHandler;
 };

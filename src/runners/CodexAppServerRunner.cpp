@@ -130,7 +130,7 @@ QCoro::Task<> CodexAppServerRunner::send(AgentRunRequest request) {
     } else {
         m_turnToConversation.insert(turn, conversationId);
         m_conversationToTurn.insert(conversationId, turn);
-        CodexWaiter<bool> waiter;
+        Awaiters::OneShot<bool> waiter;
         m_turnContinuations.insert(turn, waiter);
         try {
             co_await waiter;
@@ -297,7 +297,7 @@ void CodexAppServerRunner::endTurn(const QString& method, const json& params,
             AgentRunnerError::rpc(message.value_or(failedTurn ? QStringLiteral("turn/failed") : method)));
     }
     if (m_turnContinuations.contains(*turn)) {
-        CodexWaiter<bool> waiter = m_turnContinuations.take(*turn);
+        Awaiters::OneShot<bool> waiter = m_turnContinuations.take(*turn);
         if (outcome)
             waiter.fail(outcome);
         else

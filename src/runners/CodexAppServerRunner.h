@@ -8,7 +8,7 @@
 
 #include "runners/AgentRunner.h"
 #include "runners/AgentRunnerTranscript.h"
-#include "runners/CodexWaiter.h"
+#include "support/Awaiters.h"
 
 #include <QHash>
 #include <QPointer>
@@ -72,7 +72,7 @@ private:
     QHash<QString, PersistentIdentifier> m_threadToConversation;
     QHash<QString, PersistentIdentifier> m_turnToConversation;
     QHash<PersistentIdentifier, QString> m_conversationToTurn;
-    QHash<QString, CodexWaiter<bool>> m_turnContinuations;
+    QHash<QString, Awaiters::OneShot<bool>> m_turnContinuations;
     // Conversations whose send waits for the reply to "turn/start", and the
     // turns that ended in that gap (null: completed), for the send to find.
     QSet<PersistentIdentifier> m_startingTurn;

@@ -88,7 +88,7 @@ json JsonRpcConnection::requestMessage(qint64 id, const QString& method, json pa
 QCoro::Task<json> JsonRpcConnection::request(QString method, json params) {
     Z_TRACE_D(method);
     const qint64 id = m_nextRequestId++;
-    CodexWaiter<json> waiter;
+    Awaiters::OneShot<json> waiter;
     if (m_outputEnded && !m_closed) {
         // The process has just ended and its end is still being handled:
         // the request fails with what the process said, not "notConnected".
@@ -138,7 +138,7 @@ void JsonRpcConnection::readStandardError() {
 QCoro::Task<> JsonRpcConnection::drainLines() {
     Z_TRACE();
     QPointer self(this);
-    co_await ChildProcess::NextEventLoopTurn{}; // leave the process's signal first
+    co_await Awaiters::NextEventLoopTurn{}; // leave the process's signal first
     while (self && !m_closed) {
         std::optional<QByteArray> line = m_lines.takeLine();
         if (!line)
@@ -174,7 +174,7 @@ QCoro::Task<> JsonRpcConnection::handleLine(QByteArray line) {
         auto it = m_pending.find(*replyId);
         if (it == m_pending.end())
             co_return;
-        CodexWaiter<json> waiter = it->second;
+        Awaiters::OneShot<json> waiter = it->second;
         m_pending.erase(it);
         const json* error = AgentRunnerJson::objectMember(message, "error");
         if (error) {

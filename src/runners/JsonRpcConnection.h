@@ -7,9 +7,9 @@
 // request still waiting fails, carrying what the process wrote to standard
 // error. A connection serves one process: a restart makes a new connection.
 
-#include "runners/CodexWaiter.h"
 #include "runners/JsonRpcLines.h"
 #include "runners/StderrCollector.h"
+#include "support/Awaiters.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -99,7 +99,7 @@ private:
     bool m_outputEnded = false;
     bool m_closed = false;
     qint64 m_nextRequestId = 1;
-    std::map<qint64, CodexWaiter<nlohmann::json>> m_pending;
+    std::map<qint64, Awaiters::OneShot<nlohmann::json>> m_pending;
     MessageHandler m_messageHandler;
     std::function<void(std::exception_ptr)> m_disconnectHandler;
 };

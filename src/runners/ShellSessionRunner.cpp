@@ -3,13 +3,13 @@
 #include "runners/AgentCommand.h"
 #include "runners/AgentRunnerError.h"
 #include "runners/StderrCollector.h"
+#include "support/Awaiters.h"
 #include "support/ChildProcess.h"
 #include "support/Log.h"
 #include "support/LoginShell.h"
 
 #include <QPointer>
 #include <QProcess>
-#include <QTimer>
 #include <QUuid>
 
 #include <exception>
@@ -45,13 +45,6 @@ bool isEndLine(const QByteArray& line, const QByteArray& sentinel, std::optional
 }
 
 } // namespace
-
-struct ShellSessionRunner::OutputAwaiter {
-    ShellSessionRunner* runner;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) { runner->m_outputWaiter = handle; }
-    void await_resume() const noexcept {}
-};
 
 ShellSessionRunner::ShellSessionRunner(AgentType kind, AgentRunnerTranscriptFactory transcripts)
     : m_kind(kind), m_transcripts(std::move(transcripts)), m_shellPath(LoginShell::path()),
@@ -105,10 +98,9 @@ void ShellSessionRunner::shutdown() {
 }
 
 void ShellSessionRunner::wakeReader() {
-    if (!m_outputWaiter)
-        return;
-    // Resume from the event loop, never inside QProcess's own signal.
-    QTimer::singleShot(0, this, [handle = std::exchange(m_outputWaiter, {})] { handle.resume(); });
+    // The read resumes from the event loop, never inside QProcess's own signal.
+    if (std::optional<Awaiters::OneShot<>> waiter = std::exchange(m_outputWaiter, std::nullopt))
+        waiter->resolve();
 }
 
 void ShellSessionRunner::writeStdin(const QString& text) {
@@ -139,7 +131,9 @@ QCoro::Task<std::optional<QByteArray>> ShellSessionRunner::readLineData() {
         // of the stream, and a partial line stays in the buffer.
         if (m_process->state() == QProcess::NotRunning)
             co_return std::nullopt;
-        co_await OutputAwaiter{this};
+        Awaiters::OneShot<> output;
+        m_outputWaiter = output;
+        co_await output;
     }
 }
 

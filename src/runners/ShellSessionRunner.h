@@ -10,11 +10,11 @@
 #include "runners/AgentRunner.h"
 #include "runners/AgentRunnerTranscript.h"
 #include "runners/JsonRpcLines.h"
+#include "support/Awaiters.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <coroutine>
 #include <memory>
 #include <optional>
 
@@ -60,8 +60,6 @@ protected:
     virtual bool isSessionNotFound(const QString&) const { return false; }
 
 private:
-    struct OutputAwaiter;
-
     QCoro::Task<> runTurn(AgentRunRequest request);
     QCoro::Task<> ensureShell(QString workingDirectory);
     QCoro::Task<> startShell(QString workingDirectory);
@@ -80,5 +78,5 @@ private:
     std::shared_ptr<StderrCollector> m_stderrCollector;
     JsonRpcLines m_lines; // output not yet cut into lines
     std::optional<QString> m_resumedSessionId;
-    std::coroutine_handle<> m_outputWaiter;
+    std::optional<Awaiters::OneShot<>> m_outputWaiter; // a read waiting for output
 };

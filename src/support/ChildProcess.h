@@ -34,9 +34,6 @@ void ignoreSigpipe();
 // waitForStarted only listens for success and would sit out its time-out).
 QCoro::Task<bool> start(QProcess& process, QIODevice::OpenMode mode = QIODevice::ReadWrite);
 
-// The former name of Awaiters::NextEventLoopTurn, for callers not yet moved.
-using NextEventLoopTurn = Awaiters::NextEventLoopTurn;
-
 struct Result {
     int exitCode = -1;
     bool crashed = false;  // ended by a signal
