@@ -1,10 +1,10 @@
 #include "builtin_agent/ChatCompletionsClient.h"
 
-#include "builtin_agent/LineSplitter.h"
 #include "support/Awaiters.h"
 #include "support/Endpoints.h"
 #include "support/Http.h"
 #include "support/JsonAdapters.h"
+#include "support/LineBuffer.h"
 #include "support/Log.h"
 
 #include <QNetworkReply>
@@ -292,23 +292,32 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
         }
         if (Http::timedOut(reply) || Http::transportError(reply))
             throw streamError(reply, timeout);
-        LineSplitter splitter;
-        splitter.append(reply->readAll());
+        LineBuffer body(LineBuffer::Breaks::anyLineBreak);
+        body.append(reply->readAll());
         QString text;
-        while (auto line = splitter.next(true))
+        while (auto line = body.takeLine())
             text += QString::fromUtf8(*line) + QLatin1Char('\n');
+        if (auto last = body.takeFinalLine())
+            text += QString::fromUtf8(*last) + QLatin1Char('\n');
         throw ChatCompletionsError::http(provider, status, text);
     }
 
     TurnState state;
-    LineSplitter splitter;
+    LineBuffer events(LineBuffer::Breaks::anyLineBreak);
     for (;;) {
         if (reply->isOpen())
-            splitter.append(reply->readAll());
+            events.append(reply->readAll());
         const bool ended = reply->isFinished();
-        while (auto line = splitter.next(ended && reply->error() == QNetworkReply::NoError)) {
+        while (auto line = events.takeLine()) {
             if (handleLine(*line, state, onText) == LineOutcome::Done)
                 co_return finish(state);
+        }
+        // A stream that ends cleanly may leave its last line without a break.
+        if (ended && reply->error() == QNetworkReply::NoError) {
+            if (auto last = events.takeFinalLine()) {
+                if (handleLine(*last, state, onText) == LineOutcome::Done)
+                    co_return finish(state);
+            }
         }
         if (ended) {
             if (reply->error() != QNetworkReply::NoError)

@@ -1,5 +1,5 @@
-#include "builtin_agent/LineSplitter.h"
 #include "builtin_agent/ZorvanMessage.h"
+#include "support/LineBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,8 @@ TEST(ZorvanMessage, RequestMessageEncoding) {
         EXPECT_EQ(c.message.requestMessages(), json::array({c.expected})) << c.name;
 }
 
-TEST(LineSplitter, TerminatorsSplitAcrossPieces) {
+// The event stream's line rule, as the chat client reads it.
+TEST(EventStreamLines, TerminatorsSplitAcrossPieces) {
     struct Case {
         const char* name;
         std::vector<QByteArray> pieces;
@@ -62,14 +63,14 @@ TEST(LineSplitter, TerminatorsSplitAcrossPieces) {
         {"line spread over pieces", {"da", "ta: x", "y\n"}, {"data: xy"}},
     };
     for (const Case& c : cases) {
-        LineSplitter splitter;
+        LineBuffer buffer(LineBuffer::Breaks::anyLineBreak);
         std::vector<QByteArray> lines;
         for (const QByteArray& piece : c.pieces) {
-            splitter.append(piece);
-            while (auto line = splitter.next())
+            buffer.append(piece);
+            while (auto line = buffer.takeLine())
                 lines.push_back(*line);
         }
-        while (auto line = splitter.next(true))
+        if (auto line = buffer.takeFinalLine())
             lines.push_back(*line);
         EXPECT_EQ(lines, c.lines) << c.name;
     }
