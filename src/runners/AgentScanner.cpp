@@ -6,6 +6,7 @@
 #include "support/Log.h"
 #include "support/LoginShell.h"
 #include "support/ProcessWait.h"
+#include "support/TextTrim.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -131,7 +132,7 @@ std::optional<QString> AgentScanner::executablePath(const QString& output) {
         const qsizetype slash = it->indexOf(QLatin1Char('/'));
         if (slash < 0)
             continue;
-        const QString path = TextLines::trimBlanks(it->mid(slash));
+        const QString path = TextTrim::keepingLineBreaks(it->mid(slash));
         if (QFileInfo(path).isFile() && ::access(path.toLocal8Bit().constData(), X_OK) == 0)
             return path;
     }

@@ -3,9 +3,9 @@
 #include "runners/AgentRunnerError.h"
 #include "runners/AgentRunnerJson.h"
 #include "runners/CursorAcpConnection.h"
-#include "runners/TextLines.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
+#include "support/TextTrim.h"
 
 using nlohmann::json;
 
@@ -124,7 +124,7 @@ QCoro::Task<> CursorSessionSetup::applyModelSelection(QPointer<CursorAcpConnecti
 
 QString CursorSessionSetup::baseModelId(const QString& slug) {
     Z_TRACE_FREE();
-    const QString trimmed = TextLines::trimBlanks(slug);
+    const QString trimmed = TextTrim::keepingLineBreaks(slug);
     const qsizetype bracket = trimmed.indexOf(QLatin1Char('['));
     return bracket < 0 ? trimmed : trimmed.left(bracket);
 }

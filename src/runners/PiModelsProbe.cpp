@@ -2,6 +2,7 @@
 
 #include "runners/TextLines.h"
 #include "support/Log.h"
+#include "support/TextTrim.h"
 
 #include <QTextBoundaryFinder>
 
@@ -47,7 +48,7 @@ QString ColumnLayout::slice(const QString& line, const QString& column) const {
     const qsizetype end = it->end ? std::min(*it->end, length) : length;
     if (it->start >= end)
         return {};
-    return TextLines::trimBlanks(line.mid(bounds[it->start], bounds[end] - bounds[it->start]));
+    return TextTrim::keepingLineBreaks(line.mid(bounds[it->start], bounds[end] - bounds[it->start]));
 }
 
 std::optional<ColumnLayout> columnLayout(const QString& header) {
@@ -91,7 +92,7 @@ std::vector<Row> parseTable(const QString& text) {
         const QString& line = *it;
         if (line == header)
             continue;
-        const QString trimmed = TextLines::trimBlanks(line);
+        const QString trimmed = TextTrim::keepingLineBreaks(line);
         if (trimmed.isEmpty() || isRule(trimmed))
             continue;
         const QString providerText = layout->slice(line, provider);

@@ -32,14 +32,4 @@ QStringList split(const QString& text) {
     return lines;
 }
 
-QString trimBlanks(const QString& text) {
-    qsizetype begin = 0, end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (begin < end && blank(text.at(begin)))
-        ++begin;
-    while (end > begin && blank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 } // namespace TextLines

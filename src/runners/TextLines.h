@@ -12,7 +12,4 @@ namespace TextLines {
 // once) and drops empty lines.
 QStringList split(const QString& text);
 
-// The text without spaces and tabs at either end.
-QString trimBlanks(const QString& text);
-
 } // namespace TextLines
