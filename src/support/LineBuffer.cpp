@@ -123,5 +123,5 @@ void LineBuffer::dropPending() {
 void LineBuffer::logDropped(qsizetype size) const {
     Z_LOG_ERROR_CAT(
         QStringLiteral("LineBuffer"),
-        QStringLiteral("dropped a line of %1 bytes or more, over the limit of %2").arg(m_limit).arg(size));
+        QStringLiteral("dropped a line of %1 bytes or more, over the limit of %2").arg(size).arg(m_limit));
 }
