@@ -54,28 +54,10 @@ std::optional<QString> GithubRepository::owner() const {
 bool GithubRepository::update(const GithubRepositoryPayload& repository) {
     Z_TRACE();
     bool changed = false;
-    auto change = [&] {
-        if (!changed)
-            willChange();
-        changed = true;
-    };
-    if (m_name != repository.name) {
-        change();
-        m_name = repository.name;
-    }
-    if (m_fullName != repository.fullName) {
-        change();
-        m_fullName = repository.fullName;
-    }
-    if (m_isPrivate != repository.isPrivate) {
-        change();
-        m_isPrivate = repository.isPrivate;
-    }
-    // Dates compare as instants; none equals none only.
-    if (m_pushedAt != repository.pushedAt) {
-        change();
-        m_pushedAt = repository.pushedAt;
-    }
+    changed |= assign(m_name, repository.name);
+    changed |= assign(m_fullName, repository.fullName);
+    changed |= assign(m_isPrivate, repository.isPrivate);
+    changed |= assign(m_pushedAt, repository.pushedAt);
     return changed;
 }
 

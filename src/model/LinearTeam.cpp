@@ -34,23 +34,9 @@ void LinearTeam::setIntegration(LinearIntegration* integration) {
 bool LinearTeam::update(const LinearTeamPayload& payload) {
     Z_TRACE();
     bool changed = false;
-    auto change = [&] {
-        if (!changed)
-            willChange();
-        changed = true;
-    };
-    if (m_key != payload.key) {
-        change();
-        m_key = payload.key;
-    }
-    if (m_name != payload.name) {
-        change();
-        m_name = payload.name;
-    }
-    if (m_colorHex != payload.color) {
-        change();
-        m_colorHex = payload.color;
-    }
+    changed |= assign(m_key, payload.key);
+    changed |= assign(m_name, payload.name);
+    changed |= assign(m_colorHex, payload.color);
     return changed;
 }
 

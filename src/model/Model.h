@@ -43,6 +43,14 @@ protected:
     Model() = default;
     // Call before changing an attribute.
     void willChange();
+    // Sets an attribute only when the value differs; true when it changed.
+    template <typename T, typename U> bool assign(T& attribute, const U& value) {
+        if (attribute == value)
+            return false;
+        willChange();
+        attribute = value;
+        return true;
+    }
     virtual void read(const Row& row) = 0;
     virtual void write(RowWriter& writer) const = 0;
 
