@@ -15,12 +15,13 @@ public:
     static constexpr qsizetype tailCap = 12000;
 
     void append(const QByteArray& data);
-    // The captured text ("head", or "head\n[…]\ntail"), decoded leniently;
-    // empties the collector.
+    // The captured text, decoded leniently, with "\n[…]\n" where bytes were
+    // dropped; empties the collector.
     QString drain();
 
 private:
     std::mutex m_lock;
     QByteArray m_head;
     QByteArray m_tail;
+    bool m_dropped = false;
 };

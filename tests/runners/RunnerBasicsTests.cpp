@@ -10,9 +10,14 @@ TEST(StderrCollector, KeepsHeadAndRecentTail) {
     collector.append(QByteArray(3000, 'a'));
     collector.append(QByteArray());
     collector.append(QByteArray(3000, 'b'));
-    EXPECT_EQ(collector.drain(), QString(3000, u'a') + QString(1000, u'b') + QStringLiteral("\n[\u2026]\n") +
-                                     QString(2000, u'b'));
+    // Nothing dropped, so no marker.
+    EXPECT_EQ(collector.drain(), QString(3000, u'a') + QString(3000, u'b'));
     EXPECT_EQ(collector.drain(), QString());
+
+    collector.append(QByteArray(4000 + 12000, 'c'));
+    EXPECT_EQ(collector.drain(), QString(16000, u'c'));
+    collector.append(QByteArray(4000 + 12001, 'd'));
+    EXPECT_EQ(collector.drain(), QString(4000, u'd') + QStringLiteral("\n[\u2026]\n") + QString(12000, u'd'));
 
     QByteArray big;
     for (int i = 0; i < 40000; ++i)
@@ -26,10 +31,14 @@ TEST(StderrCollector, CutMultiByteCharactersBecomeReplacements) {
     StderrCollector collector;
     // "é" is two bytes; the 4,000-byte head ends after its first byte.
     collector.append(QByteArray(3999, 'x') + QByteArray("\xc3\xa9") + QByteArray("y"));
+    EXPECT_EQ(collector.drain(), QString(3999, u'x') + QStringLiteral("\u00e9y"));
+
+    collector.append(QByteArray(3999, 'x') + QByteArray("\xc3\xa9") + QByteArray(12000, 'z') +
+                     QByteArray("y"));
     const QString text = collector.drain();
     EXPECT_EQ(text.left(3999), QString(3999, u'x'));
     EXPECT_TRUE(text.contains(QChar::ReplacementCharacter));
-    EXPECT_TRUE(text.endsWith(QStringLiteral("\n[\u2026]\n\uFFFDy")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\n[\u2026]\n") + QString(11999, u'z') + u'y'));
 }
 
 TEST(AgentRunnerError, Descriptions) {
