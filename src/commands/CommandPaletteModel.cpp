@@ -154,12 +154,11 @@ void CommandPaletteModel::rebuildResults() {
 
 void CommandPaletteModel::moveSelection(int step) {
     Z_TRACE();
-    qsizetype count = 0;
+    qsizetype n = 0;
     for (const CommandPaletteSection& section : m_sections)
-        count += section.items.size();
-    if (count == 0)
+        n += section.items.size();
+    if (n == 0)
         return;
-    const qsizetype n = count;
     setSelectedIndex(int(((qsizetype(m_selectedIndex) + step) % n + n) % n));
 }
 
