@@ -1,0 +1,29 @@
+#pragma once
+
+// The identifiers of palette rows. The Recent list stores them and compares
+// them as plain text with freshly built ones, so each names one stored object
+// and comes out the same every time for it: a persistent identifier's text
+// form ("Conversation/42"; rows are never reused after a delete), a
+// project's path URL, an issue's or pull request's own keys.
+
+#include <QString>
+
+class Conversation;
+class GithubPullRequest;
+class LinearIssue;
+class Project;
+
+namespace PaletteItemIDs {
+
+// "command." followed by the command's name.
+QString command(const QString& name);
+// "conversation.Conversation/42"
+QString conversation(const Conversation& conversation);
+// "project." followed by the full text of the project's path URL.
+QString project(const Project& project);
+// "linearIssue." followed by Linear's own identifier of the issue.
+QString linearIssue(const LinearIssue& issue);
+// "githubPull.acme/tools#42"
+QString githubPull(const GithubPullRequest& pull);
+
+} // namespace PaletteItemIDs

@@ -1,0 +1,34 @@
+#pragma once
+
+// How well a palette candidate matches the typed query. A lower score is a
+// better match; no score means no match:
+//   0  the query is empty, or the candidate begins with it
+//   1  the query starts a word: the candidate holds a blank (U+0020 only)
+//      followed by the query
+//   2  the candidate holds the query elsewhere
+//   3  the query's characters occur in the candidate in order
+//
+// Both texts are lower-cased (full, locale-independent) and brought to NFC.
+// Characters are user-perceived ones: a match starts and ends on a grapheme
+// cluster boundary of the candidate, so "e" does not match inside "e" with a
+// combining accent, and the in-order walk steps over whole clusters. Nothing
+// else is folded: blanks count as written, diacritics and widths stay.
+//
+// Main thread, or any one thread at a time per thread: the last query's
+// preparation is kept per thread, since every candidate of one rebuild is
+// scored against the same query.
+
+#include <QString>
+
+#include <optional>
+
+class Project;
+
+class PaletteRanking {
+public:
+    static std::optional<int> matchScore(const QString& query, const QString& candidate);
+    // The better of the scores against the project's name and against
+    // "New Conversation " followed by its name.
+    static std::optional<int> projectMatchScore(const QString& query, const Project& project);
+    static std::optional<int> projectMatchScore(const QString& query, const QString& projectName);
+};
