@@ -1,0 +1,342 @@
+#include "update/AppUpdateVerifier.h"
+
+#include "support/AppSettings.h"
+#include "support/Log.h"
+#include "update/AppUpdateError.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QVariant>
+
+#include <nlohmann/json.hpp>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+#ifndef ZORVAN_UPDATE_SIGNING_KEY
+#define ZORVAN_UPDATE_SIGNING_KEY ""
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr qint64 kChunk = 1048576;
+// A release holds a few hundred files; these bounds only keep a hostile
+// download from costing unbounded memory.
+constexpr qint64 kMaxManifestBytes = 16 * 1048576;
+constexpr qint64 kMaxBundleFileBytes = 1048576;
+constexpr int kMaxEntries = 100000;
+constexpr qsizetype kSignatureBytes = 64;
+constexpr qsizetype kKeyBytes = 32;
+
+QString shown(const std::string& path) {
+    return QString::fromUtf8(path.data(), qsizetype(path.size()));
+}
+
+std::string native(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+std::optional<struct stat> lstatOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+// SHA-256 of a file in chunks; none with the failure's text in `error`.
+std::optional<QString> fileDigest(const QString& filePath, QString& error) {
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return std::nullopt;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk(kChunk, Qt::Uninitialized);
+    for (;;) {
+        const qint64 count = file.read(chunk.data(), kChunk);
+        if (count < 0) {
+            error = file.errorString();
+            return std::nullopt;
+        }
+        if (count == 0)
+            break;
+        hash.addData(QByteArrayView(chunk.constData(), count));
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// The whole of a small regular file (never through a link), or none.
+std::optional<QByteArray> readSmallFile(const std::string& path, qint64 limit) {
+    const auto st = lstatOf(path);
+    if (!st || !S_ISREG(st->st_mode) || st->st_size > limit)
+        return std::nullopt;
+    QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.read(limit + 1);
+    if (bytes.size() > limit)
+        return std::nullopt;
+    return bytes;
+}
+
+bool signedBy(const QByteArray& key, const QByteArray& message, const QByteArray& signature) {
+    EVP_PKEY* publicKey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                      reinterpret_cast<const unsigned char*>(key.constData()),
+                                                      size_t(key.size()));
+    if (!publicKey) {
+        ERR_clear_error();
+        return false;
+    }
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const bool verified =
+        context && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, publicKey) == 1 &&
+        EVP_DigestVerify(
+            context, reinterpret_cast<const unsigned char*>(signature.constData()), size_t(signature.size()),
+            reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size())) == 1;
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(publicKey);
+    ERR_clear_error();
+    return verified;
+}
+
+std::optional<QByteArray> decodeKey(const QString& text) {
+    const auto decoded =
+        QByteArray::fromBase64Encoding(text.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != kKeyBytes)
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+[[noreturn]] void refuse(const QString& reason) {
+    throw AppUpdateError::signatureInvalid(reason);
+}
+
+struct Entry {
+    unsigned mode = 0;
+    std::string digest;
+};
+
+bool isLowerHex(std::string_view text) {
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// A path that stays inside the folder: relative, no empty, "." or ".." piece.
+bool isPlainRelativePath(std::string_view path) {
+    if (path.empty() || path.front() == '/')
+        return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find('/', start);
+        const std::string_view piece =
+            path.substr(start, end == std::string_view::npos ? path.npos : end - start);
+        if (piece.empty() || piece == "." || piece == "..")
+            return false;
+        if (end == std::string_view::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+// "<mode> <digest> <path>\n" lines into path → entry.
+std::map<std::string, Entry> parseManifest(const QByteArray& bytes) {
+    std::map<std::string, Entry> entries;
+    const std::string_view text(bytes.constData(), size_t(bytes.size()));
+    if (!text.empty() && text.back() != '\n')
+        refuse(QStringLiteral("MANIFEST does not end with a line break."));
+    size_t start = 0;
+    int lineNumber = 0;
+    while (start < text.size()) {
+        ++lineNumber;
+        const size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t firstBlank = line.find(' ');
+        const size_t secondBlank = firstBlank == line.npos ? line.npos : line.find(' ', firstBlank + 1);
+        if (secondBlank == line.npos)
+            refuse(QStringLiteral("MANIFEST line %1 is malformed.").arg(lineNumber));
+        const std::string_view modeText = line.substr(0, firstBlank);
+        const std::string_view digest = line.substr(firstBlank + 1, secondBlank - firstBlank - 1);
+        const std::string path(line.substr(secondBlank + 1));
+        unsigned mode = 0;
+        bool modeOk = !modeText.empty() && modeText.size() <= 6;
+        for (const char c : modeText) {
+            modeOk = modeOk && c >= '0' && c <= '7';
+            mode = mode * 8 + unsigned(c - '0');
+        }
+        if (!modeOk || mode > 07777 || digest.size() != 64 || !isLowerHex(digest))
+            refuse(QStringLiteral("MANIFEST line %1 is malformed.").arg(lineNumber));
+        if (!isPlainRelativePath(path))
+            refuse(QStringLiteral("MANIFEST lists %1, which leaves the folder or is not a plain path.")
+                       .arg(shown(path)));
+        if (mode & 07000)
+            refuse(QStringLiteral("MANIFEST gives %1 a set-id or sticky bit.").arg(shown(path)));
+        if (int(entries.size()) >= kMaxEntries)
+            refuse(QStringLiteral("MANIFEST lists too many files."));
+        if (!entries.emplace(path, Entry{mode, std::string(digest)}).second)
+            refuse(QStringLiteral("MANIFEST lists %1 twice.").arg(shown(path)));
+    }
+    return entries;
+}
+
+QString octal(unsigned mode) {
+    return QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString AppUpdateVerifier::digest(const QString& filePath) {
+    Z_TRACE();
+    QString error;
+    const std::optional<QString> value = fileDigest(filePath, error);
+    if (!value)
+        throw AppUpdateError::downloadFailed(error);
+    return *value;
+}
+
+void AppUpdateVerifier::verifyDigest(const QString& filePath, const QString& expected) {
+    Z_TRACE();
+    const QString actual = digest(filePath);
+    if (actual != expected)
+        throw AppUpdateError::digestMismatch(expected, actual);
+}
+
+void AppUpdateVerifier::verifyBundle(const QString& folder, const AppUpdateRelease& release,
+                                     const QString& runningBuild) {
+    Z_TRACE();
+    const std::optional<QByteArray> bytes =
+        readSmallFile(native(folder + QLatin1Char('/') + bundleFileName), kMaxBundleFileBytes);
+    if (!bytes)
+        throw AppUpdateError::bundleNotFound();
+    const nlohmann::json info =
+        nlohmann::json::parse(bytes->constData(), bytes->constData() + bytes->size(), nullptr, false);
+    if (info.is_discarded() || !info.is_object())
+        throw AppUpdateError::bundleNotFound();
+
+    const auto text = [&info](const char* key) -> std::optional<QString> {
+        const auto it = info.find(key);
+        if (it == info.end() || !it->is_string())
+            return std::nullopt;
+        return QString::fromStdString(it->get<std::string>());
+    };
+    const std::optional<QString> identifier = text("identifier");
+    if (identifier != bundleIdentifier)
+        throw AppUpdateError::identityMismatch(QStringLiteral("It identifies itself as ") +
+                                               identifier.value_or(QStringLiteral("no identifier")) +
+                                               QLatin1Char('.'));
+    const QString build = text("build").value_or(QString());
+    if (build.isEmpty())
+        throw AppUpdateError::identityMismatch(QStringLiteral("It carries no build number."));
+    if (build != release.build)
+        throw AppUpdateError::identityMismatch(QStringLiteral("The feed offered build ") + release.build +
+                                               QStringLiteral(" but the download is build ") + build +
+                                               QLatin1Char('.'));
+    if (AppUpdateRelease::compareVersions(build, runningBuild) != 1)
+        throw AppUpdateError::downgradeRefused(build, runningBuild);
+    verifySignature(folder);
+}
+
+void AppUpdateVerifier::verifySignature(const QString& folder) {
+    Z_TRACE();
+    std::string root = native(folder);
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    const std::string manifestPath = root + '/' + manifestFileName.toStdString();
+    const std::string signaturePath = root + '/' + signatureFileName.toStdString();
+
+    const std::optional<QByteArray> manifest = readSmallFile(manifestPath, kMaxManifestBytes);
+    if (!manifest)
+        refuse(QStringLiteral("MANIFEST is missing or not a plain file."));
+    const std::optional<QByteArray> signature = readSmallFile(signaturePath, kSignatureBytes);
+    if (!signature)
+        refuse(QStringLiteral("MANIFEST.sig is missing or not a plain file."));
+    bool trusted = false;
+    if (signature->size() == kSignatureBytes)
+        for (const QByteArray& key : trustedKeys())
+            if ((trusted = signedBy(key, *manifest, *signature)))
+                break;
+    if (!trusted)
+        refuse(QStringLiteral("No trusted key signed MANIFEST."));
+
+    const std::map<std::string, Entry> entries = parseManifest(*manifest);
+
+    // Everything in the folder, links never followed: only listed regular
+    // files and folders may be there.
+    std::error_code error;
+    fs::recursive_directory_iterator walk(root, fs::directory_options::none, error);
+    int seen = 0;
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        if (++seen > kMaxEntries)
+            refuse(QStringLiteral("The folder holds too many files."));
+        const std::string path = walk->path().lexically_relative(root).native();
+        const fs::file_status status = walk->symlink_status();
+        if (fs::is_directory(status))
+            continue;
+        if (!fs::is_regular_file(status))
+            refuse(QStringLiteral("%1 is neither a file nor a folder.").arg(shown(path)));
+        if (path == manifestFileName.toStdString() || path == signatureFileName.toStdString())
+            continue;
+        if (!entries.contains(path))
+            refuse(QStringLiteral("%1 is not listed in MANIFEST.").arg(shown(path)));
+    }
+    if (error)
+        refuse(
+            QStringLiteral("The folder could not be read: %1").arg(QString::fromStdString(error.message())));
+
+    for (const auto& [path, entry] : entries) {
+        const std::string full = root + '/' + path;
+        const auto st = lstatOf(full);
+        if (!st)
+            refuse(QStringLiteral("%1 is missing.").arg(shown(path)));
+        if (!S_ISREG(st->st_mode))
+            refuse(QStringLiteral("%1 is not a plain file.").arg(shown(path)));
+        const unsigned mode = unsigned(st->st_mode) & 07777;
+        if (mode != entry.mode)
+            refuse(QStringLiteral("%1 has mode %2 but MANIFEST says %3.")
+                       .arg(shown(path), octal(mode), octal(entry.mode)));
+        QString readError;
+        const std::optional<QString> actual =
+            fileDigest(QFile::decodeName(QByteArray::fromStdString(full)), readError);
+        if (!actual)
+            refuse(QStringLiteral("%1 could not be read: %2").arg(shown(path), readError));
+        if (actual->toStdString() != entry.digest)
+            refuse(QStringLiteral("%1 differs from MANIFEST.").arg(shown(path)));
+    }
+}
+
+QList<QByteArray> AppUpdateVerifier::trustedKeys() {
+    Z_TRACE();
+    QList<QByteArray> keys;
+    const QByteArray builtIn = builtInKey();
+    if (!builtIn.isEmpty())
+        keys.append(builtIn);
+    const QStringList extra = AppSettings().value(additionalKeysSetting).toStringList();
+    for (const QString& text : extra) {
+        if (text.trimmed().isEmpty())
+            continue;
+        const std::optional<QByteArray> key = decodeKey(text);
+        if (!key) {
+            Z_LOG_NOTICE(QStringLiteral("ignored an entry of %1 that is no base64 Ed25519 public key")
+                             .arg(additionalKeysSetting));
+            continue;
+        }
+        if (!keys.contains(*key))
+            keys.append(*key);
+    }
+    return keys;
+}
+
+QByteArray AppUpdateVerifier::builtInKey() {
+    return decodeKey(QStringLiteral(ZORVAN_UPDATE_SIGNING_KEY)).value_or(QByteArray());
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// Decides whether a downloaded update may replace the running application:
+// the archive must have the digest the feed announced, and the unpacked
+// release folder must be Zorvan's, exactly the announced build, newer than
+// the running one, and signed.
+//
+// A release folder holds, at its root, "bundle.json" (identifier, version,
+// build), "MANIFEST" and "MANIFEST.sig". MANIFEST lists every other file of
+// the folder, one line each, sorted by path bytes:
+//
+//     <octal mode> <SHA-256, lower-case hex> <path relative to the folder>
+//
+// MANIFEST.sig is an Ed25519 signature of MANIFEST's exact bytes by a
+// trusted key: the built-in release key, or one that the setting
+// AppUpdate.additionalSigningKeys adds (base64 raw public keys).
+//
+// Every operation is synchronous and throws AppUpdateError.
+
+#include "update/AppUpdateRelease.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+class AppUpdateVerifier {
+public:
+    AppUpdateVerifier() = delete;
+
+    inline static const QString bundleIdentifier = QStringLiteral("io.quintell.zorvan");
+    inline static const QString bundleFileName = QStringLiteral("bundle.json");
+    inline static const QString manifestFileName = QStringLiteral("MANIFEST");
+    inline static const QString signatureFileName = QStringLiteral("MANIFEST.sig");
+    inline static const QString additionalKeysSetting = QStringLiteral("AppUpdate.additionalSigningKeys");
+
+    // SHA-256 of the file as 64 lower-case hex digits; fails with downloadFailed.
+    static QString digest(const QString& filePath);
+    // Fails with downloadFailed or digestMismatch(expected, actual).
+    static void verifyDigest(const QString& filePath, const QString& expected);
+    // Identity, build, downgrade, then signature, in that order.
+    static void verifyBundle(const QString& folder, const AppUpdateRelease& release,
+                             const QString& runningBuild);
+    // The signed manifest against the folder; fails with signatureInvalid.
+    static void verifySignature(const QString& folder);
+
+    // The raw 32-byte Ed25519 keys a release may be signed with: the
+    // built-in one first, then those of the setting. The setting can add
+    // keys, never remove or replace the built-in one.
+    static QList<QByteArray> trustedKeys();
+    static QByteArray builtInKey();
+};
