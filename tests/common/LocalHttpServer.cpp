@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -37,6 +39,32 @@ QByteArray reasonPhrase(int status) {
         return "Status";
     }
 }
+
+// Accepts plain connections, or TLS ones once given a certificate.
+class Listener : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+    QSslCertificate certificate;
+    QSslKey key;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        if (certificate.isNull()) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(certificate);
+        socket->setPrivateKey(key);
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+};
 
 } // namespace
 
@@ -96,9 +124,9 @@ QList<LocalHttpServer::Step> LocalHttpServer::split(const QByteArray& bytes, con
     return steps;
 }
 
-LocalHttpServer::LocalHttpServer(QObject* parent) : QObject(parent) {
-    connect(&m_server, &QTcpServer::newConnection, this, &LocalHttpServer::onNewConnection);
-    m_server.listen(QHostAddress::LocalHost, 0);
+LocalHttpServer::LocalHttpServer(QObject* parent) : QObject(parent), m_server(new Listener(this)) {
+    connect(m_server, &QTcpServer::newConnection, this, &LocalHttpServer::onNewConnection);
+    m_server->listen(QHostAddress::LocalHost, 0);
 }
 
 LocalHttpServer::~LocalHttpServer() {
@@ -106,11 +134,19 @@ LocalHttpServer::~LocalHttpServer() {
 }
 
 quint16 LocalHttpServer::port() const {
-    return m_server.serverPort();
+    return m_server->serverPort();
 }
 
 QUrl LocalHttpServer::url(const QString& path) const {
-    return QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(port()) + path);
+    return QUrl((m_tls ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:")) +
+                QString::number(port()) + path);
+}
+
+void LocalHttpServer::useTls(const QSslCertificate& certificate, const QSslKey& key) {
+    auto* listener = static_cast<Listener*>(m_server);
+    listener->certificate = certificate;
+    listener->key = key;
+    m_tls = true;
 }
 
 void LocalHttpServer::enqueue(Response response) {
@@ -128,7 +164,7 @@ void LocalHttpServer::closeConnections() {
 }
 
 void LocalHttpServer::onNewConnection() {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         m_buffers.insert(socket, {});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {

@@ -28,12 +28,14 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QTcpServer>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QUrl>
 
 #include <deque>
 #include <functional>
 
+class QTcpServer;
 class QTcpSocket;
 
 class LocalHttpServer : public QObject {
@@ -88,8 +90,12 @@ public:
     ~LocalHttpServer() override;
 
     quint16 port() const;
-    // http://127.0.0.1:<port><path>
+    // http://127.0.0.1:<port><path> (https once TLS is on)
     QUrl url(const QString& path = {}) const;
+    // Every later connection is served over TLS with this certificate.
+    void useTls(const QSslCertificate& certificate, const QSslKey& key);
+    // Connections accepted and not yet closed (by either side).
+    int openConnectionCount() const { return int(m_buffers.size()); }
 
     void enqueue(Response response);
     void setHandler(Handler handler);
@@ -110,7 +116,8 @@ private:
     void respond(QTcpSocket* socket, const Response& response);
     void writeStep(QTcpSocket* socket, std::shared_ptr<Response> response, int index);
 
-    QTcpServer m_server;
+    QTcpServer* m_server;
+    bool m_tls = false;
     std::deque<Response> m_queue;
     Handler m_handler;
     QList<Request> m_requests;

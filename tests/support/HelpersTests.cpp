@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/Endpoints.h"
+#include "support/GithubHost.h"
 #include "support/Http.h"
 #include "support/LoginShell.h"
 #include "support/NotificationHub.h"
@@ -172,4 +173,25 @@ TEST(Http, TransportErrorsTimeOutsAndStatuses) {
     EXPECT_EQ(refused->error(), QNetworkReply::ConnectionRefusedError);
     EXPECT_EQ(Http::transportError(refused.get()), refused->errorString());
     EXPECT_FALSE(Http::timedOut(refused.get()));
+}
+
+TEST(GithubHost, KeepsAnExplicitPortAndFallsBackToTheWholeText) {
+    const struct {
+        const char* address;
+        const char* text;
+    } cases[] = {
+        {"https://github.com", "github.com"},
+        {"https://ghe.example:8443/path", "ghe.example:8443"},
+        {"https://ghe.example:443", "ghe.example"},
+        {"http://ghe.example:80", "ghe.example"},
+        {"http://ghe.example:443", "ghe.example:443"},
+        {"https://GHE.Example", "ghe.example"},
+        {"https://[::1]:8443", "[::1]:8443"},
+        {"https://bücher.example", "xn--bcher-kva.example"},
+        {"enterprise", "enterprise"},
+        {"ghe.example:8443", "ghe.example:8443"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GithubHost::text(QUrl(QString::fromUtf8(c.address))), QString::fromUtf8(c.text))
+            << c.address;
 }

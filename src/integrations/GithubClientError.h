@@ -1,0 +1,40 @@
+#pragma once
+
+// Why a GitHub request failed, with its user-facing text as what().
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+#include <stdexcept>
+
+class GithubClientError : public std::runtime_error {
+public:
+    enum class Kind { http, decoding, transport, usernameMismatch, invalidURL, missingToken };
+
+    // A status outside 2xx, or a GraphQL failure reported as status 200; the
+    // body (the answer text, or the joined GraphQL messages) is never shown.
+    static GithubClientError http(int status, const QString& body);
+    // An answer that could not be read; `error` is usually a DecodeError.
+    static GithubClientError decoding(const std::exception& error, const QByteArray& body);
+    // The connection failed: refused, timed out, TLS, cut short.
+    static GithubClientError transport(const QString& errorText);
+    static GithubClientError usernameMismatch(const QString& expected, const QString& actual);
+    static GithubClientError invalidURL();
+    static GithubClientError missingToken();
+
+    Kind kind() const { return m_kind; }
+    int status() const { return m_status; }
+    // http: the body; transport: the connection error's text; usernameMismatch: the login.
+    const QString& detail() const { return m_detail; }
+    const QByteArray& rawBody() const { return m_rawBody; }
+    QString description() const { return QString::fromUtf8(what()); }
+
+private:
+    GithubClientError(Kind kind, const QString& description);
+
+    Kind m_kind;
+    int m_status = 0;
+    QString m_detail;
+    QByteArray m_rawBody;
+};

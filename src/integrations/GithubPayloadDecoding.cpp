@@ -1,0 +1,83 @@
+#include "integrations/GithubPayloadDecoding.h"
+
+#include "support/JsonReader.h"
+#include "support/Log.h"
+
+namespace GithubPayloadDecoding {
+
+namespace {
+
+template <typename E>
+E enumeration(const JsonReader& value, std::optional<E> (*fromRaw)(const QString&), const char* typeName) {
+    const QString raw = value.toString();
+    if (const auto parsed = fromRaw(raw))
+        return *parsed;
+    value.corrupted(QStringLiteral("Cannot initialize ") + QLatin1String(typeName) +
+                    QStringLiteral(" from invalid String value ") + raw);
+}
+
+} // namespace
+
+GithubUser user(const JsonReader& json) {
+    GithubUser user;
+    user.login = json.string("login");
+    user.id = json.integer("id");
+    user.name = json.optionalString("name");
+    return user;
+}
+
+GithubRepositoryPayload repository(const JsonReader& json) {
+    GithubRepositoryPayload repository;
+    repository.id = json.integer("id");
+    repository.name = json.string("name");
+    repository.fullName = json.string("full_name");
+    repository.isPrivate = json.boolean("private");
+    repository.pushedAt = json.optionalDate("pushed_at");
+    return repository;
+}
+
+GithubPullRequestBodyPayload pullRequestBody(const JsonReader& json) {
+    return GithubPullRequestBodyPayload{json.optionalString("body")};
+}
+
+GithubPullFilePayload pullFile(const JsonReader& json) {
+    GithubPullFilePayload file;
+    file.filename = json.string("filename");
+    file.status = json.string("status");
+    file.additions = json.integer("additions");
+    file.deletions = json.integer("deletions");
+    file.patch = json.optionalString("patch");
+    file.previousFilename = json.optionalString("previous_filename");
+    return file;
+}
+
+GithubPullRequestPayload pullRequest(const JsonReader& json) {
+    Z_TRACE();
+    GithubPullRequestPayload pull;
+    pull.id = json.string("id");
+    pull.number = json.integer("number");
+    pull.title = json.string("title");
+    pull.url = json.string("url");
+    pull.isDraft = json.boolean("isDraft");
+    pull.merged = json.boolean("merged");
+    pull.closed = json.boolean("closed");
+    pull.repositoryName = json.object("repository").string("nameWithOwner");
+    if (const auto author = json.optionalObject("author"))
+        pull.authorLogin = author->string("login");
+    if (const auto decision = json.optionalMember("reviewDecision"))
+        pull.reviewDecision = enumeration(*decision, &GithubReviewDecisions::fromRaw, "GithubReviewDecision");
+    if (const auto commits = json.optionalObject("commits")) {
+        const QList<JsonReader> nodes = commits->array("nodes");
+        for (qsizetype i = 0; i < nodes.size(); ++i) {
+            const JsonReader commit = nodes[i].object("commit");
+            std::optional<GithubCheckState> state;
+            if (const auto rollup = commit.optionalObject("statusCheckRollup"))
+                state = enumeration(rollup->member("state"), &GithubCheckStates::fromRaw, "GithubCheckState");
+            if (i == 0)
+                pull.checkState = state;
+        }
+    }
+    return pull;
+}
+
+} // namespace GithubPayloadDecoding
