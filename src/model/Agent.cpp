@@ -1,7 +1,5 @@
 #include "model/Agent.h"
 
-#include "model/ModelContext.h"
-
 #include "model/AgentModel.h"
 #include "model/ModelContext.h"
 #include "support/Log.h"
@@ -72,7 +70,8 @@ void Agent::setOrder(qint64 order) {
 }
 
 void Agent::read(const Row& row) {
-    m_path = row.text("path");
+    // The store keeps an empty path as NULL, so pathless agents do not clash.
+    m_path = row.optionalText("path").value_or(QString());
     m_typeRaw = row.text("type_raw");
     m_enabled = row.boolean("enabled");
     m_createdAt = row.date("created_at");
@@ -80,7 +79,7 @@ void Agent::read(const Row& row) {
 }
 
 void Agent::write(RowWriter& w) const {
-    w.set("path", m_path);
+    w.set("path", m_path.isEmpty() ? SqlValue() : SqlValue(m_path));
     w.set("type_raw", m_typeRaw);
     w.set("enabled", m_enabled);
     w.set("created_at", m_createdAt);

@@ -25,8 +25,9 @@ public:
     bool enabled() const { return m_enabled; }
     QDateTime createdAt() const { return m_createdAt; }
     qint64 order() const { return m_order; }
-    // How lists tell agents apart: the path.
-    QString identityText() const { return m_path; }
+    // How lists tell agents apart: the path, or for an agent without one
+    // (several may have none) its persistent identifier's text.
+    QString identityText() const { return m_path.isEmpty() ? id().toText() : m_path; }
 
     // The kind's display name, or typeRaw itself when it names no kind.
     QString displayName() const;

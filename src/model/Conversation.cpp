@@ -216,6 +216,10 @@ std::vector<Conversation*> Conversation::latest(ModelContext& context) {
         {QStringLiteral("archived = 0"), {}, QStringLiteral("last_prompt_at DESC, id DESC")});
 }
 
+qint64 Conversation::countOpen(ModelContext& context) {
+    return context.count<Conversation>({QStringLiteral("archived = 0")});
+}
+
 std::optional<QDateTime> Conversation::newestUserMessageDate() const {
     ModelContext* owner = context();
     if (!owner)

@@ -69,6 +69,8 @@ public:
                                                     const PersistentIdentifier& project);
     // Every conversation that is not archived, the last prompted first.
     static std::vector<Conversation*> latest(ModelContext& context);
+    // How many conversations are not archived, of every project (a count, nothing loaded).
+    static qint64 countOpen(ModelContext& context);
 
 protected:
     void read(const Row& row) override;

@@ -69,6 +69,10 @@ void GithubPullRequest::update(const GithubPullRequestPayload& payload, bool inv
     m_syncedAt = syncedAt;
 }
 
+void GithubPullRequest::setSyncedAt(const QDateTime& syncedAt) {
+    Model::assign(m_syncedAt, syncedAt);
+}
+
 void GithubPullRequest::read(const Row& row) {
     m_number = row.integer("number");
     m_title = row.text("title");

@@ -42,6 +42,8 @@ public:
     // Rewrites every field from the payload (clearing author, decision and
     // check state it lacks); `involvesMe` only ever turns true.
     void update(const GithubPullRequestPayload& payload, bool involvesMe, const QDateTime& syncedAt);
+    // Records a refresh that brought nothing new for the row.
+    void setSyncedAt(const QDateTime& syncedAt);
 
 protected:
     void read(const Row& row) override;

@@ -1,5 +1,6 @@
 #include "model/Integration.h"
 
+#include "model/GithubPullListOrder.h"
 #include "model/ModelContext.h"
 #include "support/Log.h"
 
@@ -220,12 +221,192 @@ const EntityInfo& LinearIssuesPinnedItem::entityInfo() {
     return info;
 }
 
+PinnedItem::PinnedItem(qint64 sidebarOrder, const std::optional<QString>& customTitle,
+                       Integration* integration, const QDateTime& createdAt)
+    : m_sidebarOrder(sidebarOrder), m_createdAt(createdAt) {
+    Z_TRACE();
+    setCustomTitle(customTitle);
+    m_integration.set(integration);
+}
+
+PinnedItem::PinnedItem(Integration* integration)
+    : PinnedItem(0, std::nullopt, integration, QDateTime::currentDateTimeUtc()) {}
+
 Integration* PinnedItem::integration() const {
     return m_integration.get(this);
 }
+
+QString PinnedItem::displayTitle() const {
+    return m_customTitle ? *m_customTitle : title();
+}
+
+QString PinnedItem::title() const {
+    return QStringLiteral("Pinned");
+}
+
+QString PinnedItem::systemImage() const {
+    return QStringLiteral("pin");
+}
+
+QList<PersistentIdentifier> PinnedItem::listItems(ModelContext&) const {
+    Z_TRACE();
+    return {};
+}
+
+qint64 PinnedItem::itemCount(ModelContext&) const {
+    Z_TRACE();
+    return 0;
+}
+
+void PinnedItem::updateSidebarOrder(qint64 sidebarOrder) {
+    Z_TRACE();
+    assign(m_sidebarOrder, sidebarOrder);
+}
+
+void PinnedItem::setCustomTitle(const std::optional<QString>& customTitle) {
+    std::optional<QString> title = customTitle;
+    if (title && title->trimmed().isEmpty())
+        title.reset();
+    assign(m_customTitle, title);
+}
+
 void PinnedItem::read(const Row& row) {
+    m_customTitle = row.optionalText("custom_title");
+    m_sidebarOrder = row.integer("sidebar_order");
+    m_createdAt = row.date("created_at");
     m_integration.load(row.reference("integration_id"));
 }
+
 void PinnedItem::write(RowWriter& w) const {
+    w.set("custom_title", m_customTitle);
+    w.set("sidebar_order", m_sidebarOrder);
+    w.set("created_at", m_createdAt);
     w.set("integration_id", m_integration);
+}
+
+GithubPullRequestsPinnedItem::GithubPullRequestsPinnedItem(GithubIntegration* integration,
+                                                           const GithubContentFilter& filter,
+                                                           qint64 sidebarOrder,
+                                                           const std::optional<QString>& customTitle)
+    : PinnedItem(sidebarOrder, customTitle, integration, QDateTime::currentDateTimeUtc()),
+      m_repositoryFullNames(filter.sortedRepositoryFullNames()), m_filter(filter) {
+    Z_TRACE();
+    m_filter.repositoryFullNames.clear();
+}
+
+GithubPullRequestsPinnedItem::GithubPullRequestsPinnedItem(Integration* integration)
+    : PinnedItem(integration) {}
+
+GithubContentFilter GithubPullRequestsPinnedItem::filter() const {
+    GithubContentFilter filter = m_filter;
+    filter.repositoryFullNames = QSet<QString>(m_repositoryFullNames.begin(), m_repositoryFullNames.end());
+    return filter;
+}
+
+QString GithubPullRequestsPinnedItem::title() const {
+    if (m_repositoryFullNames.isEmpty())
+        return QStringLiteral("My Pull Requests");
+    if (m_repositoryFullNames.size() == 1) {
+        const QString& name = m_repositoryFullNames.front();
+        const QStringList pieces = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        return pieces.isEmpty() ? name : pieces.back();
+    }
+    return QString::number(m_repositoryFullNames.size()) + QStringLiteral(" Repositories");
+}
+
+QString GithubPullRequestsPinnedItem::systemImage() const {
+    return QStringLiteral("arrow.trianglehead.pull");
+}
+
+std::optional<FetchDescriptor> GithubPullRequestsPinnedItem::fetchDescriptor() const {
+    Z_TRACE();
+    const auto* account = dynamic_cast<const GithubIntegration*>(integration());
+    if (!account || account->rowId() <= 0)
+        return std::nullopt;
+    return filter().pullsPredicate(account->id(), account->username());
+}
+
+QList<PersistentIdentifier> GithubPullRequestsPinnedItem::listItems(ModelContext& context) const {
+    Z_TRACE();
+    QList<PersistentIdentifier> items;
+    try {
+        const std::optional<FetchDescriptor> descriptor = fetchDescriptor();
+        if (!descriptor)
+            return items;
+        std::vector<GithubPullRequest*> pulls = context.fetch<GithubPullRequest>(*descriptor);
+        GithubPullListOrder::sort(pulls);
+        items.reserve(qsizetype(pulls.size()));
+        for (const GithubPullRequest* pull : pulls)
+            items.append(pull->id());
+    } catch (const std::exception&) {
+        // A failed fetch shows as an empty view.
+        items.clear();
+    }
+    return items;
+}
+
+qint64 GithubPullRequestsPinnedItem::itemCount(ModelContext& context) const {
+    Z_TRACE();
+    try {
+        const std::optional<FetchDescriptor> descriptor = fetchDescriptor();
+        return descriptor ? context.count<GithubPullRequest>(*descriptor) : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+void GithubPullRequestsPinnedItem::read(const Row& row) {
+    PinnedItem::read(row);
+    using namespace GithubFilterOptions;
+    const GithubContentFilter defaults;
+    m_repositoryFullNames = row.list("repository_full_names");
+    m_filter.involvement =
+        fromRaw<GithubFilterInvolvement>(row.text("involvement")).value_or(defaults.involvement);
+    m_filter.state = fromRaw<GithubFilterState>(row.text("state")).value_or(defaults.state);
+    m_filter.review = fromRaw<GithubFilterReview>(row.text("review")).value_or(defaults.review);
+    m_filter.checks = fromRaw<GithubFilterChecks>(row.text("checks")).value_or(defaults.checks);
+    m_filter.draft = fromRaw<GithubFilterDraft>(row.text("draft")).value_or(defaults.draft);
+}
+
+void GithubPullRequestsPinnedItem::write(RowWriter& w) const {
+    PinnedItem::write(w);
+    using GithubFilterOptions::rawValue;
+    w.set("repository_full_names", m_repositoryFullNames);
+    w.set("involvement", rawValue(m_filter.involvement));
+    w.set("state", rawValue(m_filter.state));
+    w.set("review", rawValue(m_filter.review));
+    w.set("checks", rawValue(m_filter.checks));
+    w.set("draft", rawValue(m_filter.draft));
+}
+
+LinearIssuesPinnedItem::LinearIssuesPinnedItem(LinearIntegration* integration,
+                                               const std::optional<QString>& teamKey,
+                                               const std::optional<QString>& teamName,
+                                               LinearIssuesSortOrder sortOrder, qint64 sidebarOrder,
+                                               const std::optional<QString>& customTitle)
+    : PinnedItem(sidebarOrder, customTitle, integration, QDateTime::currentDateTimeUtc()), m_teamKey(teamKey),
+      m_teamName(teamName), m_sortOrderString(LinearIssuesSortOrders::rawValue(sortOrder)) {
+    Z_TRACE();
+}
+
+LinearIssuesPinnedItem::LinearIssuesPinnedItem(Integration* integration)
+    : PinnedItem(integration),
+      m_sortOrderString(LinearIssuesSortOrders::rawValue(LinearIssuesSortOrder::lastUpdated)) {}
+
+LinearIssuesSortOrder LinearIssuesPinnedItem::sortOrder() const {
+    return LinearIssuesSortOrders::fromRaw(m_sortOrderString).value_or(LinearIssuesSortOrder::lastUpdated);
+}
+
+void LinearIssuesPinnedItem::read(const Row& row) {
+    PinnedItem::read(row);
+    m_teamKey = row.optionalText("team_key");
+    m_teamName = row.optionalText("team_name");
+    m_sortOrderString = row.optionalText("sort_order_string").value_or(QString());
+}
+
+void LinearIssuesPinnedItem::write(RowWriter& w) const {
+    PinnedItem::write(w);
+    w.set("team_key", m_teamKey);
+    w.set("team_name", m_teamName);
+    w.set("sort_order_string", m_sortOrderString);
 }

@@ -9,11 +9,14 @@
 // An account owns its pinned views and its cached content (repositories and
 // pull requests, or teams and issues): they go with it (ON DELETE CASCADE).
 
+#include "model/GithubContentFilter.h"
 #include "model/GithubIntegrationSelectedContent.h"
 #include "model/IntegrationType.h"
+#include "model/LinearIssuesSortOrder.h"
 #include "model/Model.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QUrl>
 
 class GithubPullRequest;
@@ -123,39 +126,114 @@ private:
     QString m_userEmail;
 };
 
-// A pinned view of an integration (one family, a kind column).
+// A pinned view of an integration's cached content (one family, a kind
+// column): its custom title, its place in the sidebar's pinned section (0 at
+// the top), when it was pinned and its account. Each kind gives its own
+// title, symbol, rows and count; the base answers "Pinned", "pin", no rows
+// and 0. Rows are given as the persistent identifiers of the cached objects
+// in list order (the views wrap them as detail selections); a view whose
+// account is gone or of the other service, or whose fetch fails, has none.
 class PinnedItem : public Model {
     ZORVAN_ABSTRACT_ENTITY(PinnedItem)
 public:
+    std::optional<QString> customTitle() const { return m_customTitle; }
+    qint64 sidebarOrder() const { return m_sidebarOrder; }
+    QDateTime createdAt() const { return m_createdAt; }
     Integration* integration() const;
     const ToOneBase& integrationRef() const { return m_integration; }
 
+    // The custom title when one is set, otherwise the kind's title.
+    QString displayTitle() const;
+    virtual QString title() const;
+    virtual QString systemImage() const;
+    virtual QList<PersistentIdentifier> listItems(ModelContext& context) const;
+    // The number of rows listItems gives, counted by the store.
+    virtual qint64 itemCount(ModelContext& context) const;
+
+    void updateSidebarOrder(qint64 sidebarOrder);
+    // A title that is blank after trimming clears the custom title.
+    void setCustomTitle(const std::optional<QString>& customTitle);
+
 protected:
     PinnedItem() = default;
-    explicit PinnedItem(Integration* integration) { m_integration.set(integration); }
+    PinnedItem(qint64 sidebarOrder, const std::optional<QString>& customTitle, Integration* integration,
+               const QDateTime& createdAt);
+    // At the top, untitled, pinned now.
+    explicit PinnedItem(Integration* integration);
     void read(const Row& row) override;
     void write(RowWriter& writer) const override;
 
 private:
+    std::optional<QString> m_customTitle;
+    qint64 m_sidebarOrder = 0;
+    QDateTime m_createdAt;
     ToOne<Integration> m_integration;
 };
 
+// A saved pull-request filter of a GitHub account. The repository names are
+// kept in code-point order.
 class GithubPullRequestsPinnedItem final : public PinnedItem {
     ZORVAN_ENTITY(GithubPullRequestsPinnedItem)
 public:
-    explicit GithubPullRequestsPinnedItem(Integration* integration) : PinnedItem(integration) {}
+    GithubPullRequestsPinnedItem(GithubIntegration* integration, const GithubContentFilter& filter,
+                                 qint64 sidebarOrder, const std::optional<QString>& customTitle);
+    // The default filter, at the top.
+    explicit GithubPullRequestsPinnedItem(Integration* integration);
+
+    QStringList repositoryFullNames() const { return m_repositoryFullNames; }
+    GithubFilterInvolvement involvement() const { return m_filter.involvement; }
+    GithubFilterState state() const { return m_filter.state; }
+    GithubFilterReview review() const { return m_filter.review; }
+    GithubFilterChecks checks() const { return m_filter.checks; }
+    GithubFilterDraft draft() const { return m_filter.draft; }
+    GithubContentFilter filter() const;
+
+    // "My Pull Requests"; for one repository the last non-empty piece of its
+    // name (the name whole when there is none); else "<n> Repositories".
+    QString title() const override;
+    QString systemImage() const override;
+    // The filter's pulls predicate over the account's rows; none without a
+    // GitHub account. The rows are listed in GithubPullListOrder, which the
+    // store cannot sort by, so listItems orders them after the fetch.
+    std::optional<FetchDescriptor> fetchDescriptor() const;
+    QList<PersistentIdentifier> listItems(ModelContext& context) const override;
+    qint64 itemCount(ModelContext& context) const override;
+
+protected:
+    void read(const Row& row) override;
+    void write(RowWriter& writer) const override;
 
 private:
     GithubPullRequestsPinnedItem() = default;
+    QStringList m_repositoryFullNames;
+    GithubContentFilter m_filter; // the five options; the names are kept above
 };
 
+// A Linear account's issues, of one team or all, in a sort order.
 class LinearIssuesPinnedItem final : public PinnedItem {
     ZORVAN_ENTITY(LinearIssuesPinnedItem)
 public:
-    explicit LinearIssuesPinnedItem(Integration* integration) : PinnedItem(integration) {}
+    LinearIssuesPinnedItem(LinearIntegration* integration, const std::optional<QString>& teamKey,
+                           const std::optional<QString>& teamName, LinearIssuesSortOrder sortOrder,
+                           qint64 sidebarOrder, const std::optional<QString>& customTitle);
+    // Every team, by last update, at the top.
+    explicit LinearIssuesPinnedItem(Integration* integration);
+
+    std::optional<QString> teamKey() const { return m_teamKey; }
+    std::optional<QString> teamName() const { return m_teamName; }
+    QString sortOrderString() const { return m_sortOrderString; }
+    // The stored order; any text but the three case names is `lastUpdated`.
+    LinearIssuesSortOrder sortOrder() const;
+
+protected:
+    void read(const Row& row) override;
+    void write(RowWriter& writer) const override;
 
 private:
     LinearIssuesPinnedItem() = default;
+    std::optional<QString> m_teamKey;
+    std::optional<QString> m_teamName;
+    QString m_sortOrderString;
 };
 
 // The cached rows (each in a file of its own, on IntegrationContent), for the

@@ -13,6 +13,16 @@ const EntityInfo& LinearIssue::entityInfo() {
 LinearIssue::LinearIssue(const LinearIssuePayload& payload) {
     Z_TRACE();
     m_issueID = payload.id;
+    assignFrom(payload);
+}
+
+void LinearIssue::update(const LinearIssuePayload& payload) {
+    Z_TRACE();
+    willChange();
+    assignFrom(payload);
+}
+
+void LinearIssue::assignFrom(const LinearIssuePayload& payload) {
     m_identifier = payload.identifier;
     m_title = payload.title;
     m_descriptionText = payload.description;

@@ -36,6 +36,8 @@ public:
     LinearIntegration* integration() const;
 
     void setIntegration(LinearIntegration* integration);
+    // Rewrites every attribute but `issueID` from a later state of the issue.
+    void update(const LinearIssuePayload& payload);
 
 protected:
     void read(const Row& row) override;
@@ -43,6 +45,7 @@ protected:
 
 private:
     LinearIssue() = default;
+    void assignFrom(const LinearIssuePayload& payload);
     QString m_issueID;
     QString m_identifier;
     QString m_title;

@@ -3,6 +3,7 @@
 #include "model/Agent.h"
 #include "model/Integration.h"
 #include "model/Project.h"
+#include "support/GithubHost.h"
 #include "support/Keychain.h"
 #include "support/Log.h"
 
@@ -36,11 +37,8 @@ QCoro::Task<> PersistenceResetActor::resetEverything() {
         std::vector<Credential> found;
         for (Integration* integration : context.fetch<Integration>()) {
             if (auto* github = dynamic_cast<GithubIntegration*>(integration)) {
-                const QUrl host = github->host();
-                QString hostText = host.host(QUrl::FullyEncoded);
-                if (hostText.isEmpty())
-                    hostText = host.toString(QUrl::FullyEncoded);
-                found.push_back({Credential::Kind::github, hostText, github->username()});
+                found.push_back(
+                    {Credential::Kind::github, GithubHost::text(github->host()), github->username()});
             } else if (auto* linear = dynamic_cast<LinearIntegration*>(integration)) {
                 found.push_back({Credential::Kind::linear, linear->workspaceUrlKey(), linear->userEmail()});
             }

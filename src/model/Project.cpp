@@ -49,6 +49,10 @@ std::vector<Conversation*> Project::conversations() const {
                                             QStringLiteral("id"));
 }
 
+std::vector<Project*> Project::inSidebarOrder(ModelContext& context) {
+    return context.fetch<Project>({{}, {}, QStringLiteral("sidebar_order, created_at DESC, id DESC")});
+}
+
 Conversation* Project::mostRecentConversation() const {
     Conversation* best = nullptr;
     for (Conversation* conversation : conversations()) {

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 class Conversation;
+class ModelContext;
 
 class Project final : public Model {
     ZORVAN_ENTITY(Project)
@@ -32,6 +33,10 @@ public:
     std::vector<Conversation*> conversations() const;
     // The not-archived conversation prompted last (the first met on a tie).
     Conversation* mostRecentConversation() const;
+
+    // Every project as the sidebar lists them: by sidebar order, and of two
+    // with the same order the newer first.
+    static std::vector<Project*> inSidebarOrder(ModelContext& context);
 
 protected:
     void read(const Row& row) override;

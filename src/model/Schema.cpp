@@ -301,8 +301,83 @@ ALTER TABLE linear_teams ADD COLUMN name TEXT NOT NULL DEFAULT '';
 ALTER TABLE linear_teams ADD COLUMN color_hex TEXT;
 )sql";
 
+// One cached row per natural key: rows stored twice under one key are folded
+// into one (pull requests keep the most recently synced, involving the user
+// when any copy did, as that never turns back; repositories, teams
+// and detail rows the first, which is the one syncs kept updating; issues
+// the last, which a later page appended), then unique indexes keep it so.
+// An empty key (rows from before the attributes existed) is no key: those
+// rows stay as they are.
+//
+// Pinned views get their attributes: views stored before are untitled, at
+// the top, pinned now, with the default filter (GitHub) or every team by
+// last update (Linear).
+static const char* const cachedKeysAndPinnedViews = R"sql(
+UPDATE github_pull_requests SET involves_me = 1 WHERE involves_me = 0 AND url <> '' AND EXISTS (
+  SELECT 1 FROM github_pull_requests AS d WHERE d.integration_id = github_pull_requests.integration_id
+    AND d.url = github_pull_requests.url AND d.involves_me = 1);
+DELETE FROM github_pull_requests WHERE id IN (
+  SELECT id FROM (SELECT id, row_number() OVER (
+    PARTITION BY integration_id, url ORDER BY synced_at DESC, id) AS n
+    FROM github_pull_requests WHERE integration_id IS NOT NULL AND url <> '') WHERE n > 1);
+DELETE FROM github_repositories WHERE id IN (
+  SELECT id FROM (SELECT id, row_number() OVER (PARTITION BY integration_id, repository_id ORDER BY id) AS n
+    FROM github_repositories WHERE integration_id IS NOT NULL AND repository_id <> 0) WHERE n > 1);
+DELETE FROM linear_teams WHERE id IN (
+  SELECT id FROM (SELECT id, row_number() OVER (PARTITION BY integration_id, team_id ORDER BY id) AS n
+    FROM linear_teams WHERE integration_id IS NOT NULL AND team_id <> '') WHERE n > 1);
+DELETE FROM linear_issues WHERE id IN (
+  SELECT id FROM (SELECT id, row_number() OVER (PARTITION BY integration_id, issue_id ORDER BY id DESC) AS n
+    FROM linear_issues WHERE integration_id IS NOT NULL AND issue_id <> '') WHERE n > 1);
+DELETE FROM github_pull_detail_caches WHERE id IN (
+  SELECT id FROM (SELECT id, row_number() OVER (PARTITION BY pull_url ORDER BY id) AS n
+    FROM github_pull_detail_caches WHERE pull_url <> '') WHERE n > 1);
+CREATE UNIQUE INDEX github_pull_requests_url ON github_pull_requests(integration_id, url) WHERE url <> '';
+CREATE UNIQUE INDEX github_repositories_repository ON github_repositories(integration_id, repository_id)
+  WHERE repository_id <> 0;
+CREATE UNIQUE INDEX linear_teams_team ON linear_teams(integration_id, team_id) WHERE team_id <> '';
+CREATE UNIQUE INDEX linear_issues_issue ON linear_issues(integration_id, issue_id) WHERE issue_id <> '';
+CREATE UNIQUE INDEX github_pull_detail_caches_url ON github_pull_detail_caches(pull_url) WHERE pull_url <> '';
+ALTER TABLE pinned_items ADD COLUMN custom_title TEXT;
+ALTER TABLE pinned_items ADD COLUMN sidebar_order INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE pinned_items ADD COLUMN created_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE pinned_items ADD COLUMN repository_full_names TEXT;
+ALTER TABLE pinned_items ADD COLUMN involvement TEXT;
+ALTER TABLE pinned_items ADD COLUMN state TEXT;
+ALTER TABLE pinned_items ADD COLUMN review TEXT;
+ALTER TABLE pinned_items ADD COLUMN checks TEXT;
+ALTER TABLE pinned_items ADD COLUMN draft TEXT;
+ALTER TABLE pinned_items ADD COLUMN team_key TEXT;
+ALTER TABLE pinned_items ADD COLUMN team_name TEXT;
+ALTER TABLE pinned_items ADD COLUMN sort_order_string TEXT;
+UPDATE pinned_items SET created_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER);
+UPDATE pinned_items SET repository_full_names = '[]', involvement = 'involved', state = 'open', review = 'any',
+  checks = 'any', draft = 'all' WHERE kind = 'GithubPullRequestsPinnedItem';
+UPDATE pinned_items SET sort_order_string = 'lastUpdated' WHERE kind = 'LinearIssuesPinnedItem';
+)sql";
+
+// Agents may be stored without a path (one added from the settings has none
+// until the user sets it): the path becomes nullable, an empty one is kept as
+// NULL, and it stays unique among the agents that have one. Only a constraint
+// is dropped, so the table is not rebuilt (a rebuild would fire the delete
+// rules of its models and conversations): its declared text is rewritten,
+// the schema reloaded, and a throwaway table bumps the schema cookie so that
+// any other open connection reloads it too.
+static const char* const pathlessAgents = R"sql(
+PRAGMA writable_schema = ON;
+UPDATE sqlite_master SET sql = replace(sql, 'path TEXT NOT NULL UNIQUE', 'path TEXT UNIQUE')
+  WHERE type = 'table' AND name = 'agents';
+PRAGMA writable_schema = RESET;
+PRAGMA writable_schema = OFF;
+UPDATE agents SET path = NULL WHERE path = '';
+CREATE TABLE schema_cookie_bump (x);
+DROP TABLE schema_cookie_bump;
+)sql";
+
 const std::vector<Migration>& migrations() {
-    static const std::vector<Migration> list = {{1, version1}, {2, version2}, {3, integrationAttributes}};
+    static const std::vector<Migration> list = {
+        {1, version1}, {2, version2}, {3, integrationAttributes}, {4, cachedKeysAndPinnedViews},
+        {5, pathlessAgents}};
     return list;
 }
 

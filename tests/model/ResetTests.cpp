@@ -11,6 +11,8 @@
 #include "model/ToolInvocation.h"
 #include "support/Keychain.h"
 
+#include <QProcess>
+
 using TestSupport::await;
 
 TEST_F(StoreTest, ResetLeavesExactlyWhatItMustKeep) {
@@ -25,6 +27,9 @@ TEST_F(StoreTest, ResetLeavesExactlyWhatItMustKeep) {
         QStringLiteral("octo")));
     auto* hostless = context->insert(std::make_unique<GithubIntegration>(
         QStringLiteral("github-2"), QUrl(QStringLiteral("enterprise")), QStringLiteral("octo")));
+    context->insert(std::make_unique<GithubIntegration>(QStringLiteral("github-3"),
+                                                        QUrl(QStringLiteral("https://ghe.example:8443")),
+                                                        QStringLiteral("octo")));
     auto* linear = context->insert(std::make_unique<LinearIntegration>(
         QStringLiteral("linear-1"), QStringLiteral("acme"), QStringLiteral("me@acme")));
     context->insert(std::make_unique<GithubRepository>(github));
@@ -46,10 +51,24 @@ TEST_F(StoreTest, ResetLeavesExactlyWhatItMustKeep) {
     Keychain::setGithubToken(QStringLiteral("t1"), QStringLiteral("github.example.com"),
                              QStringLiteral("octo"));
     Keychain::setGithubToken(QStringLiteral("t2"), QStringLiteral("enterprise"), QStringLiteral("octo"));
+    Keychain::setGithubToken(QStringLiteral("t3"), QStringLiteral("ghe.example:8443"),
+                             QStringLiteral("octo"));
     // The Linear item is already gone: passed over silently.
     Keychain::removeLinearAPIKey(QStringLiteral("acme"), QStringLiteral("me@acme"));
     Keychain::setZorvanProviderAPIKey(QStringLiteral("k"), QStringLiteral("mistral"));
     Keychain::setAgentUsageWebCookies(QStringLiteral("c"), QStringLiteral("claude:me"));
+
+    // Looked up from outside, as another program would: the item of the
+    // account whose address names a port.
+    const auto portTokenFromOutside = [] {
+        QProcess lookup;
+        lookup.start(QStringLiteral("secret-tool"),
+                     {QStringLiteral("lookup"), QStringLiteral("service"), Keychain::githubService,
+                      QStringLiteral("account"), QStringLiteral("ghe.example:8443/octo")});
+        lookup.waitForFinished(10000);
+        return lookup.readAllStandardOutput();
+    };
+    ASSERT_EQ(portTokenFromOutside(), QByteArray("t3"));
 
     TestSupport::LogCapture log;
     PersistenceResetActor reset(persistence);
@@ -79,6 +98,7 @@ TEST_F(StoreTest, ResetLeavesExactlyWhatItMustKeep) {
     EXPECT_EQ(Keychain::githubToken(QStringLiteral("github.example.com"), QStringLiteral("octo")),
               std::nullopt);
     EXPECT_EQ(Keychain::githubToken(QStringLiteral("enterprise"), QStringLiteral("octo")), std::nullopt);
+    EXPECT_EQ(portTokenFromOutside(), QByteArray());
     EXPECT_EQ(Keychain::zorvanProviderAPIKey(QStringLiteral("mistral")), QStringLiteral("k"));
     EXPECT_EQ(Keychain::agentUsageWebCookies(QStringLiteral("claude:me")), QStringLiteral("c"));
     Keychain::removeZorvanProviderAPIKey(QStringLiteral("mistral"));
