@@ -1,6 +1,7 @@
 #include "app/views/SettingsWindow.h"
 
 #include "app/Zorvan.h"
+#include "settings/views/SettingsView.h"
 #include "support/Log.h"
 
 #include <QLabel>
@@ -38,9 +39,8 @@ void SettingsWindow::showPersistence() {
         break;
     }
     case Kind::ready:
-        // Place of the settings view (settings subsystem), given the settings
-        // store, the configuration store, the update store and the container.
-        m_body = new QWidget;
+        // The settings over the open store, on the pane chosen last.
+        m_body = new SettingsView(m_app.settingsStore(), state.container);
         break;
     }
     m_body->setObjectName(QStringLiteral("settings.body"));

@@ -37,6 +37,8 @@ std::optional<QString> AgentPicker::distinction(const Agent& agent, const std::v
         return std::nullopt;
     const QString home = QDir::homePath();
     const QString path = agent.path();
+    if (path.isEmpty())
+        return std::nullopt;
     if (path.startsWith(home + QLatin1Char('/')))
         return QStringLiteral("~") + path.mid(home.size());
     return path;
@@ -56,12 +58,15 @@ void AgentPicker::refresh() {
 InputBarPickerSheet* AgentPicker::makeSheet() {
     std::vector<InputBarPickerRow> rows;
     const std::vector<Agent*> agents = selectableAgents();
+    // Rows are told apart by the agent's identifier: several agents may
+    // have no path yet.
     for (Agent* agent : agents)
-        rows.push_back({agent->path(), agent->displayName(), distinction(*agent, agents),
+        rows.push_back({agent->id().toText(), agent->displayName(), distinction(*agent, agents),
                         InputBarPickerIcon::asset(agent->iconName())});
     Agent* current = m_state.agent();
     return new InputBarPickerSheet(QStringLiteral("Agent"), QStringLiteral("Search an agent"),
-                                   std::move(rows), current ? std::optional(current->path()) : std::nullopt,
+                                   std::move(rows),
+                                   current ? std::optional(current->id().toText()) : std::nullopt,
                                    {QStringLiteral("No agents yet"), QStringLiteral("terminal"),
                                     QStringLiteral("Add an agent in Settings to start chatting.")},
                                    m_openSettings, applier(), this);
@@ -72,7 +77,7 @@ void AgentPicker::select(const QString& id) {
     if (!m_canChangeAgent)
         return;
     for (Agent* agent : selectableAgents())
-        if (agent->path() == id) {
+        if (agent->id().toText() == id) {
             m_state.setAgent(agent);
             return;
         }

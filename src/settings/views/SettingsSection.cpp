@@ -1,0 +1,61 @@
+#include "settings/views/SettingsSection.h"
+
+#include "settings/views/SettingsRow.h"
+#include "shell/views/Typography.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+SettingsSection::SettingsSection(const QString& header, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto* headerLine = new QWidget;
+    m_header = new QHBoxLayout(headerLine);
+    m_header->setContentsMargins(4, 0, 4, 0);
+    m_headerLabel = new QLabel(header);
+    m_headerLabel->setObjectName(QStringLiteral("settingsSection.header"));
+    m_headerLabel->setTextFormat(Qt::PlainText);
+    QFont bold = Typography::sized(m_headerLabel->font(), Typography::body);
+    bold.setBold(true);
+    m_headerLabel->setFont(bold);
+    m_header->addWidget(m_headerLabel);
+    m_header->addStretch(1);
+    headerLine->setVisible(!header.isEmpty());
+    column->addWidget(headerLine);
+
+    auto* box = new QFrame;
+    box->setObjectName(QStringLiteral("settingsSection.box"));
+    box->setFrameShape(QFrame::StyledPanel);
+    m_body = new QVBoxLayout(box);
+    m_body->setContentsMargins(10, 8, 10, 8);
+    m_body->setSpacing(8);
+    column->addWidget(box);
+
+    m_footer = new QLabel;
+    m_footer->setObjectName(QStringLiteral("settingsSection.footer"));
+    m_footer->setTextFormat(Qt::PlainText);
+    m_footer->setWordWrap(true);
+    m_footer->setContentsMargins(4, 0, 4, 0);
+    Typography::apply(m_footer, Typography::caption);
+    SettingsRow::makeSecondary(m_footer);
+    m_footer->hide();
+    column->addWidget(m_footer);
+}
+
+void SettingsSection::setFooter(const QString& text) {
+    m_footer->setText(text);
+    m_footer->setVisible(!text.isEmpty());
+}
+
+QProgressBar* SettingsSection::busyIndicator(const QString& name, int width) {
+    auto* busy = new QProgressBar;
+    busy->setObjectName(name);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedSize(width, 8);
+    return busy;
+}

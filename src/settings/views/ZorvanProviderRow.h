@@ -1,0 +1,30 @@
+#pragma once
+
+// One provider of the built-in agent in its page's provider list: "Mistral"
+// or "OpenRouter", and whether the keychain holds a key for it, read each
+// time the row comes on screen. Only the keychain counts: a key that only
+// the environment holds shows "No API key".
+
+#include "builtin_agent/ZorvanProvider.h"
+#include "settings/views/SettingsLinkRow.h"
+
+class ZorvanProviderRow : public SettingsLinkRow {
+    Q_OBJECT
+public:
+    explicit ZorvanProviderRow(ZorvanProvider provider, QWidget* parent = nullptr);
+
+    ZorvanProvider provider() const { return m_provider; }
+    bool hasStoredKey() const { return m_hasStoredKey; }
+    void refreshStoredState();
+
+    // Whether the keychain holds a non-empty key for the provider; a failing
+    // read counts as none, silently.
+    static bool keyIsStored(ZorvanProvider provider);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    ZorvanProvider m_provider;
+    bool m_hasStoredKey = false;
+};
