@@ -2,6 +2,7 @@
 
 #include "model/Conversation.h"
 #include "model/Integration.h"
+#include "model/IntegrationLists.h"
 #include "model/ModelContext.h"
 #include "model/Project.h"
 #include "shell/StoredEntities.h"
@@ -110,7 +111,7 @@ QList<DetailViewType> ModelContextResolver::listItems(const ContentViewType& con
     case ContentViewType::Kind::github:
     case ContentViewType::Kind::linear:
     case ContentViewType::Kind::pinned:
-        return {};
+        return guarded("list of ", content.debugText(), [&] { return integrationItems(content); });
     }
     return guarded("list of ", content.debugText(), [&] {
         QList<DetailViewType> items;
@@ -120,4 +121,32 @@ QList<DetailViewType> ModelContextResolver::listItems(const ContentViewType& con
             items.append(DetailViewType::conversation(conversation->id()));
         return items;
     });
+}
+
+QList<DetailViewType> ModelContextResolver::integrationItems(const ContentViewType& content) {
+    QList<PersistentIdentifier> ids;
+    switch (content.kind()) {
+    case ContentViewType::Kind::github:
+        ids = IntegrationLists::githubPulls(*m_context, content.id());
+        break;
+    case ContentViewType::Kind::linear:
+        ids = IntegrationLists::linearIssues(*m_context, content.id());
+        break;
+    case ContentViewType::Kind::pinned:
+        if (const auto* pinned = dynamic_cast<const PinnedItem*>(find(content.id())))
+            ids = pinned->listItems(*m_context);
+        break;
+    default:
+        break;
+    }
+    // A pinned view lists pull requests or issues; each becomes its detail case.
+    QList<DetailViewType> items;
+    items.reserve(ids.size());
+    for (const PersistentIdentifier& id : std::as_const(ids)) {
+        if (id.entity == QLatin1String(StoredEntities::githubPullRequest))
+            items.append(DetailViewType::githubPull(id));
+        else if (id.entity == QLatin1String(StoredEntities::linearIssue))
+            items.append(DetailViewType::linearIssue(id));
+    }
+    return items;
 }

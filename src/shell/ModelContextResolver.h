@@ -21,13 +21,14 @@ public:
     std::optional<PersistentIdentifier> owner(const PersistentIdentifier& id) override;
     QList<PersistentIdentifier> conversationsOf(const PersistentIdentifier& project) override;
     // A project's unarchived conversations, newest first; all unarchived
-    // conversations by their last prompt, most recent first. The lists of
-    // integrations and pinned views need their cached content's sort keys,
-    // which the integration back end brings; until then they are empty.
+    // conversations by their last prompt, most recent first; a GitHub
+    // account's pull requests that involve the user and a Linear account's
+    // issues (IntegrationLists); a pinned view's own rows.
     QList<DetailViewType> listItems(const ContentViewType& content) override;
 
 private:
     Model* find(const PersistentIdentifier& id);
+    QList<DetailViewType> integrationItems(const ContentViewType& content);
 
     QPointer<ModelContext> m_context;
 };

@@ -157,3 +157,54 @@ TEST_F(ModelContextResolverTest, RestoresWithDeletedAndArchivedObjects) {
     config.setLastSelection(WindowSelectionSnapshot{C::pinned(pinnedId), D::githubPull(pullId)});
     EXPECT_EQ(restore(), (WindowNavigationHistory::Snapshot{C::pinned(pinnedId), D::githubPull(pullId)}));
 }
+
+TEST_F(ModelContextResolverTest, SelectItemBelowWalksIntegrationListsAndWraps) {
+    ModelContext& context = persistence->mainContext();
+    auto* github = context.object<GithubIntegration>(githubId);
+    const auto at = [](int s) { return QDateTime::fromSecsSinceEpoch(1'700'000'000 + s, Qt::UTC); };
+    const std::pair<const char*, int> pulls[] = {{"b/x", 1}, {"a/y", 2}, {"a/y", 3}};
+    for (const auto& [repository, number] : pulls) {
+        GithubPullRequestPayload payload;
+        payload.number = number;
+        payload.repositoryName = QLatin1String(repository);
+        payload.url = QStringLiteral("https://github.com/%1/pull/%2").arg(payload.repositoryName).arg(number);
+        context.insert(std::make_unique<GithubPullRequest>(payload, true, at(0)))->setIntegration(github);
+    }
+    auto* linear = context.insert(std::make_unique<LinearIntegration>(
+        QStringLiteral("acme"), QStringLiteral("Acme"), QStringLiteral("Ada"), QStringLiteral("a@b")));
+    for (int i = 0; i < 3; ++i) {
+        LinearIssuePayload payload;
+        payload.id = QString::number(i);
+        payload.url = QStringLiteral("https://linear.app/i/") + payload.id;
+        payload.createdAt = at(0);
+        payload.updatedAt = at(i == 1 ? 9 : i);
+        context.insert(std::make_unique<LinearIssue>(payload))->setIntegration(linear);
+    }
+    context.save();
+
+    QList<D> expectedGithub = resolver->listItems(C::github(githubId));
+    ASSERT_EQ(expectedGithub.size(), 3); // the empty row does not involve the user
+    EXPECT_EQ(context.object<GithubPullRequest>(expectedGithub[0].id())->number(), 3);
+    EXPECT_EQ(context.object<GithubPullRequest>(expectedGithub[2].id())->repositoryName(),
+              QStringLiteral("b/x"));
+    const QList<D> expectedLinear = resolver->listItems(C::linear(linear->id()));
+    ASSERT_EQ(expectedLinear.size(), 3);
+    EXPECT_EQ(context.object<LinearIssue>(expectedLinear[0].id())->issueID(), QStringLiteral("1"));
+    EXPECT_EQ(context.object<LinearIssue>(expectedLinear[2].id())->issueID(), QStringLiteral("0"));
+    // The pinned view holds the default filter: the same open pull requests.
+    EXPECT_EQ(resolver->listItems(C::pinned(pinnedId)), expectedGithub);
+
+    for (const auto& [content, expected] :
+         {std::pair{C::github(githubId), expectedGithub}, std::pair{C::linear(linear->id()), expectedLinear},
+          std::pair{C::pinned(pinnedId), expectedGithub}}) {
+        WindowState window;
+        window.setResolver(resolver);
+        window.setContent(content);
+        QList<D> walked;
+        for (int step = 0; step < 4; ++step) {
+            window.selectAdjacentListItem(1);
+            walked << window.detail().value_or(D());
+        }
+        EXPECT_EQ(walked, (QList<D>{expected[0], expected[1], expected[2], expected[0]}));
+    }
+}

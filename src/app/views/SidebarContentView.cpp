@@ -2,7 +2,6 @@
 
 #include "support/Log.h"
 
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -23,15 +22,9 @@ SidebarContentView::SidebarContentView(WindowState& window, QWidget* parent) : Q
     setMinimumWidth(250);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* list = new QWidget;
-    auto* listLayout = new QVBoxLayout(list);
-    if (sections())
-        for (QWidget* section : sections()(window))
-            listLayout->addWidget(section);
-    listLayout->addStretch(1);
-    scroll->setWidget(list);
-    layout->addWidget(scroll);
+    QWidget* list = sections() ? sections()(window) : nullptr;
+    if (list)
+        layout->addWidget(list, 1);
+    else
+        layout->addStretch(1);
 }

@@ -13,9 +13,10 @@ class WindowState;
 class SidebarContentView : public QWidget {
     Q_OBJECT
 public:
-    // Builds the three sections for a window, in order; each writes its
-    // row choice into the window state's content.
-    using SectionsFactory = std::function<QList<QWidget*>(WindowState&)>;
+    // Builds the window's section list: one view holding the sections in
+    // order, which scrolls itself; its rows write their choice into the
+    // window state's content. None leaves the column empty.
+    using SectionsFactory = std::function<QWidget*(WindowState&)>;
     static void setSections(SectionsFactory factory);
 
     explicit SidebarContentView(WindowState& window, QWidget* parent = nullptr);

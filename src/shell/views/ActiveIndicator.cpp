@@ -109,19 +109,25 @@ void ActiveIndicator::paintEvent(QPaintEvent*) {
     if (s == Style::none || s == Style::spinner)
         return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(m_fadeValue);
-    QColor accent = palette().color(QPalette::Highlight);
-    double now = ActiveIndicatorClock::referenceSeconds(QDateTime::currentDateTimeUtc());
     double shown = m_shownFor.isValid() ? m_shownFor.elapsed() / 1000.0 : 0.0;
-    QRectF bounds = rect();
+    paint(painter, rect(), s, m_cornerRadius, palette().color(QPalette::Highlight),
+          ActiveIndicatorClock::referenceSeconds(QDateTime::currentDateTimeUtc()), shown);
+}
+
+void ActiveIndicator::paint(QPainter& painter, const QRectF& bounds, Style s, qreal cornerRadius,
+                            const QColor& accent, double now, double shown) {
+    if (s == Style::none || s == Style::spinner)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
 
     auto stroke = [&](const QBrush& brush, qreal width) {
         // Stroked inside the bounds, so the outer edge lies on the shape's edge.
         QRectF inner = bounds.adjusted(width / 2, width / 2, -width / 2, -width / 2);
         painter.setPen(QPen(brush, width));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(inner, m_cornerRadius, m_cornerRadius);
+        painter.drawRoundedRect(inner, cornerRadius, cornerRadius);
     };
 
     switch (s) {
@@ -152,10 +158,11 @@ void ActiveIndicator::paintEvent(QPaintEvent*) {
     case Style::backgroundPulse:
         painter.setPen(Qt::NoPen);
         painter.setBrush(withAlpha(accent, pulse(shown, 1.2, 0.04, 0.18)));
-        painter.drawRoundedRect(bounds, m_cornerRadius, m_cornerRadius);
+        painter.drawRoundedRect(bounds, cornerRadius, cornerRadius);
         break;
     case Style::none:
     case Style::spinner:
         break;
     }
+    painter.restore();
 }

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 class ConfigStore;
+class QPainter;
 class QTimer;
 
 class ActiveIndicator : public QWidget {
@@ -29,6 +30,15 @@ public:
     SettingsAppearanceSidebarActiveStyle style() const;
     // Whether anything is drawn now.
     bool draws() const;
+
+    // Draws the indicator of `style` filling `bounds` (the row grown by its
+    // bleed), at the clock's `now` (ActiveIndicatorClock::referenceSeconds)
+    // and `shownSeconds` after the row became active (the pulses start low).
+    // The widget draws through it, and so does any list delegate that paints
+    // rows itself, so a row looks the same wherever it is drawn. Draws
+    // nothing for none and spinner.
+    static void paint(QPainter& painter, const QRectF& bounds, SettingsAppearanceSidebarActiveStyle style,
+                      qreal cornerRadius, const QColor& accent, double now, double shownSeconds);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,0 +1,41 @@
+#pragma once
+
+// The rules the content column's two conversation lists share: a row's
+// agent image and subtitle, the conversation to select when one is archived,
+// and the day headers of the list of all conversations.
+
+#include "support/PersistentIdentifier.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QLocale>
+#include <QString>
+
+#include <optional>
+
+class Conversation;
+
+namespace ConversationLists {
+
+// The image of the conversation's agent: the agent kind's image, "zorvan"
+// without an agent or for a kind that names none.
+QString iconName(const Conversation& conversation);
+
+// The project's name, or the creation date relative to `now` ("yesterday",
+// "3 hours ago").
+QString subtitle(const Conversation& conversation, bool showsProjectName, const QDateTime& now,
+                 const QLocale& locale = QLocale());
+
+// What to select when `conversation` is archived: the row after it, else
+// the row before it; none for a lone row or one not in `rows`.
+std::optional<PersistentIdentifier> neighbour(const QList<PersistentIdentifier>& rows,
+                                              const PersistentIdentifier& conversation);
+
+// The local day a conversation was last prompted on.
+QDate dayOf(const QDateTime& lastPromptAt);
+// "Today", "Yesterday", the weekday under a week back, else the medium date
+// ("Dec 10, 2024").
+QString dayTitle(const QDate& day, const QDateTime& now, const QLocale& locale = QLocale());
+
+} // namespace ConversationLists

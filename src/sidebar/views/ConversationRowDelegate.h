@@ -1,0 +1,31 @@
+#pragma once
+
+// Paints the rows of the content column's conversation lists: a
+// conversation with its agent's image, the title on up to two lines and the
+// subtitle with a green "working..." while it runs; the day headers; the
+// loading row. Renaming edits the title in place in a field with the
+// placeholder "Title"; a commit is reported once, with the text as typed.
+
+#include "support/PersistentIdentifier.h"
+
+#include <QStyledItemDelegate>
+
+class ConversationRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+
+Q_SIGNALS:
+    void renameCommitted(const PersistentIdentifier& conversation, const QString& title) const;
+};

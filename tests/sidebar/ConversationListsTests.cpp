@@ -1,0 +1,89 @@
+#include "SidebarFixture.h"
+
+#include "sidebar/ConversationLists.h"
+
+#include <SQLiteCpp/Statement.h>
+
+namespace {
+
+using ConversationListsTest = SidebarFixture;
+
+TEST_F(ConversationListsTest, RowsShowTheirAgentsImage) {
+    Project* project = addProject(QStringLiteral("demo"), 0);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const std::pair<const char*, const char*> kinds[] = {
+        {"claude", "AgentClaude"}, {"codex", "AgentCodex"}, {"pi", "AgentPi"},
+        {"cursor", "AgentCursor"}, {"zorvan", "zorvan"},    {"gemini", "zorvan"},
+    };
+    QList<QPair<PersistentIdentifier, QString>> expected;
+    int n = 0;
+    for (const auto& [raw, image] : kinds) {
+        auto* agent = writer->insert(
+            std::make_unique<Agent>(AgentType::claude, QStringLiteral("/opt/a%1").arg(++n), true, 0, now));
+        writer->save();
+        {
+            // A kind this build does not know is stored as it came.
+            SQLite::Database store(dir.filePath(QStringLiteral("data/default.store")).toStdString(),
+                                   SQLite::OPEN_READWRITE);
+            SQLite::Statement update(store, "UPDATE agents SET type_raw = ? WHERE id = ?");
+            update.bind(1, std::string(raw));
+            update.bind(2, static_cast<int64_t>(agent->id().id));
+            update.exec();
+        }
+        auto* conversation = writer->insert(std::make_unique<Conversation>(project, agent, now, now));
+        writer->save();
+        expected.append({conversation->id(), QString::fromLatin1(image)});
+    }
+    auto* alone = writer->insert(std::make_unique<Conversation>(project, nullptr, now, now));
+    writer->save();
+    expected.append({alone->id(), QStringLiteral("zorvan")});
+
+    auto reader = persistence->makeContext();
+    for (const auto& [id, image] : expected)
+        EXPECT_EQ(ConversationLists::iconName(*reader->object<Conversation>(id)), image)
+            << id.toText().toStdString();
+}
+
+TEST(ConversationListsRules, NeighbourOverTheLoadedRows) {
+    const PersistentIdentifier a{QStringLiteral("Conversation"), 1}, b{QStringLiteral("Conversation"), 2},
+        c{QStringLiteral("Conversation"), 3}, missing{QStringLiteral("Conversation"), 9};
+    const QList<PersistentIdentifier> rows{a, b, c};
+    EXPECT_EQ(ConversationLists::neighbour(rows, a), b);
+    EXPECT_EQ(ConversationLists::neighbour(rows, b), c);
+    EXPECT_EQ(ConversationLists::neighbour(rows, c), b);
+    EXPECT_EQ(ConversationLists::neighbour({a}, a), std::nullopt);
+    EXPECT_EQ(ConversationLists::neighbour(rows, missing), std::nullopt);
+}
+
+TEST(ConversationListsRules, DayTitlesInEnglish) {
+    const QLocale english(QStringLiteral("en_US"));
+    const QDateTime now(QDate(2024, 12, 20), QTime(15, 30)); // a Friday, local time
+    struct Case {
+        QDate day;
+        const char* title;
+    } cases[] = {
+        {QDate(2024, 12, 20), "Today"},        {QDate(2024, 12, 19), "Yesterday"},
+        {QDate(2024, 12, 17), "Tuesday"},      {QDate(2024, 12, 14), "Saturday"},
+        {QDate(2024, 12, 13), "Dec 13, 2024"}, {QDate(2024, 12, 10), "Dec 10, 2024"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ConversationLists::dayTitle(c.day, now, english), QString::fromLatin1(c.title))
+            << c.day.toString(Qt::ISODate).toStdString();
+    // Never prompted: the distant past, under its own date.
+    const QDate never = ConversationLists::dayOf(Conversation::distantPast());
+    EXPECT_TRUE(ConversationLists::dayTitle(never, now, english).contains(QLatin1String("Jan")) ||
+                ConversationLists::dayTitle(never, now, english).contains(QLatin1String("Dec")));
+}
+
+TEST_F(ConversationListsTest, SubtitlesAreTheProjectOrTheRelativeCreationDate) {
+    Project* project = addProject(QStringLiteral("demo"), 0);
+    const QDateTime now = QDateTime::currentDateTime();
+    auto* conversation = writer->insert(
+        std::make_unique<Conversation>(project, agent(), now.addSecs(-3 * 3600), now.addSecs(-3 * 3600)));
+    writer->save();
+    const QLocale english(QStringLiteral("en_US"));
+    EXPECT_EQ(ConversationLists::subtitle(*conversation, true, now, english), QStringLiteral("demo"));
+    EXPECT_EQ(ConversationLists::subtitle(*conversation, false, now, english), QStringLiteral("3 hours ago"));
+}
+
+} // namespace
