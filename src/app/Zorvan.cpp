@@ -10,6 +10,7 @@
 #include "runners/CodexAppServerRunner.h"
 #include "runners/CursorAcpRunner.h"
 #include "runners/RunnerModelSources.h"
+#include "settings/SettingsStore.h"
 #include "shell/ConfigStore.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
@@ -21,6 +22,9 @@ Zorvan::Zorvan(ContainerOpener opener, QObject* parent)
     if (!m_opener)
         m_opener = [] { return Persistence::setup(); };
     Z_TRACE();
+    // The settings store is made at start-up and kept: the settings window
+    // reopens on the pane chosen last.
+    settingsStore();
     Z_LOG_NOTICE(QStringLiteral("Zorvan.init complete"));
     // Window tabbing has no counterpart here: every main window is a window of its own.
 }
@@ -61,6 +65,18 @@ GitStore& Zorvan::gitStore() {
     if (!m_gitStore)
         m_gitStore = std::make_unique<GitStore>();
     return *m_gitStore;
+}
+
+SettingsStore& Zorvan::settingsStore() {
+    if (!m_settingsStore)
+        m_settingsStore = std::make_unique<SettingsStore>();
+    return *m_settingsStore;
+}
+
+void Zorvan::showSettings(SettingsRowType pane) {
+    Z_TRACE();
+    settingsStore().setSelectedTab(pane);
+    Q_EMIT settingsRequested();
 }
 
 void Zorvan::bootstrap() {

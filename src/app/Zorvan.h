@@ -5,9 +5,11 @@
 // object store is opened by the bootstrap when the first main window's
 // content shows, once; a failure is final for the process.
 //
-// Stores of later subsystems that start-up also owns (the settings store,
-// the update store, the background updater and its activity list) are not
-// built yet: their places are marked below, where they hook in.
+// Stores of later subsystems that start-up also owns (the update store, the
+// background updater and its activity list) are not built yet: their places
+// are marked below, where they hook in.
+
+#include "settings/SettingsRowType.h"
 
 #include <QObject>
 #include <QString>
@@ -20,6 +22,7 @@ class AppDelegate;
 class ConfigStore;
 class GitStore;
 class Persistence;
+class SettingsStore;
 
 class Zorvan : public QObject {
     Q_OBJECT
@@ -49,9 +52,15 @@ public:
     // Runner factories of the shared runners, and the agents' model sources.
     static void installRunners(AgentRunnerStore& store);
     GitStore& gitStore();
-    // Place of the settings store (settings subsystem), the update store and
-    // the background updater with its activity list (update and sync
-    // subsystems): their issues add them here, created lazily like the above.
+    // Which settings pane is listed and chosen, kept while the app runs.
+    SettingsStore& settingsStore();
+    // Place of the update store and the background updater with its activity
+    // list (update and sync subsystems): their issues add them here, created
+    // lazily like the above.
+
+    // Chooses `pane` and asks for the settings window (the windows open it,
+    // or bring the open one forward).
+    void showSettings(SettingsRowType pane);
 
     // Runs each time a main window's content shows: opens the store while the
     // state is still loading, then hands the container on.
@@ -59,6 +68,7 @@ public:
 
 Q_SIGNALS:
     void persistenceChanged();
+    void settingsRequested();
 
 private:
     std::unique_ptr<AppDelegate> m_appDelegate;
@@ -67,4 +77,5 @@ private:
     std::unique_ptr<ConfigStore> m_configStore;
     std::unique_ptr<AgentRunnerStore> m_runnerStore;
     std::unique_ptr<GitStore> m_gitStore;
+    std::unique_ptr<SettingsStore> m_settingsStore;
 };

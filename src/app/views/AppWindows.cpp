@@ -17,6 +17,7 @@ AppWindows::AppWindows(Zorvan& app, LowPowerMonitor& power, QObject* parent)
     : QObject(parent), m_app(app), m_power(power) {
     Z_TRACE();
     makeCommands();
+    connect(&app, &Zorvan::settingsRequested, this, [this] { openSettings(); });
 }
 
 AppWindows::~AppWindows() {

@@ -1,9 +1,25 @@
 #include "app/views/Features.h"
 
 #include "app/Zorvan.h"
+#include "app/views/SidebarContentView.h"
 #include "conversation/views/ConversationPages.h"
+#include "runners/AgentRunnerStore.h"
+#include "shell/ConfigStore.h"
+#include "sidebar/views/Sidebar.h"
+
+#include <QPointer>
 
 void Features::install(Zorvan& app) {
-    ConversationPages::install({[&app] { return app.persistence().container; }, &app.runnerStore(),
-                                &app.gitStore(), &app.configStore()});
+    auto container = [&app] { return app.persistence().container; };
+    // A conversation's pickers lead to the pane that adds an agent.
+    auto openAgentSettings = [&app] { app.showSettings(SettingsRowType::agents); };
+    ConversationPages::install(
+        {container, &app.runnerStore(), &app.gitStore(), &app.configStore(), openAgentSettings});
+    // Windows outlive no application, but tests make several in turn: the
+    // sidebar's services go with theirs.
+    Sidebar::install({[app = QPointer<Zorvan>(&app)] {
+                          return app ? app->persistence().container : std::shared_ptr<Persistence>();
+                      },
+                      &app.runnerStore(), &app.configStore()});
+    SidebarContentView::setSections(&Sidebar::makeList);
 }

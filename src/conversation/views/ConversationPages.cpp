@@ -35,8 +35,11 @@ void ConversationPages::install(Services app) {
             auto owned = std::make_unique<ConversationView>(context, detail.id(), &window);
             ConversationView* page = owned.get();
             AgentRunnerStore& runs = *app.runs;
-            page->setInputBar(
-                new InputBar({container, &runs, &window}, InputBarState::forConversation(detail.id())));
+            const auto target = InputBarState::forConversation(detail.id());
+            auto* bar = new InputBar({container, &runs, &window}, target);
+            if (app.openSettings)
+                bar->setOpenSettings(app.openSettings);
+            page->setInputBar(bar);
             if (auto* conversation = context.object<Conversation>(detail.id()))
                 page->setGitChangesItem(gitChangesItem(app, window, conversation->project()));
             QObject::connect(&runs, &AgentRunnerStore::conversationsStarted, page,
@@ -58,8 +61,10 @@ void ConversationPages::install(Services app) {
                 return static_cast<QWidget*>(nullptr);
             ModelContext& context = container->mainContext();
             auto page = std::make_unique<ConversationNewView>(context, detail.id());
-            page->setInputBar(
-                new InputBar({container, app.runs, &window}, InputBarState::forProject(detail.id())));
+            auto* bar = new InputBar({container, app.runs, &window}, InputBarState::forProject(detail.id()));
+            if (app.openSettings)
+                bar->setOpenSettings(app.openSettings);
+            page->setInputBar(bar);
             page->setGitChangesItem(gitChangesItem(app, window, context.object<Project>(detail.id())));
             return static_cast<QWidget*>(page.release());
         });

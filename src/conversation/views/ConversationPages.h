@@ -22,6 +22,8 @@ struct Services {
     AgentRunnerStore* runs = nullptr;
     GitStore* git = nullptr;
     ConfigStore* config = nullptr;
+    // Opens the settings where agents are added; given to every input bar.
+    std::function<void()> openSettings = {};
 };
 
 void install(Services services);
