@@ -375,9 +375,11 @@ DROP TABLE schema_cookie_bump;
 )sql";
 
 const std::vector<Migration>& migrations() {
-    static const std::vector<Migration> list = {
-        {1, version1}, {2, version2}, {3, integrationAttributes}, {4, cachedKeysAndPinnedViews},
-        {5, pathlessAgents}};
+    static const std::vector<Migration> list = {{1, version1},
+                                                {2, version2},
+                                                {3, integrationAttributes},
+                                                {4, cachedKeysAndPinnedViews},
+                                                {5, pathlessAgents}};
     return list;
 }
 

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "runners/JsonRpcLines.h"
 
-#include <QElapsedTimer>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -57,27 +57,33 @@ TEST(JsonRpcLines, LongLinesCostLinearTime) {
     // allocator would otherwise hand the smaller line memory already touched.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     const QByteArray chunk(64 * 1024, 'x');
+    // This thread's CPU time, so a busy machine does not count as cost.
+    const auto cpuNanos = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    };
     // The best of three runs of one line of `bytes`, fed as a pipe hands it over.
     const auto feed = [&](qsizetype bytes) {
         qint64 best = std::numeric_limits<qint64>::max();
         for (int run = 0; run < 3; ++run) {
             JsonRpcLines lines;
-            QElapsedTimer timer;
-            timer.start();
+            const qint64 started = cpuNanos();
             for (qsizetype fed = 0; fed < bytes; fed += chunk.size()) {
                 lines.append(chunk);
                 EXPECT_FALSE(lines.takeLine().has_value());
             }
             lines.append("\n");
             const std::optional<QByteArray> line = lines.takeLine();
-            best = std::min(best, timer.nsecsElapsed());
+            best = std::min(best, cpuNanos() - started);
             EXPECT_TRUE(line.has_value() && line->size() >= bytes);
         }
         return best;
     };
     const qint64 ten = feed(10 * 1024 * 1024);
     const qint64 sixty = feed(60 * 1024 * 1024);
-    EXPECT_LE(sixty, 8 * ten) << "10 MB: " << ten / 1000000 << " ms, 60 MB: " << sixty / 1000000 << " ms";
+    // Linear is 6x; copying the line over again on each chunk would be 36x.
+    EXPECT_LE(sixty, 14 * ten) << "10 MB: " << ten / 1000000 << " ms, 60 MB: " << sixty / 1000000 << " ms";
 }
 
 TEST(JsonRpcLines, OversizedLineIsDroppedAndReadingGoesOn) {
