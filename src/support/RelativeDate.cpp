@@ -55,13 +55,16 @@ Amount amount(const QDateTime& date, const QDateTime& now) {
 icu::RelativeDateTimeFormatter* formatter(const QLocale& locale, Units units) {
     using Key = std::tuple<QString, Units>;
     thread_local std::map<Key, std::unique_ptr<icu::RelativeDateTimeFormatter>> cache;
-    const Key key{locale.name(), units};
+    // ICU reads "C" as en_US_POSIX, whose numbers make every count plural
+    // ("1 hours ago"); the C locale means plain English here.
+    const QString name = locale.language() == QLocale::C ? QStringLiteral("en") : locale.name();
+    const Key key{name, units};
     auto found = cache.find(key);
     if (found != cache.end())
         return found->second.get();
     UErrorCode status = U_ZERO_ERROR;
     auto made = std::make_unique<icu::RelativeDateTimeFormatter>(
-        icu::Locale(locale.name().toLatin1().constData()), nullptr,
+        icu::Locale(name.toLatin1().constData()), nullptr,
         units == Units::wide ? UDAT_STYLE_LONG : UDAT_STYLE_NARROW, UDISPCTX_CAPITALIZATION_NONE, status);
     if (U_FAILURE(status))
         return nullptr;

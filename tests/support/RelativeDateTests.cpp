@@ -37,6 +37,8 @@ TEST(RelativeDate, TableOfCases) {
         {"en_US", 3 * day, named, "in 3 days"},
         {"en_US", 5 * minute, numeric, "in 5 minutes"},
         {"en_US", day, named, "tomorrow"},
+        {"C", -hour, named, "1 hour ago"}, // LANG=C: plain English, not POSIX data
+        {"C", -2 * hour, named, "2 hours ago"},
         {"de_DE", 0, named, "jetzt"},
         {"de_DE", -minute, named, "vor 1 Minute"},
         {"de_DE", -5 * minute, named, "vor 5 Minuten"},
