@@ -24,6 +24,9 @@ constexpr Symbol symbols[] = {
     {"AgentCodex", nullptr, "AgentCodex"},
     {"AgentCursor", nullptr, "AgentCursor"},
     {"AgentPi", nullptr, "AgentPi"},
+    // The marks of the two integrations.
+    {"github", nullptr, "github"},
+    {"linear", nullptr, "linear"},
     {"archivebox", "archive-insert", "archivebox"},
     {"arrow.clockwise", "view-refresh", "arrow.clockwise"},
     {"arrow.triangle.2.circlepath", "view-refresh", "arrow.clockwise"},
