@@ -268,7 +268,12 @@ CommandPaletteView::CommandPaletteView(WindowState* windowState, ModelContext* m
     layout->addWidget(m_divider);
 
     m_rows = new Rows(*m_model, this);
-    m_list = new QListView(this);
+    // The list keeps clear of the panel's rounded bottom corners, so its
+    // scroll bar stays inside the shape.
+    m_listBox = new QWidget(this);
+    auto* listLayout = new QVBoxLayout(m_listBox);
+    listLayout->setContentsMargins(0, 0, 6, 10);
+    m_list = new QListView(m_listBox);
     m_list->setObjectName(QStringLiteral("commandPalette.list"));
     m_list->setModel(m_rows);
     m_list->setItemDelegate(new RowDelegate(m_list));
@@ -283,7 +288,8 @@ CommandPaletteView::CommandPaletteView(WindowState* windowState, ModelContext* m
     m_list->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_list->viewport()->installEventFilter(this);
-    layout->addWidget(m_list);
+    listLayout->addWidget(m_list);
+    layout->addWidget(m_listBox);
 
     m_noResults = new QLabel(QStringLiteral("No Results"), this);
     m_noResults->setObjectName(QStringLiteral("commandPalette.noResults"));
@@ -315,7 +321,7 @@ void CommandPaletteView::sectionsDidChange() {
     m_rows->reload();
     const bool empty = m_model->sections().isEmpty();
     m_divider->setVisible(!empty);
-    m_list->setVisible(!empty);
+    m_listBox->setVisible(!empty);
     m_noResults->setVisible(empty);
     m_list->setFixedHeight(std::min(maxListHeight, listContentHeight()));
     m_list->scrollToTop();

@@ -71,7 +71,7 @@ constexpr Symbol symbols[] = {
     {"square.grid.2x2", "view-grid", nullptr},
     {"stop.fill", "media-playback-stop", "stop.fill"},
     {"terminal", "utilities-terminal", "terminal"},
-    {"text.cursor", "insert-text", nullptr},
+    {"text.cursor", "insert-text", "text.cursor"},
     {"trash", "user-trash", "trash"},
     {"xmark.circle", "window-close", "xmark.circle"},
     {"xmark.circle.fill", "window-close", "xmark.circle"},
