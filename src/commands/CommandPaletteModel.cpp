@@ -3,7 +3,11 @@
 #include "commands/PaletteItemIDs.h"
 #include "commands/PaletteRanking.h"
 #include "model/Conversation.h"
+#include "model/GithubPullRequest.h"
+#include "model/Integration.h"
+#include "model/LinearIssue.h"
 #include "model/ModelContext.h"
+#include "model/PaletteQueries.h"
 #include "model/Project.h"
 #include "shell/ConfigStore.h"
 #include "shell/KeybindingAction.h"
@@ -12,6 +16,7 @@
 #include "support/NotificationHub.h"
 
 #include <QDir>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -23,6 +28,7 @@ using DKind = DetailViewType::Kind;
 
 constexpr qsizetype maxListed = 6;
 constexpr qsizetype maxRecentConversations = 5;
+constexpr qsizetype maxRecent = 5;
 
 const QString conversationSymbol = QStringLiteral("bubble.left.and.bubble.right");
 
@@ -36,6 +42,11 @@ template <typename T> T* resolve(ModelContext* context, const PersistentIdentifi
     } catch (const std::exception&) {
         return nullptr;
     }
+}
+
+// "octo/app #42", as a pull request's row shows and matches it.
+QString pullReference(const GithubPullRequest& pull) {
+    return pull.repositoryName() + QStringLiteral(" #") + QString::number(pull.number());
 }
 
 void postFocusInput() {
@@ -160,6 +171,20 @@ void CommandPaletteModel::moveSelection(int step) {
     if (n == 0)
         return;
     setSelectedIndex(int(((qsizetype(m_selectedIndex) + step) % n + n) % n));
+}
+
+void CommandPaletteModel::recordExecution(const CommandPaletteItem& item) {
+    Z_TRACE();
+    ConfigStore* store = m_windowState ? m_windowState->configStore() : nullptr;
+    if (!store)
+        return;
+    QStringList ids = store->commandPaletteRecentItemIDs().value_or(QStringList());
+    ids.removeAll(item.id);
+    ids.prepend(item.id);
+    if (ids.size() > maxRecent)
+        ids.resize(maxRecent);
+    // Written on every run, also when nothing moved.
+    store->setCommandPaletteRecentItemIDs(ids);
 }
 
 // MARK: fixed commands
@@ -374,30 +399,215 @@ QString CommandPaletteModel::folderText(const QUrl& path, const QString& home) {
     return folder;
 }
 
-// MARK: sources that come with the integrations
+// MARK: pinned views, integrations, issues and pull requests
 
 QList<CommandPaletteItem> CommandPaletteModel::matchingPinnedItems() const {
     Z_TRACE();
-    return {};
+    WindowState* state = m_windowState;
+    ModelContext* context = m_modelContext;
+    if (!state || !context)
+        return {};
+    const QPointer<WindowState> window(state);
+    QList<CommandPaletteItem> items;
+    try {
+        for (PinnedItem* pinned : PaletteQueries::pinnedItems(*context)) {
+            const QString title = pinned->displayTitle();
+            // The score only filters: a pinned view keeps its sidebar place.
+            if (!m_query.isEmpty() && !PaletteRanking::matchScore(m_query, title))
+                continue;
+            const PersistentIdentifier id = pinned->id();
+            items.append({PaletteItemIDs::pinned(*pinned), title, QStringLiteral("Pinned"),
+                          CommandPaletteItemImage::system(pinned->systemImage()), std::nullopt, [window, id] {
+                              if (window)
+                                  window->openPinnedItem(id);
+                          }});
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return items;
 }
 
 QList<CommandPaletteItem> CommandPaletteModel::matchingIntegrations() const {
     Z_TRACE();
-    return {};
+    WindowState* state = m_windowState;
+    ModelContext* context = m_modelContext;
+    if (!state || !context)
+        return {};
+    const QPointer<WindowState> window(state);
+    QList<CommandPaletteItem> items;
+    try {
+        for (Integration* integration : PaletteQueries::enabledIntegrations(*context)) {
+            QString name, kindWord, image;
+            if (const auto* github = dynamic_cast<GithubIntegration*>(integration)) {
+                name = github->username();
+                kindWord = QStringLiteral("GitHub");
+                image = QStringLiteral("github");
+            } else if (const auto* linear = dynamic_cast<LinearIntegration*>(integration)) {
+                name = linear->workspaceName();
+                kindWord = QStringLiteral("Linear");
+                image = QStringLiteral("linear");
+            } else {
+                continue;
+            }
+            if (!m_query.isEmpty() &&
+                !PaletteRanking::matchScore(m_query, kindWord + QLatin1Char(' ') + name))
+                continue;
+            const PersistentIdentifier id = integration->id();
+            items.append({PaletteItemIDs::integration(*integration), name, kindWord,
+                          CommandPaletteItemImage::asset(image), std::nullopt, [window, id] {
+                              if (window)
+                                  window->openIntegrationContent(id);
+                          }});
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return items;
 }
 
 QList<CommandPaletteItem> CommandPaletteModel::matchingLinearIssues() const {
     Z_TRACE();
-    return {};
+    WindowState* state = m_windowState;
+    ModelContext* context = m_modelContext;
+    // Searched only once something is typed.
+    if (!state || !context || m_query.isEmpty())
+        return {};
+    QList<CommandPaletteItem> items;
+    try {
+        const std::vector<LinearIssue*> matches = ranked<LinearIssue*>(
+            PaletteQueries::linearIssues(*context),
+            [this](LinearIssue* issue) {
+                return PaletteRanking::matchScore(m_query,
+                                                  issue->identifier() + QLatin1Char(' ') + issue->title());
+            },
+            [](LinearIssue* const& a, LinearIssue* const& b) { return a->updatedAt() > b->updatedAt(); });
+        for (LinearIssue* issue : matches) {
+            if (items.size() == maxListed)
+                break;
+            items.append(linearIssueItem(*issue, state));
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return items;
 }
 
 QList<CommandPaletteItem> CommandPaletteModel::matchingGithubPulls() const {
     Z_TRACE();
-    return {};
+    WindowState* state = m_windowState;
+    ModelContext* context = m_modelContext;
+    if (!state || !context || m_query.isEmpty())
+        return {};
+    QList<CommandPaletteItem> items;
+    try {
+        const std::vector<GithubPullRequest*> matches = ranked<GithubPullRequest*>(
+            PaletteQueries::githubPulls(*context), [this](GithubPullRequest* pull) {
+                return PaletteRanking::matchScore(m_query,
+                                                  pullReference(*pull) + QLatin1Char(' ') + pull->title());
+            });
+        for (GithubPullRequest* pull : matches) {
+            if (items.size() == maxListed)
+                break;
+            items.append(githubPullItem(*pull, state));
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return items;
 }
+
+CommandPaletteItem CommandPaletteModel::linearIssueItem(LinearIssue& issue, WindowState* windowState) const {
+    Z_TRACE();
+    const QPointer<WindowState> window(windowState);
+    const PersistentIdentifier id = issue.id();
+    return {PaletteItemIDs::linearIssue(issue),
+            issue.title(),
+            issue.identifier(),
+            CommandPaletteItemImage::asset(QStringLiteral("linear")),
+            std::nullopt,
+            [window, id] {
+                if (window)
+                    window->openIntegrationDetail(id);
+            }};
+}
+
+CommandPaletteItem CommandPaletteModel::githubPullItem(GithubPullRequest& pull,
+                                                       WindowState* windowState) const {
+    Z_TRACE();
+    const QPointer<WindowState> window(windowState);
+    const PersistentIdentifier id = pull.id();
+    return {PaletteItemIDs::githubPull(pull),
+            pull.title(),
+            pullReference(pull),
+            CommandPaletteItemImage::asset(QStringLiteral("github")),
+            std::nullopt,
+            [window, id] {
+                if (window)
+                    window->openIntegrationDetail(id);
+            }};
+}
+
+// MARK: recent rows
 
 QList<CommandPaletteItem> CommandPaletteModel::recentItems(const QList<CommandPaletteItem>& pool) const {
     Z_TRACE();
-    Q_UNUSED(pool);
-    return {};
+    const ConfigStore* store = m_windowState ? m_windowState->configStore() : nullptr;
+    if (!store)
+        return {};
+    const QStringList stored = store->commandPaletteRecentItemIDs().value_or(QStringList());
+    if (stored.isEmpty())
+        return {};
+    QHash<QString, qsizetype> index;
+    for (qsizetype i = 0; i < pool.size(); ++i)
+        if (!index.contains(pool[i].id)) // the first row of an id
+            index.insert(pool[i].id, i);
+    QList<CommandPaletteItem> items;
+    for (const QString& id : stored.mid(0, maxRecent)) {
+        if (const auto found = index.constFind(id); found != index.cend())
+            items.append(pool[*found]);
+        else if (std::optional<CommandPaletteItem> item = recentItemOutsidePools(id))
+            items.append(std::move(*item));
+    }
+    return items;
+}
+
+std::optional<CommandPaletteItem> CommandPaletteModel::recentItemOutsidePools(const QString& id) const {
+    Z_TRACE();
+    WindowState* state = m_windowState;
+    ModelContext* context = m_modelContext;
+    if (!state || !context)
+        return std::nullopt;
+    // The id came from the settings file: it is only parsed and compared, and
+    // its parts reach the store as bound values.
+    const auto after = [&id](QLatin1String prefix) {
+        return id.startsWith(prefix) ? std::optional(id.mid(prefix.size())) : std::nullopt;
+    };
+    try {
+        if (const auto text = after(QLatin1String("conversation."))) {
+            const std::optional<PersistentIdentifier> key = PersistentIdentifier::fromText(*text);
+            Conversation* conversation = key ? resolve<Conversation>(context, *key) : nullptr;
+            // The same id text as the source builds, and only while not archived.
+            if (conversation && !conversation->archived() &&
+                PaletteItemIDs::conversation(*conversation) == id)
+                return conversationItem(*conversation, state);
+        } else if (const auto text = after(QLatin1String("project."))) {
+            if (Project* project = PaletteQueries::projectWithIdentity(*context, *text))
+                return projectItem(*project, state);
+        } else if (const auto text = after(QLatin1String("linearIssue."))) {
+            if (LinearIssue* issue = PaletteQueries::linearIssue(*context, *text))
+                return linearIssueItem(*issue, state);
+        } else if (const auto text = after(QLatin1String("githubPull."))) {
+            // "owner/name#42": the number follows the last "#".
+            const qsizetype hash = text->lastIndexOf(QLatin1Char('#'));
+            bool isNumber = false;
+            const qint64 number = hash < 0 ? 0 : text->mid(hash + 1).toLongLong(&isNumber);
+            if (isNumber && QString::number(number) == text->mid(hash + 1))
+                if (GithubPullRequest* pull = PaletteQueries::githubPull(*context, text->left(hash), number))
+                    return githubPullItem(*pull, state);
+        }
+    } catch (const std::exception&) {
+        // A failed read skips the id.
+    }
+    return std::nullopt;
 }

@@ -27,6 +27,8 @@
 #include <functional>
 
 class Conversation;
+class GithubPullRequest;
+class LinearIssue;
 class ModelContext;
 class Project;
 class WindowState;
@@ -61,6 +63,10 @@ public:
     void rebuildResults();
     // Moves the selection by `step` rows, wrapping around both ends.
     void moveSelection(int step);
+    // Puts the row's id at the head of the Recent list that every window
+    // shares (at most five, no repeats). Without a window or its
+    // configuration store nothing is recorded.
+    void recordExecution(const CommandPaletteItem& item);
 
     // The sources, each read by the rebuild in this order.
     QList<CommandPaletteItem> matchingCommands() const;
@@ -74,6 +80,16 @@ public:
     // The rows of one conversation and one project, as their sources build them.
     CommandPaletteItem conversationItem(Conversation& conversation, WindowState* windowState) const;
     CommandPaletteItem projectItem(Project& project, WindowState* windowState) const;
+    CommandPaletteItem linearIssueItem(LinearIssue& issue, WindowState* windowState) const;
+    CommandPaletteItem githubPullItem(GithubPullRequest& pull, WindowState* windowState) const;
+
+    // The rows the user ran last, most recent first (at most five): each
+    // stored id taken from `pool` (the rows of this rebuild), else looked up
+    // in the store; ids of what is gone are skipped, and stay stored.
+    QList<CommandPaletteItem> recentItems(const QList<CommandPaletteItem>& pool) const;
+    // The row of a conversation, project, issue or pull request id, looked
+    // up in the store; none for other ids or what is gone.
+    std::optional<CommandPaletteItem> recentItemOutsidePools(const QString& id) const;
 
     // A project folder as the project row shows it: the path decoded, the
     // home folder as "~" when the path lies in it.
@@ -85,10 +101,6 @@ Q_SIGNALS:
     void selectedIndexChanged();
 
 private:
-    // The rows the user ran last that are among or beside `pool`; empty
-    // query only. Nothing is kept yet.
-    QList<CommandPaletteItem> recentItems(const QList<CommandPaletteItem>& pool) const;
-
     QString m_query;
     QList<CommandPaletteSection> m_sections;
     int m_selectedIndex = 0;

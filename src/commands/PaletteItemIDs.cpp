@@ -23,6 +23,16 @@ QString project(const Project& project) {
     return QStringLiteral("project.") + project.identityText();
 }
 
+QString pinned(const PinnedItem& item) {
+    Z_TRACE_FREE();
+    return QStringLiteral("pinned.") + item.id().toText();
+}
+
+QString integration(const Integration& integration) {
+    Z_TRACE_FREE();
+    return QStringLiteral("integration.") + integration.uid();
+}
+
 QString linearIssue(const LinearIssue& issue) {
     Z_TRACE_FREE();
     return QStringLiteral("linearIssue.") + issue.issueID();

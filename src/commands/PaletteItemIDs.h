@@ -10,7 +10,9 @@
 
 class Conversation;
 class GithubPullRequest;
+class Integration;
 class LinearIssue;
+class PinnedItem;
 class Project;
 
 namespace PaletteItemIDs {
@@ -21,6 +23,10 @@ QString command(const QString& name);
 QString conversation(const Conversation& conversation);
 // "project." followed by the full text of the project's path URL.
 QString project(const Project& project);
+// "pinned.LinearIssuesPinnedItem/3"
+QString pinned(const PinnedItem& item);
+// "integration." followed by the account's own identifier.
+QString integration(const Integration& integration);
 // "linearIssue." followed by Linear's own identifier of the issue.
 QString linearIssue(const LinearIssue& issue);
 // "githubPull.acme/tools#42"

@@ -5,6 +5,8 @@
 #include "app/views/MainWindow.h"
 #include "app/views/RootView.h"
 #include "app/views/SettingsWindow.h"
+#include "commands/views/CommandPaletteOverlay.h"
+#include "commands/views/MenuCommands.h"
 #include "shell/WindowState.h"
 #include "support/Log.h"
 
@@ -18,6 +20,10 @@ AppWindows::AppWindows(Zorvan& app, LowPowerMonitor& power, QObject* parent)
     Z_TRACE();
     makeCommands();
     connect(&app, &Zorvan::settingsRequested, this, [this] { openSettings(); });
+    CommandPaletteOverlay::setOpenSettings([windows = QPointer<AppWindows>(this)] {
+        if (windows)
+            windows->openSettings();
+    });
 }
 
 AppWindows::~AppWindows() {
@@ -116,13 +122,6 @@ void AppWindows::makeCommands() {
     };
     add(QStringLiteral("command.newWindow"), QStringLiteral("New Window"), QKeySequence(Qt::CTRL | Qt::Key_N),
         [this] { openMainWindow(); });
-    // Place of the file commands ("New Conversation", "New project") of the
-    // commands subsystem. Until they land, "New project" opens the focused
-    // window's project picker so a folder can be added.
-    add(QStringLiteral("command.newProject"), QStringLiteral("New project"), {}, [this] {
-        if (auto* state = focusedWindowState())
-            state->setShowingProjectPicker(true);
-    });
     add(QStringLiteral("command.settings"), QStringLiteral("Settings…"),
         QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { openSettings(); })
         ->setMenuRole(QAction::PreferencesRole);
@@ -156,13 +155,20 @@ void AppWindows::installMenus(MainWindow* window) {
     auto* file = window->menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("menu.file"));
     file->addAction(command(QStringLiteral("command.newWindow")));
-    file->addAction(command(QStringLiteral("command.newProject")));
+    // The window's own commands act on its navigation state, once its store is open.
+    auto* own = new MenuCommands(window);
+    const auto follow = [window, own] {
+        own->setWindowState(window->rootView() ? &window->rootView()->windowState() : nullptr);
+    };
+    connect(window, &MainWindow::rootViewChanged, own, follow);
+    follow();
+    own->addFileCommands(file);
     file->addSeparator();
     file->addAction(command(QStringLiteral("command.settings")));
     file->addAction(command(QStringLiteral("command.checkForUpdates")));
     file->addSeparator();
     file->addAction(command(QStringLiteral("command.quit")));
-    // Places of the view and conversation commands (commands subsystem).
+    own->addMenus(window->menuBar());
 
     auto* help = window->menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("menu.help"));

@@ -54,6 +54,7 @@ void MainWindow::showPersistence() {
         if (!m_root) {
             m_root = new RootView(m_app.configStore(), state.container, &m_app.gitStore());
             setCentralWidget(m_root);
+            Q_EMIT rootViewChanged();
         }
         break;
     case Kind::failed: {

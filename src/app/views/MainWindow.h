@@ -22,6 +22,10 @@ public:
     RootView* rootView() const { return m_root; }
     WindowBackground& background() const { return *m_background; }
 
+Q_SIGNALS:
+    // The root view was made: the store has opened.
+    void rootViewChanged();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

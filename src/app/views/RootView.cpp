@@ -3,6 +3,7 @@
 #include "app/views/ContentView.h"
 #include "app/views/DetailView.h"
 #include "app/views/SidebarView.h"
+#include "commands/views/CommandPaletteOverlay.h"
 #include "git/views/GitChangesOverlay.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
@@ -69,6 +70,8 @@ RootView::RootView(ConfigStore& config, std::shared_ptr<Persistence> container, 
 
     if (gitStore)
         m_gitOverlay = new GitChangesOverlay(this, gitStore, m_windowState, &config);
+    m_paletteOverlay =
+        new CommandPaletteOverlay(m_splitter, m_windowState, container ? &container->mainContext() : nullptr);
 
     auto& hub = NotificationHub::instance();
     connect(&hub, &NotificationHub::openConversation, this,

@@ -8,12 +8,14 @@
 // whenever another part of the application asks every window to.
 //
 // The git changes panel is presented over all of it while the window state
-// names a folder (the command palette's place is here too).
+// names a folder, and the command palette over the split view while the
+// window state has it presented.
 
 #include <QWidget>
 
 #include <memory>
 
+class CommandPaletteOverlay;
 class ConfigStore;
 class GitChangesOverlay;
 class GitStore;
@@ -35,6 +37,7 @@ public:
     SidebarView& sidebar() const { return *m_sidebar; }
     ProjectImporter& projectImporter() const { return *m_importer; }
     GitChangesOverlay* gitChangesOverlay() const { return m_gitOverlay; }
+    CommandPaletteOverlay* commandPaletteOverlay() const { return m_paletteOverlay; }
 
 private:
     void applyColumnVisibility();
@@ -45,4 +48,5 @@ private:
     QSplitter* m_splitter = nullptr;
     ProjectImporter* m_importer = nullptr;
     GitChangesOverlay* m_gitOverlay = nullptr;
+    CommandPaletteOverlay* m_paletteOverlay = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "shell/ConfigStore.h"
 #include "shell/KeybindingAction.h"
 #include "shell/WindowState.h"
+#include "shell/views/KeybindingShortcut.h"
 #include "shell/views/SymbolIcon.h"
 #include "support/Log.h"
 
@@ -86,10 +87,7 @@ void GitChangesToolbarItem::updateLabel() {
 
 void GitChangesToolbarItem::updateShortcut() {
     const Keybinding binding = KeybindingActions::binding(KeybindingAction::toggleGitChanges, m_config);
-    const QChar key = binding.keyEquivalent();
-    const QKeySequence sequence(QKeyCombination(
-        binding.eventModifiers(), Qt::Key(key == u' ' ? int(Qt::Key_Space) : int(key.toUpper().unicode()))));
-    m_shortcut->setKey(sequence);
+    m_shortcut->setKey(KeybindingShortcut::sequence(binding));
 }
 
 void GitChangesToolbarItem::toggle() {

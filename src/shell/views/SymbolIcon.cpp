@@ -24,6 +24,9 @@ constexpr Symbol symbols[] = {
     {"AgentCodex", nullptr, "AgentCodex"},
     {"AgentCursor", nullptr, "AgentCursor"},
     {"AgentPi", nullptr, "AgentPi"},
+    // The marks of the two integrations.
+    {"github", nullptr, "github"},
+    {"linear", nullptr, "linear"},
     {"archivebox", "archive-insert", "archivebox"},
     {"arrow.clockwise", "view-refresh", "arrow.clockwise"},
     {"arrow.triangle.2.circlepath", "view-refresh", "arrow.clockwise"},
@@ -71,7 +74,7 @@ constexpr Symbol symbols[] = {
     {"square.grid.2x2", "view-grid", "square.grid.2x2"},
     {"stop.fill", "media-playback-stop", "stop.fill"},
     {"terminal", "utilities-terminal", "terminal"},
-    {"text.cursor", "insert-text", nullptr},
+    {"text.cursor", "insert-text", "text.cursor"},
     {"trash", "user-trash", "trash"},
     {"xmark.circle", "window-close", "xmark.circle"},
     {"xmark.circle.fill", "window-close", "xmark.circle"},

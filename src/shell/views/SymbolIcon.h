@@ -3,9 +3,9 @@
 // Icons for the symbol names the interface uses ("arrow.triangle.branch",
 // "trash", "AgentClaude" ...). A symbol with a freedesktop counterpart comes
 // from the icon theme; where the theme lacks it, or for the application's own
-// images (the five agents), a bundled template is drawn instead. Templates are
-// monochrome and take the palette's text colour when drawn, so they read on
-// light and dark backgrounds alike.
+// images (the five agents, the GitHub and Linear marks), a bundled template is
+// drawn instead. Templates are monochrome and take the palette's text colour
+// when drawn, so they read on light and dark backgrounds alike.
 
 #include "model/AgentType.h"
 

@@ -1,0 +1,199 @@
+// The palette as a user meets it: opened by its shortcut over a window,
+// typed into, moved through, run and closed.
+
+#include "PaletteWindowFixture.h"
+#include "commands/PaletteItemIDs.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+
+namespace {
+
+class CommandPaletteViewTest : public PaletteWindowFixture {};
+
+TEST_F(CommandPaletteViewTest, TheShortcutOpensAnEmptyFocusedFieldAtAQuarterOfTheContent) {
+    show(*main);
+    CommandPaletteView* panel = open(*main);
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(window.commandPalettePresented());
+    EXPECT_TRUE(main->overlay->isVisible());
+    EXPECT_EQ(main->overlay->geometry(), main->content->geometry());
+    QLineEdit* search = field(panel);
+    ASSERT_TRUE(search);
+    EXPECT_TRUE(search->hasFocus());
+    EXPECT_EQ(search->text(), QString());
+    EXPECT_EQ(search->placeholderText(), QStringLiteral("Search for commands"));
+    EXPECT_EQ(panel->width(), 600);
+    EXPECT_EQ(panel->geometry().top(), main->content->height() / 4);
+    EXPECT_EQ(panel->geometry().left(), (main->content->width() - 600) / 2);
+
+    main->host.resize(1300, 1000);
+    QTRY_COMPARE(panel->geometry().top(), main->content->height() / 4);
+    EXPECT_EQ(main->content->height(), 960);
+    EXPECT_EQ(panel->width(), 600);
+
+    // What was typed does not survive the next opening.
+    QTest::keyClicks(search, QStringLiteral("sett"));
+    EXPECT_EQ(panel->model().query(), QStringLiteral("sett"));
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_FALSE(window.commandPalettePresented());
+    QTRY_VERIFY(!main->overlay->isVisible());
+    CommandPaletteView* again = open(*main);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(field(again)->text(), QString());
+    EXPECT_EQ(again->model().query(), QString());
+    EXPECT_EQ(again->model().sections().constFirst().id, QStringLiteral("commands"));
+}
+
+TEST_F(CommandPaletteViewTest, NoMatchShowsNoResultsAndReturnDoesNothing) {
+    show(*main);
+    CommandPaletteView* panel = open(*main);
+    ASSERT_TRUE(panel);
+    const int fullHeight = panel->height();
+    QTest::keyClicks(field(panel), QStringLiteral("zzzz"));
+    auto* noResults = panel->findChild<QLabel*>(QStringLiteral("commandPalette.noResults"));
+    ASSERT_TRUE(noResults);
+    EXPECT_TRUE(noResults->isVisible());
+    EXPECT_EQ(noResults->text(), QStringLiteral("No Results"));
+    EXPECT_FALSE(list(panel)->isVisible());
+    EXPECT_FALSE(panel->findChild<QWidget*>(QStringLiteral("commandPalette.divider"))->isVisible());
+    QTRY_VERIFY(panel->height() < fullHeight);
+    QTRY_COMPARE(panel->geometry(), main->overlay->panelFrame());
+
+    QTest::keyClick(field(panel), Qt::Key_Return);
+    QTest::keyClick(field(panel), Qt::Key_Down); // still reaches the model, which has nothing to move
+    EXPECT_TRUE(window.commandPalettePresented());
+    EXPECT_FALSE(config.commandPaletteRecentItemIDs());
+    EXPECT_EQ(settingsOpened, 0);
+}
+
+TEST_F(CommandPaletteViewTest, HeldDownKeepsMovingInViewAndCtrlJKMoveWhileJIsTyped) {
+    Project* project = addProject(QStringLiteral("Alpha"));
+    for (int i = 0; i < 5; ++i)
+        addConversation(project, QStringLiteral("Talk %1").arg(i));
+    for (int i = 0; i < 5; ++i)
+        addProject(QStringLiteral("Project %1").arg(i), i + 1);
+    show(*main);
+    CommandPaletteView* panel = open(*main);
+    ASSERT_TRUE(panel);
+    QListView* rows = list(panel);
+    EXPECT_EQ(rows->height(), CommandPaletteView::maxListHeight); // more rows than fit
+    const int count = int(panel->model().flatItems().size());
+    ASSERT_GT(count, 12);
+
+    QLineEdit* search = field(panel);
+    for (int step = 1; step < count; ++step) {
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(search, &repeat);
+        ASSERT_EQ(panel->model().selectedIndex(), step);
+        const QModelIndex row = selectedRow(panel);
+        ASSERT_TRUE(row.isValid());
+        EXPECT_TRUE(rows->viewport()->rect().contains(rows->visualRect(row))) << step;
+    }
+    EXPECT_EQ(search->text(), QString()); // the arrows never reached the field
+    QTest::keyClick(search, Qt::Key_Down);
+    EXPECT_EQ(panel->model().selectedIndex(), 0); // wraps to the top, back in view
+    EXPECT_TRUE(rows->viewport()->rect().contains(rows->visualRect(selectedRow(panel))));
+
+    QTest::keyClick(search, Qt::Key_J, Qt::ControlModifier);
+    EXPECT_EQ(panel->model().selectedIndex(), 1);
+    QTest::keyClick(search, Qt::Key_K, Qt::ControlModifier);
+    QTest::keyClick(search, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(panel->model().selectedIndex(), count - 1);
+    QTest::keyClick(search, Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_EQ(panel->model().selectedIndex(), count - 2);
+    EXPECT_EQ(search->text(), QString());
+
+    QTest::keyClicks(search, QStringLiteral("j"));
+    EXPECT_EQ(search->text(), QStringLiteral("j"));
+    EXPECT_EQ(panel->model().query(), QStringLiteral("j"));
+}
+
+TEST_F(CommandPaletteViewTest, AClickRunsAndRecordsTheClickedRowAfterClosing) {
+    Project* project = addProject(QStringLiteral("Alpha"));
+    Conversation* older = addConversation(project, QStringLiteral("Older talk"));
+    addConversation(project, QStringLiteral("Newer talk"));
+    show(*main);
+    CommandPaletteView* panel = open(*main);
+    ASSERT_TRUE(panel);
+    ASSERT_EQ(panel->model().selectedIndex(), 0);
+    std::optional<bool> presentedWhenRun;
+    QObject::connect(&window, &WindowState::detailChanged,
+                     [&] { presentedWhenRun = window.commandPalettePresented(); });
+
+    const QModelIndex row = rowTitled(panel, QStringLiteral("Older talk"));
+    ASSERT_TRUE(row.isValid());
+    QTest::mouseClick(list(panel)->viewport(), Qt::LeftButton, {}, list(panel)->visualRect(row).center());
+
+    EXPECT_EQ(window.detail(), DetailViewType::conversation(older->id()));
+    ASSERT_TRUE(presentedWhenRun);
+    EXPECT_FALSE(*presentedWhenRun);
+    EXPECT_EQ(config.commandPaletteRecentItemIDs(), QStringList{PaletteItemIDs::conversation(*older)});
+    QTRY_VERIFY(!main->overlay->isVisible());
+    EXPECT_FALSE(main->overlay->panel());
+
+    // Return runs the selected row: the first command of the next opening.
+    CommandPaletteView* next = open(*main);
+    ASSERT_TRUE(next);
+    QTest::keyClicks(field(next), QStringLiteral("settings"));
+    QTest::keyClick(field(next), Qt::Key_Return);
+    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_FALSE(window.commandPalettePresented());
+    EXPECT_EQ(config.commandPaletteRecentItemIDs()->constFirst(), QStringLiteral("command.settings"));
+}
+
+TEST_F(CommandPaletteViewTest, EscapeAndTheBackdropCloseWithoutRunningOrRecording) {
+    Project* project = addProject(QStringLiteral("Alpha"));
+    addConversation(project, QStringLiteral("A talk"));
+    show(*main);
+    const std::optional<DetailViewType> before = window.detail();
+
+    CommandPaletteView* panel = open(*main);
+    ASSERT_TRUE(panel);
+    QTest::keyClick(field(panel), Qt::Key_Escape);
+    EXPECT_FALSE(window.commandPalettePresented());
+
+    panel = open(*main);
+    ASSERT_TRUE(panel);
+    // A click on the panel outside a row, or on the list's padding below the
+    // last row, is not one on the backdrop and runs nothing.
+    QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(panel->width() - 4, panel->height() - 4));
+    QListView* rows = list(panel);
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, QPoint(rows->width() / 2, rows->height() - 3));
+    EXPECT_TRUE(window.commandPalettePresented());
+    QTest::mouseClick(main->overlay, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_FALSE(window.commandPalettePresented());
+    QTRY_VERIFY(!main->overlay->isVisible());
+
+    EXPECT_EQ(window.detail(), before);
+    EXPECT_FALSE(config.commandPaletteRecentItemIDs());
+    EXPECT_EQ(settingsOpened, 0);
+}
+
+TEST_F(CommandPaletteViewTest, OneWindowsPaletteLeavesTheOtherUndimmedAndUsable) {
+    WindowState secondState;
+    secondState.setConfigStore(&config);
+    secondState.setResolver(std::make_shared<ModelContextResolver>(context()));
+    PaletteWindow second(secondState, context());
+    show(second);
+    show(*main);
+
+    ASSERT_TRUE(open(*main));
+    EXPECT_TRUE(main->overlay->isVisible());
+    EXPECT_FALSE(second.overlay->isVisible());
+    EXPECT_FALSE(secondState.commandPalettePresented());
+    for (KeybindingAction action : {KeybindingAction::selectItemBelow, KeybindingAction::focusInput})
+        EXPECT_TRUE(second.menus->action(action)->isEnabled());
+    EXPECT_FALSE(main->menus->action(KeybindingAction::focusInput)->isEnabled());
+
+    // The other window opens and closes its own.
+    show(second);
+    ASSERT_TRUE(open(second));
+    EXPECT_TRUE(window.commandPalettePresented());
+    QTest::keyClick(field(second.overlay->panel()), Qt::Key_Escape);
+    EXPECT_FALSE(secondState.commandPalettePresented());
+    EXPECT_TRUE(window.commandPalettePresented());
+}
+
+} // namespace
