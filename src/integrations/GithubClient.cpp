@@ -3,7 +3,6 @@
 #include "integrations/GithubGraphQL.h"
 #include "integrations/GithubPayloadDecoding.h"
 #include "integrations/GithubPullRequestBodyPayload.h"
-#include "support/Awaiters.h"
 #include "support/Endpoints.h"
 #include "support/GithubHost.h"
 #include "support/Http.h"
@@ -86,22 +85,12 @@ QNetworkReply* send(const QUrl& url, const QString& token, const GithubClient::S
 QCoro::Task<GithubClient::Answer> finish(QNetworkReply* reply) {
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
-    if (!reply->isFinished()) {
-        Awaiters::OneShot<> done;
-        const QObject guard; // ends the connection when the wait is over
-        QObject::connect(reply, &QNetworkReply::finished, &guard, [done] { done.resolve(); });
-        co_await done;
-    }
-    if (const auto failure = Http::transportError(reply))
-        throw GithubClientError::transport(Http::timedOut(reply) ? QStringLiteral("The request timed out.")
-                                                                 : *failure);
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw GithubClientError::transport(reply->error() != QNetworkReply::NoError
-                                               ? reply->errorString()
-                                               : QStringLiteral("The answer carried no HTTP status."));
+    auto waiting = Http::finished(reply);
+    const Http::Outcome outcome = co_await std::move(waiting);
+    if (outcome.failure)
+        throw GithubClientError::transport(*outcome.failure);
     GithubClient::Answer answer;
-    answer.status = status.toInt();
+    answer.status = outcome.status;
     answer.body = reply->readAll();
     answer.link = reply->rawHeader("Link");
     if (answer.status < 200 || answer.status > 299)

@@ -4,6 +4,39 @@
 #include "model/ModelContext.h"
 #include "support/Log.h"
 
+namespace {
+
+// A pinned view's rows: its fetch description's rows put in the view's
+// order. No description (no account) or a failed fetch shows as an empty
+// view, a failed count as 0.
+template <typename T, typename Item, typename Order>
+QList<PersistentIdentifier> listedRows(const Item& item, ModelContext& context, Order order) {
+    QList<PersistentIdentifier> ids;
+    try {
+        const std::optional<FetchDescriptor> descriptor = item.fetchDescriptor();
+        if (!descriptor)
+            return ids;
+        const std::vector<T*> rows = order(context.fetch<T>(*descriptor));
+        ids.reserve(qsizetype(rows.size()));
+        for (const T* row : rows)
+            ids.append(row->id());
+    } catch (const std::exception&) {
+        ids.clear();
+    }
+    return ids;
+}
+
+template <typename T, typename Item> qint64 countedRows(const Item& item, ModelContext& context) {
+    try {
+        const std::optional<FetchDescriptor> descriptor = item.fetchDescriptor();
+        return descriptor ? context.count<T>(*descriptor) : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+} // namespace
+
 const EntityInfo& Integration::entityInfo() {
     // Inserting an account whose uid is stored updates that row.
     static const EntityInfo info{QStringLiteral("Integration"), "integrations", nullptr, nullptr, "uid"};
@@ -328,31 +361,15 @@ std::optional<FetchDescriptor> GithubPullRequestsPinnedItem::fetchDescriptor() c
 
 QList<PersistentIdentifier> GithubPullRequestsPinnedItem::listItems(ModelContext& context) const {
     Z_TRACE();
-    QList<PersistentIdentifier> items;
-    try {
-        const std::optional<FetchDescriptor> descriptor = fetchDescriptor();
-        if (!descriptor)
-            return items;
-        std::vector<GithubPullRequest*> pulls = context.fetch<GithubPullRequest>(*descriptor);
+    return listedRows<GithubPullRequest>(*this, context, [](std::vector<GithubPullRequest*> pulls) {
         GithubPullListOrder::sort(pulls);
-        items.reserve(qsizetype(pulls.size()));
-        for (const GithubPullRequest* pull : pulls)
-            items.append(pull->id());
-    } catch (const std::exception&) {
-        // A failed fetch shows as an empty view.
-        items.clear();
-    }
-    return items;
+        return pulls;
+    });
 }
 
 qint64 GithubPullRequestsPinnedItem::itemCount(ModelContext& context) const {
     Z_TRACE();
-    try {
-        const std::optional<FetchDescriptor> descriptor = fetchDescriptor();
-        return descriptor ? context.count<GithubPullRequest>(*descriptor) : 0;
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return countedRows<GithubPullRequest>(*this, context);
 }
 
 void GithubPullRequestsPinnedItem::read(const Row& row) {
@@ -395,6 +412,45 @@ LinearIssuesPinnedItem::LinearIssuesPinnedItem(Integration* integration)
 
 LinearIssuesSortOrder LinearIssuesPinnedItem::sortOrder() const {
     return LinearIssuesSortOrders::fromRaw(m_sortOrderString).value_or(LinearIssuesSortOrder::lastUpdated);
+}
+
+QString LinearIssuesPinnedItem::title() const {
+    if (m_teamName)
+        return *m_teamName + QStringLiteral(" Issues");
+    if (m_teamKey)
+        return *m_teamKey + QStringLiteral(" Issues");
+    return QStringLiteral("My Issues");
+}
+
+QString LinearIssuesPinnedItem::systemImage() const {
+    return QStringLiteral("smallcircle.filled.circle");
+}
+
+std::optional<FetchDescriptor> LinearIssuesPinnedItem::fetchDescriptor() const {
+    Z_TRACE();
+    const auto* account = dynamic_cast<const LinearIntegration*>(integration());
+    if (!account || account->rowId() <= 0)
+        return std::nullopt;
+    FetchDescriptor descriptor{
+        QStringLiteral("integration_id = ?"), {account->rowId()}, QStringLiteral("updated_at DESC, id")};
+    if (m_teamKey) {
+        descriptor.predicate += QStringLiteral(" AND team_key = ?");
+        descriptor.arguments.push_back(*m_teamKey);
+    }
+    return descriptor;
+}
+
+QList<PersistentIdentifier> LinearIssuesPinnedItem::listItems(ModelContext& context) const {
+    Z_TRACE();
+    const LinearIssuesSortOrder order = sortOrder();
+    return listedRows<LinearIssue>(*this, context, [order](std::vector<LinearIssue*> issues) {
+        return LinearIssuesSortOrders::sorted(order, std::move(issues));
+    });
+}
+
+qint64 LinearIssuesPinnedItem::itemCount(ModelContext& context) const {
+    Z_TRACE();
+    return countedRows<LinearIssue>(*this, context);
 }
 
 void LinearIssuesPinnedItem::read(const Row& row) {

@@ -225,6 +225,16 @@ public:
     // The stored order; any text but the three case names is `lastUpdated`.
     LinearIssuesSortOrder sortOrder() const;
 
+    // "<team name> Issues", else "<team key> Issues", else "My Issues".
+    QString title() const override;
+    QString systemImage() const override;
+    // The account's issues (of the team key, compared exactly, when one is
+    // set), last updated first; none without a Linear account.
+    std::optional<FetchDescriptor> fetchDescriptor() const;
+    // Fetched by last update, then put in the item's sort order.
+    QList<PersistentIdentifier> listItems(ModelContext& context) const override;
+    qint64 itemCount(ModelContext& context) const override;
+
 protected:
     void read(const Row& row) override;
     void write(RowWriter& writer) const override;

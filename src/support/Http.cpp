@@ -1,5 +1,7 @@
 #include "support/Http.h"
 
+#include "support/Awaiters.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -67,6 +69,28 @@ std::optional<QString> transportError(const QNetworkReply* reply) {
     if (code < 100 || (code > 100 && code < 200))
         return reply->errorString();
     return std::nullopt;
+}
+
+QCoro::Task<Outcome> finished(QNetworkReply* reply) {
+    if (!reply->isFinished()) {
+        Awaiters::OneShot<> done;
+        const QObject guard; // ends the connection when the wait is over
+        QObject::connect(reply, &QNetworkReply::finished, &guard, [done] { done.resolve(); });
+        co_await done;
+    }
+    Outcome outcome;
+    if (const auto failure = transportError(reply)) {
+        outcome.failure = timedOut(reply) ? QStringLiteral("The request timed out.") : *failure;
+        co_return outcome;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        outcome.failure = reply->error() != QNetworkReply::NoError
+                              ? reply->errorString()
+                              : QStringLiteral("The answer carried no HTTP status.");
+    else
+        outcome.status = status.toInt();
+    co_return outcome;
 }
 
 } // namespace Http

@@ -12,6 +12,8 @@
 
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <chrono>
 #include <optional>
 
@@ -34,5 +36,17 @@ bool timedOut(const QNetworkReply* reply);
 // has no error, or its error only reflects the HTTP status that arrived (a
 // proxy's 407 included).
 std::optional<QString> transportError(const QNetworkReply* reply);
+
+// How an exchange ended: the HTTP status of an answer that arrived, or why
+// none did (the connection's failure, "The request timed out.", or an
+// answer without a status).
+struct Outcome {
+    std::optional<QString> failure;
+    int status = 0;
+};
+// Waits until the reply has finished (resuming from the event loop, never
+// inside its signal) and judges it by the rule above. The caller keeps the
+// reply and reads its body and headers.
+QCoro::Task<Outcome> finished(QNetworkReply* reply);
 
 } // namespace Http

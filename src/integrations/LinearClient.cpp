@@ -1,0 +1,284 @@
+#include "integrations/LinearClient.h"
+
+#include "support/Endpoints.h"
+#include "support/Http.h"
+#include "support/Keychain.h"
+#include "support/Log.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+constexpr auto requestTimeout = std::chrono::seconds(60);
+
+QString storedKey(const QString& workspace, const QString& userEmail) {
+    const std::optional<QString> key = Keychain::linearAPIKey(workspace, userEmail);
+    if (!key || key->isEmpty())
+        throw LinearClientError::missingKey();
+    return *key;
+}
+
+// The key is sent to HTTPS, or to plain HTTP on a loopback address, only.
+QUrl endpoint() {
+    const QUrl url = Endpoints::url(Endpoints::linearGraphQL, QLatin1String(LinearClient::publicEndpoint));
+    if (!url.isValid() || !Endpoints::isAllowed(url))
+        throw LinearClientError::invalidURL();
+    return url;
+}
+
+QString strictUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    return decoder.hasError() ? QString() : text;
+}
+
+// Posts one document and returns the body of a 2xx answer; a failed
+// connection is transport, any other status http.
+QCoro::Task<QByteArray> send(QString query, nlohmann::json variables, QString apiKey,
+                             LinearClient::Session session) {
+    nlohmann::json body = {{"query", query.toStdString()}};
+    if (!variables.empty())
+        body["variables"] = std::move(variables);
+
+    QNetworkRequest request(endpoint());
+    request.setSslConfiguration(session);
+    // The key goes to the origin it was meant for and nowhere else.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setRawHeader("Authorization", apiKey.toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("User-Agent", "zorvan");
+    QNetworkReply* reply = Http::manager().post(request, QByteArray::fromStdString(body.dump()));
+    Http::setTransferTimeout(reply, requestTimeout);
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
+    auto waiting = Http::finished(reply);
+    const Http::Outcome outcome = co_await std::move(waiting);
+    if (outcome.failure)
+        throw LinearClientError::transport(*outcome.failure);
+    QByteArray answer = reply->readAll();
+    if (outcome.status < 200 || outcome.status > 299)
+        throw LinearClientError::http(outcome.status, strictUtf8(answer));
+    co_return answer;
+}
+
+// The GraphQL envelope: `data` is read before `errors`, so a malformed
+// `data` is a decoding failure even beside errors; then any error fails the
+// answer, and so does an answer without data.
+template <typename T> T graphqlData(const QByteArray& body, T (*read)(const JsonReader&)) {
+    std::optional<T> data;
+    QStringList messages;
+    try {
+        const nlohmann::json json = JsonReader::parse(body);
+        const JsonReader root(json);
+        if (const auto member = root.optionalMember("data"))
+            data = read(*member);
+        if (const auto errors = root.optionalArray("errors"))
+            for (const JsonReader& error : *errors)
+                messages << error.string("message");
+    } catch (const DecodeError& error) {
+        throw LinearClientError::decoding(error, body);
+    }
+    if (!messages.isEmpty())
+        throw LinearClientError::http(200, messages.join(QStringLiteral("; ")));
+    if (!data)
+        throw LinearClientError::http(200, QStringLiteral("Empty GraphQL response."));
+    return std::move(*data);
+}
+
+template <typename T> QList<T> listOf(const QList<JsonReader>& items, T (*element)(const JsonReader&)) {
+    QList<T> list;
+    list.reserve(items.size());
+    for (const JsonReader& item : items)
+        list.append(element(item));
+    return list;
+}
+
+LinearWorkspaceIdentity readIdentity(const JsonReader& data) {
+    const JsonReader viewer = data.object("viewer");
+    LinearWorkspaceIdentity identity;
+    identity.viewer = {viewer.string("id"), viewer.string("name"), viewer.string("email")};
+    const JsonReader organization = data.object("organization");
+    identity.organization = {organization.string("id"), organization.string("name"),
+                             organization.string("urlKey")};
+    return identity;
+}
+
+LinearClient::IssuePage readIssuePage(const JsonReader& data) {
+    const JsonReader connection = data.object("viewer").object("assignedIssues");
+    const JsonReader pageInfo = connection.object("pageInfo");
+    const bool hasNextPage = pageInfo.boolean("hasNextPage");
+    const std::optional<QString> endCursor = pageInfo.optionalString("endCursor");
+    LinearClient::IssuePage page;
+    page.issues = listOf(connection.array("nodes"), &LinearClient::decodeIssue);
+    if (hasNextPage)
+        page.nextCursor = endCursor;
+    return page;
+}
+
+QList<LinearTeamPayload> readTeams(const JsonReader& data) {
+    return listOf(data.object("teams").array("nodes"), &LinearClient::decodeTeam);
+}
+
+QCoro::Task<LinearClient::IssuePage> fetchAssignedIssues(QString workspace, QString userEmail,
+                                                         LinearClient::Session session,
+                                                         std::optional<QString> after) {
+    const QString key = storedKey(workspace, userEmail);
+    nlohmann::json variables = nlohmann::json::object();
+    if (after)
+        variables["after"] = after->toStdString();
+    auto pending = send(LinearClient::assignedIssuesQuery(), std::move(variables), key, std::move(session));
+    const QByteArray body = co_await std::move(pending);
+    co_return graphqlData(body, &readIssuePage);
+}
+
+QCoro::Task<QList<LinearTeamPayload>> fetchTeams(QString workspace, QString userEmail,
+                                                 LinearClient::Session session) {
+    const QString key = storedKey(workspace, userEmail);
+    auto pending = send(LinearClient::teamsQuery(), nlohmann::json::object(), key, std::move(session));
+    const QByteArray body = co_await std::move(pending);
+    co_return graphqlData(body, &readTeams);
+}
+
+QCoro::Task<LinearWorkspaceIdentity> fetchStoredViewer(QString workspace, QString userEmail,
+                                                       LinearClient::Session session) {
+    const QString key = storedKey(workspace, userEmail);
+    auto pending = LinearClient::fetchViewer(key, std::move(session));
+    co_return co_await std::move(pending);
+}
+
+} // namespace
+
+LinearClient::LinearClient(QString workspace, QString userEmail, Session session)
+    : m_workspace(std::move(workspace)), m_userEmail(std::move(userEmail)), m_session(std::move(session)) {
+    Z_TRACE();
+}
+
+QCoro::Task<LinearWorkspaceIdentity> LinearClient::viewer() const {
+    Z_TRACE();
+    return fetchStoredViewer(m_workspace, m_userEmail, m_session);
+}
+
+QCoro::Task<LinearClient::IssuePage> LinearClient::assignedIssues(std::optional<QString> after) const {
+    Z_TRACE();
+    return fetchAssignedIssues(m_workspace, m_userEmail, m_session, std::move(after));
+}
+
+QCoro::Task<QList<LinearTeamPayload>> LinearClient::teams() const {
+    Z_TRACE();
+    return fetchTeams(m_workspace, m_userEmail, m_session);
+}
+
+QCoro::Task<LinearWorkspaceIdentity> LinearClient::validateCredentials(QString apiKey, Session session) {
+    Z_TRACE();
+    return fetchViewer(std::move(apiKey), std::move(session));
+}
+
+QCoro::Task<LinearWorkspaceIdentity> LinearClient::fetchViewer(QString apiKey, Session session) {
+    Z_TRACE();
+    auto pending = send(viewerQuery(), nlohmann::json::object(), std::move(apiKey), std::move(session));
+    const QByteArray body = co_await std::move(pending);
+    co_return graphqlData(body, &readIdentity);
+}
+
+QString LinearClient::viewerQuery() {
+    return QStringLiteral("query {\n"
+                          "  viewer { id name email }\n"
+                          "  organization { id name urlKey }\n"
+                          "}");
+}
+
+QString LinearClient::assignedIssuesQuery() {
+    return QStringLiteral("query($after: String) {\n"
+                          "  viewer {\n"
+                          "    assignedIssues(\n"
+                          "      first: 50,\n"
+                          "      after: $after,\n"
+                          "      filter: { state: { type: { nin: [\"completed\", \"canceled\"] } } },\n"
+                          "      orderBy: updatedAt\n"
+                          "    ) {\n"
+                          "      pageInfo { hasNextPage endCursor }\n"
+                          "      nodes {\n"
+                          "        id\n"
+                          "        identifier\n"
+                          "        title\n"
+                          "        description\n"
+                          "        priority\n"
+                          "        priorityLabel\n"
+                          "        state { name type color }\n"
+                          "        team { key name }\n"
+                          "        project { name }\n"
+                          "        url\n"
+                          "        createdAt\n"
+                          "        updatedAt\n"
+                          "      }\n"
+                          "    }\n"
+                          "  }\n"
+                          "}");
+}
+
+QString LinearClient::teamsQuery() {
+    return QStringLiteral("query {\n"
+                          "  teams(first: 100, orderBy: updatedAt) {\n"
+                          "    nodes { id key name color }\n"
+                          "  }\n"
+                          "}");
+}
+
+std::optional<QDateTime> LinearClient::parseISO8601(const QString& text) {
+    // The fraction is taken off and the rest read by the strict internet
+    // date reader, so both forms accept exactly the same dates and zones.
+    constexpr qsizetype secondsEnd = 19; // "YYYY-MM-DDTHH:MM:SS"
+    if (text.size() <= secondsEnd || text[secondsEnd] != QLatin1Char('.'))
+        return JsonReader::parseInternetDate(text);
+    qsizetype zone = secondsEnd + 1;
+    while (zone < text.size() && text[zone] >= QLatin1Char('0') && text[zone] <= QLatin1Char('9'))
+        ++zone;
+    const QStringView fraction = QStringView(text).mid(secondsEnd + 1, zone - secondsEnd - 1);
+    if (fraction.isEmpty())
+        return std::nullopt;
+    std::optional<QDateTime> date = JsonReader::parseInternetDate(text.left(secondsEnd) + text.mid(zone));
+    if (!date)
+        return std::nullopt;
+    const int milliseconds = (fraction.left(3).toString() + QStringLiteral("00")).left(3).toInt();
+    return date->addMSecs(milliseconds);
+}
+
+QDateTime LinearClient::decodeISO8601(const JsonReader& value) {
+    const QString text = value.toString();
+    if (std::optional<QDateTime> date = parseISO8601(text))
+        return *date;
+    value.corrupted(QStringLiteral("Unrecognized ISO 8601 date: ") + text);
+}
+
+LinearIssuePayload LinearClient::decodeIssue(const JsonReader& node) {
+    LinearIssuePayload issue;
+    issue.id = node.string("id");
+    issue.identifier = node.string("identifier");
+    issue.title = node.string("title");
+    issue.description = node.optionalString("description");
+    issue.priority = node.integer("priority");
+    issue.priorityLabel = node.string("priorityLabel");
+    const JsonReader state = node.object("state");
+    issue.stateName = state.string("name");
+    issue.stateTypeRaw = state.string("type");
+    issue.stateColor = state.string("color");
+    const JsonReader team = node.object("team");
+    issue.teamKey = team.string("key");
+    issue.teamName = team.string("name");
+    if (const auto project = node.optionalObject("project"))
+        issue.projectName = project->string("name");
+    issue.url = node.string("url");
+    issue.createdAt = decodeISO8601(node.member("createdAt"));
+    issue.updatedAt = decodeISO8601(node.member("updatedAt"));
+    return issue;
+}
+
+LinearTeamPayload LinearClient::decodeTeam(const JsonReader& node) {
+    return {node.string("id"), node.string("key"), node.string("name"), node.optionalString("color")};
+}

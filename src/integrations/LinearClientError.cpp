@@ -1,0 +1,56 @@
+#include "integrations/LinearClientError.h"
+
+#include "support/IntegrationDecodingFailure.h"
+
+namespace {
+
+constexpr int snippetLimit = 200;
+
+QString httpText(int status, const QString& body) {
+    const QString rejected =
+        QStringLiteral("Linear rejected the API key. Check that the key is correct and not revoked.");
+    // Linear answers a malformed or unknown key with a 400 that says so.
+    if (status == 401 || (status == 400 && body.contains(QLatin1String("Authentication required"))))
+        return rejected;
+    if (status == 403)
+        return QStringLiteral("Linear denied the request (403).");
+    if (status == 429)
+        return QStringLiteral("Linear rate limit reached. Try again in a moment.");
+    return QStringLiteral("Linear returned HTTP ") + QString::number(status) + QLatin1Char('.');
+}
+
+} // namespace
+
+LinearClientError::LinearClientError(Kind kind, const QString& description)
+    : std::runtime_error(description.toStdString()), m_kind(kind) {}
+
+LinearClientError LinearClientError::http(int status, const QString& body) {
+    LinearClientError error(Kind::http, httpText(status, body));
+    error.m_status = status;
+    error.m_detail = body;
+    return error;
+}
+
+LinearClientError LinearClientError::decoding(const std::exception& decodingError, const QByteArray& body) {
+    LinearClientError error(Kind::decoding,
+                            QStringLiteral("Couldn't decode Linear response: ") +
+                                IntegrationDecodingFailure::describe(decodingError, body, snippetLimit));
+    error.m_rawBody = body;
+    return error;
+}
+
+LinearClientError LinearClientError::transport(const QString& errorText) {
+    LinearClientError error(Kind::transport, QStringLiteral("Network error: ") + errorText);
+    error.m_detail = errorText;
+    return error;
+}
+
+LinearClientError LinearClientError::invalidURL() {
+    return LinearClientError(Kind::invalidURL, QStringLiteral("Invalid Linear API URL."));
+}
+
+LinearClientError LinearClientError::missingKey() {
+    return LinearClientError(
+        Kind::missingKey,
+        QStringLiteral("No stored API key for this workspace. Remove and re-add the integration."));
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// Why a Linear request failed, with its user-facing text as what().
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+#include <stdexcept>
+
+class LinearClientError : public std::runtime_error {
+public:
+    enum class Kind { http, decoding, transport, invalidURL, missingKey };
+
+    // A status outside 2xx, or a GraphQL failure reported as status 200. The
+    // body (the answer text, the joined GraphQL messages or "Empty GraphQL
+    // response.") is kept for the rejected-key test, never shown.
+    static LinearClientError http(int status, const QString& body);
+    // An answer that could not be read; `error` is usually a DecodeError.
+    static LinearClientError decoding(const std::exception& error, const QByteArray& body);
+    // The connection failed: refused, timed out, TLS, cut short.
+    static LinearClientError transport(const QString& errorText);
+    static LinearClientError invalidURL();
+    static LinearClientError missingKey();
+
+    Kind kind() const { return m_kind; }
+    int status() const { return m_status; }
+    // http: the body; transport: the connection error's text.
+    const QString& detail() const { return m_detail; }
+    const QByteArray& rawBody() const { return m_rawBody; }
+    QString description() const { return QString::fromUtf8(what()); }
+
+private:
+    LinearClientError(Kind kind, const QString& description);
+
+    Kind m_kind;
+    int m_status = 0;
+    QString m_detail;
+    QByteArray m_rawBody;
+};
