@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -45,7 +46,7 @@ protected:
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
         painter.fillPath(shape, plate);
-        if (hasFocus()) {
+        if (hasFocus() && m_keyboardFocus) {
             painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
             painter.drawPath(shape);
         }
@@ -53,8 +54,16 @@ protected:
         painter.drawText(rect().adjusted(8, 3, -8, -3), Qt::AlignCenter, text());
     }
 
+    // The focus ring only for focus that came from the keyboard: after a
+    // click it would read as a recording still running.
+    void focusInEvent(QFocusEvent* event) override {
+        m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+        QAbstractButton::focusInEvent(event);
+    }
+
 private:
     bool m_recording = false;
+    bool m_keyboardFocus = false;
 };
 
 } // namespace
@@ -83,6 +92,8 @@ SettingsKeybindingRecorderRow::SettingsKeybindingRecorderRow(const QString& titl
     m_reset->hide();
     connect(m_reset, &QToolButton::clicked, this, &SettingsKeybindingRecorderRow::resetToDefault);
     line->addWidget(m_reset, 0, Qt::AlignVCenter);
+    // As tall with the reset button as without, so rows do not jump.
+    setMinimumHeight(m_reset->sizeHint().height());
     drawResetIcon();
 }
 
