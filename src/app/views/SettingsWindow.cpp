@@ -40,7 +40,7 @@ void SettingsWindow::showPersistence() {
     }
     case Kind::ready:
         // The settings over the open store, on the pane chosen last.
-        m_body = new SettingsView(m_app.settingsStore(), state.container);
+        m_body = new SettingsView(m_app.settingsStore(), m_app.configStore(), state.container);
         break;
     }
     m_body->setObjectName(QStringLiteral("settings.body"));

@@ -3,6 +3,8 @@
 #include "model/Persistence.h"
 #include "settings/SettingsStore.h"
 #include "settings/views/SettingsAgentsView.h"
+#include "settings/views/SettingsAppearanceView.h"
+#include "settings/views/SettingsKeybindingsView.h"
 #include "shell/views/EmptyStateView.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
@@ -15,8 +17,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-SettingsView::SettingsView(SettingsStore& store, std::shared_ptr<Persistence> container, QWidget* parent)
-    : QWidget(parent), m_store(store), m_container(std::move(container)) {
+SettingsView::SettingsView(SettingsStore& store, ConfigStore& config, std::shared_ptr<Persistence> container,
+                           QWidget* parent)
+    : QWidget(parent), m_store(store), m_config(config), m_container(std::move(container)) {
     Z_TRACE();
     setObjectName(QStringLiteral("settings.view"));
     auto* columns = new QHBoxLayout(this);
@@ -118,8 +121,12 @@ QWidget* SettingsView::makePane(SettingsRowType type) {
     Z_TRACE();
     if (type == SettingsRowType::agents)
         return new SettingsAgentsView(m_container);
-    // Places of the panes of the integration, usage, widget, appearance,
-    // general and keybinding settings, which their own subsystems build.
+    if (type == SettingsRowType::appearance)
+        return new SettingsAppearanceView(m_config);
+    if (type == SettingsRowType::keybindings)
+        return new SettingsKeybindingsView(m_config);
+    // Places of the panes of the integration, usage, widget and general
+    // settings, which their own subsystems build.
     return new EmptyStateView(EmptyStateView::Style::blank,
                               QStringLiteral("settings.pane.") + SettingsRowTypes::rawValue(type));
 }

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class ConfigStore;
 class Persistence;
 class QLabel;
 class QListWidget;
@@ -21,7 +22,8 @@ class SettingsStore;
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
-    SettingsView(SettingsStore& store, std::shared_ptr<Persistence> container, QWidget* parent = nullptr);
+    SettingsView(SettingsStore& store, ConfigStore& config, std::shared_ptr<Persistence> container,
+                 QWidget* parent = nullptr);
 
     // Whether the pane list shows (all columns) or only the chosen pane.
     bool sidebarVisible() const;
@@ -35,6 +37,7 @@ private:
     QWidget* makePane(SettingsRowType type);
 
     SettingsStore& m_store;
+    ConfigStore& m_config;
     std::shared_ptr<Persistence> m_container;
     QListWidget* m_list = nullptr;
     QLabel* m_title = nullptr;

@@ -36,7 +36,7 @@ constexpr Symbol symbols[] = {
     {"arrow.triangle.branch", "vcs-branch", "branch"},
     {"arrow.trianglehead.pull", "vcs-pull", "pull"},
     {"arrow.trianglehead.merge", "vcs-merge", "merge"},
-    {"arrow.uturn.backward.circle.fill", "edit-undo", nullptr},
+    {"arrow.uturn.backward.circle.fill", "edit-undo", "arrow.uturn.backward.circle.fill"},
     {"bubble.left.and.bubble.right", nullptr, "bubble.left.and.bubble.right"},
     {"checkmark", "object-select", "checkmark"},
     {"checkmark.circle", "emblem-ok", "checkmark.circle.fill"},

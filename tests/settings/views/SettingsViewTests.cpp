@@ -4,6 +4,7 @@
 #include "settings/views/SettingsRow.h"
 #include "settings/views/SettingsRowBadge.h"
 #include "settings/views/SettingsView.h"
+#include "shell/ConfigStore.h"
 
 #include <QListWidget>
 #include <QSignalSpy>
@@ -13,9 +14,10 @@ using SettingsViewTest = SettingsViewFixture;
 
 TEST_F(SettingsViewTest, PanesInOrderTheChoiceKeptAndNeverLost) {
     SettingsStore store;
+    ConfigStore config;
     QSignalSpy chosen(&store, &SettingsStore::selectedTabChanged);
     {
-        SettingsView view(store, persistence);
+        SettingsView view(store, config, persistence);
         auto* list = find<QListWidget>(view, "settings.panes");
         ASSERT_TRUE(list);
         EXPECT_EQ(list->width(), 200);
@@ -42,7 +44,7 @@ TEST_F(SettingsViewTest, PanesInOrderTheChoiceKeptAndNeverLost) {
     }
     // Reopened, the window shows the pane chosen last; a pane chosen
     // elsewhere shows at once.
-    SettingsView reopened(store, persistence);
+    SettingsView reopened(store, config, persistence);
     EXPECT_EQ(reopened.currentPane()->objectName(), QStringLiteral("settings.agents"));
     store.setSelectedTab(SettingsRowType::widgets);
     EXPECT_EQ(find<QListWidget>(reopened, "settings.panes")->currentItem()->text(),
@@ -52,7 +54,8 @@ TEST_F(SettingsViewTest, PanesInOrderTheChoiceKeptAndNeverLost) {
 
 TEST_F(SettingsViewTest, TheToggleHidesTheListAndTwiceRestoresIt) {
     SettingsStore store;
-    SettingsView view(store, persistence);
+    ConfigStore config;
+    SettingsView view(store, config, persistence);
     view.show();
     auto* toggle = find<QToolButton>(view, "settings.toggleSidebar");
     EXPECT_EQ(toggle->toolTip(), QStringLiteral("Toggle Sidebar visibility"));

@@ -1,0 +1,92 @@
+#include "settings/views/SettingsAppearanceSidebarActivePicker.h"
+
+#include "settings/views/SettingsSection.h"
+#include "shell/ConfigStore.h"
+#include "shell/views/ActiveIndicator.h"
+#include "support/Log.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include <algorithm>
+
+namespace {
+// How far the preview reaches beyond the picker's row on each edge.
+constexpr int bleed = 10;
+} // namespace
+
+SettingsAppearanceSidebarActivePicker::SettingsAppearanceSidebarActivePicker(ConfigStore& config,
+                                                                             QWidget* parent)
+    : QWidget(parent), m_config(config), m_shown(config.sidebarActiveStyle()) {
+    Z_TRACE();
+    setObjectName(QStringLiteral("appearance.sidebar"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* section = new SettingsSection(QStringLiteral("Sidebar"));
+    layout->addWidget(section);
+
+    // The indicator is laid over the row inside this holder, whose margins
+    // leave room for its bleed.
+    auto* holder = new QWidget;
+    auto* holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(bleed, bleed, bleed, bleed);
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("appearance.activeStyle.row"));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(QStringLiteral("Active conversation indicator"));
+    line->addWidget(label);
+    line->addStretch(1);
+    m_picker = new QComboBox;
+    m_picker->setObjectName(QStringLiteral("appearance.activeStyle"));
+    m_picker->setAccessibleName(label->text());
+    for (auto style : SettingsAppearance::allActiveStyles)
+        m_picker->addItem(SettingsAppearance::title(style), SettingsAppearance::rawValue(style));
+    label->setBuddy(m_picker);
+    line->addWidget(m_picker);
+    holderLayout->addWidget(row);
+    section->body()->addWidget(holder);
+    m_indicator = new ActiveIndicator(config, row, 12, QMargins(bleed, bleed, bleed, bleed));
+    m_indicator->setObjectName(QStringLiteral("appearance.activeStyle.preview"));
+
+    m_preview.setSingleShot(true);
+    m_preview.setTimerType(Qt::PreciseTimer);
+    m_preview.setInterval(previewMilliseconds);
+    connect(&m_preview, &QTimer::timeout, this, [this] { setPreviewActive(false); });
+
+    connect(m_picker, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0 && size_t(index) < SettingsAppearance::allActiveStyles.size())
+            m_config.setSidebarActiveStyle(SettingsAppearance::allActiveStyles[size_t(index)]);
+    });
+    connect(&config, &ConfigStore::sidebarActiveStyleChanged, this,
+            &SettingsAppearanceSidebarActivePicker::refresh);
+    refresh();
+}
+
+void SettingsAppearanceSidebarActivePicker::triggerPreview() {
+    Z_TRACE();
+    // Restarting the one timer drops the previous preview's end.
+    setPreviewActive(true);
+    m_preview.start();
+}
+
+void SettingsAppearanceSidebarActivePicker::refresh() {
+    const auto style = m_config.sidebarActiveStyle();
+    const auto& all = SettingsAppearance::allActiveStyles;
+    {
+        const QSignalBlocker blocker(m_picker);
+        m_picker->setCurrentIndex(int(std::find(all.begin(), all.end(), style) - all.begin()));
+    }
+    // The store signals every write; only a different style, while the pane
+    // shows, is a choice to preview.
+    const bool changed = style != m_shown;
+    m_shown = style;
+    if (changed && isVisible())
+        triggerPreview();
+}
+
+void SettingsAppearanceSidebarActivePicker::setPreviewActive(bool active) {
+    m_previewActive = active;
+    m_indicator->setActive(active);
+}
