@@ -148,22 +148,6 @@ QList<QByteArray> splitOutsideBrackets(const QByteArray& text, char separator) {
     return pieces;
 }
 
-// "owner/name" (or "/owner/name") cut at the first "/" into two non-empty
-// pieces; the second keeps any further "/".
-std::optional<std::pair<QString, QString>> ownerAndName(const QString& repositoryName) {
-    qsizetype start = 0;
-    while (start < repositoryName.size() && repositoryName[start] == QLatin1Char('/'))
-        ++start;
-    const qsizetype slash = repositoryName.indexOf(QLatin1Char('/'), start);
-    if (slash < 0)
-        return std::nullopt;
-    const QString owner = repositoryName.mid(start, slash - start);
-    const QString name = repositoryName.mid(slash + 1);
-    if (owner.isEmpty() || name.isEmpty())
-        return std::nullopt;
-    return std::make_pair(owner, name);
-}
-
 QCoro::Task<GithubUser> fetchUser(QString host, QString token, GithubClient::Session session) {
     const QUrl url = restUrl(host, QStringLiteral("/user"));
     auto pending = GithubClient::request(url, std::move(token), std::move(session), "GET", std::nullopt);
@@ -228,7 +212,7 @@ QCoro::Task<QList<GithubPullRequestPayload>> fetchByReference(QString host, QStr
     };
     QList<Wanted> wanted;
     for (const GithubPullReference& reference : references)
-        if (const auto pieces = ownerAndName(reference.repositoryName))
+        if (const auto pieces = GithubClient::ownerAndName(reference.repositoryName))
             wanted.append({pieces->first, pieces->second, reference.number});
     if (wanted.isEmpty())
         co_return QList<GithubPullRequestPayload>();
@@ -395,6 +379,20 @@ QCoro::Task<GithubClient::Answer> GithubClient::request(QUrl url, QString token,
     checkedUrl(url);
     auto pending = finish(send(url, token, session, method, body));
     co_return co_await std::move(pending);
+}
+
+std::optional<std::pair<QString, QString>> GithubClient::ownerAndName(const QString& repositoryName) {
+    qsizetype start = 0;
+    while (start < repositoryName.size() && repositoryName[start] == QLatin1Char('/'))
+        ++start;
+    const qsizetype slash = repositoryName.indexOf(QLatin1Char('/'), start);
+    if (slash < 0)
+        return std::nullopt;
+    const QString owner = repositoryName.mid(start, slash - start);
+    const QString name = repositoryName.mid(slash + 1);
+    if (owner.isEmpty() || name.isEmpty())
+        return std::nullopt;
+    return std::make_pair(owner, name);
 }
 
 std::optional<QUrl> GithubClient::nextPageURL(const QByteArray& linkHeader) {

@@ -94,6 +94,9 @@ public:
     // An address that is neither HTTPS nor loopback HTTP is invalidURL.
     static QCoro::Task<Answer> request(QUrl url, QString token, Session session, QByteArray method,
                                        std::optional<QByteArray> body);
+    // "owner/name" (or "/owner/name") cut at the first "/" into two non-empty
+    // pieces; the second keeps any further "/".
+    static std::optional<std::pair<QString, QString>> ownerAndName(const QString& repositoryName);
     // The rel="next" target of a Link header's value.
     static std::optional<QUrl> nextPageURL(const QByteArray& linkHeader);
 

@@ -1,0 +1,427 @@
+#include "integrations/GithubService.h"
+
+#include "IntegrationStore.h"
+#include "LocalHttpServer.h"
+#include "TestSupport.h"
+#include "integrations/GithubClientError.h"
+#include "integrations/GithubPullFilePayload.h"
+#include "model/GithubPullDetailCache.h"
+#include "model/GithubPullRequest.h"
+#include "model/GithubPullRequestModelActor.h"
+#include "model/GithubRepository.h"
+#include "support/AppSettings.h"
+#include "support/Endpoints.h"
+#include "support/Keychain.h"
+
+#include <QUrlQuery>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+
+using TestSupport::await;
+
+namespace {
+
+const QString host = QStringLiteral("github.com");
+const QString user = QStringLiteral("octo");
+
+QString urlOf(const QString& repository, int number) {
+    return QStringLiteral("https://github.com/%1/pull/%2").arg(repository).arg(number);
+}
+
+// GitHub as the service meets it: pull requests by repository and number,
+// a search result, repository pages and one pull request's files.
+class FakeGithub {
+public:
+    struct Pull {
+        QString title;
+        bool merged = false;
+    };
+    std::map<std::pair<QString, int>, Pull> pulls; // what GitHub still has
+    QList<std::pair<QString, int>> searchResult;
+    std::optional<QString> searchCursor;
+    int repositoryPages = 2;
+    std::optional<QString> body;
+    int fileCount = 0;
+    int failWith = 0; // a status for every request, when not 0
+
+    LocalHttpServer::Response answer(const LocalHttpServer::Request& request, const QUrl& origin) const {
+        if (failWith)
+            return LocalHttpServer::Response::json(failWith, R"({"message":"no"})");
+        if (request.method == "POST")
+            return graphql(nlohmann::json::parse(request.body.toStdString())["variables"]);
+        const QUrl url(QString::fromUtf8(request.target));
+        const QUrlQuery query(url);
+        if (url.path() == QLatin1String("/user/repos"))
+            return repositories(query.queryItemValue(QStringLiteral("page")).toInt(), origin);
+        if (url.path().endsWith(QLatin1String("/files")))
+            return files(query.hasQueryItem(QStringLiteral("page"))
+                             ? query.queryItemValue(QStringLiteral("page")).toInt()
+                             : 1,
+                         origin);
+        const nlohmann::json reply = {{"body", body ? nlohmann::json(body->toStdString()) : nullptr}};
+        return LocalHttpServer::Response::json(200, QByteArray::fromStdString(reply.dump()));
+    }
+
+private:
+    nlohmann::json node(const QString& repository, int number) const {
+        const Pull& pull = pulls.at({repository, number});
+        return {{"id", "PR_" + repository.toStdString() + std::to_string(number)},
+                {"number", number},
+                {"title", pull.title.toStdString()},
+                {"url", urlOf(repository, number).toStdString()},
+                {"isDraft", false},
+                {"merged", pull.merged},
+                {"closed", pull.merged},
+                {"repository", {{"nameWithOwner", repository.toStdString()}}},
+                {"author", {{"login", "octo"}}},
+                {"reviewDecision", nullptr},
+                {"commits", nullptr}};
+    }
+
+    LocalHttpServer::Response graphql(const nlohmann::json& variables) const {
+        nlohmann::json data;
+        if (variables.contains("q")) {
+            nlohmann::json nodes = nlohmann::json::array();
+            for (const auto& [repository, number] : searchResult)
+                nodes.push_back(node(repository, number));
+            data["search"] = {
+                {"pageInfo",
+                 {{"hasNextPage", searchCursor.has_value()},
+                  {"endCursor", searchCursor ? nlohmann::json(searchCursor->toStdString()) : nullptr}}},
+                {"nodes", nodes}};
+        } else {
+            data = nlohmann::json::object();
+            for (size_t i = 0; i < variables.size() / 3; ++i) {
+                const std::string n = std::to_string(i);
+                const QString repository = QString::fromStdString(
+                    variables["o" + n].get<std::string>() + "/" + variables["n" + n].get<std::string>());
+                const int number = variables["p" + n].get<int>();
+                data["a" + n] = pulls.count({repository, number})
+                                    ? nlohmann::json{{"pullRequest", node(repository, number)}}
+                                    : nlohmann::json(nullptr);
+            }
+        }
+        return LocalHttpServer::Response::json(
+            200, QByteArray::fromStdString(nlohmann::json{{"data", data}}.dump()));
+    }
+
+    LocalHttpServer::Response repositories(int page, const QUrl& origin) const {
+        nlohmann::json list = nlohmann::json::array();
+        for (int i = 0; i < (page < repositoryPages ? 30 : 5); ++i) {
+            const int id = page * 100 + i;
+            list.push_back({{"id", id},
+                            {"name", "r" + std::to_string(id)},
+                            {"full_name", "octo/r" + std::to_string(id)},
+                            {"private", false},
+                            {"pushed_at", nullptr}});
+        }
+        auto reply = LocalHttpServer::Response::json(200, QByteArray::fromStdString(list.dump()));
+        if (page < repositoryPages)
+            reply.headers.append({"Link", "<" + origin.toString().toUtf8() + "/user/repos?page=" +
+                                              QByteArray::number(page + 1) + R"(>; rel="next")"});
+        return reply;
+    }
+
+    LocalHttpServer::Response files(int page, const QUrl& origin) const {
+        nlohmann::json list = nlohmann::json::array();
+        for (int i = (page - 1) * 100; i < std::min(fileCount, page * 100); ++i) {
+            nlohmann::json file = {{"filename", "src/f" + std::to_string(i) + ".c"},
+                                   {"status", i % 2 ? "modified" : "renamed"},
+                                   {"additions", i},
+                                   {"deletions", 1}};
+            if (i % 2)
+                file["patch"] = "@@ -1 +1 @@\n-a\n+b";
+            else
+                file["previous_filename"] = "old/f" + std::to_string(i) + ".c";
+            list.push_back(file);
+        }
+        auto reply = LocalHttpServer::Response::json(200, QByteArray::fromStdString(list.dump()));
+        if (page * 100 < fileCount)
+            reply.headers.append({"Link", "<" + origin.toString().toUtf8() +
+                                              "/repos/a/b/pulls/7/files?page=" +
+                                              QByteArray::number(page + 1) + R"(>; rel="next")"});
+        return reply;
+    }
+};
+
+class GithubServiceTest : public IntegrationStore {
+protected:
+    void SetUp() override {
+        IntegrationStore::SetUp();
+        AppSettings().setValue(QLatin1String(Endpoints::githubAPI), server.url().toString());
+        Keychain::setGithubToken(QStringLiteral("tok"), host, user);
+        server.setHandler(
+            [this](const LocalHttpServer::Request& request) { return github.answer(request, server.url()); });
+        auto context = persistence->makeContext();
+        auto* integration = context->insert(
+            std::make_unique<GithubIntegration>(std::nullopt, user, GithubIntegrationSelectedContent::pulls));
+        context->save();
+        account = integration->id();
+    }
+    void TearDown() override {
+        AppSettings().remove(QLatin1String(Endpoints::githubAPI));
+        Keychain::removeGithubToken(host, user);
+    }
+
+    void give(const QString& repository, int number, const QString& title) {
+        github.pulls[{repository, number}] = {title};
+    }
+    // Rows already cached, synced at the given date.
+    void cache(const QList<std::pair<QString, int>>& pulls, const QDateTime& syncedAt,
+               bool involvement = true) {
+        QList<GithubPullRequestPayload> payloads;
+        for (const auto& [repository, number] : pulls) {
+            GithubPullRequestPayload payload;
+            payload.id = QStringLiteral("old");
+            payload.number = number;
+            payload.title = QStringLiteral("cached");
+            payload.url = urlOf(repository, number);
+            payload.repositoryName = repository;
+            payloads.append(payload);
+        }
+        GithubPullRequestModelActor actor(persistence);
+        QSet<QString> repositories;
+        if (!involvement)
+            for (const auto& pull : pulls)
+                repositories.insert(pull.first);
+        await(actor.store(payloads, repositories, account, false, syncedAt));
+    }
+
+    struct Row {
+        QString title;
+        bool involvesMe;
+        bool merged;
+        QDateTime syncedAt;
+    };
+    std::map<QString, Row> rows() const {
+        std::map<QString, Row> result;
+        auto context = persistence->makeContext();
+        for (GithubPullRequest* row : context->fetch<GithubPullRequest>())
+            result[row->url()] = {row->title(), row->involvesMe(), row->merged(), row->syncedAt()};
+        return result;
+    }
+    // The numbers asked for in the batch lookups since request `from`.
+    QList<int> lookedUp(qsizetype from) const {
+        QList<int> numbers;
+        for (const auto& request : server.requests().mid(from)) {
+            const auto variables = nlohmann::json::parse(request.body.toStdString())["variables"];
+            for (size_t i = 0; i < variables.size() / 3; ++i)
+                numbers.append(variables["p" + std::to_string(i)].get<int>());
+        }
+        std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    }
+
+    GithubService service() const { return GithubService(persistence); }
+
+    LocalHttpServer server;
+    FakeGithub github;
+    PersistentIdentifier account;
+    const GithubContentFilter mine; // no repositories: the user's involvement
+};
+
+} // namespace
+
+TEST_F(GithubServiceTest, SearchPagesStoreRowsAndAnnounceOnlyNewFirstPageTitles) {
+    const QString repo = QStringLiteral("o/r");
+    for (int n : {1, 2, 3, 4})
+        give(repo, n, QStringLiteral("Title %1").arg(n));
+    github.searchResult = {{repo, 1}, {repo, 2}};
+    github.searchCursor = QStringLiteral("C1");
+
+    // The first fill of the scope announces nothing.
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    auto first = await(service().syncPullRequests(host, user, mine, std::nullopt, account));
+    EXPECT_EQ(first.nextCursor, QStringLiteral("C1"));
+    EXPECT_EQ(first.newTitles, QStringList());
+    const auto sent = nlohmann::json::parse(server.requests().last().body.toStdString())["variables"];
+    EXPECT_EQ(sent, (nlohmann::json{{"q", mine.searchQuery().toStdString()}}));
+    auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    for (const auto& [url, row] : stored) {
+        EXPECT_TRUE(row.involvesMe) << url.toStdString();
+        EXPECT_GE(row.syncedAt, before);
+    }
+
+    // A later first page: the one new URL, by title.
+    github.searchResult = {{repo, 3}, {repo, 1}};
+    github.searchCursor.reset();
+    auto again = await(service().syncPullRequests(host, user, mine, std::nullopt, account));
+    EXPECT_EQ(again.nextCursor, std::nullopt);
+    EXPECT_EQ(again.newTitles, QStringList{QStringLiteral("Title 3")});
+
+    // A cursor page never announces, though its pull request is new.
+    github.searchResult = {{repo, 4}};
+    auto later = await(service().syncPullRequests(host, user, mine, QStringLiteral("C1"), account));
+    EXPECT_EQ(later.newTitles, QStringList());
+    EXPECT_EQ(nlohmann::json::parse(server.requests().last().body.toStdString())["variables"]["after"], "C1");
+    EXPECT_EQ(rows().size(), 4u);
+}
+
+TEST_F(GithubServiceTest, RepositoryFilteredSyncLeavesInvolvementAsItWas) {
+    const QString repo = QStringLiteral("o/r");
+    give(repo, 1, QStringLiteral("Mine"));
+    give(repo, 2, QStringLiteral("Theirs"));
+    github.searchResult = {{repo, 1}};
+    await(service().syncPullRequests(host, user, mine, std::nullopt, account));
+
+    GithubContentFilter inRepository;
+    inRepository.repositoryFullNames = {repo};
+    inRepository.involvement = GithubFilterInvolvement::anyone;
+    github.pulls[{repo, 1}].title = QStringLiteral("Mine, renamed");
+    github.searchResult = {{repo, 1}, {repo, 2}};
+    const auto page = await(service().syncPullRequests(host, user, inRepository, std::nullopt, account));
+    EXPECT_EQ(page.newTitles, QStringList{QStringLiteral("Theirs")});
+    EXPECT_EQ(nlohmann::json::parse(server.requests().last().body.toStdString())["variables"]["q"],
+              inRepository.searchQuery().toStdString());
+    const auto stored = rows();
+    EXPECT_TRUE(stored.at(urlOf(repo, 1)).involvesMe);
+    EXPECT_EQ(stored.at(urlOf(repo, 1)).title, QStringLiteral("Mine, renamed"));
+    EXPECT_FALSE(stored.at(urlOf(repo, 2)).involvesMe);
+}
+
+TEST_F(GithubServiceTest, StaleRefreshLooksUpWhatTheSearchDropped) {
+    const QString repo = QStringLiteral("o/r");
+    cache({{repo, 1}, {repo, 2}}, at(0));
+    give(repo, 1, QStringLiteral("Still open"));
+    give(repo, 2, QStringLiteral("Merged elsewhere"));
+    github.pulls[{repo, 2}].merged = true;
+    github.searchResult = {{repo, 1}};
+    await(service().syncPullRequests(host, user, mine, std::nullopt, account));
+    const QDateTime cutoff = rows().at(urlOf(repo, 1)).syncedAt;
+
+    const qsizetype sent = server.requests().size();
+    EXPECT_EQ(await(service().refreshStalePullRequests(host, user, mine, account, cutoff, 50)), 1);
+    EXPECT_EQ(lookedUp(sent), QList<int>{2});
+    const Row refreshed = rows().at(urlOf(repo, 2));
+    EXPECT_TRUE(refreshed.merged);
+    EXPECT_EQ(refreshed.title, QStringLiteral("Merged elsewhere"));
+    EXPECT_GE(refreshed.syncedAt, cutoff);
+
+    // Nothing stale: 0, and GitHub is not asked.
+    EXPECT_EQ(await(service().refreshStalePullRequests(host, user, mine, account, cutoff, 50)), 0);
+    EXPECT_EQ(server.requests().size(), sent + 1);
+}
+
+TEST_F(GithubServiceTest, PullRequestsGithubLostDoNotStarveTheRefresh) {
+    const QString repo = QStringLiteral("o/r");
+    for (int n : {1, 2, 3, 4})
+        cache({{repo, n}}, at(n));
+    give(repo, 3, QStringLiteral("Three"));
+    give(repo, 4, QStringLiteral("Four"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+
+    qsizetype sent = server.requests().size();
+    // The two oldest are gone: nothing comes back, and they are stamped.
+    EXPECT_EQ(await(service().refreshStalePullRequests(host, user, mine, account, now, 2)), 0);
+    EXPECT_EQ(lookedUp(sent), (QList<int>{1, 2}));
+    sent = server.requests().size();
+    EXPECT_EQ(await(service().refreshStalePullRequests(host, user, mine, account, now, 2)), 2);
+    EXPECT_EQ(lookedUp(sent), (QList<int>{3, 4}));
+    const auto stored = rows();
+    EXPECT_EQ(stored.at(urlOf(repo, 1)).title, QStringLiteral("cached"));
+    EXPECT_GE(stored.at(urlOf(repo, 1)).syncedAt, now);
+    EXPECT_EQ(stored.at(urlOf(repo, 4)).title, QStringLiteral("Four"));
+
+    sent = server.requests().size();
+    EXPECT_EQ(await(service().refreshStalePullRequests(host, user, mine, account, now, 2)), 0);
+    EXPECT_EQ(server.requests().size(), sent);
+}
+
+TEST_F(GithubServiceTest, AFailedRequestStoresNothing) {
+    const QString repo = QStringLiteral("o/r");
+    cache({{repo, 1}}, at(1));
+    give(repo, 1, QStringLiteral("New"));
+    github.searchResult = {{repo, 1}};
+    github.fileCount = 3;
+    github.failWith = 500;
+    const auto expectFailure = [](auto task, int status) {
+        try {
+            await(std::move(task));
+            ADD_FAILURE() << "succeeded";
+        } catch (const GithubClientError& error) {
+            EXPECT_EQ(error.kind(), GithubClientError::Kind::http);
+            EXPECT_EQ(error.status(), status);
+        }
+    };
+    expectFailure(service().syncPullRequests(host, user, mine, std::nullopt, account), 500);
+    // A failed lookup stamps nothing either: the row stays stale.
+    expectFailure(service().refreshStalePullRequests(host, user, mine, account, at(5), 50), 500);
+    expectFailure(service().fetchPullRequestDetail(host, user, repo, 1, urlOf(repo, 1)), 500);
+    expectFailure(service().syncRepositories(host, user, 1, account), 500);
+    EXPECT_EQ(rows().at(urlOf(repo, 1)).syncedAt, at(1));
+    EXPECT_EQ(rows().at(urlOf(repo, 1)).title, QStringLiteral("cached"));
+    EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM github_pull_detail_caches")),
+              QStringList{QStringLiteral("0")});
+    EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM github_repositories")),
+              QStringList{QStringLiteral("0")});
+
+    // No token: nothing is sent.
+    Keychain::removeGithubToken(host, user);
+    const qsizetype sent = server.requests().size();
+    try {
+        await(service().syncPullRequests(host, user, mine, std::nullopt, account));
+        ADD_FAILURE() << "succeeded";
+    } catch (const GithubClientError& error) {
+        EXPECT_EQ(error.kind(), GithubClientError::Kind::missingToken);
+    }
+    EXPECT_EQ(server.requests().size(), sent);
+}
+
+TEST_F(GithubServiceTest, DetailGoesToTheCacheWithEveryFile) {
+    github.fileCount = 250;
+    const QString pullURL = urlOf(QStringLiteral("a/b/c"), 7);
+    await(service().fetchPullRequestDetail(host, user, QStringLiteral("a/b/c"), 7, pullURL));
+    QList<QByteArray> targets;
+    for (const auto& request : server.requests())
+        targets.append(request.target);
+    EXPECT_TRUE(targets.contains("/repos/a/b%2Fc/pulls/7")) << targets.join(' ').toStdString();
+
+    auto context = persistence->makeContext();
+    auto cached = context->fetch<GithubPullDetailCache>();
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(cached[0]->pullURL(), pullURL);
+    EXPECT_EQ(cached[0]->bodyText(), std::nullopt);
+    const auto files = GithubPullFilePayload::decodeList(cached[0]->filesData());
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 250);
+    EXPECT_EQ(files->at(249).filename, QStringLiteral("src/f249.c"));
+    EXPECT_EQ(files->at(0).previousFilename, QStringLiteral("old/f0.c"));
+    EXPECT_EQ(files->at(1).patch, QStringLiteral("@@ -1 +1 @@\n-a\n+b"));
+    EXPECT_EQ(GithubPullFilePayload::encodeList(*files), cached[0]->filesData());
+
+    // Fetched again: the one row takes the new body and files.
+    github.body = QStringLiteral("Now described");
+    github.fileCount = 1;
+    await(service().fetchPullRequestDetail(host, user, QStringLiteral("a/b/c"), 7, pullURL));
+    context = persistence->makeContext();
+    cached = context->fetch<GithubPullDetailCache>();
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(cached[0]->bodyText(), QStringLiteral("Now described"));
+    EXPECT_EQ(GithubPullFilePayload::decodeList(cached[0]->filesData())->size(), 1);
+
+    // A name that is not owner and name: no request, no row, no error.
+    const qsizetype sent = server.requests().size();
+    for (const char* name : {"noslash", "a/", "", "/"})
+        await(
+            service().fetchPullRequestDetail(host, user, QString::fromLatin1(name), 1, QStringLiteral("x")));
+    EXPECT_EQ(server.requests().size(), sent);
+    EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM github_pull_detail_caches")),
+              QStringList{QStringLiteral("1")});
+}
+
+TEST_F(GithubServiceTest, RepositoryPagesUntilTheLast) {
+    EXPECT_EQ(await(service().syncRepositories(host, user, 1, account)), 2);
+    const QUrlQuery query(QUrl(QString::fromUtf8(server.requests().last().target)));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("sort")), QStringLiteral("pushed"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("direction")), QStringLiteral("desc"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("page")), QStringLiteral("1"));
+    EXPECT_EQ(await(service().syncRepositories(host, user, 2, account)), std::nullopt);
+    // Page 1 again: matched by number, nothing doubled.
+    await(service().syncRepositories(host, user, 1, account));
+    EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM github_repositories")),
+              QStringList{QStringLiteral("35")});
+}
