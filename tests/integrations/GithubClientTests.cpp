@@ -378,8 +378,13 @@ TEST_F(GithubClientTest, PullRequestFilesStopAtGithubsCap) {
 TEST_F(GithubClientTest, PullRequestDetailFailures) {
     // The body fails while the files answer is held: the files connection is closed.
     server.setHandler([](const LocalHttpServer::Request& request) {
-        if (!request.target.contains("/files"))
-            return LocalHttpServer::Response::json(404, R"({"message":"Not Found"})");
+        if (!request.target.contains("/files")) {
+            // Answered a little later, so the files request is under way when
+            // the body fails, also on a busy machine.
+            auto missing = LocalHttpServer::Response::json(404, {});
+            missing.body = {{R"({"message":"Not Found"})", 300}};
+            return missing;
+        }
         auto held = LocalHttpServer::Response::json(200, "[]");
         held.body = {{"[]", 60000}};
         return held;
