@@ -35,6 +35,17 @@ std::optional<qint64> Row::optionalInteger(const char* column) const {
     return value.getInt64();
 }
 
+double Row::real(const char* column) const {
+    return optionalReal(column).value_or(0);
+}
+
+std::optional<double> Row::optionalReal(const char* column) const {
+    SQLite::Column value = m_statement.getColumn(index(column));
+    if (value.isNull())
+        return std::nullopt;
+    return value.getDouble();
+}
+
 bool Row::boolean(const char* column) const {
     return integer(column) != 0;
 }

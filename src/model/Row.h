@@ -21,6 +21,8 @@ public:
     std::optional<QString> optionalText(const char* column) const;
     qint64 integer(const char* column) const;
     std::optional<qint64> optionalInteger(const char* column) const;
+    double real(const char* column) const;
+    std::optional<double> optionalReal(const char* column) const;
     bool boolean(const char* column) const;
     QDateTime date(const char* column) const;
     std::optional<QDateTime> optionalDate(const char* column) const;

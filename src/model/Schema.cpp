@@ -4,6 +4,7 @@
 #include "model/AgentMessage.h"
 #include "model/AgentModel.h"
 #include "model/AgentUsage.h"
+#include "model/AgentUsageWidgetAccountLink.h"
 #include "model/Conversation.h"
 #include "model/ConversationItem.h"
 #include "model/Integration.h"
@@ -45,6 +46,7 @@ const std::vector<const EntityInfo*>& entities() {
         &AgentModel::entityInfo(),
         &AgentUsageWidgetAccount::entityInfo(),
         &AgentUsageAccountLane::entityInfo(),
+        &AgentUsageWidgetAccountLink::entityInfo(),
     };
     return list;
 }
@@ -374,12 +376,65 @@ CREATE TABLE schema_cookie_bump (x);
 DROP TABLE schema_cookie_bump;
 )sql";
 
+// Usage accounts and their lanes get their attributes. An account stored
+// before keeps its identifier, from which its kind and key are read back; its
+// source is unknown (so it is listed but never fetched until it is added
+// again), it is enabled and made now. An account may now be in any number of
+// plan-usage widgets: its one widget becomes a row of the link table, whose
+// rows go when either end is deleted, and the old column is dropped.
+static const char* const usageAccountAttributes = R"sql(
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN type_raw TEXT NOT NULL DEFAULT '';
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN source_raw TEXT NOT NULL DEFAULT '';
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN account_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN enabled INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN "order" INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN name TEXT;
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN account_label TEXT;
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN plan_label TEXT;
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN workspace_label TEXT;
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN fetched_at INTEGER;
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN spend_used REAL;
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN spend_limit REAL;
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN spend_currency_code TEXT;
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN last_error_kind_raw TEXT;
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN last_error_detail TEXT;
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN next_attempt_at INTEGER;
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN keychain_account TEXT;
+ALTER TABLE agent_usage_widget_accounts ADD COLUMN created_at INTEGER NOT NULL DEFAULT 0;
+UPDATE agent_usage_widget_accounts SET
+  type_raw = CASE WHEN instr(identifier, '/') > 0 THEN substr(identifier, 1, instr(identifier, '/') - 1)
+                  ELSE identifier END,
+  account_key = CASE WHEN instr(identifier, '/') > 0 THEN substr(identifier, instr(identifier, '/') + 1)
+                     ELSE '' END,
+  "order" = id,
+  created_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER);
+ALTER TABLE agent_usage_account_lanes ADD COLUMN lane_id TEXT NOT NULL DEFAULT '';
+ALTER TABLE agent_usage_account_lanes ADD COLUMN title TEXT NOT NULL DEFAULT '';
+ALTER TABLE agent_usage_account_lanes ADD COLUMN used_percent REAL NOT NULL DEFAULT 0;
+ALTER TABLE agent_usage_account_lanes ADD COLUMN resets_at INTEGER;
+ALTER TABLE agent_usage_account_lanes ADD COLUMN kind_raw TEXT NOT NULL DEFAULT '';
+ALTER TABLE agent_usage_account_lanes ADD COLUMN is_session INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE agent_usage_account_lanes ADD COLUMN "order" INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE agent_usage_widget_account_links (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL REFERENCES agent_usage_widget_accounts(id) ON DELETE CASCADE,
+  widget_id INTEGER NOT NULL REFERENCES sidebar_widgets(id) ON DELETE CASCADE
+);
+CREATE INDEX agent_usage_widget_account_links_account ON agent_usage_widget_account_links(account_id);
+CREATE INDEX agent_usage_widget_account_links_widget ON agent_usage_widget_account_links(widget_id);
+INSERT INTO agent_usage_widget_account_links (account_id, widget_id)
+  SELECT id, widget_id FROM agent_usage_widget_accounts WHERE widget_id IS NOT NULL ORDER BY id;
+DROP INDEX agent_usage_widget_accounts_widget;
+ALTER TABLE agent_usage_widget_accounts DROP COLUMN widget_id;
+)sql";
+
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> list = {{1, version1},
                                                 {2, version2},
                                                 {3, integrationAttributes},
                                                 {4, cachedKeysAndPinnedViews},
-                                                {5, pathlessAgents}};
+                                                {5, pathlessAgents},
+                                                {6, usageAccountAttributes}};
     return list;
 }
 

@@ -4,7 +4,7 @@
 // was built with. Failures are AgentUsageError; the refresher treats any
 // other error as a transport failure with that error's text.
 
-#include "usage/AgentUsageSnapshot.h"
+#include "model/AgentUsageSnapshot.h"
 
 #include <QCoro/QCoroTask>
 

@@ -4,7 +4,7 @@
 // the time of the last update, a percentage, a reset time; and the level of
 // a usage bar, which views map to their colours.
 
-#include "usage/AgentUsageSpend.h"
+#include "model/AgentUsageSpend.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -14,10 +14,10 @@
 // Nothing is retried. Keys of the answer arrive in snake case and are read as
 // camel case ("used_percent" fills the field read as "usedPercent").
 
+#include "model/AgentUsageError.h"
 #include "support/DecodeError.h"
 #include "support/IntegrationDecodingFailure.h"
 #include "support/JsonReader.h"
-#include "usage/AgentUsageError.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -43,9 +43,12 @@ TEST_F(StoreTest, ResetLeavesExactlyWhatItMustKeep) {
 
     auto* widget = context->insert(std::make_unique<AgentUsageWidget>(0, true, at(0)));
     context->insert(std::make_unique<SidebarWidget>(SidebarWidgetKind::appResources, 1, true, at(0)));
-    auto* account = context->insert(std::make_unique<AgentUsageWidgetAccount>(QStringLiteral("claude:me")));
-    account->setWidget(widget);
-    context->insert(std::make_unique<AgentUsageAccountLane>(account));
+    auto* account = context->insert(std::make_unique<AgentUsageWidgetAccount>(
+        AgentType::claude, AgentUsageSource::web, QStringLiteral("me"), true, 0, std::nullopt,
+        QStringLiteral("claude/me"), at(0)));
+    widget->setAccounts({account});
+    auto* lane = context->insert(std::make_unique<AgentUsageAccountLane>(AgentUsageLane{}, 0));
+    account->apply({std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt, at(0)}, {lane});
     context->save();
 
     Keychain::setGithubToken(QStringLiteral("t1"), QStringLiteral("github.example.com"),

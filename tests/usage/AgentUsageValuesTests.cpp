@@ -1,9 +1,9 @@
+#include "model/AgentUsageLane.h"
+#include "model/AgentUsageProviders.h"
+#include "model/AgentUsageSnapshot.h"
+#include "model/AgentUsageSource.h"
+#include "model/AgentUsageSpend.h"
 #include "usage/AgentUsageAccountIdentity.h"
-#include "usage/AgentUsageLane.h"
-#include "usage/AgentUsageProviders.h"
-#include "usage/AgentUsageSnapshot.h"
-#include "usage/AgentUsageSource.h"
-#include "usage/AgentUsageSpend.h"
 
 #include <gtest/gtest.h>
 

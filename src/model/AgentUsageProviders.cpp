@@ -1,4 +1,4 @@
-#include "usage/AgentUsageProviders.h"
+#include "model/AgentUsageProviders.h"
 
 #include "support/Log.h"
 

@@ -1,4 +1,4 @@
-#include "usage/AgentUsageSnapshot.h"
+#include "model/AgentUsageSnapshot.h"
 
 #include <QHashFunctions>
 

@@ -1,4 +1,4 @@
-#include "usage/AgentUsageLane.h"
+#include "model/AgentUsageLane.h"
 
 #include <QHashFunctions>
 

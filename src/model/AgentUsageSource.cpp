@@ -1,4 +1,4 @@
-#include "usage/AgentUsageSource.h"
+#include "model/AgentUsageSource.h"
 
 namespace AgentUsageSources {
 

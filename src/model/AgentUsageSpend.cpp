@@ -1,4 +1,4 @@
-#include "usage/AgentUsageSpend.h"
+#include "model/AgentUsageSpend.h"
 
 #include <QHashFunctions>
 

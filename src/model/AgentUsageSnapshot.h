@@ -3,8 +3,8 @@
 // The result of one usage fetch of one account. A label left absent or empty
 // means the provider said nothing; the stored account keeps its old label.
 
-#include "usage/AgentUsageLane.h"
-#include "usage/AgentUsageSpend.h"
+#include "model/AgentUsageLane.h"
+#include "model/AgentUsageSpend.h"
 
 #include <QDateTime>
 #include <QList>

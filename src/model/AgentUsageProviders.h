@@ -4,7 +4,7 @@
 // credential source can be served at all.
 
 #include "model/AgentType.h"
-#include "usage/AgentUsageSource.h"
+#include "model/AgentUsageSource.h"
 
 #include <set>
 

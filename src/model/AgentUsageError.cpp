@@ -1,4 +1,4 @@
-#include "usage/AgentUsageError.h"
+#include "model/AgentUsageError.h"
 
 #include "support/Log.h"
 #include "support/RelativeDate.h"
