@@ -14,6 +14,7 @@
 #include "shell/ConfigStore.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
+#include "update/AppUpdateStore.h"
 
 #include <exception>
 
@@ -71,6 +72,12 @@ SettingsStore& Zorvan::settingsStore() {
     if (!m_settingsStore)
         m_settingsStore = std::make_unique<SettingsStore>();
     return *m_settingsStore;
+}
+
+AppUpdateStore& Zorvan::updateStore() {
+    if (!m_updateStore)
+        m_updateStore = std::make_unique<AppUpdateStore>();
+    return *m_updateStore;
 }
 
 void Zorvan::showSettings(SettingsRowType pane) {

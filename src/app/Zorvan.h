@@ -19,6 +19,7 @@
 
 class AgentRunnerStore;
 class AppDelegate;
+class AppUpdateStore;
 class ConfigStore;
 class GitStore;
 class Persistence;
@@ -54,9 +55,10 @@ public:
     GitStore& gitStore();
     // Which settings pane is listed and chosen, kept while the app runs.
     SettingsStore& settingsStore();
-    // Place of the update store and the background updater with its activity
-    // list (update and sync subsystems): their issues add them here, created
-    // lazily like the above.
+    // Self-update's one store; each main window starts it when it shows.
+    AppUpdateStore& updateStore();
+    // Place of the background updater with its activity list (sync
+    // subsystem): its issue adds it here, created lazily like the above.
 
     // Chooses `pane` and asks for the settings window (the windows open it,
     // or bring the open one forward).
@@ -78,4 +80,5 @@ private:
     std::unique_ptr<AgentRunnerStore> m_runnerStore;
     std::unique_ptr<GitStore> m_gitStore;
     std::unique_ptr<SettingsStore> m_settingsStore;
+    std::unique_ptr<AppUpdateStore> m_updateStore;
 };

@@ -317,6 +317,10 @@ AppUpdateInstaller::AppUpdateInstaller(QString runningFolder, QObject* parent)
     : QObject(parent),
       m_runningFolder(runningFolder.isEmpty() ? defaultRunningFolder() : std::move(runningFolder)) {}
 
+bool AppUpdateInstaller::runsFromReleaseFolder() const {
+    return isReleaseFolder(m_runningFolder);
+}
+
 QString AppUpdateInstaller::workRoot() const {
     // The identifier is fixed: it names the folder whatever the application
     // calls itself.

@@ -39,6 +39,8 @@ public:
 
     QString workRoot() const;
     QString runningFolder() const { return m_runningFolder; }
+    // Whether the running folder is a release folder (only those update).
+    bool runsFromReleaseFolder() const;
 
     // The outcome of the last install, or none; the outcome file is deleted.
     std::optional<Outcome> consumeLastOutcome();

@@ -7,6 +7,7 @@
 #include "shell/Notifier.h"
 #include "support/AppSettings.h"
 #include "support/ChildProcess.h"
+#include "update/AppUpdateStore.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     AppIdentity::apply();
     QApplication::setApplicationDisplayName(QLatin1String(AppIdentity::displayName));
     QApplication::setApplicationVersion(QStringLiteral(ZORVAN_VERSION));
+    application.setProperty(AppUpdateStore::buildProperty, QStringLiteral(ZORVAN_BUILD));
     QApplication::setDesktopFileName(QLatin1String(AppIdentity::identifier));
     QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(AppIdentity::identifier),
                                                  QIcon(QStringLiteral(":/zorvan/zorvan.svg"))));

@@ -9,6 +9,7 @@
 #include "commands/views/MenuCommands.h"
 #include "shell/WindowState.h"
 #include "support/Log.h"
+#include "update/AppUpdateStore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -125,9 +126,10 @@ void AppWindows::makeCommands() {
     add(QStringLiteral("command.settings"), QStringLiteral("Settings…"),
         QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { openSettings(); })
         ->setMenuRole(QAction::PreferencesRole);
-    // Place of the update store's command (update subsystem).
-    add(QStringLiteral("command.checkForUpdates"), QStringLiteral("Check for Updates…"), {}, [] {
-    })->setEnabled(false);
+    add(QStringLiteral("command.checkForUpdates"), QStringLiteral("Check for Updates…"), {}, [this] {
+        m_app.showSettings(SettingsRowType::general);
+        m_app.updateStore().check(true);
+    });
     add(QStringLiteral("command.quit"), QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [] {
         QApplication::quit();
     })->setMenuRole(QAction::QuitRole);

@@ -6,6 +6,7 @@
 #include "runners/AgentRunnerStore.h"
 #include "shell/ConfigStore.h"
 #include "sidebar/views/Sidebar.h"
+#include "update/views/AppUpdateViews.h"
 
 #include <QPointer>
 
@@ -22,4 +23,5 @@ void Features::install(Zorvan& app) {
                       },
                       &app.runnerStore(), &app.configStore()});
     SidebarContentView::setSections(&Sidebar::makeList);
+    AppUpdateViews::install(app.updateStore());
 }

@@ -4,6 +4,7 @@
 #include "app/views/RootView.h"
 #include "app/views/WindowBackground.h"
 #include "support/Log.h"
+#include "update/AppUpdateStore.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -17,8 +18,6 @@ MainWindow::MainWindow(Zorvan& app, LowPowerMonitor& power, QWidget* parent)
     resize(1200, 760);
     m_background = new WindowBackground(app.configStore(), power, this);
     connect(&app, &Zorvan::persistenceChanged, this, &MainWindow::showPersistence);
-    // Place of the update store's start (update subsystem): each main
-    // window's content starts it when it shows.
     showPersistence();
 }
 
@@ -26,6 +25,8 @@ void MainWindow::showEvent(QShowEvent* event) {
     Z_TRACE();
     QMainWindow::showEvent(event);
     m_app.bootstrap();
+    // The first call starts automatic checks; later ones find them running.
+    m_app.updateStore().start();
 }
 
 void MainWindow::paintEvent(QPaintEvent* event) {

@@ -4,6 +4,7 @@
 #include "settings/SettingsStore.h"
 #include "settings/views/SettingsAgentsView.h"
 #include "settings/views/SettingsAppearanceView.h"
+#include "settings/views/SettingsGeneralView.h"
 #include "settings/views/SettingsKeybindingsView.h"
 #include "shell/views/EmptyStateView.h"
 #include "shell/views/SymbolIcon.h"
@@ -119,6 +120,8 @@ void SettingsView::showSelected() {
 
 QWidget* SettingsView::makePane(SettingsRowType type) {
     Z_TRACE();
+    if (type == SettingsRowType::general)
+        return new SettingsGeneralView(m_container);
     if (type == SettingsRowType::agents)
         return new SettingsAgentsView(m_container);
     if (type == SettingsRowType::appearance)

@@ -27,7 +27,7 @@ TEST_F(SettingsViewTest, PanesInOrderTheChoiceKeptAndNeverLost) {
         EXPECT_EQ(titles,
                   (QStringList{"General", "Appearance", "Agents", "Integrations", "Widgets", "Keybindings"}));
         EXPECT_EQ(find<QLabel>(view, "settings.pane.title")->text(), QStringLiteral("General"));
-        EXPECT_EQ(view.currentPane()->objectName(), QStringLiteral("settings.pane.general"));
+        EXPECT_EQ(view.currentPane()->objectName(), QStringLiteral("settings.general"));
 
         list->setCurrentRow(2);
         EXPECT_EQ(store.selectedTab(), SettingsRowType::agents);

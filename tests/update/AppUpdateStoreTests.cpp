@@ -1,0 +1,303 @@
+#include "support/AppSettings.h"
+#include "update/AppUpdateError.h"
+#include "update/AppUpdateInstaller.h"
+#include "update/AppUpdateStore.h"
+
+#include "LocalHttpServer.h"
+#include "TestSupport.h"
+#include "UpdateTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using Kind = AppUpdateStore::Status::Kind;
+
+namespace {
+
+const QByteArray kDigest(64, 'a');
+
+QByteArray record(const QByteArray& build, const QByteArray& extra = {}) {
+    return "{\"version\":\"1." + build + "\",\"build\":\"" + build + "\",\"url\":\"https://127.0.0.1:1/z.zip\"," +
+           "\"sha256\":\"" + kDigest + "\"" + extra + "}";
+}
+
+class AppUpdateStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppSettings settings;
+        for (const char* key : {AppUpdateStore::checksAutomaticallyKey, AppUpdateStore::lastCheckKey,
+                                AppUpdateStore::skippedBuildKey})
+            settings.remove(QLatin1String(key));
+    }
+
+    // A store over the local feed, running build 142, automatic checks off
+    // unless a test turns them on.
+    std::unique_ptr<AppUpdateStore> makeStore(AppUpdateStore::Options options = {}) {
+        if (options.endpoint.isEmpty())
+            options.endpoint = feed.url(QStringLiteral("/api/latest-release"));
+        options.version = QStringLiteral("1.142");
+        options.build = QStringLiteral("142");
+        if (options.runningFolder.isEmpty())
+            options.runningFolder = folder.path();
+        options.quit = [this] { ++quits; };
+        AppSettings().setValue(QLatin1String(AppUpdateStore::checksAutomaticallyKey), automatic);
+        return std::make_unique<AppUpdateStore>(options);
+    }
+
+    LocalHttpServer feed;
+    QTemporaryDir folder;
+    bool automatic = false;
+    int quits = 0;
+};
+
+TEST_F(AppUpdateStoreTest, CheckOutcomes) {
+    const struct {
+        const char* name;
+        LocalHttpServer::Response response;
+        AppUpdateStore::Status expected;
+    } cases[] = {
+        {"same build", LocalHttpServer::Response::json(200, record("142")), AppUpdateStore::Status::of(Kind::upToDate)},
+        {"older", LocalHttpServer::Response::json(200, record("99")), AppUpdateStore::Status::of(Kind::upToDate)},
+        {"1.42 against 142.0", LocalHttpServer::Response::json(200, record("142.0")),
+         AppUpdateStore::Status::of(Kind::upToDate)},
+        {"404", LocalHttpServer::Response::text(404, "no"),
+         AppUpdateStore::Status::failed(
+             QStringLiteral("Could not reach the update server. The server answered 404."))},
+        {"500", LocalHttpServer::Response::text(500, "no"),
+         AppUpdateStore::Status::failed(
+             QStringLiteral("Could not reach the update server. The server answered 500."))},
+        {"malformed", LocalHttpServer::Response::json(200, "{\"version\":"),
+         AppUpdateStore::Status::failed(AppUpdateError::feedMalformed().description())},
+        {"http archive",
+         LocalHttpServer::Response::json(
+             200, "{\"version\":\"2\",\"build\":\"200\",\"url\":\"http://example.org/z.zip\",\"sha256\":\"" +
+                      kDigest + "\"}"),
+         AppUpdateStore::Status::failed(AppUpdateError::feedMalformed().description())},
+        {"short digest",
+         LocalHttpServer::Response::json(
+             200, "{\"version\":\"2\",\"build\":\"200\",\"url\":\"https://h/z.zip\",\"sha256\":\"abc\"}"),
+         AppUpdateStore::Status::failed(AppUpdateError::feedMalformed().description())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        feed.enqueue(c.response);
+        auto store = makeStore();
+        TestSupport::await(store->check(true));
+        EXPECT_EQ(store->status(), c.expected) << store->status().message.toStdString();
+    }
+
+    feed.enqueue(LocalHttpServer::Response::json(200, record("143", ",\"size\":null")));
+    auto store = makeStore();
+    QSignalSpy statuses(store.get(), &AppUpdateStore::statusChanged);
+    TestSupport::await(store->check(false));
+    ASSERT_EQ(store->status().kind, Kind::available);
+    EXPECT_EQ(store->status().release.build, QStringLiteral("143"));
+    EXPECT_EQ(statuses.count(), 2); // checking, then available
+    const auto request = feed.requests().constLast();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.target, "/api/latest-release");
+    EXPECT_EQ(request.header("accept"), "application/json");
+}
+
+TEST_F(AppUpdateStoreTest, TransportFailureAndPlainHttpElsewhere) {
+    auto refused = makeStore({.endpoint = QUrl(QStringLiteral("http://127.0.0.1:1/api/latest-release"))});
+    TestSupport::await(refused->check(true));
+    EXPECT_EQ(refused->status().kind, Kind::failed);
+    EXPECT_TRUE(refused->status().message.startsWith(QStringLiteral("Could not reach the update server. ")));
+    EXPECT_FALSE(refused->lastCheck());
+
+    auto plain = makeStore({.endpoint = QUrl(QStringLiteral("http://example.org/api/latest-release"))});
+    TestSupport::await(plain->check(true));
+    EXPECT_EQ(plain->status().kind, Kind::failed);
+}
+
+TEST_F(AppUpdateStoreTest, LastCheckWrittenOnlyOnSuccess) {
+    AppSettings().setValue(QLatin1String(AppUpdateStore::lastCheckKey), QStringLiteral("not a date"));
+    auto store = makeStore();
+    EXPECT_FALSE(store->lastCheck());
+
+    feed.enqueue(LocalHttpServer::Response::text(500, "no"));
+    TestSupport::await(store->check(true));
+    EXPECT_FALSE(store->lastCheck());
+
+    feed.enqueue(LocalHttpServer::Response::json(200, record("142")));
+    TestSupport::await(store->check(true));
+    ASSERT_TRUE(store->lastCheck());
+    EXPECT_LE(store->lastCheck()->secsTo(QDateTime::currentDateTime()), 5);
+    // A new store reads it back.
+    EXPECT_EQ(makeStore()->lastCheck(), store->lastCheck());
+}
+
+TEST_F(AppUpdateStoreTest, SkippedBuild) {
+    auto store = makeStore();
+    feed.enqueue(LocalHttpServer::Response::json(200, record("143")));
+    TestSupport::await(store->check(true));
+    ASSERT_EQ(store->status().kind, Kind::available);
+    store->skip(store->status().release);
+    EXPECT_EQ(store->status().kind, Kind::upToDate);
+    EXPECT_EQ(AppSettings().value(QLatin1String(AppUpdateStore::skippedBuildKey)).toString(), QStringLiteral("143"));
+
+    feed.enqueue(LocalHttpServer::Response::json(200, record("143")));
+    TestSupport::await(store->check(false));
+    EXPECT_EQ(store->status().kind, Kind::upToDate);
+    feed.enqueue(LocalHttpServer::Response::json(200, record("143")));
+    TestSupport::await(store->check(true));
+    EXPECT_EQ(store->status().kind, Kind::available);
+
+    // A skipped build this system cannot run still says so.
+    AppUpdateRelease needy;
+    needy.build = QStringLiteral("143");
+    store->skip(needy);
+    for (const bool force : {false, true}) {
+        feed.enqueue(LocalHttpServer::Response::json(200, record("143", ",\"minimumSystemVersion\":\"99999\"")));
+        TestSupport::await(store->check(force));
+        EXPECT_EQ(store->status().kind, Kind::failed);
+        EXPECT_TRUE(store->status().message.startsWith(QStringLiteral("Zorvan 1.143 needs ")));
+        EXPECT_TRUE(store->status().message.endsWith(QStringLiteral(" 99999 or later.")));
+    }
+    needy.version = QStringLiteral("2");
+    EXPECT_TRUE(AppUpdateStore::systemRequirementText(needy).contains(QStringLiteral("needs a newer ")));
+}
+
+// A store offering build 143 from a release folder whose archive address
+// never answers, so the download stays under way.
+class DownloadingTest : public AppUpdateStoreTest {
+protected:
+    void SetUp() override {
+        AppUpdateStoreTest::SetUp();
+        UpdateTestSupport::makeReleaseFolder(folder.path(), QStringLiteral("142"), QStringLiteral("exit 0\n"));
+        QUrl archive = silent.url(QStringLiteral("/z.zip"));
+        archive.setScheme(QStringLiteral("https"));
+        offer = "{\"version\":\"1.143\",\"build\":\"143\",\"url\":\"" + archive.toEncoded() + "\",\"sha256\":\"" +
+                kDigest + "\"}";
+        store = makeStore();
+        ASSERT_TRUE(store->canInstall());
+        feed.enqueue(LocalHttpServer::Response::json(200, offer));
+        TestSupport::await(store->check(true));
+        ASSERT_EQ(store->status().kind, Kind::available);
+    }
+
+    LocalHttpServer silent;
+    QByteArray offer;
+    std::unique_ptr<AppUpdateStore> store;
+};
+
+TEST_F(DownloadingTest, ChecksLeaveADownloadAlone) {
+    // A slow check starts, a fast one offers the build, the install begins,
+    // then the slow one ends.
+    LocalHttpServer::Response slow = LocalHttpServer::Response::json(200, record("142"));
+    slow.body = {{record("142"), 300}};
+    feed.enqueue(slow);
+    feed.enqueue(LocalHttpServer::Response::json(200, offer));
+    bool slowDone = false;
+    [](AppUpdateStore* s, bool* done) -> QCoro::Task<> {
+        co_await s->check(true);
+        *done = true;
+    }(store.get(), &slowDone);
+    TestSupport::await(store->check(true));
+    ASSERT_EQ(store->status().kind, Kind::available);
+    store->installAvailableUpdate();
+    EXPECT_EQ(store->status(), AppUpdateStore::Status::downloading(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slowDone; }, 5000));
+    EXPECT_EQ(store->status(), AppUpdateStore::Status::downloading(0));
+
+    const auto requests = feed.requests().size();
+    TestSupport::await(store->check(true));
+    EXPECT_EQ(feed.requests().size(), requests);
+    EXPECT_EQ(store->status(), AppUpdateStore::Status::downloading(0));
+}
+
+TEST_F(DownloadingTest, ProgressSteps) {
+    store->installAvailableUpdate();
+    const struct {
+        double report;
+        double shown;
+    } steps[] = {{0.005, 0}, {0.012, 0.012}, {0.015, 0.012}, {0.011, 0.012}, {1.2, 1.0}};
+    for (const auto& step : steps) {
+        store->reportDownload(step.report);
+        EXPECT_EQ(store->status(), AppUpdateStore::Status::downloading(step.shown)) << step.report;
+    }
+    // The download fails once its server goes; later reports are dropped.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.openConnectionCount() > 0; }, 5000));
+    silent.closeConnections();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->status().kind == Kind::failed; }, 10000));
+    store->reportDownload(0.5);
+    EXPECT_EQ(store->status().kind, Kind::failed);
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(AppUpdateStoreTest, OutsideAReleaseFolderNothingInstalls) {
+    auto store = makeStore();
+    EXPECT_FALSE(store->canInstall());
+    feed.enqueue(LocalHttpServer::Response::json(200, record("143")));
+    TestSupport::await(store->check(true));
+    ASSERT_EQ(store->status().kind, Kind::available);
+    TestSupport::await(store->installAvailableUpdate());
+    EXPECT_EQ(store->status().kind, Kind::available);
+}
+
+TEST_F(AppUpdateStoreTest, AutomaticLoop) {
+    feed.setHandler([](const LocalHttpServer::Request&) { return LocalHttpServer::Response::json(200, record("142")); });
+    automatic = true;
+    auto store = makeStore({.firstDelay = 60ms, .interval = 1h});
+    EXPECT_FALSE(store->loopRunning());
+    store->start();
+    EXPECT_TRUE(store->loopRunning());
+    QTest::qWait(20);
+    EXPECT_EQ(feed.requests().size(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return feed.requests().size() == 1; }, 5000));
+
+    // The current value again writes the key and starts nothing.
+    AppSettings().remove(QLatin1String(AppUpdateStore::checksAutomaticallyKey));
+    store->setChecksAutomatically(true);
+    EXPECT_TRUE(AppSettings().value(QLatin1String(AppUpdateStore::checksAutomaticallyKey)).toBool());
+    QTest::qWait(200);
+    EXPECT_EQ(feed.requests().size(), 1);
+
+    store->setChecksAutomatically(false);
+    EXPECT_FALSE(store->loopRunning());
+    EXPECT_FALSE(AppSettings().value(QLatin1String(AppUpdateStore::checksAutomaticallyKey)).toBool());
+    store->setChecksAutomatically(true);
+    EXPECT_TRUE(store->loopRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return feed.requests().size() == 2; }, 5000));
+    store->setChecksAutomatically(false);
+
+    // Off while the first wait runs: no request ever comes.
+    auto quiet = makeStore({.firstDelay = 60ms, .interval = 1h});
+    quiet->setChecksAutomatically(true);
+    quiet->setChecksAutomatically(false);
+    QTest::qWait(200);
+    EXPECT_EQ(feed.requests().size(), 2);
+    EXPECT_EQ(AppUpdateStore::Options().firstDelay, 5s);
+    EXPECT_EQ(AppUpdateStore::Options().interval, 6h);
+}
+
+TEST_F(AppUpdateStoreTest, PreviousOutcome) {
+    const struct {
+        QByteArray line;
+        std::optional<QString> failure;
+    } cases[] = {{"failed Disk full.\n", QStringLiteral("Disk full.")},
+                 {"failed\n", QString()},
+                 {"ok\n", std::nullopt}};
+    for (const auto& c : cases) {
+        auto store = makeStore();
+        AppUpdateInstaller installer(folder.path());
+        QDir().mkpath(installer.workRoot());
+        UpdateTestSupport::writeFile(installer.workRoot() + QStringLiteral("/last-install.txt"), c.line);
+        store->start();
+        EXPECT_EQ(store->lastInstallFailure(), c.failure) << c.line.constData();
+        EXPECT_FALSE(QFile::exists(installer.workRoot() + QStringLiteral("/last-install.txt")));
+        store->start();
+        EXPECT_EQ(store->lastInstallFailure(), c.failure);
+        store->dismissInstallFailure();
+        EXPECT_FALSE(store->lastInstallFailure());
+    }
+}
+
+} // namespace
