@@ -12,7 +12,6 @@
 namespace {
 
 const QString agent = QStringLiteral("Codex");
-const char* const authClaims = "https://api.openai.com/auth";
 const char* const profileClaims = "https://api.openai.com/profile";
 // Far above any sign-in file; a larger one is not the CLI's.
 constexpr qint64 maximumFileBytes = 1 << 20;
@@ -40,10 +39,7 @@ std::optional<nlohmann::json> readTokens(const QString& home) {
 }
 
 std::optional<QString> stringValue(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string())
-        return std::nullopt;
-    return QString::fromStdString(found->get<std::string>());
+    return CodexUsagePayload::string(JsonReader(object), key);
 }
 
 const nlohmann::json* objectClaim(const nlohmann::json& claims, const char* key) {
@@ -57,6 +53,10 @@ void fill(std::optional<QString>& field, std::optional<QString> value) {
 }
 
 } // namespace
+
+const nlohmann::json* CodexOAuthCredentials::authClaims(const nlohmann::json& claims) {
+    return objectClaim(claims, "https://api.openai.com/auth");
+}
 
 QString CodexOAuthCredentials::codexHome() {
     return ::codexHome();
@@ -92,7 +92,7 @@ std::optional<AgentUsageAccountIdentity> CodexOAuthCredentials::identity() {
             continue;
         const nlohmann::json claims = AgentUsageJWT::claims(*token);
         fill(email, stringValue(claims, "email"));
-        if (const nlohmann::json* auth = objectClaim(claims, authClaims)) {
+        if (const nlohmann::json* auth = CodexOAuthCredentials::authClaims(claims)) {
             // A "chatgpt_user_id" of another type is no user id, and no
             // reason to take "user_id" instead.
             if (!userID)

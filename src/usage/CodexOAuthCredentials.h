@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 
 struct CodexOAuthCredentials {
@@ -33,4 +35,8 @@ struct CodexOAuthCredentials {
     // user, a workspace nor an e-mail is found. An expired sign-in still
     // has an identity. Never throws.
     static std::optional<AgentUsageAccountIdentity> identity();
+
+    // The claim that carries the ChatGPT user, workspace and plan, when it is
+    // an object; the ChatGPT web session reads the same claim.
+    static const nlohmann::json* authClaims(const nlohmann::json& claims);
 };

@@ -8,6 +8,7 @@
 #include "support/Log.h"
 #include "usage/AgentUsageHTTP.h"
 #include "usage/AgentUsageJWT.h"
+#include "usage/CodexOAuthCredentials.h"
 #include "usage/CodexUsagePayload.h"
 
 namespace {
@@ -15,12 +16,7 @@ namespace {
 const QString agent = QStringLiteral("ChatGPT");
 
 std::optional<QString> stringClaim(const nlohmann::json* object, const char* key) {
-    if (!object)
-        return std::nullopt;
-    const auto found = object->find(key);
-    if (found == object->end() || !found->is_string())
-        return std::nullopt;
-    return QString::fromStdString(found->get<std::string>());
+    return object ? CodexUsagePayload::string(JsonReader(*object), key) : std::nullopt;
 }
 
 } // namespace
@@ -76,8 +72,7 @@ CodexWebSession::authenticate(QNetworkAccessManager* session) const {
         throw AgentUsageError::credentialsExpired(agent);
 
     const nlohmann::json claims = AgentUsageJWT::claims(*payload.accessToken);
-    const auto authClaim = claims.find("https://api.openai.com/auth");
-    const nlohmann::json* auth = authClaim != claims.end() && authClaim->is_object() ? &*authClaim : nullptr;
+    const nlohmann::json* auth = CodexOAuthCredentials::authClaims(claims);
 
     std::optional<QString> userID = payload.user ? payload.user->id : std::nullopt;
     if (!userID)
