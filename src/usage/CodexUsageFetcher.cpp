@@ -1,0 +1,26 @@
+#include "usage/CodexUsageFetcher.h"
+
+#include "support/Endpoints.h"
+#include "support/Log.h"
+#include "usage/AgentUsageHTTP.h"
+#include "usage/CodexOAuthCredentials.h"
+#include "usage/CodexUsagePayload.h"
+
+QUrl CodexUsageFetcher::usageURL() {
+    QUrl url = Endpoints::url(Endpoints::chatgptWeb, QStringLiteral("https://chatgpt.com"));
+    url.setPath(QStringLiteral("/backend-api/wham/usage"));
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+QCoro::Task<AgentUsageSnapshot> CodexUsageFetcher::fetchUsage() {
+    Z_TRACE();
+    QNetworkAccessManager* session = m_session;
+    const CodexOAuthCredentials credentials = CodexOAuthCredentials::load();
+    auto request = AgentUsageHTTP::get<CodexUsagePayload>(
+        usageURL(), {{"Authorization", "Bearer " + credentials.accessToken.toUtf8()}},
+        QStringLiteral("Codex"), &CodexUsagePayload::read, session);
+    const CodexUsagePayload payload = co_await std::move(request);
+    co_return payload.snapshot(std::nullopt);
+}
