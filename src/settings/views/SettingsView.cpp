@@ -4,6 +4,7 @@
 #include "settings/SettingsStore.h"
 #include "settings/views/SettingsAgentsView.h"
 #include "settings/views/SettingsAppearanceView.h"
+#include "settings/views/SettingsIntegrationsView.h"
 #include "settings/views/SettingsKeybindingsView.h"
 #include "shell/views/EmptyStateView.h"
 #include "shell/views/SymbolIcon.h"
@@ -123,6 +124,8 @@ QWidget* SettingsView::makePane(SettingsRowType type) {
         return new SettingsAgentsView(m_container);
     if (type == SettingsRowType::appearance)
         return new SettingsAppearanceView(m_config);
+    if (type == SettingsRowType::integrations)
+        return new SettingsIntegrationsView(m_container);
     if (type == SettingsRowType::keybindings)
         return new SettingsKeybindingsView(m_config);
     // Places of the panes of the integration, usage, widget and general
