@@ -5,6 +5,7 @@
 #include "settings/views/SettingsAgentsView.h"
 #include "settings/views/SettingsAppearanceView.h"
 #include "settings/views/SettingsGeneralView.h"
+#include "settings/views/SettingsIntegrationsView.h"
 #include "settings/views/SettingsKeybindingsView.h"
 #include "shell/views/EmptyStateView.h"
 #include "shell/views/SymbolIcon.h"
@@ -126,6 +127,8 @@ QWidget* SettingsView::makePane(SettingsRowType type) {
         return new SettingsAgentsView(m_container);
     if (type == SettingsRowType::appearance)
         return new SettingsAppearanceView(m_config);
+    if (type == SettingsRowType::integrations)
+        return new SettingsIntegrationsView(m_container);
     if (type == SettingsRowType::keybindings)
         return new SettingsKeybindingsView(m_config);
     // Places of the panes of the integration, usage, widget and general

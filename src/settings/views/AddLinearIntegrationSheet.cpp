@@ -1,0 +1,159 @@
+#include "settings/views/AddLinearIntegrationSheet.h"
+
+#include "integrations/LinearClient.h"
+#include "model/Integration.h"
+#include "model/ModelContext.h"
+#include "model/Persistence.h"
+#include "settings/views/SettingsRow.h"
+#include "settings/views/SettingsSection.h"
+#include "shell/views/ErrorCaption.h"
+#include "shell/views/Typography.h"
+#include "support/ErrorText.h"
+#include "support/Keychain.h"
+#include "support/Log.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString securityPage = QStringLiteral("https://linear.app/settings/account/security");
+const QString newKeyPage = QStringLiteral("https://linear.app/settings/account/security/api-keys/new");
+
+} // namespace
+
+AddLinearIntegrationSheet::AddLinearIntegrationSheet(std::shared_ptr<Persistence> container, QWidget* parent)
+    : QDialog(parent), m_container(std::move(container)) {
+    Z_TRACE();
+    setObjectName(QStringLiteral("addLinear"));
+    setWindowTitle(QStringLiteral("Add Linear"));
+    setMinimumWidth(420);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+    auto* title = new QLabel(QStringLiteral("Add Linear"));
+    QFont headline = Typography::sized(title->font(), Typography::body);
+    headline.setBold(true);
+    title->setFont(headline);
+    column->addWidget(title);
+
+    auto* section = new SettingsSection(QStringLiteral("API key"));
+    m_key = new QLineEdit;
+    m_key->setObjectName(QStringLiteral("addLinear.key"));
+    m_key->setAccessibleName(QStringLiteral("Personal API key"));
+    m_key->setPlaceholderText(QStringLiteral("Personal API key"));
+    m_key->setEchoMode(QLineEdit::Password);
+    m_key->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    connect(m_key, &QLineEdit::textChanged, this, &AddLinearIntegrationSheet::updateButtons);
+    section->body()->addWidget(m_key);
+    column->addWidget(section);
+
+    auto* footer = new QVBoxLayout;
+    footer->setSpacing(4);
+    auto* help = new QLabel(helpText());
+    help->setObjectName(QStringLiteral("addLinear.help"));
+    help->setTextFormat(Qt::RichText);
+    help->setWordWrap(true);
+    help->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(help, &QLabel::linkActivated, this, [](const QString& link) {
+        // Only the two fixed pages are linked; nothing else is opened.
+        if (link == securityPage || link == newKeyPage)
+            QDesktopServices::openUrl(QUrl(link));
+    });
+    Typography::apply(help, Typography::caption);
+    footer->addWidget(help);
+    auto* stored = new QLabel(QStringLiteral("The API key is stored securely in your keychain."));
+    Typography::apply(stored, Typography::footnote);
+    SettingsRow::makeSecondary(stored);
+    footer->addWidget(stored);
+    m_error = new ErrorCaption;
+    m_error->setObjectName(QStringLiteral("addLinear.error"));
+    footer->addWidget(m_error);
+    column->addLayout(footer);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("addLinear.cancel"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel);
+    m_spinner = SettingsSection::busyIndicator(QStringLiteral("addLinear.progress"));
+    buttons->addWidget(m_spinner);
+    m_add = new QPushButton(QStringLiteral("Add workspace"));
+    m_add->setObjectName(QStringLiteral("addLinear.add"));
+    // Return in the field does nothing of its own.
+    m_add->setAutoDefault(false);
+    connect(m_add, &QPushButton::clicked, this, [this] { add(m_key->text().trimmed()); });
+    buttons->addWidget(m_add);
+    column->addLayout(buttons);
+    updateButtons();
+}
+
+QString AddLinearIntegrationSheet::helpText() {
+    return QStringLiteral(
+               "Create a key in Linear under Settings › <a href=\"%1\">Security &amp; access</a> › "
+               "<a href=\"%2\">API keys</a>.")
+        .arg(securityPage, newKeyPage);
+}
+
+QCoro::Task<> AddLinearIntegrationSheet::add(QString key) {
+    Z_TRACE();
+    if (key.isEmpty() || m_isAdding)
+        co_return;
+    QPointer<AddLinearIntegrationSheet> self(this);
+    // The add goes on when the sheet is closed meanwhile: it keeps what it needs.
+    const std::shared_ptr<Persistence> container = m_container;
+    m_isAdding = true;
+    m_error->setError(std::nullopt);
+    updateButtons();
+
+    std::optional<QString> failure;
+    try {
+        auto checking = LinearClient::validateCredentials(key);
+        const LinearWorkspaceIdentity identity = co_await checking;
+        const LinearViewer& viewer = identity.viewer;
+        const LinearOrganization& organization = identity.organization;
+        try {
+            Keychain::setLinearAPIKey(key, organization.urlKey, viewer.email);
+        } catch (const std::exception& error) {
+            failure =
+                QStringLiteral("Couldn't store the API key in the keychain: ") + ErrorText::describe(error);
+        }
+        if (!failure) {
+            ModelContext& context = container->mainContext();
+            try {
+                context.insert(std::make_unique<LinearIntegration>(organization.urlKey, organization.name,
+                                                                   viewer.name, viewer.email));
+                context.save();
+            } catch (const std::exception& error) {
+                failure = QStringLiteral("Couldn't save the workspace: ") + ErrorText::describe(error);
+            }
+        }
+    } catch (const std::exception& error) {
+        failure = ErrorText::describe(error);
+    }
+    if (failure)
+        Z_LOG_ERROR(QStringLiteral("adding Linear workspace failed: ") + *failure);
+    if (!self)
+        co_return;
+    if (failure)
+        self->m_error->setError(failure);
+    else
+        self->accept();
+    self->m_isAdding = false;
+    self->updateButtons();
+}
+
+void AddLinearIntegrationSheet::updateButtons() {
+    m_spinner->setVisible(m_isAdding);
+    m_add->setVisible(!m_isAdding);
+    m_add->setEnabled(!m_key->text().trimmed().isEmpty());
+}
