@@ -23,6 +23,8 @@ class ConfigStore;
 class GitStore;
 class Persistence;
 class SettingsStore;
+class Updater;
+class UpdaterActivity;
 
 class Zorvan : public QObject {
     Q_OBJECT
@@ -57,6 +59,9 @@ public:
     // Place of the update store and the background updater with its activity
     // list (update and sync subsystems): their issues add them here, created
     // lazily like the above.
+    // What the background updater is doing, for the sidebar, and the updater.
+    UpdaterActivity& updaterActivity();
+    Updater& updater();
 
     // Chooses `pane` and asks for the settings window (the windows open it,
     // or bring the open one forward).
@@ -78,4 +83,6 @@ private:
     std::unique_ptr<AgentRunnerStore> m_runnerStore;
     std::unique_ptr<GitStore> m_gitStore;
     std::unique_ptr<SettingsStore> m_settingsStore;
+    std::unique_ptr<UpdaterActivity> m_updaterActivity;
+    std::unique_ptr<Updater> m_updater;
 };
