@@ -4,6 +4,8 @@
 #include "builtin_agent/ZorvanAgent.h"
 #include "builtin_agent/ZorvanAgentRunner.h"
 #include "git/GitStore.h"
+#include "integrations/Updater.h"
+#include "integrations/UpdaterActivity.h"
 #include "model/AgentModelSources.h"
 #include "model/Persistence.h"
 #include "runners/AgentRunnerStore.h"
@@ -80,6 +82,18 @@ AppUpdateStore& Zorvan::updateStore() {
     return *m_updateStore;
 }
 
+UpdaterActivity& Zorvan::updaterActivity() {
+    if (!m_updaterActivity)
+        m_updaterActivity = std::make_unique<UpdaterActivity>();
+    return *m_updaterActivity;
+}
+
+Updater& Zorvan::updater() {
+    if (!m_updater)
+        m_updater = std::make_unique<Updater>();
+    return *m_updater;
+}
+
 void Zorvan::showSettings(SettingsRowType pane) {
     Z_TRACE();
     settingsStore().setSelectedTab(pane);
@@ -102,6 +116,6 @@ void Zorvan::bootstrap() {
     m_persistence = {PersistenceState::Kind::ready, container, {}};
     Q_EMIT persistenceChanged();
     gitStore().setModelContainer(container);
-    // Place of the background updater's start with the container and the
-    // activity list (sync subsystem), from a task of its own.
+    // Its first pass runs 2 s from now, in a task of its own.
+    updater().start(container, &updaterActivity());
 }

@@ -24,6 +24,8 @@ class ConfigStore;
 class GitStore;
 class Persistence;
 class SettingsStore;
+class Updater;
+class UpdaterActivity;
 
 class Zorvan : public QObject {
     Q_OBJECT
@@ -57,8 +59,9 @@ public:
     SettingsStore& settingsStore();
     // Self-update's one store; each main window starts it when it shows.
     AppUpdateStore& updateStore();
-    // Place of the background updater with its activity list (sync
-    // subsystem): its issue adds it here, created lazily like the above.
+    // What the background updater is doing, for the sidebar, and the updater.
+    UpdaterActivity& updaterActivity();
+    Updater& updater();
 
     // Chooses `pane` and asks for the settings window (the windows open it,
     // or bring the open one forward).
@@ -81,4 +84,6 @@ private:
     std::unique_ptr<GitStore> m_gitStore;
     std::unique_ptr<SettingsStore> m_settingsStore;
     std::unique_ptr<AppUpdateStore> m_updateStore;
+    std::unique_ptr<UpdaterActivity> m_updaterActivity;
+    std::unique_ptr<Updater> m_updater;
 };

@@ -4,6 +4,7 @@
 
 NotificationHub::NotificationHub() {
     qRegisterMetaType<PersistentIdentifier>();
+    qRegisterMetaType<IntegrationContentUpdate>();
 }
 
 NotificationHub& NotificationHub::instance() {

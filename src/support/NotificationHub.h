@@ -4,6 +4,7 @@
 // here. One signal per notification name; receivers on other threads get the
 // signal queued.
 
+#include "support/IntegrationContentUpdate.h"
 #include "support/PersistentIdentifier.h"
 
 #include <QObject>
@@ -18,6 +19,7 @@ inline constexpr auto repeatUserMessage = "zorvan_repeat_user_message";
 inline constexpr auto messageKey = "message";
 inline constexpr auto openConversation = "zorvan_open_conversation";
 inline constexpr auto openIntegrationContent = "zorvan_open_integration_content";
+inline constexpr auto integrationContentUpdated = "zorvan_integration_content_updated";
 } // namespace Notifications
 
 class NotificationHub : public QObject {
@@ -37,6 +39,8 @@ Q_SIGNALS:
     // zorvan_open_conversation / zorvan_open_integration_content
     void openConversation(const PersistentIdentifier& conversation);
     void openIntegrationContent(const PersistentIdentifier& integration);
+    // zorvan_integration_content_updated: a background sync saw new titles.
+    void integrationContentUpdated(const IntegrationContentUpdate& update);
 
 private:
     NotificationHub();

@@ -1,0 +1,340 @@
+#include "integrations/Updater.h"
+
+#include "integrations/GithubService.h"
+#include "integrations/LinearService.h"
+#include "model/Agent.h"
+#include "model/AgentModelActor.h"
+#include "model/Integration.h"
+#include "model/StoreActor.h"
+#include "support/ErrorText.h"
+#include "support/GithubHost.h"
+#include "support/Log.h"
+#include "support/NotificationHub.h"
+
+#include <QCoro/QCoroTimer>
+
+#include <exception>
+#include <vector>
+
+namespace {
+
+// Reads what a job needs as plain values, off the main thread.
+class StoreReader final : public StoreActor {
+public:
+    explicit StoreReader(std::shared_ptr<Persistence> container)
+        : StoreActor(std::move(container), QStringLiteral("Updater")) {}
+    template <typename F> auto read(F work) { return perform(std::move(work), Access::read); }
+};
+
+// A failed read counts as nothing to do.
+template <typename T, typename F>
+QCoro::Task<std::vector<T>> readAll(std::shared_ptr<Persistence> container, F work) {
+    try {
+        StoreReader reader(std::move(container));
+        auto reading = reader.read(std::move(work));
+        co_return co_await std::move(reading);
+    } catch (...) {
+        co_return std::vector<T>{};
+    }
+}
+
+struct GithubJob {
+    QString uid;
+    QString host;
+    QString username;
+    PersistentIdentifier id;
+};
+
+struct PinnedJob {
+    GithubJob account;
+    QString displayTitle;
+    GithubContentFilter filter;
+};
+
+struct LinearJob {
+    QString uid;
+    QString workspace;
+    QString userEmail;
+    PersistentIdentifier id;
+};
+
+struct AgentJob {
+    QString path;
+    PersistentIdentifier id;
+};
+
+GithubJob githubJob(const GithubIntegration& account) {
+    return {account.uid(), GithubHost::text(account.host()), account.username(), account.id()};
+}
+
+Updater::Timing defaultTiming() {
+    return {[] { return Updater::Duration(static_cast<qint64>(Log::continuousClockMs())); },
+            [](Updater::Duration delay) { return QCoro::sleepFor(delay); }};
+}
+
+// Holds the updater weakly: it ends once the updater is gone. A failed
+// sleep is only a shorter pause.
+QCoro::Task<> loop(QPointer<Updater> updater, Updater::Timing timing) {
+    try {
+        auto first = timing.sleep(Updater::firstDelay);
+        co_await std::move(first);
+    } catch (...) {
+    }
+    while (updater) {
+        auto pass = updater->tick();
+        co_await std::move(pass);
+        if (!updater)
+            co_return;
+        try {
+            auto pause = timing.sleep(Updater::passInterval);
+            co_await std::move(pause);
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace
+
+Updater::Updater(Timing timing, QObject* parent) : QObject(parent), m_timing(std::move(timing)) {
+    const Timing fallback = defaultTiming();
+    if (!m_timing.now)
+        m_timing.now = fallback.now;
+    if (!m_timing.sleep)
+        m_timing.sleep = fallback.sleep;
+}
+
+Updater::~Updater() = default;
+
+void Updater::start(std::shared_ptr<Persistence> container, UpdaterActivity* activity) {
+    Z_TRACE();
+    m_container = std::move(container);
+    m_activity = activity;
+    if (m_looping)
+        return;
+    m_looping = true;
+    Z_LOG_NOTICE(QStringLiteral("started"));
+    loop(QPointer<Updater>(this), m_timing);
+}
+
+QCoro::Task<> Updater::tick() {
+    Z_TRACE();
+    QPointer<Updater> self(this);
+    const std::shared_ptr<Persistence> container = m_container;
+    if (!container)
+        co_return;
+    // Each job catches its own failures; the guard is for a failure outside
+    // them (a store actor that cannot start its thread, say).
+    try {
+        auto github = syncGithubIntegrations(container);
+        co_await std::move(github);
+        if (!self)
+            co_return;
+        auto pinned = syncPinnedItemScopes(container);
+        co_await std::move(pinned);
+        if (!self)
+            co_return;
+        auto linear = syncLinearIntegrations(container);
+        co_await std::move(linear);
+        if (!self)
+            co_return;
+        auto models = refreshAgentModels(container);
+        co_await std::move(models);
+    } catch (...) {
+        Z_LOG_ERROR(QStringLiteral("background pass failed: ") +
+                    ErrorText::describe(std::current_exception()));
+    }
+}
+
+bool Updater::isDue(const QString& key, Duration maxAge) {
+    Z_TRACE();
+    const Duration now = m_timing.now();
+    const auto last = m_lastAttempt.constFind(key);
+    if (last != m_lastAttempt.constEnd() && now - *last < maxAge)
+        return false;
+    m_lastAttempt.insert(key, now);
+    return true;
+}
+
+void Updater::begin(const QString& label) {
+    if (m_activity)
+        m_activity->begin(label);
+}
+
+void Updater::finish(const QString& label) {
+    Z_TRACE();
+    if (m_activity)
+        m_activity->end(label);
+}
+
+QCoro::Task<> Updater::syncGithubIntegrations(std::shared_ptr<Persistence> container) {
+    Z_TRACE();
+    QPointer<Updater> self(this);
+    auto reading = readAll<GithubJob>(container, [](ModelContext& context) {
+        std::vector<GithubJob> jobs;
+        for (GithubIntegration* account : context.fetch<GithubIntegration>())
+            if (account->enabled())
+                jobs.push_back(githubJob(*account));
+        return jobs;
+    });
+    const std::vector<GithubJob> accounts = co_await std::move(reading);
+    for (const GithubJob& account : accounts) {
+        if (!self)
+            co_return;
+        if (!isDue(QStringLiteral("github.pulls.") + account.uid, jobMaxAge))
+            continue;
+        const QString label =
+            QStringLiteral("Syncing ") + account.username + QStringLiteral(" pull requests…");
+        begin(label);
+        std::exception_ptr failure;
+        QStringList titles;
+        try {
+            auto syncing = GithubService(container).syncPullRequests(
+                account.host, account.username, accountFilter(), std::nullopt, account.id);
+            titles = (co_await std::move(syncing)).newTitles;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure) {
+            Z_LOG_ERROR(QStringLiteral("GitHub pulls sync failed for ") + account.username +
+                        QStringLiteral(": ") + ErrorText::describe(failure));
+        } else {
+            Z_LOG_DEBUG(QStringLiteral("synced GitHub pulls for ") + account.username);
+            postContentUpdate(IntegrationContentUpdate::Kind::githubPulls, account.id, titles);
+        }
+        finish(label);
+    }
+}
+
+QCoro::Task<> Updater::syncPinnedItemScopes(std::shared_ptr<Persistence> container) {
+    Z_TRACE();
+    QPointer<Updater> self(this);
+    // A view of a missing, Linear or disabled account is left out here, so
+    // no attempt is recorded for it.
+    auto reading = readAll<PinnedJob>(container, [](ModelContext& context) {
+        std::vector<PinnedJob> jobs;
+        for (GithubPullRequestsPinnedItem* view : context.fetch<GithubPullRequestsPinnedItem>()) {
+            const GithubContentFilter filter = view->filter();
+            if (filter == accountFilter())
+                continue;
+            const auto* account = dynamic_cast<GithubIntegration*>(view->integration());
+            if (!account || !account->enabled())
+                continue;
+            jobs.push_back({githubJob(*account), view->displayTitle(), filter});
+        }
+        return jobs;
+    });
+    const std::vector<PinnedJob> views = co_await std::move(reading);
+    for (const PinnedJob& view : views) {
+        if (!self)
+            co_return;
+        if (!isDue(QStringLiteral("github.pulls.") + view.account.uid + QLatin1Char('.') +
+                       view.filter.searchQuery(),
+                   jobMaxAge))
+            continue;
+        const QString label =
+            QStringLiteral("Syncing ") + view.displayTitle + QStringLiteral(" pull requests…");
+        begin(label);
+        std::exception_ptr failure;
+        QStringList titles;
+        try {
+            auto syncing = GithubService(container).syncPullRequests(
+                view.account.host, view.account.username, view.filter, std::nullopt, view.account.id);
+            titles = (co_await std::move(syncing)).newTitles;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure) {
+            Z_LOG_ERROR(QStringLiteral("GitHub pulls sync failed for ") + view.displayTitle +
+                        QStringLiteral(": ") + ErrorText::describe(failure));
+        } else {
+            Z_LOG_DEBUG(QStringLiteral("synced GitHub pulls for ") + view.displayTitle);
+            postContentUpdate(IntegrationContentUpdate::Kind::githubPulls, view.account.id, titles);
+        }
+        finish(label);
+    }
+}
+
+QCoro::Task<> Updater::syncLinearIntegrations(std::shared_ptr<Persistence> container) {
+    Z_TRACE();
+    QPointer<Updater> self(this);
+    auto reading = readAll<LinearJob>(container, [](ModelContext& context) {
+        std::vector<LinearJob> jobs;
+        for (LinearIntegration* workspace : context.fetch<LinearIntegration>())
+            if (workspace->enabled())
+                jobs.push_back({workspace->uid(), workspace->workspaceUrlKey(), workspace->userEmail(),
+                                workspace->id()});
+        return jobs;
+    });
+    const std::vector<LinearJob> workspaces = co_await std::move(reading);
+    for (const LinearJob& workspace : workspaces) {
+        if (!self)
+            co_return;
+        if (!isDue(QStringLiteral("linear.") + workspace.uid, jobMaxAge))
+            continue;
+        const QString label = QStringLiteral("Syncing ") + workspace.workspace + QStringLiteral("…");
+        begin(label);
+        std::exception_ptr failure;
+        QStringList titles;
+        try {
+            const LinearService service(container);
+            auto issues = service.syncAssignedIssues(workspace.workspace, workspace.userEmail, std::nullopt,
+                                                     workspace.id);
+            titles = (co_await std::move(issues)).newTitles;
+            auto teams = service.syncTeams(workspace.workspace, workspace.userEmail, workspace.id);
+            co_await std::move(teams);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure) {
+            Z_LOG_ERROR(QStringLiteral("Linear sync failed for ") + workspace.workspace +
+                        QStringLiteral(": ") + ErrorText::describe(failure));
+        } else {
+            Z_LOG_DEBUG(QStringLiteral("synced Linear content for ") + workspace.workspace);
+            postContentUpdate(IntegrationContentUpdate::Kind::linearIssues, workspace.id, titles);
+        }
+        finish(label);
+    }
+}
+
+void Updater::postContentUpdate(IntegrationContentUpdate::Kind kind,
+                                const PersistentIdentifier& integrationID, const QStringList& newTitles) {
+    Z_TRACE();
+    if (newTitles.isEmpty())
+        return;
+    Q_EMIT NotificationHub::instance().integrationContentUpdated({kind, integrationID, newTitles});
+}
+
+QCoro::Task<> Updater::refreshAgentModels(std::shared_ptr<Persistence> container) {
+    Z_TRACE();
+    QPointer<Updater> self(this);
+    // Only these kinds read their catalogue from a source worth polling.
+    auto reading = readAll<AgentJob>(container, [](ModelContext& context) {
+        std::vector<AgentJob> jobs;
+        for (Agent* agent : Agent::enabledInOrder(context)) {
+            const QString kind = agent->typeRaw();
+            if (kind == QLatin1String("zorvan") || kind == QLatin1String("codex") ||
+                kind == QLatin1String("claude"))
+                jobs.push_back({agent->path(), agent->id()});
+        }
+        return jobs;
+    });
+    const std::vector<AgentJob> agents = co_await std::move(reading);
+    for (const AgentJob& agent : agents) {
+        if (!self)
+            co_return;
+        try {
+            AgentModelActor actor(container);
+            auto refreshing = actor.refreshModels(agent.id);
+            co_await std::move(refreshing);
+        } catch (...) {
+            Z_LOG_ERROR(QStringLiteral("model refresh failed for ") + agent.path + QStringLiteral(": ") +
+                        ErrorText::describe(std::current_exception()));
+        }
+    }
+}
