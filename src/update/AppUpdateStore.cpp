@@ -69,15 +69,16 @@ AppUpdateStore::AppUpdateStore(Options options, QObject* parent)
     m_installer = new AppUpdateInstaller(options.runningFolder, this);
     Z_TRACE();
     m_endpoint = !options.endpoint.isEmpty() ? options.endpoint
-                 : !feedOverride().isEmpty() ? feedOverride()
-                                             : Endpoints::url(Endpoints::updateFeed, defaultEndpoint().toString());
+                 : !feedOverride().isEmpty()
+                     ? feedOverride()
+                     : Endpoints::url(Endpoints::updateFeed, defaultEndpoint().toString());
     m_currentVersion = !options.version.isEmpty() ? options.version : QCoreApplication::applicationVersion();
     if (m_currentVersion.isEmpty())
         m_currentVersion = QStringLiteral("0");
     m_currentBuild = !options.build.isEmpty() ? options.build
-                                              : QCoreApplication::instance()
-                                                    ? QCoreApplication::instance()->property(buildProperty).toString()
-                                                    : QString();
+                     : QCoreApplication::instance()
+                         ? QCoreApplication::instance()->property(buildProperty).toString()
+                         : QString();
     if (m_currentBuild.isEmpty())
         m_currentBuild = QStringLiteral("0");
     if (!m_quit)

@@ -36,7 +36,9 @@ public:
         double fraction = 0;      // downloading, 0 to 1
         QString message;          // failed
 
-        static Status available(AppUpdateRelease release) { return {Kind::available, std::move(release), 0, {}}; }
+        static Status available(AppUpdateRelease release) {
+            return {Kind::available, std::move(release), 0, {}};
+        }
         static Status downloading(double fraction) { return {Kind::downloading, {}, fraction, {}}; }
         static Status failed(QString message) { return {Kind::failed, {}, 0, std::move(message)}; }
         static Status of(Kind kind) { return {kind, {}, 0, {}}; }

@@ -22,8 +22,8 @@ ClaudeWebAccountPayload ClaudeWebAccountPayload::read(const JsonReader& json) {
         QList<Membership> memberships;
         for (const JsonReader& item : *list) {
             const JsonReader organization = item.object("organization");
-            memberships.append(Membership{
-                Membership::Organization{organization.optionalString("uuid"), organization.optionalString("rateLimitTier")}});
+            memberships.append(Membership{Membership::Organization{
+                organization.optionalString("uuid"), organization.optionalString("rateLimitTier")}});
         }
         account.memberships = memberships;
     }

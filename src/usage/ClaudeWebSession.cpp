@@ -68,8 +68,8 @@ AgentUsageHTTP::Headers ClaudeWebSession::headers() const {
 }
 
 QCoro::Task<QList<AgentUsageAccountIdentity>> ClaudeWebSession::authenticating(ClaudeWebSession session) {
-    auto accountRequest = session.get<ClaudeWebAccountPayload>({QStringLiteral("account")},
-                                                               &ClaudeWebAccountPayload::read);
+    auto accountRequest =
+        session.get<ClaudeWebAccountPayload>({QStringLiteral("account")}, &ClaudeWebAccountPayload::read);
     const ClaudeWebAccountPayload account = co_await std::move(accountRequest);
     if (account.emailAddress.value_or(QString()).isEmpty() && account.uuid.value_or(QString()).isEmpty())
         throw AgentUsageError::notSignedIn(QLatin1String(agent));
@@ -83,7 +83,8 @@ QCoro::Task<QList<AgentUsageAccountIdentity>> ClaudeWebSession::authenticating(C
     co_return identities;
 }
 
-QCoro::Task<QList<ClaudeWebOrganizationPayload>> ClaudeWebSession::listingOrganizations(ClaudeWebSession session) {
+QCoro::Task<QList<ClaudeWebOrganizationPayload>>
+ClaudeWebSession::listingOrganizations(ClaudeWebSession session) {
     auto request = session.get<QList<ClaudeWebOrganizationPayload>>({QStringLiteral("organizations")},
                                                                     &ClaudeWebOrganizationPayload::readList);
     const QList<ClaudeWebOrganizationPayload> organizations = co_await std::move(request);

@@ -34,8 +34,8 @@ QCoro::Task<AgentUsageSnapshot> ClaudeWebUsageFetcher::fetching(QString keychain
 
     std::optional<ClaudeWebAccountPayload> account;
     try {
-        auto accountRequest =
-            session->get<ClaudeWebAccountPayload>({QStringLiteral("account")}, &ClaudeWebAccountPayload::read);
+        auto accountRequest = session->get<ClaudeWebAccountPayload>({QStringLiteral("account")},
+                                                                    &ClaudeWebAccountPayload::read);
         account = co_await std::move(accountRequest);
     } catch (const std::exception&) {
         // The account only adds labels; the usage stands without them.
@@ -64,12 +64,14 @@ QList<AgentUsageLane> ClaudeWebUsageFetcher::lanes(const ClaudeWebUsagePayload& 
     };
     add(usage.fiveHour, "session", "Session", true);
     add(usage.sevenDay, "weekly", "Weekly", false);
-    add(usage.sevenDaySonnet ? usage.sevenDaySonnet : usage.sevenDayOpus, "weekly-scoped", "Model weekly", false);
+    add(usage.sevenDaySonnet ? usage.sevenDaySonnet : usage.sevenDayOpus, "weekly-scoped", "Model weekly",
+        false);
     return result;
 }
 
-std::optional<QString> ClaudeWebUsageFetcher::planLabel(const QString& organizationID,
-                                                        const std::optional<ClaudeWebAccountPayload>& account) {
+std::optional<QString>
+ClaudeWebUsageFetcher::planLabel(const QString& organizationID,
+                                 const std::optional<ClaudeWebAccountPayload>& account) {
     Z_TRACE();
     if (!account)
         return std::nullopt;
@@ -101,9 +103,8 @@ std::optional<QString> ClaudeWebUsageFetcher::planLabel(const std::optional<QStr
     return capitalized(text);
 }
 
-QCoro::Task<std::optional<AgentUsageSpend>> ClaudeWebUsageFetcher::spend(QString organizationID,
-                                                                         ClaudeWebUsagePayload usage,
-                                                                         ClaudeWebSession session) {
+QCoro::Task<std::optional<AgentUsageSpend>>
+ClaudeWebUsageFetcher::spend(QString organizationID, ClaudeWebUsagePayload usage, ClaudeWebSession session) {
     Z_TRACE();
     if (usage.extraUsage) {
         if (auto extra = usage.extraUsage->spend())

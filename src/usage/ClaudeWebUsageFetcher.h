@@ -33,15 +33,16 @@ public:
                                             const std::optional<ClaudeWebAccountPayload>& account);
     static std::optional<QString> planLabel(const std::optional<QString>& rateLimitTier);
     // The extra usage's spend, else the overage limit's; never throws.
-    static QCoro::Task<std::optional<AgentUsageSpend>> spend(QString organizationID, ClaudeWebUsagePayload usage,
-                                                             ClaudeWebSession session);
+    static QCoro::Task<std::optional<AgentUsageSpend>>
+    spend(QString organizationID, ClaudeWebUsagePayload usage, ClaudeWebSession session);
 
     // Each blank-separated word with its first letter upper case and the rest
     // lower case.
     static QString capitalized(const QString& text);
 
 private:
-    static QCoro::Task<AgentUsageSnapshot> fetching(QString keychainAccount, std::optional<QString> organizationID);
+    static QCoro::Task<AgentUsageSnapshot> fetching(QString keychainAccount,
+                                                    std::optional<QString> organizationID);
 
     QString m_keychainAccount;
     std::optional<QString> m_organizationID;

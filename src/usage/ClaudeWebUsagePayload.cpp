@@ -32,8 +32,8 @@ ClaudeWebUsagePayload ClaudeWebUsagePayload::read(const JsonReader& json) {
     usage.sevenDaySonnet = readWindow(json, "sevenDaySonnet");
     usage.sevenDayOpus = readWindow(json, "sevenDayOpus");
     if (const auto extra = json.optionalObject("extraUsage"))
-        usage.extraUsage = ExtraUsage{extra->optionalNumber("usedCredits"), extra->optionalNumber("monthlyLimit"),
-                                      extra->optionalNumber("monthlyCreditLimit"),
-                                      extra->optionalString("currency")};
+        usage.extraUsage =
+            ExtraUsage{extra->optionalNumber("usedCredits"), extra->optionalNumber("monthlyLimit"),
+                       extra->optionalNumber("monthlyCreditLimit"), extra->optionalString("currency")};
     return usage;
 }

@@ -61,7 +61,8 @@ void CursorUsagePayload::append(QList<AgentUsageLane>& lanes, const char* id, co
     if (!value)
         return;
     const double clamped = *value <= 0 ? 0 : (*value > 100 ? 100 : *value);
-    lanes.append({QLatin1String(id), QLatin1String(title), clamped, resetsAt, AgentUsageLane::Kind::quota, false});
+    lanes.append(
+        {QLatin1String(id), QLatin1String(title), clamped, resetsAt, AgentUsageLane::Kind::quota, false});
 }
 
 std::optional<AgentUsageSpend> CursorUsagePayload::spend() const {
@@ -88,7 +89,8 @@ std::optional<double> CursorUsagePayload::totalPercent() const {
         if (plan.totalPercentUsed)
             return plan.totalPercentUsed;
         if (plan.autoPercentUsed)
-            return plan.apiPercentUsed ? (*plan.autoPercentUsed + *plan.apiPercentUsed) * 0.5 : *plan.autoPercentUsed;
+            return plan.apiPercentUsed ? (*plan.autoPercentUsed + *plan.apiPercentUsed) * 0.5
+                                       : *plan.autoPercentUsed;
         if (plan.apiPercentUsed)
             return plan.apiPercentUsed;
         if (const auto value = ratio(plan.used, plan.limit))

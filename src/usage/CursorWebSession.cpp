@@ -31,8 +31,8 @@ QCoro::Task<QList<AgentUsageAccountIdentity>> CursorWebSession::authenticate() c
 }
 
 QUrl CursorWebSession::url(const QStringList& segments) {
-    return ClaudeWebSession::apiUrl(Endpoints::url(Endpoints::cursorWeb, QStringLiteral("https://cursor.com")),
-                                    segments);
+    return ClaudeWebSession::apiUrl(
+        Endpoints::url(Endpoints::cursorWeb, QStringLiteral("https://cursor.com")), segments);
 }
 
 AgentUsageHTTP::Headers CursorWebSession::headers() const {
@@ -40,8 +40,8 @@ AgentUsageHTTP::Headers CursorWebSession::headers() const {
 }
 
 QCoro::Task<QList<AgentUsageAccountIdentity>> CursorWebSession::authenticating(CursorWebSession session) {
-    auto request =
-        session.get<CursorAccountPayload>({QStringLiteral("auth"), QStringLiteral("me")}, &CursorAccountPayload::read);
+    auto request = session.get<CursorAccountPayload>({QStringLiteral("auth"), QStringLiteral("me")},
+                                                     &CursorAccountPayload::read);
     const CursorAccountPayload account = co_await std::move(request);
     if (account.sub.value_or(QString()).isEmpty() && account.email.value_or(QString()).isEmpty())
         throw AgentUsageError::notSignedIn(QLatin1String(agent));

@@ -23,8 +23,8 @@ QCoro::Task<AgentUsageSnapshot> CursorWebUsageFetcher::fetching(QString keychain
 
     std::optional<QString> email;
     try {
-        auto accountRequest = session->get<CursorAccountPayload>({QStringLiteral("auth"), QStringLiteral("me")},
-                                                                 &CursorAccountPayload::read);
+        auto accountRequest = session->get<CursorAccountPayload>(
+            {QStringLiteral("auth"), QStringLiteral("me")}, &CursorAccountPayload::read);
         email = (co_await std::move(accountRequest)).email;
     } catch (const std::exception&) {
         // The account only labels the snapshot.

@@ -23,8 +23,8 @@ namespace {
 const QByteArray kDigest(64, 'a');
 
 QByteArray record(const QByteArray& build, const QByteArray& extra = {}) {
-    return "{\"version\":\"1." + build + "\",\"build\":\"" + build + "\",\"url\":\"https://127.0.0.1:1/z.zip\"," +
-           "\"sha256\":\"" + kDigest + "\"" + extra + "}";
+    return "{\"version\":\"1." + build + "\",\"build\":\"" + build +
+           "\",\"url\":\"https://127.0.0.1:1/z.zip\"," + "\"sha256\":\"" + kDigest + "\"" + extra + "}";
 }
 
 class AppUpdateStoreTest : public ::testing::Test {
@@ -62,8 +62,10 @@ TEST_F(AppUpdateStoreTest, CheckOutcomes) {
         LocalHttpServer::Response response;
         AppUpdateStore::Status expected;
     } cases[] = {
-        {"same build", LocalHttpServer::Response::json(200, record("142")), AppUpdateStore::Status::of(Kind::upToDate)},
-        {"older", LocalHttpServer::Response::json(200, record("99")), AppUpdateStore::Status::of(Kind::upToDate)},
+        {"same build", LocalHttpServer::Response::json(200, record("142")),
+         AppUpdateStore::Status::of(Kind::upToDate)},
+        {"older", LocalHttpServer::Response::json(200, record("99")),
+         AppUpdateStore::Status::of(Kind::upToDate)},
         {"1.42 against 142.0", LocalHttpServer::Response::json(200, record("142.0")),
          AppUpdateStore::Status::of(Kind::upToDate)},
         {"404", LocalHttpServer::Response::text(404, "no"),
@@ -141,7 +143,8 @@ TEST_F(AppUpdateStoreTest, SkippedBuild) {
     ASSERT_EQ(store->status().kind, Kind::available);
     store->skip(store->status().release);
     EXPECT_EQ(store->status().kind, Kind::upToDate);
-    EXPECT_EQ(AppSettings().value(QLatin1String(AppUpdateStore::skippedBuildKey)).toString(), QStringLiteral("143"));
+    EXPECT_EQ(AppSettings().value(QLatin1String(AppUpdateStore::skippedBuildKey)).toString(),
+              QStringLiteral("143"));
 
     feed.enqueue(LocalHttpServer::Response::json(200, record("143")));
     TestSupport::await(store->check(false));
@@ -155,7 +158,8 @@ TEST_F(AppUpdateStoreTest, SkippedBuild) {
     needy.build = QStringLiteral("143");
     store->skip(needy);
     for (const bool force : {false, true}) {
-        feed.enqueue(LocalHttpServer::Response::json(200, record("143", ",\"minimumSystemVersion\":\"99999\"")));
+        feed.enqueue(
+            LocalHttpServer::Response::json(200, record("143", ",\"minimumSystemVersion\":\"99999\"")));
         TestSupport::await(store->check(force));
         EXPECT_EQ(store->status().kind, Kind::failed);
         EXPECT_TRUE(store->status().message.startsWith(QStringLiteral("Zorvan 1.143 needs ")));
@@ -171,11 +175,12 @@ class DownloadingTest : public AppUpdateStoreTest {
 protected:
     void SetUp() override {
         AppUpdateStoreTest::SetUp();
-        UpdateTestSupport::makeReleaseFolder(folder.path(), QStringLiteral("142"), QStringLiteral("exit 0\n"));
+        UpdateTestSupport::makeReleaseFolder(folder.path(), QStringLiteral("142"),
+                                             QStringLiteral("exit 0\n"));
         QUrl archive = silent.url(QStringLiteral("/z.zip"));
         archive.setScheme(QStringLiteral("https"));
-        offer = "{\"version\":\"1.143\",\"build\":\"143\",\"url\":\"" + archive.toEncoded() + "\",\"sha256\":\"" +
-                kDigest + "\"}";
+        offer = "{\"version\":\"1.143\",\"build\":\"143\",\"url\":\"" + archive.toEncoded() +
+                "\",\"sha256\":\"" + kDigest + "\"}";
         store = makeStore();
         ASSERT_TRUE(store->canInstall());
         feed.enqueue(LocalHttpServer::Response::json(200, offer));
@@ -243,7 +248,8 @@ TEST_F(AppUpdateStoreTest, OutsideAReleaseFolderNothingInstalls) {
 }
 
 TEST_F(AppUpdateStoreTest, AutomaticLoop) {
-    feed.setHandler([](const LocalHttpServer::Request&) { return LocalHttpServer::Response::json(200, record("142")); });
+    feed.setHandler(
+        [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::json(200, record("142")); });
     automatic = true;
     auto store = makeStore({.firstDelay = 60ms, .interval = 1h});
     EXPECT_FALSE(store->loopRunning());

@@ -78,9 +78,9 @@ TEST_F(ClaudeWeb, AuthenticateGivesOneIdentityPerUsableOrganization) {
     route("organizations", 200, fixture(QStringLiteral("organizations.json")));
     const auto identities = TestSupport::await(ClaudeWebSession(cookies).authenticate());
     ASSERT_EQ(identities.size(), 1);
-    EXPECT_EQ(identities[0], AgentUsageAccountIdentity(QStringLiteral("user-1"), QStringLiteral("org-chat"),
-                                                       QStringLiteral("Ada's Chat"),
-                                                       QStringLiteral("ada@example.com")));
+    EXPECT_EQ(identities[0],
+              AgentUsageAccountIdentity(QStringLiteral("user-1"), QStringLiteral("org-chat"),
+                                        QStringLiteral("Ada's Chat"), QStringLiteral("ada@example.com")));
     ASSERT_EQ(paths(), (QList<QByteArray>{"/api/account", "/api/organizations"}));
     for (const auto& request : server.requests()) {
         EXPECT_EQ(request.method, "GET");
@@ -120,15 +120,22 @@ TEST_F(ClaudeWeb, OrganizationFilterAndChoice) {
         QString chosen;
     };
     const QList<Case> cases = {
-        {"api dropped, chat kept", R"([{"uuid":"a","capabilities":["API"]},{"uuid":"b","capabilities":["chat","api"]}])",
-         {"b"}, "b"},
+        {"api dropped, chat kept",
+         R"([{"uuid":"a","capabilities":["API"]},{"uuid":"b","capabilities":["chat","api"]}])",
+         {"b"},
+         "b"},
         {"no capabilities passes, chosen as fallback",
          R"([{"uuid":"n"},{"uuid":"a","capabilities":["api","Api"]},{"uuid":"x","capabilities":["claude_pro"]}])",
-         {"n", "x"}, "n"},
-        {"chat preferred over an earlier one", R"([{"uuid":"n"},{"uuid":"c","capabilities":["CHAT"]}])",
-         {"n", "c"}, "c"},
-        {"all API-only kept", R"([{"uuid":"a1","capabilities":["api"]},{"uuid":"a2","capabilities":["API"]}])",
-         {"a1", "a2"}, "a1"},
+         {"n", "x"},
+         "n"},
+        {"chat preferred over an earlier one",
+         R"([{"uuid":"n"},{"uuid":"c","capabilities":["CHAT"]}])",
+         {"n", "c"},
+         "c"},
+        {"all API-only kept",
+         R"([{"uuid":"a1","capabilities":["api"]},{"uuid":"a2","capabilities":["API"]}])",
+         {"a1", "a2"},
+         "a1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,28 +161,32 @@ TEST(ClaudeWebPayloads, RequiredFieldsAndMembership) {
                                                               &ClaudeWebOrganizationPayload::readList),
                  Error);
     try {
-        decoded<ClaudeWebAccountPayload>(R"({"memberships":[{"role":"admin"}]})", &ClaudeWebAccountPayload::read);
+        decoded<ClaudeWebAccountPayload>(R"({"memberships":[{"role":"admin"}]})",
+                                         &ClaudeWebAccountPayload::read);
         ADD_FAILURE() << "a membership without organization decoded";
     } catch (const Error& error) {
         EXPECT_EQ(error.kind(), Error::Kind::decoding);
     }
 
-    const auto account =
-        decoded<ClaudeWebAccountPayload>(fixture(QStringLiteral("account.json")), &ClaudeWebAccountPayload::read);
+    const auto account = decoded<ClaudeWebAccountPayload>(fixture(QStringLiteral("account.json")),
+                                                          &ClaudeWebAccountPayload::read);
     EXPECT_EQ(account.membership(QStringLiteral("org-chat"))->uuid, QStringLiteral("org-chat"));
     EXPECT_EQ(account.membership(QStringLiteral("elsewhere"))->uuid, QStringLiteral("org-api"));
     EXPECT_FALSE(ClaudeWebAccountPayload{}.membership(QStringLiteral("org-chat")));
-    EXPECT_EQ(ClaudeWebUsageFetcher::planLabel(QStringLiteral("org-chat"), account), QStringLiteral("Max 20x"));
+    EXPECT_EQ(ClaudeWebUsageFetcher::planLabel(QStringLiteral("org-chat"), account),
+              QStringLiteral("Max 20x"));
     EXPECT_FALSE(ClaudeWebUsageFetcher::planLabel(QStringLiteral("org-chat"), std::nullopt));
 }
 
 TEST(ClaudeWebPayloads, Lanes) {
     const auto lanes = [](const QByteArray& body) {
-        return ClaudeWebUsageFetcher::lanes(decoded<ClaudeWebUsagePayload>(body, &ClaudeWebUsagePayload::read));
+        return ClaudeWebUsageFetcher::lanes(
+            decoded<ClaudeWebUsagePayload>(body, &ClaudeWebUsagePayload::read));
     };
     const auto all = lanes(fixture(QStringLiteral("usage.json")));
     ASSERT_EQ(all.size(), 3);
-    EXPECT_EQ(all[0], (AgentUsageLane{"session", "Session", 37, QDateTime::fromString("2026-12-13T09:00:00.123Z", Qt::ISODateWithMs),
+    EXPECT_EQ(all[0], (AgentUsageLane{"session", "Session", 37,
+                                      QDateTime::fromString("2026-12-13T09:00:00.123Z", Qt::ISODateWithMs),
                                       AgentUsageLane::Kind::quota, true}));
     EXPECT_EQ(all[1].id, QStringLiteral("weekly"));
     EXPECT_EQ(all[1].resetsAt, QDateTime::fromString("2026-12-18T06:00:00Z", Qt::ISODate));
@@ -238,8 +249,9 @@ TEST_F(ClaudeWeb, FetchChoosesOrganizationAndAsksForOverage) {
     route("organizations/org-chat/overage_spend_limit", 200,
           R"({"is_enabled":true,"monthly_credit_limit":2000,"used_credits":150,"currency":"EUR"})");
     AgentUsageSnapshot snapshot = fetch(std::nullopt);
-    EXPECT_EQ(paths(), (QList<QByteArray>{"/api/organizations", "/api/organizations/org-chat/usage", "/api/account",
-                                          "/api/organizations/org-chat/overage_spend_limit"}));
+    EXPECT_EQ(paths(),
+              (QList<QByteArray>{"/api/organizations", "/api/organizations/org-chat/usage", "/api/account",
+                                 "/api/organizations/org-chat/overage_spend_limit"}));
     EXPECT_EQ(snapshot.workspaceLabel, QStringLiteral("Ada's Chat"));
     EXPECT_TRUE(snapshot.lanes.isEmpty());
     EXPECT_EQ(snapshot.spend, (AgentUsageSpend{1.5, 20, QStringLiteral("EUR")}));

@@ -1,7 +1,7 @@
+#include "usage/ClaudeWebSession.h"
 #include "usage/CursorUsagePayload.h"
 #include "usage/CursorWebSession.h"
 #include "usage/CursorWebUsageFetcher.h"
-#include "usage/ClaudeWebSession.h"
 
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
@@ -45,7 +45,8 @@ TEST(CursorUsagePayload, Lanes) {
          {{"total", 40}, {"auto", 30}, {"api", 50}}},
         {R"({"individualUsage":{"plan":{"apiPercentUsed":20}}})", {{"total", 20}, {"api", 20}}},
         {R"({"individualUsage":{"plan":{"used":250,"limit":500}}})", {{"total", 50}}},
-        {R"({"individualUsage":{"plan":{"used":250,"limit":0},"overall":{"used":3,"limit":4}}})", {{"total", 75}}},
+        {R"({"individualUsage":{"plan":{"used":250,"limit":0},"overall":{"used":3,"limit":4}}})",
+         {{"total", 75}}},
         {R"({"individualUsage":{"plan":{"limit":0},"overall":{"used":3}},"teamUsage":{"pooled":{"used":1,"limit":10}}})",
          {{"total", 10}}},
         {R"({"teamUsage":{"pooled":{"used":5,"limit":20}}})", {{"total", 25}}},
@@ -68,7 +69,8 @@ TEST(CursorUsagePayload, Lanes) {
     EXPECT_EQ(fixture[2].title, QStringLiteral("API"));
     for (const AgentUsageLane& lane : fixture)
         EXPECT_EQ(lane.resetsAt, QDateTime::fromString("2026-12-20T08:14:03Z", Qt::ISODate));
-    const auto unreadable = payload(R"({"billingCycleEnd":"soon","individualUsage":{"plan":{"autoPercentUsed":1}}})");
+    const auto unreadable =
+        payload(R"({"billingCycleEnd":"soon","individualUsage":{"plan":{"autoPercentUsed":1}}})");
     ASSERT_EQ(unreadable.lanes().size(), 2);
     EXPECT_FALSE(unreadable.lanes()[0].resetsAt);
 }
@@ -83,7 +85,8 @@ TEST(CursorUsagePayload, SpendAndPlan) {
         {R"({"individualUsage":{"onDemand":{"used":1234}}})", AgentUsageSpend{12.34, std::nullopt, "USD"}},
         {R"({"individualUsage":{"onDemand":{"used":1234}},"teamUsage":{"onDemand":{"used":50,"limit":1}}})",
          AgentUsageSpend{0.5, 0.01, "USD"}},
-        {R"({"individualUsage":{"onDemand":{"limit":10000,"enabled":false}}})", AgentUsageSpend{0, 100, "USD"}},
+        {R"({"individualUsage":{"onDemand":{"limit":10000,"enabled":false}}})",
+         AgentUsageSpend{0, 100, "USD"}},
         {R"({"individualUsage":{"onDemand":{"used":0,"limit":0}},"teamUsage":{"onDemand":{"used":7}}})",
          AgentUsageSpend{0.07, std::nullopt, "USD"}},
     };
@@ -91,10 +94,18 @@ TEST(CursorUsagePayload, SpendAndPlan) {
         EXPECT_EQ(payload(c.body).spend(), c.spend) << c.body;
 
     const QList<QPair<std::optional<QString>, std::optional<QString>>> plans = {
-        {std::nullopt, std::nullopt}, {"free", "Free"},   {"free_trial", "Pro Trial"},
-        {"hobby", "Hobby"},           {"pro", "Pro"},     {"pro_plus", "Pro+"},
-        {"ultra", "Ultra"},           {"team", "Team"},   {"enterprise", "Enterprise"},
-        {"PRO", "Pro"},               {"PRO_PLUS", "Pro Plus"}, {"business_seat_x", "Business Seat X"},
+        {std::nullopt, std::nullopt},
+        {"free", "Free"},
+        {"free_trial", "Pro Trial"},
+        {"hobby", "Hobby"},
+        {"pro", "Pro"},
+        {"pro_plus", "Pro+"},
+        {"ultra", "Ultra"},
+        {"team", "Team"},
+        {"enterprise", "Enterprise"},
+        {"PRO", "Pro"},
+        {"PRO_PLUS", "Pro Plus"},
+        {"business_seat_x", "Business Seat X"},
         {"", std::nullopt},
     };
     for (const auto& [type, label] : plans) {
@@ -109,9 +120,9 @@ TEST(CursorUsagePayload, SpendAndPlan) {
     EXPECT_TRUE(empty.lanes.isEmpty());
     EXPECT_TRUE(empty.fetchedAt.isValid());
 
-    for (const char* fractional : {R"({"individualUsage":{"plan":{"used":12.5}}})",
-                                   R"({"teamUsage":{"pooled":{"limit":12.5}}})",
-                                   R"({"individualUsage":{"onDemand":{"used":12.5}}})"}) {
+    for (const char* fractional :
+         {R"({"individualUsage":{"plan":{"used":12.5}}})", R"({"teamUsage":{"pooled":{"limit":12.5}}})",
+          R"({"individualUsage":{"onDemand":{"used":12.5}}})"}) {
         try {
             payload(fractional);
             ADD_FAILURE() << "decoded " << fractional;
@@ -169,8 +180,8 @@ TEST_F(CursorWeb, Authenticate) {
     route("auth/me", 200, R"({"sub":"","email":"a@example.com","name":"Ada"})");
     const auto identities = TestSupport::await(CursorWebSession(cookies).authenticate());
     ASSERT_EQ(identities.size(), 1);
-    EXPECT_EQ(identities[0],
-              AgentUsageAccountIdentity(QString(), std::nullopt, std::nullopt, QStringLiteral("a@example.com")));
+    EXPECT_EQ(identities[0], AgentUsageAccountIdentity(QString(), std::nullopt, std::nullopt,
+                                                       QStringLiteral("a@example.com")));
     ASSERT_EQ(paths(), QList<QByteArray>{"/api/auth/me"});
     const auto request = server.requests()[0];
     EXPECT_EQ(request.header("cookie"), cookies.toUtf8());

@@ -25,7 +25,8 @@ QCoro::Task<> reset(std::shared_ptr<Persistence> container) {
         PersistenceResetActor actor(std::move(container));
         co_await actor.resetEverything();
     } catch (const std::exception& error) {
-        Z_LOG_ERROR_CAT(QStringLiteral("Settings"), QStringLiteral("reset failed: ") + ErrorText::describe(error));
+        Z_LOG_ERROR_CAT(QStringLiteral("Settings"),
+                        QStringLiteral("reset failed: ") + ErrorText::describe(error));
     }
 }
 
@@ -83,11 +84,12 @@ void SettingsGeneralView::confirmErase() {
         m_confirmation->setWindowTitle(QStringLiteral("Reset Zorvan?"));
         m_confirmation->setText(QStringLiteral("Reset Zorvan?"));
         m_confirmation->setTextFormat(Qt::PlainText);
-        m_confirmation->setInformativeText(
-            QStringLiteral("Zorvan will forget all projects with their conversation history, all integrations "
-                           "including keychain credentials, and all configured agents. Files on disk and agent "
-                           "session rollouts are untouched."));
-        QPushButton* confirm = m_confirmation->addButton(QStringLiteral("Reset Everything"), QMessageBox::DestructiveRole);
+        m_confirmation->setInformativeText(QStringLiteral(
+            "Zorvan will forget all projects with their conversation history, all integrations "
+            "including keychain credentials, and all configured agents. Files on disk and agent "
+            "session rollouts are untouched."));
+        QPushButton* confirm =
+            m_confirmation->addButton(QStringLiteral("Reset Everything"), QMessageBox::DestructiveRole);
         confirm->setObjectName(QStringLiteral("general.resetConfirm"));
         QPushButton* cancel = m_confirmation->addButton(QMessageBox::Cancel);
         cancel->setObjectName(QStringLiteral("general.resetCancel"));

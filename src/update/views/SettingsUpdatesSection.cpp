@@ -39,7 +39,8 @@ SettingsUpdatesSection::SettingsUpdatesSection(AppUpdateStore& updates, QWidget*
     versionRow->addStretch(1);
     QLabel* version = plainLabel(QStringLiteral("updates.version"));
     version->setWordWrap(false);
-    version->setText(updates.currentVersion() + QStringLiteral(" (") + updates.currentBuild() + QLatin1Char(')'));
+    version->setText(updates.currentVersion() + QStringLiteral(" (") + updates.currentBuild() +
+                     QLatin1Char(')'));
     SettingsRow::makeSecondary(version);
     versionRow->addWidget(version);
     body()->addLayout(versionRow);
@@ -89,8 +90,9 @@ SettingsUpdatesSection::SettingsUpdatesSection(AppUpdateStore& updates, QWidget*
 
     if (!updates.canInstall()) {
         QLabel* note = plainLabel(QStringLiteral("updates.notReleaseFolder"));
-        note->setText(QStringLiteral("This copy of Zorvan was not installed from a release folder, so it cannot "
-                                     "update itself. Install a new release to update."));
+        note->setText(
+            QStringLiteral("This copy of Zorvan was not installed from a release folder, so it cannot "
+                           "update itself. Install a new release to update."));
         SettingsRow::makeSecondary(note);
         body()->addWidget(note);
     }
@@ -98,7 +100,8 @@ SettingsUpdatesSection::SettingsUpdatesSection(AppUpdateStore& updates, QWidget*
     m_automatic = new QCheckBox(QStringLiteral("Check for updates automatically"));
     m_automatic->setObjectName(QStringLiteral("updates.automatic"));
     m_automatic->setChecked(updates.checksAutomatically());
-    connect(m_automatic, &QCheckBox::toggled, this, [this](bool on) { m_updates.setChecksAutomatically(on); });
+    connect(m_automatic, &QCheckBox::toggled, this,
+            [this](bool on) { m_updates.setChecksAutomatically(on); });
     body()->addWidget(m_automatic);
 
     connect(&updates, &AppUpdateStore::statusChanged, this, &SettingsUpdatesSection::showStatus);
@@ -107,7 +110,8 @@ SettingsUpdatesSection::SettingsUpdatesSection(AppUpdateStore& updates, QWidget*
         const QSignalBlocker blocker(m_automatic);
         m_automatic->setChecked(m_updates.checksAutomatically());
     });
-    connect(&updates, &AppUpdateStore::lastInstallFailureChanged, this, &SettingsUpdatesSection::showInstallFailure);
+    connect(&updates, &AppUpdateStore::lastInstallFailureChanged, this,
+            &SettingsUpdatesSection::showInstallFailure);
     showStatus();
     showLastCheck();
 }

@@ -61,8 +61,8 @@ TEST_F(UpdateCommandTest, OpensTheSettingsWindowOnARunningCheckFromAnyWindow) {
     EXPECT_TRUE(status->isVisibleTo(windows.settingsWindow()));
     EXPECT_EQ(status->text(), QStringLiteral("Checking for updates…"));
     EXPECT_EQ(app.updateStore().status().kind, AppUpdateStore::Status::Kind::checking);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.updateStore().status().kind == AppUpdateStore::Status::Kind::failed; },
-                                5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app.updateStore().status().kind == AppUpdateStore::Status::Kind::failed; }, 5000));
     EXPECT_EQ(feed.requests().size(), 1);
 }
 

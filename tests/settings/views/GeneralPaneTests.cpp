@@ -18,7 +18,8 @@ protected:
         context().insert(std::make_unique<Project>(QUrl::fromLocalFile(dir.filePath(QStringLiteral("p"))),
                                                    std::nullopt, true, 0, at(0)));
         addAgent(AgentType::claude, QStringLiteral("/usr/bin/claude"));
-        AppSettings().setValue(QStringLiteral("settingsAppearanceSidebarActiveStyle"), QStringLiteral("spinner"));
+        AppSettings().setValue(QStringLiteral("settingsAppearanceSidebarActiveStyle"),
+                               QStringLiteral("spinner"));
     }
     // Opens the confirmation and presses one of its buttons.
     static void answer(SettingsGeneralView& pane, const char* button) {
@@ -39,8 +40,10 @@ TEST_F(GeneralPaneTest, CancelKeepsEverythingResetForgetsProjectsAndAgents) {
     pane.show();
     auto* danger = find(pane, "general.dangerZone");
     ASSERT_TRUE(danger);
-    EXPECT_TRUE(find<QLabel>(*danger, "settingsSection.footer")->text().startsWith(
-        QStringLiteral("Removes everything Zorvan stores: projects, conversations,")));
+    EXPECT_TRUE(
+        find<QLabel>(*danger, "settingsSection.footer")
+            ->text()
+            .startsWith(QStringLiteral("Removes everything Zorvan stores: projects, conversations,")));
     EXPECT_EQ(find<QPushButton>(pane, "general.reset")->text(), QStringLiteral("Reset Zorvan…"));
 
     answer(pane, "general.resetCancel");

@@ -42,18 +42,18 @@ protected:
             EXPECT_TRUE(bundle.open(QIODevice::WriteOnly));
             bundle.write(R"({"identifier": "io.quintell.zorvan", "version": "1.4", "build": "142"})");
         }
-        return std::make_unique<AppUpdateStore>(AppUpdateStore::Options{
-            .endpoint = feed.url(QStringLiteral("/api/latest-release")),
-            .version = QStringLiteral("1.4"),
-            .build = QStringLiteral("142"),
-            .runningFolder = folder.path(),
-            .quit = [] {}});
+        return std::make_unique<AppUpdateStore>(
+            AppUpdateStore::Options{.endpoint = feed.url(QStringLiteral("/api/latest-release")),
+                                    .version = QStringLiteral("1.4"),
+                                    .build = QStringLiteral("142"),
+                                    .runningFolder = folder.path(),
+                                    .quit = [] {}});
     }
 
     void offer(const QUrl& archive = QUrl(QStringLiteral("https://127.0.0.1:1/z.zip"))) {
         feed.enqueue(LocalHttpServer::Response::json(
-            200, "{\"version\":\"1.5\",\"build\":\"150\",\"url\":\"" + archive.toEncoded() + "\",\"sha256\":\"" +
-                     kDigest + "\"}"));
+            200, "{\"version\":\"1.5\",\"build\":\"150\",\"url\":\"" + archive.toEncoded() +
+                     "\",\"sha256\":\"" + kDigest + "\"}"));
     }
 
     template <typename T = QWidget> static T* find(const QWidget& root, const char* name) {
@@ -88,7 +88,9 @@ TEST_F(UpdatesSectionTest, EachStatusShowsItsLabelAndControls) {
 
     // Check Now: "Checking…" with the indicator, then the answer.
     LocalHttpServer::Response slow = LocalHttpServer::Response::json(200, {});
-    slow.body = {{"{\"version\":\"1.4\",\"build\":\"142\",\"url\":\"https://h/z.zip\",\"sha256\":\"" + kDigest + "\"}", 200}};
+    slow.body = {
+        {"{\"version\":\"1.4\",\"build\":\"142\",\"url\":\"https://h/z.zip\",\"sha256\":\"" + kDigest + "\"}",
+         200}};
     feed.enqueue(slow);
     find<QPushButton>(section, "updates.checkNow")->click();
     EXPECT_EQ(statusText(section), QStringLiteral("Checking for updates…"));
@@ -101,15 +103,19 @@ TEST_F(UpdatesSectionTest, EachStatusShowsItsLabelAndControls) {
 
     feed.enqueue(LocalHttpServer::Response::text(500, "no"));
     TestSupport::await(store->check(true));
-    EXPECT_EQ(statusText(section), QStringLiteral("Could not reach the update server. The server answered 500."));
-    EXPECT_EQ(find<QLabel>(section, "updates.status")->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(statusText(section),
+              QStringLiteral("Could not reach the update server. The server answered 500."));
+    EXPECT_EQ(find<QLabel>(section, "updates.status")->palette().color(QPalette::WindowText),
+              QColor(Qt::red));
     EXPECT_EQ(controls(section), QStringList{QStringLiteral("updates.checkNow")});
 
     offer();
     TestSupport::await(store->check(true));
     EXPECT_EQ(statusText(section), QStringLiteral("Zorvan 1.5 is available."));
-    EXPECT_NE(find<QLabel>(section, "updates.status")->palette().color(QPalette::WindowText), QColor(Qt::red));
-    EXPECT_EQ(controls(section), (QStringList{QStringLiteral("updates.skip"), QStringLiteral("updates.install")}));
+    EXPECT_NE(find<QLabel>(section, "updates.status")->palette().color(QPalette::WindowText),
+              QColor(Qt::red));
+    EXPECT_EQ(controls(section),
+              (QStringList{QStringLiteral("updates.skip"), QStringLiteral("updates.install")}));
 
     // Skip, then Check Now offers the same build again.
     find<QPushButton>(section, "updates.skip")->click();
@@ -147,9 +153,11 @@ TEST_F(UpdatesSectionTest, DownloadProgress) {
     EXPECT_EQ(find<QLabel>(section, "updates.downloading")->text(), QStringLiteral("Downloading Zorvan… 0%"));
     EXPECT_EQ(find<QProgressBar>(section, "updates.downloadProgress")->value(), 0);
     store->reportDownload(0.999);
-    EXPECT_EQ(find<QLabel>(section, "updates.downloading")->text(), QStringLiteral("Downloading Zorvan… 99%"));
+    EXPECT_EQ(find<QLabel>(section, "updates.downloading")->text(),
+              QStringLiteral("Downloading Zorvan… 99%"));
     store->reportDownload(1.0);
-    EXPECT_EQ(find<QLabel>(section, "updates.downloading")->text(), QStringLiteral("Downloading Zorvan… 100%"));
+    EXPECT_EQ(find<QLabel>(section, "updates.downloading")->text(),
+              QStringLiteral("Downloading Zorvan… 100%"));
     EXPECT_EQ(find<QProgressBar>(section, "updates.downloadProgress")->value(),
               find<QProgressBar>(section, "updates.downloadProgress")->maximum());
 }
