@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <QCoro/QCoroTimer>
+#include <QTimer>
 
 #include <chrono>
 
@@ -163,8 +164,13 @@ QCoro::Task<> LinearIntegrationDetailView::test() {
     }
     if (!failure) {
         // The success stays behind the spinner a moment, so a quick answer reads as a check.
-        auto pause = QCoro::sleepFor(std::chrono::seconds(1));
-        co_await pause;
+        // Precise: a coarse timer may end up to 5 % early.
+        QTimer pause;
+        pause.setTimerType(Qt::PreciseTimer);
+        pause.setSingleShot(true);
+        pause.start(1000);
+        auto paused = qCoro(pause).waitForTimeout();
+        co_await paused;
     }
     if (!self)
         co_return;

@@ -97,7 +97,7 @@ TEST_F(SettingsWayInTest, TheAgentPickerLeadsToTheAgentsPane) {
     app.settingsStore().setSelectedTab(SettingsRowType::integrations);
     SettingsWindow* again = windows.openSettings();
     EXPECT_EQ(again->findChild<SettingsView*>()->currentPane()->objectName(),
-              QStringLiteral("settings.pane.integrations"));
+              QStringLiteral("settings.integrations"));
 }
 
 } // namespace
