@@ -97,11 +97,8 @@ LinearIntegrationDetailView::LinearIntegrationDetailView(std::shared_ptr<Persist
     Typography::apply(m_testText, Typography::callout);
     testRow->addWidget(m_testText);
     actions->body()->addLayout(testRow);
-    m_remove =
-        new QPushButton(SymbolIcon::icon(QStringLiteral("trash")), QStringLiteral("Remove Integration"));
-    m_remove->setObjectName(QStringLiteral("linear.remove"));
-    m_remove->setFlat(true);
-    m_remove->setStyleSheet(QStringLiteral("QPushButton { color: red; text-align: left; }"));
+    m_remove = SettingsSection::destructiveButton(QStringLiteral("Remove Integration"),
+                                                  QStringLiteral("linear.remove"));
     connect(m_remove, &QPushButton::clicked, this, &LinearIntegrationDetailView::confirmRemoval);
     actions->body()->addWidget(m_remove);
     m_removeError = new ErrorCaption;
@@ -110,13 +107,7 @@ LinearIntegrationDetailView::LinearIntegrationDetailView(std::shared_ptr<Persist
     column->addWidget(actions);
     column->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(form);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
+    SettingsSection::fill(this, SettingsSection::scrolling(form));
 
     connect(&m_container->mainContext(), &ModelContext::changed, this,
             &LinearIntegrationDetailView::integrationChanged);

@@ -120,11 +120,8 @@ SettingsAgentDetailView::SettingsAgentDetailView(std::shared_ptr<Persistence> co
 
     auto* removal = new SettingsSection(QString());
     removal->setObjectName(QStringLiteral("agent.removal"));
-    m_remove =
-        new QPushButton(SymbolIcon::icon(QStringLiteral("trash")), QStringLiteral("Remove ") + m_title);
-    m_remove->setObjectName(QStringLiteral("agent.remove"));
-    m_remove->setFlat(true);
-    m_remove->setStyleSheet(QStringLiteral("QPushButton { color: red; text-align: left; }"));
+    m_remove = SettingsSection::destructiveButton(QStringLiteral("Remove ") + m_title,
+                                                  QStringLiteral("agent.remove"));
     connect(m_remove, &QPushButton::clicked, this, &SettingsAgentDetailView::confirmRemoval);
     removal->body()->addWidget(m_remove);
     m_removeError = new ErrorCaption;
@@ -133,13 +130,7 @@ SettingsAgentDetailView::SettingsAgentDetailView(std::shared_ptr<Persistence> co
     column->addWidget(removal);
     column->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(form);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
+    SettingsSection::fill(this, SettingsSection::scrolling(form));
 
     connect(&m_container->mainContext(), &ModelContext::changed, this,
             &SettingsAgentDetailView::agentChanged);

@@ -1,4 +1,5 @@
 #include "settings/views/SettingsAgentsView.h"
+#include "settings/views/SettingsSection.h"
 
 #include "model/Agent.h"
 #include "model/ModelContext.h"
@@ -28,16 +29,8 @@ SettingsAgentsView::SettingsAgentsView(std::shared_ptr<Persistence> container, Q
     column->addWidget(new SettingsConfiguredAgentsSection(m_container, open));
     column->addWidget(new SettingsDiscoveredAgentsSection(m_container));
     column->addStretch(1);
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("settings.agents.form"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(form);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_stack = new SettingsPageStack(scroll);
-    layout->addWidget(m_stack);
+    m_stack = new SettingsPageStack(SettingsSection::scrolling(form, QStringLiteral("settings.agents.form")));
+    SettingsSection::fill(this, m_stack);
 }
 
 void SettingsAgentsView::openAgent(const PersistentIdentifier& id) {

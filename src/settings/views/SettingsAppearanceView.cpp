@@ -25,12 +25,5 @@ SettingsAppearanceView::SettingsAppearanceView(ConfigStore& config, QWidget* par
     column->addWidget(conversation);
     column->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("settings.appearance.form"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(form);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
+    SettingsSection::fill(this, SettingsSection::scrolling(form, QStringLiteral("settings.appearance.form")));
 }

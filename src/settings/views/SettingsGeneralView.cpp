@@ -53,27 +53,18 @@ SettingsGeneralView::SettingsGeneralView(std::shared_ptr<Persistence> container,
         "Removes everything Zorvan stores: projects, conversations, integrations with their keychain "
         "credentials, and configured agents. Your files on disk and your agent session history are not "
         "affected."));
-    auto* erase = new QPushButton(SymbolIcon::icon(QStringLiteral("trash")), QStringLiteral("Reset Zorvan…"));
-    erase->setObjectName(QStringLiteral("general.reset"));
-    erase->setFlat(true);
+    auto* erase =
+        SettingsSection::destructiveButton(QStringLiteral("Reset Zorvan…"), QStringLiteral("general.reset"));
     erase->setCursor(Qt::PointingHandCursor);
     QPalette red = erase->palette();
     red.setColor(QPalette::ButtonText, Qt::red);
     erase->setPalette(red);
-    erase->setStyleSheet(QStringLiteral("QPushButton { color: red; text-align: left; }"));
     connect(erase, &QPushButton::clicked, this, &SettingsGeneralView::confirmErase);
     danger->body()->addWidget(erase, 0, Qt::AlignLeft);
     column->addWidget(danger);
     column->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("settings.general.form"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(form);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
+    SettingsSection::fill(this, SettingsSection::scrolling(form, QStringLiteral("settings.general.form")));
 }
 
 void SettingsGeneralView::confirmErase() {

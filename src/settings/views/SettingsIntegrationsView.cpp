@@ -78,15 +78,8 @@ SettingsIntegrationsView::SettingsIntegrationsView(std::shared_ptr<Persistence> 
     column->addWidget(available);
     column->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("integrations.form"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(form);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_stack = new SettingsPageStack(scroll);
-    layout->addWidget(m_stack);
+    m_stack = new SettingsPageStack(SettingsSection::scrolling(form, QStringLiteral("integrations.form")));
+    SettingsSection::fill(this, m_stack);
 
     connect(&m_container->mainContext(), &ModelContext::changed, this,
             &SettingsIntegrationsView::scheduleRebuild);

@@ -61,14 +61,8 @@ SettingsKeybindingsView::SettingsKeybindingsView(ConfigStore& config, QWidget* p
     }
     column->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("settings.keybindings.form"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(form);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
+    SettingsSection::fill(this,
+                          SettingsSection::scrolling(form, QStringLiteral("settings.keybindings.form")));
 
     connect(&config, &ConfigStore::customKeybindingsChanged, this, &SettingsKeybindingsView::refreshRows);
     refreshRows();

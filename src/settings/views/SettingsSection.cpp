@@ -1,12 +1,15 @@
 #include "settings/views/SettingsSection.h"
 
 #include "settings/views/SettingsRow.h"
+#include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 SettingsSection::SettingsSection(const QString& header, QWidget* parent) : QWidget(parent) {
@@ -58,4 +61,28 @@ QProgressBar* SettingsSection::busyIndicator(const QString& name, int width) {
     busy->setTextVisible(false);
     busy->setFixedSize(width, 8);
     return busy;
+}
+
+QPushButton* SettingsSection::destructiveButton(const QString& text, const QString& name) {
+    auto* button = new QPushButton(SymbolIcon::icon(QStringLiteral("trash")), text);
+    button->setObjectName(name);
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: red; text-align: left; }"));
+    return button;
+}
+
+QScrollArea* SettingsSection::scrolling(QWidget* form, const QString& name) {
+    auto* scroll = new QScrollArea;
+    if (!name.isEmpty())
+        scroll->setObjectName(name);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(form);
+    return scroll;
+}
+
+void SettingsSection::fill(QWidget* page, QWidget* content) {
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
 }

@@ -9,6 +9,8 @@
 class QHBoxLayout;
 class QLabel;
 class QProgressBar;
+class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 class SettingsSection : public QWidget {
@@ -26,6 +28,12 @@ public:
 
     // A small busy indicator (an indeterminate bar `width` pixels wide).
     static QProgressBar* busyIndicator(const QString& name, int width = 28);
+    // A flat red button with the trash symbol, for removing or erasing.
+    static QPushButton* destructiveButton(const QString& text, const QString& name);
+    // `form` in a frameless scroll area that keeps it at the area's width.
+    static QScrollArea* scrolling(QWidget* form, const QString& name = {});
+    // `content` filling `page` edge to edge.
+    static void fill(QWidget* page, QWidget* content);
 
 private:
     QHBoxLayout* m_header = nullptr;

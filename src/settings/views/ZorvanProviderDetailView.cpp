@@ -1,4 +1,5 @@
 #include "settings/views/ZorvanProviderDetailView.h"
+#include "settings/views/SettingsSection.h"
 
 #include "builtin_agent/ZorvanAgent.h"
 #include "model/AgentModel.h"
@@ -28,13 +29,7 @@ ZorvanProviderDetailView::ZorvanProviderDetailView(std::shared_ptr<Persistence> 
     m_models = new AgentModelsSection(std::move(container), std::move(agentID), ofProvider, false);
     column->addWidget(m_models);
     column->addStretch(1);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(form);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
+    SettingsSection::fill(this, SettingsSection::scrolling(form));
     if (m_models->listedModels().empty())
         m_models->refreshNow();
 }
