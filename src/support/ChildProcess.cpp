@@ -5,16 +5,37 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <QCoro/QCoroProcess>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace ChildProcess {
 
 void prepare(QProcess& process) {
+    // The death signal follows the thread that forks, so it is only asked
+    // for children started on the main thread, which lives as long as we do.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        prepareDetached(process);
+        return;
+    }
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::setsid();
+        ::signal(SIGPIPE, SIG_DFL);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // We died between the fork and the line above: nobody owns this child.
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
+}
+
+void prepareDetached(QProcess& process) {
     process.setChildProcessModifier([] {
         ::setsid();
         ::signal(SIGPIPE, SIG_DFL);

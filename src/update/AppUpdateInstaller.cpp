@@ -525,7 +525,7 @@ void AppUpdateInstaller::handOff(const QString& stagedFolder) {
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     // Its own session: the script outlives the application and its group.
-    ChildProcess::prepare(process);
+    ChildProcess::prepareDetached(process);
     if (!process.startDetached())
         throw AppUpdateError::handoffFailed(process.errorString());
     Z_LOG_NOTICE(QStringLiteral("handed off to ") + path + QStringLiteral(", waiting for exit"));

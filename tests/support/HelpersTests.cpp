@@ -8,17 +8,21 @@
 #include "support/NotificationHub.h"
 #include "support/PersistentIdentifier.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
 
 TEST(PersistentIdentifier, JsonAndTextForms) {
@@ -83,6 +87,80 @@ TEST(ChildProcess, TimeOutEndsTheWholeGroup) {
     EXPECT_LT(clock.elapsed(), 10000);
     QThread::msleep(3500);
     EXPECT_FALSE(QFile::exists(marker));
+}
+
+namespace {
+// A process's state letter from /proc, or 0 once it is gone.
+char processState(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || close + 2 >= text.size() ? 0 : text.at(close + 2);
+}
+bool ended(qint64 pid) {
+    const char state = processState(pid);
+    return state == 0 || state == 'Z' || state == 'X';
+}
+} // namespace
+
+// The second process of the test below: starts a prepared and a detached
+// child, says their pids, and waits to be killed.
+TEST(ChildProcessOwner, Run) {
+    const QString pidFile = qEnvironmentVariable("ZORVAN_TEST_CHILD_OWNER");
+    if (pidFile.isEmpty())
+        GTEST_SKIP() << "only run by ChildProcess.EndsWhenZorvanDies";
+    QProcess owned;
+    QProcess detached;
+    ChildProcess::prepare(owned);
+    ChildProcess::prepareDetached(detached);
+    QStringList pids;
+    for (QProcess* process : {&owned, &detached}) {
+        process->setProgram(QStringLiteral("sleep"));
+        process->setArguments({QStringLiteral("60")});
+        ASSERT_TRUE(TestSupport::await(ChildProcess::start(*process)));
+        pids << QString::number(process->processId());
+    }
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pids.join(QLatin1Char(' ')).toUtf8());
+    file.close();
+    QThread::sleep(60);
+}
+
+TEST(ChildProcess, EndsWhenZorvanDies) {
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pids"));
+    QProcess owner;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZORVAN_TEST_CHILD_OWNER"), pidFile);
+    owner.setProcessEnvironment(environment);
+    owner.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ChildProcessOwner.Run")});
+    ASSERT_TRUE(owner.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo(pidFile).size() == 0 && clock.elapsed() < 20000)
+        QThread::msleep(20);
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList pids = QString::fromUtf8(file.readAll()).split(QLatin1Char(' '));
+    ASSERT_EQ(pids.size(), 2);
+    const qint64 owned = pids[0].toLongLong();
+    const qint64 detached = pids[1].toLongLong();
+    ASSERT_FALSE(ended(owned));
+
+    // Dies as on a lost display: no destructors, no clean-up.
+    ::kill(pid_t(owner.processId()), SIGKILL);
+    owner.waitForFinished();
+    clock.restart();
+    while (!ended(owned) && clock.elapsed() < 5000)
+        QThread::msleep(20);
+    EXPECT_TRUE(ended(owned));
+    // The installer's kind of child lives on.
+    EXPECT_FALSE(ended(detached));
+    ::kill(pid_t(detached), SIGKILL);
 }
 
 TEST(Endpoints, HttpsOrLoopbackHttpOnly) {
