@@ -11,14 +11,65 @@
 #include <QCoro/QCoroProcess>
 
 #include <csignal>
+#include <memory>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace ChildProcess {
 
+namespace {
+
+// A small process of its own session that outlives us by design: it holds
+// the groups of the children we own and, once its input closes (we quit or
+// died, however), ends them. A session leader's death signal alone would
+// leave the rest of its group running (an agent below a login shell).
+class GroupWatch {
+public:
+    static void add(qint64 group) { send('+', group); }
+    static void remove(qint64 group) { send('-', group); }
+
+private:
+    static void send(char op, qint64 group) {
+        if (group <= 0)
+            return;
+        QProcess* watch = process();
+        if (watch->state() == QProcess::Running)
+            watch->write(QByteArray(1, op) + ' ' + QByteArray::number(group) + '\n');
+    }
+    static QProcess* process() {
+        // Never deleted: QProcess would kill it on the way out.
+        static QProcess* watch = [] {
+            auto* p = new QProcess;
+            prepareDetached(*p);
+            p->setProgram(QStringLiteral("/bin/sh"));
+            p->setArguments({QStringLiteral("-c"), QStringLiteral(R"(g=' '
+while read -r op id; do
+  case $op in
+    +) g="$g$id " ;;
+    -) n=' '; for x in $g; do [ "$x" = "$id" ] || n="$n$x "; done; g=$n ;;
+  esac
+done
+[ "$g" = ' ' ] && exit 0
+for id in $g; do kill -TERM -"$id" 2>/dev/null; done
+sleep 2
+for id in $g; do kill -KILL -"$id" 2>/dev/null; done)")});
+            p->setStandardOutputFile(QProcess::nullDevice());
+            p->setStandardErrorFile(QProcess::nullDevice());
+            p->start(QIODevice::WriteOnly);
+            if (!p->waitForStarted(5000))
+                Z_LOG_ERROR(QStringLiteral("could not start the child-process watch: ") + p->errorString());
+            return p;
+        }();
+        return watch;
+    }
+};
+
+} // namespace
+
 void prepare(QProcess& process) {
-    // The death signal follows the thread that forks, so it is only asked
-    // for children started on the main thread, which lives as long as we do.
+    // Only children started on the main thread are watched: the death signal
+    // follows the thread that forks, and the watch lives on the main thread.
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) {
         prepareDetached(process);
@@ -33,6 +84,13 @@ void prepare(QProcess& process) {
         if (::getppid() != parent)
             ::_exit(127);
     });
+    auto group = std::make_shared<qint64>(0);
+    QObject::connect(&process, &QProcess::started, &process, [&process, group] {
+        *group = process.processId();
+        GroupWatch::add(*group);
+    });
+    QObject::connect(&process, &QProcess::finished, &process,
+                     [group] { GroupWatch::remove(std::exchange(*group, 0)); });
 }
 
 void prepareDetached(QProcess& process) {

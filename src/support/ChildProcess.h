@@ -21,8 +21,8 @@ namespace ChildProcess {
 
 // Makes the child a session and process-group leader, and gives it the
 // default SIGPIPE disposition (we ignore SIGPIPE in this process). Prepared
-// on the main thread, the child is also sent SIGTERM when Zorvan dies
-// without quitting (a crash, a lost display), so no agent runs on unowned.
+// on the main thread, its group is also ended when Zorvan ends without
+// stopping it (a crash, a lost display), so no agent runs on unowned.
 void prepare(QProcess& process);
 
 // As `prepare`, for a child that must outlive Zorvan (the update installer).

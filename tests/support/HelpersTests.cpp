@@ -105,8 +105,9 @@ bool ended(qint64 pid) {
 }
 } // namespace
 
-// The second process of the test below: starts a prepared and a detached
-// child, says their pids, and waits to be killed.
+// The second process of the test below: starts a prepared child with a
+// child of its own, and a detached child; says their pids and waits to be
+// killed.
 TEST(ChildProcessOwner, Run) {
     const QString pidFile = qEnvironmentVariable("ZORVAN_TEST_CHILD_OWNER");
     if (pidFile.isEmpty())
@@ -115,13 +116,25 @@ TEST(ChildProcessOwner, Run) {
     QProcess detached;
     ChildProcess::prepare(owned);
     ChildProcess::prepareDetached(detached);
+    // The grandchild stands for an agent below a login shell.
+    const QString grandchildFile = pidFile + QStringLiteral(".grandchild");
+    owned.setProgram(QStringLiteral("/bin/sh"));
+    owned.setArguments({QStringLiteral("-c"), QStringLiteral("sleep 60 & echo $! > \"$1\"; wait"),
+                        QStringLiteral("sh"), grandchildFile});
+    detached.setProgram(QStringLiteral("sleep"));
+    detached.setArguments({QStringLiteral("60")});
     QStringList pids;
     for (QProcess* process : {&owned, &detached}) {
-        process->setProgram(QStringLiteral("sleep"));
-        process->setArguments({QStringLiteral("60")});
         ASSERT_TRUE(TestSupport::await(ChildProcess::start(*process)));
         pids << QString::number(process->processId());
     }
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo(grandchildFile).size() == 0 && clock.elapsed() < 10000)
+        QThread::msleep(10);
+    QFile grandchild(grandchildFile);
+    ASSERT_TRUE(grandchild.open(QIODevice::ReadOnly));
+    pids << QString::fromUtf8(grandchild.readAll()).trimmed();
     QFile file(pidFile);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(pids.join(QLatin1Char(' ')).toUtf8());
@@ -146,18 +159,21 @@ TEST(ChildProcess, EndsWhenZorvanDies) {
     QFile file(pidFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList pids = QString::fromUtf8(file.readAll()).split(QLatin1Char(' '));
-    ASSERT_EQ(pids.size(), 2);
+    ASSERT_EQ(pids.size(), 3);
     const qint64 owned = pids[0].toLongLong();
     const qint64 detached = pids[1].toLongLong();
+    const qint64 grandchild = pids[2].toLongLong();
     ASSERT_FALSE(ended(owned));
+    ASSERT_FALSE(ended(grandchild));
 
     // Dies as on a lost display: no destructors, no clean-up.
     ::kill(pid_t(owner.processId()), SIGKILL);
     owner.waitForFinished();
     clock.restart();
-    while (!ended(owned) && clock.elapsed() < 5000)
+    while (!(ended(owned) && ended(grandchild)) && clock.elapsed() < 5000)
         QThread::msleep(20);
     EXPECT_TRUE(ended(owned));
+    EXPECT_TRUE(ended(grandchild));
     // The installer's kind of child lives on.
     EXPECT_FALSE(ended(detached));
     ::kill(pid_t(detached), SIGKILL);
