@@ -24,6 +24,9 @@ public:
     // snapshot's workspace label.
     ClaudeWebUsageFetcher(QString keychainAccount, std::optional<QString> organizationID);
 
+    const QString& keychainAccount() const { return m_keychainAccount; }
+    const std::optional<QString>& organizationID() const { return m_organizationID; }
+
     QCoro::Task<AgentUsageSnapshot> fetchUsage() override;
 
     // Session, weekly and model-weekly lanes, each only from a window with a
