@@ -1,5 +1,6 @@
 #include "usage/AgentUsageProviders.h"
 
+#include "support/Log.h"
 #include "usage/AgentUsageAccountIdentity.h"
 #include "usage/ClaudeWebSession.h"
 #include "usage/ClaudeWebUsageFetcher.h"
@@ -8,7 +9,6 @@
 #include "usage/CodexWebUsageFetcher.h"
 #include "usage/CursorWebSession.h"
 #include "usage/CursorWebUsageFetcher.h"
-#include "support/Log.h"
 
 namespace AgentUsageProviders {
 

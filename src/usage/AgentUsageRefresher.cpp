@@ -24,9 +24,13 @@ AgentUsageRefresher& AgentUsageRefresher::shared() {
     return refresher;
 }
 
-void AgentUsageRefresher::setClockForTesting(std::function<QDateTime()> now) { pinnedClock() = std::move(now); }
+void AgentUsageRefresher::setClockForTesting(std::function<QDateTime()> now) {
+    pinnedClock() = std::move(now);
+}
 
-QDateTime AgentUsageRefresher::now() { return pinnedClock() ? pinnedClock()() : QDateTime::currentDateTimeUtc(); }
+QDateTime AgentUsageRefresher::now() {
+    return pinnedClock() ? pinnedClock()() : QDateTime::currentDateTimeUtc();
+}
 
 QDateTime AgentUsageRefresher::nextAttempt(const AgentUsageError& error) {
     Z_TRACE();
@@ -55,7 +59,8 @@ QCoro::Task<> AgentUsageRefresher::refreshDue(std::shared_ptr<Persistence> conta
     try {
         due = co_await accounts.dueAccounts(force);
     } catch (...) {
-        Z_LOG_ERROR(QStringLiteral("reading due accounts failed: ") + ErrorText::describe(std::current_exception()));
+        Z_LOG_ERROR(QStringLiteral("reading due accounts failed: ") +
+                    ErrorText::describe(std::current_exception()));
         co_return;
     }
     for (const AgentUsageAccountRef& ref : due)

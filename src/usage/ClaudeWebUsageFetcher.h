@@ -39,10 +39,6 @@ public:
     static QCoro::Task<std::optional<AgentUsageSpend>>
     spend(QString organizationID, ClaudeWebUsagePayload usage, ClaudeWebSession session);
 
-    // Each blank-separated word with its first letter upper case and the rest
-    // lower case.
-    static QString capitalized(const QString& text);
-
 private:
     static QCoro::Task<AgentUsageSnapshot> fetching(QString keychainAccount,
                                                     std::optional<QString> organizationID);

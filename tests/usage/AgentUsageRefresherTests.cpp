@@ -15,6 +15,8 @@
 #include "usage/CodexWebUsageFetcher.h"
 #include "usage/CursorWebUsageFetcher.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <sqlite3.h>
@@ -44,38 +46,46 @@ AgentUsageAccountRef reference(AgentType type, AgentUsageSource source, const QS
 } // namespace
 
 TEST(AgentUsageProviders, FetcherForEveryKindAndSource) {
-    for (AgentType type : {AgentType::zorvan, AgentType::codex, AgentType::claude, AgentType::pi,
-                           AgentType::cursor})
+    for (AgentType type :
+         {AgentType::zorvan, AgentType::codex, AgentType::claude, AgentType::pi, AgentType::cursor})
         for (AgentUsageSource source : AgentUsageSources::all) {
-            const auto fetcher = AgentUsageProviders::fetcher(reference(type, source, QStringLiteral("u1__w1")));
+            const auto fetcher =
+                AgentUsageProviders::fetcher(reference(type, source, QStringLiteral("u1__w1")));
             EXPECT_EQ(bool(fetcher), AgentUsageProviders::supports(type, source))
-                << AgentTypes::rawValue(type).toStdString() << " " << AgentUsageSources::rawValue(source).toStdString();
+                << AgentTypes::rawValue(type).toStdString() << " "
+                << AgentUsageSources::rawValue(source).toStdString();
         }
 
     EXPECT_TRUE(dynamic_cast<CodexUsageFetcher*>(
-        AgentUsageProviders::fetcher(reference(AgentType::codex, AgentUsageSource::cli, QStringLiteral("k"))).get()));
-    const auto codexWeb = AgentUsageProviders::fetcher(reference(AgentType::codex, AgentUsageSource::web, QStringLiteral("k")));
+        AgentUsageProviders::fetcher(reference(AgentType::codex, AgentUsageSource::cli, QStringLiteral("k")))
+            .get()));
+    const auto codexWeb =
+        AgentUsageProviders::fetcher(reference(AgentType::codex, AgentUsageSource::web, QStringLiteral("k")));
     ASSERT_TRUE(dynamic_cast<CodexWebUsageFetcher*>(codexWeb.get()));
-    EXPECT_EQ(static_cast<CodexWebUsageFetcher*>(codexWeb.get())->keychainAccount(), QStringLiteral("codex/k"));
+    EXPECT_EQ(static_cast<CodexWebUsageFetcher*>(codexWeb.get())->keychainAccount(),
+              QStringLiteral("codex/k"));
 
     struct ClaudeCase {
         const char* key;
         const char* keychainAccount;
         std::optional<QString> organization;
     };
-    for (const ClaudeCase& c : {ClaudeCase{"u1__w1", "claude/u1__w1", QStringLiteral("w1")},
-                                ClaudeCase{"u1", "claude/u1", QStringLiteral("u1")},
-                                ClaudeCase{"u1__", "claude/u1__", std::nullopt},
-                                ClaudeCase{"", "claude/", std::nullopt}}) {
-        const auto fetcher = AgentUsageProviders::fetcher(reference(AgentType::claude, AgentUsageSource::web, QString::fromLatin1(c.key)));
+    for (const ClaudeCase& c :
+         {ClaudeCase{"u1__w1", "claude/u1__w1", QStringLiteral("w1")},
+          ClaudeCase{"u1", "claude/u1", QStringLiteral("u1")},
+          ClaudeCase{"u1__", "claude/u1__", std::nullopt}, ClaudeCase{"", "claude/", std::nullopt}}) {
+        const auto fetcher = AgentUsageProviders::fetcher(
+            reference(AgentType::claude, AgentUsageSource::web, QString::fromLatin1(c.key)));
         const auto* claude = dynamic_cast<ClaudeWebUsageFetcher*>(fetcher.get());
         ASSERT_TRUE(claude) << c.key;
         EXPECT_EQ(claude->keychainAccount(), QLatin1String(c.keychainAccount));
         EXPECT_EQ(claude->organizationID(), c.organization) << c.key;
     }
-    const auto cursor = AgentUsageProviders::fetcher(reference(AgentType::cursor, AgentUsageSource::web, QStringLiteral("c")));
+    const auto cursor = AgentUsageProviders::fetcher(
+        reference(AgentType::cursor, AgentUsageSource::web, QStringLiteral("c")));
     ASSERT_TRUE(dynamic_cast<CursorWebUsageFetcher*>(cursor.get()));
-    EXPECT_EQ(static_cast<CursorWebUsageFetcher*>(cursor.get())->keychainAccount(), QStringLiteral("cursor/c"));
+    EXPECT_EQ(static_cast<CursorWebUsageFetcher*>(cursor.get())->keychainAccount(),
+              QStringLiteral("cursor/c"));
 }
 
 // Cursor accounts on a real store file, their web API on loopback. The
@@ -141,6 +151,10 @@ TEST_F(RefresherTest, InterleavedPassesShareAccountsInFlight) {
     AgentUsageRefresher refresher;
     auto first = refresher.refreshDue(persistence, false);
     // The second pass reads its list while the first is fetching a.
+    QElapsedTimer timer;
+    timer.start();
+    while (!fetches.contains("a") && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     auto second = refresher.refreshDue(persistence, false);
     await(std::move(second));
     EXPECT_TRUE(refresher.isInFlight(QStringLiteral("cursor/a")));
@@ -239,7 +253,8 @@ TEST_F(RefresherTest, SkipsWhatItCannotOrNeedNotFetch) {
     await(refresher.refresh(reference(AgentType::claude, AgentUsageSource::cli, QStringLiteral("a")),
                             persistence));
     AgentUsageAccountModelActor actor(persistence);
-    EXPECT_FALSE(await(actor.add(AgentType::claude, AgentUsageSource::cli, QStringLiteral("x"), std::nullopt)));
+    EXPECT_FALSE(
+        await(actor.add(AgentType::claude, AgentUsageSource::cli, QStringLiteral("x"), std::nullopt)));
     await(refresher.refresh(QStringLiteral("claude/x"), persistence, true));
     EXPECT_TRUE(fetches.isEmpty());
 
