@@ -10,6 +10,7 @@
 #include "support/GithubHost.h"
 #include "support/Log.h"
 #include "support/NotificationHub.h"
+#include "usage/AgentUsageRefresher.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -125,6 +126,10 @@ QCoro::Task<> Updater::tick() {
     // Each job catches its own failures; the guard is for a failure outside
     // them (a store actor that cannot start its thread, say).
     try {
+        auto usage = refreshAgentUsage(container);
+        co_await std::move(usage);
+        if (!self)
+            co_return;
         auto github = syncGithubIntegrations(container);
         co_await std::move(github);
         if (!self)
@@ -164,6 +169,11 @@ void Updater::finish(const QString& label) {
     Z_TRACE();
     if (m_activity)
         m_activity->end(label);
+}
+
+QCoro::Task<> Updater::refreshAgentUsage(std::shared_ptr<Persistence> container) {
+    Z_TRACE();
+    co_await AgentUsageRefresher::shared().refreshDue(std::move(container), false);
 }
 
 QCoro::Task<> Updater::syncGithubIntegrations(std::shared_ptr<Persistence> container) {

@@ -1,10 +1,11 @@
 #pragma once
 
-// Keeps cached integration content and agent model lists fresh in the
-// background. One loop for the life of the application: the first pass 2 s
-// after start, each later pass 60 s after the previous one ended. A pass
-// syncs, one job after another, the first page of open pull requests that
-// involve the user for every enabled GitHub account, the first page of every
+// Keeps plan usage, cached integration content and agent model lists fresh
+// in the background. One loop for the life of the application: the first
+// pass 2 s after start, each later pass 60 s after the previous one ended. A
+// pass refreshes the due plan-usage accounts, then syncs, one job after
+// another, the first page of open pull requests that involve the user for
+// every enabled GitHub account, the first page of every
 // pinned GitHub view, the assigned issues and then the teams of every enabled
 // Linear workspace, and the model lists of enabled zorvan, codex and claude
 // agents. A GitHub, pinned-view or Linear job runs at most once per 300 s
@@ -71,6 +72,8 @@ public:
     static GithubContentFilter accountFilter() { return {}; }
 
 private:
+    // The refresher reports and handles its own failures.
+    QCoro::Task<> refreshAgentUsage(std::shared_ptr<Persistence> container);
     QCoro::Task<> syncGithubIntegrations(std::shared_ptr<Persistence> container);
     QCoro::Task<> syncPinnedItemScopes(std::shared_ptr<Persistence> container);
     QCoro::Task<> syncLinearIntegrations(std::shared_ptr<Persistence> container);

@@ -1,8 +1,8 @@
 #include "usage/ClaudeWebSession.h"
 
-#include "support/Endpoints.h"
 #include "support/Keychain.h"
 #include "support/Log.h"
+#include "usage/AgentUsageWeb.h"
 
 #include <QSet>
 
@@ -42,29 +42,11 @@ QCoro::Task<ClaudeWebOrganizationPayload> ClaudeWebSession::organization() const
 }
 
 QUrl ClaudeWebSession::url(const QStringList& segments) {
-    return apiUrl(Endpoints::url(Endpoints::claudeWeb, QStringLiteral("https://claude.ai")), segments);
-}
-
-QUrl ClaudeWebSession::apiUrl(QUrl host, const QStringList& segments) {
-    // A segment may come from a stored account key or a server's answer: it
-    // stays one segment, so the cookies never reach another endpoint.
-    QString path = host.path(QUrl::FullyEncoded);
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    path += QStringLiteral("/api");
-    for (const QString& segment : segments) {
-        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
-            throw AgentUsageError::invalidResponse();
-        path += QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(segment));
-    }
-    host.setPath(path, QUrl::StrictMode);
-    host.setQuery(QString());
-    host.setFragment(QString());
-    return host;
+    return AgentUsageWeb::apiUrl(AgentUsageWeb::claudeHost(), segments);
 }
 
 AgentUsageHTTP::Headers ClaudeWebSession::headers() const {
-    return {{"Cookie", m_cookieHeader.toUtf8()}, {"User-Agent", browserUserAgent}};
+    return {{"Cookie", m_cookieHeader.toUtf8()}, {"User-Agent", AgentUsageWeb::browserUserAgent}};
 }
 
 QCoro::Task<QList<AgentUsageAccountIdentity>> ClaudeWebSession::authenticating(ClaudeWebSession session) {

@@ -23,10 +23,6 @@
 
 class ClaudeWebSession {
 public:
-    // The user agent the web sign-in presents; the web APIs see the same one.
-    static constexpr auto browserUserAgent =
-        "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
-        "Version/18.3 Safari/605.1.15";
     static constexpr auto agent = "Claude";
 
     explicit ClaudeWebSession(QString cookieHeader);
@@ -54,9 +50,6 @@ public:
     }
 
     static QUrl url(const QStringList& segments);
-    // `/api/<segments…>` on a web host (its own path kept in front): shared
-    // with the other web sessions, whose paths follow the same rules.
-    static QUrl apiUrl(QUrl host, const QStringList& segments);
     AgentUsageHTTP::Headers headers() const;
 
 private:

@@ -1,6 +1,7 @@
 #include "usage/ClaudeWebUsageFetcher.h"
 
 #include "support/Log.h"
+#include "usage/AgentUsageWeb.h"
 #include "usage/ClaudeWebOveragePayload.h"
 
 ClaudeWebUsageFetcher::ClaudeWebUsageFetcher(QString keychainAccount, std::optional<QString> organizationID)
@@ -100,7 +101,7 @@ std::optional<QString> ClaudeWebUsageFetcher::planLabel(const std::optional<QStr
     text.replace(QLatin1Char('_'), QLatin1Char(' '));
     if (text.isEmpty())
         return std::nullopt;
-    return capitalized(text);
+    return AgentUsageWeb::capitalized(text);
 }
 
 QCoro::Task<std::optional<AgentUsageSpend>>
@@ -120,18 +121,4 @@ ClaudeWebUsageFetcher::spend(QString organizationID, ClaudeWebUsagePayload usage
         // Spend is an extra; without it the snapshot simply shows none.
         co_return std::nullopt;
     }
-}
-
-QString ClaudeWebUsageFetcher::capitalized(const QString& text) {
-    QString result = text;
-    bool wordStart = true;
-    for (QChar& c : result) {
-        if (c.isSpace()) {
-            wordStart = true;
-            continue;
-        }
-        c = wordStart ? c.toUpper() : c.toLower();
-        wordStart = false;
-    }
-    return result;
 }

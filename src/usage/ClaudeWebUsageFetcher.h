@@ -24,6 +24,9 @@ public:
     // snapshot's workspace label.
     ClaudeWebUsageFetcher(QString keychainAccount, std::optional<QString> organizationID);
 
+    const QString& keychainAccount() const { return m_keychainAccount; }
+    const std::optional<QString>& organizationID() const { return m_organizationID; }
+
     QCoro::Task<AgentUsageSnapshot> fetchUsage() override;
 
     // Session, weekly and model-weekly lanes, each only from a window with a
@@ -35,10 +38,6 @@ public:
     // The extra usage's spend, else the overage limit's; never throws.
     static QCoro::Task<std::optional<AgentUsageSpend>>
     spend(QString organizationID, ClaudeWebUsagePayload usage, ClaudeWebSession session);
-
-    // Each blank-separated word with its first letter upper case and the rest
-    // lower case.
-    static QString capitalized(const QString& text);
 
 private:
     static QCoro::Task<AgentUsageSnapshot> fetching(QString keychainAccount,

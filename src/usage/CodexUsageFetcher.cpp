@@ -1,13 +1,13 @@
 #include "usage/CodexUsageFetcher.h"
 
-#include "support/Endpoints.h"
 #include "support/Log.h"
 #include "usage/AgentUsageHTTP.h"
+#include "usage/AgentUsageWeb.h"
 #include "usage/CodexOAuthCredentials.h"
 #include "usage/CodexUsagePayload.h"
 
 QUrl CodexUsageFetcher::usageURL() {
-    QUrl url = Endpoints::url(Endpoints::chatgptWeb, QStringLiteral("https://chatgpt.com"));
+    QUrl url = AgentUsageWeb::chatgptHost();
     url.setPath(QStringLiteral("/backend-api/wham/usage"));
     url.setQuery(QString());
     url.setFragment(QString());

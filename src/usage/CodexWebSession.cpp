@@ -2,12 +2,12 @@
 
 #include "model/AgentType.h"
 #include "model/AgentUsageError.h"
-#include "support/Endpoints.h"
 #include "support/JsonReader.h"
 #include "support/Keychain.h"
 #include "support/Log.h"
 #include "usage/AgentUsageHTTP.h"
 #include "usage/AgentUsageJWT.h"
+#include "usage/AgentUsageWeb.h"
 #include "usage/CodexOAuthCredentials.h"
 #include "usage/CodexUsagePayload.h"
 
@@ -20,10 +20,6 @@ std::optional<QString> stringClaim(const nlohmann::json* object, const char* key
 }
 
 } // namespace
-
-const QByteArray CodexWebSession::browserUserAgent =
-    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.3 "
-    "Safari/605.1.15";
 
 CodexWebSession::SessionPayload CodexWebSession::SessionPayload::read(const JsonReader& json) {
     json.toObject();
@@ -53,7 +49,7 @@ std::optional<CodexWebSession> CodexWebSession::stored(const QString& keychainAc
 }
 
 QUrl CodexWebSession::sessionURL() {
-    QUrl url = Endpoints::url(Endpoints::chatgptWeb, QStringLiteral("https://chatgpt.com"));
+    QUrl url = AgentUsageWeb::chatgptHost();
     url.setPath(QStringLiteral("/api/auth/session"));
     url.setQuery(QString());
     url.setFragment(QString());
@@ -65,8 +61,8 @@ CodexWebSession::authenticate(QNetworkAccessManager* session) const {
     Z_TRACE();
     const QByteArray cookies = m_cookieHeader.toUtf8();
     auto request = AgentUsageHTTP::get<SessionPayload>(
-        sessionURL(), {{"Cookie", cookies}, {"User-Agent", browserUserAgent}}, agent, &SessionPayload::read,
-        session);
+        sessionURL(), {{"Cookie", cookies}, {"User-Agent", AgentUsageWeb::browserUserAgent}}, agent,
+        &SessionPayload::read, session);
     const SessionPayload payload = co_await std::move(request);
     if (!payload.accessToken || payload.accessToken->isEmpty())
         throw AgentUsageError::credentialsExpired(agent);

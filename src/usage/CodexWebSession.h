@@ -31,10 +31,6 @@ public:
         static SessionPayload read(const JsonReader& json);
     };
 
-    // The user agent of every request made with the session, the one the
-    // sign-in window presents.
-    static const QByteArray browserUserAgent;
-
     explicit CodexWebSession(QString cookieHeader) : m_cookieHeader(std::move(cookieHeader)) {}
 
     const QString& cookieHeader() const { return m_cookieHeader; }

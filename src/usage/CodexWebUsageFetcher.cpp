@@ -3,6 +3,7 @@
 #include "model/AgentUsageError.h"
 #include "support/Log.h"
 #include "usage/AgentUsageHTTP.h"
+#include "usage/AgentUsageWeb.h"
 #include "usage/CodexUsageFetcher.h"
 #include "usage/CodexUsagePayload.h"
 #include "usage/CodexWebSession.h"
@@ -21,7 +22,7 @@ QCoro::Task<AgentUsageSnapshot> CodexWebUsageFetcher::fetchUsage() {
     auto request =
         AgentUsageHTTP::get<CodexUsagePayload>(CodexUsageFetcher::usageURL(),
                                                {{"Authorization", "Bearer " + accessToken.toUtf8()},
-                                                {"User-Agent", CodexWebSession::browserUserAgent}},
+                                                {"User-Agent", AgentUsageWeb::browserUserAgent}},
                                                agent, &CodexUsagePayload::read, session);
     const CodexUsagePayload payload = co_await std::move(request);
     co_return payload.snapshot(identity.email());

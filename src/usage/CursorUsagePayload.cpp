@@ -2,7 +2,7 @@
 
 #include "support/Log.h"
 #include "usage/AgentUsageHTTP.h"
-#include "usage/ClaudeWebUsageFetcher.h"
+#include "usage/AgentUsageWeb.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ std::optional<QString> CursorUsagePayload::planLabel() const {
     text.replace(QLatin1Char('_'), QLatin1Char(' '));
     if (text.isEmpty())
         return std::nullopt;
-    return ClaudeWebUsageFetcher::capitalized(text);
+    return AgentUsageWeb::capitalized(text);
 }
 
 QList<AgentUsageLane> CursorUsagePayload::lanes() const {

@@ -1,9 +1,8 @@
 #include "usage/CursorWebSession.h"
 
-#include "support/Endpoints.h"
 #include "support/Keychain.h"
 #include "support/Log.h"
-#include "usage/ClaudeWebSession.h"
+#include "usage/AgentUsageWeb.h"
 
 CursorWebSession::CursorWebSession(QString cookieHeader) : m_cookieHeader(std::move(cookieHeader)) {}
 
@@ -31,12 +30,11 @@ QCoro::Task<QList<AgentUsageAccountIdentity>> CursorWebSession::authenticate() c
 }
 
 QUrl CursorWebSession::url(const QStringList& segments) {
-    return ClaudeWebSession::apiUrl(
-        Endpoints::url(Endpoints::cursorWeb, QStringLiteral("https://cursor.com")), segments);
+    return AgentUsageWeb::apiUrl(AgentUsageWeb::cursorHost(), segments);
 }
 
 AgentUsageHTTP::Headers CursorWebSession::headers() const {
-    return {{"Cookie", m_cookieHeader.toUtf8()}, {"User-Agent", ClaudeWebSession::browserUserAgent}};
+    return {{"Cookie", m_cookieHeader.toUtf8()}, {"User-Agent", AgentUsageWeb::browserUserAgent}};
 }
 
 QCoro::Task<QList<AgentUsageAccountIdentity>> CursorWebSession::authenticating(CursorWebSession session) {

@@ -12,6 +12,8 @@ class CursorWebUsageFetcher : public AgentUsageFetcher {
 public:
     explicit CursorWebUsageFetcher(QString keychainAccount);
 
+    const QString& keychainAccount() const { return m_keychainAccount; }
+
     QCoro::Task<AgentUsageSnapshot> fetchUsage() override;
 
 private:

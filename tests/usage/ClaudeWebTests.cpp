@@ -1,3 +1,4 @@
+#include "usage/AgentUsageWeb.h"
 #include "usage/ClaudeWebSession.h"
 #include "usage/ClaudeWebUsageFetcher.h"
 
@@ -85,10 +86,10 @@ TEST_F(ClaudeWeb, AuthenticateGivesOneIdentityPerUsableOrganization) {
     for (const auto& request : server.requests()) {
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.header("cookie"), cookies.toUtf8());
-        EXPECT_EQ(request.header("user-agent"), ClaudeWebSession::browserUserAgent);
+        EXPECT_EQ(request.header("user-agent"), AgentUsageWeb::browserUserAgent);
         EXPECT_EQ(request.header("accept"), "application/json");
     }
-    EXPECT_EQ(QByteArray(ClaudeWebSession::browserUserAgent).size(), 117);
+    EXPECT_EQ(QByteArray(AgentUsageWeb::browserUserAgent).size(), 117);
 }
 
 TEST_F(ClaudeWeb, AuthenticateNeedsSomeoneSignedIn) {
@@ -232,7 +233,7 @@ TEST_F(ClaudeWeb, FetchWithRecordedOrganization) {
     EXPECT_EQ(paths(), (QList<QByteArray>{"/api/organizations/org-chat/usage", "/api/account"}));
     for (const auto& request : server.requests()) {
         EXPECT_EQ(request.header("cookie"), cookies.toUtf8());
-        EXPECT_EQ(request.header("user-agent"), ClaudeWebSession::browserUserAgent);
+        EXPECT_EQ(request.header("user-agent"), AgentUsageWeb::browserUserAgent);
     }
     EXPECT_EQ(snapshot.accountLabel, QStringLiteral("ada@example.com"));
     EXPECT_EQ(snapshot.planLabel, QStringLiteral("Max 20x"));

@@ -1,3 +1,4 @@
+#include "usage/AgentUsageWeb.h"
 #include "usage/ClaudeWebSession.h"
 #include "usage/CursorUsagePayload.h"
 #include "usage/CursorWebSession.h"
@@ -185,7 +186,7 @@ TEST_F(CursorWeb, Authenticate) {
     ASSERT_EQ(paths(), QList<QByteArray>{"/api/auth/me"});
     const auto request = server.requests()[0];
     EXPECT_EQ(request.header("cookie"), cookies.toUtf8());
-    EXPECT_EQ(request.header("user-agent"), ClaudeWebSession::browserUserAgent);
+    EXPECT_EQ(request.header("user-agent"), AgentUsageWeb::browserUserAgent);
     EXPECT_EQ(request.header("accept"), "application/json");
 
     route("auth/me", 200, "{}");
@@ -204,7 +205,7 @@ TEST_F(CursorWeb, FetchReadsSummaryThenAccount) {
     EXPECT_EQ(paths(), (QList<QByteArray>{"/api/usage-summary", "/api/auth/me"}));
     for (const auto& request : server.requests()) {
         EXPECT_EQ(request.header("cookie"), cookies.toUtf8());
-        EXPECT_EQ(request.header("user-agent"), ClaudeWebSession::browserUserAgent);
+        EXPECT_EQ(request.header("user-agent"), AgentUsageWeb::browserUserAgent);
     }
     EXPECT_EQ(snapshot.accountLabel, QStringLiteral("a@example.com"));
     EXPECT_EQ(snapshot.planLabel, QStringLiteral("Pro"));

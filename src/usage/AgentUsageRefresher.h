@@ -1,0 +1,57 @@
+#pragma once
+
+// Keeps the stored plan usage of every tracked account fresh: picks each
+// account's usage source, fetches, and stores the snapshot or the failure
+// with the date of the next attempt. One shared instance on the main thread
+// serves the background updater, the sidebar widget and the settings.
+//
+//   co_await AgentUsageRefresher::shared().refreshDue(container, false);
+//
+// Calls may interleave at every wait; an account whose refresh is running is
+// skipped by every other call until its outcome is stored. Nothing throws.
+
+#include "model/AgentUsageAccountRef.h"
+#include "model/AgentUsageError.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+class Persistence;
+
+class AgentUsageRefresher {
+public:
+    AgentUsageRefresher() = default;
+    AgentUsageRefresher(const AgentUsageRefresher&) = delete;
+    AgentUsageRefresher& operator=(const AgentUsageRefresher&) = delete;
+
+    // Created on first use, kept for the life of the process. Main thread only.
+    static AgentUsageRefresher& shared();
+
+    // Every due account, one after another, from one reading of the list.
+    QCoro::Task<> refreshDue(std::shared_ptr<Persistence> container, bool force);
+    // The account with that identifier, when it is due (any time when forced).
+    QCoro::Task<> refresh(QString id, std::shared_ptr<Persistence> container, bool force);
+    // This account now, unless it has no source or is already in flight.
+    QCoro::Task<> refresh(AgentUsageAccountRef ref, std::shared_ptr<Persistence> container);
+
+    // When an account that failed with `error` is next due.
+    static QDateTime nextAttempt(const AgentUsageError& error);
+
+    // Whether the account's refresh is running now.
+    bool isInFlight(const QString& id) const { return m_inFlight.contains(id); }
+
+    // The wall clock the next-attempt dates are counted from (tests pin it);
+    // none: the current time.
+    static void setClockForTesting(std::function<QDateTime()> now);
+
+private:
+    static QDateTime now();
+
+    QSet<QString> m_inFlight;
+};
