@@ -1,6 +1,7 @@
 #include "SidebarFixture.h"
 
 #include "sidebar/SidebarProjectsSection.h"
+#include "sidebar/SidebarStoreWrites.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -33,7 +34,7 @@ TEST(SidebarMoveRule, MovesLikeAListMove) {
         {{0, 1}, 3, QStringLiteral("CAB")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SidebarProjectsSection::moved(abc, c.from, c.to).join(QString()), c.expected)
+        EXPECT_EQ(SidebarStoreWrites::moved(abc, c.from, c.to).join(QString()), c.expected)
             << c.expected.toStdString();
 }
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -169,4 +170,53 @@ void SidebarItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                           metrics.elidedText(subtitle, Qt::ElideRight, subtitleRect.width()));
     }
     painter->restore();
+}
+
+QRect SidebarItemDelegate::titleArea(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QRect label = option.rect.marginsRemoved(bleed);
+    const int left = label.left() + 4 + iconSize + iconGap;
+    int right = label.right() - 6;
+    if (index.data(SidebarRows::BadgeRole).toLongLong() > 0) {
+        const QFontMetrics metrics(captionFont(option.font));
+        right -= std::max(metrics.horizontalAdvance(index.data(SidebarRows::BadgeRole).toString()) + 10,
+                          metrics.height() + 4) +
+                 6;
+    }
+    return QRect(left, label.top(), std::max(right - left, 20), label.height());
+}
+
+QWidget* SidebarItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                           const QModelIndex& index) const {
+    if (kindOf(index) != Kind::pinned)
+        return nullptr;
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QStringLiteral("sidebar.pinned.nameField"));
+    field->setAccessibleName(QStringLiteral("Name"));
+    field->setFrame(false);
+    field->setPlaceholderText(index.data(SidebarRows::DefaultTitleRole).toString());
+    return field;
+}
+
+void SidebarItemDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    // Only when the field opens: a refetch while typing (a count changed)
+    // must not put the stored title back over the typed text.
+    auto* field = qobject_cast<QLineEdit*>(editor);
+    if (!field || field->property("zorvanFilled").toBool())
+        return;
+    field->setProperty("zorvanFilled", true);
+    field->setText(index.data(SidebarRows::CustomTitleRole).toString());
+}
+
+void SidebarItemDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const {
+    auto* field = qobject_cast<QLineEdit*>(editor);
+    if (!field || kindOf(index) != Kind::pinned)
+        return;
+    Q_EMIT renamed(index.data(SidebarRows::PinnedRole).value<PersistentIdentifier>(), field->text());
+}
+
+void SidebarItemDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                               const QModelIndex& index) const {
+    const QRect area = titleArea(option, index);
+    const int height = editor->sizeHint().height();
+    editor->setGeometry(area.left() - 2, area.center().y() - height / 2 + 1, area.width() + 2, height);
 }

@@ -7,6 +7,7 @@
 #include "shell/WindowState.h"
 #include "shell/views/LiveQueryListModel.h"
 #include "shell/views/SymbolIcon.h"
+#include "sidebar/SidebarPinnedSection.h"
 #include "sidebar/SidebarProjectRow.h"
 #include "sidebar/SidebarProjectsSection.h"
 #include "sidebar/views/SidebarItemDelegate.h"
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QShortcut>
 #include <QTimer>
 
 namespace {
@@ -48,25 +50,34 @@ SidebarList::SidebarList(std::shared_ptr<Persistence> container, AgentRunnerStor
     setDragEnabled(true);
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DragDrop);
+    setEditTriggers(QAbstractItemView::NoEditTriggers); // a rename starts from the context menu only
     viewport()->setAcceptDrops(true);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
 
     m_projects = new SidebarProjectsSection(m_container, this);
+    m_pinned = new SidebarPinnedSection(m_container, this);
     ModelContext& context = m_container->mainContext();
     m_model = new LiveQueryListModel(
         &context,
         [this](ModelContext& main) {
-            return SidebarRows::projects(*m_projects, main, m_runs.activeConversations(),
-                                         m_config.sidebarActiveStyle(), m_runningSince,
-                                         QDateTime::currentMSecsSinceEpoch());
+            QList<LiveQueryListModel::Row> rows = SidebarRows::pinned(*m_pinned);
+            rows += SidebarRows::integrations(main);
+            rows += SidebarRows::projects(*m_projects, main, m_runs.activeConversations(),
+                                          m_config.sidebarActiveStyle(), m_runningSince,
+                                          QDateTime::currentMSecsSinceEpoch());
+            return rows;
         },
         this);
     setModel(m_model);
-    setItemDelegate(new SidebarItemDelegate(config, this));
+    auto* delegate = new SidebarItemDelegate(config, this);
+    setItemDelegate(delegate);
+    connect(delegate, &SidebarItemDelegate::renamed, m_pinned, &SidebarPinnedSection::rename);
 
     // A move shows at once; runs and the style change the rows on the next pass.
     connect(m_projects, &SidebarProjectsSection::orderChanged, m_model, &LiveQueryListModel::refetch);
+    connect(m_pinned, &SidebarPinnedSection::listChanged, m_model, &LiveQueryListModel::refetch);
+    connect(m_model, &LiveQueryListModel::refetched, this, &SidebarList::updateShortcuts);
     connect(&runs, &AgentRunnerStore::activeConversationsChanged, m_model,
             &LiveQueryListModel::scheduleRefetch);
     connect(&config, &ConfigStore::sidebarActiveStyleChanged, m_model, &LiveQueryListModel::scheduleRefetch);
@@ -87,7 +98,58 @@ SidebarList::SidebarList(std::shared_ptr<Persistence> container, AgentRunnerStor
     updateAnimation();
 }
 
-SidebarList::~SidebarList() = default;
+SidebarList::~SidebarList() {
+    for (const QPointer<QShortcut>& shortcut : std::as_const(m_positionShortcuts))
+        delete shortcut.data();
+}
+
+void SidebarList::showEvent(QShowEvent* event) {
+    QListView::showEvent(event);
+    if (!m_positionShortcuts.isEmpty())
+        return;
+    // On the window, so the keys work wherever its focus is.
+    for (int order = 0; order < 9; ++order) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + order)), window());
+        shortcut->setObjectName(QStringLiteral("sidebar.pinned.shortcut.%1").arg(order + 1));
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, order] { choosePinnedOrder(order); });
+        m_positionShortcuts.append(shortcut);
+    }
+    updateShortcuts();
+}
+
+void SidebarList::updateShortcuts() {
+    // A key with no view of its order is left to the rest of the window.
+    for (int order = 0; order < m_positionShortcuts.size(); ++order)
+        if (QShortcut* shortcut = m_positionShortcuts[order])
+            shortcut->setEnabled(m_model->rowOf(SidebarRows::OrderRole, qint64(order)) >= 0);
+}
+
+void SidebarList::choosePinnedOrder(int order) {
+    Z_TRACE_D(QString::number(order));
+    // The first listed view of the order: of two with one order, the newer.
+    const int row = m_model->rowOf(SidebarRows::OrderRole, qint64(order));
+    if (row < 0)
+        return;
+    const QVariant value = m_model->index(row).data(SidebarRows::SelectionRole);
+    if (value.canConvert<ContentViewType>())
+        m_window.assignContent(value.value<ContentViewType>());
+}
+
+void SidebarList::startRename(int row) {
+    Z_TRACE();
+    const QModelIndex index = m_model->index(row);
+    if (index.isValid() && kindOf(index) == Kind::pinned)
+        edit(index, QAbstractItemView::AllEditTriggers, nullptr);
+}
+
+void SidebarList::unpin(int row) {
+    Z_TRACE();
+    const QModelIndex index = m_model->index(row);
+    if (index.isValid() && kindOf(index) == Kind::pinned)
+        m_pinned->removePinnedItem(index.data(SidebarRows::PinnedRole).value<PersistentIdentifier>(),
+                                   m_window);
+}
 
 bool SidebarList::isAnimating() const {
     return m_frames->isActive();
@@ -135,6 +197,17 @@ void SidebarList::selectionChanged(const QItemSelection& selected, const QItemSe
         m_window.assignContent(content);
 }
 
+void SidebarList::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    // The view selects the row after a removed current one; that is no
+    // choice of the user's (an account disabled in the settings), so it
+    // writes nothing. The window's own selection is shown once the rows go.
+    QScopedValueRollback guard(m_showingWindowSelection, true);
+    const QModelIndexList before = selectionModel()->selectedIndexes();
+    QListView::rowsAboutToBeRemoved(parent, start, end);
+    if (selectionModel()->selectedIndexes() != before)
+        selectionModel()->clearSelection();
+}
+
 void SidebarList::rowClicked(const QModelIndex& index) {
     if (kindOf(index) == Kind::addProject && index.isValid())
         m_window.setShowingProjectPicker(true);
@@ -142,6 +215,26 @@ void SidebarList::rowClicked(const QModelIndex& index) {
 
 void SidebarList::contextMenuEvent(QContextMenuEvent* event) {
     const QModelIndex index = indexAt(event->pos());
+    if (index.isValid() && kindOf(index) == Kind::pinned) {
+        QMenu menu(this);
+        const QPersistentModelIndex row(index);
+        QAction* rename =
+            menu.addAction(SymbolIcon::icon(QStringLiteral("pencil")), QStringLiteral("Rename…"));
+        rename->setObjectName(QStringLiteral("sidebar.pinned.rename"));
+        connect(rename, &QAction::triggered, this, [this, row] {
+            if (row.isValid())
+                startRename(row.row());
+        });
+        QAction* unpinAction =
+            menu.addAction(SymbolIcon::icon(QStringLiteral("pin")), QStringLiteral("Unpin"));
+        unpinAction->setObjectName(QStringLiteral("sidebar.pinned.unpin"));
+        connect(unpinAction, &QAction::triggered, this, [this, row] {
+            if (row.isValid())
+                unpin(row.row());
+        });
+        menu.exec(event->globalPos());
+        return;
+    }
     if (!index.isValid() || kindOf(index) != Kind::project)
         return;
     QMenu menu(this);
@@ -197,36 +290,51 @@ QMessageBox* SidebarList::removalConfirmation() const {
     return m_confirmation;
 }
 
-int SidebarList::projectOffset(int row) const {
+int SidebarList::sectionOffset(int row) const {
+    const QModelIndex at = m_model->index(row);
+    const QString section = at.data(SidebarRows::SectionRole).toString();
     int offset = 0;
-    for (int i = 0; i < row && i < m_model->rowCount(); ++i)
-        if (kindOf(m_model->index(i)) == Kind::project)
+    for (int i = 0; i < row && i < m_model->rowCount(); ++i) {
+        const QModelIndex index = m_model->index(i);
+        if (index.data(SidebarRows::SectionRole).toString() == section &&
+            index.flags() & Qt::ItemIsDragEnabled)
             ++offset;
+    }
     return offset;
 }
 
-std::optional<int> SidebarList::dropDestination(const QPoint& position) const {
-    int projects = 0;
-    for (int i = 0; i < m_model->rowCount(); ++i)
-        if (kindOf(m_model->index(i)) == Kind::project)
-            ++projects;
+int SidebarList::movableRows(const QString& section) const {
+    int count = 0;
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        const QModelIndex index = m_model->index(i);
+        if (index.data(SidebarRows::SectionRole).toString() == section &&
+            index.flags() & Qt::ItemIsDragEnabled)
+            ++count;
+    }
+    return count;
+}
+
+std::optional<int> SidebarList::dropDestination(const QPoint& position, const QString& section) const {
+    const int movable = movableRows(section);
     const QModelIndex index = indexAt(position);
-    if (!index.isValid())
-        return position.y() >= 0 ? std::optional<int>(projects) : std::nullopt; // below the last row
-    if (index.data(SidebarRows::SectionRole).toString() != SidebarRows::projectsSection)
+    if (!index.isValid()) // below the last row: the end of the last section
+        return position.y() >= 0 && section == SidebarRows::projectsSection ? std::optional<int>(movable)
+                                                                            : std::nullopt;
+    if (index.data(SidebarRows::SectionRole).toString() != section)
         return std::nullopt;
+    if (index.flags() & Qt::ItemIsDragEnabled) {
+        const QRect rect = visualRect(index);
+        return sectionOffset(index.row()) + (position.y() > rect.center().y() ? 1 : 0);
+    }
     switch (kindOf(index)) {
     case Kind::header:
     case Kind::latestConversations:
         return 0;
     case Kind::addProject:
-        return projects;
-    case Kind::project: {
-        const QRect rect = visualRect(index);
-        return projectOffset(index.row()) + (position.y() > rect.center().y() ? 1 : 0);
+        return movable;
+    default:
+        return std::nullopt;
     }
-    }
-    return std::nullopt;
 }
 
 void SidebarList::startDrag(Qt::DropActions) {
@@ -234,6 +342,7 @@ void SidebarList::startDrag(Qt::DropActions) {
     if (!index.isValid() || !(index.flags() & Qt::ItemIsDragEnabled))
         return;
     m_dragRow = index.row();
+    m_dragSection = index.data(SidebarRows::SectionRole).toString();
     auto* mime = new QMimeData;
     mime->setData(dragFormat, m_model->rows().value(index.row()).key.toUtf8());
     auto* drag = new QDrag(this);
@@ -265,7 +374,7 @@ void SidebarList::dragEnterEvent(QDragEnterEvent* event) {
 
 void SidebarList::dragMoveEvent(QDragMoveEvent* event) {
     const std::optional<int> destination = event->source() == this && m_dragRow >= 0
-                                               ? dropDestination(event->position().toPoint())
+                                               ? dropDestination(event->position().toPoint(), m_dragSection)
                                                : std::nullopt;
     if (!destination) {
         m_dropLine.reset();
@@ -273,12 +382,13 @@ void SidebarList::dragMoveEvent(QDragMoveEvent* event) {
         viewport()->update();
         return;
     }
-    // The marker sits above the project the drop goes before, or below the last one.
+    // The marker sits above the row the drop goes before, or below the last one.
     int seen = 0, lastBottom = 0;
     std::optional<int> line;
     for (int i = 0; i < m_model->rowCount() && !line; ++i) {
         const QModelIndex index = m_model->index(i);
-        if (kindOf(index) != Kind::project)
+        if (index.data(SidebarRows::SectionRole).toString() != m_dragSection ||
+            !(index.flags() & Qt::ItemIsDragEnabled))
             continue;
         if (seen++ == *destination)
             line = visualRect(index).top();
@@ -298,7 +408,7 @@ void SidebarList::dragLeaveEvent(QDragLeaveEvent* event) {
 
 void SidebarList::dropEvent(QDropEvent* event) {
     const std::optional<int> destination = event->source() == this && m_dragRow >= 0
-                                               ? dropDestination(event->position().toPoint())
+                                               ? dropDestination(event->position().toPoint(), m_dragSection)
                                                : std::nullopt;
     m_dropLine.reset();
     viewport()->update();
@@ -306,7 +416,10 @@ void SidebarList::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    m_projects->moveProjects({projectOffset(m_dragRow)}, *destination);
+    if (m_dragSection == SidebarRows::pinnedSection)
+        m_pinned->movePinnedItems({sectionOffset(m_dragRow)}, *destination);
+    else
+        m_projects->moveProjects({sectionOffset(m_dragRow)}, *destination);
     event->setDropAction(Qt::MoveAction);
     event->accept();
 }

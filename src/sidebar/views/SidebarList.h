@@ -1,16 +1,20 @@
 #pragma once
 
-// The sidebar's one list: the sections in order (the projects section for
-// now), one item view over one live model. Choosing a row writes its content
-// selection into the window state; a change of the window's content made
-// elsewhere moves or clears the list's selection without writing back.
-// Project rows can be dragged within their section; their context menu
-// removes the project after a confirmation. While a project runs, the list
-// repaints on a timer for the spinner and the indicator.
+// The sidebar's one list: the sections in order (pinned views, integrations,
+// projects), one item view over one live model. Choosing a row writes its
+// content selection into the window state; a change of the window's content
+// made elsewhere moves or clears the list's selection without writing back.
+// Pinned and project rows can be dragged within their section; a project's
+// context menu removes it after a confirmation, a pinned view's renames it in
+// place or unpins it. Ctrl+1 to Ctrl+9, shortcuts of the window, choose the
+// pinned views at orders 0 to 8 (the first listed of an order). While a
+// project runs, the list repaints on a timer for the spinner and the
+// indicator.
 
 #include "support/PersistentIdentifier.h"
 
 #include <QHash>
+#include <QList>
 #include <QListView>
 #include <QPointer>
 
@@ -22,7 +26,9 @@ class ConfigStore;
 class LiveQueryListModel;
 class Persistence;
 class QMessageBox;
+class QShortcut;
 class QTimer;
+class SidebarPinnedSection;
 class SidebarProjectsSection;
 class WindowState;
 
@@ -35,6 +41,7 @@ public:
 
     LiveQueryListModel& rows() const { return *m_model; }
     SidebarProjectsSection& projectsSection() const { return *m_projects; }
+    SidebarPinnedSection& pinnedSection() const { return *m_pinned; }
     // Whether the spinner and indicator timer runs.
     bool isAnimating() const;
 
@@ -43,14 +50,24 @@ public:
     // The confirmation while it shows.
     QMessageBox* removalConfirmation() const;
 
-    // Where a drop at `position` (viewport coordinates) puts the dragged
-    // project: an offset among the section's projects, or none outside it.
-    std::optional<int> dropDestination(const QPoint& position) const;
-    // The dragged project's offset among the section's projects.
-    int projectOffset(int row) const;
+    // The context menu's "Rename…" of the pinned view at `row`: opens its name field.
+    void startRename(int row);
+    // The context menu's "Unpin" of the pinned view at `row`.
+    void unpin(int row);
+    // Ctrl+<order + 1>: chooses the first listed pinned view of `order` (0 to 8).
+    void choosePinnedOrder(int order);
+
+    // Where a drop at `position` (viewport coordinates) puts a row dragged
+    // from `section`: an offset among that section's movable rows, or none
+    // outside the section.
+    std::optional<int> dropDestination(const QPoint& position,
+                                       const QString& section = QStringLiteral("projects")) const;
+    // The row's offset among the movable rows of its section.
+    int sectionOffset(int row) const;
 
 protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -58,22 +75,28 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void showWindowSelection();
     void rowClicked(const QModelIndex& index);
     void updateAnimation();
+    void updateShortcuts();
+    int movableRows(const QString& section) const;
 
     std::shared_ptr<Persistence> m_container;
     AgentRunnerStore& m_runs;
     ConfigStore& m_config;
     WindowState& m_window;
     SidebarProjectsSection* m_projects = nullptr;
+    SidebarPinnedSection* m_pinned = nullptr;
+    QList<QPointer<QShortcut>> m_positionShortcuts; // Ctrl+1 … Ctrl+9, on the window
     LiveQueryListModel* m_model = nullptr;
     QTimer* m_frames = nullptr;
     QPointer<QMessageBox> m_confirmation;
     bool m_showingWindowSelection = false;
     int m_dragRow = -1;
+    QString m_dragSection;
     std::optional<int> m_dropLine; // viewport y of the drop marker
     QHash<PersistentIdentifier, qint64> m_runningSince;
 };

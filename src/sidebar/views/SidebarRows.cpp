@@ -1,7 +1,10 @@
 #include "sidebar/views/SidebarRows.h"
 
+#include "model/Integration.h"
 #include "model/Project.h"
 #include "shell/ContentViewType.h"
+#include "sidebar/SidebarIntegrationsSection.h"
+#include "sidebar/SidebarPinnedSection.h"
 #include "sidebar/SidebarProjectRow.h"
 #include "sidebar/SidebarProjectsSection.h"
 
@@ -18,6 +21,52 @@ Row header(const QString& section, const QString& title) {
     return row;
 }
 } // namespace
+
+QList<LiveQueryListModel::Row> pinned(SidebarPinnedSection& section) {
+    QList<Row> rows;
+    const std::vector<PinnedItem*> items = section.pinnedItems();
+    if (items.empty())
+        return rows;
+    rows.append(header(pinnedSection, QStringLiteral("Pinned")));
+    for (PinnedItem* item : items) {
+        const PersistentIdentifier id = item->id();
+        Row row{QStringLiteral("pinned:") + id.toText(),
+                Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEditable,
+                {}};
+        const QString title = item->displayTitle();
+        row.values.insert(Qt::DisplayRole, title);
+        row.values.insert(LiveQueryListModel::IdentifierRole, QStringLiteral("sidebar.pinned.") + title);
+        row.values.insert(KindRole, int(Kind::pinned));
+        row.values.insert(SectionRole, pinnedSection);
+        row.values.insert(SelectionRole, QVariant::fromValue(ContentViewType::pinned(id)));
+        row.values.insert(PinnedRole, QVariant::fromValue(id));
+        row.values.insert(OrderRole, item->sidebarOrder());
+        row.values.insert(DefaultTitleRole, item->title());
+        row.values.insert(CustomTitleRole, item->customTitle().value_or(QString()));
+        row.values.insert(SymbolRole, QStringLiteral("pin"));
+        row.values.insert(BadgeRole, section.itemCount(*item));
+        rows.append(row);
+    }
+    return rows;
+}
+
+QList<LiveQueryListModel::Row> integrations(ModelContext& context) {
+    QList<Row> rows;
+    rows.append(header(integrationsSection, QStringLiteral("Integrations")));
+    for (const SidebarIntegrationsSection::Entry& entry : SidebarIntegrationsSection::entries(context)) {
+        Row row{
+            QStringLiteral("integration:") + entry.id.toText(), Qt::ItemIsEnabled | Qt::ItemIsSelectable, {}};
+        row.values.insert(Qt::DisplayRole, entry.title);
+        row.values.insert(LiveQueryListModel::IdentifierRole,
+                          QStringLiteral("sidebar.integration.") + entry.uid);
+        row.values.insert(KindRole, int(Kind::integration));
+        row.values.insert(SectionRole, integrationsSection);
+        row.values.insert(SelectionRole, QVariant::fromValue(entry.selection));
+        row.values.insert(SymbolRole, entry.image);
+        rows.append(row);
+    }
+    return rows;
+}
 
 QList<LiveQueryListModel::Row> projects(SidebarProjectsSection& section, ModelContext& context,
                                         const QSet<PersistentIdentifier>& active,

@@ -14,11 +14,12 @@
 #include <QSet>
 
 class ModelContext;
+class SidebarPinnedSection;
 class SidebarProjectsSection;
 
 namespace SidebarRows {
 
-enum class Kind { header, latestConversations, project, addProject };
+enum class Kind { header, latestConversations, project, addProject, pinned, integration };
 
 enum Role : int {
     KindRole = LiveQueryListModel::FirstCustomRole, // Kind, as int
@@ -32,12 +33,26 @@ enum Role : int {
     IndicatorRole,                                  // bool: the running indicator is drawn around the row
     RunningSinceRole,                               // qint64 ms since the epoch, while running
     ProjectRole,                                    // PersistentIdentifier of a project row
+    PinnedRole,                                     // PersistentIdentifier of a pinned row
+    OrderRole,                                      // qint64: a pinned row's sidebar order
+    DefaultTitleRole,                               // a pinned row's default title (the rename placeholder)
+    CustomTitleRole,                                // a pinned row's custom title, or empty
 };
 
 inline const QString projectsSection = QStringLiteral("projects");
+inline const QString pinnedSection = QStringLiteral("pinned");
+inline const QString integrationsSection = QStringLiteral("integrations");
 
 // When each project row began to show a run (for the pulses), kept across fetches.
 using RunningSince = QHash<PersistentIdentifier, qint64>;
+
+// The "Pinned" section, absent without pinned views: its header and a row
+// per view with its count.
+QList<LiveQueryListModel::Row> pinned(SidebarPinnedSection& section);
+
+// The "Integrations" section, always present: its header and a row per
+// enabled account.
+QList<LiveQueryListModel::Row> integrations(ModelContext& context);
 
 // The "Projects" section: its header, the "All conversations" row while a
 // project exists, a row per project in the section's order, "Add Project…".

@@ -65,7 +65,7 @@ protected:
 };
 
 TEST_F(SidebarListTest, AnEmptyStoreShowsTheHeaderAndAddProjectOnly) {
-    EXPECT_EQ(shown(), (QStringList{"0:Projects", "3:Add Project…"}));
+    EXPECT_EQ(shown(), (QStringList{"0:Integrations", "0:Projects", "3:Add Project…"}));
     EXPECT_EQ(rows().flags(rows().index(0)) & Qt::ItemIsSelectable, Qt::NoItemFlags);
     EXPECT_EQ(value(QStringLiteral("sidebar.addProject"), Qt::DisplayRole).toString(),
               QStringLiteral("Add Project…"));
@@ -81,9 +81,9 @@ TEST_F(SidebarListTest, AnEmptyStoreShowsTheHeaderAndAddProjectOnly) {
     ProjectModelActor projects(persistence);
     QDir().mkpath(dir.filePath(QStringLiteral("fresh")));
     TestSupport::await(projects.addProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("fresh")))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().rowCount() == 5; }, 5000));
-    EXPECT_EQ(shown(),
-              (QStringList{"0:Projects", "1:All conversations", "2:fresh", "2:older", "3:Add Project…"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().rowCount() == 6; }, 5000));
+    EXPECT_EQ(shown(), (QStringList{"0:Integrations", "0:Projects", "1:All conversations", "2:fresh",
+                                    "2:older", "3:Add Project…"}));
     EXPECT_EQ(window.content(), std::nullopt);
 }
 
@@ -295,7 +295,7 @@ TEST_F(SidebarListTest, ADropLandsWithinTheProjectsSection) {
     EXPECT_EQ(list().dropDestination(rect("sidebar.project.A").bottomLeft() + QPoint(10, -2)), 1);
     EXPECT_EQ(list().dropDestination(rect("sidebar.project.B").bottomLeft() + QPoint(10, -2)), 2);
     EXPECT_EQ(list().dropDestination(rect("sidebar.addProject").center()), 2);
-    EXPECT_EQ(list().projectOffset(rows().rowOfIdentifier(QStringLiteral("sidebar.project.B"))), 1);
+    EXPECT_EQ(list().sectionOffset(rows().rowOfIdentifier(QStringLiteral("sidebar.project.B"))), 1);
 }
 
 } // namespace
