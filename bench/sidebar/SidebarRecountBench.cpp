@@ -7,7 +7,8 @@
 //   scripts/bench bench_sidebar_recount [saves]
 //
 // Prints the main thread's processor time and the wall time of each run,
-// and the recount's share: (with list - without) / saves.
+// the recount's share: (with list - without) / saves, and the ratio of the
+// main thread's time with the list to the anchor's.
 
 #include "model/Agent.h"
 #include "model/Conversation.h"
@@ -154,5 +155,6 @@ int main(int argc, char** argv) {
     std::printf("sidebar list: main thread %.3f s, wall %.3f s\n", with.cpu, with.wall);
     std::printf("recount share: %.3f ms of main-thread time per save\n",
                 (with.cpu - without.cpu) * 1000.0 / saves);
+    std::printf("ratio (main thread, ours / anchor): %.2f\n", without.cpu > 0 ? with.cpu / without.cpu : 0.0);
     return 0;
 }
