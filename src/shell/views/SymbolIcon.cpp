@@ -78,6 +78,14 @@ constexpr Symbol symbols[] = {
     {"trash", "user-trash", "trash"},
     {"xmark.circle", "window-close", "xmark.circle"},
     {"xmark.circle.fill", "window-close", "xmark.circle"},
+    {"line.3.horizontal.decrease", nullptr, "line.3.horizontal.decrease"},
+    {"line.3.horizontal.decrease.circle.fill", nullptr, "line.3.horizontal.decrease.circle.fill"},
+    {"clock", nullptr, "clock"},
+    {"clock.fill", nullptr, "clock"},
+    {"book.closed.fill", nullptr, "book.closed.fill"},
+    {"arrow.up.forward.square", nullptr, "arrow.up.forward.square"},
+    {"eye", "view-visible", nullptr},
+    {"eye.slash", "view-hidden", nullptr},
 };
 
 const Symbol* find(const QString& name) {
