@@ -62,7 +62,9 @@ AgentUsageSource source(AgentUsageAccountOption option) {
     return option == AgentUsageAccountOption::codexCLI ? AgentUsageSource::cli : AgentUsageSource::web;
 }
 
-QString iconName(AgentUsageAccountOption option) { return AgentTypes::iconName(agentType(option)); }
+QString iconName(AgentUsageAccountOption option) {
+    return AgentTypes::iconName(agentType(option));
+}
 
 QString detail(AgentUsageAccountOption option) {
     switch (option) {

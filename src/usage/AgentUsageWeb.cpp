@@ -5,11 +5,17 @@
 
 namespace AgentUsageWeb {
 
-QUrl chatgptHost() { return Endpoints::url(Endpoints::chatgptWeb, QStringLiteral("https://chatgpt.com")); }
+QUrl chatgptHost() {
+    return Endpoints::url(Endpoints::chatgptWeb, QStringLiteral("https://chatgpt.com"));
+}
 
-QUrl claudeHost() { return Endpoints::url(Endpoints::claudeWeb, QStringLiteral("https://claude.ai")); }
+QUrl claudeHost() {
+    return Endpoints::url(Endpoints::claudeWeb, QStringLiteral("https://claude.ai"));
+}
 
-QUrl cursorHost() { return Endpoints::url(Endpoints::cursorWeb, QStringLiteral("https://cursor.com")); }
+QUrl cursorHost() {
+    return Endpoints::url(Endpoints::cursorWeb, QStringLiteral("https://cursor.com"));
+}
 
 QUrl apiUrl(QUrl host, const QStringList& segments) {
     // A segment may come from a stored account key or a server's answer: it

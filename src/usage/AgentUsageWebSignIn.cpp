@@ -41,7 +41,8 @@ template <typename Session> void keep(const QString& cookieHeader, const QString
 }
 
 AgentUsageWebSignIn definition(const QString& title, const QUrl& host, const QString& path) {
-    return {title, page(host, path), host.host(), QString::fromLatin1(AgentUsageWeb::browserUserAgent), {}, {}};
+    return {title, page(host, path), host.host(), QString::fromLatin1(AgentUsageWeb::browserUserAgent), {},
+            {}};
 }
 
 } // namespace
@@ -57,8 +58,8 @@ std::optional<AgentUsageWebSignIn> AgentUsageWebSignIn::make(AgentType type) {
         return signIn;
     }
     case AgentType::claude: {
-        auto signIn = definition(QStringLiteral("Sign in to Claude"), AgentUsageWeb::claudeHost(),
-                                 QStringLiteral("/"));
+        auto signIn =
+            definition(QStringLiteral("Sign in to Claude"), AgentUsageWeb::claudeHost(), QStringLiteral("/"));
         signIn.authenticate = &claudeIdentities;
         signIn.store = &keep<ClaudeWebSession>;
         return signIn;

@@ -41,7 +41,8 @@ QString sqlite(const QString& path, const QString& sql) {
 TEST_F(StoreTest, UpdaterPassRefreshesUsageAccounts) {
     LocalHttpServer server;
     QHash<QByteArray, Response> routes = {
-        {"/api/organizations/org-chat/usage", Response::json(200, fixture(QStringLiteral("claude/usage.json")))},
+        {"/api/organizations/org-chat/usage",
+         Response::json(200, fixture(QStringLiteral("claude/usage.json")))},
         {"/api/account", Response::json(200, fixture(QStringLiteral("claude/account.json")))},
         {"/api/usage-summary", Response::json(200, fixture(QStringLiteral("cursor/usage-summary.json")))},
         {"/api/auth/me", Response::json(200, R"({"sub":"u-9","email":"c@example.com"})")},
@@ -54,11 +55,14 @@ TEST_F(StoreTest, UpdaterPassRefreshesUsageAccounts) {
     const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
     AgentUsageRefresher::setClockForTesting([now] { return now; });
 
-    Keychain::setAgentUsageWebCookies(QStringLiteral("sessionKey=sk-1"), QStringLiteral("claude/user-1__org-chat"));
-    Keychain::setAgentUsageWebCookies(QStringLiteral("WorkosCursorSessionToken=t"), QStringLiteral("cursor/u-9"));
+    Keychain::setAgentUsageWebCookies(QStringLiteral("sessionKey=sk-1"),
+                                      QStringLiteral("claude/user-1__org-chat"));
+    Keychain::setAgentUsageWebCookies(QStringLiteral("WorkosCursorSessionToken=t"),
+                                      QStringLiteral("cursor/u-9"));
     AgentUsageAccountModelActor accounts(persistence);
-    ASSERT_TRUE(await(accounts.add(AgentType::claude, AgentUsageSource::web, QStringLiteral("user-1__org-chat"),
-                                   QStringLiteral("claude/user-1__org-chat"))));
+    ASSERT_TRUE(
+        await(accounts.add(AgentType::claude, AgentUsageSource::web, QStringLiteral("user-1__org-chat"),
+                           QStringLiteral("claude/user-1__org-chat"))));
     ASSERT_TRUE(await(accounts.add(AgentType::cursor, AgentUsageSource::web, QStringLiteral("u-9"),
                                    QStringLiteral("cursor/u-9"))));
 
@@ -84,9 +88,10 @@ TEST_F(StoreTest, UpdaterPassRefreshesUsageAccounts) {
                                                  "FROM agent_usage_widget_accounts ORDER BY \"order\"")),
               QStringLiteral("claude/user-1__org-chat|ada@example.com|Max 20x|-|") + next +
                   QStringLiteral("\ncursor/u-9|c@example.com|Pro|-|") + next);
-    EXPECT_EQ(sqlite(storePath(), QStringLiteral("SELECT a.identifier, count(l.id) FROM agent_usage_widget_accounts a "
-                                                 "JOIN agent_usage_account_lanes l ON l.account_id = a.id "
-                                                 "GROUP BY a.id ORDER BY a.\"order\"")),
+    EXPECT_EQ(sqlite(storePath(),
+                     QStringLiteral("SELECT a.identifier, count(l.id) FROM agent_usage_widget_accounts a "
+                                    "JOIN agent_usage_account_lanes l ON l.account_id = a.id "
+                                    "GROUP BY a.id ORDER BY a.\"order\"")),
               QStringLiteral("claude/user-1__org-chat|3\ncursor/u-9|3"));
 
     AgentUsageRefresher::setClockForTesting({});

@@ -21,8 +21,9 @@ namespace {
 
 QString secretLookup(const QString& account) {
     QProcess tool;
-    tool.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
-                                               Keychain::agentUsageWebService, QStringLiteral("account"), account});
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("lookup"), QStringLiteral("service"), Keychain::agentUsageWebService,
+                QStringLiteral("account"), account});
     tool.waitForFinished(30000);
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
@@ -45,15 +46,18 @@ TEST(AgentUsageAccountOption, Table) {
         {"codexCLI", "Codex CLI", AgentType::codex, AgentUsageSource::cli, "AgentCodex",
          "The sign-in the Codex CLI stores in its auth.json on this computer.", "Add"},
         {"codexWeb", "ChatGPT account", AgentType::codex, AgentUsageSource::web, "AgentCodex",
-         "Sign in to ChatGPT in a window Zorvan opens. The session is kept in Zorvan's keychain and used only to "
+         "Sign in to ChatGPT in a window Zorvan opens. The session is kept in Zorvan's keychain and used "
+         "only to "
          "read your usage.",
          "Sign In…"},
         {"claudeWeb", "Claude account", AgentType::claude, AgentUsageSource::web, "AgentClaude",
-         "Sign in to Claude in a window Zorvan opens. The session is kept in Zorvan's keychain and used only to "
+         "Sign in to Claude in a window Zorvan opens. The session is kept in Zorvan's keychain and used only "
+         "to "
          "read your usage.",
          "Sign In…"},
         {"cursorWeb", "Cursor account", AgentType::cursor, AgentUsageSource::web, "AgentCursor",
-         "Sign in to Cursor in a window Zorvan opens. The session is kept in Zorvan's keychain and used only to "
+         "Sign in to Cursor in a window Zorvan opens. The session is kept in Zorvan's keychain and used only "
+         "to "
          "read your usage.",
          "Sign In…"},
     };
@@ -85,16 +89,18 @@ TEST(AgentUsageWebSignIn, PagesDomainsAndUserAgent) {
         const char* url;
         const char* domain;
     };
-    for (const Row& row : {Row{Option::codexWeb, "Sign in to ChatGPT", "https://chatgpt.com/", "chatgpt.com"},
-                           Row{Option::claudeWeb, "Sign in to Claude", "https://claude.ai/", "claude.ai"},
-                           Row{Option::cursorWeb, "Sign in to Cursor", "https://cursor.com/dashboard", "cursor.com"}}) {
+    for (const Row& row :
+         {Row{Option::codexWeb, "Sign in to ChatGPT", "https://chatgpt.com/", "chatgpt.com"},
+          Row{Option::claudeWeb, "Sign in to Claude", "https://claude.ai/", "claude.ai"},
+          Row{Option::cursorWeb, "Sign in to Cursor", "https://cursor.com/dashboard", "cursor.com"}}) {
         const auto signIn = Options::webSignIn(row.option);
         ASSERT_TRUE(signIn);
         EXPECT_EQ(signIn->title, QLatin1String(row.title));
         EXPECT_EQ(signIn->url, QUrl(QLatin1String(row.url)));
         EXPECT_EQ(signIn->cookieDomain, QLatin1String(row.domain));
-        EXPECT_EQ(signIn->userAgent, QStringLiteral("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/"
-                                                     "605.1.15 (KHTML, like Gecko) Version/18.3 Safari/605.1.15"));
+        EXPECT_EQ(signIn->userAgent,
+                  QStringLiteral("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/"
+                                 "605.1.15 (KHTML, like Gecko) Version/18.3 Safari/605.1.15"));
         EXPECT_EQ(signIn->userAgent.size(), 117);
         EXPECT_TRUE(signIn->authenticate && signIn->store);
     }
@@ -132,8 +138,9 @@ protected:
 };
 
 TEST_F(WebSignInTest, AuthenticateReadsTheSessionsIdentities) {
-    routes.insert("/api/auth/session",
-                  Response::json(200, R"({"user":{"id":"user-1","email":"a@example.com"},"accessToken":"tok"})"));
+    routes.insert(
+        "/api/auth/session",
+        Response::json(200, R"({"user":{"id":"user-1","email":"a@example.com"},"accessToken":"tok"})"));
     const auto chatgpt = authenticate(Option::codexWeb, QStringLiteral("s=1"));
     ASSERT_EQ(chatgpt.size(), 1);
     EXPECT_EQ(chatgpt[0].userID(), QStringLiteral("user-1"));
