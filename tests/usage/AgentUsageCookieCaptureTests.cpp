@@ -16,9 +16,15 @@ QNetworkCookie cookie(const char* name, const char* value, const char* domain) {
 
 TEST(AgentUsageCookieCapture, DomainMatch) {
     const QList<QPair<const char*, bool>> cases = {
-        {"claude.ai", true},       {".claude.ai", true},        {"api.claude.ai", true},
-        {".api.claude.ai", true},  {"Claude.AI", true},         {"evilclaude.ai", false},
-        {".evilclaude.ai", false}, {"claude.ai.evil.com", false}, {"ai", false},
+        {"claude.ai", true},
+        {".claude.ai", true},
+        {"api.claude.ai", true},
+        {".api.claude.ai", true},
+        {"Claude.AI", true},
+        {"evilclaude.ai", false},
+        {".evilclaude.ai", false},
+        {"claude.ai.evil.com", false},
+        {"ai", false},
         {"", false},
     };
     for (const auto& [domain, expected] : cases)
@@ -33,10 +39,12 @@ TEST(AgentUsageCookieCapture, ReportsEachNewHeaderOnce) {
     TestSupport::LogCapture log;
 
     // Only other domains: nothing.
-    EXPECT_EQ(capture.report({cookie("c", "3", "example.com"), cookie("d", "4", "evilclaude.ai")}), std::nullopt);
+    EXPECT_EQ(capture.report({cookie("c", "3", "example.com"), cookie("d", "4", "evilclaude.ai")}),
+              std::nullopt);
 
     const QList<QNetworkCookie> set = {cookie("b", "2", ".claude.ai"), cookie("c", "3", "example.com"),
-                                       cookie("a", "1", "claude.ai"), cookie("sessionKey", "sk-secret", "api.claude.ai")};
+                                       cookie("a", "1", "claude.ai"),
+                                       cookie("sessionKey", "sk-secret", "api.claude.ai")};
     EXPECT_EQ(capture.report(set), QStringLiteral("a=1; b=2; sessionKey=sk-secret"));
     // The same cookies in another order: the same header, not reported again.
     EXPECT_EQ(capture.report({set[3], set[2], set[1], set[0]}), std::nullopt);
