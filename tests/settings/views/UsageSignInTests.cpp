@@ -64,10 +64,13 @@ struct SignedIn {
     }
 };
 
-QWidget* blankPage(Sheet*) { return new QWidget; }
+QWidget* blankPage(Sheet*) {
+    return new QWidget;
+}
 
 Identity seat(const char* workspace, std::optional<QString> label, std::optional<QString> email) {
-    return Identity(QStringLiteral("u1"), workspace ? std::optional<QString>(QLatin1String(workspace)) : std::nullopt,
+    return Identity(QStringLiteral("u1"),
+                    workspace ? std::optional<QString>(QLatin1String(workspace)) : std::nullopt,
                     std::move(label), std::move(email));
 }
 
@@ -129,7 +132,8 @@ TEST_F(WebSignInSheetTest, FailedCheckWaitsForTheNextHeader) {
 TEST_F(WebSignInSheetTest, SeveralWorkspacesAreChosenInTheProvidersOrder) {
     FakeProvider provider;
     const QList<Identity> seats = {seat("w1", QStringLiteral("Alpha"), QStringLiteral("a@example.com")),
-                                   seat("w2", std::nullopt, std::nullopt), seat(nullptr, std::nullopt, std::nullopt)};
+                                   seat("w2", std::nullopt, std::nullopt),
+                                   seat(nullptr, std::nullopt, std::nullopt)};
     provider.answers.insert(QStringLiteral("h"), seats);
     SignedIn signedIn;
     Sheet sheet(provider.signIn(), signedIn.callback(), nullptr, &blankPage);
@@ -222,7 +226,8 @@ protected:
     void writeCodexAuth(const nlohmann::json& tokens) {
         QFile file(codexDir.filePath(QStringLiteral("auth.json")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(nlohmann::json{{"auth_mode", "chatgpt"}, {"tokens", tokens}}.dump()));
+        file.write(
+            QByteArray::fromStdString(nlohmann::json{{"auth_mode", "chatgpt"}, {"tokens", tokens}}.dump()));
     }
 
     QTemporaryDir codexDir;
@@ -255,18 +260,21 @@ TEST_F(AddUsageAccountTest, CodexCliAddsOneAccountAndAChatgptSignInSwitchesIt) {
     ASSERT_TRUE(waitFor([&] { return accounts().size() == 1; }));
     EXPECT_EQ(accounts(), QStringList{QStringLiteral("codex/|cli|-")});
 
-    writeCodexAuth({{"account_id", "acc-1"},
-                    {"access_token", jwt({{"https://api.openai.com/auth", {{"chatgpt_user_id", "user-1"}}}})}});
+    writeCodexAuth(
+        {{"account_id", "acc-1"},
+         {"access_token", jwt({{"https://api.openai.com/auth", {{"chatgpt_user_id", "user-1"}}}})}});
     QTest::mouseClick(add, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return accounts().size() == 2; }));
     QTest::mouseClick(add, Qt::LeftButton);
     QTest::qWait(300);
-    EXPECT_EQ(accounts(), (QStringList{QStringLiteral("codex/user-1__acc-1|cli|-"), QStringLiteral("codex/|cli|-")}));
+    EXPECT_EQ(accounts(),
+              (QStringList{QStringLiteral("codex/user-1__acc-1|cli|-"), QStringLiteral("codex/|cli|-")}));
 
     kept << QStringLiteral("codex/user-1__acc-1");
-    TestSupport::await(section.add(AgentUsageAccountOption::codexWeb,
-                                   Identity(QStringLiteral("user-1"), QStringLiteral("acc-1"), std::nullopt, std::nullopt),
-                                   QStringLiteral("__Secure-next-auth.session-token=t")));
+    TestSupport::await(
+        section.add(AgentUsageAccountOption::codexWeb,
+                    Identity(QStringLiteral("user-1"), QStringLiteral("acc-1"), std::nullopt, std::nullopt),
+                    QStringLiteral("__Secure-next-auth.session-token=t")));
     EXPECT_EQ(accounts(), (QStringList{QStringLiteral("codex/user-1__acc-1|web|codex/user-1__acc-1"),
                                        QStringLiteral("codex/|cli|-")}));
     EXPECT_EQ(Keychain::agentUsageWebCookies(QStringLiteral("codex/user-1__acc-1")),
@@ -274,11 +282,10 @@ TEST_F(AddUsageAccountTest, CodexCliAddsOneAccountAndAChatgptSignInSwitchesIt) {
 }
 
 TEST_F(AddUsageAccountTest, ClaudeSignInAddsEveryTickedWorkspace) {
-    routes.insert("/api/account",
-                  LocalHttpServer::Response::json(200, R"({"uuid":"user-1","email_address":"ada@example.com"})"));
-    routes.insert("/api/organizations",
-                  LocalHttpServer::Response::json(
-                      200, R"([{"uuid":"org-a","name":"A","capabilities":["chat"]},
+    routes.insert("/api/account", LocalHttpServer::Response::json(
+                                      200, R"({"uuid":"user-1","email_address":"ada@example.com"})"));
+    routes.insert("/api/organizations", LocalHttpServer::Response::json(
+                                            200, R"([{"uuid":"org-a","name":"A","capabilities":["chat"]},
                               {"uuid":"org-b","name":"B","capabilities":["chat"]}])"));
     kept << QStringLiteral("claude/user-1__org-a") << QStringLiteral("claude/user-1__org-b");
     SettingsAddAgentUsageAccountSection section(persistence);
@@ -316,9 +323,10 @@ TEST_F(AddUsageAccountTest, CancelAddsNothing) {
 TEST_F(AddUsageAccountTest, FailingKeychainAddsNothing) {
     if (qEnvironmentVariableIsSet("ZORVAN_TEST_NO_KEYCHAIN")) {
         SettingsAddAgentUsageAccountSection section(persistence);
-        TestSupport::await(section.add(AgentUsageAccountOption::cursorWeb,
-                                       Identity(QStringLiteral("u"), std::nullopt, std::nullopt, std::nullopt),
-                                       QStringLiteral("WorkosCursorSessionToken=t")));
+        TestSupport::await(
+            section.add(AgentUsageAccountOption::cursorWeb,
+                        Identity(QStringLiteral("u"), std::nullopt, std::nullopt, std::nullopt),
+                        QStringLiteral("WorkosCursorSessionToken=t")));
         QTest::qWait(200);
         EXPECT_TRUE(accounts().isEmpty());
         EXPECT_TRUE(log.contains(QStringLiteral("keeping the Cursor account session failed: ")));
@@ -329,7 +337,8 @@ TEST_F(AddUsageAccountTest, FailingKeychainAddsNothing) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZORVAN_TEST_NO_KEYCHAIN"), QStringLiteral("1"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/zorvan-bus"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/zorvan-bus"));
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=AddUsageAccountTest.FailingKeychainAddsNothing")});
