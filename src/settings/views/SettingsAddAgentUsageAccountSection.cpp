@@ -1,0 +1,102 @@
+#include "settings/views/SettingsAddAgentUsageAccountSection.h"
+
+#include "model/AgentUsageAccountModelActor.h"
+#include "settings/views/AgentUsageWebSignInSheet.h"
+#include "settings/views/SettingsRow.h"
+#include "support/ErrorText.h"
+#include "support/Log.h"
+#include "usage/CodexOAuthCredentials.h"
+
+#include <QCoro/QCoroFuture>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+const QString settingsCategory = QStringLiteral("Settings");
+}
+
+SettingsAddAgentUsageAccountSection::SettingsAddAgentUsageAccountSection(std::shared_ptr<Persistence> container,
+                                                                         QWidget* parent)
+    : SettingsSection(QStringLiteral("Add an account"), parent), m_container(std::move(container)) {
+    Z_TRACE();
+    setObjectName(QStringLiteral("addUsageAccountSection"));
+    for (AgentUsageAccountOption option : AgentUsageAccountOptions::all) {
+        const QString raw = AgentUsageAccountOptions::rawValue(option);
+        auto* button = new QPushButton(AgentUsageAccountOptions::buttonTitle(option));
+        button->setObjectName(QStringLiteral("addUsageAccount-") + raw);
+        connect(button, &QPushButton::clicked, this, [this, option] { start(option); });
+        auto* row = new SettingsRow(SettingsRowIcon::asset(AgentUsageAccountOptions::iconName(option)),
+                                    AgentUsageAccountOptions::title(option), AgentUsageAccountOptions::detail(option),
+                                    SettingsRow::Size::compact, SettingsRowSubtitleStyle::middle, button);
+        row->setObjectName(QStringLiteral("addUsageAccountRow-") + raw);
+        body()->addWidget(row);
+    }
+}
+
+void SettingsAddAgentUsageAccountSection::start(AgentUsageAccountOption option) {
+    Z_TRACE();
+    const std::optional<AgentUsageWebSignIn> signIn = AgentUsageAccountOptions::webSignIn(option);
+    if (!signIn) {
+        addFromCodexCLI();
+        return;
+    }
+    if (m_sheet)
+        return;
+    m_signingIn = option;
+    QPointer<SettingsAddAgentUsageAccountSection> self(this);
+    auto* sheet = new AgentUsageWebSignInSheet(
+        *signIn,
+        [self, option](QList<AgentUsageAccountIdentity> identities, QString cookieHeader) {
+            if (!self)
+                return;
+            for (const AgentUsageAccountIdentity& identity : identities)
+                self->add(option, identity, cookieHeader);
+        },
+        window(), m_sheetPage);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { m_signingIn.reset(); });
+    m_sheet = sheet;
+    sheet->open();
+}
+
+QCoro::Task<> SettingsAddAgentUsageAccountSection::addFromCodexCLI() {
+    QPointer<SettingsAddAgentUsageAccountSection> self(this);
+    // Reading auth.json is file work: off the main thread.
+    auto reading = QtConcurrent::run(&CodexOAuthCredentials::identity);
+    const std::optional<AgentUsageAccountIdentity> identity = co_await reading;
+    if (!self)
+        co_return;
+    co_await add(AgentUsageAccountOption::codexCLI, identity, std::nullopt);
+}
+
+QCoro::Task<> SettingsAddAgentUsageAccountSection::add(AgentUsageAccountOption option,
+                                                       std::optional<AgentUsageAccountIdentity> identity,
+                                                       std::optional<QString> cookieHeader) {
+    Z_TRACE();
+    const QString accountKey = identity ? identity->accountKey() : QString();
+    const AgentType type = AgentUsageAccountOptions::agentType(option);
+    std::optional<QString> keychainAccount;
+    const std::optional<AgentUsageWebSignIn> signIn = AgentUsageAccountOptions::webSignIn(option);
+    if (signIn && cookieHeader) {
+        try {
+            signIn->store(*cookieHeader, accountKey);
+        } catch (...) {
+            Z_LOG_ERROR_CAT(settingsCategory, QStringLiteral("keeping the ") + AgentUsageAccountOptions::title(option) +
+                                                  QStringLiteral(" session failed: ") +
+                                                  ErrorText::describe(std::current_exception()));
+            co_return;
+        }
+        keychainAccount = AgentUsageAccountIdentity::makeIdentifier(type, accountKey);
+    }
+    // The container, not the section, is what the store write needs.
+    const std::shared_ptr<Persistence> container = m_container;
+    try {
+        AgentUsageAccountModelActor accounts(container);
+        auto adding = accounts.add(type, AgentUsageAccountOptions::source(option), accountKey, keychainAccount);
+        co_await std::move(adding);
+    } catch (...) {
+        Z_LOG_ERROR_CAT(settingsCategory, QStringLiteral("adding a usage account failed: ") +
+                                              ErrorText::describe(std::current_exception()));
+    }
+}

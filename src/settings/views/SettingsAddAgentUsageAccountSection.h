@@ -1,0 +1,46 @@
+#pragma once
+
+// "Add an account": one row per way of adding a plan-usage account. The
+// Codex CLI row adds an account at once from the CLI's own sign-in; the web
+// rows open the sign-in sheet, keep the session's cookie header in the
+// keychain and add one account per workspace the user took. Failures are
+// logged, never shown; the accounts list follows the store by itself.
+
+#include "settings/views/AgentUsageWebSignInSheet.h"
+#include "settings/views/SettingsSection.h"
+#include "usage/AgentUsageAccountOption.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
+class Persistence;
+
+class SettingsAddAgentUsageAccountSection : public SettingsSection {
+    Q_OBJECT
+public:
+    explicit SettingsAddAgentUsageAccountSection(std::shared_ptr<Persistence> container, QWidget* parent = nullptr);
+
+    // The row button's action.
+    void start(AgentUsageAccountOption option);
+    // Keeps the header (web options), then stores the account. Never throws.
+    QCoro::Task<> add(AgentUsageAccountOption option, std::optional<AgentUsageAccountIdentity> identity,
+                      std::optional<QString> cookieHeader);
+
+    // What the sign-in sheets show in place of the web view (tests).
+    void setSheetPage(AgentUsageWebSignInSheet::PageFactory page) { m_sheetPage = std::move(page); }
+
+    // The open sign-in sheet, if any.
+    AgentUsageWebSignInSheet* sheet() const { return m_sheet; }
+    std::optional<AgentUsageAccountOption> signingIn() const { return m_signingIn; }
+
+private:
+    QCoro::Task<> addFromCodexCLI();
+
+    std::shared_ptr<Persistence> m_container;
+    std::optional<AgentUsageAccountOption> m_signingIn;
+    AgentUsageWebSignInSheet::PageFactory m_sheetPage;
+    QPointer<AgentUsageWebSignInSheet> m_sheet;
+};
