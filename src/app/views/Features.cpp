@@ -2,7 +2,9 @@
 
 #include "app/Zorvan.h"
 #include "app/views/SidebarContentView.h"
+#include "app/views/SidebarView.h"
 #include "conversation/views/ConversationPages.h"
+#include "integrations/UpdaterActivity.h"
 #include "panes/views/GithubPanes.h"
 #include "runners/AgentRunnerStore.h"
 #include "shell/ConfigStore.h"
@@ -22,8 +24,9 @@ void Features::install(Zorvan& app) {
     Sidebar::install({[app = QPointer<Zorvan>(&app)] {
                           return app ? app->persistence().container : std::shared_ptr<Persistence>();
                       },
-                      &app.runnerStore(), &app.configStore()});
+                      &app.runnerStore(), &app.configStore(), &app.updaterActivity()});
     SidebarContentView::setSections(&Sidebar::makeList);
+    SidebarView::setFoot(&Sidebar::makeFoot);
     AppUpdateViews::install(app.updateStore());
     GithubPanes::install(container);
 }

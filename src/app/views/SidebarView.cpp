@@ -11,6 +11,18 @@
 
 #include <cstdlib>
 
+namespace {
+SidebarView::FootFactory& foot() {
+    static SidebarView::FootFactory factory;
+    return factory;
+}
+} // namespace
+
+void SidebarView::setFoot(FootFactory factory) {
+    Z_TRACE_FREE();
+    foot() = std::move(factory);
+}
+
 SidebarView::SidebarView(WindowState& window, QWidget* parent) : QWidget(parent), m_window(window) {
     Z_TRACE();
     setObjectName(QStringLiteral("sidebarColumn"));
@@ -20,8 +32,10 @@ SidebarView::SidebarView(WindowState& window, QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(new SidebarContentView(window, this), 1);
-    // Place of the sidebar widgets host and the background-activity view
-    // (sidebar subsystem): they go here, below the list, in that order.
+    if (QWidget* widgets = foot() ? foot()(window) : nullptr) {
+        widgets->setParent(this);
+        layout->addWidget(widgets);
+    }
 
     m_toggle =
         new QAction(SymbolIcon::icon(QStringLiteral("sidebar.left")), QStringLiteral("Toggle Sidebar"), this);

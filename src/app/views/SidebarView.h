@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -17,6 +18,12 @@ class WindowState;
 class SidebarView : public QWidget {
     Q_OBJECT
 public:
+    // Builds the foot below the list (the sidebar widgets and the
+    // background-activity view); the sidebar subsystem installs it. None
+    // leaves the foot empty.
+    using FootFactory = std::function<QWidget*(WindowState&)>;
+    static void setFoot(FootFactory factory);
+
     explicit SidebarView(WindowState& window, QWidget* parent = nullptr);
 
     QAction* toggleAction() const { return m_toggle; }

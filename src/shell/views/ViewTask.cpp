@@ -29,9 +29,11 @@ void ViewTask::setKey(const QVariant& key) {
 
 bool ViewTask::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_view) {
-        if (event->type() == QEvent::Show && !m_running)
+        // A window minimised and restored hides and shows spontaneously: its
+        // task runs on.
+        if (event->type() == QEvent::Show && !event->spontaneous() && !m_running)
             start();
-        else if (event->type() == QEvent::Hide)
+        else if (event->type() == QEvent::Hide && !event->spontaneous())
             cancel();
     }
     return QObject::eventFilter(watched, event);

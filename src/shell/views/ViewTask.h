@@ -1,7 +1,8 @@
 #pragma once
 
 // Work tied to a widget being on screen, keyed by what it depends on: it
-// starts when the widget is shown, is cancelled when the widget is hidden,
+// starts when the widget is shown, is cancelled when the widget is hidden
+// (a minimised window's widgets keep theirs),
 // and starts again (the old run cancelled) when the key changes while shown.
 // A run is cancelled through the token it is given; it checks the token
 // after each suspension. A run that ended is not started again until the

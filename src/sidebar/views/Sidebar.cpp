@@ -1,5 +1,6 @@
 #include "sidebar/views/Sidebar.h"
 
+#include "integrations/UpdaterActivity.h"
 #include "model/Persistence.h"
 #include "runners/AgentRunnerStore.h"
 #include "shell/ConfigStore.h"
@@ -7,7 +8,11 @@
 #include "sidebar/views/LatestConversationsContentView.h"
 #include "sidebar/views/ProjectContentView.h"
 #include "sidebar/views/SidebarList.h"
+#include "sidebar/views/SidebarUpdaterActivityView.h"
+#include "sidebar/views/SidebarWidgetsHost.h"
 #include "support/Log.h"
+
+#include <QVBoxLayout>
 
 namespace {
 Sidebar::Services& installed() {
@@ -43,4 +48,19 @@ QWidget* Sidebar::makeList(WindowState& window) {
     if (!container || !app.runs || !app.config)
         return nullptr;
     return new SidebarList(container, *app.runs, *app.config, window);
+}
+
+QWidget* Sidebar::makeFoot(WindowState&) {
+    const Services& app = installed();
+    std::shared_ptr<Persistence> container = app.container ? app.container() : nullptr;
+    if (!container)
+        return nullptr;
+    auto* foot = new QWidget;
+    foot->setObjectName(QStringLiteral("sidebar.foot"));
+    auto* layout = new QVBoxLayout(foot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new SidebarWidgetsHost(container, foot));
+    layout->addWidget(new SidebarUpdaterActivityView(app.activity, foot));
+    return foot;
 }

@@ -13,6 +13,7 @@ class AgentRunnerStore;
 class ConfigStore;
 class Persistence;
 class QWidget;
+class UpdaterActivity;
 class WindowState;
 
 namespace Sidebar {
@@ -23,6 +24,7 @@ struct Services {
     std::function<std::shared_ptr<Persistence>()> container;
     QPointer<AgentRunnerStore> runs;
     QPointer<ConfigStore> config;
+    QPointer<UpdaterActivity> activity;
 };
 
 void install(Services services);
@@ -30,5 +32,9 @@ void install(Services services);
 // The section list of a window; none before install, before the store has
 // opened, or once the stores are gone.
 QWidget* makeList(WindowState& window);
+
+// The foot of a window's sidebar column: the widgets host above the
+// updater-activity card. None before install or before the store has opened.
+QWidget* makeFoot(WindowState& window);
 
 } // namespace Sidebar
