@@ -52,10 +52,11 @@ std::unique_ptr<Store> makeStore() {
     auto store = std::make_unique<Store>();
     store->persistence = Persistence::setup(store->dir.filePath(QStringLiteral("default.store")));
     auto writer = store->persistence->makeContext();
-    auto* github = writer->insert(std::make_unique<GithubIntegration>(std::nullopt, QStringLiteral("octocat"),
-                                                                      GithubIntegrationSelectedContent::pulls));
-    auto* linear = writer->insert(std::make_unique<LinearIntegration>(
-        QStringLiteral("acme"), QStringLiteral("Acme"), QStringLiteral("Ada"), QStringLiteral("ada@acme.io")));
+    auto* github = writer->insert(std::make_unique<GithubIntegration>(
+        std::nullopt, QStringLiteral("octocat"), GithubIntegrationSelectedContent::pulls));
+    auto* linear = writer->insert(
+        std::make_unique<LinearIntegration>(QStringLiteral("acme"), QStringLiteral("Acme"),
+                                            QStringLiteral("Ada"), QStringLiteral("ada@acme.io")));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < 5000; ++i) {
         GithubPullRequestPayload pull;
@@ -88,13 +89,14 @@ std::unique_ptr<Store> makeStore() {
     }
     for (int view = 0; view < 5; ++view) {
         const std::optional<QString> team = view < 4 ? std::optional<QString>(teams[view]) : std::nullopt;
-        writer->insert(std::make_unique<LinearIssuesPinnedItem>(linear, team, team, LinearIssuesSortOrder::lastUpdated,
-                                                                5 + view, std::nullopt));
+        writer->insert(std::make_unique<LinearIssuesPinnedItem>(
+            linear, team, team, LinearIssuesSortOrder::lastUpdated, 5 + view, std::nullopt));
     }
     QDir().mkpath(store->dir.filePath(QStringLiteral("project")));
     auto* project = writer->insert(std::make_unique<Project>(
         QUrl::fromLocalFile(store->dir.filePath(QStringLiteral("project"))), std::nullopt, true, 0, now));
-    auto* agent = writer->insert(std::make_unique<Agent>(AgentType::codex, QStringLiteral("/opt/codex"), true, 0, now));
+    auto* agent =
+        writer->insert(std::make_unique<Agent>(AgentType::codex, QStringLiteral("/opt/codex"), true, 0, now));
     auto* conversation = writer->insert(std::make_unique<Conversation>(project, agent, now, now));
     writer->save();
     store->conversation = conversation->id();

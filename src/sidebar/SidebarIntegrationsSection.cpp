@@ -13,9 +13,10 @@ std::vector<Entry> entries(ModelContext& context) {
         const std::optional<IntegrationType> kind = integration->kind();
         if (!kind)
             continue;
-        if (auto* github = dynamic_cast<GithubIntegration*>(integration); github && *kind == IntegrationType::github)
-            result.push_back({integration->id(), integration->uid(), github->username(), QStringLiteral("github"),
-                              ContentViewType::github(integration->id())});
+        if (auto* github = dynamic_cast<GithubIntegration*>(integration);
+            github && *kind == IntegrationType::github)
+            result.push_back({integration->id(), integration->uid(), github->username(),
+                              QStringLiteral("github"), ContentViewType::github(integration->id())});
         else if (auto* linear = dynamic_cast<LinearIntegration*>(integration);
                  linear && *kind == IntegrationType::linear)
             result.push_back({integration->id(), integration->uid(), linear->workspaceName(),

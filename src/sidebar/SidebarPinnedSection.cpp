@@ -45,9 +45,12 @@ void SidebarPinnedSection::storeChanged(const StoreChanges& changes) {
         return;
     }
     static const QSet<QString> counted = {
-        GithubPullRequest::entityInfo().name,        LinearIssue::entityInfo().name,
-        GithubIntegration::entityInfo().name,        LinearIntegration::entityInfo().name,
-        GithubPullRequestsPinnedItem::entityInfo().name, LinearIssuesPinnedItem::entityInfo().name,
+        GithubPullRequest::entityInfo().name,
+        LinearIssue::entityInfo().name,
+        GithubIntegration::entityInfo().name,
+        LinearIntegration::entityInfo().name,
+        GithubPullRequestsPinnedItem::entityInfo().name,
+        LinearIssuesPinnedItem::entityInfo().name,
     };
     for (const QList<PersistentIdentifier>* list : {&changes.inserted, &changes.updated})
         for (const PersistentIdentifier& id : *list)
@@ -92,7 +95,8 @@ void SidebarPinnedSection::rename(const PersistentIdentifier& id, const QString&
         context.save();
     } catch (const std::exception& error) {
         // The failed save rolled the context back: the stored title shows again.
-        Z_LOG_ERROR_CAT("SidebarPinnedItemRow", QStringLiteral("pin rename failed: ") + ErrorText::describe(error));
+        Z_LOG_ERROR_CAT("SidebarPinnedItemRow",
+                        QStringLiteral("pin rename failed: ") + ErrorText::describe(error));
         Q_EMIT listChanged();
     }
 }
@@ -110,7 +114,9 @@ void SidebarPinnedSection::movePinnedItems(const QList<int>& sourceOffsets, int 
     m_writes->move(
         listed, sourceOffsets, destination,
         [](QList<PersistentIdentifier> order) -> SidebarStoreWrites::Write {
-            return [order](std::shared_ptr<Persistence> container) { return reorder(std::move(container), order); };
+            return [order](std::shared_ptr<Persistence> container) {
+                return reorder(std::move(container), order);
+            };
         },
         QStringLiteral("pin reorder failed: "));
 }

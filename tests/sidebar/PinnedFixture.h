@@ -79,5 +79,4 @@ protected:
                              SQLite::OPEN_READONLY);
         return raw.execAndGet(std::string("SELECT count(*) FROM ") + table).getInt64();
     }
-
 };

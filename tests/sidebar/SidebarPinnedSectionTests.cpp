@@ -155,7 +155,9 @@ TEST_F(SidebarPinnedSectionTest, CountsTheCachedItemsEachViewMatches) {
     PinnedItem* nothing = pinPulls(github, {QStringLiteral("acme/none")}, 3);
     SidebarPinnedSection section(persistence);
     ModelContext& main = persistence->mainContext();
-    const auto count = [&](PinnedItem* item) { return section.itemCount(*main.object<PinnedItem>(item->id())); };
+    const auto count = [&](PinnedItem* item) {
+        return section.itemCount(*main.object<PinnedItem>(item->id()));
+    };
     EXPECT_EQ(count(core), 2);
     EXPECT_EQ(count(all), 3);
     EXPECT_EQ(count(tools), 1);

@@ -53,12 +53,16 @@ protected:
                 result << row.values.value(Qt::DisplayRole).toString();
         return result;
     }
-    int rowOf(const QString& title) { return rows().rowOfIdentifier(QStringLiteral("sidebar.pinned.") + title); }
+    int rowOf(const QString& title) {
+        return rows().rowOfIdentifier(QStringLiteral("sidebar.pinned.") + title);
+    }
     qint64 badge(const QString& title) {
         const int row = rowOf(title);
         return row < 0 ? -1 : rows().index(row).data(SidebarRows::BadgeRole).toLongLong();
     }
-    QLineEdit* nameField() { return list().findChild<QLineEdit*>(QStringLiteral("sidebar.pinned.nameField")); }
+    QLineEdit* nameField() {
+        return list().findChild<QLineEdit*>(QStringLiteral("sidebar.pinned.nameField"));
+    }
     std::optional<QString> storedTitle(const PinnedItem* item) {
         return persistence->makeContext()->object<PinnedItem>(item->id())->customTitle();
     }
@@ -80,15 +84,18 @@ TEST_F(SidebarPinnedListTest, PinnedIsAbsentWithoutViewsAndIntegrationsAlwaysSho
         std::function<PinnedItem*(qint64)> pin;
         QString title;
     } cases[] = {
-        {[&](qint64 o) { return pinPulls(github, {QStringLiteral("acme/tools")}, o); }, QStringLiteral("tools")},
+        {[&](qint64 o) { return pinPulls(github, {QStringLiteral("acme/tools")}, o); },
+         QStringLiteral("tools")},
         {[&](qint64 o) {
-             return pinPulls(github, {QStringLiteral("a/x"), QStringLiteral("a/y"), QStringLiteral("a/z")}, o);
+             return pinPulls(github, {QStringLiteral("a/x"), QStringLiteral("a/y"), QStringLiteral("a/z")},
+                             o);
          },
          QStringLiteral("3 Repositories")},
         {[&](qint64 o) { return pinPulls(github, {}, o); }, QStringLiteral("My Pull Requests")},
         {[&](qint64 o) { return pinIssues(linear, QStringLiteral("CORE"), QStringLiteral("Core"), o); },
          QStringLiteral("Core Issues")},
-        {[&](qint64 o) { return pinIssues(linear, std::nullopt, std::nullopt, o); }, QStringLiteral("My Issues")},
+        {[&](qint64 o) { return pinIssues(linear, std::nullopt, std::nullopt, o); },
+         QStringLiteral("My Issues")},
         {[&](qint64 o) { return pinIssues(linear, std::nullopt, std::nullopt, o, QStringLiteral("Mine")); },
          QStringLiteral("Mine")},
     };
@@ -222,10 +229,14 @@ TEST_F(SidebarPinnedListTest, APinnedRowDropsOnlyWithinItsSection) {
         return list().visualRect(rows().index(rows().rowOfIdentifier(identifier)));
     };
     const QString pinned = SidebarRows::pinnedSection;
-    EXPECT_EQ(list().dropDestination(rect(QStringLiteral("sidebar.pinned.A")).topLeft() + QPoint(10, 2), pinned), 0);
-    EXPECT_EQ(list().dropDestination(rect(QStringLiteral("sidebar.pinned.B")).bottomLeft() + QPoint(10, -2), pinned),
+    EXPECT_EQ(
+        list().dropDestination(rect(QStringLiteral("sidebar.pinned.A")).topLeft() + QPoint(10, 2), pinned),
+        0);
+    EXPECT_EQ(list().dropDestination(rect(QStringLiteral("sidebar.pinned.B")).bottomLeft() + QPoint(10, -2),
+                                     pinned),
               2);
-    EXPECT_EQ(list().dropDestination(rect(QStringLiteral("sidebar.project.P")).center(), pinned), std::nullopt);
+    EXPECT_EQ(list().dropDestination(rect(QStringLiteral("sidebar.project.P")).center(), pinned),
+              std::nullopt);
     EXPECT_EQ(list().dropDestination(rect(QStringLiteral("sidebar.pinned.A")).center()), std::nullopt);
     EXPECT_EQ(list().sectionOffset(rows().rowOfIdentifier(QStringLiteral("sidebar.pinned.B"))), 1);
 }
