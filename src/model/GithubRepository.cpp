@@ -1,6 +1,7 @@
 #include "model/GithubRepository.h"
 
 #include "model/Integration.h"
+#include "model/ModelContext.h"
 #include "support/Log.h"
 
 const EntityInfo& GithubRepository::entityInfo() {
@@ -77,4 +78,12 @@ void GithubRepository::write(RowWriter& w) const {
     w.set("is_private", m_isPrivate);
     w.set("pushed_at", m_pushedAt);
     IntegrationContent::write(w);
+}
+
+std::vector<GithubRepository*> GithubRepository::ofAccountByPush(ModelContext& context,
+                                                                 const PersistentIdentifier& integration) {
+    Z_TRACE_FREE();
+    return context.fetch<GithubRepository>({QStringLiteral("integration_id = ?"),
+                                            {integration.id},
+                                            QStringLiteral("pushed_at IS NULL, pushed_at DESC, id")});
 }

@@ -24,6 +24,10 @@ public:
     bool isPrivate() const { return m_isPrivate; }
     std::optional<QDateTime> pushedAt() const { return m_pushedAt; }
     GithubIntegration* integration() const;
+    // The repositories of one account, most recently pushed first (none
+    // pushed last). Throws StoreError.
+    static std::vector<GithubRepository*> ofAccountByPush(ModelContext& context,
+                                                          const PersistentIdentifier& integration);
     // The part of `fullName` before its first "/", when splitting there
     // (empty pieces dropped) gives exactly two pieces.
     std::optional<QString> owner() const;

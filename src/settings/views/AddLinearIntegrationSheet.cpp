@@ -4,6 +4,7 @@
 #include "model/Integration.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
+#include "settings/views/AddAccountSheetFooter.h"
 #include "settings/views/SettingsRow.h"
 #include "settings/views/SettingsSection.h"
 #include "shell/views/ErrorCaption.h"
@@ -38,11 +39,7 @@ AddLinearIntegrationSheet::AddLinearIntegrationSheet(std::shared_ptr<Persistence
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
-    auto* title = new QLabel(QStringLiteral("Add Linear"));
-    QFont headline = Typography::sized(title->font(), Typography::body);
-    headline.setBold(true);
-    title->setFont(headline);
-    column->addWidget(title);
+    column->addWidget(AddAccountSheetFooter::headline(QStringLiteral("Add Linear")));
 
     auto* section = new SettingsSection(QStringLiteral("API key"));
     m_key = new QLineEdit;
@@ -55,8 +52,6 @@ AddLinearIntegrationSheet::AddLinearIntegrationSheet(std::shared_ptr<Persistence
     section->body()->addWidget(m_key);
     column->addWidget(section);
 
-    auto* footer = new QVBoxLayout;
-    footer->setSpacing(4);
     auto* help = new QLabel(helpText());
     help->setObjectName(QStringLiteral("addLinear.help"));
     help->setTextFormat(Qt::RichText);
@@ -68,32 +63,11 @@ AddLinearIntegrationSheet::AddLinearIntegrationSheet(std::shared_ptr<Persistence
             QDesktopServices::openUrl(QUrl(link));
     });
     Typography::apply(help, Typography::caption);
-    footer->addWidget(help);
-    auto* stored = new QLabel(QStringLiteral("The API key is stored securely in your keychain."));
-    Typography::apply(stored, Typography::footnote);
-    SettingsRow::makeSecondary(stored);
-    footer->addWidget(stored);
-    m_error = new ErrorCaption;
-    m_error->setObjectName(QStringLiteral("addLinear.error"));
-    footer->addWidget(m_error);
-    column->addLayout(footer);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-    cancel->setObjectName(QStringLiteral("addLinear.cancel"));
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    m_spinner = SettingsSection::busyIndicator(QStringLiteral("addLinear.progress"));
-    buttons->addWidget(m_spinner);
-    m_add = new QPushButton(QStringLiteral("Add workspace"));
-    m_add->setObjectName(QStringLiteral("addLinear.add"));
-    // Return in the field does nothing of its own.
-    m_add->setAutoDefault(false);
-    connect(m_add, &QPushButton::clicked, this, [this] { add(m_key->text().trimmed()); });
-    buttons->addWidget(m_add);
-    column->addLayout(buttons);
+    m_footer = new AddAccountSheetFooter(QStringLiteral("addLinear"),
+                                         QStringLiteral("The API key is stored securely in your keychain."),
+                                         QStringLiteral("Add workspace"), *this, help);
+    connect(m_footer->addButton(), &QPushButton::clicked, this, [this] { add(m_key->text().trimmed()); });
+    column->addWidget(m_footer);
     updateButtons();
 }
 
@@ -112,7 +86,7 @@ QCoro::Task<> AddLinearIntegrationSheet::add(QString key) {
     // The add goes on when the sheet is closed meanwhile: it keeps what it needs.
     const std::shared_ptr<Persistence> container = m_container;
     m_isAdding = true;
-    m_error->setError(std::nullopt);
+    m_footer->error()->setError(std::nullopt);
     updateButtons();
 
     std::optional<QString> failure;
@@ -145,7 +119,7 @@ QCoro::Task<> AddLinearIntegrationSheet::add(QString key) {
     if (!self)
         co_return;
     if (failure)
-        self->m_error->setError(failure);
+        self->m_footer->error()->setError(failure);
     else
         self->accept();
     self->m_isAdding = false;
@@ -153,7 +127,5 @@ QCoro::Task<> AddLinearIntegrationSheet::add(QString key) {
 }
 
 void AddLinearIntegrationSheet::updateButtons() {
-    m_spinner->setVisible(m_isAdding);
-    m_add->setVisible(!m_isAdding);
-    m_add->setEnabled(!m_key->text().trimmed().isEmpty());
+    m_footer->setAdding(m_isAdding, !m_key->text().trimmed().isEmpty());
 }

@@ -11,11 +11,9 @@
 
 #include <memory>
 
-class ErrorCaption;
+class AddAccountSheetFooter;
 class Persistence;
 class QLineEdit;
-class QProgressBar;
-class QPushButton;
 
 class AddLinearIntegrationSheet : public QDialog {
     Q_OBJECT
@@ -33,8 +31,6 @@ private:
 
     std::shared_ptr<Persistence> m_container;
     QLineEdit* m_key = nullptr;
-    ErrorCaption* m_error = nullptr;
-    QPushButton* m_add = nullptr;
-    QProgressBar* m_spinner = nullptr;
+    AddAccountSheetFooter* m_footer = nullptr;
     bool m_isAdding = false;
 };

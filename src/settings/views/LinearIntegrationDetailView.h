@@ -7,24 +7,25 @@
 
 #include "support/PersistentIdentifier.h"
 
+#include "settings/views/SettingsConnectionTest.h"
+
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <memory>
 
-class ErrorCaption;
 class LinearIntegration;
 class Persistence;
+class SettingsAccountActions;
 class QCheckBox;
 class QLabel;
 class QMessageBox;
-class QProgressBar;
 class QPushButton;
 
 class LinearIntegrationDetailView : public QWidget {
     Q_OBJECT
 public:
-    enum class TestState { idle, running, success, failure };
+    using TestState = SettingsConnectionTest::State;
 
     LinearIntegrationDetailView(std::shared_ptr<Persistence> container, PersistentIdentifier integrationID,
                                 QWidget* parent = nullptr);
@@ -32,7 +33,7 @@ public:
     // The workspace, none once it is gone.
     LinearIntegration* integration() const;
     QString title() const { return m_title; }
-    TestState testState() const { return m_testState; }
+    TestState testState() const;
 
     // Asks Linear who the stored key belongs to; the outcome shows on the test row.
     QCoro::Task<> test();
@@ -44,7 +45,6 @@ public:
 
 private:
     void integrationChanged();
-    void showTest(TestState state, const QString& text = {});
 
     std::shared_ptr<Persistence> m_container;
     PersistentIdentifier m_integrationID;
@@ -52,11 +52,5 @@ private:
     QCheckBox* m_enabled = nullptr;
     QLabel* m_workspace = nullptr;
     QLabel* m_user = nullptr;
-    QPushButton* m_test = nullptr;
-    QProgressBar* m_testSpinner = nullptr;
-    QLabel* m_testIcon = nullptr;
-    QLabel* m_testText = nullptr;
-    TestState m_testState = TestState::idle;
-    QPushButton* m_remove = nullptr;
-    ErrorCaption* m_removeError = nullptr;
+    SettingsAccountActions* m_actions = nullptr;
 };

@@ -4,7 +4,9 @@
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/StoreError.h"
+#include "settings/views/AddGithubIntegrationSheet.h"
 #include "settings/views/AddLinearIntegrationSheet.h"
+#include "settings/views/GithubIntegrationDetailView.h"
 #include "settings/views/LinearIntegrationDetailView.h"
 #include "settings/views/SettingsLinkRow.h"
 #include "settings/views/SettingsPageStack.h"
@@ -96,11 +98,9 @@ QString SettingsIntegrationsView::subtitle(const Integration& integration) {
 
 void SettingsIntegrationsView::openAdd(IntegrationType kind) {
     Z_TRACE();
-    if (kind == IntegrationType::github) {
-        Q_EMIT addGithubRequested();
-        return;
-    }
-    auto* sheet = new AddLinearIntegrationSheet(m_container, this);
+    QDialog* sheet = kind == IntegrationType::github
+                         ? static_cast<QDialog*>(new AddGithubIntegrationSheet(m_container, this))
+                         : new AddLinearIntegrationSheet(m_container, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }
@@ -111,6 +111,8 @@ void SettingsIntegrationsView::openIntegration(const PersistentIdentifier& id) {
     QString title;
     if (auto* linear = qobject_cast<LinearIntegrationDetailView*>(page))
         title = linear->title();
+    else if (auto* github = qobject_cast<GithubIntegrationDetailView*>(page))
+        title = github->title();
     m_stack->push(page, title);
 }
 
@@ -127,8 +129,8 @@ QWidget* SettingsIntegrationsView::detailView(const PersistentIdentifier& id) {
                              QStringLiteral("integrations.notFound"));
     if (dynamic_cast<LinearIntegration*>(integration))
         return new LinearIntegrationDetailView(m_container, id);
-    // The GitHub account page comes with the GitHub account settings; until
-    // then a GitHub account has the same note as an unknown kind.
+    if (dynamic_cast<GithubIntegration*>(integration))
+        return new GithubIntegrationDetailView(m_container, id);
     return secondaryNote(QStringLiteral("No detail view for ") +
                              knownKindOr(*integration, QStringLiteral("integration")) + QStringLiteral("."),
                          QStringLiteral("integrations.noDetail"));

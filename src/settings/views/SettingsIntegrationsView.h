@@ -33,11 +33,6 @@ public:
     // The row's subtitle: "Github · <host>", "Linear · <e-mail>", else the kind.
     static QString subtitle(const Integration& integration);
 
-Q_SIGNALS:
-    // The GitHub account sheet is built with the GitHub account settings,
-    // which answer this.
-    void addGithubRequested();
-
 private:
     void scheduleRebuild();
     void rebuild();
