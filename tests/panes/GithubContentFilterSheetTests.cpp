@@ -27,9 +27,11 @@ TEST(GithubContentFilterSheet, DefaultChipsAndFacetsByContent) {
     Sheet sheet(GithubIntegrationSelectedContent::pulls, {});
     QStringList chips;
     for (const Sheet::Chip& chip : sheet.chips())
-        chips << chip.title + QLatin1Char('=') + chip.value + (chip.isCurrent ? QStringLiteral("*") : QString());
-    EXPECT_EQ(chips, (QStringList{"Repository=All*", "Scope=Involving me", "State=Open", "Review=Any review state",
-                                  "Checks=Any check state", "Draft=Drafts and ready"}));
+        chips << chip.title + QLatin1Char('=') + chip.value +
+                     (chip.isCurrent ? QStringLiteral("*") : QString());
+    EXPECT_EQ(chips,
+              (QStringList{"Repository=All*", "Scope=Involving me", "State=Open", "Review=Any review state",
+                           "Checks=Any check state", "Draft=Drafts and ready"}));
     EXPECT_EQ(Sheet(GithubIntegrationSelectedContent::issues, {}).chips().size(), 3);
     EXPECT_EQ(Sheet(GithubIntegrationSelectedContent::actions, {}).chips().size(), 1);
 
@@ -43,8 +45,9 @@ TEST(GithubContentFilterSheet, ScopeWidensAndNarrowsWithTheRepositories) {
     Sheet sheet(GithubIntegrationSelectedContent::pulls, {});
     sheet.setCachedRepositories(cached({"octo/hello", "acme/world"}));
     sheet.setFacet(GithubFilterFacet::involvement);
-    EXPECT_EQ(ids(sheet.rows()), (QStringList{"involvement.involved", "involvement.authored", "involvement.assigned",
-                                             "involvement.reviewRequested", "involvement.mentioned"}));
+    EXPECT_EQ(ids(sheet.rows()),
+              (QStringList{"involvement.involved", "involvement.authored", "involvement.assigned",
+                           "involvement.reviewRequested", "involvement.mentioned"}));
     EXPECT_EQ(sheet.selectedRows(), QSet<QString>{"involvement.involved"});
 
     sheet.setFacet(GithubFilterFacet::repository);
@@ -136,9 +139,7 @@ protected:
     QCoro::Task<> refresh(Sheet& sheet) {
         return sheet.refresh(persistence, QStringLiteral("github.com"), user, account);
     }
-    QList<Sheet::Repository> stored() {
-        return Sheet::repositories(persistence->mainContext(), account);
-    }
+    QList<Sheet::Repository> stored() { return Sheet::repositories(persistence->mainContext(), account); }
 };
 
 TEST_F(GithubFilterSheetStoreTest, RefreshStoresRepositoriesNewestPushFirst) {

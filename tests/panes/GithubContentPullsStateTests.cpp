@@ -192,7 +192,8 @@ TEST(GithubPullCheckIcon, ByState) {
     };
     for (const auto& c : cases) {
         const auto state = c.stored ? GithubCheckStates::fromRaw(*c.stored) : std::nullopt;
-        EXPECT_EQ(GithubContentPullsState::checkIcon(state), c.icon) << c.stored.value_or("none").toStdString();
+        EXPECT_EQ(GithubContentPullsState::checkIcon(state), c.icon)
+            << c.stored.value_or("none").toStdString();
     }
 }
 

@@ -98,7 +98,8 @@ public:
         return {option.rect.width(), std::max(height, 18) + 4 + 8};
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         QStyleOptionViewItem background = option;
         initStyleOption(&background, index);
         background.text.clear();
@@ -114,8 +115,9 @@ public:
         QRect area = option.rect.adjusted(10, 6, -10, -6);
         const QRect symbol(area.left(), area.center().y() - 8, 18, 16);
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        painter->drawPixmap(QRect(symbol.left() + 1, symbol.top(), 16, 16),
-                            SymbolIcon::pixmap(index.data(SymbolRole).toString(), {16, 16}, secondary, ratio));
+        painter->drawPixmap(
+            QRect(symbol.left() + 1, symbol.top(), 16, 16),
+            SymbolIcon::pixmap(index.data(SymbolRole).toString(), {16, 16}, secondary, ratio));
         area.setLeft(symbol.right() + 1 + 10);
 
         const QFont caption = Typography::sized(option.font, Typography::caption);
@@ -142,8 +144,9 @@ public:
         if (!subtitle.isEmpty()) {
             painter->setFont(caption);
             painter->setPen(secondary);
-            painter->drawText(QRect(area.left(), titleRect.bottom() + 2, area.width(), area.bottom() - titleRect.bottom()),
-                              Qt::AlignLeft | Qt::AlignTop, subtitle);
+            painter->drawText(
+                QRect(area.left(), titleRect.bottom() + 2, area.width(), area.bottom() - titleRect.bottom()),
+                Qt::AlignLeft | Qt::AlignTop, subtitle);
         }
         painter->restore();
     }
@@ -216,7 +219,8 @@ GithubContentFilterView::GithubContentFilterView(std::shared_ptr<Persistence> co
             for (const GithubContentFilterSheet::Row& row : m_sheet->rows()) {
                 LiveQueryListModel::Row item{row.id, Qt::ItemIsEnabled | Qt::ItemIsSelectable, {}};
                 item.values.insert(Qt::DisplayRole, row.title);
-                item.values.insert(LiveQueryListModel::IdentifierRole, QStringLiteral("github.filter.row.") + row.id);
+                item.values.insert(LiveQueryListModel::IdentifierRole,
+                                   QStringLiteral("github.filter.row.") + row.id);
                 item.values.insert(SubtitleRole, row.subtitle.value_or(QString()));
                 item.values.insert(SymbolRole, row.systemImage);
                 item.values.insert(DetailRole, row.detail.value_or(QString()));
@@ -227,9 +231,8 @@ GithubContentFilterView::GithubContentFilterView(std::shared_ptr<Persistence> co
         this, LiveQueryListModel::Start::later);
     m_list->setModel(m_rows);
     layout->addWidget(m_list, 1);
-    connect(m_list, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-        m_sheet->select(m_rows->rows().value(index.row()).key);
-    });
+    connect(m_list, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex& index) { m_sheet->select(m_rows->rows().value(index.row()).key); });
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_showingSelection)
             return;
@@ -310,7 +313,8 @@ void GithubContentFilterView::rebuildChips() {
     }
     for (const GithubContentFilterSheet::Chip& chip : m_sheet->chips()) {
         auto* button = new FilterStatusChip(chip.title, chip.value, chip.isCurrent, m_chips);
-        button->setObjectName(QStringLiteral("github.filter.chip.") + GithubFilterFacets::rawValue(chip.facet));
+        button->setObjectName(QStringLiteral("github.filter.chip.") +
+                              GithubFilterFacets::rawValue(chip.facet));
         connect(button, &QAbstractButton::clicked, m_sheet,
                 [sheet = m_sheet, facet = chip.facet] { sheet->setFacet(facet); });
         layout->addWidget(button);

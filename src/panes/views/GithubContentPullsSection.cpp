@@ -67,12 +67,13 @@ public:
         }
         const QFontMetrics title(base);
         const int textWidth = width - 2 * horizontalInset - iconSize - 8;
-        QRect bounds = title.boundingRect(QRect(0, 0, textWidth, title.lineSpacing() * 2),
-                                          Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
+        QRect bounds = title.boundingRect(QRect(0, 0, textWidth, title.lineSpacing() * 2), Qt::TextWordWrap,
+                                          index.data(Qt::DisplayRole).toString());
         return {width, 5 + std::min(bounds.height(), title.lineSpacing() * 2) + 5 + sub.height() + 5};
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         QStyleOptionViewItem background = option;
         initStyleOption(&background, index);
         background.text.clear();
@@ -107,9 +108,9 @@ public:
 
 private:
     static QRect textRect(const QFontMetrics& metrics, const QModelIndex& index, int width) {
-        return metrics.boundingRect(QRect(0, 0, width - 2 * horizontalInset - iconSize - 6,
-                                          metrics.lineSpacing() * 2),
-                                    Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
+        return metrics.boundingRect(
+            QRect(0, 0, width - 2 * horizontalInset - iconSize - 6, metrics.lineSpacing() * 2),
+            Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
     }
 
     static void paintLoadMore(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
@@ -157,7 +158,8 @@ private:
         if (!symbol.isEmpty()) {
             const QRect mark(left, area.top() + 5 + 5, iconSize, iconSize);
             const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-            const QColor color = toneColor(Tone(index.data(GithubContentPullsSection::CheckToneRole).toInt()));
+            const QColor color =
+                toneColor(Tone(index.data(GithubContentPullsSection::CheckToneRole).toInt()));
             painter->drawPixmap(mark, SymbolIcon::pixmap(symbol, mark.size(), color, ratio));
             left += iconSize + 8;
         }
@@ -165,12 +167,14 @@ private:
         painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
         const QFontMetrics title(option.font);
         const QRect titleRect(text.left(), text.top(), text.width(), title.lineSpacing() * 2);
-        const QRect drawn = title.boundingRect(titleRect, Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
+        const QRect drawn =
+            title.boundingRect(titleRect, Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
         painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                           index.data(Qt::DisplayRole).toString());
         const QFont subFont = Typography::sized(option.font, Typography::subheadline);
         painter->setFont(subFont);
-        QColor secondary = selected ? palette.color(QPalette::HighlightedText) : GitViewColors::secondary(palette);
+        QColor secondary =
+            selected ? palette.color(QPalette::HighlightedText) : GitViewColors::secondary(palette);
         painter->setPen(secondary);
         QString line = index.data(GithubContentPullsSection::NumberRole).toString();
         const QString repository = index.data(GithubContentPullsSection::RepositoryRole).toString();
@@ -231,8 +235,8 @@ GithubContentPullsSection* GithubContentPullsSection::make(std::shared_ptr<Persi
     auto* integration = container->mainContext().object<GithubIntegration>(integrationID);
     if (!integration)
         return nullptr;
-    return new GithubContentPullsSection(container, window, GithubContentPullsState::Account::of(*integration),
-                                         std::move(filter), parent);
+    return new GithubContentPullsSection(
+        container, window, GithubContentPullsState::Account::of(*integration), std::move(filter), parent);
 }
 
 void GithubContentPullsSection::setFilter(GithubContentFilter filter) {
@@ -254,9 +258,9 @@ QList<LiveQueryListModel::Row> GithubContentPullsSection::fetchRows(ModelContext
     for (GithubPullRequest* pull : m_state->pulls(context)) {
         LiveQueryListModel::Row row{pull->id().toText(), Qt::ItemIsEnabled | Qt::ItemIsSelectable, {}};
         row.values.insert(Qt::DisplayRole, pull->title());
-        row.values.insert(LiveQueryListModel::IdentifierRole,
-                          QStringLiteral("github.pull.") + pull->repositoryName() + QLatin1Char('#') +
-                              QString::number(pull->number()));
+        row.values.insert(LiveQueryListModel::IdentifierRole, QStringLiteral("github.pull.") +
+                                                                  pull->repositoryName() + QLatin1Char('#') +
+                                                                  QString::number(pull->number()));
         row.values.insert(KindRole, int(Kind::pull));
         row.values.insert(SelectionRole, QVariant::fromValue(DetailViewType::githubPull(pull->id())));
         row.values.insert(NumberRole, QStringLiteral("#") + QString::number(pull->number()));

@@ -41,7 +41,8 @@ GithubContentView::GithubContentView(std::shared_ptr<Persistence> container, Win
     m_picker->setObjectName(QStringLiteral("github.content"));
     m_picker->setToolTip(QStringLiteral("Content"));
     for (GithubIntegrationSelectedContent each : GithubIntegrationSelectedContents::all)
-        m_picker->addItem(QLatin1Char(' ') + GithubIntegrationSelectedContents::title(each) + QLatin1Char(' '),
+        m_picker->addItem(QLatin1Char(' ') + GithubIntegrationSelectedContents::title(each) +
+                              QLatin1Char(' '),
                           GithubIntegrationSelectedContents::rawValue(each));
     m_picker->setCurrentIndex(int(m_content));
     bar->addWidget(m_picker);
@@ -96,8 +97,9 @@ void GithubContentView::showContent() {
         m_picker->setCurrentIndex(int(m_content));
     const bool pulls = m_content == GithubIntegrationSelectedContent::pulls;
     m_filterButton->setVisible(pulls);
-    const QString symbol = m_filter == GithubContentFilter() ? QStringLiteral("line.3.horizontal.decrease")
-                                                             : QStringLiteral("line.3.horizontal.decrease.circle.fill");
+    const QString symbol = m_filter == GithubContentFilter()
+                               ? QStringLiteral("line.3.horizontal.decrease")
+                               : QStringLiteral("line.3.horizontal.decrease.circle.fill");
     m_filterButton->setProperty("symbol", symbol);
     m_filterButton->setIcon(SymbolIcon::icon(symbol));
     m_section->setVisible(pulls);

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-GithubFilterFlowLayout::GithubFilterFlowLayout(int spacing, QWidget* parent) : QLayout(parent), m_gap(spacing) {
+GithubFilterFlowLayout::GithubFilterFlowLayout(int spacing, QWidget* parent)
+    : QLayout(parent), m_gap(spacing) {
     setContentsMargins(0, 0, 0, 0);
 }
 

@@ -1,17 +1,17 @@
 #include "../GithubPaneFixture.h"
 
+#include "panes/GithubContentFilterSheet.h"
 #include "panes/views/GithubContentFilterView.h"
 #include "panes/views/GithubContentPullsSection.h"
 #include "panes/views/GithubContentView.h"
-#include "panes/GithubContentFilterSheet.h"
 #include "shell/ModelContextResolver.h"
 #include "shell/WindowState.h"
 #include "shell/views/ViewTask.h"
 
 #include <QAction>
 #include <QComboBox>
-#include <QPushButton>
 #include <QListView>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -71,7 +71,8 @@ TEST_F(GithubContentViewTest, TheContentChoiceIsKeptOnTheAccount) {
 
 TEST_F(GithubContentViewTest, AnUnknownStoredChoiceOpensOnPullRequests) {
     {
-        SQLite::Database db(dir.filePath(QStringLiteral("default.store")).toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Database db(dir.filePath(QStringLiteral("default.store")).toStdString(),
+                            SQLite::OPEN_READWRITE);
         db.exec("UPDATE integrations SET last_selected_content = 'bogus'");
     }
     persistence->mainContext().reset();
@@ -152,7 +153,8 @@ TEST_F(GithubContentViewTest, AFailedFirstPageShowsInTheLastRowAndAClickRetries)
 
     failWith = 0;
     const int before = int(server.requests().size());
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->rows().index(row)).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(view->rows().index(row)).center());
     until([&] { return view->rows().rowCount() == 3 && idle(*view); });
     EXPECT_EQ(searchRequests(), before + 1); // the one retry
     EXPECT_EQ(view->rows().rowCount(), 1 + 2);
@@ -178,7 +180,8 @@ TEST_F(GithubContentViewTest, RowsShowChecksAndRepositoriesAndAClickSelectsThePu
     EXPECT_EQ(view->rows().index(error).data(Section::RepositoryRole), QStringLiteral("octo/repo0"));
     EXPECT_EQ(view->rows().index(error).data(Section::NumberRole), QStringLiteral("#1"));
 
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->rows().index(none)).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(view->rows().index(none)).center());
     ASSERT_TRUE(window.detail().has_value());
     EXPECT_EQ(window.detail()->kind(), DetailViewType::Kind::githubPull);
 
