@@ -47,7 +47,8 @@ protected:
         AppSettings().setValue(QLatin1String(Endpoints::githubAPI), server.url().toString());
         Keychain::setGithubToken(QStringLiteral("tok"), QStringLiteral("github.com"), user);
         server.setHandler([this](const LocalHttpServer::Request& request) {
-            LocalHttpServer::Response response = answer(request);
+            LocalHttpServer::Response response =
+                route ? route(request).value_or(answer(request)) : answer(request);
             if (delayMs) {
                 const QByteArray body = response.body.isEmpty() ? QByteArray() : response.body.first().bytes;
                 response.body = {{body, delayMs}};
@@ -55,8 +56,8 @@ protected:
             return response;
         });
         auto context = persistence->makeContext();
-        auto* integration = context->insert(std::make_unique<GithubIntegration>(
-            std::nullopt, user, GithubIntegrationSelectedContent::pulls));
+        auto* integration = context->insert(
+            std::make_unique<GithubIntegration>(std::nullopt, user, GithubIntegrationSelectedContent::pulls));
         context->save();
         account = integration->id();
     }
@@ -104,7 +105,8 @@ protected:
     int lookupRequests() const {
         int count = 0;
         for (const auto& request : server.requests())
-            if (request.method == "POST" && !nlohmann::json::parse(request.body.toStdString())["variables"].contains("q"))
+            if (request.method == "POST" &&
+                !nlohmann::json::parse(request.body.toStdString())["variables"].contains("q"))
                 ++count;
         return count;
     }
@@ -137,7 +139,9 @@ protected:
     QList<Pull> known;              // what the batch look-up finds (besides the pages)
     QList<Repository> repositories; // /user/repos, one page
     int failWith = 0;               // a status for every request, when not 0
-    int delayMs = 0;                // how long each answer waits
+    // Answers a request before the stand-in does (none: the stand-in answers).
+    std::function<std::optional<LocalHttpServer::Response>(const LocalHttpServer::Request&)> route;
+    int delayMs = 0; // how long each answer waits
 
 private:
     int requestsWith(const char* variable) const {
@@ -186,8 +190,8 @@ private:
                 data = nlohmann::json::object();
                 for (size_t i = 0; i < variables.size() / 3; ++i) {
                     const std::string n = std::to_string(i);
-                    const QString repository = QString::fromStdString(variables["o" + n].get<std::string>() +
-                                                                      "/" + variables["n" + n].get<std::string>());
+                    const QString repository = QString::fromStdString(
+                        variables["o" + n].get<std::string>() + "/" + variables["n" + n].get<std::string>());
                     const int number = variables["p" + n].get<int>();
                     data["a" + n] = nullptr;
                     for (const Pull& pull : known)
@@ -201,12 +205,13 @@ private:
         nlohmann::json list = nlohmann::json::array();
         int id = 1;
         for (const Repository& repository : repositories)
-            list.push_back({{"id", id++},
-                            {"name", repository.fullName.section(QLatin1Char('/'), 1).toStdString()},
-                            {"full_name", repository.fullName.toStdString()},
-                            {"private", repository.isPrivate},
-                            {"pushed_at", repository.pushedAt ? nlohmann::json(repository.pushedAt->toStdString())
-                                                              : nlohmann::json(nullptr)}});
+            list.push_back(
+                {{"id", id++},
+                 {"name", repository.fullName.section(QLatin1Char('/'), 1).toStdString()},
+                 {"full_name", repository.fullName.toStdString()},
+                 {"private", repository.isPrivate},
+                 {"pushed_at", repository.pushedAt ? nlohmann::json(repository.pushedAt->toStdString())
+                                                   : nlohmann::json(nullptr)}});
         return LocalHttpServer::Response::json(200, QByteArray::fromStdString(list.dump()));
     }
 };
