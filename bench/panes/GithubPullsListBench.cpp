@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer clock;
         clock.start();
-        SQLite::Statement statement(db, ("SELECT * FROM github_pull_requests WHERE " + query.predicate).toStdString());
+        SQLite::Statement statement(
+            db, ("SELECT * FROM github_pull_requests WHERE " + query.predicate).toStdString());
         int index = 1;
         for (const SqlValue& value : query.arguments) {
             switch (value.type()) {

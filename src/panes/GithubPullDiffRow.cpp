@@ -12,8 +12,8 @@ QString GithubPullDiffRow::id() const {
     case Kind::hunkHeader:
         return QStringLiteral("hh:") + fileID + QLatin1Char(':') + QString::number(hunkIndex);
     case Kind::line:
-        return QStringLiteral("l:") + fileID + QLatin1Char(':') + QString::number(hunkIndex) + QLatin1Char(':') +
-               QString::number(line.index);
+        return QStringLiteral("l:") + fileID + QLatin1Char(':') + QString::number(hunkIndex) +
+               QLatin1Char(':') + QString::number(line.index);
     }
     return {};
 }

@@ -21,14 +21,14 @@ GithubPullFilePayload file(const QString& name, std::optional<QString> patch, qi
 }
 
 TEST(GithubPullDiffRow, ARenameWithTwoHunks) {
-    GithubPullFilePayload renamed = file(QStringLiteral("b/new.txt"),
-                                         QStringLiteral("@@ -1,2 +1,2 @@\n a\n-b\n+c\n@@ -10 +10,2 @@\n x\n+\n"));
+    GithubPullFilePayload renamed = file(
+        QStringLiteral("b/new.txt"), QStringLiteral("@@ -1,2 +1,2 @@\n a\n-b\n+c\n@@ -10 +10,2 @@\n x\n+\n"));
     renamed.previousFilename = QStringLiteral("a/old.txt");
     renamed.status = QStringLiteral("renamed");
     const auto rows = GithubPullDiffRow::rows(GithubDiffParser::fileChanges({renamed}));
-    EXPECT_EQ(ids(rows), (QStringList{"h:u:b/new.txt", "hh:u:b/new.txt:0", "l:u:b/new.txt:0:0", "l:u:b/new.txt:0:1",
-                                      "l:u:b/new.txt:0:2", "hh:u:b/new.txt:1", "l:u:b/new.txt:1:3",
-                                      "l:u:b/new.txt:1:4"}));
+    EXPECT_EQ(ids(rows), (QStringList{"h:u:b/new.txt", "hh:u:b/new.txt:0", "l:u:b/new.txt:0:0",
+                                      "l:u:b/new.txt:0:1", "l:u:b/new.txt:0:2", "hh:u:b/new.txt:1",
+                                      "l:u:b/new.txt:1:3", "l:u:b/new.txt:1:4"}));
     EXPECT_EQ(rows[0].title(), QStringLiteral("a/old.txt → b/new.txt"));
     EXPECT_EQ(rows[1].header, QStringLiteral("@@ -1,2 +1,2 @@"));
 
@@ -65,7 +65,8 @@ TEST(GithubPullDiffRow, TitlesAndCounts) {
 
 TEST(GithubPullDiffRow, FilesWithoutPatchOrHunks) {
     // No patch: the header and the notice.
-    auto rows = GithubPullDiffRow::rows(GithubDiffParser::fileChanges({file(QStringLiteral("img.png"), std::nullopt)}));
+    auto rows = GithubPullDiffRow::rows(
+        GithubDiffParser::fileChanges({file(QStringLiteral("img.png"), std::nullopt)}));
     EXPECT_EQ(ids(rows), (QStringList{"h:u:img.png", "b:u:img.png"}));
     EXPECT_EQ(rows[1].kind, Kind::binary);
     // A patch without hunks: the header alone.
@@ -82,8 +83,8 @@ TEST(GithubPullDiffRow, FilesWithoutPatchOrHunks) {
 TEST(GithubPullDiffRow, CachedFileDataThatIsNoListOfFilesGivesNoRows) {
     const QByteArray good = GithubPullFilePayload::encodeList({file(QStringLiteral("a"), std::nullopt)});
     EXPECT_EQ(GithubPullDiffRow::rows(good).size(), 2);
-    for (const QByteArray& bad : {QByteArray(), QByteArray("{}"), QByteArray("[1,2]"), QByteArray("[{\"x\":1}]"),
-                                  QByteArray("not json")})
+    for (const QByteArray& bad : {QByteArray(), QByteArray("{}"), QByteArray("[1,2]"),
+                                  QByteArray("[{\"x\":1}]"), QByteArray("not json")})
         EXPECT_TRUE(GithubPullDiffRow::rows(bad).isEmpty()) << bad.toStdString();
 }
 

@@ -75,7 +75,9 @@ public:
         m_rows = std::move(rows);
         endResetModel();
     }
-    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= m_rows.size())
             return {};
@@ -119,7 +121,8 @@ public:
         return {option.rect.width(), height};
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const GithubPullDiffRow& row = m_rows(index.row());
         const QPalette& palette = option.palette;
         const QRect rect = option.rect;
@@ -136,21 +139,23 @@ public:
             // The counts from the trailing edge: the removed lines' last.
             const QStringList shown = row.counts();
             for (auto count = shown.crbegin(); count != shown.crend(); ++count) {
-                painter->setPen(count->startsWith(QLatin1Char('+')) ? GitViewColors::green() : GitViewColors::red());
+                painter->setPen(count->startsWith(QLatin1Char('+')) ? GitViewColors::green()
+                                                                    : GitViewColors::red());
                 painter->drawText(text, Qt::AlignRight | Qt::AlignVCenter, *count);
                 text.setRight(text.right() - counts.horizontalAdvance(*count) - 8);
             }
             painter->setFont(m_fonts.calloutBold);
             painter->setPen(palette.color(QPalette::Text));
-            painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                              QFontMetrics(m_fonts.calloutBold).elidedText(row.title(), Qt::ElideMiddle, text.width()));
+            painter->drawText(
+                text, Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(m_fonts.calloutBold).elidedText(row.title(), Qt::ElideMiddle, text.width()));
             break;
         }
         case Kind::binary:
             painter->setFont(m_fonts.callout);
             painter->setPen(secondary);
-            painter->drawText(rect.adjusted(sidePadding, 6, -sidePadding, -6), Qt::AlignLeft | Qt::AlignVCenter,
-                              binaryNotice);
+            painter->drawText(rect.adjusted(sidePadding, 6, -sidePadding, -6),
+                              Qt::AlignLeft | Qt::AlignVCenter, binaryNotice);
             break;
         case Kind::hunkHeader: {
             QColor band = GitViewColors::blue();
@@ -158,8 +163,8 @@ public:
             painter->fillRect(rect, band);
             painter->setFont(m_fonts.caption);
             painter->setPen(secondary);
-            painter->drawText(rect.adjusted(sidePadding, 4, -sidePadding, -4), Qt::AlignLeft | Qt::AlignVCenter,
-                              row.header);
+            painter->drawText(rect.adjusted(sidePadding, 4, -sidePadding, -4),
+                              Qt::AlignLeft | Qt::AlignVCenter, row.header);
             break;
         }
         case Kind::line: {
@@ -350,8 +355,8 @@ void GithubPullRequestDetailView::followCache() {
     GithubPullDetailCache* cache = nullptr;
     try {
         if (!m_pull.url.isEmpty()) {
-            const auto found =
-                m_container->mainContext().fetch<GithubPullDetailCache>(GithubPullDetailCache::forURL(m_pull.url));
+            const auto found = m_container->mainContext().fetch<GithubPullDetailCache>(
+                GithubPullDetailCache::forURL(m_pull.url));
             if (!found.empty())
                 cache = found.front();
         }

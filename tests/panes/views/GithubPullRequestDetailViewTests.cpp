@@ -48,7 +48,8 @@ protected:
         payload.number = number;
         payload.title = QStringLiteral("Fix the build");
         payload.repositoryName = QStringLiteral("octo/hello");
-        payload.url = url.isEmpty() ? QStringLiteral("https://github.com/octo/hello/pull/%1").arg(number) : url;
+        payload.url =
+            url.isEmpty() ? QStringLiteral("https://github.com/octo/hello/pull/%1").arg(number) : url;
         auto row = std::make_unique<GithubPullRequest>(payload, true, QDateTime::currentDateTimeUtc());
         if (!orphan)
             row->setIntegration(context->object<GithubIntegration>(account));
@@ -112,9 +113,11 @@ TEST(GithubPullRequestDetailLink, OnlyHttpAndHttpsWithAHost) {
 
 TEST_F(GithubPullRequestDetailViewTest, TheHeaderAndTheLink) {
     auto view = page(addPull());
-    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("githubPull.title"))->text(), QStringLiteral("Fix the build"));
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("githubPull.title"))->text(),
+              QStringLiteral("Fix the build"));
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("githubPull.number"))->text(), QStringLiteral("#42"));
-    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("githubPull.repository"))->text(), QStringLiteral("octo/hello"));
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("githubPull.repository"))->text(),
+              QStringLiteral("octo/hello"));
     EXPECT_FALSE(view->findChild<QLabel*>(QStringLiteral("githubPull.repositoryIcon"))->pixmap().isNull());
     auto* open = view->findChild<QPushButton*>(QStringLiteral("githubPull.open"));
     EXPECT_EQ(open->text(), QStringLiteral("Open on GitHub"));
@@ -139,8 +142,10 @@ TEST_F(GithubPullRequestDetailViewTest, ACachedDiffShowsAtOnceAndIsRebuiltAfterT
     until([&] { return !view->rows().isEmpty(); }, 2000);
     EXPECT_EQ(rowIDs(*view).first(), QStringLiteral("h:u:src/old.c"));
     EXPECT_EQ(view->rows().size(), 3u); // the cached rows, while the files are on their way
-    until([&] { return !view->rows().isEmpty() && view->rows().first().path == QStringLiteral("src/new.c"); });
-    EXPECT_EQ(rowIDs(*view), (QStringList{"h:u:src/new.c", "hh:u:src/new.c:0", "l:u:src/new.c:0:0", "l:u:src/new.c:0:1"}));
+    until(
+        [&] { return !view->rows().isEmpty() && view->rows().first().path == QStringLiteral("src/new.c"); });
+    EXPECT_EQ(rowIDs(*view),
+              (QStringList{"h:u:src/new.c", "hh:u:src/new.c:0", "l:u:src/new.c:0:0", "l:u:src/new.c:0:1"}));
 }
 
 TEST_F(GithubPullRequestDetailViewTest, EachOpeningFetchesAgainThroughEveryPage) {
@@ -187,10 +192,10 @@ TEST_F(GithubPullRequestDetailViewTest, NoIntegrationNoRequestAndFailuresLeaveAB
 
 TEST_F(GithubPullRequestDetailViewTest, AnotherPullWhileARebuildRunsShowsOnlyTheNewRows) {
     // A large diff for the first pull, a small one for the second.
-    storeCache(QStringLiteral("https://github.com/octo/hello/pull/42"), filesJson(QStringLiteral("big.c"), 50000),
-               QDateTime::currentDateTimeUtc());
-    storeCache(QStringLiteral("https://github.com/octo/hello/pull/43"), filesJson(QStringLiteral("small.c"), 1),
-               QDateTime::currentDateTimeUtc());
+    storeCache(QStringLiteral("https://github.com/octo/hello/pull/42"),
+               filesJson(QStringLiteral("big.c"), 50000), QDateTime::currentDateTimeUtc());
+    storeCache(QStringLiteral("https://github.com/octo/hello/pull/43"),
+               filesJson(QStringLiteral("small.c"), 1), QDateTime::currentDateTimeUtc());
     const PersistentIdentifier first = addPull(42, {}, true);
     const PersistentIdentifier second = addPull(43, {}, true);
     auto view = page(first);
@@ -204,9 +209,14 @@ TEST_F(GithubPullRequestDetailViewTest, AnotherPullWhileARebuildRunsShowsOnlyThe
 }
 
 TEST_F(GithubPullRequestDetailViewTest, SelectedRowsCopyAsText) {
-    GithubPullFilePayload renamed{QStringLiteral("b/new.txt"), QStringLiteral("a/old.txt"), QStringLiteral("renamed"),
-                                  1, 1, QStringLiteral("@@ -1 +1 @@\n-old\n+new\n ")};
-    GithubPullFilePayload binary{QStringLiteral("img.png"), std::nullopt, QStringLiteral("added"), 0, 0, std::nullopt};
+    GithubPullFilePayload renamed{QStringLiteral("b/new.txt"),
+                                  QStringLiteral("a/old.txt"),
+                                  QStringLiteral("renamed"),
+                                  1,
+                                  1,
+                                  QStringLiteral("@@ -1 +1 @@\n-old\n+new\n ")};
+    GithubPullFilePayload binary{
+        QStringLiteral("img.png"), std::nullopt, QStringLiteral("added"), 0, 0, std::nullopt};
     storeCache(QStringLiteral("https://github.com/octo/hello/pull/42"),
                GithubPullFilePayload::encodeList({renamed, binary}), QDateTime::currentDateTimeUtc());
     auto view = page(addPull(42, {}, true));
