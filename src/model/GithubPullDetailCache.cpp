@@ -43,3 +43,7 @@ void GithubPullDetailCache::write(RowWriter& w) const {
     w.set("files_data", m_filesData);
     w.set("fetched_at", m_fetchedAt);
 }
+
+FetchDescriptor GithubPullDetailCache::forURL(const QString& pullURL) {
+    return {QStringLiteral("pull_url = ?"), {pullURL}, QStringLiteral("id"), 1};
+}

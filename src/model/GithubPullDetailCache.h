@@ -6,6 +6,7 @@
 // account, so only the full reset removes it.
 
 #include "model/Model.h"
+#include "model/ModelContext.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -17,6 +18,9 @@ public:
                           const QByteArray& filesData, const QDateTime& fetchedAt);
     // An empty row: no files, fetched in the distant past.
     GithubPullDetailCache();
+
+    // The row of a pull-request address (the first stored, if ever more than one).
+    static FetchDescriptor forURL(const QString& pullURL);
 
     QString pullURL() const { return m_pullURL; }
     std::optional<QString> bodyText() const { return m_bodyText; }

@@ -12,8 +12,8 @@ QCoro::Task<> GithubPullDetailCacheModelActor::store(QString pullURL, std::optio
                                                      QByteArray filesData, QDateTime fetchedAt) {
     Z_TRACE();
     auto work = [=](ModelContext& context) {
-        const std::vector<GithubPullDetailCache*> rows = context.fetch<GithubPullDetailCache>(
-            {QStringLiteral("pull_url = ?"), {pullURL}, QStringLiteral("id"), 1});
+        const std::vector<GithubPullDetailCache*> rows =
+            context.fetch<GithubPullDetailCache>(GithubPullDetailCache::forURL(pullURL));
         if (!rows.empty())
             rows.front()->update(bodyText, filesData, fetchedAt);
         else

@@ -47,7 +47,8 @@ protected:
         AppSettings().setValue(QLatin1String(Endpoints::githubAPI), server.url().toString());
         Keychain::setGithubToken(QStringLiteral("tok"), QStringLiteral("github.com"), user);
         server.setHandler([this](const LocalHttpServer::Request& request) {
-            LocalHttpServer::Response response = answer(request);
+            LocalHttpServer::Response response =
+                route ? route(request).value_or(answer(request)) : answer(request);
             if (delayMs) {
                 const QByteArray body = response.body.isEmpty() ? QByteArray() : response.body.first().bytes;
                 response.body = {{body, delayMs}};
@@ -138,7 +139,9 @@ protected:
     QList<Pull> known;              // what the batch look-up finds (besides the pages)
     QList<Repository> repositories; // /user/repos, one page
     int failWith = 0;               // a status for every request, when not 0
-    int delayMs = 0;                // how long each answer waits
+    // Answers a request before the stand-in does (none: the stand-in answers).
+    std::function<std::optional<LocalHttpServer::Response>(const LocalHttpServer::Request&)> route;
+    int delayMs = 0; // how long each answer waits
 
 private:
     int requestsWith(const char* variable) const {

@@ -2,6 +2,7 @@
 
 #include "model/Persistence.h"
 #include "panes/views/GithubContentView.h"
+#include "panes/views/GithubPullRequestDetailView.h"
 #include "shell/views/Pages.h"
 #include "support/Log.h"
 
@@ -14,4 +15,11 @@ void GithubPanes::install(std::function<std::shared_ptr<Persistence>()> containe
                                   return nullptr;
                               return GithubContentView::make(store, window, content.id());
                           });
+    Pages::setDetailPage(DetailViewType::Kind::githubPull,
+                         [container](const DetailViewType& detail, WindowState&) -> QWidget* {
+                             std::shared_ptr<Persistence> store = container ? container() : nullptr;
+                             if (!store)
+                                 return nullptr;
+                             return new GithubPullRequestDetailView(store, detail.id());
+                         });
 }
