@@ -1,0 +1,126 @@
+#include "panes/LinearIssuesSectionState.h"
+
+#include "integrations/LinearIssueStateType.h"
+#include "integrations/LinearService.h"
+#include "model/Integration.h"
+#include "model/Persistence.h"
+#include "support/ErrorText.h"
+#include "support/Log.h"
+
+#include <QPointer>
+
+#include <exception>
+
+LinearIssuesSectionState::LinearIssuesSectionState(std::shared_ptr<Persistence> container,
+                                                   PersistentIdentifier integration, QObject* parent)
+    : QObject(parent), m_container(std::move(container)), m_integration(std::move(integration)) {}
+
+void LinearIssuesSectionState::setTeam(const std::optional<QString>& key,
+                                       const std::optional<QString>& name) {
+    const bool keyChanged = key != m_teamKey;
+    if (!keyChanged && name == m_teamName)
+        return;
+    m_teamKey = key;
+    m_teamName = name;
+    Q_EMIT listChanged();
+    if (keyChanged && m_active)
+        startRefresh();
+}
+
+void LinearIssuesSectionState::setSortOrder(LinearIssuesSortOrder order) {
+    if (order == m_sortOrder)
+        return;
+    m_sortOrder = order;
+    Q_EMIT listChanged();
+}
+
+void LinearIssuesSectionState::setActive(bool active) {
+    if (active == m_active)
+        return;
+    m_active = active;
+    if (active)
+        startRefresh();
+    else
+        ++m_generation; // what the running refresh brings back is no longer wanted
+}
+
+QString LinearIssuesSectionState::caption() const {
+    if (!m_teamKey)
+        return QStringLiteral("Assigned to me");
+    return QStringLiteral("Assigned to me in: ") + m_teamName.value_or(*m_teamKey);
+}
+
+std::vector<LinearIssue*> LinearIssuesSectionState::issues(ModelContext& context) const {
+    try {
+        return LinearIssuesSortOrders::sorted(m_sortOrder,
+                                              LinearIssue::listed(context, m_integration, m_teamKey));
+    } catch (const std::exception& error) {
+        Z_LOG_ERROR(QStringLiteral("linear issues fetch failed: ") + ErrorText::describe(error));
+        return {};
+    }
+}
+
+QString LinearIssuesSectionState::stateSymbol(const QString& stateTypeRaw) {
+    const std::optional<LinearIssueStateType> type = LinearIssueStateTypes::fromRaw(stateTypeRaw);
+    if (!type)
+        return QStringLiteral("circle");
+    switch (*type) {
+    case LinearIssueStateType::triage:
+        return QStringLiteral("questionmark.circle");
+    case LinearIssueStateType::backlog:
+        return QStringLiteral("circle.dotted");
+    case LinearIssueStateType::unstarted:
+        return QStringLiteral("circle");
+    case LinearIssueStateType::started:
+        return QStringLiteral("circle.lefthalf.filled");
+    case LinearIssueStateType::completed:
+        return QStringLiteral("checkmark.circle.fill");
+    case LinearIssueStateType::canceled:
+        return QStringLiteral("xmark.circle");
+    case LinearIssueStateType::duplicate:
+        return QStringLiteral("square.on.square.dashed");
+    }
+    return QStringLiteral("circle");
+}
+
+void LinearIssuesSectionState::startRefresh() {
+    auto task = refresh(++m_generation); // runs on by itself; it catches what it awaits
+    Q_UNUSED(task);
+}
+
+QCoro::Task<> LinearIssuesSectionState::refresh(quint64 generation) {
+    Z_TRACE();
+    QPointer self(this);
+    std::shared_ptr<Persistence> container = m_container;
+    QString workspace;
+    QString email;
+    try {
+        const auto* account = container->mainContext().object<LinearIntegration>(m_integration);
+        if (!account)
+            co_return; // the account is gone; its pane goes with it
+        workspace = account->workspaceUrlKey();
+        email = account->userEmail();
+    } catch (const std::exception& error) {
+        Z_LOG_ERROR(QStringLiteral("linear account read failed: ") + ErrorText::describe(error));
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        LinearService service(container);
+        auto syncing = service.syncAssignedIssues(workspace, email, std::nullopt, m_integration);
+        co_await std::move(syncing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || generation != self->m_generation)
+        co_return;
+    Status next;
+    next.kind = Status::Kind::ready;
+    // A failure shows only where nothing stored can stand in for the list.
+    if (failure && self->issues(container->mainContext()).empty())
+        next = Status::failure(ErrorText::describe(failure));
+    if (next != self->m_status) {
+        self->m_status = next;
+        Q_EMIT self->statusChanged();
+    }
+}
