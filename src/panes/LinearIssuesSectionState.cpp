@@ -17,14 +17,11 @@ LinearIssuesSectionState::LinearIssuesSectionState(std::shared_ptr<Persistence> 
 
 void LinearIssuesSectionState::setTeam(const std::optional<QString>& key,
                                        const std::optional<QString>& name) {
-    const bool keyChanged = key != m_teamKey;
-    if (!keyChanged && name == m_teamName)
+    if (key == m_teamKey && name == m_teamName)
         return;
     m_teamKey = key;
     m_teamName = name;
     Q_EMIT listChanged();
-    if (keyChanged && m_active)
-        startRefresh();
 }
 
 void LinearIssuesSectionState::setSortOrder(LinearIssuesSortOrder order) {
@@ -32,16 +29,6 @@ void LinearIssuesSectionState::setSortOrder(LinearIssuesSortOrder order) {
         return;
     m_sortOrder = order;
     Q_EMIT listChanged();
-}
-
-void LinearIssuesSectionState::setActive(bool active) {
-    if (active == m_active)
-        return;
-    m_active = active;
-    if (active)
-        startRefresh();
-    else
-        ++m_generation; // what the running refresh brings back is no longer wanted
 }
 
 QString LinearIssuesSectionState::caption() const {
@@ -83,12 +70,7 @@ QString LinearIssuesSectionState::stateSymbol(const QString& stateTypeRaw) {
     return QStringLiteral("circle");
 }
 
-void LinearIssuesSectionState::startRefresh() {
-    auto task = refresh(++m_generation); // runs on by itself; it catches what it awaits
-    Q_UNUSED(task);
-}
-
-QCoro::Task<> LinearIssuesSectionState::refresh(quint64 generation) {
+QCoro::Task<> LinearIssuesSectionState::refresh(CancelToken token) {
     Z_TRACE();
     QPointer self(this);
     std::shared_ptr<Persistence> container = m_container;
@@ -112,7 +94,7 @@ QCoro::Task<> LinearIssuesSectionState::refresh(quint64 generation) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || generation != self->m_generation)
+    if (!self || token.isCancelled())
         co_return;
     Status next;
     next.kind = Status::Kind::ready;

@@ -4,18 +4,18 @@
 // section that both the Linear pane and a pinned Linear view show.
 //
 // The list is the account's stored issues (one team's, when a team key is
-// set), read from the main context and put in the sort order. While the
-// section is shown, a refresh syncs the first page of the account's assigned
-// issues; it runs again when the team key changes, never for a new sort
-// order or team name. A refresh that is superseded (hidden section, new
-// key) leaves the status alone: the refresh that replaced it sets it.
+// set), read from the main context and put in the sort order. The section
+// runs refresh() while it is shown, keyed by the team key (a ViewTask), so
+// a new sort order or team name syncs nothing. A cancelled refresh leaves
+// the status alone: the refresh that replaced it sets it.
 //
 //   LinearIssuesSectionState state(container, account);
 //   state.setTeam(QStringLiteral("ENG"), QStringLiteral("Engineering"));
-//   state.setActive(true);                 // on show: one sync
+//   co_await state.refresh(token);          // the first page of the account's issues
 //   for (LinearIssue* issue : state.issues(container->mainContext())) …
 
 #include "model/LinearIssuesSortOrder.h"
+#include "support/CancelToken.h"
 #include "support/PersistentIdentifier.h"
 
 #include <QCoro/QCoroTask>
@@ -49,13 +49,11 @@ public:
     LinearIssuesSortOrder sortOrder() const { return m_sortOrder; }
     const Status& status() const { return m_status; }
 
-    // A new key restarts the refresh of a shown section; a new name only
-    // changes the caption.
     void setTeam(const std::optional<QString>& key, const std::optional<QString>& name);
     void setSortOrder(LinearIssuesSortOrder order);
-    // Shown: the refresh starts (once per showing). Hidden: it is cancelled.
-    void setActive(bool active);
-    bool isActive() const { return m_active; }
+    // Syncs the first page of the account's assigned issues and sets the
+    // status from the outcome, unless `token` was cancelled meanwhile.
+    QCoro::Task<> refresh(CancelToken token);
 
     // "Assigned to me in: <team>", or "Assigned to me" without a team key.
     QString caption() const;
@@ -71,15 +69,10 @@ Q_SIGNALS:
     void listChanged();
 
 private:
-    void startRefresh();
-    QCoro::Task<> refresh(quint64 generation);
-
     std::shared_ptr<Persistence> m_container;
     PersistentIdentifier m_integration;
     std::optional<QString> m_teamKey;
     std::optional<QString> m_teamName;
     LinearIssuesSortOrder m_sortOrder = LinearIssuesSortOrder::lastUpdated;
     Status m_status;
-    bool m_active = false;
-    quint64 m_generation = 0;
 };

@@ -55,7 +55,7 @@ LinearTeamFilterState::Placeholder LinearTeamFilterState::placeholder(bool anyTe
     return m_synced ? Placeholder::noTeams : Placeholder::loading;
 }
 
-QCoro::Task<> LinearTeamFilterState::refresh() {
+QCoro::Task<> LinearTeamFilterState::refresh(CancelToken token) {
     Z_TRACE();
     QPointer self(this);
     std::shared_ptr<Persistence> container = m_container;
@@ -80,7 +80,7 @@ QCoro::Task<> LinearTeamFilterState::refresh() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (!self || token.isCancelled())
         co_return;
     std::optional<QString> error;
     if (failure) {

@@ -7,6 +7,7 @@
 // Teams are handed around as LinearTeamChoice values (identifier, key,
 // name), so a choice outlives the store objects it was read from.
 
+#include "support/CancelToken.h"
 #include "support/PersistentIdentifier.h"
 
 #include <QCoro/QCoroTask>
@@ -57,8 +58,9 @@ public:
     static bool matches(const QString& name, const QString& key, const QString& searchText);
     Placeholder placeholder(bool anyTeamShown) const;
 
-    // Syncs the workspace's teams; a failure is kept only while no team is stored.
-    QCoro::Task<> refresh();
+    // Syncs the workspace's teams; a failure is kept only while no team is
+    // stored. Nothing changes when `token` was cancelled meanwhile.
+    QCoro::Task<> refresh(CancelToken token = {});
 
 Q_SIGNALS:
     void changed();

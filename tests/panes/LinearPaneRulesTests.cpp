@@ -6,8 +6,6 @@
 #include "panes/LinearIssuesSectionState.h"
 #include "panes/LinearTeamFilterState.h"
 
-#include <QSignalSpy>
-
 #include <cmath>
 
 namespace {
@@ -98,26 +96,21 @@ TEST(LinearStateSymbolTest, ByStateType) {
     EXPECT_EQ(LinearIssuesSectionState::stateSymbol(QStringLiteral("paused")), QStringLiteral("circle"));
 }
 
-TEST_F(LinearRules, SyncsOnShowAndOnANewTeamOnly) {
+TEST_F(LinearRules, ARefreshSyncsTheFirstPageAndSetsTheStatus) {
     LinearIssuesSectionState state(persistence, linear);
-    QSignalSpy statuses(&state, &LinearIssuesSectionState::statusChanged);
     EXPECT_EQ(state.status().kind, LinearIssuesSectionState::Status::Kind::loading);
-    state.setActive(true);
-    ASSERT_TRUE(settle([&] { return statuses.size() == 1; }));
-    EXPECT_EQ(state.status().kind, LinearIssuesSectionState::Status::Kind::ready);
-    EXPECT_EQ(issueRequests(), 1);
+    // A refresh cancelled while it waits leaves the status to the one that replaced it.
+    CancelToken cancelled;
+    auto pending = state.refresh(cancelled);
+    cancelled.cancel();
+    TestSupport::await(std::move(pending));
+    EXPECT_EQ(state.status().kind, LinearIssuesSectionState::Status::Kind::loading);
 
-    state.setSortOrder(LinearIssuesSortOrder::priority);
-    state.setTeam(std::nullopt, QStringLiteral("ignored without a key"));
-    QTest::qWait(50);
-    EXPECT_EQ(issueRequests(), 1);
-    state.setTeam(QStringLiteral("ENG"), QStringLiteral("Engineering"));
-    ASSERT_TRUE(settle([&] { return issueRequests() == 2; }));
-    // Hidden: no sync until shown again.
-    state.setActive(false);
-    state.setTeam(QStringLiteral("DES"), std::nullopt);
-    QTest::qWait(50);
-    EXPECT_EQ(issueRequests(), 2);
+    answeredIssues = {issue(1)};
+    TestSupport::await(state.refresh({}));
+    EXPECT_EQ(state.status().kind, LinearIssuesSectionState::Status::Kind::ready);
+    EXPECT_EQ(state.issues(persistence->mainContext()).size(), 1u);
+    ASSERT_EQ(issueRequests(), 2);
     // Every sync asks for the first page.
     for (const LocalHttpServer::Request& request : server.requests())
         EXPECT_FALSE(request.body.contains("\"after\"")) << request.body.toStdString();
@@ -126,9 +119,7 @@ TEST_F(LinearRules, SyncsOnShowAndOnANewTeamOnly) {
 TEST_F(LinearRules, AFailureShowsOnlyWhileNothingIsStored) {
     failWith = 401;
     LinearIssuesSectionState state(persistence, linear);
-    QSignalSpy statuses(&state, &LinearIssuesSectionState::statusChanged);
-    state.setActive(true);
-    ASSERT_TRUE(settle([&] { return statuses.size() == 1; }));
+    TestSupport::await(state.refresh({}));
     EXPECT_EQ(state.status(),
               LinearIssuesSectionState::Status::failure(QStringLiteral(
                   "Linear rejected the API key. Check that the key is correct and not revoked.")));
@@ -136,8 +127,7 @@ TEST_F(LinearRules, AFailureShowsOnlyWhileNothingIsStored) {
 
     // With issues stored, the same failure leaves the list as it is.
     store({issue(1)});
-    state.setTeam(QStringLiteral("ENG"), std::nullopt);
-    ASSERT_TRUE(settle([&] { return statuses.size() == 2; }));
+    TestSupport::await(state.refresh({}));
     EXPECT_EQ(state.status().kind, LinearIssuesSectionState::Status::Kind::ready);
 }
 

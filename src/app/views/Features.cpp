@@ -3,7 +3,7 @@
 #include "app/Zorvan.h"
 #include "app/views/SidebarContentView.h"
 #include "conversation/views/ConversationPages.h"
-#include "panes/views/LinearPages.h"
+#include "panes/views/PanePages.h"
 #include "runners/AgentRunnerStore.h"
 #include "shell/ConfigStore.h"
 #include "sidebar/views/Sidebar.h"
@@ -25,5 +25,5 @@ void Features::install(Zorvan& app) {
                       &app.runnerStore(), &app.configStore()});
     SidebarContentView::setSections(&Sidebar::makeList);
     AppUpdateViews::install(app.updateStore());
-    LinearPages::install(container);
+    PanePages::install(container);
 }

@@ -6,16 +6,17 @@
 #include "panes/views/LinearIssueRowDelegate.h"
 #include "shell/DetailViewType.h"
 #include "shell/WindowState.h"
+#include "shell/views/DetailSelectionBinding.h"
+#include "shell/views/ViewTask.h"
 #include "support/Log.h"
 
 #include <QColor>
-#include <QScopedValueRollback>
 
 LinearContentIssuesSection::LinearContentIssuesSection(std::shared_ptr<Persistence> container,
                                                        WindowState& window,
                                                        const PersistentIdentifier& integration,
                                                        QWidget* parent)
-    : QListView(parent), m_window(window) {
+    : QListView(parent) {
     Z_TRACE();
     setObjectName(QStringLiteral("linear.issues"));
     setFrameShape(QFrame::NoFrame);
@@ -35,9 +36,12 @@ LinearContentIssuesSection::LinearContentIssuesSection(std::shared_ptr<Persisten
     setModel(m_model);
     connect(m_state, &LinearIssuesSectionState::statusChanged, m_model, &LiveQueryListModel::refetch);
     connect(m_state, &LinearIssuesSectionState::listChanged, m_model, &LiveQueryListModel::refetch);
-    connect(&window, &WindowState::detailChanged, this, &LinearContentIssuesSection::showWindowSelection);
-    connect(m_model, &LiveQueryListModel::refetched, this, &LinearContentIssuesSection::showWindowSelection);
     m_model->refetch();
+    new DetailSelectionBinding(this, window, SelectionRole);
+    // The sync runs while the list shows, again for each team key; the order and the team name only re-sort.
+    m_task = new ViewTask(this, [state = m_state](CancelToken token) { return state->refresh(token); });
+    connect(m_state, &LinearIssuesSectionState::listChanged, this,
+            [this] { m_task->setKey(m_state->teamKey() ? QVariant(*m_state->teamKey()) : QVariant()); });
 }
 
 QList<LiveQueryListModel::Row> LinearContentIssuesSection::fetch(ModelContext& context) const {
@@ -82,43 +86,4 @@ QList<LiveQueryListModel::Row> LinearContentIssuesSection::fetch(ModelContext& c
         rows.append(row);
     }
     return rows;
-}
-
-void LinearContentIssuesSection::showEvent(QShowEvent* event) {
-    QListView::showEvent(event);
-    m_state->setActive(true);
-}
-
-void LinearContentIssuesSection::hideEvent(QHideEvent* event) {
-    QListView::hideEvent(event);
-    m_state->setActive(false);
-}
-
-void LinearContentIssuesSection::showWindowSelection() {
-    QScopedValueRollback guard(m_showingWindowSelection, true);
-    const std::optional<DetailViewType>& detail = m_window.detail();
-    const int row = detail ? m_model->rowOf(SelectionRole, QVariant::fromValue(*detail)) : -1;
-    if (row < 0) {
-        selectionModel()->clearSelection();
-        return;
-    }
-    const QModelIndex index = m_model->index(row);
-    if (!selectionModel()->isSelected(index))
-        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-}
-
-void LinearContentIssuesSection::selectionChanged(const QItemSelection& selected,
-                                                  const QItemSelection& deselected) {
-    QListView::selectionChanged(selected, deselected);
-    if (m_showingWindowSelection)
-        return;
-    const QModelIndexList chosen = selectionModel()->selectedIndexes();
-    if (chosen.isEmpty())
-        return;
-    const QVariant value = chosen.constFirst().data(SelectionRole);
-    if (!value.canConvert<DetailViewType>())
-        return;
-    const DetailViewType detail = value.value<DetailViewType>();
-    if (m_window.detail() != detail)
-        m_window.assignDetail(detail);
 }

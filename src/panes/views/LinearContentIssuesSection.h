@@ -16,6 +16,7 @@
 #include <memory>
 
 class Persistence;
+class ViewTask;
 class WindowState;
 
 class LinearContentIssuesSection : public QListView {
@@ -44,17 +45,12 @@ public:
     }
     void setSortOrder(LinearIssuesSortOrder order) { m_state->setSortOrder(order); }
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+    ViewTask& task() const { return *m_task; }
 
 private:
     QList<LiveQueryListModel::Row> fetch(ModelContext& context) const;
-    void showWindowSelection();
 
-    WindowState& m_window;
     LinearIssuesSectionState* m_state = nullptr;
     LiveQueryListModel* m_model = nullptr;
-    bool m_showingWindowSelection = false;
+    ViewTask* m_task = nullptr;
 };

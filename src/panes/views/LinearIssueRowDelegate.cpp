@@ -5,7 +5,6 @@
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 
-#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -133,13 +132,7 @@ QSize LinearIssueRowDelegate::sizeHint(const QStyleOptionViewItem& option, const
 
 void LinearIssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const {
-    QStyleOptionViewItem background = option;
-    initStyleOption(&background, index);
-    background.text.clear();
-    background.icon = QIcon();
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
+    drawRowBackground(painter, option, index);
 
     const QPalette& palette = option.palette;
     const QColor secondary = secondaryColor(palette);

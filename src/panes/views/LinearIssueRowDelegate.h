@@ -6,12 +6,12 @@
 // row of a focused list counts as an emphasized background: its state icon
 // and identifier line turn white.
 
-#include <QStyledItemDelegate>
+#include "shell/views/RowBackgroundDelegate.h"
 
-class LinearIssueRowDelegate : public QStyledItemDelegate {
+class LinearIssueRowDelegate : public RowBackgroundDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using RowBackgroundDelegate::RowBackgroundDelegate;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,

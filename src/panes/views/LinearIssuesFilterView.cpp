@@ -3,11 +3,12 @@
 #include "model/Integration.h"
 #include "model/Persistence.h"
 #include "panes/LinearColor.h"
+#include "shell/views/RowBackgroundDelegate.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
+#include "shell/views/ViewTask.h"
 #include "support/Log.h"
 
-#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,15 +16,14 @@
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
-#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace {
 
 // One team: its symbol in the team's colour, the name over the key.
-class TeamRowDelegate : public QStyledItemDelegate {
+class TeamRowDelegate : public RowBackgroundDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using RowBackgroundDelegate::RowBackgroundDelegate;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         const int text = QFontMetrics(option.font).height() + 1 +
@@ -33,12 +33,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        QStyleOptionViewItem background = option;
-        initStyleOption(&background, index);
-        background.text.clear();
-        const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
+        drawRowBackground(painter, option, index);
 
         const QColor secondary = option.palette.color(QPalette::PlaceholderText);
         const QVariant color = index.data(LinearIssuesFilterView::ColorRole);
@@ -169,6 +164,8 @@ LinearIssuesFilterView::LinearIssuesFilterView(std::shared_ptr<Persistence> cont
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(done, &QPushButton::clicked, this, [this] { choose(m_state->selection()); });
     m_model->refetch();
+    // The team sync runs while the sheet shows.
+    new ViewTask(this, [state = m_state](CancelToken token) { return state->refresh(token); });
 }
 
 QList<LiveQueryListModel::Row> LinearIssuesFilterView::fetch(ModelContext& context) const {
@@ -237,13 +234,4 @@ void LinearIssuesFilterView::updatePlaceholder() {
 void LinearIssuesFilterView::choose(const std::optional<LinearTeamChoice>& team) {
     Q_EMIT teamChosen(team);
     accept();
-}
-
-void LinearIssuesFilterView::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (m_refreshStarted)
-        return;
-    m_refreshStarted = true;
-    auto task = m_state->refresh(); // guards itself; the sheet may close first
-    Q_UNUSED(task);
 }

@@ -37,9 +37,6 @@ public:
 Q_SIGNALS:
     void teamChosen(const std::optional<LinearTeamChoice>& team);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     QList<LiveQueryListModel::Row> fetch(ModelContext& context) const;
     std::optional<LinearTeamChoice> choiceAt(const QModelIndex& index) const;
@@ -55,5 +52,4 @@ private:
     QLabel* m_placeholderSymbol = nullptr;
     QLabel* m_placeholderTitle = nullptr;
     QLabel* m_placeholderText = nullptr;
-    bool m_refreshStarted = false;
 };

@@ -1,25 +1,8 @@
 #include "panes/views/PinViewButton.h"
 
-#include "model/PinnedItemModelActor.h"
+#include "panes/PinnedViewPin.h"
 #include "shell/views/SymbolIcon.h"
-#include "support/ErrorText.h"
 #include "support/Log.h"
-
-#include <exception>
-
-namespace {
-
-QCoro::Task<> storePin(std::shared_ptr<Persistence> container, PinnedItemSpec spec) {
-    try {
-        PinnedItemModelActor pins(container);
-        auto pinning = pins.pin(std::move(spec));
-        co_await std::move(pinning);
-    } catch (const std::exception& error) {
-        Z_LOG_ERROR(QStringLiteral("pin failed: ") + ErrorText::describe(error));
-    }
-}
-
-} // namespace
 
 PinViewButton::PinViewButton(std::shared_ptr<Persistence> container, PinnedItemSpec spec, QWidget* parent)
     : QToolButton(parent), m_container(std::move(container)), m_spec(std::move(spec)) {
@@ -35,6 +18,5 @@ PinViewButton::PinViewButton(std::shared_ptr<Persistence> container, PinnedItemS
 
 void PinViewButton::pin() {
     Z_TRACE();
-    auto task = storePin(m_container, m_spec); // belongs to no view; it logs what it catches
-    Q_UNUSED(task);
+    PinnedViewPin::start(m_container, m_spec);
 }

@@ -2,6 +2,7 @@
 
 #include "model/Integration.h"
 #include "model/Persistence.h"
+#include "panes/views/GithubContentPullsSection.h"
 #include "panes/views/LinearContentIssuesSection.h"
 #include "shell/views/SymbolIcon.h"
 #include "support/ErrorText.h"
@@ -27,6 +28,8 @@ PinnedContentView::PinnedContentView(std::shared_ptr<Persistence> container, Win
     QString symbol;
     const LinearIssuesPinnedItem* linear = nullptr;
     const LinearIntegration* linearAccount = nullptr;
+    const GithubPullRequestsPinnedItem* github = nullptr;
+    const GithubIntegration* githubAccount = nullptr;
     try {
         if (const PinnedItem* pinned = container->mainContext().object<PinnedItem>(item)) {
             title = pinned->displayTitle();
@@ -34,6 +37,9 @@ PinnedContentView::PinnedContentView(std::shared_ptr<Persistence> container, Win
             linear = dynamic_cast<const LinearIssuesPinnedItem*>(pinned);
             if (linear)
                 linearAccount = dynamic_cast<const LinearIntegration*>(pinned->integration());
+            github = dynamic_cast<const GithubPullRequestsPinnedItem*>(pinned);
+            if (github)
+                githubAccount = dynamic_cast<const GithubIntegration*>(pinned->integration());
         }
     } catch (const std::exception& error) {
         Z_LOG_ERROR(QStringLiteral("pinned view read failed: ") + ErrorText::describe(error));
@@ -61,7 +67,11 @@ PinnedContentView::PinnedContentView(std::shared_ptr<Persistence> container, Win
         section->setTeam(linear->teamKey(), linear->teamName());
         section->setSortOrder(linear->sortOrder());
         m_content = section;
-    } else {
+    } else if (github && githubAccount) {
+        m_content =
+            GithubContentPullsSection::make(container, window, githubAccount->id(), github->filter(), this);
+    }
+    if (!m_content) {
         // No account of the view's service: nothing to list.
         auto* empty = new QListView(this);
         empty->setObjectName(QStringLiteral("pinned.empty"));

@@ -1,8 +1,9 @@
 #pragma once
 
 // The content column of a pinned view: its stored list again, under a bar
-// with the view's title and symbol. A Linear view shows the account's issue
-// list with the stored team and order; a view whose account is gone or of
+// with the view's title and symbol. A GitHub view shows the account's
+// pull-request list under the stored filter, a Linear view the account's
+// issue list with the stored team and order; a view whose account is gone or of
 // the other service shows an empty list. The definition is fixed here: no
 // filter, sort or pin.
 

@@ -38,7 +38,6 @@ constexpr Symbol symbols[] = {
     {"arrow.trianglehead.merge", "vcs-merge", "merge"},
     {"arrow.uturn.backward.circle.fill", "edit-undo", "arrow.uturn.backward.circle.fill"},
     {"arrow.up.arrow.down", "view-sort", "arrow.up.arrow.down"},
-    {"arrow.up.forward.square", "internet-web-browser", "arrow.up.forward.square"},
     {"bubble.left.and.bubble.right", nullptr, "bubble.left.and.bubble.right"},
     {"checkmark", "object-select", "checkmark"},
     {"checkmark.circle", "emblem-ok", "checkmark.circle.fill"},
@@ -52,7 +51,6 @@ constexpr Symbol symbols[] = {
     {"circle.dashed", nullptr, "circle.dashed"},
     {"circle.dotted", nullptr, "circle.dotted"},
     {"circle.lefthalf.filled", nullptr, "circle.lefthalf.filled"},
-    {"clock", nullptr, "clock"},
     {"cpu", "cpu", "cpu"},
     {"doc.text.magnifyingglass", "edit-find", "doc.text.magnifyingglass"},
     {"document.on.document", "edit-copy", "document.on.document"},
@@ -64,7 +62,6 @@ constexpr Symbol symbols[] = {
     {"gearshape", "preferences-system", "gearshape"},
     {"keyboard", "input-keyboard", "keyboard"},
     {"lock.fill", "changes-prevent", "lock.fill"},
-    {"line.3.horizontal.decrease", nullptr, "line.3.horizontal.decrease"},
     {"minus.circle", "list-remove", "minus.circle"},
     {"paintbrush", "applications-graphics", "paintbrush"},
     {"pencil", "document-edit", "pencil"},
@@ -87,6 +84,14 @@ constexpr Symbol symbols[] = {
     {"trash", "user-trash", "trash"},
     {"xmark.circle", "window-close", "xmark.circle"},
     {"xmark.circle.fill", "window-close", "xmark.circle"},
+    {"line.3.horizontal.decrease", nullptr, "line.3.horizontal.decrease"},
+    {"line.3.horizontal.decrease.circle.fill", nullptr, "line.3.horizontal.decrease.circle.fill"},
+    {"clock", nullptr, "clock"},
+    {"clock.fill", nullptr, "clock"},
+    {"book.closed.fill", nullptr, "book.closed.fill"},
+    {"arrow.up.forward.square", nullptr, "arrow.up.forward.square"},
+    {"eye", "view-visible", nullptr},
+    {"eye.slash", "view-hidden", nullptr},
 };
 
 const Symbol* find(const QString& name) {

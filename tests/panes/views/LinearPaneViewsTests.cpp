@@ -159,6 +159,15 @@ TEST_F(LinearPaneViews, SortingSendsNothingAndATeamSyncsOnce) {
     ASSERT_TRUE(settle([&] { return issueRequests() == 2; }));
     QTest::qWait(50);
     EXPECT_EQ(issueRequests(), 2);
+    // Hidden, a new team waits for the pane to show again.
+    pane.hide();
+    pane.setSelectedTeam(std::nullopt);
+    QTest::qWait(50);
+    EXPECT_EQ(issueRequests(), 2);
+    pane.show();
+    ASSERT_TRUE(settle([&] { return issueRequests() == 3; }));
+    pane.setSelectedTeam(LinearTeamChoice{{}, QStringLiteral("ENG"), QStringLiteral("Engineering")});
+    ASSERT_TRUE(settle([&] { return issueRequests() == 4; }));
     EXPECT_EQ(texts(rows).constFirst(), QStringLiteral("Assigned to me in: Engineering"));
     // The pin button pins what the pane shows.
     const auto spec = std::get<PinnedItemSpec::LinearIssues>(

@@ -1,7 +1,9 @@
 #include "../LinearPaneFixture.h"
 
 #include "conversation/views/ProseView.h"
+#include "model/GithubPullRequestModelActor.h"
 #include "model/Integration.h"
+#include "panes/views/GithubContentPullsSection.h"
 #include "panes/views/LinearContentIssuesSection.h"
 #include "panes/views/LinearIssueDetailView.h"
 #include "panes/views/PinnedContentView.h"
@@ -59,6 +61,44 @@ TEST_F(PinnedAndIssuePage, ALinearViewWithoutTeamListsEveryTeamInItsOrder) {
     // Its list syncs like the pane's.
     view.show();
     EXPECT_TRUE(settle([&] { return issueRequests() == 1; }));
+}
+
+TEST_F(PinnedAndIssuePage, AOneRepositoryGithubViewListsPullsWithoutRepositoryNames) {
+    auto context = persistence->makeContext();
+    auto* github = context->insert(std::make_unique<GithubIntegration>(
+        std::nullopt, QStringLiteral("mona"), GithubIntegrationSelectedContent::pulls));
+    context->save();
+    QList<GithubPullRequestPayload> pulls;
+    for (int number : {7, 9}) {
+        GithubPullRequestPayload pull;
+        pull.id = QStringLiteral("PR_%1").arg(number);
+        pull.number = number;
+        pull.title = QStringLiteral("Pull %1").arg(number);
+        pull.url = QStringLiteral("https://github.com/octo/hello/pull/%1").arg(number);
+        pull.repositoryName = QStringLiteral("octo/hello");
+        pulls.append(pull);
+    }
+    const QSet<QString> repositories{QStringLiteral("octo/hello")};
+    GithubPullRequestModelActor actor(persistence);
+    TestSupport::await(
+        actor.store(pulls, repositories, github->id(), false, QDateTime::currentDateTimeUtc()));
+    GithubContentFilter filter;
+    filter.repositoryFullNames = repositories;
+    const PersistentIdentifier id =
+        pin(std::make_unique<GithubPullRequestsPinnedItem>(github, filter, 0, std::nullopt));
+
+    PinnedContentView view(persistence, window, id);
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("pinned.title"))->text(), QStringLiteral("hello"));
+    auto* section = qobject_cast<GithubContentPullsSection*>(view.content());
+    ASSERT_NE(section, nullptr);
+    int listed = 0;
+    for (const LiveQueryListModel::Row& row : section->rows().rows())
+        if (GithubContentPullsSection::Kind(row.values.value(GithubContentPullsSection::KindRole).toInt()) ==
+            GithubContentPullsSection::Kind::pull) {
+            ++listed;
+            EXPECT_EQ(row.values.value(GithubContentPullsSection::RepositoryRole).toString(), QString());
+        }
+    EXPECT_EQ(listed, 2);
 }
 
 TEST_F(PinnedAndIssuePage, AViewWithoutItsKindOfAccountShowsAnEmptyList) {

@@ -1,0 +1,237 @@
+#include "../GithubPaneFixture.h"
+
+#include "panes/GithubContentFilterSheet.h"
+#include "panes/views/GithubContentFilterView.h"
+#include "panes/views/GithubContentPullsSection.h"
+#include "panes/views/GithubContentView.h"
+#include "shell/ModelContextResolver.h"
+#include "shell/WindowState.h"
+#include "shell/views/ViewTask.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <SQLiteCpp/Database.h>
+
+using Status = GithubContentPullsState::Status;
+using Section = GithubContentPullsSection;
+
+namespace {
+
+class GithubContentViewTest : public GithubPaneFixture {
+protected:
+    void SetUp() override {
+        GithubPaneFixture::SetUp();
+        window.setResolver(std::make_shared<ModelContextResolver>(persistence->mainContext()));
+    }
+    std::unique_ptr<GithubContentView> pane() {
+        std::unique_ptr<GithubContentView> view(GithubContentView::make(persistence, window, account));
+        view->resize(360, 400);
+        return view;
+    }
+    std::unique_ptr<Section> section(GithubContentFilter filter = {}, QSize size = {360, 400}) {
+        std::unique_ptr<Section> view(Section::make(persistence, window, account, std::move(filter)));
+        view->resize(size);
+        return view;
+    }
+    static bool idle(const Section& view) {
+        return !view.task().isRunning() && view.state().status().kind != Status::Kind::loadingMore &&
+               view.state().status().kind != Status::Kind::loading && !view.rows().isRefetchScheduled();
+    }
+    static int rowOf(const Section& view, const QString& identifier) {
+        return view.rows().rowOfIdentifier(identifier);
+    }
+
+    WindowState window;
+};
+
+TEST_F(GithubContentViewTest, TheContentChoiceIsKeptOnTheAccount) {
+    auto first = pane();
+    EXPECT_EQ(first->content(), GithubIntegrationSelectedContent::pulls);
+    auto* picker = first->findChild<QComboBox*>(QStringLiteral("github.content"));
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->itemText(0), QStringLiteral(" Pull Requests "));
+    EXPECT_EQ(picker->itemText(1), QStringLiteral(" Issues "));
+    first->show();
+    picker->setCurrentIndex(1);
+    Q_EMIT picker->activated(1);
+    EXPECT_FALSE(first->findChild<QToolButton*>(QStringLiteral("github.filter"))->isVisible());
+    EXPECT_FALSE(first->section().isVisible());
+    EXPECT_TRUE(first->findChild<QListView*>(QStringLiteral("github.emptyList"))->isVisible());
+
+    auto check = persistence->makeContext();
+    EXPECT_EQ(check->object<GithubIntegration>(account)->lastSelectedContent(), QStringLiteral("issues"));
+    EXPECT_EQ(pane()->content(), GithubIntegrationSelectedContent::issues);
+}
+
+TEST_F(GithubContentViewTest, AnUnknownStoredChoiceOpensOnPullRequests) {
+    {
+        SQLite::Database db(dir.filePath(QStringLiteral("default.store")).toStdString(),
+                            SQLite::OPEN_READWRITE);
+        db.exec("UPDATE integrations SET last_selected_content = 'bogus'");
+    }
+    persistence->mainContext().reset();
+    auto view = pane();
+    EXPECT_EQ(view->content(), GithubIntegrationSelectedContent::pulls);
+}
+
+TEST_F(GithubContentViewTest, TheFilterButtonShowsWhetherTheFilterIsTheDefault) {
+    auto view = pane();
+    auto* button = view->findChild<QToolButton*>(QStringLiteral("github.filter"));
+    EXPECT_EQ(button->property("symbol"), QStringLiteral("line.3.horizontal.decrease"));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Filter"));
+    GithubContentFilter filter;
+    filter.draft = GithubFilterDraft::hideDrafts;
+    view->setFilter(filter);
+    EXPECT_EQ(button->property("symbol"), QStringLiteral("line.3.horizontal.decrease.circle.fill"));
+    EXPECT_EQ(view->section().state().filter(), filter);
+    view->setFilter({});
+    EXPECT_EQ(button->property("symbol"), QStringLiteral("line.3.horizontal.decrease"));
+}
+
+TEST_F(GithubContentViewTest, PagesLoadOnShowAndAtTheEndOfTheList) {
+    servePages({30, 30, 30, 5});
+    auto view = section({}, {360, 300});
+    EXPECT_EQ(server.requests().size(), 0); // nothing before it shows
+    view->show();
+    until([&] { return searchRequests() >= 3 && idle(*view); });
+    EXPECT_EQ(searchRequests(), 3);
+    EXPECT_EQ(view->rows().rowCount(), 1 + 90 + 1);
+    EXPECT_EQ(view->rows().index(0).data(Qt::DisplayRole), GithubContentFilter().summary());
+    const int more = rowOf(*view, QStringLiteral("github.pulls.loadMore"));
+    ASSERT_EQ(more, 91);
+    EXPECT_EQ(view->rows().index(more).data(Section::StatusKindRole).toInt(), int(Status::Kind::ready));
+
+    // Reaching the thin line loads the fourth page; then the row is gone.
+    view->scrollToBottom();
+    until([&] { return searchRequests() >= 4 && idle(*view); });
+    EXPECT_EQ(searchRequests(), 4);
+    EXPECT_EQ(rowOf(*view, QStringLiteral("github.pulls.loadMore")), -1);
+    EXPECT_EQ(view->rows().rowCount(), 1 + 95);
+
+    // Shown again with the same filter: no request.
+    view->hide();
+    view->show();
+    until([&] { return idle(*view); }, 300);
+    EXPECT_EQ(searchRequests(), 4);
+}
+
+TEST_F(GithubContentViewTest, HiddenDuringAPageAndShownAgainItKeepsPaging) {
+    servePages({30, 30, 30, 5});
+    delayMs = 200;
+    auto view = section({}, {360, 300});
+    view->show();
+    until([&] { return view->state().status().kind == Status::Kind::loadingMore; });
+    view->hide();
+    until([&] { return view->state().status().kind == Status::Kind::ready; });
+    EXPECT_EQ(searchRequests(), 2);
+    view->show();
+    until([&] { return idle(*view); }, 500);
+    EXPECT_EQ(view->state().status(), Status{Status::Kind::ready});
+    EXPECT_EQ(view->state().nextCursor(), QStringLiteral("c2"));
+    // Nothing shows "Loading…" for good, and the end of the list pages on.
+    view->scrollToBottom();
+    until([&] { return searchRequests() >= 3 && idle(*view); });
+    EXPECT_EQ(view->state().nextCursor(), QStringLiteral("c3"));
+}
+
+TEST_F(GithubContentViewTest, AFailedFirstPageShowsInTheLastRowAndAClickRetries) {
+    failWith = 500;
+    servePages({2});
+    auto view = section();
+    view->show();
+    until([&] { return view->state().status().kind == Status::Kind::failure; });
+    const int row = rowOf(*view, QStringLiteral("github.pulls.loadMore"));
+    ASSERT_GE(row, 0);
+    EXPECT_FALSE(view->rows().index(row).data(Qt::DisplayRole).toString().isEmpty());
+    EXPECT_FALSE(view->rows().index(row).flags() & Qt::ItemIsSelectable);
+
+    failWith = 0;
+    const int before = int(server.requests().size());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(view->rows().index(row)).center());
+    until([&] { return view->rows().rowCount() == 3 && idle(*view); });
+    EXPECT_EQ(searchRequests(), before + 1); // the one retry
+    EXPECT_EQ(view->rows().rowCount(), 1 + 2);
+}
+
+TEST_F(GithubContentViewTest, RowsShowChecksAndRepositoriesAndAClickSelectsThePull) {
+    QList<Pull> list = pulls(1, 3, 2);
+    list[0].checkState = QStringLiteral("ERROR");
+    list[1].checkState = QStringLiteral("EXPECTED");
+    cache(list, QDateTime::currentDateTimeUtc());
+    servePages({0});
+    auto view = section();
+    view->show();
+    until([&] { return idle(*view); });
+    const int error = rowOf(*view, QStringLiteral("github.pull.octo/repo0#1"));
+    const int expected = rowOf(*view, QStringLiteral("github.pull.octo/repo1#2"));
+    const int none = rowOf(*view, QStringLiteral("github.pull.octo/repo0#3"));
+    ASSERT_GE(error, 0);
+    EXPECT_EQ(view->rows().index(error).data(Section::CheckSymbolRole), QStringLiteral("xmark.circle.fill"));
+    EXPECT_EQ(view->rows().index(error).data(Qt::ToolTipRole), QStringLiteral("Checks failed"));
+    EXPECT_EQ(view->rows().index(expected).data(Qt::ToolTipRole), QStringLiteral("Checks pending"));
+    EXPECT_FALSE(view->rows().index(none).data(Section::CheckSymbolRole).isValid());
+    EXPECT_EQ(view->rows().index(error).data(Section::RepositoryRole), QStringLiteral("octo/repo0"));
+    EXPECT_EQ(view->rows().index(error).data(Section::NumberRole), QStringLiteral("#1"));
+
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(view->rows().index(none)).center());
+    ASSERT_TRUE(window.detail().has_value());
+    EXPECT_EQ(window.detail()->kind(), DetailViewType::Kind::githubPull);
+
+    // One repository in the filter: the rows name none.
+    GithubContentFilter one;
+    one.repositoryFullNames = {QStringLiteral("octo/repo0")};
+    one.involvement = GithubFilterInvolvement::anyone;
+    view->setFilter(one);
+    const int only = rowOf(*view, QStringLiteral("github.pull.octo/repo0#1"));
+    ASSERT_GE(only, 0);
+    EXPECT_EQ(view->rows().index(only).data(Section::RepositoryRole), QString());
+}
+
+TEST_F(GithubContentViewTest, TheSheetAppliesOnDoneOrPinAndNotOnCancel) {
+    repositories = {{"octo/hello"}};
+    auto view = pane();
+    view->show();
+    view->showFilter();
+    GithubContentFilterView* sheet = view->filterSheet();
+    ASSERT_TRUE(sheet);
+    until([&] { return !sheet->sheet().cachedRepositories().isEmpty(); });
+    ASSERT_EQ(sheet->list().model()->rowCount(), 1);
+    QTest::mouseClick(sheet->list().viewport(), Qt::LeftButton, {},
+                      sheet->list().visualRect(sheet->list().model()->index(0, 0)).center());
+    EXPECT_EQ(sheet->sheet().pending().repositoryFullNames, QSet<QString>{"octo/hello"});
+    EXPECT_TRUE(sheet->list().selectionModel()->isSelected(sheet->list().model()->index(0, 0)));
+    // The Scope chip now reads "Anyone".
+    sheet->findChild<QAbstractButton*>(QStringLiteral("github.filter.chip.involvement"))->click();
+    EXPECT_EQ(sheet->sheet().facet(), GithubFilterFacet::involvement);
+
+    sheet->findChild<QToolButton*>(QStringLiteral("github.filter.done"))->click();
+    EXPECT_EQ(view->filter().repositoryFullNames, QSet<QString>{"octo/hello"});
+    EXPECT_EQ(view->filter().involvement, GithubFilterInvolvement::anyone);
+
+    // Cancel after Reset leaves the pane's filter as it was.
+    view->showFilter();
+    until([&] { return view->filterSheet() != nullptr; });
+    view->filterSheet()->findChild<QPushButton*>(QStringLiteral("github.filter.reset"))->click();
+    view->filterSheet()->findChild<QPushButton*>(QStringLiteral("github.filter.cancel"))->click();
+    EXPECT_EQ(view->filter().repositoryFullNames, QSet<QString>{"octo/hello"});
+
+    // Pin applies the sheet's filter and pins it.
+    view->showFilter();
+    view->filterSheet()->findChild<QPushButton*>(QStringLiteral("github.filter.reset"))->click();
+    view->filterSheet()->findChild<QAction*>(QStringLiteral("github.filter.pin"))->trigger();
+    EXPECT_EQ(view->filter(), GithubContentFilter());
+    auto context = persistence->makeContext();
+    until([&] { return context->count<PinnedItem>() == 1; });
+    ASSERT_EQ(context->fetch<GithubPullRequestsPinnedItem>().size(), 1u);
+    EXPECT_EQ(context->fetch<GithubPullRequestsPinnedItem>().front()->filter(), GithubContentFilter());
+}
+
+} // namespace
