@@ -4,6 +4,7 @@
 #include "integrations/LinearService.h"
 #include "model/Integration.h"
 #include "model/Persistence.h"
+#include "panes/LinearAccountKeys.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 
@@ -74,22 +75,15 @@ QCoro::Task<> LinearIssuesSectionState::refresh(CancelToken token) {
     Z_TRACE();
     QPointer self(this);
     std::shared_ptr<Persistence> container = m_container;
-    QString workspace;
-    QString email;
-    try {
-        const auto* account = container->mainContext().object<LinearIntegration>(m_integration);
-        if (!account)
-            co_return; // the account is gone; its pane goes with it
-        workspace = account->workspaceUrlKey();
-        email = account->userEmail();
-    } catch (const std::exception& error) {
-        Z_LOG_ERROR(QStringLiteral("linear account read failed: ") + ErrorText::describe(error));
-        co_return;
-    }
+    const std::optional<LinearAccountKeys> account =
+        LinearAccountKeys::read(container->mainContext(), m_integration);
+    if (!account)
+        co_return; // the account is gone; its pane goes with it
     std::exception_ptr failure;
     try {
         LinearService service(container);
-        auto syncing = service.syncAssignedIssues(workspace, email, std::nullopt, m_integration);
+        auto syncing =
+            service.syncAssignedIssues(account->workspace, account->userEmail, std::nullopt, m_integration);
         co_await std::move(syncing);
     } catch (...) {
         failure = std::current_exception();

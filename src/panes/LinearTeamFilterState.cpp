@@ -3,6 +3,7 @@
 #include "integrations/LinearService.h"
 #include "model/Integration.h"
 #include "model/Persistence.h"
+#include "panes/LinearAccountKeys.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 
@@ -60,22 +61,14 @@ QCoro::Task<> LinearTeamFilterState::refresh(CancelToken token) {
     QPointer self(this);
     std::shared_ptr<Persistence> container = m_container;
     const PersistentIdentifier integration = m_integration;
-    QString workspace;
-    QString email;
-    try {
-        const auto* account = container->mainContext().object<LinearIntegration>(integration);
-        if (!account)
-            co_return;
-        workspace = account->workspaceUrlKey();
-        email = account->userEmail();
-    } catch (const std::exception& error) {
-        Z_LOG_ERROR(QStringLiteral("linear account read failed: ") + ErrorText::describe(error));
+    const std::optional<LinearAccountKeys> account =
+        LinearAccountKeys::read(container->mainContext(), integration);
+    if (!account)
         co_return;
-    }
     std::exception_ptr failure;
     try {
         LinearService service(container);
-        auto syncing = service.syncTeams(workspace, email, integration);
+        auto syncing = service.syncTeams(account->workspace, account->userEmail, integration);
         co_await std::move(syncing);
     } catch (...) {
         failure = std::current_exception();

@@ -201,20 +201,3 @@ TEST_F(LinearRules, IssuePageProperties) {
     EXPECT_FALSE(LinearIssueDetail::hasDescription(std::nullopt));
     EXPECT_TRUE(LinearIssueDetail::hasDescription(QStringLiteral("\n\nText")));
 }
-
-TEST(LinearIssueLinkTest, OnlyWebAddressesWithAHost) {
-    const struct {
-        QString url;
-        bool offered;
-    } cases[] = {
-        {QStringLiteral("https://linear.app/acme/issue/ENG-1"), true},
-        {QStringLiteral("http://linear.example/issue/ENG-1"), true},
-        {QStringLiteral("file:///etc/passwd"), false},
-        {QStringLiteral("javascript:alert(1)"), false},
-        {QStringLiteral("https://"), false},
-        {QStringLiteral("https://exa mple.com/"), false},
-        {QString(), false},
-    };
-    for (const auto& test : cases)
-        EXPECT_EQ(LinearIssueDetail::webURL(test.url).has_value(), test.offered) << test.url.toStdString();
-}

@@ -178,6 +178,7 @@ TEST_F(PinnedAndIssuePage, OpenInLinearOnlyForWebAddresses) {
         {QStringLiteral("http://linear.example/issue/ENG-1"), true},
         {QStringLiteral("file:///etc/passwd"), false},
         {QStringLiteral("ssh://linear.app/x"), false},
+        {QStringLiteral("https://"), false},
         {QStringLiteral("not a url at all ::"), false},
     };
     int n = 0;
