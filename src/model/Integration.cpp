@@ -431,13 +431,7 @@ std::optional<FetchDescriptor> LinearIssuesPinnedItem::fetchDescriptor() const {
     const auto* account = dynamic_cast<const LinearIntegration*>(integration());
     if (!account || account->rowId() <= 0)
         return std::nullopt;
-    FetchDescriptor descriptor{
-        QStringLiteral("integration_id = ?"), {account->rowId()}, QStringLiteral("updated_at DESC, id")};
-    if (m_teamKey) {
-        descriptor.predicate += QStringLiteral(" AND team_key = ?");
-        descriptor.arguments.push_back(*m_teamKey);
-    }
-    return descriptor;
+    return LinearIssue::listDescriptor(account->rowId(), m_teamKey);
 }
 
 QList<PersistentIdentifier> LinearIssuesPinnedItem::listItems(ModelContext& context) const {

@@ -45,6 +45,25 @@ LinearIssue::LinearIssue(LinearIntegration* integration)
     setIntegrationBase(integration);
 }
 
+FetchDescriptor LinearIssue::listDescriptor(qint64 integrationRowId, const std::optional<QString>& teamKey) {
+    FetchDescriptor descriptor{
+        QStringLiteral("integration_id = ?"), {integrationRowId}, QStringLiteral("updated_at DESC, id")};
+    if (teamKey) {
+        descriptor.predicate += QStringLiteral(" AND team_key = ?");
+        descriptor.arguments.push_back(*teamKey);
+    }
+    return descriptor;
+}
+
+std::vector<LinearIssue*> LinearIssue::listed(ModelContext& context, const PersistentIdentifier& integration,
+                                              const std::optional<QString>& teamKey) {
+    Z_TRACE_FREE();
+    const auto* account = context.object<LinearIntegration>(integration);
+    if (!account || account->rowId() <= 0)
+        return {};
+    return context.fetch<LinearIssue>(listDescriptor(account->rowId(), teamKey));
+}
+
 LinearIntegration* LinearIssue::integration() const {
     return dynamic_cast<LinearIntegration*>(IntegrationContent::integration());
 }

@@ -5,6 +5,7 @@
 
 #include "model/IntegrationContent.h"
 #include "model/LinearIssuePayload.h"
+#include "model/ModelContext.h"
 
 #include <QDateTime>
 
@@ -17,6 +18,14 @@ public:
     explicit LinearIssue(const LinearIssuePayload& payload);
     // An empty row of an account.
     explicit LinearIssue(LinearIntegration* integration);
+
+    // The issues of the account with row `integrationRowId` (of `teamKey`
+    // only, compared exactly, when one is given), last updated first.
+    static FetchDescriptor listDescriptor(qint64 integrationRowId, const std::optional<QString>& teamKey);
+    // The same list for the account `integration` names; none for an
+    // identifier that names no Linear account.
+    static std::vector<LinearIssue*> listed(ModelContext& context, const PersistentIdentifier& integration,
+                                            const std::optional<QString>& teamKey);
 
     QString issueID() const { return m_issueID; }
     QString identifier() const { return m_identifier; }

@@ -22,6 +22,16 @@ LinearTeam::LinearTeam(LinearIntegration* integration) {
     setIntegrationBase(integration);
 }
 
+std::vector<LinearTeam*> LinearTeam::listed(ModelContext& context, const PersistentIdentifier& integration) {
+    Z_TRACE_FREE();
+    const auto* account = context.object<LinearIntegration>(integration);
+    if (!account || account->rowId() <= 0)
+        return {};
+    return context.fetch<LinearTeam>({QStringLiteral("integration_id = ?"),
+                                      {account->rowId()},
+                                      QStringLiteral("name COLLATE NOCASE, name, id")});
+}
+
 LinearIntegration* LinearTeam::integration() const {
     return dynamic_cast<LinearIntegration*>(IntegrationContent::integration());
 }

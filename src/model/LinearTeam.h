@@ -5,6 +5,7 @@
 
 #include "model/IntegrationContent.h"
 #include "model/LinearTeamPayload.h"
+#include "model/ModelContext.h"
 
 class LinearIntegration;
 
@@ -15,6 +16,10 @@ public:
     explicit LinearTeam(const LinearTeamPayload& payload);
     // An empty row of an account.
     explicit LinearTeam(LinearIntegration* integration);
+
+    // The teams of the account `integration` names, by name (letter case
+    // aside); none for an identifier that names no Linear account.
+    static std::vector<LinearTeam*> listed(ModelContext& context, const PersistentIdentifier& integration);
 
     QString teamID() const { return m_teamID; }
     QString key() const { return m_key; }

@@ -5,7 +5,7 @@
 #include "model/Integration.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
-#include "model/PinnedItemModelActor.h"
+#include "panes/PinnedViewPin.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 #include "support/RelativeDate.h"
@@ -22,16 +22,6 @@ template <typename T> QString rowID(GithubFilterFacet facet, T option) {
 }
 
 const QString repositoryPrefix = QStringLiteral("repository.");
-
-QCoro::Task<> pinDetached(std::shared_ptr<Persistence> container, PinnedItemSpec spec) {
-    try {
-        PinnedItemModelActor pins(container);
-        auto pinning = pins.pin(std::move(spec));
-        co_await std::move(pinning);
-    } catch (const std::exception& error) {
-        Z_LOG_ERROR(QStringLiteral("pin failed: ") + ErrorText::describe(error));
-    }
-}
 
 } // namespace
 
@@ -287,7 +277,6 @@ QCoro::Task<> GithubContentFilterSheet::refresh(std::shared_ptr<Persistence> con
 void GithubContentFilterSheet::pin(std::shared_ptr<Persistence> container, PersistentIdentifier integrationID,
                                    GithubContentFilter filter) {
     Z_TRACE_FREE();
-    auto task = pinDetached(std::move(container),
-                            PinnedItemSpec::githubPulls(std::move(integrationID), std::move(filter)));
-    Q_UNUSED(task); // runs on by itself; it logs what it catches
+    PinnedViewPin::start(std::move(container),
+                         PinnedItemSpec::githubPulls(std::move(integrationID), std::move(filter)));
 }

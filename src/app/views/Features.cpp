@@ -5,7 +5,7 @@
 #include "app/views/SidebarView.h"
 #include "conversation/views/ConversationPages.h"
 #include "integrations/UpdaterActivity.h"
-#include "panes/views/GithubPanes.h"
+#include "panes/views/PanePages.h"
 #include "runners/AgentRunnerStore.h"
 #include "shell/ConfigStore.h"
 #include "sidebar/views/Sidebar.h"
@@ -28,5 +28,5 @@ void Features::install(Zorvan& app) {
     SidebarContentView::setSections(&Sidebar::makeList);
     SidebarView::setFoot(&Sidebar::makeFoot);
     AppUpdateViews::install(app.updateStore());
-    GithubPanes::install(container);
+    PanePages::install(container);
 }

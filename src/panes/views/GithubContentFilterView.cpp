@@ -6,13 +6,13 @@
 #include "panes/GithubContentFilterSheet.h"
 #include "panes/views/GithubFilterFlowLayout.h"
 #include "shell/views/LiveQueryListModel.h"
+#include "shell/views/RowBackgroundDelegate.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 #include "shell/views/ViewTask.h"
 #include "support/Log.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +22,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScopedValueRollback>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -96,9 +95,9 @@ private:
 
 // A choice row: its symbol in an 18-wide column, the title over an optional
 // subtitle, and an optional detail at the trailing end.
-class FilterRowDelegate : public QStyledItemDelegate {
+class FilterRowDelegate : public RowBackgroundDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using RowBackgroundDelegate::RowBackgroundDelegate;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const QFontMetrics title(option.font);
@@ -110,12 +109,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        QStyleOptionViewItem background = option;
-        initStyleOption(&background, index);
-        background.text.clear();
-        background.icon = QIcon();
-        QStyle* style = option.widget ? option.widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &background, painter, option.widget);
+        drawRowBackground(painter, option, index);
 
         painter->save();
         const bool selected = option.state & QStyle::State_Selected;

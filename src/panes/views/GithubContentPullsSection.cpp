@@ -7,15 +7,14 @@
 #include "model/Persistence.h"
 #include "shell/DetailViewType.h"
 #include "shell/views/DetailSelectionBinding.h"
+#include "shell/views/RowBackgroundDelegate.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 #include "shell/views/ViewTask.h"
 #include "support/Log.h"
 
-#include <QApplication>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <QTimer>
 
 namespace {
@@ -43,9 +42,9 @@ QColor toneColor(Tone tone) {
 }
 
 // Draws the three kinds of row as the list shows them.
-class PullRowDelegate : public QStyledItemDelegate {
+class PullRowDelegate : public RowBackgroundDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using RowBackgroundDelegate::RowBackgroundDelegate;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const QFont base = option.font;
@@ -74,15 +73,9 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        QStyleOptionViewItem background = option;
-        initStyleOption(&background, index);
-        background.text.clear();
-        background.icon = QIcon();
-        const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
         const Kind kind = Kind(index.data(GithubContentPullsSection::KindRole).toInt());
         if (kind == Kind::pull)
-            style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+            drawRowBackground(painter, option, index);
 
         painter->save();
         const QPalette& palette = option.palette;

@@ -1,16 +1,17 @@
 #pragma once
 
-// Installs the GitHub pages: an account's pane in the content column and,
-// in the detail column, the page of a pull request.
+// Installs the integration panes' pages: in the content column a GitHub
+// account's pane, a Linear account's pane and a pinned view's list; in the
+// detail column the page of a Linear issue.
 
 #include <functional>
 #include <memory>
 
 class Persistence;
 
-namespace GithubPanes {
+namespace PanePages {
 
 // `container` gives the open store (none while it is not open: the pages are then not built).
 void install(std::function<std::shared_ptr<Persistence>()> container);
 
-} // namespace GithubPanes
+} // namespace PanePages

@@ -1,0 +1,197 @@
+#include "../LinearPaneFixture.h"
+
+#include "conversation/views/ProseView.h"
+#include "model/GithubPullRequestModelActor.h"
+#include "model/Integration.h"
+#include "panes/views/GithubContentPullsSection.h"
+#include "panes/views/LinearContentIssuesSection.h"
+#include "panes/views/LinearIssueDetailView.h"
+#include "panes/views/PinnedContentView.h"
+#include "shell/ModelContextResolver.h"
+#include "shell/WindowState.h"
+#include "shell/views/Typography.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QToolButton>
+
+namespace {
+
+class PinnedAndIssuePage : public LinearPaneFixture {
+protected:
+    PersistentIdentifier pin(std::unique_ptr<PinnedItem> item) {
+        auto context = persistence->makeContext();
+        PinnedItem* stored = context->insert(std::move(item));
+        context->save();
+        return stored->id();
+    }
+    LinearIntegration* account(ModelContext& context) { return context.object<LinearIntegration>(linear); }
+
+    // The value label of a property row, or none when the row is not shown.
+    static QLabel* value(const QWidget& page, const QString& title) {
+        auto* row = page.findChild<QWidget*>(QStringLiteral("linearIssue.property.") + title);
+        return row ? row->findChild<QLabel*>(QStringLiteral("value")) : nullptr;
+    }
+
+    WindowState window;
+};
+
+} // namespace
+
+TEST_F(PinnedAndIssuePage, ALinearViewWithoutTeamListsEveryTeamInItsOrder) {
+    LinearIssuePayload design = issue(2, 1, 1);
+    design.teamKey = QStringLiteral("DES");
+    store({issue(1, 0, 9), design});
+    auto context = persistence->makeContext();
+    const PersistentIdentifier id = pin(std::make_unique<LinearIssuesPinnedItem>(
+        account(*context), std::nullopt, std::nullopt, LinearIssuesSortOrder::priority, 0, std::nullopt));
+
+    PinnedContentView view(persistence, window, id);
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("pinned.title"))->text(), QStringLiteral("My Issues"));
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("pinned.symbol"))->property("symbol").toString(),
+              QStringLiteral("smallcircle.filled.circle"));
+    auto* section = qobject_cast<LinearContentIssuesSection*>(view.content());
+    ASSERT_NE(section, nullptr);
+    QStringList titles;
+    for (const LiveQueryListModel::Row& row : section->rows().rows())
+        titles << row.values.value(Qt::DisplayRole).toString();
+    EXPECT_EQ(titles, (QStringList{"Assigned to me", "Issue 2", "Issue 1"}));
+    // Its list syncs like the pane's.
+    view.show();
+    EXPECT_TRUE(settle([&] { return issueRequests() == 1; }));
+}
+
+TEST_F(PinnedAndIssuePage, AOneRepositoryGithubViewListsPullsWithoutRepositoryNames) {
+    auto context = persistence->makeContext();
+    auto* github = context->insert(std::make_unique<GithubIntegration>(
+        std::nullopt, QStringLiteral("mona"), GithubIntegrationSelectedContent::pulls));
+    context->save();
+    QList<GithubPullRequestPayload> pulls;
+    for (int number : {7, 9}) {
+        GithubPullRequestPayload pull;
+        pull.id = QStringLiteral("PR_%1").arg(number);
+        pull.number = number;
+        pull.title = QStringLiteral("Pull %1").arg(number);
+        pull.url = QStringLiteral("https://github.com/octo/hello/pull/%1").arg(number);
+        pull.repositoryName = QStringLiteral("octo/hello");
+        pulls.append(pull);
+    }
+    const QSet<QString> repositories{QStringLiteral("octo/hello")};
+    GithubPullRequestModelActor actor(persistence);
+    TestSupport::await(
+        actor.store(pulls, repositories, github->id(), false, QDateTime::currentDateTimeUtc()));
+    GithubContentFilter filter;
+    filter.repositoryFullNames = repositories;
+    const PersistentIdentifier id =
+        pin(std::make_unique<GithubPullRequestsPinnedItem>(github, filter, 0, std::nullopt));
+
+    PinnedContentView view(persistence, window, id);
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("pinned.title"))->text(), QStringLiteral("hello"));
+    auto* section = qobject_cast<GithubContentPullsSection*>(view.content());
+    ASSERT_NE(section, nullptr);
+    int listed = 0;
+    for (const LiveQueryListModel::Row& row : section->rows().rows())
+        if (GithubContentPullsSection::Kind(row.values.value(GithubContentPullsSection::KindRole).toInt()) ==
+            GithubContentPullsSection::Kind::pull) {
+            ++listed;
+            EXPECT_EQ(row.values.value(GithubContentPullsSection::RepositoryRole).toString(), QString());
+        }
+    EXPECT_EQ(listed, 2);
+}
+
+TEST_F(PinnedAndIssuePage, AViewWithoutItsKindOfAccountShowsAnEmptyList) {
+    auto context = persistence->makeContext();
+    auto* github = context->insert(std::make_unique<GithubIntegration>(
+        std::nullopt, QStringLiteral("mona"), GithubIntegrationSelectedContent::pulls));
+    context->save();
+    const PersistentIdentifier id = pin(std::make_unique<LinearIssuesPinnedItem>(github));
+
+    PinnedContentView view(persistence, window, id);
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("pinned.title"))->text(), QStringLiteral("My Issues"));
+    auto* list = qobject_cast<QListView*>(view.content());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->objectName(), QStringLiteral("pinned.empty"));
+    view.show();
+    QTest::qWait(50);
+    EXPECT_EQ(server.requests().size(), 0);
+}
+
+TEST_F(PinnedAndIssuePage, TheIssuePageShowsPropertiesAndDescription) {
+    LinearIssuePayload bare = issue(1, 0);
+    bare.stateColor = QStringLiteral("oops");
+    bare.description = QStringLiteral("   \n");
+    LinearIssuePayload full = issue(2, 2);
+    full.stateColor = QStringLiteral("#FF8800");
+    full.projectName = QStringLiteral("Launch");
+    full.description = QStringLiteral("\n\nRun `make check` first");
+    const QList<PersistentIdentifier> ids = store({bare, full});
+
+    LinearIssueDetailView first(persistence, ids[0]);
+    EXPECT_EQ(value(first, QStringLiteral("Priority")), nullptr);
+    EXPECT_EQ(value(first, QStringLiteral("Project")), nullptr);
+    ASSERT_NE(value(first, QStringLiteral("State")), nullptr);
+    EXPECT_EQ(value(first, QStringLiteral("State"))->palette().color(QPalette::WindowText),
+              first.palette().color(QPalette::WindowText));
+    EXPECT_EQ(value(first, QStringLiteral("Team"))->text(), QStringLiteral("ENG"));
+    EXPECT_NE(value(first, QStringLiteral("Updated")), nullptr);
+    EXPECT_FALSE(first.findChild<QLabel*>(QStringLiteral("linearIssue.project"))->isVisibleTo(&first));
+    EXPECT_TRUE(first.findChild<QLabel*>(QStringLiteral("linearIssue.noDescription"))->isVisibleTo(&first));
+    EXPECT_FALSE(first.findChild<ProseView*>(QStringLiteral("linearIssue.description"))->isVisibleTo(&first));
+
+    LinearIssueDetailView second(persistence, ids[1]);
+    EXPECT_EQ(value(second, QStringLiteral("Priority"))->text(), QStringLiteral("P2"));
+    EXPECT_EQ(value(second, QStringLiteral("Project"))->text(), QStringLiteral("Launch"));
+    EXPECT_EQ(value(second, QStringLiteral("State"))->palette().color(QPalette::WindowText),
+              QColor(255, 136, 0));
+    EXPECT_EQ(second.findChild<QLabel*>(QStringLiteral("linearIssue.project"))->text(),
+              QStringLiteral("Launch"));
+    auto* prose = second.findChild<ProseView*>(QStringLiteral("linearIssue.description"));
+    ASSERT_TRUE(prose->isVisibleTo(&second));
+    // Leading blank lines are kept; the code span is set in the monospaced font.
+    const QString text = prose->document()->toPlainText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("\n\nRun make check"))) << text.toStdString();
+    QTextCursor cursor(prose->document());
+    cursor.setPosition(int(text.indexOf(QStringLiteral("make"))) + 1);
+    EXPECT_EQ(cursor.charFormat().font().families(), Typography::monospaced(13).families());
+    EXPECT_TRUE(cursor.charFormat().background().color().alpha() > 0);
+
+    // A sync that changes the issue redraws the page.
+    {
+        auto context = persistence->makeContext();
+        LinearIssuePayload renamed = full;
+        renamed.title = QStringLiteral("Renamed");
+        context->object<LinearIssue>(ids[1])->update(renamed);
+        context->save();
+    }
+    auto* title = second.findChild<QLabel*>(QStringLiteral("linearIssue.title"));
+    EXPECT_TRUE(settle([&] { return title->text() == QStringLiteral("Renamed"); }));
+}
+
+TEST_F(PinnedAndIssuePage, OpenInLinearOnlyForWebAddresses) {
+    const struct {
+        QString url;
+        bool offered;
+    } cases[] = {
+        {QStringLiteral("https://linear.app/acme/issue/ENG-1"), true},
+        {QStringLiteral("http://linear.example/issue/ENG-1"), true},
+        {QStringLiteral("file:///etc/passwd"), false},
+        {QStringLiteral("ssh://linear.app/x"), false},
+        {QStringLiteral("https://"), false},
+        {QStringLiteral("not a url at all ::"), false},
+    };
+    int n = 0;
+    for (const auto& test : cases) {
+        LinearIssuePayload payload = issue(++n);
+        payload.url = test.url;
+        const PersistentIdentifier id = store({payload}).constFirst();
+        QList<QUrl> opened;
+        LinearIssueDetailView page(persistence, id, [&](const QUrl& url) { opened << url; });
+        auto* open = page.findChild<QToolButton*>(QStringLiteral("linearIssue.open"));
+        EXPECT_EQ(open->isVisibleTo(&page), test.offered) << test.url.toStdString();
+        open->click();
+        EXPECT_EQ(opened, test.offered ? QList<QUrl>{QUrl(test.url)} : QList<QUrl>{})
+            << test.url.toStdString();
+    }
+}
