@@ -7,7 +7,6 @@
 #include "settings/views/SettingsRow.h"
 #include "settings/views/SettingsSection.h"
 #include "shell/views/ErrorCaption.h"
-#include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 #include "shell/views/ViewTask.h"
 #include "sidebar/views/AgentUsageBar.h"
@@ -91,13 +90,8 @@ SettingsAgentUsageSection::SettingsAgentUsageSection(std::shared_ptr<Persistence
     m_spinner = SettingsSection::busyIndicator(QStringLiteral("agent.usage.spinner"));
     m_spinner->hide();
     m_section->header()->addWidget(m_spinner);
-    m_refresh = new QToolButton;
-    m_refresh->setObjectName(QStringLiteral("agent.usage.refresh"));
-    m_refresh->setText(QStringLiteral("Refresh"));
-    m_refresh->setToolTip(QStringLiteral("Refresh"));
-    m_refresh->setIcon(SymbolIcon::icon(QStringLiteral("arrow.clockwise")));
-    m_refresh->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    m_refresh->setAutoRaise(true);
+    m_refresh = SettingsSection::headerButton(QStringLiteral("Refresh"), QStringLiteral("arrow.clockwise"),
+                                              QStringLiteral("agent.usage.refresh"));
     // Belongs to no view: it runs to its end even when the page goes.
     connect(m_refresh, &QToolButton::clicked, this, [this] { refresh(true); });
     m_section->header()->addWidget(m_refresh);
