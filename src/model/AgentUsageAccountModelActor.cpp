@@ -22,13 +22,7 @@ AgentUsageAccountModelActor::AgentUsageAccountModelActor(std::shared_ptr<Persist
 
 std::vector<AgentUsageWidgetAccount*> AgentUsageAccountModelActor::accounts(ModelContext& context) {
     Z_TRACE();
-    std::vector<AgentUsageWidgetAccount*> list = context.fetch<AgentUsageWidgetAccount>();
-    std::stable_sort(list.begin(), list.end(), [](const auto* a, const auto* b) {
-        if (a->order() != b->order())
-            return a->order() < b->order();
-        return a->createdAt() < b->createdAt();
-    });
-    return list;
+    return AgentUsageWidgetAccount::inListOrder(context);
 }
 
 std::optional<AgentUsageAccountRef> AgentUsageAccountModelActor::ref(const AgentUsageWidgetAccount& account) {

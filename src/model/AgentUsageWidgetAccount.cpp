@@ -22,6 +22,16 @@ const EntityInfo& AgentUsageWidgetAccount::entityInfo() {
     return info;
 }
 
+std::vector<AgentUsageWidgetAccount*> AgentUsageWidgetAccount::inListOrder(ModelContext& context) {
+    std::vector<AgentUsageWidgetAccount*> list = context.fetch<AgentUsageWidgetAccount>();
+    std::stable_sort(list.begin(), list.end(), [](const auto* a, const auto* b) {
+        if (a->order() != b->order())
+            return a->order() < b->order();
+        return a->createdAt() < b->createdAt();
+    });
+    return list;
+}
+
 QString AgentUsageWidgetAccount::makeIdentifier(AgentType type, const QString& accountKey) {
     Z_TRACE();
     return AgentTypes::rawValue(type) + QLatin1Char('/') + accountKey;

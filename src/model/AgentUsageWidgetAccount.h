@@ -20,6 +20,7 @@
 
 class AgentUsageAccountLane;
 class AgentUsageWidget;
+class ModelContext;
 
 class AgentUsageWidgetAccount final : public Model {
     ZORVAN_ENTITY(AgentUsageWidgetAccount)
@@ -27,6 +28,8 @@ public:
     // The kind's raw text, "/", and the key: also the keychain account of the
     // account's captured web session.
     static QString makeIdentifier(AgentType type, const QString& accountKey);
+    // Every stored account in list order: by order, then the oldest first.
+    static std::vector<AgentUsageWidgetAccount*> inListOrder(ModelContext& context);
 
     // No fetch data, no error, no lanes, in no widget; `name` as given.
     AgentUsageWidgetAccount(AgentType type, AgentUsageSource source, const QString& accountKey, bool enabled,

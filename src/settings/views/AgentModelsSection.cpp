@@ -32,26 +32,16 @@ AgentModelsSection::AgentModelsSection(std::shared_ptr<Persistence> container, P
     auto* section = new SettingsSection(QStringLiteral("Models"));
     layout->addWidget(section);
     if (canAddCustom) {
-        auto* add = new QToolButton;
-        add->setObjectName(QStringLiteral("agent.models.add"));
-        add->setText(QStringLiteral("Add custom model"));
-        add->setToolTip(QStringLiteral("Add custom model"));
-        add->setIcon(SymbolIcon::icon(QStringLiteral("plus")));
-        add->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        add->setAutoRaise(true);
+        QToolButton* add = SettingsSection::headerButton(
+            QStringLiteral("Add custom model"), QStringLiteral("plus"), QStringLiteral("agent.models.add"));
         connect(add, &QToolButton::clicked, this, &AgentModelsSection::addCustomModelRequested);
         section->header()->addWidget(add);
     }
     m_spinner = SettingsSection::busyIndicator(QStringLiteral("agent.models.spinner"));
     m_spinner->hide();
     section->header()->addWidget(m_spinner);
-    m_refresh = new QToolButton;
-    m_refresh->setObjectName(QStringLiteral("agent.models.refresh"));
-    m_refresh->setText(QStringLiteral("Refresh"));
-    m_refresh->setToolTip(QStringLiteral("Refresh"));
-    m_refresh->setIcon(SymbolIcon::icon(QStringLiteral("arrow.clockwise")));
-    m_refresh->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    m_refresh->setAutoRaise(true);
+    m_refresh = SettingsSection::headerButton(QStringLiteral("Refresh"), QStringLiteral("arrow.clockwise"),
+                                              QStringLiteral("agent.models.refresh"));
     connect(m_refresh, &QToolButton::clicked, this, [this] { refreshNow(); });
     section->header()->addWidget(m_refresh);
     auto* rows = new QWidget;

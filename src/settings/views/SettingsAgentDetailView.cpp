@@ -2,12 +2,14 @@
 
 #include "model/Agent.h"
 #include "model/AgentModelActor.h"
+#include "model/AgentUsageProviders.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/StoreError.h"
 #include "settings/AgentSettings.h"
 #include "settings/views/AddCustomModelSheet.h"
 #include "settings/views/AgentModelsSection.h"
+#include "settings/views/SettingsAgentUsageSection.h"
 #include "settings/views/SettingsPageStack.h"
 #include "settings/views/SettingsSection.h"
 #include "settings/views/ZorvanProviderDetailView.h"
@@ -114,8 +116,8 @@ SettingsAgentDetailView::SettingsAgentDetailView(std::shared_ptr<Persistence> co
         connect(m_models, &AgentModelsSection::addCustomModelRequested, this,
                 &SettingsAgentDetailView::openAddCustomModel);
         column->addWidget(m_models);
-        // Place of the agent's plan-usage section (Codex, Claude Code and
-        // Cursor), which the usage settings build.
+        if (kind && AgentUsageProviders::supportedAgentTypes().count(*kind))
+            column->addWidget(new SettingsAgentUsageSection(m_container, *kind));
     }
 
     auto* removal = new SettingsSection(QString());

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 SettingsSection::SettingsSection(const QString& header, QWidget* parent) : QWidget(parent) {
@@ -61,6 +62,17 @@ QProgressBar* SettingsSection::busyIndicator(const QString& name, int width) {
     busy->setTextVisible(false);
     busy->setFixedSize(width, 8);
     return busy;
+}
+
+QToolButton* SettingsSection::headerButton(const QString& text, const QString& symbol, const QString& name) {
+    auto* button = new QToolButton;
+    button->setObjectName(name);
+    button->setText(text);
+    button->setToolTip(text);
+    button->setIcon(SymbolIcon::icon(symbol));
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setAutoRaise(true);
+    return button;
 }
 
 QPushButton* SettingsSection::destructiveButton(const QString& text, const QString& name) {

@@ -10,6 +10,7 @@ class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -28,6 +29,8 @@ public:
 
     // A small busy indicator (an indeterminate bar `width` pixels wide).
     static QProgressBar* busyIndicator(const QString& name, int width = 28);
+    // A borderless header button showing only the symbol; the text is its tooltip.
+    static QToolButton* headerButton(const QString& text, const QString& symbol, const QString& name);
     // A flat red button with the trash symbol, for removing or erasing.
     static QPushButton* destructiveButton(const QString& text, const QString& name);
     // `form` in a frameless scroll area that keeps it at the area's width.

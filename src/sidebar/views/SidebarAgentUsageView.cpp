@@ -17,24 +17,11 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace {
 
 std::chrono::milliseconds& refreshInterval() {
     static std::chrono::milliseconds interval{60'000};
     return interval;
-}
-
-// Every stored account by order, then creation: the order rows are shown in.
-std::vector<AgentUsageWidgetAccount*> accountsInOrder(ModelContext& context) {
-    std::vector<AgentUsageWidgetAccount*> accounts = context.fetch<AgentUsageWidgetAccount>();
-    std::stable_sort(accounts.begin(), accounts.end(), [](const auto* a, const auto* b) {
-        if (a->order() != b->order())
-            return a->order() < b->order();
-        return a->createdAt() < b->createdAt();
-    });
-    return accounts;
 }
 
 QLabel* figureLabel(QWidget* parent, bool secondary) {
@@ -160,7 +147,8 @@ void SidebarAgentUsageView::reload() {
     if (!m_container)
         return;
     try {
-        showRows(SidebarAgentUsageRowModel::rows(m_accountIDs, accountsInOrder(m_container->mainContext())));
+        showRows(SidebarAgentUsageRowModel::rows(
+            m_accountIDs, AgentUsageWidgetAccount::inListOrder(m_container->mainContext())));
     } catch (const std::exception& error) {
         // The rows shown stay; the next change tries again.
         Z_LOG_ERROR(QStringLiteral("usage accounts could not be read: ") + QString::fromUtf8(error.what()));
