@@ -137,15 +137,17 @@ QCoro::Task<> AgentUsageWebSignInSheet::drainPending() {
         if (!failure && identities.isEmpty())
             failure = QString::fromUtf8(AgentUsageError::notSignedIn(domain).what());
         if (failure) {
-            Z_LOG_DEBUG_CAT(settingsCategory, domain + QStringLiteral(" sign-in not complete yet: ") + *failure);
+            Z_LOG_DEBUG_CAT(settingsCategory,
+                            domain + QStringLiteral(" sign-in not complete yet: ") + *failure);
             continue;
         }
         const AgentUsageAccountIdentity& first = identities.first();
-        const QString who = first.email() ? *first.email()
+        const QString who = first.email()    ? *first.email()
                             : first.userID() ? *first.userID()
                                              : QStringLiteral("an account");
-        Z_LOG_NOTICE_CAT(settingsCategory, QStringLiteral("signed in to ") + domain + QStringLiteral(" as ") + who +
-                                               QStringLiteral(", ") + QString::number(identities.size()) +
+        Z_LOG_NOTICE_CAT(settingsCategory, QStringLiteral("signed in to ") + domain + QStringLiteral(" as ") +
+                                               who + QStringLiteral(", ") +
+                                               QString::number(identities.size()) +
                                                QStringLiteral(" workspace(s)"));
         if (identities.size() == 1)
             finish(identities, header);
@@ -168,7 +170,8 @@ void AgentUsageWebSignInSheet::choose(QList<AgentUsageAccountIdentity> seats, QS
     m_content->addWidget(m_page);
 }
 
-void AgentUsageWebSignInSheet::finish(QList<AgentUsageAccountIdentity> identities, const QString& cookieHeader) {
+void AgentUsageWebSignInSheet::finish(QList<AgentUsageAccountIdentity> identities,
+                                      const QString& cookieHeader) {
     Z_TRACE();
     if (m_closed || identities.isEmpty())
         return;

@@ -16,7 +16,8 @@ AgentUsageWorkspacePicker::AgentUsageWorkspacePicker(QList<AgentUsageAccountIden
     Z_TRACE();
     setObjectName(QStringLiteral("workspacePicker"));
     auto* section = new SettingsSection(QStringLiteral("Workspaces"));
-    section->setFooter(QStringLiteral("Each workspace tracked here becomes its own row, read through this one sign-in."));
+    section->setFooter(
+        QStringLiteral("Each workspace tracked here becomes its own row, read through this one sign-in."));
     for (const AgentUsageAccountIdentity& seat : m_seats) {
         auto* row = new AgentUsageWorkspaceRow(title(seat), subtitle(seat));
         row->setObjectName(QStringLiteral("workspaceRow"));

@@ -53,13 +53,17 @@ AgentUsageWorkspaceRow::AgentUsageWorkspaceRow(const QString& title, const QStri
     drawMark();
 }
 
-QString AgentUsageWorkspaceRow::title() const { return m_title->text(); }
+QString AgentUsageWorkspaceRow::title() const {
+    return m_title->text();
+}
 
 std::optional<QString> AgentUsageWorkspaceRow::subtitle() const {
     return m_subtitle ? std::optional<QString>(m_subtitle->text()) : std::nullopt;
 }
 
-QSize AgentUsageWorkspaceRow::sizeHint() const { return layout()->sizeHint(); }
+QSize AgentUsageWorkspaceRow::sizeHint() const {
+    return layout()->sizeHint();
+}
 
 void AgentUsageWorkspaceRow::paintEvent(QPaintEvent*) {
     if (!hasFocus())
@@ -78,10 +82,11 @@ void AgentUsageWorkspaceRow::changeEvent(QEvent* event) {
 
 void AgentUsageWorkspaceRow::drawMark() {
     const bool selected = isChecked();
-    const QColor color = selected ? palette().color(QPalette::Highlight) : SettingsRow::secondaryColor(palette());
+    const QColor color =
+        selected ? palette().color(QPalette::Highlight) : SettingsRow::secondaryColor(palette());
     if (selected) {
-        m_mark->setPixmap(SymbolIcon::pixmap(QStringLiteral("checkmark.circle.fill"), QSize(markSide, markSide),
-                                             color, devicePixelRatioF()));
+        m_mark->setPixmap(SymbolIcon::pixmap(QStringLiteral("checkmark.circle.fill"),
+                                             QSize(markSide, markSide), color, devicePixelRatioF()));
         return;
     }
     // The plain circle has no bundled symbol: a ring drawn in its place.

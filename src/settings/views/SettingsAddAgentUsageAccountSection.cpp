@@ -16,8 +16,8 @@ namespace {
 const QString settingsCategory = QStringLiteral("Settings");
 }
 
-SettingsAddAgentUsageAccountSection::SettingsAddAgentUsageAccountSection(std::shared_ptr<Persistence> container,
-                                                                         QWidget* parent)
+SettingsAddAgentUsageAccountSection::SettingsAddAgentUsageAccountSection(
+    std::shared_ptr<Persistence> container, QWidget* parent)
     : SettingsSection(QStringLiteral("Add an account"), parent), m_container(std::move(container)) {
     Z_TRACE();
     setObjectName(QStringLiteral("addUsageAccountSection"));
@@ -26,9 +26,10 @@ SettingsAddAgentUsageAccountSection::SettingsAddAgentUsageAccountSection(std::sh
         auto* button = new QPushButton(AgentUsageAccountOptions::buttonTitle(option));
         button->setObjectName(QStringLiteral("addUsageAccount-") + raw);
         connect(button, &QPushButton::clicked, this, [this, option] { start(option); });
-        auto* row = new SettingsRow(SettingsRowIcon::asset(AgentUsageAccountOptions::iconName(option)),
-                                    AgentUsageAccountOptions::title(option), AgentUsageAccountOptions::detail(option),
-                                    SettingsRow::Size::compact, SettingsRowSubtitleStyle::middle, button);
+        auto* row =
+            new SettingsRow(SettingsRowIcon::asset(AgentUsageAccountOptions::iconName(option)),
+                            AgentUsageAccountOptions::title(option), AgentUsageAccountOptions::detail(option),
+                            SettingsRow::Size::compact, SettingsRowSubtitleStyle::middle, button);
         row->setObjectName(QStringLiteral("addUsageAccountRow-") + raw);
         body()->addWidget(row);
     }
@@ -82,7 +83,8 @@ QCoro::Task<> SettingsAddAgentUsageAccountSection::add(AgentUsageAccountOption o
         try {
             signIn->store(*cookieHeader, accountKey);
         } catch (...) {
-            Z_LOG_ERROR_CAT(settingsCategory, QStringLiteral("keeping the ") + AgentUsageAccountOptions::title(option) +
+            Z_LOG_ERROR_CAT(settingsCategory, QStringLiteral("keeping the ") +
+                                                  AgentUsageAccountOptions::title(option) +
                                                   QStringLiteral(" session failed: ") +
                                                   ErrorText::describe(std::current_exception()));
             co_return;
@@ -93,7 +95,8 @@ QCoro::Task<> SettingsAddAgentUsageAccountSection::add(AgentUsageAccountOption o
     const std::shared_ptr<Persistence> container = m_container;
     try {
         AgentUsageAccountModelActor accounts(container);
-        auto adding = accounts.add(type, AgentUsageAccountOptions::source(option), accountKey, keychainAccount);
+        auto adding =
+            accounts.add(type, AgentUsageAccountOptions::source(option), accountKey, keychainAccount);
         co_await std::move(adding);
     } catch (...) {
         Z_LOG_ERROR_CAT(settingsCategory, QStringLiteral("adding a usage account failed: ") +

@@ -21,7 +21,8 @@ class Persistence;
 class SettingsAddAgentUsageAccountSection : public SettingsSection {
     Q_OBJECT
 public:
-    explicit SettingsAddAgentUsageAccountSection(std::shared_ptr<Persistence> container, QWidget* parent = nullptr);
+    explicit SettingsAddAgentUsageAccountSection(std::shared_ptr<Persistence> container,
+                                                 QWidget* parent = nullptr);
 
     // The row button's action.
     void start(AgentUsageAccountOption option);

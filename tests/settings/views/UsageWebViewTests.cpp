@@ -22,10 +22,11 @@ void serveSignIn(LocalHttpServer& server) {
             answer.headers = {{"Set-Cookie", "session=abc123; Path=/; HttpOnly"}};
             return answer;
         }
-        Response page = Response::text(200,
-                                       "<html><body><form method=post action=/login><input name=user value=ada>"
-                                       "</form><script>document.forms[0].submit()</script></body></html>",
-                                       "text/html");
+        Response page =
+            Response::text(200,
+                           "<html><body><form method=post action=/login><input name=user value=ada>"
+                           "</form><script>document.forms[0].submit()</script></body></html>",
+                           "text/html");
         page.headers = {{"Set-Cookie", "visitor=1; Path=/"}};
         return page;
     });
@@ -54,11 +55,11 @@ TEST(AgentUsageWebView, SessionCookieReachesAuthenticate) {
                 AgentUsageAccountIdentity(QStringLiteral("u1"), std::nullopt, std::nullopt, std::nullopt)};
         };
         std::optional<QString> signedIn;
-        AgentUsageWebSignInSheet sheet(signIn, [&](QList<AgentUsageAccountIdentity>, QString header) {
-            signedIn = header;
-        });
+        AgentUsageWebSignInSheet sheet(
+            signIn, [&](QList<AgentUsageAccountIdentity>, QString header) { signedIn = header; });
         sheet.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return signedIn.has_value(); }, 60000)) << "checked: " << checked.join(" | ").toStdString() << "; requests: " << server.requests().size();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return signedIn.has_value(); }, 60000))
+            << "checked: " << checked.join(" | ").toStdString() << "; requests: " << server.requests().size();
         EXPECT_EQ(*signedIn, QStringLiteral("session=abc123; visitor=1"));
         EXPECT_FALSE(sheet.isVisible());
         bool sawUserAgent = false;
