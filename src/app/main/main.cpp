@@ -21,6 +21,9 @@ static void initResources() {
 
 int main(int argc, char** argv) {
     ChildProcess::ignoreSigpipe();
+    // The web sign-in view shares GL contexts with the windows; Qt asks for
+    // this before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     initResources();
     AppIdentity::apply();
