@@ -5,6 +5,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -33,6 +34,7 @@ TEST_F(SidebarPinnedSectionTest, ListsEveryViewBySidebarOrderTheNewerFirstOnATie
     GithubIntegration* github = addGithub(QStringLiteral("octocat"));
     LinearIntegration* linear = addLinear(QStringLiteral("Acme"));
     pinPulls(github, {}, 1, QStringLiteral("older"));
+    QThread::msleep(5); // a later creation time, not a tie on the clock
     pinIssues(linear, std::nullopt, std::nullopt, 1, QStringLiteral("newer"));
     pinPulls(github, {}, 0, QStringLiteral("top"));
     // A disabled account's view stays listed.

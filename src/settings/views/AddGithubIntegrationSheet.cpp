@@ -73,9 +73,9 @@ AddGithubIntegrationSheet::AddGithubIntegrationSheet(std::shared_ptr<Persistence
     }
     column->addWidget(manual);
 
-    m_footer = new AddAccountSheetFooter(QStringLiteral("addGithub"),
-                                         QStringLiteral("The access token is stored securely in your keychain."),
-                                         QStringLiteral("Add account"), *this);
+    m_footer = new AddAccountSheetFooter(
+        QStringLiteral("addGithub"), QStringLiteral("The access token is stored securely in your keychain."),
+        QStringLiteral("Add account"), *this);
     connect(m_footer->addButton(), &QPushButton::clicked, this, [this] {
         const QString host = m_host->text().trimmed();
         const QUrl url(host, QUrl::StrictMode);
@@ -85,7 +85,8 @@ AddGithubIntegrationSheet::AddGithubIntegrationSheet(std::shared_ptr<Persistence
     column->addWidget(m_footer);
     updateButtons();
 
-    connect(&m_container->mainContext(), &ModelContext::changed, this, &AddGithubIntegrationSheet::showDetected);
+    connect(&m_container->mainContext(), &ModelContext::changed, this,
+            &AddGithubIntegrationSheet::showDetected);
     discover();
 }
 
@@ -172,8 +173,9 @@ void AddGithubIntegrationSheet::showDetected() {
         add->setObjectName(QStringLiteral("addGithub.detected.add"));
         add->setAutoDefault(false);
         connect(add, &QPushButton::clicked, this, [this, account] { addDiscovered(account); });
-        auto* row = new SettingsRow(SettingsRowIcon::asset(QStringLiteral("github")), account.username,
-                                    account.host, SettingsRow::Size::regular, SettingsRowSubtitleStyle::tail, add);
+        auto* row =
+            new SettingsRow(SettingsRowIcon::asset(QStringLiteral("github")), account.username, account.host,
+                            SettingsRow::Size::regular, SettingsRowSubtitleStyle::tail, add);
         row->setObjectName(QStringLiteral("addGithub.detected.") + account.id());
         rows->addWidget(row);
     }
@@ -182,8 +184,8 @@ void AddGithubIntegrationSheet::showDetected() {
 
 bool AddGithubIntegrationSheet::canAddManually() const {
     const QString host = m_host->text().trimmed();
-    return !m_username->text().trimmed().isEmpty() && !m_token->text().trimmed().isEmpty() && !host.isEmpty() &&
-           QUrl(host, QUrl::StrictMode).isValid();
+    return !m_username->text().trimmed().isEmpty() && !m_token->text().trimmed().isEmpty() &&
+           !host.isEmpty() && QUrl(host, QUrl::StrictMode).isValid();
 }
 
 void AddGithubIntegrationSheet::updateButtons() {
@@ -194,7 +196,7 @@ QCoro::Task<> AddGithubIntegrationSheet::addDiscovered(GithubAccount account) {
     Z_TRACE();
     if (!account.inlineToken || account.inlineToken->isEmpty()) {
         m_footer->error()->setError(QStringLiteral("gh didn't return a token for ") + account.username +
-                          QStringLiteral(". Run `gh auth login`."));
+                                    QStringLiteral(". Run `gh auth login`."));
         co_return;
     }
     auto adding = add(QStringLiteral("https://") + account.host, account.username, *account.inlineToken);

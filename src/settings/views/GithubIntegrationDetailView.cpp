@@ -60,7 +60,8 @@ GithubIntegrationDetailView::GithubIntegrationDetailView(std::shared_ptr<Persist
             return;
         // A failed save is rolled back: the switch shows what is stored.
         if (!SettingsAccountActions::saveEnabled(m_container->mainContext(), *account, on))
-            QMetaObject::invokeMethod(this, &GithubIntegrationDetailView::integrationChanged, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &GithubIntegrationDetailView::integrationChanged,
+                                      Qt::QueuedConnection);
     });
     status->body()->addWidget(m_enabled);
     column->addWidget(status);
@@ -68,7 +69,9 @@ GithubIntegrationDetailView::GithubIntegrationDetailView(std::shared_ptr<Persist
     m_repositories = new GithubRepositoriesSection(m_container, m_integrationID);
     column->addWidget(m_repositories);
 
-    m_actions = new SettingsAccountActions(QStringLiteral("github"), QStringLiteral("Zorvan will forget this account. Your gh CLI login is unaffected."));
+    m_actions = new SettingsAccountActions(
+        QStringLiteral("github"),
+        QStringLiteral("Zorvan will forget this account. Your gh CLI login is unaffected."));
     connect(m_actions->connectionTest(), &SettingsConnectionTest::requested, this, [this] { test(); });
     connect(m_actions, &SettingsAccountActions::removeConfirmed, this, &GithubIntegrationDetailView::remove);
     column->addWidget(m_actions);

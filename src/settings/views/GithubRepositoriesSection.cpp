@@ -39,9 +39,10 @@ QWidget* repositoryRow(const GithubRepository& repository) {
     line->setSpacing(8);
     auto* icon = new QLabel;
     icon->setFixedWidth(16);
-    icon->setPixmap(SettingsRow::iconPixmap(
-        SettingsRowIcon::symbol(repository.isPrivate() ? QStringLiteral("lock.fill") : QStringLiteral("book.closed")),
-        14, icon));
+    icon->setPixmap(SettingsRow::iconPixmap(SettingsRowIcon::symbol(repository.isPrivate()
+                                                                        ? QStringLiteral("lock.fill")
+                                                                        : QStringLiteral("book.closed")),
+                                            14, icon));
     line->addWidget(icon);
     auto* name = new QLabel(repository.fullName());
     name->setTextFormat(Qt::PlainText);
@@ -113,8 +114,8 @@ void GithubRepositoriesSection::rebuild() {
         }
         case Status::ready:
         case Status::loadingMore:
-            m_rows->addWidget(
-                secondary(QStringLiteral("No repositories found."), QStringLiteral("github.repositories.empty")));
+            m_rows->addWidget(secondary(QStringLiteral("No repositories found."),
+                                        QStringLiteral("github.repositories.empty")));
             break;
         }
         return;
@@ -134,7 +135,8 @@ void GithubRepositoriesSection::rebuild() {
     line->setContentsMargins(4, 0, 4, 0);
     if (m_status == Status::loadingMore) {
         line->addWidget(SettingsSection::busyIndicator(QStringLiteral("github.repositories.moreProgress")));
-        line->addWidget(secondary(QStringLiteral("Loading…"), QStringLiteral("github.repositories.moreText")));
+        line->addWidget(
+            secondary(QStringLiteral("Loading…"), QStringLiteral("github.repositories.moreText")));
     } else if (m_status == Status::failure) {
         auto* error = new ErrorCaption;
         error->setError(m_message);

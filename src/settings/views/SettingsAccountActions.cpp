@@ -19,8 +19,8 @@ SettingsAccountActions::SettingsAccountActions(const QString& prefix, const QStr
     setObjectName(prefix + QStringLiteral(".actions"));
     m_test = new SettingsConnectionTest(prefix);
     body()->addWidget(m_test);
-    QPushButton* remove =
-        SettingsSection::destructiveButton(QStringLiteral("Remove Integration"), prefix + QStringLiteral(".remove"));
+    QPushButton* remove = SettingsSection::destructiveButton(QStringLiteral("Remove Integration"),
+                                                             prefix + QStringLiteral(".remove"));
     connect(remove, &QPushButton::clicked, this, &SettingsAccountActions::confirmRemoval);
     body()->addWidget(remove);
     m_removeError = new ErrorCaption;

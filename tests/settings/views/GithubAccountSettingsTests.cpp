@@ -67,10 +67,11 @@ protected:
         ASSERT_TRUE(answer.open(QIODevice::WriteOnly));
         answer.write(output);
         answer.close();
-        TestSupport::writeScript(dir.filePath(QStringLiteral("home/bin/gh")),
-                                 QStringLiteral("#!/bin/sh\n[ \"$1 $2 $3 $4 $5\" = 'auth status --json hosts -t' ] "
-                                                "|| exit 9\ncat \"$HOME/gh-answer\"\nexit %1\n")
-                                     .arg(status));
+        TestSupport::writeScript(
+            dir.filePath(QStringLiteral("home/bin/gh")),
+            QStringLiteral("#!/bin/sh\n[ \"$1 $2 $3 $4 $5\" = 'auth status --json hosts -t' ] "
+                           "|| exit 9\ncat \"$HOME/gh-answer\"\nexit %1\n")
+                .arg(status));
     }
     // A sheet whose detection has ended.
     std::unique_ptr<AddGithubIntegrationSheet> detectedSheet() {
@@ -89,7 +90,8 @@ protected:
             ids << account.id();
         return ids;
     }
-    GithubIntegration* addAccount(const QString& username, const std::optional<QString>& host = std::nullopt) {
+    GithubIntegration* addAccount(const QString& username,
+                                  const std::optional<QString>& host = std::nullopt) {
         auto* account = context().insert(
             std::make_unique<GithubIntegration>(host, username, GithubIntegrationSelectedContent::pulls));
         context().save();
@@ -115,7 +117,8 @@ protected:
                 return LocalHttpServer::Response::json(200, userJson());
             const int page = QUrlQuery(target).queryItemValue(QStringLiteral("page")).toInt();
             nlohmann::json list = nlohmann::json::array();
-            for (int i = (std::max(page, 1) - 1) * 30; i < std::min(repositories, std::max(page, 1) * 30); ++i)
+            for (int i = (std::max(page, 1) - 1) * 30; i < std::min(repositories, std::max(page, 1) * 30);
+                 ++i)
                 list.push_back({{"id", i + 1},
                                 {"name", "r" + std::to_string(i)},
                                 {"full_name", std::string(otherAccountPrefix) + "/r" + std::to_string(i)},
@@ -126,7 +129,8 @@ protected:
             auto reply = LocalHttpServer::Response::json(200, QByteArray::fromStdString(list.dump()));
             if (std::max(page, 1) * 30 < repositories)
                 reply.headers.append({"Link", "<" + server.url().toString().toUtf8() + "/user/repos?page=" +
-                                                  QByteArray::number(std::max(page, 1) + 1) + R"(>; rel="next")"});
+                                                  QByteArray::number(std::max(page, 1) + 1) +
+                                                  R"(>; rel="next")"});
             return reply;
         });
     }
@@ -166,7 +170,8 @@ TEST_F(GithubAccountSettingsTest, AFailedDetectionShowsNothing) {
         std::function<void()> setUp;
     } cases[] = {
         {"bad JSON", [&] { fakeGh("not json"); }},
-        {"an entry without login", [&] { fakeGh(R"({"hosts":{"github.com":[{"host":"github.com","active":true}]}})"); }},
+        {"an entry without login",
+         [&] { fakeGh(R"({"hosts":{"github.com":[{"host":"github.com","active":true}]}})"); }},
         {"exit 1", [&] { fakeGh("", 1); }},
         {"no gh", [&] { QFile::remove(dir.filePath(QStringLiteral("home/bin/gh"))); }},
     };
@@ -310,7 +315,8 @@ TEST_F(GithubAccountSettingsTest, RemovalDeletesTheAccountsContentAndKeepsTheTok
     pull.id = QStringLiteral("PR_1");
     pull.number = 1;
     pull.repositoryName = QStringLiteral("octocat/r");
-    context().insert(std::make_unique<GithubPullRequest>(pull, true, QDateTime::currentDateTimeUtc()))
+    context()
+        .insert(std::make_unique<GithubPullRequest>(pull, true, QDateTime::currentDateTimeUtc()))
         ->setIntegration(account);
     context().insert(std::make_unique<GithubPullRequestsPinnedItem>(account));
     context().save();
@@ -323,7 +329,8 @@ TEST_F(GithubAccountSettingsTest, RemovalDeletesTheAccountsContentAndKeepsTheTok
 
     QMessageBox* box = page.confirmRemoval();
     EXPECT_EQ(box->text(), QStringLiteral("Remove this integration?"));
-    EXPECT_EQ(box->informativeText(), QStringLiteral("Zorvan will forget this account. Your gh CLI login is unaffected."));
+    EXPECT_EQ(box->informativeText(),
+              QStringLiteral("Zorvan will forget this account. Your gh CLI login is unaffected."));
     find<QPushButton>(*box, "github.removeConfirmation.cancel")->click();
     EXPECT_EQ(count("integrations"), 1);
 
@@ -369,7 +376,8 @@ TEST_F(GithubAccountSettingsTest, RepositoriesComePageByPageNewestPushFirst) {
     EXPECT_EQ(section.listed().back(), QStringLiteral("octo/r64"));
 
     // A failing refresh with a cache changes nothing visible.
-    server.setHandler([](const LocalHttpServer::Request&) { return LocalHttpServer::Response::json(401, "{}"); });
+    server.setHandler(
+        [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::json(401, "{}"); });
     section.hide();
     section.show();
     ASSERT_TRUE(synced.wait(15000));
@@ -391,7 +399,8 @@ TEST_F(GithubAccountSettingsTest, FewRepositoriesHaveNoLoadMoreAndAFailureWithou
         EXPECT_EQ(find(section, "github.repositories.loadMore"), nullptr);
     }
     GithubIntegration* empty = addAccount(QStringLiteral("mona"));
-    server.setHandler([](const LocalHttpServer::Request&) { return LocalHttpServer::Response::json(401, "{}"); });
+    server.setHandler(
+        [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::json(401, "{}"); });
     Keychain::setGithubToken(QStringLiteral("gho_bad"), publicHost, QStringLiteral("mona"));
     GithubRepositoriesSection section(persistence, empty->id());
     QSignalSpy synced(&section, &GithubRepositoriesSection::synced);
@@ -400,8 +409,9 @@ TEST_F(GithubAccountSettingsTest, FewRepositoriesHaveNoLoadMoreAndAFailureWithou
     EXPECT_EQ(section.status(), GithubRepositoriesSection::Status::failure);
     auto* error = find<ErrorCaption>(section, "github.repositories.error");
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->error(),
-              QStringLiteral("Github rejected the token (401). Check that the token is correct and not expired."));
+    EXPECT_EQ(
+        error->error(),
+        QStringLiteral("Github rejected the token (401). Check that the token is correct and not expired."));
 }
 
 TEST_F(GithubAccountSettingsTest, ThePaneOpensTheSheetAndTheAccountPage) {
