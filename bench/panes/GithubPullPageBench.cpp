@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
         payload.title = QStringLiteral("A large change");
         payload.repositoryName = QStringLiteral("octo/hello");
         payload.url = QStringLiteral("https://github.com/octo/hello/pull/1");
-        auto* row = context->insert(std::make_unique<GithubPullRequest>(payload, true, QDateTime::currentDateTimeUtc()));
+        auto* row = context->insert(
+            std::make_unique<GithubPullRequest>(payload, true, QDateTime::currentDateTimeUtc()));
         context->save();
         pull = row->id();
     }
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
         QEventLoop loop;
         GithubPullRequestDetailView page(persistence, pull);
         page.resize(900, 800);
-        QObject::connect(page.list().model(), &QAbstractItemModel::modelAboutToBeReset, [&] { swapClock.start(); });
+        QObject::connect(page.list().model(), &QAbstractItemModel::modelAboutToBeReset,
+                         [&] { swapClock.start(); });
         QObject::connect(&page, &GithubPullRequestDetailView::rowsChanged, [&] {
             swapped = swapClock.nsecsElapsed() / 1e6;
             loop.quit();
@@ -167,7 +169,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("pull request: %d files, %d diff lines, %lld rows, cached list %.1f MB, %d runs, medians\n",
-                fileCount, fileCount * linesPerFile, static_cast<long long>(rowCount), data.size() / 1e6, runs);
+                fileCount, fileCount * linesPerFile, static_cast<long long>(rowCount), data.size() / 1e6,
+                runs);
     std::printf("rebuild off the main thread (decode, parse, rows)   %8.1f ms\n", median(rebuild));
     std::printf("main thread: swap the rows in                        %8.1f ms\n", median(swap));
     std::printf("main thread: paint the first screen                  %8.1f ms\n", median(paint));
