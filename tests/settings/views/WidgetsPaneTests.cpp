@@ -387,3 +387,25 @@ TEST_F(WidgetsPaneTest, RemovingAnAccountUnlinksItEverywhere) {
     EXPECT_EQ(linked(mine), QStringList{"claude/b"});
     EXPECT_TRUE(linked(other).isEmpty());
 }
+
+// Pictures of the pane and of a usage-limits page for review, written only
+// when ZORVAN_SCREENSHOTS names a folder (run under Xvfb).
+TEST_F(WidgetsPaneTest, Screenshots) {
+    const QString folder = qEnvironmentVariable("ZORVAN_SCREENSHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "ZORVAN_SCREENSHOTS is not set";
+    auto* cli = addAccount({AgentType::codex, QStringLiteral("a"), std::nullopt, true, 0, std::nullopt,
+                            std::nullopt, AgentUsageSource::cli});
+    auto* web = addAccount({AgentType::claude, QStringLiteral("b"), QStringLiteral("Work"), true, 1});
+    const PersistentIdentifier usage = addUsageWidget(0, {cli, web});
+    writer->insert(std::make_unique<SidebarWidget>(SidebarWidgetKind::appResources, 1, false, at(0)));
+    writer->save();
+    SettingsWidgetsView pane(persistence);
+    pane.resize(640, 520);
+    pane.show();
+    QTest::qWait(200);
+    EXPECT_TRUE(pane.grab().save(folder + QStringLiteral("/widgets-pane.png")));
+    pane.openWidget(usage);
+    QTest::qWait(200);
+    EXPECT_TRUE(pane.grab().save(folder + QStringLiteral("/usage-limits-page.png")));
+}
