@@ -7,6 +7,7 @@
 #include "settings/views/SettingsGeneralView.h"
 #include "settings/views/SettingsIntegrationsView.h"
 #include "settings/views/SettingsKeybindingsView.h"
+#include "settings/views/SettingsWidgetsView.h"
 #include "shell/views/EmptyStateView.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
@@ -131,8 +132,9 @@ QWidget* SettingsView::makePane(SettingsRowType type) {
         return new SettingsIntegrationsView(m_container);
     if (type == SettingsRowType::keybindings)
         return new SettingsKeybindingsView(m_config);
-    // Places of the panes of the integration, usage, widget and general
-    // settings, which their own subsystems build.
+    if (type == SettingsRowType::widgets)
+        return new SettingsWidgetsView(m_container);
+    // The place of a pane its own subsystem has not built yet.
     return new EmptyStateView(EmptyStateView::Style::blank,
                               QStringLiteral("settings.pane.") + SettingsRowTypes::rawValue(type));
 }
