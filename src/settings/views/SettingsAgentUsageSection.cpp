@@ -103,7 +103,7 @@ SettingsAgentUsageSection::SettingsAgentUsageSection(std::shared_ptr<Persistence
     connect(&m_container->mainContext(), &ModelContext::changed, rebuildSoon, qOverload<>(&QTimer::start));
     rebuild();
 
-    m_task = new ViewTask(this, [this](ViewTask::Token) { return refresh(false); });
+    m_task = new ViewTask(this, [this](CancelToken) { return refresh(false); });
     m_task->setKey(AgentTypes::rawValue(m_agentType));
 }
 
