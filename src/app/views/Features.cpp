@@ -14,17 +14,16 @@
 #include <QPointer>
 
 void Features::install(Zorvan& app) {
-    auto container = [&app] { return app.persistence().container; };
+    // Windows outlive no application, but tests make several in turn: the
+    // pages' services go with theirs.
+    auto container = [app = QPointer<Zorvan>(&app)] {
+        return app ? app->persistence().container : std::shared_ptr<Persistence>();
+    };
     // A conversation's pickers lead to the pane that adds an agent.
     auto openAgentSettings = [&app] { app.showSettings(SettingsRowType::agents); };
     ConversationPages::install(
         {container, &app.runnerStore(), &app.gitStore(), &app.configStore(), openAgentSettings});
-    // Windows outlive no application, but tests make several in turn: the
-    // sidebar's services go with theirs.
-    Sidebar::install({[app = QPointer<Zorvan>(&app)] {
-                          return app ? app->persistence().container : std::shared_ptr<Persistence>();
-                      },
-                      &app.runnerStore(), &app.configStore(), &app.updaterActivity()});
+    Sidebar::install({container, &app.runnerStore(), &app.configStore(), &app.updaterActivity()});
     SidebarContentView::setSections(&Sidebar::makeList);
     SidebarView::setFoot(&Sidebar::makeFoot);
     AppUpdateViews::install(app.updateStore());

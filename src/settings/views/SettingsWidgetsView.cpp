@@ -255,5 +255,7 @@ void SettingsWidgetsView::rebuild() {
         m_available->body()->addWidget(button);
         ++offered;
     }
+    // With nothing to offer only the footer stays, not an empty box above it.
+    m_available->body()->parentWidget()->setVisible(offered > 0);
     m_available->setFooter(offered == 0 ? QStringLiteral("No more available widgets") : QString());
 }
