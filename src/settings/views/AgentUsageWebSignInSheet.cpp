@@ -14,16 +14,39 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 namespace {
 const QString settingsCategory = QStringLiteral("Settings");
 
 QWidget* webPage(AgentUsageWebSignInSheet* sheet) {
+    // The browser engine ends the whole process when started as root with
+    // its sandbox on; say so instead of losing the application.
+    if (const std::optional<QString> refusal = AgentUsageWebSignInSheet::engineRefusal(
+            ::geteuid(), qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"),
+            qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))) {
+        auto* label = new QLabel(*refusal);
+        label->setObjectName(QStringLiteral("usage.signIn.refused"));
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignCenter);
+        label->setMargin(24);
+        return label;
+    }
     const AgentUsageWebSignIn& signIn = sheet->signIn();
     auto* view = new AgentUsageWebView(signIn.url, signIn.cookieDomain, signIn.userAgent);
     QObject::connect(view, &AgentUsageWebView::cookiesChanged, sheet, &AgentUsageWebSignInSheet::check);
     return view;
 }
 } // namespace
+
+std::optional<QString> AgentUsageWebSignInSheet::engineRefusal(uid_t effectiveUser,
+                                                               const QByteArray& engineFlags,
+                                                               bool sandboxDisabled) {
+    if (effectiveUser != 0 || sandboxDisabled || engineFlags.split(' ').contains("--no-sandbox"))
+        return std::nullopt;
+    return QStringLiteral("The sign-in page can't open while Zorvan runs as the root user. "
+                          "Run Zorvan as your own user to sign in.");
+}
 
 AgentUsageWebSignInSheet::AgentUsageWebSignInSheet(AgentUsageWebSignIn signIn, SignedIn signedIn,
                                                    QWidget* parent, PageFactory page)

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <optional>
+#include <sys/types.h>
 
 class QLabel;
 class QVBoxLayout;
@@ -34,6 +35,11 @@ public:
 
     AgentUsageWebSignInSheet(AgentUsageWebSignIn signIn, SignedIn signedIn, QWidget* parent = nullptr,
                              PageFactory page = {});
+
+    // Why the browser engine cannot start here, if it cannot: as root it
+    // needs its sandbox turned off, and would otherwise end the process.
+    static std::optional<QString> engineRefusal(uid_t effectiveUser, const QByteArray& engineFlags,
+                                                bool sandboxDisabled);
 
     Status status() const { return m_status; }
     static QString statusText(Status status);

@@ -116,6 +116,28 @@ TEST_F(WebSignInSheetTest, OnlyTheNewestHeaderIsCheckedAndNothingAfterSuccess) {
     EXPECT_TRUE(log.contains(QStringLiteral("signed in to test.example as u1, 1 workspace(s)")));
 }
 
+// The browser engine kills the process when started as root with its
+// sandbox on, so the sheet says why instead of starting it.
+TEST(WebSignInEngine, RefusedOnlyForRootWithTheSandboxOn) {
+    struct Case {
+        uid_t user;
+        QByteArray flags;
+        bool disabled;
+        bool refused;
+    };
+    const Case cases[] = {
+        {1000, "", false, false},
+        {0, "", false, true},
+        {0, "--disable-gpu", false, true},
+        {0, "--no-sandboxed", false, true},
+        {0, "--disable-gpu --no-sandbox", false, false},
+        {0, "", true, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AgentUsageWebSignInSheet::engineRefusal(c.user, c.flags, c.disabled).has_value(), c.refused)
+            << c.user << " " << c.flags.constData();
+}
+
 TEST_F(WebSignInSheetTest, FailedCheckWaitsForTheNextHeader) {
     FakeProvider provider;
     provider.answers.insert(QStringLiteral("empty"), {});
