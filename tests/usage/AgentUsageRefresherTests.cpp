@@ -144,8 +144,9 @@ protected:
 TEST_F(RefresherTest, InterleavedPassesShareAccountsInFlight) {
     add(QStringLiteral("a"));
     add(QStringLiteral("b"));
+    // Held long enough that the second pass ends first even on a loaded machine.
     Response slow = Response::json(200, {});
-    slow.body = {{summary, 400}};
+    slow.body = {{summary, 2500}};
     answers.insert("a", slow);
 
     AgentUsageRefresher refresher;
