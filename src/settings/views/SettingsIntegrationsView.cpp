@@ -11,7 +11,6 @@
 #include "settings/views/SettingsLinkRow.h"
 #include "settings/views/SettingsPageStack.h"
 #include "settings/views/SettingsRow.h"
-#include "settings/views/SettingsRowAddGlyph.h"
 #include "settings/views/SettingsRowBadge.h"
 #include "settings/views/SettingsSection.h"
 #include "support/GithubHost.h"
@@ -39,19 +38,10 @@ QString knownKindOr(const Integration& integration, const QString& otherwise) {
 // A kind that can be added: the whole row is one flat button.
 QPushButton* availableRow(IntegrationType kind) {
     const QString raw = IntegrationTypes::rawValue(kind);
-    auto* button = new QPushButton;
+    QPushButton* button = SettingsRow::addButton(SettingsRowIcon::asset(raw), kind == IntegrationType::github
+                                                                                  ? QStringLiteral("GitHub")
+                                                                                  : QStringLiteral("Linear"));
     button->setObjectName(QStringLiteral("integrations.available.") + raw);
-    button->setFlat(true);
-    button->setAccessibleName(kind == IntegrationType::github ? QStringLiteral("GitHub")
-                                                              : QStringLiteral("Linear"));
-    auto* row =
-        new SettingsRow(SettingsRowIcon::asset(raw), button->accessibleName(), std::nullopt,
-                        SettingsRow::Size::regular, SettingsRowSubtitleStyle::tail, new SettingsRowAddGlyph);
-    row->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* layout = new QVBoxLayout(button);
-    layout->setContentsMargins(0, 2, 0, 2);
-    layout->addWidget(row);
-    button->setMinimumHeight(row->sizeHint().height() + 4);
     return button;
 }
 

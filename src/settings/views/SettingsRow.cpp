@@ -1,5 +1,7 @@
 #include "settings/views/SettingsRow.h"
 
+#include "settings/views/SettingsRowAddGlyph.h"
+
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 #include "support/Log.h"
@@ -7,6 +9,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 SettingsRow::SettingsRow(const SettingsRowIcon& icon, const QString& title,
@@ -81,6 +84,20 @@ QColor SettingsRow::secondaryColor(const QPalette& palette) {
     QColor color = palette.color(QPalette::WindowText);
     color.setAlphaF(0.65f);
     return color;
+}
+
+QPushButton* SettingsRow::addButton(const SettingsRowIcon& icon, const QString& title) {
+    auto* button = new QPushButton;
+    button->setFlat(true);
+    button->setAccessibleName(title);
+    auto* row = new SettingsRow(icon, title, std::nullopt, Size::regular, SettingsRowSubtitleStyle::tail,
+                                new SettingsRowAddGlyph);
+    row->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* layout = new QVBoxLayout(button);
+    layout->setContentsMargins(0, 2, 0, 2);
+    layout->addWidget(row);
+    button->setMinimumHeight(row->sizeHint().height() + 4);
+    return button;
 }
 
 void SettingsRow::makeSecondary(QWidget* widget) {

@@ -17,6 +17,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QPushButton;
 
 class SettingsRow : public QWidget {
     Q_OBJECT
@@ -46,6 +47,9 @@ public:
     static void makeSecondary(QWidget* widget);
     // The pixmap of an icon drawn as a template in the secondary colour.
     static QPixmap iconPixmap(const SettingsRowIcon& icon, int side, const QWidget* on);
+    // Something that can be added: the whole row, ending in the add glyph, is
+    // one flat button, named after `title` for assistive tools.
+    static QPushButton* addButton(const SettingsRowIcon& icon, const QString& title);
 
 protected:
     void changeEvent(QEvent* event) override;

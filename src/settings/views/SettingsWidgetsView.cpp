@@ -10,7 +10,6 @@
 #include "settings/views/SettingsLinkRow.h"
 #include "settings/views/SettingsPageStack.h"
 #include "settings/views/SettingsRow.h"
-#include "settings/views/SettingsRowAddGlyph.h"
 #include "settings/views/SettingsRowBadge.h"
 #include "settings/views/SettingsSection.h"
 #include "settings/views/SettingsWidgetAppResourcesView.h"
@@ -239,18 +238,8 @@ void SettingsWidgetsView::rebuild() {
             (kind == SidebarWidgetKind::appResources && hasResources))
             continue;
         const QString raw = SidebarWidgetKinds::rawValue(kind);
-        auto* button = new QPushButton;
+        QPushButton* button = SettingsRow::addButton(SettingsRowIcon::symbol(symbol(raw)), title(raw));
         button->setObjectName(QStringLiteral("widgets.available.") + raw);
-        button->setFlat(true);
-        button->setAccessibleName(title(raw));
-        auto* row = new SettingsRow(SettingsRowIcon::symbol(symbol(raw)), title(raw), std::nullopt,
-                                    SettingsRow::Size::regular, SettingsRowSubtitleStyle::tail,
-                                    new SettingsRowAddGlyph);
-        row->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* layout = new QVBoxLayout(button);
-        layout->setContentsMargins(0, 2, 0, 2);
-        layout->addWidget(row);
-        button->setMinimumHeight(row->sizeHint().height() + 4);
         connect(button, &QPushButton::clicked, this, [this, kind] { add(kind); });
         m_available->body()->addWidget(button);
         ++offered;
