@@ -2,12 +2,14 @@
 #include "update/AppUpdateError.h"
 #include "update/AppUpdateInstaller.h"
 #include "update/AppUpdateStore.h"
+#include "update/AppUpdateVerifier.h"
 
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
 #include "UpdateTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -251,13 +253,21 @@ TEST_F(AppUpdateStoreTest, AutomaticLoop) {
     feed.setHandler(
         [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::json(200, record("142")); });
     automatic = true;
+    QElapsedTimer sinceStart;
+    qint64 firstRequestAt = -1;
     auto store = makeStore({.firstDelay = 60ms, .interval = 1h});
     EXPECT_FALSE(store->loopRunning());
+    QObject::connect(&feed, &LocalHttpServer::requestReceived, store.get(), [&] {
+        if (firstRequestAt < 0)
+            firstRequestAt = sinceStart.elapsed();
+    });
+    sinceStart.start();
     store->start();
     EXPECT_TRUE(store->loopRunning());
-    QTest::qWait(20);
-    EXPECT_EQ(feed.requests().size(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return feed.requests().size() == 1; }, 5000));
+    // Not before the first delay (less the 5 % a coarse timer may fire early);
+    // a loaded machine only makes it later.
+    EXPECT_GE(firstRequestAt, 57);
 
     // The current value again writes the key and starts nothing.
     AppSettings().remove(QLatin1String(AppUpdateStore::checksAutomaticallyKey));
@@ -282,6 +292,35 @@ TEST_F(AppUpdateStoreTest, AutomaticLoop) {
     EXPECT_EQ(feed.requests().size(), 2);
     EXPECT_EQ(AppUpdateStore::Options().firstDelay, 5s);
     EXPECT_EQ(AppUpdateStore::Options().interval, 6h);
+}
+
+TEST_F(AppUpdateStoreTest, LeftoversOfACutShortUpdateAreDealtWith) {
+    // A signed release folder with a copy of an update that never got
+    // swapped in beside it: the start removes the copy and says so.
+    QTemporaryDir keys;
+    AppSettings().setValue(AppUpdateVerifier::additionalKeysSetting,
+                           QStringList{UpdateTestSupport::newKeyPair(keys.path())});
+    UpdateTestSupport::makeReleaseFolder(folder.path(), QStringLiteral("142"), QStringLiteral("exit 0\n"));
+    UpdateTestSupport::signFolder(folder.path(), keys.path());
+    const QString copy = folder.path() + QStringLiteral(".new");
+    UpdateTestSupport::writeFile(copy + QStringLiteral("/bin/zorvan"), "half");
+    auto store = makeStore();
+    ASSERT_TRUE(store->canInstall());
+    store->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->lastInstallFailure().has_value(); }, 10000));
+    EXPECT_EQ(
+        *store->lastInstallFailure(),
+        QStringLiteral("The update was interrupted before it was installed. The old version is untouched."));
+    EXPECT_FALSE(QFile::exists(copy));
+    AppSettings().remove(AppUpdateVerifier::additionalKeysSetting);
+
+    // A partial download that a crash left goes at the next check.
+    AppUpdateInstaller installer(folder.path());
+    const QString partial = installer.workRoot() + QStringLiteral("/Zorvan-143.zip.part");
+    UpdateTestSupport::writeFile(partial, "cut short");
+    feed.enqueue(LocalHttpServer::Response::json(200, record("142")));
+    TestSupport::await(store->check(true));
+    EXPECT_FALSE(QFile::exists(partial));
 }
 
 TEST_F(AppUpdateStoreTest, PreviousOutcome) {
