@@ -125,10 +125,17 @@ QString AppUpdateInstallScript::text(const QString& stagedFolder, qint64 pid) co
     const auto result = [&say, &outcome](const QString& line) {
         return say(line) + QStringLiteral(" > ") + outcome;
     };
+    const QString indent = QStringLiteral("    ");
+    // Gives up with the old version in place: no new copy left, the outcome
+    // written, the old version started again.
+    const auto giveUp = [&](const QString& line) {
+        return QStringList{indent + QStringLiteral("/bin/rm -rf ") + fresh, indent + result(line),
+                           indent + launch + QStringLiteral(" || true"), indent + QStringLiteral("exit 1")};
+    };
     const QString rolledBack =
-        result(QStringLiteral("failed Copying the new version failed, so Zorvan was rolled back."));
+        QStringLiteral("failed Copying the new version failed, so Zorvan was rolled back.");
 
-    const QStringList lines{
+    QStringList lines{
         QStringLiteral("#!/bin/sh"),
         QStringLiteral("# Replaces the Zorvan release folder with the staged one once Zorvan has quit:"),
         QStringLiteral("# the new copy is made beside it and swapped in by renames, the old one kept"),
@@ -152,48 +159,30 @@ QString AppUpdateInstallScript::text(const QString& stagedFolder, qint64 pid) co
         QStringLiteral("/bin/rm -rf ") + fresh,
         QStringLiteral("if ! /bin/cp -a -T ") + staged + QLatin1Char(' ') + fresh +
             QStringLiteral(" || ! /bin/sync -f ") + fresh + QStringLiteral("; then"),
-        QStringLiteral("    ") + say(QStringLiteral("copy failed, rolling back")),
-        QStringLiteral("    /bin/rm -rf ") + fresh,
-        QStringLiteral("    ") + rolledBack,
-        QStringLiteral("    ") + launch + QStringLiteral(" || true"),
-        QStringLiteral("    exit 1"),
-        QStringLiteral("fi"),
-        QString(),
-        QStringLiteral("/bin/rm -rf ") + old,
-        QStringLiteral("if ! /bin/mv -T ") + current + QLatin1Char(' ') + old + QStringLiteral("; then"),
-        QStringLiteral("    ") + say(QStringLiteral("could not move the old bundle aside")),
-        QStringLiteral("    /bin/rm -rf ") + fresh,
-        QStringLiteral("    ") +
-            result(QStringLiteral("failed Zorvan could not replace itself. The old version is untouched.")),
-        QStringLiteral("    ") + launch + QStringLiteral(" || true"),
-        QStringLiteral("    exit 1"),
-        QStringLiteral("fi"),
-        QStringLiteral("if ! /bin/mv -T ") + fresh + QLatin1Char(' ') + current + QStringLiteral("; then"),
-        QStringLiteral("    ") +
-            say(QStringLiteral("could not move the new version into place, rolling back")),
-        QStringLiteral("    if ! /bin/mv -T ") + old + QLatin1Char(' ') + current + QStringLiteral("; then"),
-        QStringLiteral("        ") + say(QStringLiteral("could not put the old version back")),
-        QStringLiteral("        printf ") +
-            shellQuoted(
-                QStringLiteral("failed Copying the new version failed and the old version could not be "
-                               "put back. It is at %s.\\n")) +
-            QLatin1Char(' ') + old + QStringLiteral(" > ") + outcome,
-        QStringLiteral("        exit 1"),
-        QStringLiteral("    fi"),
-        QStringLiteral("    /bin/rm -rf ") + fresh,
-        QStringLiteral("    ") + rolledBack,
-        QStringLiteral("    ") + launch + QStringLiteral(" || true"),
-        QStringLiteral("    exit 1"),
-        QStringLiteral("fi"),
-        QString(),
-        QStringLiteral("/bin/rm -rf ") + old,
-        result(QStringLiteral("ok")),
-        say(QStringLiteral("installed")),
-        launch,
-        QString(),
-        QStringLiteral("# The staged copy has served its purpose."),
-        QStringLiteral("/bin/rm -rf ") + root + QStringLiteral("/staged"),
+        indent + say(QStringLiteral("copy failed, rolling back")),
     };
+    lines << giveUp(rolledBack) << QStringLiteral("fi") << QString();
+    lines << QStringLiteral("/bin/rm -rf ") + old
+          << QStringLiteral("if ! /bin/mv -T ") + current + QLatin1Char(' ') + old + QStringLiteral("; then")
+          << indent + say(QStringLiteral("could not move the old bundle aside"))
+          << giveUp(QStringLiteral("failed Zorvan could not replace itself. The old version is untouched."))
+          << QStringLiteral("fi");
+    lines << QStringLiteral("if ! /bin/mv -T ") + fresh + QLatin1Char(' ') + current +
+                 QStringLiteral("; then")
+          << indent + say(QStringLiteral("could not move the new version into place, rolling back"))
+          << indent + QStringLiteral("if ! /bin/mv -T ") + old + QLatin1Char(' ') + current +
+                 QStringLiteral("; then")
+          << indent + indent + say(QStringLiteral("could not put the old version back"))
+          << indent + indent + QStringLiteral("printf ") +
+                 shellQuoted(QStringLiteral("failed Copying the new version failed and the old version could "
+                                            "not be put back. It is at %s.\\n")) +
+                 QLatin1Char(' ') + old + QStringLiteral(" > ") + outcome
+          << indent + indent + QStringLiteral("exit 1") << indent + QStringLiteral("fi") << giveUp(rolledBack)
+          << QStringLiteral("fi") << QString();
+    lines << QStringLiteral("/bin/rm -rf ") + old << result(QStringLiteral("ok"))
+          << say(QStringLiteral("installed")) << launch << QString()
+          << QStringLiteral("# The staged copy has served its purpose.")
+          << QStringLiteral("/bin/rm -rf ") + root + QStringLiteral("/staged");
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr auto kFeedTimeout = std::chrono::seconds(20);
+// However steadily a feed trickles, its record is read within this.
+constexpr auto kFeedDeadline = std::chrono::seconds(60);
 // A feed record is a few hundred bytes; anything far larger is no record.
 constexpr qint64 kMaxFeedBytes = 1 << 20;
 
@@ -253,7 +255,20 @@ QCoro::Task<AppUpdateRelease> AppUpdateStore::fetchLatest() {
     request.setRawHeader("Accept", "application/json");
     const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(Http::manager().get(request));
     Http::setTransferTimeout(reply.get(), kFeedTimeout);
-    const Http::Outcome outcome = co_await Http::finished(reply.get());
+    Http::setDeadline(reply.get(), kFeedDeadline);
+    // A body far larger than any record is cut off as it comes, not held.
+    auto tooLarge = std::make_shared<bool>(false);
+    QNetworkReply* raw = reply.get();
+    const QObject guard;
+    QObject::connect(raw, &QNetworkReply::readyRead, &guard, [raw, tooLarge] {
+        if (raw->bytesAvailable() > kMaxFeedBytes && !*tooLarge) {
+            *tooLarge = true;
+            raw->abort();
+        }
+    });
+    const Http::Outcome outcome = co_await Http::finished(raw);
+    if (*tooLarge)
+        throw AppUpdateError::feedMalformed();
     if (outcome.failure)
         throw AppUpdateError::feedUnreachable(*outcome.failure);
     if (outcome.status < 200 || outcome.status > 299)

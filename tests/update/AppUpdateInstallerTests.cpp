@@ -284,6 +284,27 @@ TEST_F(AppUpdateInstallerTest, DownloadsThatFailOrSaySomethingElse) {
     }
 }
 
+TEST_F(AppUpdateInstallerTest, ARedirectToPlainHttpIsNotFollowed) {
+    LocalHttpServer plain;
+    plain.setHandler(
+        [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(200, s_archive); });
+    const QUrl target = plain.url(QStringLiteral("/Zorvan-7.zip"));
+    LocalHttpServer::Response redirect = LocalHttpServer::Response::text(302, {});
+    redirect.headers.append({"Location", target.toEncoded()});
+    answers.insert("/moved.zip", redirect);
+    AppUpdateRelease release = serve(QStringLiteral("/Zorvan-7.zip"), s_archive);
+    release.url = server.url(QStringLiteral("/moved.zip"));
+
+    const auto error =
+        failure([&] { TestSupport::await(installer.prepare(release, QStringLiteral("6"), {})); });
+    EXPECT_EQ(error,
+              AppUpdateError::downloadFailed(QStringLiteral("The server redirected to ") + target.toString() +
+                                             QStringLiteral(", which Zorvan does not connect to.")));
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(plain.requests().size(), 0) << "no connection to the plain address";
+    EXPECT_EQ(entries(installer.workRoot()), QStringList());
+}
+
 TEST_F(AppUpdateInstallerTest, ADownloadLongerThanTheFeedSaidIsCutOff) {
     // Far more than announced: streamed without a length and never ended,
     // or with a length above the feed's.

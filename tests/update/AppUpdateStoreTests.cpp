@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -119,6 +121,40 @@ TEST_F(AppUpdateStoreTest, TransportFailureAndPlainHttpElsewhere) {
     auto plain = makeStore({.endpoint = QUrl(QStringLiteral("http://example.org/api/latest-release"))});
     TestSupport::await(plain->check(true));
     EXPECT_EQ(plain->status().kind, Kind::failed);
+}
+
+TEST_F(AppUpdateStoreTest, ARedirectAwayFromLoopbackIsNotFollowed) {
+    // A listener on this machine's own non-loopback address, where there is
+    // one, would see the connection a followed redirect opens.
+    QTcpServer elsewhere;
+    QHostAddress address(QStringLiteral("192.0.2.1"));
+    for (const QHostAddress& local : QNetworkInterface::allAddresses())
+        if (local.protocol() == QAbstractSocket::IPv4Protocol && !local.isLoopback())
+            address = local;
+    int connections = 0;
+    if (address != QHostAddress(QStringLiteral("192.0.2.1")) && elsewhere.listen(QHostAddress::AnyIPv4))
+        QObject::connect(&elsewhere, &QTcpServer::newConnection, [&connections] { ++connections; });
+    const QString target = QStringLiteral("http://%1:%2/feed")
+                               .arg(address.toString())
+                               .arg(elsewhere.isListening() ? elsewhere.serverPort() : 80);
+    LocalHttpServer::Response redirect = LocalHttpServer::Response::text(302, {});
+    redirect.headers.append({"Location", target.toUtf8()});
+    feed.enqueue(redirect);
+    // A big body, too: refused before it is read.
+    feed.enqueue(LocalHttpServer::Response::json(200, "\"" + QByteArray(2 << 20, 'x') + "\""));
+
+    auto store = makeStore();
+    TestSupport::await(store->check(true));
+    EXPECT_EQ(store->status(),
+              AppUpdateStore::Status::failed(QStringLiteral("Could not reach the update server. The server "
+                                                            "redirected to ") +
+                                             target + QStringLiteral(", which Zorvan does not connect to.")));
+    EXPECT_EQ(feed.requests().size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(connections, 0);
+
+    TestSupport::await(store->check(true));
+    EXPECT_EQ(store->status(), AppUpdateStore::Status::failed(AppUpdateError::feedMalformed().description()));
 }
 
 TEST_F(AppUpdateStoreTest, LastCheckWrittenOnlyOnSuccess) {
