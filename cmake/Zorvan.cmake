@@ -2,7 +2,13 @@
 
 add_library(zorvan_options INTERFACE)
 target_compile_features(zorvan_options INTERFACE cxx_std_20)
-target_compile_options(zorvan_options INTERFACE -pthread -Wall -Wextra -Werror -Wno-missing-field-initializers)
+target_compile_options(zorvan_options INTERFACE -pthread -Wall -Wextra -Wno-missing-field-initializers)
+# Off by default, so a packager's newer compiler, with warnings of its own,
+# still builds; scripts/build and CI turn it on.
+option(ZORVAN_WERROR "Treat compiler warnings in Zorvan's own code as errors" OFF)
+if(ZORVAN_WERROR)
+  target_compile_options(zorvan_options INTERFACE -Werror)
+endif()
 target_compile_definitions(zorvan_options INTERFACE
   QT_NO_KEYWORDS
   QT_NO_URL_CAST_FROM_STRING
