@@ -289,3 +289,93 @@ TEST(GithubHost, KeepsAnExplicitPortAndFallsBackToTheWholeText) {
         EXPECT_EQ(GithubHost::text(QUrl(QString::fromUtf8(c.address))), QString::fromUtf8(c.text))
             << c.address;
 }
+
+TEST(Http, RedirectsAreFollowedOnlyWhereEndpointsAllow) {
+    LocalHttpServer server;
+    LocalHttpServer elsewhere; // reached only if a refused hop were followed
+    elsewhere.setHandler(
+        [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(200, "x"); });
+    const QString elsewherePort = QString::number(elsewhere.port());
+    struct Case {
+        const char* name;
+        QString location;
+        std::optional<QNetworkRequest::RedirectPolicy> policy;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"loopback to loopback", server.url(QStringLiteral("/next")).toString(), std::nullopt, true},
+        // 0.0.0.0 is no loopback name, yet a connection to it would land on `elsewhere`.
+        {"loopback to a plain-http host",
+         QStringLiteral("http://0.0.0.0:") + elsewherePort + QStringLiteral("/feed"), std::nullopt, false},
+        {"same-origin request to another port",
+         QStringLiteral("http://127.0.0.1:") + elsewherePort + QStringLiteral("/x"),
+         QNetworkRequest::SameOriginRedirectPolicy, false},
+        {"same-origin request within its origin", server.url(QStringLiteral("/next")).toString(),
+         QNetworkRequest::SameOriginRedirectPolicy, true},
+    };
+    for (const Case& c : cases) {
+        const qsizetype before = server.requests().size();
+        LocalHttpServer::Response redirect = LocalHttpServer::Response::text(302, "");
+        redirect.headers.append(qMakePair(QByteArray("Location"), c.location.toUtf8()));
+        server.enqueue(redirect);
+        if (c.followed)
+            server.enqueue(LocalHttpServer::Response::text(200, "landed"));
+        QNetworkRequest request(server.url(QStringLiteral("/feed")));
+        if (c.policy)
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, *c.policy);
+        std::unique_ptr<QNetworkReply> reply(finished(Http::manager().get(request)));
+        if (c.followed) {
+            EXPECT_EQ(reply->error(), QNetworkReply::NoError) << c.name;
+            EXPECT_EQ(reply->readAll(), "landed") << c.name;
+            EXPECT_EQ(server.requests().size(), before + 2) << c.name;
+        } else {
+            EXPECT_EQ(server.requests().size(), before + 1) << c.name;
+            ASSERT_TRUE(Http::refusedRedirect(reply.get())) << c.name;
+            EXPECT_EQ(Http::transportError(reply.get()), Http::refusedRedirect(reply.get())) << c.name;
+        }
+    }
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+    EXPECT_EQ(elsewhere.openConnectionCount(), 0);
+
+    // A request that handles redirects itself still sees the answer.
+    LocalHttpServer::Response redirect = LocalHttpServer::Response::text(302, "");
+    redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("http://0.0.0.0/")));
+    server.enqueue(redirect);
+    QNetworkRequest manual(server.url(QStringLiteral("/manual")));
+    manual.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(finished(Http::manager().get(manual)));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
+    EXPECT_FALSE(Http::refusedRedirect(reply.get()));
+}
+
+TEST(Http, TheCookieHeaderGoesOutAsSetAndNothingIsKept) {
+    LocalHttpServer server;
+    LocalHttpServer::Response setter = LocalHttpServer::Response::text(200, "ok");
+    setter.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("__cf_bm=cdn; Path=/")));
+    server.enqueue(setter);
+    server.enqueue(LocalHttpServer::Response::text(200, "ok"));
+    server.enqueue(LocalHttpServer::Response::text(200, "ok"));
+    std::unique_ptr<QNetworkReply>(
+        finished(Http::manager().get(QNetworkRequest(server.url(QStringLiteral("/a"))))));
+    QNetworkRequest withSession(server.url(QStringLiteral("/b")));
+    withSession.setRawHeader("Cookie", "session=account-one; label=x");
+    std::unique_ptr<QNetworkReply>(finished(Http::manager().get(withSession)));
+    std::unique_ptr<QNetworkReply>(
+        finished(Http::manager().get(QNetworkRequest(server.url(QStringLiteral("/c"))))));
+    ASSERT_EQ(server.requests().size(), 3);
+    EXPECT_EQ(server.requests()[1].header("cookie"), "session=account-one; label=x");
+    EXPECT_FALSE(server.requests()[2].hasHeader("cookie"));
+}
+
+TEST(Http, TheDeadlineEndsAnAnswerThatKeepsTrickling) {
+    LocalHttpServer server;
+    server.enqueue(
+        LocalHttpServer::Response::chunked(200, LocalHttpServer::split(QByteArray(400, 'x'), {1}, 50)));
+    QNetworkReply* pending = Http::manager().get(QNetworkRequest(server.url(QStringLiteral("/trickle"))));
+    Http::setTransferTimeout(pending, std::chrono::seconds(30));
+    Http::setDeadline(pending, std::chrono::milliseconds(300));
+    std::unique_ptr<QNetworkReply> reply(finished(pending));
+    EXPECT_TRUE(Http::timedOut(reply.get()));
+    EXPECT_TRUE(Http::transportError(reply.get()));
+    server.closeConnections();
+}
