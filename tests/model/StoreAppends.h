@@ -15,8 +15,9 @@
 // appended and `stop` (if any) is set; gives the number appended. Runners
 // make an actor per prompt: each new one opens a connection, which is where
 // a stray descriptor of the store file would drop the locks.
-inline QCoro::Task<int> appendUntil(std::shared_ptr<Persistence> persistence, PersistentIdentifier conversation,
-                                    int minimum, const std::atomic<bool>* stop) {
+inline QCoro::Task<int> appendUntil(std::shared_ptr<Persistence> persistence,
+                                    PersistentIdentifier conversation, int minimum,
+                                    const std::atomic<bool>* stop) {
     int appended = 0;
     while (appended < minimum || (stop && !stop->load())) {
         ConversationItemModelActor actor(persistence);
