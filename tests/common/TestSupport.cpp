@@ -38,7 +38,10 @@ bool LogCapture::contains(const QString& fragment) const {
 }
 
 QString testData(const QString& relative) {
-    return qEnvironmentVariable("ZORVAN_TEST_DATA") + QLatin1Char('/') + relative;
+    const QString root = qEnvironmentVariableIsEmpty("ZORVAN_TEST_DATA")
+                             ? QStringLiteral(ZORVAN_TEST_DATA_DIR)
+                             : qEnvironmentVariable("ZORVAN_TEST_DATA");
+    return root + QLatin1Char('/') + relative;
 }
 
 QString writeScript(const QString& path, const QString& body) {

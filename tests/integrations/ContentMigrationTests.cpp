@@ -1,23 +1,11 @@
 #include "IntegrationStore.h"
 
-#include "model/Schema.h"
-
 #include <QFile>
-
-#include <sqlite3.h>
 
 namespace {
 
 // The last step before cached rows were kept one per key.
 constexpr int previousVersion = 3;
-
-void exec(sqlite3* db, const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        ADD_FAILURE() << (message ? message : "?") << " in " << sql;
-        sqlite3_free(message);
-    }
-}
 
 } // namespace
 
@@ -26,14 +14,7 @@ TEST_F(IntegrationStore, CachedRowsStoredTwiceAreFoldedAndTheRestKept) {
     const QString path = storePath();
     for (const char* suffix : {"", "-wal", "-shm"})
         QFile::remove(path + QLatin1String(suffix));
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    for (const Schema::Migration& migration : Schema::migrations())
-        if (migration.version <= previousVersion) {
-            exec(db, migration.sql);
-            exec(db, "PRAGMA user_version = " + std::to_string(migration.version));
-        }
-    exec(db, R"sql(
+    writeStoreOfVersion(path, previousVersion, R"sql(
 INSERT INTO integrations (id, kind, uid, host, username, kind_string, display_name) VALUES
   (3, 'GithubIntegration', 'github-h-mona', 'https://github.com', 'mona', 'github', 'Github (mona)'),
   (4, 'GithubIntegration', 'github-h-other', 'https://github.com', 'other', 'github', 'Github (other)');
@@ -56,7 +37,6 @@ INSERT INTO linear_teams (id, integration_id, team_id, "key", name, color_hex) V
 INSERT INTO pinned_items (id, kind, integration_id) VALUES
   (70, 'GithubPullRequestsPinnedItem', 3), (71, 'LinearIssuesPinnedItem', 5);
 )sql");
-    sqlite3_close(db);
 
     persistence = Persistence::setup(path);
     auto context = persistence->makeContext();

@@ -8,7 +8,6 @@
 #include "support/NotificationHub.h"
 #include "support/PersistentIdentifier.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -105,52 +104,14 @@ bool ended(qint64 pid) {
 }
 } // namespace
 
-// The second process of the test below: starts a prepared child with a
-// child of its own, and a detached child; says their pids and waits to be
-// killed.
-TEST(ChildProcessOwner, Run) {
-    const QString pidFile = qEnvironmentVariable("ZORVAN_TEST_CHILD_OWNER");
-    if (pidFile.isEmpty())
-        GTEST_SKIP() << "only run by ChildProcess.EndsWhenZorvanDies";
-    QProcess owned;
-    QProcess detached;
-    ChildProcess::prepare(owned);
-    ChildProcess::prepareDetached(detached);
-    // The grandchild stands for an agent below a login shell.
-    const QString grandchildFile = pidFile + QStringLiteral(".grandchild");
-    owned.setProgram(QStringLiteral("/bin/sh"));
-    owned.setArguments({QStringLiteral("-c"), QStringLiteral("sleep 60 & echo $! > \"$1\"; wait"),
-                        QStringLiteral("sh"), grandchildFile});
-    detached.setProgram(QStringLiteral("sleep"));
-    detached.setArguments({QStringLiteral("60")});
-    QStringList pids;
-    for (QProcess* process : {&owned, &detached}) {
-        ASSERT_TRUE(TestSupport::await(ChildProcess::start(*process)));
-        pids << QString::number(process->processId());
-    }
-    QElapsedTimer clock;
-    clock.start();
-    while (QFileInfo(grandchildFile).size() == 0 && clock.elapsed() < 10000)
-        QThread::msleep(10);
-    QFile grandchild(grandchildFile);
-    ASSERT_TRUE(grandchild.open(QIODevice::ReadOnly));
-    pids << QString::fromUtf8(grandchild.readAll()).trimmed();
-    QFile file(pidFile);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(pids.join(QLatin1Char(' ')).toUtf8());
-    file.close();
-    QThread::sleep(60);
-}
-
 TEST(ChildProcess, EndsWhenZorvanDies) {
     QTemporaryDir dir;
     const QString pidFile = dir.filePath(QStringLiteral("pids"));
+    // The second process (helpers/ChildProcessOwner.cpp) starts the children
+    // and is then killed.
     QProcess owner;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ZORVAN_TEST_CHILD_OWNER"), pidFile);
-    owner.setProcessEnvironment(environment);
-    owner.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=ChildProcessOwner.Run")});
+    owner.setProcessChannelMode(QProcess::ForwardedChannels);
+    owner.start(QStringLiteral(ZORVAN_HELPER_CHILD_OWNER), {pidFile});
     ASSERT_TRUE(owner.waitForStarted());
     QElapsedTimer clock;
     clock.start();

@@ -137,8 +137,8 @@ protected:
 
     LocalHttpServer server;
     std::unique_ptr<ModelContext> reader;
-    std::optional<EnvironmentValue> home;
-    std::optional<EnvironmentValue> shell;
+    std::optional<ScopedEnv> home;
+    std::optional<ScopedEnv> shell;
 };
 
 TEST_F(GithubAccountSettingsTest, DetectedAccountsLeaveOutTheConfiguredOnes) {

@@ -73,7 +73,7 @@ TEST_F(ProviderTest, AKeyIsStoredTrimmedNeverShownAndRemoved) {
 
 TEST_F(ProviderTest, OnlyANonEmptyKeychainItemCountsAsAKey) {
     Keychain::setZorvanProviderAPIKey(QString(), QStringLiteral("openrouter"));
-    EnvironmentValue environment("MISTRAL_API_KEY", QByteArray("sk-from-env"));
+    ScopedEnv environment("MISTRAL_API_KEY", QByteArray("sk-from-env"));
     for (ZorvanProvider provider : ZorvanProviders::all) {
         ZorvanProviderRow row(provider);
         EXPECT_EQ(row.row()->subtitle(), QStringLiteral("No API key"));
