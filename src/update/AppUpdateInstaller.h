@@ -5,8 +5,8 @@
 // outlives the application. Everything it makes lives in one work folder,
 // ~/.cache/io.quintell.zorvan/Updates:
 //
-//     Zorvan-<build>.zip   the download (gone once the folder is verified)
-//     staged/              the unpacked release folder
+//     Zorvan-<build>.zip   the download (gone once unpacked or refused)
+//     staged/              the unpacked release folder (gone when refused)
 //     install.sh           the install script
 //     install.log          what the script printed
 //     last-install.txt     the script's outcome line, read at the next start
