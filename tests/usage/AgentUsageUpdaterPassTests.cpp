@@ -14,9 +14,9 @@
 #include "usage/AgentUsageRefresher.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 
 using TestSupport::await;
 using Response = LocalHttpServer::Response;
@@ -29,22 +29,20 @@ QByteArray fixture(const QString& name) {
     return file.readAll();
 }
 
-template <typename F> bool waitUntil(F done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-// The first sleep of an updater passes at once; the one after its first pass
-// holds the loop.
-Updater::Timing onePass(int& sleeps, Awaiters::OneShot<> held) {
-    return {[] { return Updater::Duration(0); },
-            [&sleeps, held](Updater::Duration) -> QCoro::Task<> {
-                if (++sleeps > 1)
-                    co_await held;
-            }};
+// Runs one pass of a background updater (the sleep after it holds its loop)
+// until the pass and the usage refresh it started have both ended.
+bool runOnePass(const std::shared_ptr<Persistence>& persistence) {
+    int sleeps = 0;
+    Updater updater({[] { return Updater::Duration(0); },
+                     [&sleeps](Updater::Duration) -> QCoro::Task<> {
+                         Awaiters::OneShot<> never;
+                         if (++sleeps > 1)
+                             co_await never;
+                     }});
+    UpdaterActivity activity;
+    updater.start(persistence, &activity);
+    return QTest::qWaitFor(
+        [&] { return sleeps == 2 && !AgentUsageRefresher::shared().isRefreshingInBackground(); }, 30000);
 }
 
 // What the sqlite3 program prints for `sql` on the store file.
@@ -87,13 +85,7 @@ TEST_F(StoreTest, UpdaterPassRefreshesUsageAccounts) {
     ASSERT_TRUE(await(accounts.add(AgentType::cursor, AgentUsageSource::web, QStringLiteral("u-9"),
                                    QStringLiteral("cursor/u-9"))));
 
-    int sleeps = 0;
-    Updater updater(onePass(sleeps, {}));
-    UpdaterActivity activity;
-    updater.start(persistence, &activity);
-    // The usage refresh goes on beside the pass.
-    ASSERT_TRUE(
-        waitUntil([&] { return sleeps == 2 && !AgentUsageRefresher::shared().isRefreshingInBackground(); }));
+    ASSERT_TRUE(runOnePass(persistence));
 
     const QString next = QString::number(now.addSecs(300).toMSecsSinceEpoch());
     EXPECT_EQ(sqlite(storePath(), QStringLiteral("SELECT identifier, account_label, plan_label, "
@@ -147,12 +139,7 @@ TEST_F(StoreTest, SlowUsageAccountHoldsNothingElseOfThePass) {
     }
     AgentUsageHTTP::setDeadlineForTesting(std::chrono::milliseconds(4000));
 
-    int sleeps = 0;
-    Updater updater(onePass(sleeps, {}));
-    UpdaterActivity activity;
-    updater.start(persistence, &activity);
-    ASSERT_TRUE(
-        waitUntil([&] { return sleeps == 2 && !AgentUsageRefresher::shared().isRefreshingInBackground(); }));
+    ASSERT_TRUE(runOnePass(persistence));
     EXPECT_EQ(usageRunningDuringSync, true);
     EXPECT_EQ(sqlite(storePath(), QStringLiteral("SELECT last_error_kind_raw, last_error_detail "
                                                  "FROM agent_usage_widget_accounts")),
