@@ -135,7 +135,8 @@ TEST_F(RunStoreTest, FailedRunsAreStoredAsFailureItems) {
     store.send(request(2), AgentType::codex);
     EXPECT_EQ(transcript->calls,
               (QStringList{
-                  QStringLiteral("failure The agent run failed: processDied raw={\"error\":\"processDied\"}"),
+                  QStringLiteral("failure The agent run failed: The agent's process ended unexpectedly. "
+                                 "raw={\"error\":\"The agent's process ended unexpectedly.\"}"),
                   QStringLiteral("failure The agent run failed: disk I/O error raw={\"error\":\"disk I/O "
                                  "error\"}")}));
     EXPECT_TRUE(logs.contains(QStringLiteral("AgentRunnerStore.send failed: processDied")));
