@@ -138,8 +138,8 @@ long long nowMs() {
         ::_exit(127);
     }
 
-    bool ending = false;    // what is left has had SIGTERM
-    long long killAt = 0;   // when what is still left gets SIGKILL
+    bool ending = false;  // what is left has had SIGTERM
+    long long killAt = 0; // when what is still left gets SIGKILL
     auto end = [&] {
         ending = true;
         signalDescendants(SIGTERM);

@@ -127,9 +127,8 @@ QStringList hiddenFolders() {
     QStringList folders;
     for (const QString& folder : runtimeFolders())
         appendUnique(folders, existing(folder + QStringLiteral("/keyring")));
-    appendUnique(folders,
-                 existing(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                          QStringLiteral("/keyrings")));
+    appendUnique(folders, existing(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                   QStringLiteral("/keyrings")));
     appendUnique(folders, existing(QDir::homePath() + QStringLiteral("/.local/share/keyrings")));
     // Folders, not files: a socket found where a folder is expected is no keyring.
     folders.removeIf([](const QString& path) { return !QFileInfo(path).isDir(); });
@@ -140,8 +139,8 @@ QStringList arguments(const QString& workingDirectory, const QStringList& comman
     // The filesystem as the user has it (devices included), then what is
     // taken out of it: a socket is covered by an empty device (connecting is
     // refused), a folder by an empty one.
-    QStringList args{QStringLiteral("--dev-bind"), QStringLiteral("/"),       QStringLiteral("/"),
-                     QStringLiteral("--unshare-pid"), QStringLiteral("--proc"), QStringLiteral("/proc"),
+    QStringList args{QStringLiteral("--dev-bind"),       QStringLiteral("/"),      QStringLiteral("/"),
+                     QStringLiteral("--unshare-pid"),    QStringLiteral("--proc"), QStringLiteral("/proc"),
                      QStringLiteral("--die-with-parent")};
     for (const QString& socket : hiddenSockets())
         args << QStringLiteral("--ro-bind") << QStringLiteral("/dev/null") << socket;
@@ -168,9 +167,9 @@ QCoro::Task<bool> available() {
         options.mergeChannels = true;
         const ChildProcess::Result result = co_await ChildProcess::run(std::move(options));
         if (!result.succeeded())
-            failure = result.failedToStart ? result.startError
-                                           : QStringLiteral("bubblewrap could not start: ") +
-                                                 firstLine(result.standardOutput);
+            failure = result.failedToStart
+                          ? result.startError
+                          : QStringLiteral("bubblewrap could not start: ") + firstLine(result.standardOutput);
     }
     std::lock_guard guard(state().lock);
     // Two first calls may both have tried; only the first to finish logs.
@@ -178,7 +177,8 @@ QCoro::Task<bool> available() {
         state().probe = failure.isEmpty() ? Probe::works : Probe::fails;
         if (!failure.isEmpty())
             Z_LOG_ERROR_CAT(QStringLiteral("ZorvanTools"),
-                            QStringLiteral("the built-in agent's commands run without a sandbox (") + failure +
+                            QStringLiteral("the built-in agent's commands run without a sandbox (") +
+                                failure +
                                 QStringLiteral("): they can reach the session bus, the keyring and the "
                                                "app's processes"));
     }

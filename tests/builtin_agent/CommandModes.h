@@ -21,8 +21,8 @@ inline std::string commandModeName(CommandMode mode) {
 
 // Puts the shell tool in `mode`; false when that mode cannot run here.
 inline bool useCommandMode(CommandMode mode) {
-    CommandSandbox::setProgramForTesting(mode == CommandMode::reaper ? QStringLiteral("/nonexistent/zorvan-bwrap")
-                                                                     : QString());
+    CommandSandbox::setProgramForTesting(
+        mode == CommandMode::reaper ? QStringLiteral("/nonexistent/zorvan-bwrap") : QString());
     return TestSupport::await(CommandSandbox::available()) == (mode == CommandMode::sandbox);
 }
 

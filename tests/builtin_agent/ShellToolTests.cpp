@@ -3,7 +3,6 @@
 #include "builtin_agent/ZorvanTools.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -83,22 +82,22 @@ TEST_P(ShellToolTest, ProviderKeysStayOutOfTheCommandsEnvironment) {
     EXPECT_EQ(result.output, QStringLiteral("[][][yes]\n"));
 }
 
+// The sleeps would hold the pipe open for ten minutes: the call returning
+// at all shows they were ended.
 TEST_P(ShellToolTest, TimeOutEndsTheWholeGroupAndKeepsEarlierOutput) {
-    QElapsedTimer clock;
-    clock.start();
-    // The child sleeps too, and would hold the pipe open.
+    const QString seconds = uniqueSeconds(300);
     const ZorvanToolResult result =
-        bash(folder.path(), QStringLiteral("echo before; sleep 30 & sleep 30"), 1s);
-    EXPECT_LT(clock.elapsed(), 10000);
+        bash(folder.path(), QStringLiteral("echo before; sleep %1 & sleep %1").arg(seconds), 1s);
     EXPECT_EQ(result, (ZorvanToolResult{QStringLiteral("before\n\n[timed out after 1s]"), true}));
+    EXPECT_EQ(processesWith(seconds.toUtf8()), QList<int>());
 }
 
 TEST_P(ShellToolTest, ReturnsWhenABackgroundChildKeepsThePipeOpen) {
-    QElapsedTimer clock;
-    clock.start();
-    const ZorvanToolResult result = bash(folder.path(), QStringLiteral("sleep 5 & echo started"));
-    EXPECT_LT(clock.elapsed(), 4000);
+    const QString seconds = uniqueSeconds(301);
+    const ZorvanToolResult result =
+        bash(folder.path(), QStringLiteral("sleep %1 & echo started").arg(seconds));
     EXPECT_EQ(result, (ZorvanToolResult{QStringLiteral("started\n"), false}));
+    EXPECT_EQ(processesWith(seconds.toUtf8()), QList<int>());
 }
 
 TEST_P(ShellToolTest, LargeOutputKeepsHeadAndTail) {
