@@ -1,6 +1,7 @@
 #include "SettingsViewFixture.h"
 
 #include "LocalHttpServer.h"
+#include "ScopedEnv.h"
 #include "model/AgentUsageWidgetAccount.h"
 #include "settings/views/AgentUsageWebSignInSheet.h"
 #include "settings/views/AgentUsageWebViewLoader.h"
@@ -174,7 +175,7 @@ TEST_F(WebSignInModule, MissingOrBrokenModuleIsSaid) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     AgentUsageWebViewLoader::setFoldersForTesting({folder.path()});
-    const EnvironmentValue noSandbox("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray("--no-sandbox"));
+    const ScopedEnv noSandbox("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray("--no-sandbox"));
     AgentUsageWebSignIn signIn;
     signIn.title = QStringLiteral("Sign in to Test");
     {
