@@ -131,7 +131,8 @@ QByteArray graphqlBody(const QString& query, const nlohmann::json& variables) {
 // The data of a GraphQL answer: kept beside errors (a pull request GitHub
 // could not read, one alias not found), which are logged.
 template <typename Data> Data dataOf(GraphQLResponse<Data> response) {
-    return GraphQLResponses::dataOf<GithubClientError>(std::move(response), QStringLiteral("GitHub"));
+    return GraphQLResponses::dataOf<GithubClientError>(std::move(response), QStringLiteral("GitHub"),
+                                                       QStringLiteral("GithubClient"));
 }
 
 // Splits at `separator` outside angle brackets, dropping empty pieces, so a

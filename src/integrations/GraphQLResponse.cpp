@@ -67,8 +67,9 @@ QString failureText(const QList<GraphQLError>& errors, bool rateLimited, const Q
     return prefix + IntegrationDecodingFailure::snippet(first.toUtf8(), 200);
 }
 
-void logBesideData(const QString& service, const QList<GraphQLError>& errors) {
-    Z_LOG_NOTICE(service + QStringLiteral(" answered with errors beside its data: ") + joinedMessages(errors));
+void logBesideData(const QString& service, const QString& category, const QList<GraphQLError>& errors) {
+    Z_LOG_NOTICE_CAT(category, service + QStringLiteral(" answered with errors beside its data: ") +
+                                   joinedMessages(errors));
 }
 
 } // namespace GraphQLResponses

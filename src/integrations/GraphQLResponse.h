@@ -50,8 +50,9 @@ bool anyOf(const QList<GraphQLError>& errors, const QString& type, const QString
 // `fallback` when that message is empty.
 QString failureText(const QList<GraphQLError>& errors, bool rateLimited, const QString& rateLimitText,
                     const QString& prefix, const QString& fallback);
-// Writes the errors of an answer that came with its data to the log.
-void logBesideData(const QString& service, const QList<GraphQLError>& errors);
+// Writes the errors of an answer that came with its data to the log, under
+// the client's category.
+void logBesideData(const QString& service, const QString& category, const QList<GraphQLError>& errors);
 
 // Reads the errors, then the data with `read`. Null or absent data is none;
 // data that cannot be read is none when there are errors, else its
@@ -74,10 +75,11 @@ template <typename Data, typename Read> GraphQLResponse<Data> read(const JsonRea
 // not be read) are logged and the data kept; errors alone are thrown as
 // `Error::graphql(errors)`; an answer with neither is
 // `Error::http(200, "Empty GraphQL response.")`.
-template <typename Error, typename Data> Data dataOf(GraphQLResponse<Data> response, const QString& service) {
+template <typename Error, typename Data>
+Data dataOf(GraphQLResponse<Data> response, const QString& service, const QString& category) {
     if (response.data) {
         if (!response.errors.isEmpty())
-            logBesideData(service, response.errors);
+            logBesideData(service, category, response.errors);
         return std::move(*response.data);
     }
     if (!response.errors.isEmpty())

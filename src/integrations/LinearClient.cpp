@@ -82,7 +82,8 @@ template <typename T> T graphqlData(const QByteArray& body, T (*read)(const Json
     } catch (const DecodeError& error) {
         throw LinearClientError::decoding(error, body);
     }
-    return GraphQLResponses::dataOf<LinearClientError>(std::move(response), QStringLiteral("Linear"));
+    return GraphQLResponses::dataOf<LinearClientError>(std::move(response), QStringLiteral("Linear"),
+                                                       QStringLiteral("LinearClient"));
 }
 
 // The elements of a list; a null one (a node Linear could not resolve) is
