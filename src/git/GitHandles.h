@@ -20,7 +20,8 @@ using TreeEntry = std::unique_ptr<git_tree_entry, Freer<git_tree_entry, git_tree
 using Reference = std::unique_ptr<git_reference, Freer<git_reference, git_reference_free>>;
 using Commit = std::unique_ptr<git_commit, Freer<git_commit, git_commit_free>>;
 using DiffStats = std::unique_ptr<git_diff_stats, Freer<git_diff_stats, git_diff_stats_free>>;
-using BranchIterator = std::unique_ptr<git_branch_iterator, Freer<git_branch_iterator, git_branch_iterator_free>>;
+using BranchIterator =
+    std::unique_ptr<git_branch_iterator, Freer<git_branch_iterator, git_branch_iterator_free>>;
 using Index = std::unique_ptr<git_index, Freer<git_index, git_index_free>>;
 using Repository = std::unique_ptr<git_repository, Freer<git_repository, git_repository_free>>;
 

@@ -44,7 +44,8 @@ class GitWorkingTreeScanner {
 public:
     // Scans `paths` of the tree (null: the whole tree) through `repo`, with
     // `index` as the repository's index. Called on several threads at once.
-    using Job = std::function<GitScanShare(git_repository* repo, git_index* index, const git_strarray* paths)>;
+    using Job =
+        std::function<GitScanShare(git_repository* repo, git_index* index, const git_strarray* paths)>;
 
     GitWorkingTreeScanner();
     ~GitWorkingTreeScanner();
