@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
     }
     const double b = median(bigMs), s = median(smallMs);
     std::printf("median of %d opens, taking turns\n", runs);
-    std::printf("diff of %lld lines: painted %.1f ms after the entry was set\n", static_cast<long long>(count),
-                b);
+    std::printf("diff of %lld lines: painted %.1f ms after the entry was set\n",
+                static_cast<long long>(count), b);
     std::printf("diff of 100 lines:    painted %.1f ms after the entry was set\n", s);
     std::printf("ratio %lld/100 lines: %.2f\n", static_cast<long long>(count), b / s);
     return 0;

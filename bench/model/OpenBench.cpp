@@ -12,6 +12,7 @@
 // long / short (1: opening costs the same).
 //   scripts/bench bench_model_open [items]
 
+#include "FirstScreen.h"
 #include "conversation/views/ConversationView.h"
 #include "conversation/views/TranscriptView.h"
 #include "model/Agent.h"
@@ -112,15 +113,7 @@ int openModel(const QString& path, qint64 row) {
     ModelContext& main = persistence->mainContext();
     QElapsedTimer timer;
     timer.start();
-    Conversation* conversation = main.object<Conversation>({QStringLiteral("Conversation"), row});
-    qsizetype characters = conversation->displayTitle().size();
-    for (ConversationItem* item : ConversationItem::newestOf(main, conversation->id(), 50)) {
-        characters += item->text().size();
-        if (auto* message = dynamic_cast<AgentMessage*>(item))
-            characters += qsizetype(message->sortedBlocks().size());
-        if (auto* group = dynamic_cast<ToolInvocationGroup*>(item))
-            characters += qsizetype(group->invocations().size());
-    }
+    const qsizetype characters = readFirstScreen(main, row);
     std::printf("%.2f %lld\n", double(timer.nsecsElapsed()) / 1e6, static_cast<long long>(characters));
     return 0;
 }

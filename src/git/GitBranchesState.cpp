@@ -1,11 +1,10 @@
 #include "git/GitBranchesState.h"
 
 #include "git/GitChangesState.h"
+#include "git/GitPanelTab.h"
 #include "git/GitStore.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
-
-#include <algorithm>
 
 GitBranchesState::GitBranchesState(QUrl projectPath, GitStore* gitStore, GitChangesState* changes,
                                    QObject* parent)
@@ -32,15 +31,11 @@ void GitBranchesState::setSelection(const std::optional<QString>& name) {
 
 void GitBranchesState::moveSelection(int offset) {
     Z_TRACE();
-    if (m_branches.isEmpty())
-        return;
-    qsizetype index = -1;
-    if (m_selection)
-        for (qsizetype i = 0; i < m_branches.size(); ++i)
-            if (m_branches[i].name == *m_selection)
-                index = i;
-    const qsizetype next = std::clamp<qsizetype>(index + offset, 0, m_branches.size() - 1);
-    setSelection(m_branches[next].name);
+    QStringList ids;
+    for (const GitBranch& branch : m_branches)
+        ids << branch.name;
+    if (const std::optional<QString> next = GitPanelTabs::step(ids, m_selection, offset))
+        setSelection(next);
 }
 
 std::optional<GitBranch> GitBranchesState::selectedBranch() const {
@@ -138,16 +133,16 @@ QCoro::Task<> GitBranchesState::createBranch(QString text) {
     QPointer<GitBranchesState> self(this);
     QPointer<GitStore> store = m_gitStore;
     const QUrl folder = m_projectPath;
-    auto task = runCommand(QStringLiteral("Create branch failed"),
-                           [self, store, folder, name]() -> QCoro::Task<> {
-                               if (!store)
-                                   co_return;
-                               auto command = store->createBranch(name, folder);
-                               co_await std::move(command);
-                               // The new branch, now checked out, stays selected after the re-read.
-                               if (self)
-                                   self->m_selection = name;
-                           });
+    auto task =
+        runCommand(QStringLiteral("Create branch failed"), [self, store, folder, name]() -> QCoro::Task<> {
+            if (!store)
+                co_return;
+            auto command = store->createBranch(name, folder);
+            co_await std::move(command);
+            // The new branch, now checked out, stays selected after the re-read.
+            if (self)
+                self->m_selection = name;
+        });
     co_await std::move(task);
 }
 
@@ -162,15 +157,15 @@ QCoro::Task<> GitBranchesState::deleteBranch(GitBranch branch) {
     QPointer<GitBranchesState> self(this);
     QPointer<GitStore> store = m_gitStore;
     const QUrl folder = m_projectPath;
-    auto task = runCommand(QStringLiteral("Delete branch failed"),
-                           [self, store, folder, branch]() -> QCoro::Task<> {
-                               if (!store)
-                                   co_return;
-                               auto command = store->deleteBranch(branch.name, folder);
-                               co_await std::move(command);
-                               if (self && self->m_selection == branch.name)
-                                   self->m_selection.reset();
-                           });
+    auto task =
+        runCommand(QStringLiteral("Delete branch failed"), [self, store, folder, branch]() -> QCoro::Task<> {
+            if (!store)
+                co_return;
+            auto command = store->deleteBranch(branch.name, folder);
+            co_await std::move(command);
+            if (self && self->m_selection == branch.name)
+                self->m_selection.reset();
+        });
     co_await std::move(task);
 }
 

@@ -27,7 +27,8 @@ class GitStore;
 class GitBranchesState : public QObject {
     Q_OBJECT
 public:
-    GitBranchesState(QUrl projectPath, GitStore* gitStore, GitChangesState* changes, QObject* parent = nullptr);
+    GitBranchesState(QUrl projectPath, GitStore* gitStore, GitChangesState* changes,
+                     QObject* parent = nullptr);
 
     const QList<GitBranch>& branches() const { return m_branches; }
     bool loading() const { return m_loading; }

@@ -1,9 +1,8 @@
 #include "git/GitChangesState.h"
 
+#include "git/GitPanelTab.h"
 #include "git/GitStore.h"
 #include "support/Log.h"
-
-#include <algorithm>
 
 GitChangesState::GitChangesState(QUrl projectPath, GitStore* gitStore, QObject* parent)
     : QObject(parent), m_projectPath(std::move(projectPath)), m_gitStore(gitStore) {
@@ -24,15 +23,11 @@ void GitChangesState::setSelection(const std::optional<QString>& path) {
 
 void GitChangesState::moveSelection(int offset) {
     Z_TRACE();
-    if (m_entries.isEmpty())
-        return;
-    qsizetype index = -1;
-    if (m_selection)
-        for (qsizetype i = 0; i < m_entries.size(); ++i)
-            if (m_entries[i].path == *m_selection)
-                index = i;
-    const qsizetype next = std::clamp<qsizetype>(index + offset, 0, m_entries.size() - 1);
-    setSelection(m_entries[next].path);
+    QStringList ids;
+    for (const GitFileEntry& entry : m_entries)
+        ids << entry.path;
+    if (const std::optional<QString> next = GitPanelTabs::step(ids, m_selection, offset))
+        setSelection(next);
 }
 
 std::optional<GitFileEntry> GitChangesState::selectedEntry() const {
