@@ -211,6 +211,7 @@ GitWorkingCopyStat GitStatusReader::readStat(const QUrl& folder) {
     if (!r)
         return GitWorkingCopyStat(0, 0);
     const GitScanShare counted = m_scanner.scan(r, m_cachedRepoPath, &GitStatusReader::statShare);
+    m_scanner.readFinished();
     return counted.ok ? GitWorkingCopyStat(counted.insertions, counted.deletions) : GitWorkingCopyStat(0, 0);
 }
 
@@ -341,6 +342,7 @@ GitWorkingCopyDetails GitStatusReader::readFiles(const QUrl& folder) {
     details.branch = readBranch(r);
     details.unstaged = collectUnstagedChanges(r);
     details.staged = collectStagedChanges(r);
+    m_scanner.readFinished();
     return details;
 }
 
