@@ -12,7 +12,8 @@
 #include "model/ToolInvocation.h"
 
 inline qsizetype readFirstScreen(ModelContext& context, qint64 conversationRow) {
-    Conversation* conversation = context.object<Conversation>({QStringLiteral("Conversation"), conversationRow});
+    Conversation* conversation =
+        context.object<Conversation>({QStringLiteral("Conversation"), conversationRow});
     if (!conversation)
         return 0;
     qsizetype characters = conversation->displayTitle().size();
