@@ -99,7 +99,7 @@ git_repository* GitWorkingTreeScanner::helperRepository(size_t slot) {
     return repo;
 }
 
-GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& key, const Job& job) {
+git_index* GitWorkingTreeScanner::index(git_repository* repo, const QString& key) {
     if (key != m_key) {
         drop();
         m_key = key;
@@ -108,9 +108,13 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
     // again only when its file changed.
     if (!m_index && (git_repository_index(&m_index, repo) != 0 || !m_index)) {
         m_index = nullptr;
-        return GitScanShare{false};
+        return nullptr;
     }
-    if (git_index_read(m_index, 0) != 0)
+    return git_index_read(m_index, 0) == 0 ? m_index : nullptr;
+}
+
+GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& key, const Job& job) {
+    if (!index(repo, key))
         return GitScanShare{false};
 
     const std::vector<Share> shares = partition(repo, m_index);

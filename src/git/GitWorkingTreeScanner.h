@@ -56,6 +56,9 @@ public:
     // Runs `job` over the working tree of `repo`, opened for the folder `key`.
     // Not ok when the index cannot be read or a share failed.
     GitScanShare scan(git_repository* repo, const QString& key, const Job& job);
+    // The index of `repo`, opened for the folder `key`, as the next scan will
+    // use it (read again when its file changed); null when it cannot be read.
+    git_index* index(git_repository* repo, const QString& key);
     // A read of the repository (one or more scans) ended: later scans may
     // bring in more helpers, whose caches will then stay warm.
     void readFinished();
