@@ -1,5 +1,5 @@
 // Opening a long conversation against a short one: a first process fills a
-// store with a 10,000-item and a 10-item conversation; then each is opened in
+// store with a 10,000-item, a 100-item and a 10-item conversation; then each is opened in
 // processes of their own (nothing of it in memory beforehand):
 // - model side: what the page reads for its first screen (the conversation,
 //   its display title, the newest 50 items with their text, blocks and tool
@@ -7,9 +7,12 @@
 // - the page: the conversation page, timed until its first rows are painted
 //   (the page's fixed delay before it builds the transcript included, and
 //   also shown without it), with the process's peak memory.
-// Prints both and the ratios long / short (1: opening costs the same).
+// A 100-item conversation opened the same way shows what a first screen of
+// the page's 50 items costs whatever the length. Prints each and the ratios
+// long / short (1: opening costs the same).
 //   scripts/bench bench_model_open [items]
 
+#include "FirstScreen.h"
 #include "conversation/views/ConversationView.h"
 #include "conversation/views/TranscriptView.h"
 #include "model/Agent.h"
@@ -97,8 +100,10 @@ int fill(const QString& path, int count) {
     auto* agent = context->insert(
         std::make_unique<Agent>(AgentType::claude, QStringLiteral("/usr/bin/claude"), true, 0, now));
     const qint64 longOne = fillConversation(*context, project, agent, count);
+    const qint64 middleOne = fillConversation(*context, project, agent, 100);
     const qint64 shortOne = fillConversation(*context, project, agent, 10);
-    std::printf("%lld %lld\n", static_cast<long long>(longOne), static_cast<long long>(shortOne));
+    std::printf("%lld %lld %lld\n", static_cast<long long>(longOne), static_cast<long long>(middleOne),
+                static_cast<long long>(shortOne));
     return 0;
 }
 
@@ -108,15 +113,7 @@ int openModel(const QString& path, qint64 row) {
     ModelContext& main = persistence->mainContext();
     QElapsedTimer timer;
     timer.start();
-    Conversation* conversation = main.object<Conversation>({QStringLiteral("Conversation"), row});
-    qsizetype characters = conversation->displayTitle().size();
-    for (ConversationItem* item : ConversationItem::newestOf(main, conversation->id(), 50)) {
-        characters += item->text().size();
-        if (auto* message = dynamic_cast<AgentMessage*>(item))
-            characters += qsizetype(message->sortedBlocks().size());
-        if (auto* group = dynamic_cast<ToolInvocationGroup*>(item))
-            characters += qsizetype(group->invocations().size());
-    }
+    const qsizetype characters = readFirstScreen(main, row);
     std::printf("%.2f %lld\n", double(timer.nsecsElapsed()) / 1e6, static_cast<long long>(characters));
     return 0;
 }
@@ -175,46 +172,54 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("default.store"));
     const QStringList rows = run({QStringLiteral("--fill"), path, QString::number(count)});
-    if (rows.size() != 2) {
+    if (rows.size() != 3) {
         std::fprintf(stderr, "fill failed\n");
         return 1;
     }
-    // Each open in a fresh process; the median of a few, the two sizes taking turns.
+    // Each open in a fresh process; the median of a few, the sizes taking turns.
+    struct Opened {
+        int items;
+        QString row;
+        std::vector<double> model, page, afterDelay;
+        long before = 0, peak = 0;
+        double median(std::vector<double> values) const {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        }
+    };
+    std::vector<Opened> opened{{count, rows[0]}, {100, rows[1]}, {10, rows[2]}};
     const int repeats = 5;
-    std::vector<double> longModel, shortModel, longPage, shortPage, longAfter, shortAfter;
-    long longPeak = 0, shortPeak = 0, longBefore = 0, shortBefore = 0;
     for (int i = 0; i < repeats; ++i) {
-        for (const bool isLong : {true, false}) {
-            const QString& row = isLong ? rows[0] : rows[1];
-            const QStringList model = run({QStringLiteral("--model"), path, row});
-            const QStringList page = run({QStringLiteral("--open"), path, row});
+        for (Opened& one : opened) {
+            const QStringList model = run({QStringLiteral("--model"), path, one.row});
+            const QStringList page = run({QStringLiteral("--open"), path, one.row});
             if (model.size() != 2 || page.size() != 4) {
                 std::fprintf(stderr, "open failed\n");
                 return 1;
             }
-            (isLong ? longModel : shortModel).push_back(model[0].toDouble());
-            (isLong ? longPage : shortPage).push_back(page[0].toDouble());
-            (isLong ? longAfter : shortAfter).push_back(page[1].toDouble());
-            (isLong ? longBefore : shortBefore) = page[2].toLong();
-            long& peak = isLong ? longPeak : shortPeak;
-            peak = std::max(peak, page[3].toLong());
+            one.model.push_back(model[0].toDouble());
+            one.page.push_back(page[0].toDouble());
+            one.afterDelay.push_back(page[1].toDouble());
+            one.before = page[2].toLong();
+            one.peak = std::max(one.peak, page[3].toLong());
         }
     }
-    const auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
-    const double lm = median(longModel), sm = median(shortModel), lp = median(longPage),
-                 sp = median(shortPage), la = median(longAfter), sa = median(shortAfter);
     std::printf("median of %d opens, each in a fresh process\n", repeats);
-    for (const auto& [items, model, page, after, peak, before] :
-         {std::tuple{count, lm, lp, la, longPeak, longBefore},
-          std::tuple{10, sm, sp, sa, shortPeak, shortBefore}})
+    for (const Opened& one : opened)
         std::printf("open %5d items: model side (first screen) %6.2f ms; first rows painted in %6.1f ms "
                     "(%6.1f ms after the page's %d ms delay); peak memory %ld KiB (%ld KiB before opening)\n",
-                    items, model, page, after, ConversationView::transcriptDelayMs, peak, before);
-    std::printf("ratio %d/10 items: model side %.2f, first painted rows %.2f (%.2f after the delay), "
-                "peak memory %.2f\n",
-                count, lm / sm, lp / sp, la / sa, double(longPeak) / double(shortPeak));
+                    one.items, one.median(one.model), one.median(one.page), one.median(one.afterDelay),
+                    ConversationView::transcriptDelayMs, one.peak, one.before);
+    // 10 items fit in less than the first screen's 50; from 50 items on, the
+    // first screen reads the same whatever the length.
+    for (const Opened* base : {&opened[2], &opened[1]}) {
+        const Opened& top = opened[0];
+        std::printf("ratio %d/%d items: model side %.2f, first painted rows %.2f (%.2f after the delay), "
+                    "peak memory %.2f\n",
+                    top.items, base->items, top.median(top.model) / base->median(base->model),
+                    top.median(top.page) / base->median(base->page),
+                    top.median(top.afterDelay) / base->median(base->afterDelay),
+                    double(top.peak) / double(base->peak));
+    }
     return 0;
 }

@@ -9,6 +9,7 @@
 // with the peak memory.
 //   scripts/bench bench_model_store [appends]
 
+#include "FirstScreen.h"
 #include "model/Agent.h"
 #include "model/AgentMessage.h"
 #include "model/Conversation.h"
@@ -138,20 +139,13 @@ int fill(const QString& path, int count) {
     return 0;
 }
 
-// In a process of its own: what the page reads for its first screen (the
-// conversation, its title, the newest 50 items with their text and blocks).
+// In a process of its own: what the page reads for its first screen.
 int open(const QString& path, qint64 row) {
     auto persistence = Persistence::setup(path);
     ModelContext& main = persistence->mainContext();
     QElapsedTimer timer;
     timer.start();
-    Conversation* conversation = main.object<Conversation>({QStringLiteral("Conversation"), row});
-    qsizetype characters = conversation->displayTitle().size();
-    for (ConversationItem* item : ConversationItem::newestOf(main, conversation->id(), 50)) {
-        characters += item->text().size();
-        if (auto* message = dynamic_cast<AgentMessage*>(item))
-            characters += qsizetype(message->sortedBlocks().size());
-    }
+    const qsizetype characters = readFirstScreen(main, row);
     std::printf("%.2f %ld %lld\n", double(timer.nsecsElapsed()) / 1e6, peakKiB(),
                 static_cast<long long>(characters));
     return 0;

@@ -2,6 +2,8 @@
 
 #include "support/Log.h"
 
+#include <algorithm>
+
 namespace GitPanelTabs {
 
 QString rawValue(GitPanelTab tab) {
@@ -22,6 +24,13 @@ std::optional<GitPanelTab> tab(const QString& key) {
         if (GitPanelTabs::key(candidate) == key)
             return candidate;
     return std::nullopt;
+}
+
+std::optional<QString> step(const QStringList& ids, const std::optional<QString>& current, int offset) {
+    if (ids.isEmpty())
+        return std::nullopt;
+    const qsizetype index = current ? ids.indexOf(*current) : -1;
+    return ids[std::clamp<qsizetype>(index + offset, 0, ids.size() - 1)];
 }
 
 } // namespace GitPanelTabs

@@ -1,5 +1,6 @@
 #include "git/GitStatusReader.h"
 
+#include "git/GitCacheTree.h"
 #include "git/GitHandles.h"
 #include "support/Log.h"
 
@@ -211,6 +212,7 @@ GitWorkingCopyStat GitStatusReader::readStat(const QUrl& folder) {
     if (!r)
         return GitWorkingCopyStat(0, 0);
     const GitScanShare counted = m_scanner.scan(r, m_cachedRepoPath, &GitStatusReader::statShare);
+    m_scanner.readFinished();
     return counted.ok ? GitWorkingCopyStat(counted.insertions, counted.deletions) : GitWorkingCopyStat(0, 0);
 }
 
@@ -341,6 +343,7 @@ GitWorkingCopyDetails GitStatusReader::readFiles(const QUrl& folder) {
     details.branch = readBranch(r);
     details.unstaged = collectUnstagedChanges(r);
     details.staged = collectStagedChanges(r);
+    m_scanner.readFinished();
     return details;
 }
 
@@ -375,6 +378,23 @@ std::pair<qint64, qint64> GitStatusReader::readAheadBehind(git_repository* repo)
 
 QList<GitFileChange> GitStatusReader::collectStagedChanges(git_repository* repo) {
     Z_TRACE();
+    // Only what the index's cached trees say may differ from HEAD is read, as
+    // git status does; without a usable cache the whole tree is.
+    if (git_index* index = m_scanner.index(repo, m_cachedRepoPath)) {
+        const Tree head(headTree(repo));
+        if (const auto changed = GitCacheTree::changedPaths(repo, index, head.get())) {
+            if (changed->empty())
+                return {};
+            std::vector<char*> strings;
+            strings.reserve(changed->size());
+            for (const std::string& path : *changed)
+                strings.push_back(const_cast<char*>(path.c_str()));
+            const git_strarray paths{strings.data(), strings.size()};
+            GitScanShare listed = stagedShare(repo, index, &paths);
+            if (listed.ok)
+                return std::move(listed.changes);
+        }
+    }
     GitScanShare listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::stagedShare);
     return listed.ok ? std::move(listed.changes) : QList<GitFileChange>{};
 }

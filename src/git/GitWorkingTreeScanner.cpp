@@ -14,12 +14,15 @@
 
 namespace {
 
-// Below this many index entries per share a scan is not worth splitting:
-// every share walks the whole index, and a helper brings its own repository,
-// caches and allocator arena, which cost more than the share saves on a
-// smaller tree (and on a loaded machine, more threads only add contention).
-constexpr size_t kMinEntriesPerShare = 50000;
-constexpr int kMaxShares = 4;
+// How far a scan is split. A helper brings a repository, caches and an
+// allocator arena of its own, which are cold the first time: on the first
+// read of a repository a share is worth it only on a very big tree, and at
+// most one helper joins; once the repository has been read, helpers that are
+// warm pay from a few thousand entries on.
+constexpr size_t kMinEntriesPerColdShare = 50000;
+constexpr size_t kMaxColdShares = 2;
+constexpr size_t kMinEntriesPerShare = 1500;
+constexpr size_t kMaxShares = 8;
 
 // The names in one folder of the working tree, "." and ".." left out.
 std::vector<std::string> folderNames(const std::string& folder) {
@@ -82,6 +85,11 @@ void GitWorkingTreeScanner::drop() {
         git_index_free(m_index);
     m_index = nullptr;
     m_key.clear();
+    m_warm = false;
+}
+
+void GitWorkingTreeScanner::readFinished() {
+    m_warm = !m_key.isEmpty();
 }
 
 git_repository* GitWorkingTreeScanner::helperRepository(size_t slot) {
@@ -91,7 +99,7 @@ git_repository* GitWorkingTreeScanner::helperRepository(size_t slot) {
     return repo;
 }
 
-GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& key, const Job& job) {
+git_index* GitWorkingTreeScanner::index(git_repository* repo, const QString& key) {
     if (key != m_key) {
         drop();
         m_key = key;
@@ -100,9 +108,13 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
     // again only when its file changed.
     if (!m_index && (git_repository_index(&m_index, repo) != 0 || !m_index)) {
         m_index = nullptr;
-        return GitScanShare{false};
+        return nullptr;
     }
-    if (git_index_read(m_index, 0) != 0)
+    return git_index_read(m_index, 0) == 0 ? m_index : nullptr;
+}
+
+GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& key, const Job& job) {
+    if (!index(repo, key))
         return GitScanShare{false};
 
     const std::vector<Share> shares = partition(repo, m_index);
@@ -180,11 +192,11 @@ std::vector<GitWorkingTreeScanner::Share> GitWorkingTreeScanner::partition(git_r
     if (!workdir || m_fixedShares == 1)
         return {};
     const size_t total = git_index_entrycount(index);
-    const size_t shares =
-        m_fixedShares > 0
-            ? size_t(m_fixedShares)
-            : std::min({size_t(kMaxShares), size_t(std::max(1, QThread::idealThreadCount() / 2)),
-                        total / kMinEntriesPerShare});
+    const size_t cores = size_t(std::max(1, QThread::idealThreadCount()));
+    size_t shares = size_t(std::max(0, m_fixedShares));
+    if (shares == 0)
+        shares = m_warm ? std::min({kMaxShares, cores, total / kMinEntriesPerShare})
+                        : std::min({kMaxColdShares, cores, total / kMinEntriesPerColdShare});
     if (shares < 2)
         return {};
     // The index is sorted by path, so the entries below a folder are one run.

@@ -10,8 +10,9 @@
 //
 // The index and the helpers' repositories stay loaded between scans of the
 // same repository: later scans find them warm, and only a changed index is
-// read again. Used by the working-copy reader on its own thread, one scan at
-// a time.
+// read again. The first read of a repository brings in at most one helper,
+// and that only on a very big tree; later reads split by size and cores. Used by the working-copy reader on
+// its own thread, one scan at a time.
 //
 //   GitScanShare result = scanner.scan(repo, key, [](git_repository* r, git_index* index,
 //                                                     const git_strarray* paths) { … });
@@ -55,6 +56,12 @@ public:
     // Runs `job` over the working tree of `repo`, opened for the folder `key`.
     // Not ok when the index cannot be read or a share failed.
     GitScanShare scan(git_repository* repo, const QString& key, const Job& job);
+    // The index of `repo`, opened for the folder `key`, as the next scan will
+    // use it (read again when its file changed); null when it cannot be read.
+    git_index* index(git_repository* repo, const QString& key);
+    // A read of the repository (one or more scans) ended: later scans may
+    // bring in more helpers, whose caches will then stay warm.
+    void readFinished();
     // Forgets the index and the helpers' repositories: the repository they
     // belong to is being closed.
     void drop();
@@ -71,5 +78,6 @@ private:
     git_index* m_index = nullptr; // the main repository's, loaded once per changed file
     std::vector<git_repository*> m_helperRepos;
     int m_fixedShares = 0;
+    bool m_warm = false; // a read of this repository has ended
     QThreadPool m_helpers;
 };

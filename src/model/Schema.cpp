@@ -449,6 +449,13 @@ CREATE UNIQUE INDEX github_pull_requests_identity
   ON github_pull_requests(integration_id, lower(repository_name), number) WHERE repository_name <> '';
 )sql";
 
+// A conversation's first user message (its title when it has none) and its
+// newest one are found through the index in one step, whatever the length
+// of the conversation and wherever the message sits in it.
+static const char* const userMessagesByConversation = R"sql(
+CREATE INDEX conversation_items_conversation_kind ON conversation_items(conversation_id, kind, created_at);
+)sql";
+
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> list = {{1, version1},
                                                 {2, version2},
@@ -456,7 +463,8 @@ const std::vector<Migration>& migrations() {
                                                 {4, cachedKeysAndPinnedViews},
                                                 {5, pathlessAgents},
                                                 {6, usageAccountAttributes},
-                                                {7, pullRequestIdentity}};
+                                                {7, pullRequestIdentity},
+                                                {8, userMessagesByConversation}};
     return list;
 }
 

@@ -36,7 +36,7 @@ protected:
     }
     std::unique_ptr<GitPanelState> open() {
         auto state = std::make_unique<GitPanelState>(repo.url(), &store, &windowState, &config);
-        TestSupport::await(state->refresh());
+        TestSupport::await(state->changesTab().refresh());
         return state;
     }
     static bool press(GitPanelState& state, const QString& key, Qt::KeyboardModifiers modifiers = {}) {
@@ -60,17 +60,17 @@ protected:
 TEST_F(GitPanelStateTest, KeysMoveTheSelectionSwitchTabsAndClose) {
     change();
     auto state = open();
-    ASSERT_EQ(state->entries().size(), 3);
-    EXPECT_EQ(state->selection(), state->entries().front().path);
+    ASSERT_EQ(state->changesTab().entries().size(), 3);
+    EXPECT_EQ(state->changesTab().selection(), state->changesTab().entries().front().path);
     EXPECT_EQ(labels(*state), (QStringList{"move", "fetch", "pull", "close"}));
 
     // Control-J / control-K (Meta here) stop at both ends.
     EXPECT_TRUE(press(*state, "k", Qt::MetaModifier));
-    EXPECT_EQ(state->selection(), state->entries().front().path);
+    EXPECT_EQ(state->changesTab().selection(), state->changesTab().entries().front().path);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(press(*state, "j", Qt::MetaModifier));
-    EXPECT_EQ(state->selection(), state->entries().back().path);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->hunks().unstaged.isEmpty(); }, 10000));
+    EXPECT_EQ(state->changesTab().selection(), state->changesTab().entries().back().path);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->changesTab().hunks().unstaged.isEmpty(); }, 10000));
 
     // Branch keys do nothing on the changes tab; modifiers keep tab keys out.
     for (const char* key : {" ", "\r", "n", "d", "x"})
@@ -80,20 +80,20 @@ TEST_F(GitPanelStateTest, KeysMoveTheSelectionSwitchTabsAndClose) {
 
     EXPECT_TRUE(press(*state, "3"));
     EXPECT_EQ(state->tab(), GitPanelTab::branches);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !state->loadingBranches() && state->branchSelection(); }, 10000));
-    EXPECT_EQ(state->branchSelection(), QStringLiteral("main"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !state->branchesTab().loading() && state->branchesTab().selection(); }, 10000));
+    EXPECT_EQ(state->branchesTab().selection(), QStringLiteral("main"));
     EXPECT_EQ(labels(*state), (QStringList{"move", "checkout", "new", "delete", "fetch", "pull", "close"}));
     EXPECT_TRUE(press(*state, "j", Qt::MetaModifier));
-    EXPECT_EQ(state->branchSelection(), QStringLiteral("feature"));
+    EXPECT_EQ(state->branchesTab().selection(), QStringLiteral("feature"));
 
     EXPECT_TRUE(press(*state, "n"));
-    EXPECT_TRUE(state->creatingBranch());
-    state->newBranchDialogClosed();
+    EXPECT_TRUE(state->branchesTab().creatingBranch());
+    state->branchesTab().newBranchDialogClosed();
     EXPECT_TRUE(press(*state, "d"));
-    EXPECT_EQ(state->branchPendingDelete()->name, QStringLiteral("feature"));
-    state->deleteDialogClosed();
-    EXPECT_FALSE(state->branchPendingDelete());
+    EXPECT_EQ(state->branchesTab().pendingDelete()->name, QStringLiteral("feature"));
+    state->branchesTab().deleteDialogClosed();
+    EXPECT_FALSE(state->branchesTab().pendingDelete());
 
     EXPECT_TRUE(press(*state, "c", Qt::MetaModifier));
     EXPECT_FALSE(windowState.gitChangesPath());
@@ -102,18 +102,20 @@ TEST_F(GitPanelStateTest, KeysMoveTheSelectionSwitchTabsAndClose) {
 TEST_F(GitPanelStateTest, SelectionAndRefreshFollowTheWorkingCopy) {
     change();
     auto state = open();
-    state->setSelection(QStringLiteral("src/b.c"));
-    TestSupport::await(state->refresh());
-    EXPECT_EQ(state->selection(), QStringLiteral("src/b.c"));
+    state->changesTab().setSelection(QStringLiteral("src/b.c"));
+    TestSupport::await(state->changesTab().refresh());
+    EXPECT_EQ(state->changesTab().selection(), QStringLiteral("src/b.c"));
 
     // Another reader stores a different stat: the state reads again, once.
     repo.git({"checkout", "--", "src/b.c"});
-    QSignalSpy reread(state.get(), &GitPanelState::detailsChanged);
+    QSignalSpy reread(&state->changesTab(), &GitChangesState::detailsChanged);
     TestSupport::await(store.workingTreeStat(repo.url()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reread.count() == 1 && !state->loading(); }, 10000));
-    EXPECT_EQ(state->selection(), state->entries().front().path);
-    TestSupport::await(store.workingTreeStat(repo.url())); // same stat: nothing
-    QTest::qWait(100);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return reread.count() == 1 && !state->changesTab().loading(); }, 10000));
+    EXPECT_EQ(state->changesTab().selection(), state->changesTab().entries().front().path);
+    // The same stat again: nothing (a read would have started at once).
+    TestSupport::await(store.workingTreeStat(repo.url()));
+    EXPECT_FALSE(state->changesTab().loading());
     EXPECT_EQ(reread.count(), 1);
 }
 
@@ -132,15 +134,15 @@ TEST_F(GitPanelStateTest, CommandsRunOnceAndFailuresBecomeAlerts) {
     EXPECT_FALSE(state->commandError());
 
     // A branch deleted after the list was read: checkout fails, nothing changes.
-    TestSupport::await(state->refreshBranches());
-    const GitBranch feature = state->branches().back();
+    TestSupport::await(state->branchesTab().refresh());
+    const GitBranch feature = state->branchesTab().branches().back();
     repo.git({"branch", "-D", "feature"});
-    TestSupport::await(state->checkout(feature));
+    TestSupport::await(state->branchesTab().checkout(feature));
     ASSERT_TRUE(state->commandError());
     EXPECT_EQ(state->commandError()->title, QStringLiteral("Checkout failed"));
-    EXPECT_EQ(state->details().branch, QStringLiteral("main"));
+    EXPECT_EQ(state->changesTab().details().branch, QStringLiteral("main"));
 
-    TestSupport::await(state->createBranch(QStringLiteral("  topic\t")));
-    EXPECT_EQ(state->details().branch, QStringLiteral("topic"));
-    EXPECT_EQ(state->branchSelection(), QStringLiteral("topic"));
+    TestSupport::await(state->branchesTab().createBranch(QStringLiteral("  topic\t")));
+    EXPECT_EQ(state->changesTab().details().branch, QStringLiteral("topic"));
+    EXPECT_EQ(state->branchesTab().selection(), QStringLiteral("topic"));
 }

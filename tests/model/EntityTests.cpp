@@ -131,6 +131,49 @@ TEST_F(StoreTest, DisplayTitleFollowsUserMessagesOfAnyContext) {
     EXPECT_NE(date, QStringLiteral("newer"));
 }
 
+// An untitled conversation's title is its first user message, read alone:
+// neither the items before it nor the later messages are made into objects,
+// however many there are.
+TEST_F(StoreTest, DisplayTitleReadsTheFirstUserMessageAlone) {
+    struct Case {
+        int agentMessagesBefore;
+        int userMessages;
+    };
+    auto writer = persistence->makeContext();
+    const Conversation* first = makeConversation(*writer);
+    for (const Case& shape : {Case{0, 300}, Case{300, 300}, Case{300, 0}}) {
+        SCOPED_TRACE(QStringLiteral("%1 agent messages, then %2 user messages")
+                         .arg(shape.agentMessagesBefore)
+                         .arg(shape.userMessages)
+                         .toStdString());
+        Conversation* written =
+            writer->insert(std::make_unique<Conversation>(first->project(), first->agent(), at(0), at(0)));
+        int second = 1;
+        for (int i = 0; i < shape.agentMessagesBefore; ++i)
+            writer->insert(std::make_unique<AgentMessage>(written, "{}", QStringLiteral("reply %1").arg(i),
+                                                          std::nullopt, std::nullopt, at(second++)));
+        for (int i = 0; i < shape.userMessages; ++i)
+            writer->insert(std::make_unique<UserMessage>(written, "{}",
+                                                         i == 0 ? QStringLiteral("  first prompt\n")
+                                                                : QStringLiteral("prompt %1").arg(i),
+                                                         at(second++)));
+        writer->save();
+
+        auto reader = persistence->makeContext();
+        const Conversation* shown = reader->object<Conversation>(written->id());
+        ASSERT_TRUE(shown);
+        const size_t before = reader->loadedCount();
+        const QString title = shown->displayTitle();
+        if (shape.userMessages > 0) {
+            EXPECT_EQ(title, QStringLiteral("first prompt"));
+            EXPECT_EQ(reader->loadedCount(), before + 1);
+        } else {
+            EXPECT_EQ(title, QLocale().toString(shown->createdAt().toLocalTime(), QLocale::ShortFormat));
+            EXPECT_EQ(reader->loadedCount(), before);
+        }
+    }
+}
+
 TEST(ProjectPath, OneCanonicalFormWithLinksKept) {
     const std::vector<std::pair<QString, QString>> cases = {
         {"/home/u/code/x", "/home/u/code/x"},   {"/home/u/code/x/", "/home/u/code/x"},

@@ -112,40 +112,43 @@ GitChangesPanel::GitChangesPanel(QUrl projectPath, GitStore* gitStore, WindowSta
     root->addWidget(m_footer);
 
     GitPanelState* state = m_state;
+    GitChangesState* changes = &state->changesTab();
+    GitBranchesState* branches = &state->branchesTab();
     connect(state, &GitPanelState::tabChanged, this, [this](GitPanelTab tab) {
         m_tabs->setCurrentIndex(tab == GitPanelTab::changes ? 0 : 1);
         updateContent();
     });
     connect(state, &GitPanelState::footerChanged, this, &GitChangesPanel::updateFooter);
-    connect(state, &GitPanelState::selectionChanged, this,
+    connect(changes, &GitChangesState::selectionChanged, this,
             [this](const std::optional<QString>& path) { m_fileList->setSelection(path); });
-    connect(state, &GitPanelState::branchSelectionChanged, this, [this](const std::optional<QString>& name) {
+    connect(branches, &GitBranchesState::selectionChanged, this, [this](const std::optional<QString>& name) {
         // Set again even when unchanged: the list scrolls it into view.
         m_branchList->setSelection(std::nullopt);
         m_branchList->setSelection(name);
     });
-    connect(state, &GitPanelState::detailsChanged, this, [this] {
-        m_fileList->setEntries(m_state->entries());
+    connect(changes, &GitChangesState::detailsChanged, this, [this] {
+        m_fileList->setEntries(m_state->changesTab().entries());
         updateHeader();
         updateContent();
     });
-    connect(state, &GitPanelState::branchesChanged, this, [this] {
-        m_branchList->setBranches(m_state->branches());
+    connect(branches, &GitBranchesState::branchesChanged, this, [this] {
+        m_branchList->setBranches(m_state->branchesTab().branches());
         updateContent();
     });
-    connect(state, &GitPanelState::loadingChanged, this, &GitChangesPanel::updateContent);
-    connect(state, &GitPanelState::diffChanged, this, &GitChangesPanel::updateDiff);
+    connect(changes, &GitChangesState::loadingChanged, this, &GitChangesPanel::updateContent);
+    connect(branches, &GitBranchesState::loadingChanged, this, &GitChangesPanel::updateContent);
+    connect(changes, &GitChangesState::diffChanged, this, &GitChangesPanel::updateDiff);
     connect(state, &GitPanelState::runningChanged, this, &GitChangesPanel::updateRunning);
-    connect(state, &GitPanelState::branchBusyChanged, this,
+    connect(branches, &GitBranchesState::busyChanged, this,
             [this](bool busy) { m_branchList->setEnabled(!busy); });
     connect(state, &GitPanelState::commandErrorChanged, this, &GitChangesPanel::showCommandError);
-    connect(state, &GitPanelState::creatingBranchChanged, this, &GitChangesPanel::showNewBranchDialog);
-    connect(state, &GitPanelState::branchPendingDeleteChanged, this, &GitChangesPanel::showDeleteDialog);
+    connect(branches, &GitBranchesState::creatingBranchChanged, this, &GitChangesPanel::showNewBranchDialog);
+    connect(branches, &GitBranchesState::pendingDeleteChanged, this, &GitChangesPanel::showDeleteDialog);
     connect(state, &GitPanelState::backgroundChanged, this, qOverload<>(&QWidget::update));
     updateHeader();
     updateContent();
     updateFooter();
-    m_state->refresh();
+    changes->refresh();
 }
 
 GitChangesPanel::~GitChangesPanel() = default;
@@ -227,7 +230,7 @@ QWidget* GitChangesPanel::buildChanges() {
     m_fileList->setMaximumWidth(420);
     m_fileList->installEventFilter(this);
     connect(m_fileList, &GitChangesFileList::selectionActivated, this,
-            [this](const QString& path) { m_state->setSelection(path); });
+            [this](const QString& path) { m_state->changesTab().setSelection(path); });
     m_diffView = new GitChangesDiffView(split);
     split->addWidget(m_fileList);
     split->addWidget(m_diffView);
@@ -248,9 +251,9 @@ QWidget* GitChangesPanel::buildBranches() {
     m_branchList = new GitBranchList(m_branchesStack);
     m_branchList->installEventFilter(this);
     connect(m_branchList, &GitBranchList::selectionActivated, this,
-            [this](const QString& name) { m_state->setBranchSelection(name); });
+            [this](const QString& name) { m_state->branchesTab().setSelection(name); });
     connect(m_branchList, &GitBranchList::checkout, this,
-            [this](const GitBranch& branch) { m_state->checkout(branch); });
+            [this](const GitBranch& branch) { m_state->branchesTab().checkout(branch); });
     m_branchesStack->addWidget(m_branchList);
     m_branchesProgress = progressState(m_branchesStack, QStringLiteral("gitBranchesProgress"));
     m_noBranches = emptyState(m_branchesStack, QStringLiteral("gitNoBranches"),
@@ -341,18 +344,18 @@ void GitChangesPanel::showNewBranchDialog(bool creating) {
     cancel->setObjectName(QStringLiteral("gitNewBranchCancel"));
     layout->addWidget(buttons);
     connect(field, &QLineEdit::textChanged, create, [create](const QString& text) {
-        create->setEnabled(!GitPanelState::trimmedName(text).isEmpty());
+        create->setEnabled(!GitBranchesState::trimmedName(text).isEmpty());
     });
     connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, field] {
-        if (GitPanelState::trimmedName(field->text()).isEmpty())
+        if (GitBranchesState::trimmedName(field->text()).isEmpty())
             return;
         const QString name = field->text();
         dialog->accept();
-        m_state->createBranch(name);
+        m_state->branchesTab().createBranch(name);
     });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     connect(dialog, &QDialog::finished, this, [this] {
-        m_state->newBranchDialogClosed();
+        m_state->branchesTab().newBranchDialogClosed();
         if (!QApplication::focusWidget())
             setFocus();
     });
@@ -388,10 +391,10 @@ void GitChangesPanel::showDeleteDialog(const std::optional<GitBranch>& branch) {
     const GitBranch presented = *branch;
     connect(box, &QMessageBox::buttonClicked, this, [this, remove, presented](QAbstractButton* button) {
         if (button == remove)
-            m_state->deleteBranch(presented);
+            m_state->branchesTab().deleteBranch(presented);
     });
     connect(box, &QDialog::finished, this, [this] {
-        m_state->deleteDialogClosed();
+        m_state->branchesTab().deleteDialogClosed();
         if (!QApplication::focusWidget())
             setFocus();
     });
@@ -449,8 +452,8 @@ void GitChangesPanel::showEvent(QShowEvent* event) {
 }
 
 void GitChangesPanel::updateHeader() {
-    const GitWorkingCopyDetails& details = m_state->details();
-    const GitWorkingCopyStat& stat = m_state->shownStat();
+    const GitWorkingCopyDetails& details = m_state->changesTab().details();
+    const GitWorkingCopyStat& stat = m_state->changesTab().shownStat();
     m_branchLabel->setText(details.branch.isEmpty() ? QStringLiteral("\u2014") : details.branch);
     m_insertionsLabel->setText(QStringLiteral("+") + QString::number(stat.insertions));
     m_insertionsLabel->setVisible(stat.insertions >= 1);
@@ -466,21 +469,23 @@ void GitChangesPanel::updateHeader() {
 }
 
 void GitChangesPanel::updateContent() {
+    const GitChangesState& changes = m_state->changesTab();
+    const GitBranchesState& branches = m_state->branchesTab();
     const bool hadFiles = m_changesStack->currentIndex() == 0;
-    if (!m_state->entries().isEmpty())
+    if (!changes.entries().isEmpty())
         m_changesStack->setCurrentIndex(0);
     else
-        m_changesStack->setCurrentWidget(m_state->loading() ? m_changesProgress : m_noChanges);
+        m_changesStack->setCurrentWidget(changes.loading() ? m_changesProgress : m_noChanges);
     const bool hadBranches = m_branchesStack->currentWidget() == m_branchList;
-    if (!m_state->branches().isEmpty())
+    if (!branches.branches().isEmpty())
         m_branchesStack->setCurrentWidget(m_branchList);
     else
-        m_branchesStack->setCurrentWidget(m_state->loadingBranches() ? m_branchesProgress : m_noBranches);
+        m_branchesStack->setCurrentWidget(branches.loading() ? m_branchesProgress : m_noBranches);
     // A list that comes into view takes the focus shortly after.
     const GitPanelTab tab = m_state->tab();
-    if (tab == GitPanelTab::branches && !hadBranches && !m_state->branches().isEmpty())
+    if (tab == GitPanelTab::branches && !hadBranches && !branches.branches().isEmpty())
         focusListSoon(m_branchList);
-    if (tab == GitPanelTab::changes && !hadFiles && !m_state->entries().isEmpty())
+    if (tab == GitPanelTab::changes && !hadFiles && !changes.entries().isEmpty())
         focusListSoon(m_fileList);
 }
 
@@ -498,7 +503,7 @@ void GitChangesPanel::updateFooter() {
 }
 
 void GitChangesPanel::updateDiff() {
-    m_diffView->setEntry(m_state->selectedEntryWithHunks());
+    m_diffView->setEntry(m_state->changesTab().selectedEntryWithHunks());
 }
 
 void GitChangesPanel::mousePressEvent(QMouseEvent* event) {

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -27,7 +28,8 @@ protected:
         panel->resize(1000, 600);
         panel->show();
         EXPECT_TRUE(waitFor([&] {
-            return !panel->state().loading() && panel->state().selectedEntryWithHunks().has_value();
+            return !panel->state().changesTab().loading() &&
+                   panel->state().changesTab().selectedEntryWithHunks().has_value();
         }));
         return panel;
     }
@@ -42,8 +44,10 @@ protected:
     }
     static void enterBranches(GitChangesPanel& panel) {
         panel.state().setTab(GitPanelTab::branches);
-        ASSERT_TRUE(waitFor(
-            [&] { return !panel.state().loadingBranches() && panel.state().branchSelection().has_value(); }));
+        ASSERT_TRUE(waitFor([&] {
+            return !panel.state().branchesTab().loading() &&
+                   panel.state().branchesTab().selection().has_value();
+        }));
     }
 };
 
@@ -52,7 +56,7 @@ TEST_F(GitChangesPanelTest, OpensOnTheFirstEntryWithBadgesAndDiff) {
     auto panel = open();
     auto* list = panel->findChild<GitChangesFileList*>(QStringLiteral("gitChangesFileList"));
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(panel->state().selection(), panel->state().entries().front().path);
+    EXPECT_EQ(panel->state().changesTab().selection(), panel->state().changesTab().entries().front().path);
     EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("gitPanelBranch"))->text(), QStringLiteral("main"));
 
     // Badges: staged column, then unstaged.
@@ -81,8 +85,8 @@ TEST_F(GitChangesPanelTest, OpensOnTheFirstEntryWithBadgesAndDiff) {
     EXPECT_TRUE(folder->isExpanded());
 
     // Selecting main.c shows its unstaged diff.
-    panel->state().setSelection(QStringLiteral("src/app/main.c"));
-    ASSERT_TRUE(waitFor([&] { return panel->state().hunks().unstaged.size() == 1; }));
+    panel->state().changesTab().setSelection(QStringLiteral("src/app/main.c"));
+    ASSERT_TRUE(waitFor([&] { return panel->state().changesTab().hunks().unstaged.size() == 1; }));
     GitDiffRowModel* rows = panel->findChild<GitChangesDiffView*>()->rows();
     QStringList kinds;
     for (int i = 0; i < rows->rowCount(); ++i)
@@ -96,30 +100,30 @@ TEST_F(GitChangesPanelTest, OpensOnTheFirstEntryWithBadgesAndDiff) {
 TEST_F(GitChangesPanelTest, SelectionKeptOrMovedAfterRefresh) {
     makeChanges();
     auto panel = open();
-    panel->state().setSelection(QStringLiteral("src/app/main.c"));
-    TestSupport::await(panel->state().refresh());
-    EXPECT_EQ(panel->state().selection(), QStringLiteral("src/app/main.c"));
+    panel->state().changesTab().setSelection(QStringLiteral("src/app/main.c"));
+    TestSupport::await(panel->state().changesTab().refresh());
+    EXPECT_EQ(panel->state().changesTab().selection(), QStringLiteral("src/app/main.c"));
 
     repo.git({QStringLiteral("checkout"), QStringLiteral("--"), QStringLiteral("src/app/main.c")});
-    TestSupport::await(panel->state().refresh());
-    EXPECT_EQ(panel->state().selection(), panel->state().entries().front().path);
+    TestSupport::await(panel->state().changesTab().refresh());
+    EXPECT_EQ(panel->state().changesTab().selection(), panel->state().changesTab().entries().front().path);
 
     repo.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")});
     QFile::remove(repo.file(QStringLiteral("notes/todo.txt")));
-    TestSupport::await(panel->state().refresh());
-    EXPECT_TRUE(panel->state().entries().isEmpty());
-    EXPECT_EQ(panel->state().selection(), std::nullopt);
+    TestSupport::await(panel->state().changesTab().refresh());
+    EXPECT_TRUE(panel->state().changesTab().entries().isEmpty());
+    EXPECT_EQ(panel->state().changesTab().selection(), std::nullopt);
     EXPECT_FALSE(panel->findChild<QWidget*>(QStringLiteral("gitNoChanges"))->isHidden());
 }
 
 TEST_F(GitChangesPanelTest, RefreshesWhenAnotherReaderStoresADifferentStat) {
     makeChanges();
     auto panel = open();
-    const qsizetype before = panel->state().entries().size();
+    const qsizetype before = panel->state().changesTab().entries().size();
     repo.write(QStringLiteral("extra.txt"), "x\n");
     repo.git({QStringLiteral("add"), QStringLiteral("extra.txt")});
     TestSupport::await(store.workingTreeStat(repo.url()));
-    EXPECT_TRUE(waitFor([&] { return panel->state().entries().size() == before + 1; }));
+    EXPECT_TRUE(waitFor([&] { return panel->state().changesTab().entries().size() == before + 1; }));
 }
 
 TEST_F(GitChangesPanelTest, KeyMapOnTheChangesTab) {
@@ -127,7 +131,7 @@ TEST_F(GitChangesPanelTest, KeyMapOnTheChangesTab) {
     auto panel = open();
     const QStringList paths = [&] {
         QStringList list;
-        for (const GitFileEntry& entry : panel->state().entries())
+        for (const GitFileEntry& entry : panel->state().changesTab().entries())
             list << entry.path;
         return list;
     }();
@@ -136,10 +140,10 @@ TEST_F(GitChangesPanelTest, KeyMapOnTheChangesTab) {
 
     // Control-J / control-K are Meta here; movement stops at both ends.
     EXPECT_TRUE(press(*panel, "k", Qt::MetaModifier));
-    EXPECT_EQ(panel->state().selection(), paths.front());
+    EXPECT_EQ(panel->state().changesTab().selection(), paths.front());
     for (int i = 0; i < paths.size() + 2; ++i)
         EXPECT_TRUE(press(*panel, "j", Qt::MetaModifier));
-    EXPECT_EQ(panel->state().selection(), paths.back());
+    EXPECT_EQ(panel->state().changesTab().selection(), paths.back());
 
     for (const char* key : {" ", "\r", "n", "d", "x"})
         EXPECT_FALSE(press(*panel, key)) << key;
@@ -154,10 +158,10 @@ TEST_F(GitChangesPanelTest, KeyMapOnTheChangesTab) {
     // A user binding takes its key from the fixed map and renames the hint.
     config.setKeybinding(Keybinding(QStringLiteral("3"), {}), KeybindingAction::selectItemBelow);
     EXPECT_EQ(panel->state().footerHints().front().key, QStringLiteral("3/Meta+K"));
-    panel->state().setSelection(paths.front());
+    panel->state().changesTab().setSelection(paths.front());
     EXPECT_TRUE(press(*panel, "3"));
     EXPECT_EQ(panel->state().tab(), GitPanelTab::changes);
-    EXPECT_EQ(panel->state().selection(), paths[1]);
+    EXPECT_EQ(panel->state().changesTab().selection(), paths[1]);
 
     // Escape reaches the panel through its focused list too.
     windowState.toggleGitChanges(repo.url());
@@ -169,29 +173,31 @@ TEST_F(GitChangesPanelTest, KeyMapOnTheBranchesTab) {
     auto panel = std::make_unique<GitChangesPanel>(repo.url(), &store, &windowState, &config);
     EXPECT_TRUE(press(*panel, "3"));
     EXPECT_EQ(panel->state().tab(), GitPanelTab::branches);
-    ASSERT_TRUE(waitFor(
-        [&] { return !panel->state().loadingBranches() && panel->state().branchSelection().has_value(); }));
-    EXPECT_EQ(panel->state().branchSelection(), QStringLiteral("main")); // the current branch
+    ASSERT_TRUE(waitFor([&] {
+        return !panel->state().branchesTab().loading() &&
+               panel->state().branchesTab().selection().has_value();
+    }));
+    EXPECT_EQ(panel->state().branchesTab().selection(), QStringLiteral("main")); // the current branch
     EXPECT_EQ(hintLabels(*panel),
               (QStringList{"move", "checkout", "new", "delete", "fetch", "pull", "close"}));
 
     EXPECT_TRUE(press(*panel, "j", Qt::MetaModifier));
-    EXPECT_EQ(panel->state().branchSelection(), QStringLiteral("feature"));
+    EXPECT_EQ(panel->state().branchesTab().selection(), QStringLiteral("feature"));
     EXPECT_TRUE(press(*panel, "j", Qt::MetaModifier));
-    EXPECT_EQ(panel->state().branchSelection(), QStringLiteral("feature"));
+    EXPECT_EQ(panel->state().branchesTab().selection(), QStringLiteral("feature"));
     EXPECT_TRUE(press(*panel, "k", Qt::MetaModifier));
-    EXPECT_EQ(panel->state().branchSelection(), QStringLiteral("main"));
+    EXPECT_EQ(panel->state().branchesTab().selection(), QStringLiteral("main"));
 
     // Return on the checked-out branch is handled and does nothing.
     EXPECT_TRUE(press(*panel, "\r"));
-    EXPECT_FALSE(panel->state().branchBusy());
+    EXPECT_FALSE(panel->state().branchesTab().busy());
 
     EXPECT_TRUE(press(*panel, "n"));
     auto* dialog = panel->findChild<QDialog*>(QStringLiteral("gitNewBranchDialog"));
     ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(panel->state().creatingBranch());
+    EXPECT_TRUE(panel->state().branchesTab().creatingBranch());
     dialog->findChild<QPushButton*>(QStringLiteral("gitNewBranchCancel"))->click();
-    EXPECT_FALSE(panel->state().creatingBranch());
+    EXPECT_FALSE(panel->state().branchesTab().creatingBranch());
 
     EXPECT_TRUE(press(*panel, "d"));
     auto* remove = panel->findChild<QMessageBox*>(QStringLiteral("gitDeleteBranchDialog"));
@@ -201,27 +207,27 @@ TEST_F(GitChangesPanelTest, KeyMapOnTheBranchesTab) {
         QStringLiteral("Deletes \u201cmain\u201d. Commits that are not merged anywhere else are safe: git "
                        "refuses the delete rather than dropping them."));
     remove->findChild<QPushButton*>(QStringLiteral("gitDeleteBranchCancel"))->click();
-    EXPECT_FALSE(panel->state().branchPendingDelete().has_value());
+    EXPECT_FALSE(panel->state().branchesTab().pendingDelete().has_value());
 
     // While a branch command runs the branch keys pass on; tabs, fetch and close still work.
-    panel->state().setBranchSelection(QStringLiteral("feature"));
+    panel->state().branchesTab().setSelection(QStringLiteral("feature"));
     EXPECT_TRUE(press(*panel, " "));
-    EXPECT_TRUE(panel->state().branchBusy());
+    EXPECT_TRUE(panel->state().branchesTab().busy());
     for (const char* key : {" ", "\r", "n", "d"})
         EXPECT_FALSE(press(*panel, key)) << key;
-    ASSERT_TRUE(waitFor([&] { return !panel->state().branchBusy(); }));
+    ASSERT_TRUE(waitFor([&] { return !panel->state().branchesTab().busy(); }));
     EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("gitPanelBranch"))->text(), QStringLiteral("feature"));
-    EXPECT_EQ(panel->state().branchSelection(), QStringLiteral("feature"));
+    EXPECT_EQ(panel->state().branchesTab().selection(), QStringLiteral("feature"));
     EXPECT_TRUE(press(*panel, "2"));
     EXPECT_EQ(panel->state().tab(), GitPanelTab::changes);
 
     // With no branch selected: Return is ignored, "d" is handled and opens nothing.
     panel->state().setTab(GitPanelTab::branches);
-    ASSERT_TRUE(waitFor([&] { return !panel->state().loadingBranches(); }));
-    panel->state().setBranchSelection(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return !panel->state().branchesTab().loading(); }));
+    panel->state().branchesTab().setSelection(std::nullopt);
     EXPECT_FALSE(press(*panel, "\r"));
     EXPECT_TRUE(press(*panel, "d"));
-    EXPECT_FALSE(panel->state().branchPendingDelete().has_value());
+    EXPECT_FALSE(panel->state().branchesTab().pendingDelete().has_value());
 }
 
 TEST_F(GitChangesPanelTest, FetchStartedTwiceRunsOnceAndPullFailureAlerts) {
@@ -246,12 +252,12 @@ TEST_F(GitChangesPanelTest, FetchStartedTwiceRunsOnceAndPullFailureAlerts) {
                         QStringLiteral("-m"), QStringLiteral("theirs")});
     GitTestRepo::gitIn(clone, {QStringLiteral("push"), QStringLiteral("-q")});
     repo.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("ours")});
-    const auto entriesBefore = panel->state().entries();
+    const auto entriesBefore = panel->state().changesTab().entries();
     TestSupport::await(panel->state().run(GitPanelState::RemoteCommand::pull));
     ASSERT_TRUE(panel->state().commandError().has_value());
     EXPECT_EQ(panel->state().commandError()->title, QStringLiteral("Pull failed"));
     EXPECT_FALSE(panel->state().commandError()->message.isEmpty());
-    EXPECT_EQ(panel->state().entries(), entriesBefore); // nothing re-read
+    EXPECT_EQ(panel->state().changesTab().entries(), entriesBefore); // nothing re-read
     auto* alert = panel->findChild<QMessageBox*>(QStringLiteral("gitCommandErrorAlert"));
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), QStringLiteral("Pull failed"));
@@ -274,9 +280,9 @@ TEST_F(GitChangesPanelTest, CreateAndDeleteBranches) {
     field->setText(QStringLiteral("  topic\t"));
     EXPECT_TRUE(create->isEnabled());
     create->click();
-    ASSERT_TRUE(waitFor([&] { return !panel->state().branchBusy(); }));
-    EXPECT_EQ(panel->state().branchSelection(), QStringLiteral("topic"));
-    EXPECT_TRUE(panel->state().selectedBranch()->isCurrent);
+    ASSERT_TRUE(waitFor([&] { return !panel->state().branchesTab().busy(); }));
+    EXPECT_EQ(panel->state().branchesTab().selection(), QStringLiteral("topic"));
+    EXPECT_TRUE(panel->state().branchesTab().selectedBranch()->isCurrent);
 
     // The next dialog starts empty.
     press(*panel, "n");
@@ -288,52 +294,64 @@ TEST_F(GitChangesPanelTest, CreateAndDeleteBranches) {
         std::function<QCoro::Task<>()> command;
         const char* title;
     };
-    const GitBranch current = *panel->state().selectedBranch();
+    const GitBranch current = *panel->state().branchesTab().selectedBranch();
     for (const Failure& failure :
-         {Failure{[&] { return panel->state().createBranch(QStringLiteral("bad..name")); },
+         {Failure{[&] { return panel->state().branchesTab().createBranch(QStringLiteral("bad..name")); },
                   "Create branch failed"},
-          Failure{[&] { return panel->state().deleteBranch(current); }, "Delete branch failed"}}) {
+          Failure{[&] { return panel->state().branchesTab().deleteBranch(current); },
+                  "Delete branch failed"}}) {
         TestSupport::await(failure.command());
         ASSERT_TRUE(panel->state().commandError().has_value()) << failure.title;
         EXPECT_EQ(panel->state().commandError()->title, QLatin1String(failure.title));
         EXPECT_FALSE(panel->state().commandError()->message.isEmpty());
     }
-    EXPECT_EQ(panel->state().branchSelection(), QStringLiteral("topic"));
+    EXPECT_EQ(panel->state().branchesTab().selection(), QStringLiteral("topic"));
 
     // Confirming the delete of a selected branch moves the selection to the current one.
-    TestSupport::await(panel->state().checkout(
-        *std::find_if(panel->state().branches().begin(), panel->state().branches().end(),
-                      [](const GitBranch& b) { return b.name == "main"; })));
-    panel->state().setBranchSelection(QStringLiteral("topic"));
+    TestSupport::await(panel->state().branchesTab().checkout(*std::find_if(
+        panel->state().branchesTab().branches().begin(), panel->state().branchesTab().branches().end(),
+        [](const GitBranch& b) { return b.name == "main"; })));
+    panel->state().branchesTab().setSelection(QStringLiteral("topic"));
     press(*panel, "d");
     auto* remove = panel->findChild<QMessageBox*>(QStringLiteral("gitDeleteBranchDialog"));
     remove->findChild<QPushButton*>(QStringLiteral("gitDeleteBranchConfirm"))->click();
     ASSERT_TRUE(waitFor([&] {
-        return !panel->state().branchBusy() && panel->state().branchSelection() == QStringLiteral("main");
+        return !panel->state().branchesTab().busy() &&
+               panel->state().branchesTab().selection() == QStringLiteral("main");
     }));
-    for (const GitBranch& branch : panel->state().branches())
+    for (const GitBranch& branch : panel->state().branchesTab().branches())
         EXPECT_NE(branch.name, QStringLiteral("topic"));
 }
 
 TEST_F(GitChangesPanelTest, WorkFinishingAfterClosingTouchesNothing) {
     makeChanges();
-    auto panel = std::make_unique<GitChangesPanel>(repo.url(), &store, &windowState, &config);
+    auto panel = open();
+    panel->state().setTab(GitPanelTab::branches);
+    ASSERT_TRUE(waitFor([&] { return !panel->state().branchesTab().loading(); }));
+    TestSupport::LogCapture log;
+    QSignalSpy stats(&store, &GitStore::statChanged);
     auto fetch = panel->state().run(GitPanelState::RemoteCommand::fetch);
     panel.reset();
     TestSupport::await(std::move(fetch));
-    SUCCEED();
+    // The fetch ran to its end; the panel that is gone reads neither the
+    // working copy nor the branches again, and the window keeps its panel.
+    EXPECT_TRUE(log.contains(QStringLiteral("GitStore.fetch")));
+    EXPECT_FALSE(log.contains(QStringLiteral("GitStore.workingTreeFiles")));
+    EXPECT_FALSE(log.contains(QStringLiteral("GitStore.branches")));
+    EXPECT_EQ(stats.count(), 0);
+    EXPECT_EQ(windowState.gitChangesPath(), std::optional(repo.url()));
 }
 
 TEST_F(GitChangesPanelTest, NotARepository) {
     QTemporaryDir folder;
     GitChangesPanel panel(QUrl::fromLocalFile(folder.path()), &store, &windowState, &config);
-    ASSERT_TRUE(waitFor([&] { return !panel.state().loading(); }));
+    ASSERT_TRUE(waitFor([&] { return !panel.state().changesTab().loading(); }));
     EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("gitPanelBranch"))->text(), QStringLiteral("\u2014"));
     EXPECT_TRUE(panel.findChild<QLabel*>(QStringLiteral("gitPanelInsertions"))->isHidden());
     EXPECT_TRUE(panel.findChild<QLabel*>(QStringLiteral("gitPanelAheadBehind"))->isHidden());
     panel.state().setTab(GitPanelTab::branches);
-    ASSERT_TRUE(waitFor([&] { return !panel.state().loadingBranches(); }));
-    EXPECT_TRUE(panel.state().branches().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !panel.state().branchesTab().loading(); }));
+    EXPECT_TRUE(panel.state().branchesTab().branches().isEmpty());
 }
 
 TEST_F(GitChangesPanelTest, TranslucencyFollowsPowerState) {

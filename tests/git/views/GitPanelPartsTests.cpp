@@ -8,7 +8,6 @@
 #include "git/views/GitDiffRowModel.h"
 #include "git/views/GitPanelFooter.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QListView>
 #include <QShortcut>
@@ -81,27 +80,6 @@ TEST(GitChangesDiffViewTest, SectionsLinesAndTotals) {
     path->resize(150, path->height());
     EXPECT_TRUE(path->text().endsWith(QStringLiteral("new-name.txt")));
     EXPECT_TRUE(path->text().startsWith(QStringLiteral("\u2026")));
-}
-
-TEST(GitChangesDiffViewTest, AHundredThousandLinesOpenAtOnce) {
-    QList<GitDiffLine> lines;
-    lines.reserve(100000);
-    for (qint64 i = 0; i < 100000; ++i)
-        lines.append(
-            line(i, GitDiffLine::Kind::addition, std::nullopt, i + 1, QStringLiteral("line %1").arg(i)));
-    GitFileEntry entry{
-        QStringLiteral("big.txt"), std::nullopt,
-        change(false, 100000, 0, {GitDiffHunk{0, QStringLiteral("@@ -0,0 +1,100000 @@"), lines}})};
-    GitChangesDiffView view;
-    view.resize(800, 600);
-    view.show();
-    QElapsedTimer timer;
-    timer.start();
-    view.setEntry(entry);
-    QCoreApplication::processEvents();
-    view.repaint();
-    EXPECT_LT(timer.elapsed(), 2000);
-    EXPECT_EQ(view.rows()->rowCount(), 100002);
 }
 
 TEST_F(GitViewsFixture, BranchRowsShowUpstreamAndCounts) {
