@@ -1,6 +1,7 @@
 #include "app/Zorvan.h"
 
 #include "app/AppDelegate.h"
+#include "app/StartupTimeline.h"
 #include "builtin_agent/ZorvanAgent.h"
 #include "builtin_agent/ZorvanAgentRunner.h"
 #include "git/GitStore.h"
@@ -112,10 +113,18 @@ void Zorvan::bootstrap() {
         Q_EMIT persistenceChanged();
         return;
     }
+    StartupTimeline::mark(QStringLiteral("object store opened"));
     runnerStore().setModelContainer(container);
     m_persistence = {PersistenceState::Kind::ready, container, {}};
     Q_EMIT persistenceChanged();
     gitStore().setModelContainer(container);
     // Its first pass runs 2 s from now, in a task of its own.
     updater().start(container, &updaterActivity());
+}
+
+void Zorvan::windowPainted() {
+    if (m_painted)
+        return;
+    m_painted = true;
+    StartupTimeline::mark(QStringLiteral("first window painted"));
 }

@@ -70,6 +70,8 @@ public:
     // Runs each time a main window's content shows: opens the store while the
     // state is still loading, then hands the container on.
     void bootstrap();
+    // A main window has painted; the first time, start-up logs it.
+    void windowPainted();
 
 Q_SIGNALS:
     void persistenceChanged();
@@ -79,6 +81,7 @@ private:
     std::unique_ptr<AppDelegate> m_appDelegate;
     ContainerOpener m_opener;
     PersistenceState m_persistence;
+    bool m_painted = false;
     std::unique_ptr<ConfigStore> m_configStore;
     std::unique_ptr<AgentRunnerStore> m_runnerStore;
     std::unique_ptr<GitStore> m_gitStore;

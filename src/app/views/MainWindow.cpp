@@ -36,6 +36,7 @@ void MainWindow::paintEvent(QPaintEvent* event) {
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(rect(), colour);
     QMainWindow::paintEvent(event);
+    m_app.windowPainted();
 }
 
 void MainWindow::showPersistence() {
