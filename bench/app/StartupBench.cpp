@@ -267,8 +267,9 @@ int main(int argc, char** argv) {
         bare.push_back(runOnce(ZORVAN_BARE_PROGRAM));
     }
 
-    std::printf("start-up, %d runs each in turn (offscreen; an existing store of 5 projects, 20 conversations)\n",
-                runs);
+    std::printf(
+        "start-up, %d runs each in turn (offscreen; an existing store of 5 projects, 20 conversations)\n",
+        runs);
     std::printf("  %-28s %9s %9s %9s %9s %8s\n", "", "ours", "(min)", "bare", "(min)", "ours÷bare");
     printRow("first paint: wall ms", ours, bare, [](const Run& r) { return r.paintWallMs; });
     printRow("first paint: CPU ms", ours, bare, [](const Run& r) { return r.paintCpuMs; });
