@@ -281,8 +281,11 @@ int main(int argc, char** argv) {
     // Where the application's time goes: medians of each step's time after
     // main and of the gap since the step before it.
     std::printf("where the app's time goes before its first paint (medians, ms):\n");
-    std::printf("  %-36s %9.1f\n", "exec → main (loader, static init)",
-                median(collect(ours, [](const Run& r) { return r.mainAtMs.value_or(0); })));
+    const auto mainAt = collect(ours, [](const Run& r) { return r.mainAtMs.value_or(-1); });
+    if (std::all_of(mainAt.begin(), mainAt.end(), [](double ms) { return ms >= 0; }))
+        std::printf("  %-36s %9.1f\n", "exec → main (loader, static init)", median(mainAt));
+    else
+        std::printf("  (the app wrote no start-up lines)\n");
     std::vector<QString> order;
     std::map<QString, std::vector<double>> at;
     std::map<QString, std::vector<double>> gap;

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <memory>
+
 #include <unistd.h>
 
 // The application's images live in the views library's resources.
@@ -57,8 +59,13 @@ int main(int argc, char** argv) {
 
     LowPowerMonitor power;
     AppWindows windows(app, power);
-    Notifier notifier;
-    notifier.setActivateMainWindow([&windows] { windows.activateMainWindow(); });
+    // Clicks on notifications are listened for once the window is up: no
+    // notification of this process can exist before it.
+    std::unique_ptr<Notifier> notifier;
+    app.afterFirstPaint([&notifier, &windows] {
+        notifier = std::make_unique<Notifier>();
+        notifier->setActivateMainWindow([&windows] { windows.activateMainWindow(); });
+    });
     QObject::connect(&instance, &SingleInstance::activationRequested, &windows, &AppWindows::reopen);
 
     StartupTimeline::mark(QStringLiteral("windows made"));
