@@ -1,6 +1,7 @@
 #include "app/Zorvan.h"
 
 #include "app/AppDelegate.h"
+#include "app/StartupTimeline.h"
 #include "builtin_agent/ZorvanAgent.h"
 #include "builtin_agent/ZorvanAgentRunner.h"
 #include "git/GitStore.h"
@@ -18,7 +19,10 @@
 #include "support/Log.h"
 #include "update/AppUpdateStore.h"
 
+#include <QTimer>
+
 #include <exception>
+#include <utility>
 
 Zorvan::Zorvan(ContainerOpener opener, QObject* parent)
     : QObject(parent), m_appDelegate(std::make_unique<AppDelegate>()), m_opener(std::move(opener)) {
@@ -112,10 +116,38 @@ void Zorvan::bootstrap() {
         Q_EMIT persistenceChanged();
         return;
     }
+    StartupTimeline::mark(QStringLiteral("object store opened"));
     runnerStore().setModelContainer(container);
     m_persistence = {PersistenceState::Kind::ready, container, {}};
     Q_EMIT persistenceChanged();
     gitStore().setModelContainer(container);
-    // Its first pass runs 2 s from now, in a task of its own.
-    updater().start(container, &updaterActivity());
+    // Its first pass runs 2 s after it starts, in a task of its own.
+    afterFirstPaint([this, container] { updater().start(container, &updaterActivity()); });
+}
+
+void Zorvan::afterFirstPaint(std::function<void()> work) {
+    m_deferred.push_back(std::move(work));
+    if (m_painted)
+        runDeferredSoon();
+}
+
+void Zorvan::runDeferredSoon() {
+    if (m_deferredScheduled)
+        return;
+    m_deferredScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_deferredScheduled = false;
+        // Work may ask for more work; that runs from the next timer.
+        const auto work = std::exchange(m_deferred, {});
+        for (const auto& run : work)
+            run();
+    });
+}
+
+void Zorvan::windowPainted() {
+    if (m_painted)
+        return;
+    m_painted = true;
+    StartupTimeline::mark(QStringLiteral("first window painted"));
+    runDeferredSoon();
 }

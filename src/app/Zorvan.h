@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class AgentRunnerStore;
 class AppDelegate;
@@ -70,15 +71,27 @@ public:
     // Runs each time a main window's content shows: opens the store while the
     // state is still loading, then hands the container on.
     void bootstrap();
+    // Start-up work the first window does not show (the background updater,
+    // the update store's checks) waits for that window's first paint: it
+    // runs, in the order asked, from a zero-time timer after the paint, or
+    // from one right away once a window has painted.
+    void afterFirstPaint(std::function<void()> work);
+    // A main window has painted; the first time, the deferred work is let go.
+    void windowPainted();
 
 Q_SIGNALS:
     void persistenceChanged();
     void settingsRequested();
 
 private:
+    void runDeferredSoon();
+
     std::unique_ptr<AppDelegate> m_appDelegate;
     ContainerOpener m_opener;
     PersistenceState m_persistence;
+    bool m_painted = false;
+    bool m_deferredScheduled = false;
+    std::vector<std::function<void()>> m_deferred;
     std::unique_ptr<ConfigStore> m_configStore;
     std::unique_ptr<AgentRunnerStore> m_runnerStore;
     std::unique_ptr<GitStore> m_gitStore;

@@ -11,6 +11,7 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -59,6 +60,37 @@ TEST_F(StartupTest, AStoreThatCannotOpenIsAFinalFailureWithItsText) {
     app.bootstrap();
     EXPECT_EQ(opened, 1);                 // not retried
     EXPECT_TRUE(QFileInfo(path).isDir()); // nothing deleted
+}
+
+TEST_F(StartupTest, TheUpdaterStartsAfterTheFirstPaintAndDeferredWorkKeepsItsOrder) {
+    TestSupport::LogCapture log;
+    const auto updaterStarted = [&log] {
+        for (const auto& record : log.records())
+            if (record.category == QLatin1String("Updater") &&
+                record.text.endsWith(QLatin1String("] started")))
+                return true;
+        return false;
+    };
+    Zorvan app(openerAt(dir.filePath(QStringLiteral("default.store"))));
+    std::vector<int> order;
+    app.bootstrap();
+    app.afterFirstPaint([&order] { order.push_back(1); });
+    ASSERT_EQ(app.persistence().kind, Kind::ready);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(updaterStarted()); // no window has painted yet
+    EXPECT_TRUE(order.empty());
+
+    app.windowPainted();
+    EXPECT_FALSE(updaterStarted()); // not inside the paint either
+    EXPECT_TRUE(QTest::qWaitFor(updaterStarted));
+    EXPECT_EQ(order, (std::vector<int>{1}));
+
+    // Asked for once a window has painted: it still runs after the caller returns.
+    app.afterFirstPaint([&order] { order.push_back(2); });
+    app.afterFirstPaint([&order] { order.push_back(3); });
+    EXPECT_EQ(order.size(), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&order] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(AppDelegateTest, LifecycleKeepsRunningAndReopenActivatesOnlyWithoutVisibleWindows) {

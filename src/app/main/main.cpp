@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
+#include "app/StartupTimeline.h"
 #include "app/Zorvan.h"
 #include "app/views/AppWindows.h"
 #include "app/views/Features.h"
@@ -12,6 +13,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <memory>
+
 #include <unistd.h>
 
 // The application's images live in the views library's resources.
@@ -20,12 +23,14 @@ static void initResources() {
 }
 
 int main(int argc, char** argv) {
+    StartupTimeline::begin();
     ChildProcess::ignoreSigpipe();
     // The web sign-in module, loaded when a sign-in sheet opens, shares GL
     // contexts with the windows; Qt asks for this before the application
     // exists, long before the module is loaded.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    StartupTimeline::mark(QStringLiteral("application made"));
     initResources();
     AppIdentity::apply();
     QApplication::setApplicationDisplayName(QLatin1String(AppIdentity::displayName));
@@ -39,8 +44,10 @@ int main(int argc, char** argv) {
                             QString::number(getuid()));
     if (!instance.claim())
         return 0;
+    StartupTimeline::mark(QStringLiteral("single instance claimed"));
 
     Zorvan app;
+    StartupTimeline::mark(QStringLiteral("stores made"));
     AppDelegate& delegate = app.appDelegate();
     delegate.applicationWillFinishLaunching();
     QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
@@ -48,14 +55,23 @@ int main(int argc, char** argv) {
                      [&delegate] { delegate.applicationWillTerminate(); });
 
     Features::install(app);
+    StartupTimeline::mark(QStringLiteral("features installed"));
 
     LowPowerMonitor power;
     AppWindows windows(app, power);
-    Notifier notifier;
-    notifier.setActivateMainWindow([&windows] { windows.activateMainWindow(); });
+    // Clicks on notifications are listened for once the window is up: no
+    // notification of this process can exist before it.
+    std::unique_ptr<Notifier> notifier;
+    app.afterFirstPaint([&notifier, &windows] {
+        notifier = std::make_unique<Notifier>();
+        notifier->setActivateMainWindow([&windows] { windows.activateMainWindow(); });
+    });
     QObject::connect(&instance, &SingleInstance::activationRequested, &windows, &AppWindows::reopen);
 
+    StartupTimeline::mark(QStringLiteral("windows made"));
+
     windows.openMainWindow();
+    StartupTimeline::mark(QStringLiteral("main window shown"));
     delegate.applicationDidFinishLaunching();
     return application.exec();
 }

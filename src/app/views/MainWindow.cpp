@@ -26,7 +26,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     m_app.bootstrap();
     // The first call starts automatic checks; later ones find them running.
-    m_app.updateStore().start();
+    m_app.afterFirstPaint([app = &m_app] { app->updateStore().start(); });
 }
 
 void MainWindow::paintEvent(QPaintEvent* event) {
@@ -36,6 +36,7 @@ void MainWindow::paintEvent(QPaintEvent* event) {
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(rect(), colour);
     QMainWindow::paintEvent(event);
+    m_app.windowPainted();
 }
 
 void MainWindow::showPersistence() {

@@ -2,6 +2,7 @@
 // fails, and a notification click reaching every window.
 
 #include "StoreFixture.h"
+#include "TestSupport.h"
 #include "app/Zorvan.h"
 #include "app/views/AppWindows.h"
 #include "app/views/MainWindow.h"
@@ -10,6 +11,7 @@
 #include "shell/LowPowerMonitor.h"
 #include "shell/Notifier.h"
 #include "shell/WindowState.h"
+#include "update/AppUpdateStore.h"
 
 #include <QAction>
 #include <QDBusConnection>
@@ -45,6 +47,55 @@ TEST_F(MainWindowTest, ShowingTheFirstWindowOpensTheStoreAndShowsTheRoot) {
     ASSERT_TRUE(second->rootView());
     EXPECT_NE(&first->rootView()->windowState(), &second->rootView()->windowState());
     EXPECT_EQ(windows.openSettings(), settings); // one settings window
+}
+
+// What had started when the first main window first painted.
+class FirstPaintWatch : public QObject {
+public:
+    explicit FirstPaintWatch(std::function<void(QWidget*)> seen) : m_seen(std::move(seen)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("mainWindow") &&
+            !m_done) {
+            m_done = true;
+            m_seen(static_cast<QWidget*>(watched));
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> m_seen;
+    bool m_done = false;
+};
+
+TEST_F(MainWindowTest, BackgroundWorkStartsAfterTheFirstPaintWhichShowsTheOpenStore) {
+    TestSupport::LogCapture log;
+    const auto updaterStarted = [&log] {
+        for (const auto& record : log.records())
+            if (record.category == QLatin1String("Updater") &&
+                record.text.endsWith(QLatin1String("] started")))
+                return true;
+        return false;
+    };
+    Zorvan app([this] { return persistence; });
+    AppWindows windows(app, power);
+    bool painted = false, rootShown = false, checksRunning = true, updaterRunning = true;
+    FirstPaintWatch watch([&](QWidget* window) {
+        painted = true;
+        rootShown = static_cast<MainWindow*>(window)->rootView() != nullptr;
+        checksRunning = app.updateStore().loopRunning();
+        updaterRunning = updaterStarted();
+    });
+    ASSERT_TRUE(app.updateStore().checksAutomatically());
+    windows.openMainWindow();
+    EXPECT_FALSE(app.updateStore().loopRunning());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted; }));
+    EXPECT_TRUE(rootShown); // the store opened before: the window shows it
+    EXPECT_FALSE(checksRunning);
+    EXPECT_FALSE(updaterRunning);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.updateStore().loopRunning() && updaterStarted(); }));
 }
 
 TEST_F(MainWindowTest, AFailedStoreShowsItsTextInRedEverywhere) {

@@ -1,0 +1,306 @@
+// Start-up of the application against a bare Qt window (one 1200×760
+// QMainWindow), both whole processes on the offscreen platform with scratch
+// HOME and XDG folders; the application finds an existing store with a few
+// projects. The two run in turn, each run timed from exec to its first
+// painted window and then held three seconds longer to idle. Prints wall and
+// CPU time (children included) to the first paint, CPU and memory at idle,
+// for both with the ratios ours ÷ bare (medians of the pairs), and where the
+// application's own time goes before its first paint, read from its
+// start-up log lines ("start-up: <step> at <ms> ms" after main's entry).
+//   scripts/bench bench_startup [runs]
+
+#include "model/Agent.h"
+#include "model/Conversation.h"
+#include "model/ModelContext.h"
+#include "model/Persistence.h"
+#include "model/Project.h"
+#include "support/AppSettings.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr auto idleAfterPaint = std::chrono::seconds(3);
+constexpr auto paintDeadline = std::chrono::seconds(60);
+const QByteArray paintedMarker = "first window painted";
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Run {
+    bool painted = false;
+    double paintWallMs = 0;
+    double paintCpuMs = 0;
+    double idleCpuMs = 0;
+    double peakMiB = 0;
+    double rssMiB = 0;
+    double pssMiB = 0;
+    // The application's start-up steps: ms after exec (arrival) and after main (its own clock).
+    std::vector<std::pair<QString, double>> steps;
+    std::optional<double> mainAtMs; // exec → main, from the first step line
+};
+
+// utime + stime + cutime + cstime of a running process, in ms.
+double processCpuMs(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command's closing parenthesis, from field 3 (state) on.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    double ticks = 0;
+    for (int field = 14; field <= 17; ++field)
+        ticks += fields.value(field - 3).toDouble();
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+double kibField(const QString& path, const QByteArray& field) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toDouble();
+    return -1;
+}
+
+Run runOnce(const char* program) {
+    Run run;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    pid_t pid = 0;
+    const Clock::time_point start = Clock::now();
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        std::fprintf(stderr, "cannot start %s\n", program);
+        return run;
+    }
+
+    static const QRegularExpression stepLine(QStringLiteral("start-up: (.+) at ([0-9.]+) ms"));
+    QByteArray pending;
+    Clock::time_point deadline = start + paintDeadline;
+    bool open = true;
+    while (open && Clock::now() < deadline) {
+        pollfd fd{pipeFds[0], POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (poll(&fd, 1, int(std::max<long long>(left.count(), 0))) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            open = false;
+            break;
+        }
+        const double arrived = msSince(start);
+        pending.append(buffer, got);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            if (const auto match = stepLine.match(QString::fromUtf8(line)); match.hasMatch()) {
+                const double ownMs = match.captured(2).toDouble();
+                if (!run.mainAtMs)
+                    run.mainAtMs = arrived - ownMs;
+                run.steps.emplace_back(match.captured(1), ownMs);
+            }
+            if (!run.painted && line.contains(paintedMarker)) {
+                run.painted = true;
+                run.paintWallMs = arrived;
+                run.paintCpuMs = processCpuMs(pid);
+                deadline = Clock::now() + idleAfterPaint;
+            }
+        }
+    }
+    if (run.painted) {
+        run.idleCpuMs = processCpuMs(pid);
+        run.peakMiB = kibField(QStringLiteral("/proc/%1/status").arg(pid), "VmHWM:") / 1024.0;
+        run.rssMiB = kibField(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:") / 1024.0;
+        run.pssMiB = kibField(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss:") / 1024.0;
+    } else {
+        std::fprintf(stderr, "%s did not paint within %lld s\n", program,
+                     static_cast<long long>(paintDeadline.count()));
+    }
+    kill(pid, SIGTERM);
+    // Drain what it still writes, then reap it (killed when it lingers).
+    const Clock::time_point stopBy = Clock::now() + std::chrono::seconds(5);
+    while (open) {
+        pollfd fd{pipeFds[0], POLLIN, 0};
+        if (Clock::now() >= stopBy) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(&fd, 1, 100) > 0) {
+            char buffer[4096];
+            open = read(pipeFds[0], buffer, sizeof buffer) > 0;
+        }
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return run;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+template <typename F> std::vector<double> collect(const std::vector<Run>& runs, F figure) {
+    std::vector<double> values;
+    for (const Run& run : runs)
+        if (run.painted)
+            values.push_back(figure(run));
+    return values;
+}
+
+// A store of the kind a user has after some use: five projects with a few conversations each.
+void makeStore(const QString& root) {
+    auto persistence = Persistence::setup();
+    auto context = persistence->makeContext();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto* agent = context->insert(
+        std::make_unique<Agent>(AgentType::claude, QStringLiteral("/usr/bin/claude"), true, 0, now));
+    for (int p = 0; p < 5; ++p) {
+        const QString folder = root + QStringLiteral("/projects/project-%1").arg(p);
+        QDir().mkpath(folder);
+        auto* project = context->insert(
+            std::make_unique<Project>(QUrl::fromLocalFile(folder), std::nullopt, p == 0, p, now.addSecs(-p)));
+        for (int c = 0; c < 4; ++c) {
+            const QDateTime at = now.addSecs(-3600 * (p * 4 + c));
+            context->insert(std::make_unique<Conversation>(project, agent, at, at));
+        }
+    }
+    context->save();
+}
+
+void setScratchEnvironment(const QString& root) {
+    for (const char* name : {"home", "config", "data", "cache", "state", "runtime"})
+        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(name));
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const auto set = [&root](const char* variable, const char* folder) {
+        setenv(variable, QFile::encodeName(root + QLatin1Char('/') + QLatin1String(folder)).constData(), 1);
+    };
+    set("HOME", "home");
+    set("XDG_CONFIG_HOME", "config");
+    set("XDG_DATA_HOME", "data");
+    set("XDG_CACHE_HOME", "cache");
+    set("XDG_STATE_HOME", "state");
+    set("XDG_RUNTIME_DIR", "runtime");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("QT_LOGGING_RULES");
+}
+
+void printRow(const char* label, const std::vector<Run>& ours, const std::vector<Run>& bare,
+              double (*figure)(const Run&)) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min(ours.size(), bare.size()); ++i)
+        if (ours[i].painted && bare[i].painted && figure(bare[i]) > 0)
+            ratios.push_back(figure(ours[i]) / figure(bare[i]));
+    const auto a = collect(ours, figure);
+    const auto b = collect(bare, figure);
+    std::printf("  %-28s %9.1f %9.1f %9.1f %9.1f %8.2f\n", label, median(a),
+                a.empty() ? 0 : *std::min_element(a.begin(), a.end()), median(b),
+                b.empty() ? 0 : *std::min_element(b.begin(), b.end()), median(ratios));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return 1;
+    setScratchEnvironment(scratch.path());
+    {
+        QCoreApplication application(argc, argv);
+        AppIdentity::apply();
+        makeStore(scratch.path());
+    }
+
+    // One warm-up each (disk cache, font cache), then the two in turn.
+    runOnce(ZORVAN_APP_PROGRAM);
+    runOnce(ZORVAN_BARE_PROGRAM);
+    std::vector<Run> ours;
+    std::vector<Run> bare;
+    for (int i = 0; i < runs; ++i) {
+        ours.push_back(runOnce(ZORVAN_APP_PROGRAM));
+        bare.push_back(runOnce(ZORVAN_BARE_PROGRAM));
+    }
+
+    std::printf(
+        "start-up, %d runs each in turn (offscreen; an existing store of 5 projects, 20 conversations)\n",
+        runs);
+    std::printf("  %-28s %9s %9s %9s %9s %8s\n", "", "ours", "(min)", "bare", "(min)", "ours÷bare");
+    printRow("first paint: wall ms", ours, bare, [](const Run& r) { return r.paintWallMs; });
+    printRow("first paint: CPU ms", ours, bare, [](const Run& r) { return r.paintCpuMs; });
+    printRow("idle (+3 s): CPU ms", ours, bare, [](const Run& r) { return r.idleCpuMs; });
+    printRow("idle (+3 s): peak RSS MiB", ours, bare, [](const Run& r) { return r.peakMiB; });
+    printRow("idle (+3 s): RSS MiB", ours, bare, [](const Run& r) { return r.rssMiB; });
+    printRow("idle (+3 s): PSS MiB", ours, bare, [](const Run& r) { return r.pssMiB; });
+
+    // Where the application's time goes: medians of each step's time after
+    // main and of the gap since the step before it.
+    std::printf("where the app's time goes before its first paint (medians, ms):\n");
+    const auto mainAt = collect(ours, [](const Run& r) { return r.mainAtMs.value_or(-1); });
+    if (std::all_of(mainAt.begin(), mainAt.end(), [](double ms) { return ms >= 0; }))
+        std::printf("  %-36s %9.1f\n", "exec → main (loader, static init)", median(mainAt));
+    else
+        std::printf("  (the app wrote no start-up lines)\n");
+    std::vector<QString> order;
+    std::map<QString, std::vector<double>> at;
+    std::map<QString, std::vector<double>> gap;
+    for (const Run& run : ours) {
+        double before = 0;
+        for (const auto& [step, ms] : run.steps) {
+            if (std::find(order.begin(), order.end(), step) == order.end())
+                order.push_back(step);
+            at[step].push_back(ms);
+            gap[step].push_back(ms - before);
+            before = ms;
+        }
+    }
+    std::printf("  %-36s %9s %9s\n", "step (after main)", "at", "took");
+    for (const QString& step : order)
+        std::printf("  %-36s %9.1f %9.1f\n", qPrintable(step), median(at[step]), median(gap[step]));
+    return 0;
+}
