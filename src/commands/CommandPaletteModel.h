@@ -12,12 +12,21 @@
 // the store-backed ones also nothing without a store context or when a
 // fetch fails. Main thread only; nothing here throws.
 //
+// A keystroke stays within a frame over thousands of conversations, issues
+// and pull requests: the store-backed sources read their candidates once per
+// palette (one model per presentation) as plain rows, each prepared for
+// scoring, and read a kind again only after the store reports a change to
+// it (a delete: every kind), so the rows are those a fresh read would give.
+// The long lists are read on the event loop's next passes after the first
+// results show; only the rows shown are built.
+//
 // Rows hold the window state and the store context weakly and a stored
 // object by its persistent identifier, resolved when the row runs: a row
 // whose object went away after the rebuild does nothing.
 
 #include "commands/CommandPaletteItem.h"
 #include "commands/CommandPaletteSection.h"
+#include "support/PersistentIdentifier.h"
 
 #include <QList>
 #include <QObject>
@@ -25,13 +34,20 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class Conversation;
 class GithubPullRequest;
 class LinearIssue;
 class ModelContext;
 class Project;
+class QTimer;
 class WindowState;
+struct StoreChanges;
+namespace PaletteQueries {
+struct GithubPullRow;
+struct LinearIssueRow;
+} // namespace PaletteQueries
 
 class CommandPaletteModel : public QObject {
     Q_OBJECT
@@ -41,10 +57,18 @@ class CommandPaletteModel : public QObject {
 
 public:
     explicit CommandPaletteModel(QObject* parent = nullptr);
+    ~CommandPaletteModel() override;
 
     // Replaces the window, its store context and what opens the settings
     // window, then rebuilds.
     void configure(WindowState* windowState, ModelContext* modelContext, std::function<void()> openSettings);
+    // Whether candidates are kept between rebuilds (the default). Off, every
+    // source reads the store again each time.
+    void setKeepsCandidates(bool keeps);
+    // Reads the next long list of candidates not read yet; false when there
+    // is none left to read. The model calls it on the event loop after
+    // configure(); callers need not.
+    bool readNextCandidates();
 
     const QString& query() const { return m_query; }
     // A different text rebuilds at once; the same text changes nothing.
@@ -101,10 +125,33 @@ Q_SIGNALS:
     void selectedIndexChanged();
 
 private:
+    struct Candidates;
+
+    void storeDidChange(const StoreChanges& changes);
+    // Each makes sure its kind of candidates is read; false when the read failed.
+    bool conversationCandidates() const;
+    bool projectCandidates() const;
+    bool pinnedCandidates() const;
+    bool integrationCandidates() const;
+    bool issueCandidates() const;
+    bool pullCandidates() const;
+    // The rows, from what the candidates keep.
+    CommandPaletteItem conversationRow(const PersistentIdentifier& id, const QString& title,
+                                       const std::optional<QString>& projectName,
+                                       WindowState* windowState) const;
+    CommandPaletteItem projectRow(const PersistentIdentifier& id, const QString& identity,
+                                  const QString& name, const QString& folder, WindowState* windowState) const;
+    CommandPaletteItem issueRow(const PaletteQueries::LinearIssueRow& issue, WindowState* windowState) const;
+    CommandPaletteItem pullRow(const PaletteQueries::GithubPullRow& pull, WindowState* windowState) const;
+
     QString m_query;
     QList<CommandPaletteSection> m_sections;
     int m_selectedIndex = 0;
     QPointer<WindowState> m_windowState;
     QPointer<ModelContext> m_modelContext;
     std::function<void()> m_openSettings = [] {};
+    bool m_keepsCandidates = true;
+    std::unique_ptr<Candidates> m_candidates;
+    QMetaObject::Connection m_storeWatch;
+    QTimer* m_warmUp = nullptr;
 };

@@ -235,6 +235,26 @@ qint64 ModelContext::countRows(const EntityInfo& entity, const FetchDescriptor& 
     }
 }
 
+size_t ModelContext::loadedCount(const EntityInfo& family) const {
+    return size_t(std::count_if(m_loaded.begin(), m_loaded.end(),
+                                [&](const auto& entry) { return entry.first.root == &family.root(); }));
+}
+
+void ModelContext::select(const QString& sql, const std::vector<SqlValue>& arguments,
+                          const std::function<void(const Row&)>& each) {
+    Z_TRACE();
+    try {
+        SQLite::Statement& st = statement(sql);
+        bind(st, arguments);
+        const Row row(st);
+        while (st.executeStep())
+            each(row);
+        st.reset();
+    } catch (const SQLite::Exception& error) {
+        throw storeError(StoreError::Kind::Read, error, QStringLiteral("Could not read the store"));
+    }
+}
+
 Model* ModelContext::resolveRow(const EntityInfo& entity, qint64 rowId) {
     const EntityInfo& root = entity.root();
     if (auto it = m_loaded.find(Key{&root, rowId}); it != m_loaded.end())

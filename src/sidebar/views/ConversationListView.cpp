@@ -1,7 +1,6 @@
 #include "sidebar/views/ConversationListView.h"
 
 #include "conversation/views/ConversationMenuItems.h"
-#include "model/Conversation.h"
 #include "model/ConversationModelActor.h"
 #include "model/Persistence.h"
 #include "runners/AgentRunnerStore.h"
@@ -14,6 +13,7 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScopedValueRollback>
 
 #include <exception>
@@ -61,11 +61,12 @@ ConversationListView::ConversationListView(std::shared_ptr<Persistence> containe
     showWindowSelection();
 }
 
-LiveQueryListModel::Row ConversationListView::conversationRow(Conversation& conversation, bool sending,
-                                                              bool showsProjectName, const QDateTime& now,
+LiveQueryListModel::Row ConversationListView::conversationRow(const ConversationSummary& conversation,
+                                                              bool sending, bool showsProjectName,
+                                                              const QDateTime& now,
                                                               const QString& identifierPrefix) {
-    const PersistentIdentifier id = conversation.id();
-    const QString title = conversation.displayTitle();
+    const PersistentIdentifier& id = conversation.id;
+    const QString& title = conversation.displayTitle;
     LiveQueryListModel::Row row{
         id.toText(), Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable, {}};
     row.values.insert(Qt::DisplayRole, title);
@@ -73,7 +74,7 @@ LiveQueryListModel::Row ConversationListView::conversationRow(Conversation& conv
     row.values.insert(KindRole, int(Kind::conversation));
     row.values.insert(ConversationRole, QVariant::fromValue(id));
     row.values.insert(SelectionRole, QVariant::fromValue(DetailViewType::conversation(id)));
-    row.values.insert(IconRole, ConversationLists::iconName(conversation));
+    row.values.insert(IconRole, ConversationLists::iconName(conversation.agentTypeRaw));
     row.values.insert(SubtitleRole, ConversationLists::subtitle(conversation, showsProjectName, now));
     row.values.insert(SendingRole, sending);
     return row;
@@ -133,6 +134,15 @@ void ConversationListView::rename(const PersistentIdentifier& conversation, cons
     auto task = storeRename(m_container, conversation, title); // runs on by itself; it logs what it catches
     Q_UNUSED(task);
     Q_EMIT renameStarted(conversation, title);
+}
+
+void ConversationListView::mousePressEvent(QMouseEvent* event) {
+    // A context click is for the menu: the shown conversation stays shown.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
 }
 
 void ConversationListView::contextMenuEvent(QContextMenuEvent* event) {

@@ -5,7 +5,9 @@
 // or clears the list's selection without writing back). A row's context
 // menu renames it in place ("Title"; Return and focus loss commit once,
 // Escape cancels) or archives it, the window then moving to the row's
-// neighbour. Header and loading rows can never be selected.
+// neighbour when the row was the one shown. A context click opens the menu
+// only: it neither selects the row nor navigates. Header and loading rows
+// can never be selected.
 
 #include "shell/views/LiveQueryListModel.h"
 #include "support/PersistentIdentifier.h"
@@ -19,9 +21,9 @@
 
 class AgentRunnerStore;
 class QMenu;
-class Conversation;
 class Persistence;
 class WindowState;
+struct ConversationSummary;
 
 class ConversationListView : public QListView {
     Q_OBJECT
@@ -50,7 +52,7 @@ public:
     std::function<void(QMenu&)> inspectMenu;
 
     // One conversation row; `identifierPrefix` is "content.conversation." or "content.latestConversation.".
-    static LiveQueryListModel::Row conversationRow(Conversation& conversation, bool sending,
+    static LiveQueryListModel::Row conversationRow(const ConversationSummary& conversation, bool sending,
                                                    bool showsProjectName, const QDateTime& now,
                                                    const QString& identifierPrefix);
 
@@ -61,6 +63,7 @@ Q_SIGNALS:
 protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void showWindowSelection();

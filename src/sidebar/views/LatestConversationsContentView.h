@@ -3,7 +3,12 @@
 // The content column of all conversations: those not archived, the most
 // recently prompted first, under a header per day ("Today", "Yesterday", the
 // weekday under a week back, then the date), 50 at a time and 50 more each
-// time the loading row at the end comes into view.
+// time the loading row at the end comes into view. A page costs one page:
+// loading more reads the next 50 after the last row, and a save re-reads
+// only the conversations it touched.
+
+#include "model/LiveConversationList.h"
+#include "shell/views/LiveQueryListModel.h"
 
 #include <QDateTime>
 #include <QWidget>
@@ -16,6 +21,7 @@ class ConversationListView;
 class Persistence;
 class QTimer;
 class WindowState;
+struct StoreChanges;
 
 class LatestConversationsContentView : public QWidget {
     Q_OBJECT
@@ -28,7 +34,7 @@ public:
                                    WindowState& window, Clock clock = {}, QWidget* parent = nullptr);
 
     ConversationListView& list() const { return *m_list; }
-    int limit() const { return m_limit; }
+    int limit() const;
     // The loading row's action: 50 more.
     void loadMore();
     bool showsLoadingRow() const;
@@ -40,10 +46,14 @@ protected:
 private:
     // Loads more when the loading row is in view; turns its spinner while it shows.
     void loadingRowMayShow();
+    QList<LiveQueryListModel::Row> rows() const;
+    void storeDidChange(const StoreChanges& changes);
 
+    std::shared_ptr<Persistence> m_container;
     AgentRunnerStore& m_runs;
     Clock m_clock;
-    int m_limit = pageSize;
+    LiveConversationList m_pages;
+    bool m_pagesStale = false;
     bool m_loadQueued = false;
     ConversationListView* m_list = nullptr;
     QTimer* m_spinner = nullptr;

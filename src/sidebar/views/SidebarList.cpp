@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -213,6 +214,15 @@ void SidebarList::rowClicked(const QModelIndex& index) {
         m_window.setShowingProjectPicker(true);
 }
 
+void SidebarList::mousePressEvent(QMouseEvent* event) {
+    // A context click is for the menu: the window's content stays as it is.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
+}
+
 void SidebarList::contextMenuEvent(QContextMenuEvent* event) {
     const QModelIndex index = indexAt(event->pos());
     if (index.isValid() && kindOf(index) == Kind::pinned) {
@@ -232,7 +242,7 @@ void SidebarList::contextMenuEvent(QContextMenuEvent* event) {
             if (row.isValid())
                 unpin(row.row());
         });
-        menu.exec(event->globalPos());
+        showMenu(menu, event->globalPos());
         return;
     }
     if (!index.isValid() || kindOf(index) != Kind::project)
@@ -246,7 +256,14 @@ void SidebarList::contextMenuEvent(QContextMenuEvent* event) {
         if (row.isValid())
             requestRemoval(row.row());
     });
-    menu.exec(event->globalPos());
+    showMenu(menu, event->globalPos());
+}
+
+void SidebarList::showMenu(QMenu& menu, const QPoint& at) {
+    if (inspectMenu)
+        inspectMenu(menu);
+    else
+        menu.exec(at);
 }
 
 void SidebarList::requestRemoval(int row) {

@@ -68,7 +68,7 @@ TEST_F(CommandPaletteViewTest, NoMatchShowsNoResultsAndReturnDoesNothing) {
     EXPECT_EQ(settingsOpened, 0);
 }
 
-TEST_F(CommandPaletteViewTest, HeldDownKeepsMovingInViewAndCtrlJKMoveWhileJIsTyped) {
+TEST_F(CommandPaletteViewTest, HeldDownKeepsMovingInViewAndTheSelectItemBindingsMoveWhileJIsTyped) {
     Project* project = addProject(QStringLiteral("Alpha"));
     for (int i = 0; i < 5; ++i)
         addConversation(project, QStringLiteral("Talk %1").arg(i));
@@ -96,11 +96,17 @@ TEST_F(CommandPaletteViewTest, HeldDownKeepsMovingInViewAndCtrlJKMoveWhileJIsTyp
     EXPECT_EQ(panel->model().selectedIndex(), 0); // wraps to the top, back in view
     EXPECT_TRUE(rows->viewport()->rect().contains(rows->visualRect(selectedRow(panel))));
 
-    QTest::keyClick(search, Qt::Key_J, Qt::ControlModifier);
+    // The bindings of "Select Item Below/Above", Meta+J and Meta+K unless changed.
+    QTest::keyClick(search, Qt::Key_J, Qt::MetaModifier);
     EXPECT_EQ(panel->model().selectedIndex(), 1);
-    QTest::keyClick(search, Qt::Key_K, Qt::ControlModifier);
-    QTest::keyClick(search, Qt::Key_K, Qt::ControlModifier);
+    QTest::keyClick(search, Qt::Key_K, Qt::MetaModifier);
+    QTest::keyClick(search, Qt::Key_K, Qt::MetaModifier);
     EXPECT_EQ(panel->model().selectedIndex(), count - 1);
+    config.setKeybinding(Keybinding(QStringLiteral("n"), Keybinding::Modifier::command),
+                         KeybindingAction::selectItemBelow);
+    QTest::keyClick(search, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(panel->model().selectedIndex(), 0);
+    QTest::keyClick(search, Qt::Key_Up);
     QTest::keyClick(search, Qt::Key_Up, Qt::ShiftModifier);
     EXPECT_EQ(panel->model().selectedIndex(), count - 2);
     EXPECT_EQ(search->text(), QString());
