@@ -6,14 +6,16 @@
 // The anchor is one frame at 60 Hz, 16.7 ms.
 //
 //   scripts/bench bench_palette_keystroke [sessions]
+//   scripts/bench bench_palette_keystroke --write <file>   (writes the store there, for trying the app)
 //
 // Each session opens a new palette, leaves the event loop a few idle passes
 // (what happens between opening and the first key), then types "c", a
-// backspace to empty, "crash" and "zqxjv" key by key, and closes. Prints the
-// median over the sessions of each step's mean and longest keystroke, the
-// ratio ours / anchor, the idle passes after opening, a first key typed at
-// once after opening, and how many stored objects the main context holds
-// before and after a session.
+// backspace to empty, "crash" and "zqxjv" key by key, and closes. Prints, of
+// each step's mean keystroke, the first session's (nothing read before) and
+// the median over the sessions, with the median longest keystroke and the
+// ratios ours / anchor; then the idle passes after opening, a first key
+// typed at once after opening, and how many stored objects the main context
+// holds before and after the sessions.
 
 #include "../common/LargeStore.h"
 #include "commands/CommandPaletteModel.h"
@@ -97,7 +99,8 @@ struct Bench {
     CommandPaletteView* open(double* ms) {
         QElapsedTimer timer;
         timer.start();
-        auto* panel = new CommandPaletteView(&window, &store->mainContext(), [] {}, &host);
+        auto* panel = new CommandPaletteView(
+            &window, &store->mainContext(), [] {}, &host);
         host.layout()->addWidget(panel);
         panel->show();
         panel->searchField().setFocus();
@@ -112,6 +115,11 @@ struct Bench {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--write") {
+        std::shared_ptr<Persistence> store = Persistence::setup(QString::fromLocal8Bit(argv[2]));
+        LargeStore::write(*store, QDateTime::currentDateTimeUtc(), true);
+        return 0;
+    }
     QStandardPaths::setTestModeEnabled(true);
     const int sessions = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
@@ -169,16 +177,19 @@ int main(int argc, char** argv) {
     std::printf("command palette, 10000 conversations (200 projects), 5000 issues, 5000 pull requests, "
                 "20 pinned views; median of %d sessions\n",
                 sessions);
-    std::printf("%-20s %8s %12s %10s %8s\n", "step", "keys", "ms/key", "longest", "ratio");
+    std::printf("%-20s %5s %10s %11s %8s %10s %8s\n", "step", "keys", "1st ms/key", "1st ratio", "ms/key",
+                "longest", "ratio");
     const std::pair<const char*, int> steps[] = {
         {"opening", 1}, {"\"c\"", 1}, {"backspace to empty", 1}, {"\"crash\"", 5}, {"\"zqxjv\"", 5}};
     for (const auto& [name, keys] : steps) {
+        const double first = means[name].front();
         const double ms = median(means[name]);
-        std::printf("%-20s %8d %12.2f %10.2f %8.2f\n", name, keys, ms, median(longest[name]), ms / anchorMs);
+        std::printf("%-20s %5d %10.2f %11.2f %8.2f %10.2f %8.2f\n", name, keys, first, first / anchorMs, ms,
+                    median(longest[name]), ms / anchorMs);
     }
     std::printf("anchor: one frame at 60 Hz, %.1f ms (ratio = ours / anchor)\n", anchorMs);
-    std::printf("idle passes after opening: %.2f ms in all, longest %.2f ms (ratio %.2f)\n", median(idleTotal),
-                median(idleLongest), median(idleLongest) / anchorMs);
+    std::printf("idle passes after opening: %.2f ms in all, longest %.2f ms (ratio %.2f)\n",
+                median(idleTotal), median(idleLongest), median(idleLongest) / anchorMs);
     std::printf("\"c\" typed at once after opening: %.2f ms (ratio %.2f)\n", median(coldFirstKey),
                 median(coldFirstKey) / anchorMs);
     std::printf("stored objects held by the main context: %zu before the sessions, %zu after\n", loadedBefore,

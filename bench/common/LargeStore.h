@@ -28,28 +28,29 @@
 namespace LargeStore {
 
 inline const QStringList& words() {
-    static const QStringList list = {QStringLiteral("crash"),    QStringLiteral("sync"),
-                                     QStringLiteral("login"),    QStringLiteral("refactor"),
-                                     QStringLiteral("build"),    QStringLiteral("docs")};
+    static const QStringList list = {QStringLiteral("crash"), QStringLiteral("sync"),
+                                     QStringLiteral("login"), QStringLiteral("refactor"),
+                                     QStringLiteral("build"), QStringLiteral("docs")};
     return list;
 }
 
 inline void write(Persistence& store, const QDateTime& now, bool integrations) {
     auto writer = store.makeContext();
-    auto* agent =
-        writer->insert(std::make_unique<Agent>(AgentType::claude, QStringLiteral("/usr/bin/claude"), true, 0, now));
+    auto* agent = writer->insert(
+        std::make_unique<Agent>(AgentType::claude, QStringLiteral("/usr/bin/claude"), true, 0, now));
     std::vector<Project*> projects;
     for (int i = 0; i < 200; ++i)
         projects.push_back(writer->insert(std::make_unique<Project>(
-            QUrl::fromLocalFile(QStringLiteral("/tmp/bench/project%1").arg(i)), QStringLiteral("project%1").arg(i),
-            true, i, now.addDays(-30).addSecs(i))));
+            QUrl::fromLocalFile(QStringLiteral("/tmp/bench/project%1").arg(i)),
+            QStringLiteral("project%1").arg(i), true, i, now.addDays(-30).addSecs(i))));
     writer->save();
     for (int i = 0; i < 10'000; ++i) {
         const QDateTime at = now.addSecs(-60 * (i + 1));
         // Made when last prompted: a conversation's last prompt starts at its creation.
         auto* conversation =
             writer->insert(std::make_unique<Conversation>(projects[size_t(i % 200)], agent, at, at));
-        const QString text = QStringLiteral("Fix the %1 in module %2").arg(words()[i % words().size()]).arg(i);
+        const QString text =
+            QStringLiteral("Fix the %1 in module %2").arg(words()[i % words().size()]).arg(i);
         // Half are titled; the others show their first prompt.
         if (i % 2 == 0)
             conversation->rename(text);
@@ -61,17 +62,18 @@ inline void write(Persistence& store, const QDateTime& now, bool integrations) {
     writer->save();
     if (!integrations)
         return;
-    auto* octo = writer->insert(
-        std::make_unique<GithubIntegration>(std::nullopt, QStringLiteral("octo"), GithubIntegrationSelectedContent::pulls));
-    auto* acme = writer->insert(std::make_unique<LinearIntegration>(
-        QStringLiteral("acme"), QStringLiteral("Acme"), QStringLiteral("Me"), QStringLiteral("me@example.com")));
+    auto* octo = writer->insert(std::make_unique<GithubIntegration>(std::nullopt, QStringLiteral("octo"),
+                                                                    GithubIntegrationSelectedContent::pulls));
+    auto* acme = writer->insert(
+        std::make_unique<LinearIntegration>(QStringLiteral("acme"), QStringLiteral("Acme"),
+                                            QStringLiteral("Me"), QStringLiteral("me@example.com")));
     writer->save();
     for (int i = 0; i < 10; ++i) {
-        writer->insert(std::make_unique<LinearIssuesPinnedItem>(acme, QStringLiteral("T%1").arg(i),
-                                                                QStringLiteral("T%1").arg(i),
-                                                                LinearIssuesSortOrder::lastUpdated, i, std::nullopt));
-        writer->insert(
-            std::make_unique<GithubPullRequestsPinnedItem>(octo, GithubContentFilter{}, 10 + i, std::nullopt));
+        writer->insert(std::make_unique<LinearIssuesPinnedItem>(
+            acme, QStringLiteral("T%1").arg(i), QStringLiteral("T%1").arg(i),
+            LinearIssuesSortOrder::lastUpdated, i, std::nullopt));
+        writer->insert(std::make_unique<GithubPullRequestsPinnedItem>(octo, GithubContentFilter{}, 10 + i,
+                                                                      std::nullopt));
     }
     for (int i = 0; i < 5'000; ++i) {
         LinearIssuePayload issue;

@@ -9,9 +9,9 @@
 //
 //   scripts/bench bench_latest_conversations [sessions]
 //
-// Prints the median over the sessions of each, the ratio ours / anchor,
-// every load-more's time, and how many stored objects the main context
-// holds after the sessions.
+// Prints the median over the sessions of each and the first session's
+// (nothing read before), the ratios ours / anchor, every load-more's time,
+// and how many stored objects the main context holds after the sessions.
 
 #include "../common/LargeStore.h"
 #include "runners/AgentRunnerStore.h"
@@ -46,7 +46,8 @@ QString pageQuery(int offset) {
     return QStringLiteral(
                "SELECT c.id, c.project_id, p.name, a.type_raw, c.created_at, c.last_prompt_at, c.title,"
                " CASE WHEN c.title IS NULL THEN (SELECT i.text FROM conversation_items AS i"
-               " WHERE i.conversation_id = c.id AND i.kind = 'UserMessage' ORDER BY i.created_at, i.id LIMIT 1)"
+               " WHERE i.conversation_id = c.id AND i.kind = 'UserMessage' ORDER BY i.created_at, i.id LIMIT "
+               "1)"
                " END FROM (SELECT id FROM conversations WHERE archived = 0"
                " ORDER BY last_prompt_at DESC, id DESC LIMIT 50 OFFSET %1) AS page"
                " JOIN conversations AS c ON c.id = page.id JOIN projects AS p ON p.id = c.project_id"
@@ -60,7 +61,8 @@ double sqliteShell(const QString& file, const QString& query) {
     QElapsedTimer timer;
     timer.start();
     shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), file, query});
-    if (!shell.waitForFinished(60'000) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0) {
+    if (!shell.waitForFinished(60'000) || shell.exitStatus() != QProcess::NormalExit ||
+        shell.exitCode() != 0) {
         std::fprintf(stderr, "sqlite3 failed: %s\n", shell.readAllStandardError().constData());
         return 0;
     }
@@ -111,12 +113,15 @@ int main(int argc, char** argv) {
     std::printf("\"All conversations\" over 10000 conversations (200 projects, half untitled); median of %d "
                 "sessions\n",
                 sessions);
-    std::printf("%-16s %10s %12s %8s\n", "step", "ours ms", "sqlite3 ms", "ratio");
-    std::printf("%-16s %10.2f %12.2f %8.2f\n", "opening", median(opening), median(shellFirst),
-                median(opening) / median(shellFirst));
-    std::printf("%-16s %10.2f %12.2f %8.2f\n", "10th load-more", median(tenth), median(shellTenth),
-                median(tenth) / median(shellTenth));
-    std::printf("anchor: the sqlite3 shell running the page's query on the same file (ratio = ours / anchor)\n");
+    std::printf("%-16s %10s %10s %12s %8s\n", "step", "1st ms", "ours ms", "sqlite3 ms", "ratio");
+    std::printf("%-16s %10.2f %10.2f %12.2f %8.2f\n", "opening", opening.front(), median(opening),
+                median(shellFirst), median(opening) / median(shellFirst));
+    std::printf("%-16s %10.2f %10.2f %12.2f %8.2f\n", "10th load-more", tenth.front(), median(tenth),
+                median(shellTenth), median(tenth) / median(shellTenth));
+    std::printf("first session's ratios: opening %.2f, 10th load-more %.2f\n",
+                opening.front() / median(shellFirst), tenth.front() / median(shellTenth));
+    std::printf(
+        "anchor: the sqlite3 shell running the page's query on the same file (ratio = ours / anchor)\n");
     std::printf("each load-more, ms:");
     for (const std::vector<double>& load : loads)
         std::printf(" %.2f", median(load));

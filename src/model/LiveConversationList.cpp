@@ -21,7 +21,8 @@ bool isA(const PersistentIdentifier& id, const EntityInfo& family) {
 
 } // namespace
 
-LiveConversationList::LiveConversationList(std::optional<PersistentIdentifier> project, std::optional<qint64> pageSize)
+LiveConversationList::LiveConversationList(std::optional<PersistentIdentifier> project,
+                                           std::optional<qint64> pageSize)
     : m_project(std::move(project)), m_pageSize(pageSize), m_limit(pageSize) {}
 
 LiveConversationList LiveConversationList::latest(std::optional<qint64> pageSize) {
@@ -44,8 +45,9 @@ bool LiveConversationList::belongs(const ConversationSummary& conversation) cons
     return !conversation.archived && (!m_project || conversation.project == *m_project);
 }
 
-std::vector<ConversationSummary> LiveConversationList::read(ModelContext& context, std::optional<qint64> count,
-                                                         const ConversationSummary* after) const {
+std::vector<ConversationSummary> LiveConversationList::read(ModelContext& context,
+                                                            std::optional<qint64> count,
+                                                            const ConversationSummary* after) const {
     if (m_project)
         return ConversationQueries::openOfProject(context, *m_project);
     return ConversationQueries::latest(context, count, after);
@@ -112,9 +114,10 @@ bool LiveConversationList::apply(ModelContext& context, const StoreChanges& chan
     for (const ConversationSummary& conversation : fresh) {
         if (!belongs(conversation))
             continue;
-        const auto at = std::lower_bound(
-            m_rows.begin(), m_rows.end(), conversation,
-            [this](const ConversationSummary& a, const ConversationSummary& b) { return listedBefore(a, b); });
+        const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), conversation,
+                                         [this](const ConversationSummary& a, const ConversationSummary& b) {
+                                             return listedBefore(a, b);
+                                         });
         // Past the last row held, while more rows follow in the store: a later page brings it.
         if (at == m_rows.end() && !m_complete)
             continue;

@@ -47,7 +47,8 @@ public:
     bool apply(ModelContext& context, const StoreChanges& changes);
 
 private:
-    explicit LiveConversationList(std::optional<PersistentIdentifier> project, std::optional<qint64> pageSize);
+    explicit LiveConversationList(std::optional<PersistentIdentifier> project,
+                                  std::optional<qint64> pageSize);
     bool listedBefore(const ConversationSummary& a, const ConversationSummary& b) const;
     bool belongs(const ConversationSummary& conversation) const;
     std::vector<ConversationSummary> read(ModelContext& context, std::optional<qint64> count,

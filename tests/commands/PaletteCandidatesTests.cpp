@@ -36,7 +36,8 @@ protected:
         pinPulls(octo, 1, QStringLiteral("Crash reports"));
         for (int i = 0; i < 8; ++i) {
             addIssue(acme, QStringLiteral("ENG-%1").arg(i), QStringLiteral("Sync crash %1").arg(i), i);
-            addPull(octo, QStringLiteral("octo/app%1").arg(i % 3), 40 + i, QStringLiteral("Fix crash %1").arg(i));
+            addPull(octo, QStringLiteral("octo/app%1").arg(i % 3), 40 + i,
+                    QStringLiteral("Fix crash %1").arg(i));
         }
         fresh.setKeepsCandidates(false);
         configure();
@@ -52,8 +53,9 @@ protected:
         QStringList rows;
         for (const CommandPaletteSection& section : model.sections())
             for (const CommandPaletteItem& item : section.items)
-                rows << section.id + QLatin1Char('|') + item.id + QLatin1Char('|') + item.title + QLatin1Char('|') +
-                            item.subtitle.value_or(QStringLiteral("-")) + QLatin1Char('|') + item.image.name;
+                rows << section.id + QLatin1Char('|') + item.id + QLatin1Char('|') + item.title +
+                            QLatin1Char('|') + item.subtitle.value_or(QStringLiteral("-")) +
+                            QLatin1Char('|') + item.image.name;
         return rows;
     }
     void expectSameRows(const char* when) {
@@ -82,14 +84,25 @@ protected:
     // The conversation prompted last (`newest`) or first.
     static Conversation* prompted(ModelContext& context, bool newest) {
         return context
-            .fetch<Conversation>({{}, {}, newest ? QStringLiteral("last_prompt_at DESC") : QStringLiteral("last_prompt_at"), 1})
+            .fetch<Conversation>(
+                {{},
+                 {},
+                 newest ? QStringLiteral("last_prompt_at DESC") : QStringLiteral("last_prompt_at"),
+                 1})
             .front();
     }
 
-    const QStringList queries = {QString(),          QStringLiteral("c"),     QStringLiteral("crash"),
-                                 QStringLiteral("fix"), QStringLiteral("eng-3"), QStringLiteral("#44"),
-                                 QStringLiteral("octo"), QStringLiteral("new"),  QStringLiteral("linear"),
-                                 QStringLiteral(" "),  QStringLiteral("zqxjv")};
+    const QStringList queries = {QString(),
+                                 QStringLiteral("c"),
+                                 QStringLiteral("crash"),
+                                 QStringLiteral("fix"),
+                                 QStringLiteral("eng-3"),
+                                 QStringLiteral("#44"),
+                                 QStringLiteral("octo"),
+                                 QStringLiteral("new"),
+                                 QStringLiteral("linear"),
+                                 QStringLiteral(" "),
+                                 QStringLiteral("zqxjv")};
     GithubIntegration* octo = nullptr;
     LinearIntegration* acme = nullptr;
     CommandPaletteModel fresh;
@@ -111,7 +124,8 @@ TEST_F(PaletteCandidatesTest, KeptCandidatesGiveTheRowsOfAFreshReadAfterEveryKin
          [this](ModelContext& c) {
              auto* conversation = c.insert(std::make_unique<Conversation>(
                  c.fetch<Project>().front(), c.object<Agent>(agent->id()), at(9), at(9)));
-             c.insert(std::make_unique<UserMessage>(conversation, "{}", QStringLiteral("crash on start"), at(9)));
+             c.insert(
+                 std::make_unique<UserMessage>(conversation, "{}", QStringLiteral("crash on start"), at(9)));
          }},
         {"a project moved", [](ModelContext& c) { c.fetch<Project>().back()->updateSidebarOrder(-1); }},
         {"a project added",
@@ -143,7 +157,8 @@ TEST_F(PaletteCandidatesTest, KeptCandidatesGiveTheRowsOfAFreshReadAfterEveryKin
              pull->setIntegration(c.object<GithubIntegration>(octo->id()));
              c.insert(std::move(pull));
          }},
-        {"a project removed with its conversations", [](ModelContext& c) { c.remove(c.fetch<Project>().front()); }},
+        {"a project removed with its conversations",
+         [](ModelContext& c) { c.remove(c.fetch<Project>().front()); }},
         {"an account removed with its content", [](ModelContext& c) { c.remove(first<Integration>(c)); }},
     };
     for (const Change& change : changes) {
@@ -159,7 +174,8 @@ TEST_F(PaletteCandidatesTest, CandidatesAreReadAgainOnlyWhenTheStoreReportsAChan
     const qint64 newest = prompted(context(), true)->id().id;
     // Written behind the app's back: no context reports it.
     {
-        SQLite::Database raw(dir.filePath(QStringLiteral("default.store")).toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Database raw(dir.filePath(QStringLiteral("default.store")).toStdString(),
+                             SQLite::OPEN_READWRITE);
         raw.exec("UPDATE conversations SET title = 'Zqxjv one' WHERE id = " + std::to_string(newest));
     }
     EXPECT_TRUE(shown(palette, QStringLiteral("zqxjv")).isEmpty());

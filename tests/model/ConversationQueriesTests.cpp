@@ -30,7 +30,8 @@ TEST_F(ConversationQueriesTest, SummariesTitleConversationsAsTheyTitleThemselves
     QList<PersistentIdentifier> ids;
     int second = 10;
     for (const Case& c : cases) {
-        auto* conversation = writer->insert(std::make_unique<Conversation>(project, agent, at(second), at(second)));
+        auto* conversation =
+            writer->insert(std::make_unique<Conversation>(project, agent, at(second), at(second)));
         if (c.title)
             conversation->rename(*c.title);
         if (c.reply)
@@ -58,7 +59,8 @@ TEST_F(ConversationQueriesTest, PagesFollowTheLastRowAndLatestLoadsOnlyItsLimit)
     Project* project = makeProject(*writer);
     for (int i = 0; i < 9; ++i) {
         // Three share each prompt time: the newer row comes first.
-        auto* conversation = writer->insert(std::make_unique<Conversation>(project, nullptr, at(i / 3), at(i / 3)));
+        auto* conversation =
+            writer->insert(std::make_unique<Conversation>(project, nullptr, at(i / 3), at(i / 3)));
         conversation->rename(QStringLiteral("c%1").arg(i));
         if (i == 4)
             conversation->archive();

@@ -21,8 +21,9 @@ protected:
     }
     ModelContext& main() { return persistence->mainContext(); }
     Project* addProject(const QString& name, qint64 order) {
-        Project* project = writer->insert(std::make_unique<Project>(
-            QUrl::fromLocalFile(QStringLiteral("/tmp/projects/") + name), std::nullopt, true, order, at(order)));
+        Project* project = writer->insert(
+            std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/projects/") + name),
+                                      std::nullopt, true, order, at(order)));
         writer->save();
         return project;
     }
@@ -41,7 +42,8 @@ protected:
         if (title)
             made->rename(*title);
         else
-            writer->insert(std::make_unique<UserMessage>(made, "{}", QStringLiteral("prompt %1").arg(minutesAgo), at));
+            writer->insert(
+                std::make_unique<UserMessage>(made, "{}", QStringLiteral("prompt %1").arg(minutesAgo), at));
         return made;
     }
     // Saves the writer's changes and hands what the main context is told to `pages`.
@@ -69,7 +71,8 @@ TEST_F(LiveConversationListTest, PagesFollowEverySaveAsAFreshReadWould) {
     Project* alpha = addProject(QStringLiteral("alpha"), 0);
     Project* beta = addProject(QStringLiteral("beta"), 1);
     for (int i = 0; i < 12; ++i)
-        conversation(i % 2 ? alpha : beta, 10 + i, i % 3 ? std::optional(QStringLiteral("c%1").arg(i)) : std::nullopt);
+        conversation(i % 2 ? alpha : beta, 10 + i,
+                     i % 3 ? std::optional(QStringLiteral("c%1").arg(i)) : std::nullopt);
     writer->save();
 
     LiveConversationList latest = LiveConversationList::latest(4);
@@ -99,14 +102,16 @@ TEST_F(LiveConversationListTest, PagesFollowEverySaveAsAFreshReadWould) {
         {"a title cleared: the first prompt shows", [&] { byMinutes(5)->rename(QString()); }},
         {"a first prompt to an untitled one",
          [&] {
-             auto* bare = writer->insert(std::make_unique<Conversation>(
-                 beta, agent(), QDateTime::currentDateTimeUtc().addSecs(-30), QDateTime::currentDateTimeUtc().addSecs(-30)));
+             auto* bare = writer->insert(
+                 std::make_unique<Conversation>(beta, agent(), QDateTime::currentDateTimeUtc().addSecs(-30),
+                                                QDateTime::currentDateTimeUtc().addSecs(-30)));
              writer->save();
              writer->insert(std::make_unique<UserMessage>(bare, "{}", QStringLiteral("hello"),
                                                           QDateTime::currentDateTimeUtc()));
          }},
         {"an agent changed", [&] { writer->fetch<Agent>().front()->setEnabled(false); }},
-        {"a project removed with its conversations", [&] { writer->remove(writer->object<Project>(beta->id())); }},
+        {"a project removed with its conversations",
+         [&] { writer->remove(writer->object<Project>(beta->id())); }},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
@@ -114,7 +119,8 @@ TEST_F(LiveConversationListTest, PagesFollowEverySaveAsAFreshReadWould) {
         change.make();
         const bool changed = saveInto(latest);
         EXPECT_EQ(changed, before != ConversationQueries::latest(main(), latest.limit()));
-        EXPECT_EQ(titles(latest.conversations()), titles(ConversationQueries::latest(main(), latest.limit())));
+        EXPECT_EQ(titles(latest.conversations()),
+                  titles(ConversationQueries::latest(main(), latest.limit())));
         EXPECT_EQ(latest.conversations(), ConversationQueries::latest(main(), latest.limit()));
     }
     // The project list, told of the same saves, holds the project's.

@@ -2,6 +2,7 @@
 
 #include "conversation/views/ConversationMenuItems.h"
 #include "model/ConversationModelActor.h"
+#include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "runners/AgentRunnerStore.h"
 #include "shell/DetailViewType.h"
@@ -34,9 +35,10 @@ QCoro::Task<> storeRename(std::shared_ptr<Persistence> container, PersistentIden
 } // namespace
 
 ConversationListView::ConversationListView(std::shared_ptr<Persistence> container, AgentRunnerStore& runs,
-                                           WindowState& window, LiveQueryListModel::Fetch fetch,
-                                           QWidget* parent)
-    : QListView(parent), m_container(std::move(container)), m_runs(runs), m_window(window) {
+                                           WindowState& window, LiveConversationList conversations,
+                                           MakeRows makeRows, QWidget* parent)
+    : QListView(parent), m_container(std::move(container)), m_conversations(std::move(conversations)),
+      m_runs(runs), m_window(window) {
     Z_TRACE();
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -49,7 +51,14 @@ ConversationListView::ConversationListView(std::shared_ptr<Persistence> containe
     setItemDelegate(delegate);
     connect(delegate, &ConversationRowDelegate::renameCommitted, this, &ConversationListView::rename);
 
-    m_model = new LiveQueryListModel(&m_container->mainContext(), std::move(fetch), this);
+    ModelContext& main = m_container->mainContext();
+    read([&] { m_conversations.load(main); });
+    // Rows come from the conversations held: a save's change is read before
+    // the model, told of the same save, makes them on the next pass.
+    m_model = new LiveQueryListModel(
+        &main, [this, makeRows = std::move(makeRows)](ModelContext&) { return makeRows(m_conversations); },
+        this);
+    connect(&main, &ModelContext::changed, this, &ConversationListView::storeDidChange);
     setModel(m_model);
     connect(&runs, &AgentRunnerStore::activeConversationsChanged, m_model,
             &LiveQueryListModel::scheduleRefetch);
@@ -78,6 +87,37 @@ LiveQueryListModel::Row ConversationListView::conversationRow(const Conversation
     row.values.insert(SubtitleRole, ConversationLists::subtitle(conversation, showsProjectName, now));
     row.values.insert(SendingRole, sending);
     return row;
+}
+
+template <typename Read> void ConversationListView::read(Read&& read) {
+    try {
+        read();
+        m_stale = false;
+    } catch (const std::exception& error) {
+        m_stale = true;
+        Z_LOG_ERROR(QStringLiteral("conversation list read failed: ") + ErrorText::describe(error));
+    }
+}
+
+void ConversationListView::storeDidChange(const StoreChanges& changes) {
+    ModelContext& main = m_container->mainContext();
+    read([&] {
+        if (m_stale)
+            m_conversations.load(main);
+        else
+            m_conversations.apply(main, changes);
+    });
+}
+
+void ConversationListView::loadMore() {
+    Z_TRACE();
+    ModelContext& main = m_container->mainContext();
+    read([&] {
+        if (m_stale)
+            m_conversations.load(main);
+        m_conversations.loadMore(main);
+    });
+    m_model->refetch();
 }
 
 std::optional<PersistentIdentifier>

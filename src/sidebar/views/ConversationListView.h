@@ -1,6 +1,8 @@
 #pragma once
 
-// A list of conversations in the content column, over a live query: its
+// A list of conversations in the content column: it reads its conversations
+// once and keeps them in step with each save (LiveConversationList), and
+// makes its rows from them, without loading stored objects. Its
 // selection is the window's detail, both ways (a change made elsewhere moves
 // or clears the list's selection without writing back). A row's context
 // menu renames it in place ("Title"; Return and focus loss commit once,
@@ -9,6 +11,7 @@
 // only: it neither selects the row nor navigates. Header and loading rows
 // can never be selected.
 
+#include "model/LiveConversationList.h"
 #include "shell/views/LiveQueryListModel.h"
 #include "support/PersistentIdentifier.h"
 
@@ -23,7 +26,7 @@ class AgentRunnerStore;
 class QMenu;
 class Persistence;
 class WindowState;
-struct ConversationSummary;
+struct StoreChanges;
 
 class ConversationListView : public QListView {
     Q_OBJECT
@@ -38,11 +41,17 @@ public:
         SendingRole,                                    // bool: a run is in flight
     };
 
-    // `fetch` builds the rows; conversationRow() makes one.
+    // The rows shown for the conversations held; conversationRow() makes one.
+    using MakeRows = std::function<QList<LiveQueryListModel::Row>(const LiveConversationList& conversations)>;
+
+    // Reads `conversations` from the window's main context and follows its saves.
     ConversationListView(std::shared_ptr<Persistence> container, AgentRunnerStore& runs, WindowState& window,
-                         LiveQueryListModel::Fetch fetch, QWidget* parent = nullptr);
+                         LiveConversationList conversations, MakeRows makeRows, QWidget* parent = nullptr);
 
     LiveQueryListModel& rows() const { return *m_model; }
+    const LiveConversationList& conversations() const { return m_conversations; }
+    // Reads the next page of conversations after the last row and shows it.
+    void loadMore();
     // The conversation to select when `conversation` is archived, over the rows loaded now.
     std::optional<PersistentIdentifier> neighbour(const PersistentIdentifier& conversation) const;
     // Starts the in-place rename of the conversation's row.
@@ -68,8 +77,14 @@ protected:
 private:
     void showWindowSelection();
     void rename(const PersistentIdentifier& conversation, const QString& title);
+    void storeDidChange(const StoreChanges& changes);
+    // Runs a read of the conversations; a failure is logged, and they are
+    // read whole again at the next save.
+    template <typename Read> void read(Read&& read);
 
     std::shared_ptr<Persistence> m_container;
+    LiveConversationList m_conversations;
+    bool m_stale = false;
     AgentRunnerStore& m_runs;
     WindowState& m_window;
     LiveQueryListModel* m_model = nullptr;

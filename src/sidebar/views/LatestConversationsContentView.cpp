@@ -6,7 +6,6 @@
 #include "shell/views/SymbolIcon.h"
 #include "sidebar/ConversationLists.h"
 #include "sidebar/views/ConversationListView.h"
-#include "support/ErrorText.h"
 #include "support/Log.h"
 
 #include <QHBoxLayout>
@@ -14,8 +13,6 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <exception>
 
 namespace {
 using ListRow = LiveQueryListModel::Row;
@@ -32,9 +29,8 @@ ListRow dayHeader(const QDate& day, const QString& title) {
 LatestConversationsContentView::LatestConversationsContentView(std::shared_ptr<Persistence> container,
                                                                AgentRunnerStore& runs, WindowState& window,
                                                                Clock clock, QWidget* parent)
-    : QWidget(parent), m_container(container), m_runs(runs),
-      m_clock(clock ? std::move(clock) : [] { return QDateTime::currentDateTime(); }),
-      m_pages(LiveConversationList::latest(pageSize)) {
+    : QWidget(parent), m_runs(runs),
+      m_clock(clock ? std::move(clock) : [] { return QDateTime::currentDateTime(); }) {
     Z_TRACE();
     setObjectName(QStringLiteral("content.latestConversations"));
     auto* layout = new QVBoxLayout(this);
@@ -54,17 +50,9 @@ LatestConversationsContentView::LatestConversationsContentView(std::shared_ptr<P
     bar->addWidget(title, 1);
     layout->addLayout(bar);
 
-    ModelContext& main = container->mainContext();
-    try {
-        m_pages.load(main);
-    } catch (const std::exception& error) {
-        m_pagesStale = true;
-        Z_LOG_ERROR(QStringLiteral("list fetch failed: ") + ErrorText::describe(error));
-    }
-    // The rows come from the pages held; only a page read or a save reads the store.
     m_list = new ConversationListView(
-        container, runs, window, [this](ModelContext&) { return rows(); }, this);
-    connect(&main, &ModelContext::changed, this, &LatestConversationsContentView::storeDidChange);
+        container, runs, window, LiveConversationList::latest(pageSize),
+        [this](const LiveConversationList& conversations) { return rows(conversations); }, this);
     m_list->setObjectName(QStringLiteral("content.conversations"));
     layout->addWidget(m_list, 1);
     connect(&m_list->rows(), &LiveQueryListModel::refetched, this,
@@ -93,11 +81,12 @@ bool LatestConversationsContentView::showsLoadingRow() const {
            Kind(rows.constLast().values.value(ConversationListView::KindRole).toInt()) == Kind::loading;
 }
 
-QList<LiveQueryListModel::Row> LatestConversationsContentView::rows() const {
+QList<LiveQueryListModel::Row>
+LatestConversationsContentView::rows(const LiveConversationList& conversations) const {
     QList<ListRow> rows;
     const QDateTime now = m_clock();
     std::optional<QDate> shownDay;
-    for (const ConversationSummary& conversation : m_pages.conversations()) {
+    for (const ConversationSummary& conversation : conversations.conversations()) {
         const QDate day = ConversationLists::dayOf(conversation.lastPromptAt);
         if (day != shownDay) {
             rows.append(dayHeader(day, ConversationLists::dayTitle(day, now)));
@@ -107,9 +96,10 @@ QList<LiveQueryListModel::Row> LatestConversationsContentView::rows() const {
                                                           true, now,
                                                           QStringLiteral("content.latestConversation.")));
     }
-    if (m_pages.isFull()) {
+    if (conversations.isFull()) {
         // A new row for each limit, so reaching the end again asks for the next page.
-        ListRow loading{QStringLiteral("loading:") + QString::number(limit()), Qt::NoItemFlags, {}};
+        ListRow loading{
+            QStringLiteral("loading:") + QString::number(*conversations.limit()), Qt::NoItemFlags, {}};
         loading.values.insert(ConversationListView::KindRole, int(Kind::loading));
         rows.append(loading);
     }
@@ -117,39 +107,12 @@ QList<LiveQueryListModel::Row> LatestConversationsContentView::rows() const {
 }
 
 int LatestConversationsContentView::limit() const {
-    return int(m_pages.limit().value_or(pageSize));
+    return int(m_list->conversations().limit().value_or(pageSize));
 }
 
 void LatestConversationsContentView::loadMore() {
     Z_TRACE();
-    ModelContext& main = m_container->mainContext();
-    try {
-        if (m_pagesStale)
-            m_pages.load(main);
-        m_pagesStale = false;
-        m_pages.loadMore(main);
-    } catch (const std::exception& error) {
-        m_pagesStale = true;
-        Z_LOG_ERROR(QStringLiteral("list fetch failed: ") + ErrorText::describe(error));
-        return;
-    }
-    m_list->rows().refetch();
-}
-
-void LatestConversationsContentView::storeDidChange(const StoreChanges& changes) {
-    ModelContext& main = m_container->mainContext();
-    try {
-        if (m_pagesStale)
-            m_pages.load(main);
-        else
-            m_pages.apply(main, changes);
-        m_pagesStale = false;
-    } catch (const std::exception& error) {
-        // Read again whole at the next save.
-        m_pagesStale = true;
-        Z_LOG_ERROR(QStringLiteral("list update failed: ") + ErrorText::describe(error));
-    }
-    // The list itself follows the same signal, on the next pass.
+    m_list->loadMore();
 }
 
 void LatestConversationsContentView::loadingRowMayShow() {

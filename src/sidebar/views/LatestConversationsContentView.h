@@ -7,7 +7,6 @@
 // loading more reads the next 50 after the last row, and a save re-reads
 // only the conversations it touched.
 
-#include "model/LiveConversationList.h"
 #include "shell/views/LiveQueryListModel.h"
 
 #include <QDateTime>
@@ -19,9 +18,9 @@
 class AgentRunnerStore;
 class ConversationListView;
 class Persistence;
+class LiveConversationList;
 class QTimer;
 class WindowState;
-struct StoreChanges;
 
 class LatestConversationsContentView : public QWidget {
     Q_OBJECT
@@ -46,14 +45,10 @@ protected:
 private:
     // Loads more when the loading row is in view; turns its spinner while it shows.
     void loadingRowMayShow();
-    QList<LiveQueryListModel::Row> rows() const;
-    void storeDidChange(const StoreChanges& changes);
+    QList<LiveQueryListModel::Row> rows(const LiveConversationList& conversations) const;
 
-    std::shared_ptr<Persistence> m_container;
     AgentRunnerStore& m_runs;
     Clock m_clock;
-    LiveConversationList m_pages;
-    bool m_pagesStale = false;
     bool m_loadQueued = false;
     ConversationListView* m_list = nullptr;
     QTimer* m_spinner = nullptr;

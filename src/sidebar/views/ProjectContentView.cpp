@@ -8,7 +8,6 @@
 #include "shell/WindowState.h"
 #include "shell/views/SymbolIcon.h"
 #include "sidebar/views/ConversationListView.h"
-#include "support/ErrorText.h"
 #include "support/Log.h"
 
 #include <QHBoxLayout>
@@ -21,7 +20,7 @@
 ProjectContentView::ProjectContentView(std::shared_ptr<Persistence> container, AgentRunnerStore& runs,
                                        WindowState& window, const PersistentIdentifier& project, Clock clock,
                                        QWidget* parent)
-    : QWidget(parent), m_pages(LiveConversationList::ofProject(project)) {
+    : QWidget(parent) {
     Z_TRACE();
     setObjectName(QStringLiteral("content.project"));
     if (!clock)
@@ -58,37 +57,18 @@ ProjectContentView::ProjectContentView(std::shared_ptr<Persistence> container, A
     bar->addWidget(newConversation);
     layout->addLayout(bar);
 
-    try {
-        m_pages.load(context);
-    } catch (const std::exception& error) {
-        m_pagesStale = true;
-        Z_LOG_ERROR(QStringLiteral("list fetch failed: ") + ErrorText::describe(error));
-    }
-    // The rows come from the conversations held; a save re-reads only those it touched.
     m_list = new ConversationListView(
-        container, runs, window,
-        [this, &runs, clock](ModelContext&) {
+        container, runs, window, LiveConversationList::ofProject(project),
+        [&runs, clock](const LiveConversationList& conversations) {
             QList<LiveQueryListModel::Row> rows;
             const QDateTime now = clock();
-            for (const ConversationSummary& conversation : m_pages.conversations())
+            for (const ConversationSummary& conversation : conversations.conversations())
                 rows.append(ConversationListView::conversationRow(conversation,
                                                                   runs.isActive(conversation.id), false, now,
                                                                   QStringLiteral("content.conversation.")));
             return rows;
         },
         this);
-    connect(&context, &ModelContext::changed, this, [this, &context](const StoreChanges& changes) {
-        try {
-            if (m_pagesStale)
-                m_pages.load(context);
-            else
-                m_pages.apply(context, changes);
-            m_pagesStale = false;
-        } catch (const std::exception& error) {
-            m_pagesStale = true;
-            Z_LOG_ERROR(QStringLiteral("list update failed: ") + ErrorText::describe(error));
-        }
-    });
     m_list->setObjectName(QStringLiteral("content.conversations"));
     layout->addWidget(m_list, 1);
 }

@@ -4,7 +4,6 @@
 // archived, newest first, under a bar with the project's name and a "New
 // Conversation" button that opens the project's new-conversation page.
 
-#include "model/LiveConversationList.h"
 #include "support/PersistentIdentifier.h"
 
 #include <QDateTime>
@@ -30,7 +29,5 @@ public:
     ConversationListView& list() const { return *m_list; }
 
 private:
-    LiveConversationList m_pages;
-    bool m_pagesStale = false;
     ConversationListView* m_list = nullptr;
 };
