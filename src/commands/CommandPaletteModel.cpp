@@ -11,6 +11,7 @@
 #include "model/LiveConversationList.h"
 #include "model/ModelContext.h"
 #include "model/PaletteQueries.h"
+#include "model/Persistence.h"
 #include "model/Project.h"
 #include "model/Schema.h"
 #include "shell/ConfigStore.h"
@@ -22,7 +23,7 @@
 #include <QDir>
 #include <QHash>
 #include <QSet>
-#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <exception>
@@ -146,13 +147,6 @@ struct CommandPaletteModel::Candidates {
     // title of each, prepared.
     std::optional<LiveConversationList> conversations;
     std::vector<PaletteRanking::Candidate> conversationTitles;
-
-    void prepareConversationTitles() {
-        conversationTitles.clear();
-        conversationTitles.reserve(conversations->conversations().size());
-        for (const ConversationSummary& summary : conversations->conversations())
-            conversationTitles.emplace_back(summary.displayTitle);
-    }
     std::optional<std::vector<Project>> projects;
     std::optional<std::vector<Pinned>> pinned;
     std::optional<std::vector<Integration>> integrations;
@@ -160,17 +154,49 @@ struct CommandPaletteModel::Candidates {
     std::optional<std::vector<Pull>> pulls;
 
     void clear() { *this = Candidates(); }
+
+    // The three long lists, read through `context`; each throws StoreError.
+    void readConversations(ModelContext& context) {
+        LiveConversationList all = LiveConversationList::latest(std::nullopt);
+        all.load(context);
+        conversations = std::move(all);
+        prepareConversationTitles();
+    }
+    void prepareConversationTitles() {
+        conversationTitles.clear();
+        conversationTitles.reserve(conversations->conversations().size());
+        for (const ConversationSummary& summary : conversations->conversations())
+            conversationTitles.emplace_back(summary.displayTitle);
+    }
+    void readIssues(ModelContext& context) {
+        std::vector<Issue> list;
+        for (PaletteQueries::LinearIssueRow& row : PaletteQueries::linearIssues(context)) {
+            PaletteRanking::Candidate text(row.identifier + QLatin1Char(' ') + row.title);
+            list.push_back({std::move(row), std::move(text)});
+        }
+        issues = std::move(list);
+    }
+    void readPulls(ModelContext& context) {
+        std::vector<Pull> list;
+        for (PaletteQueries::GithubPullRow& row : PaletteQueries::githubPulls(context)) {
+            PaletteRanking::Candidate text(pullReference(row.repositoryName, row.number) + QLatin1Char(' ') +
+                                           row.title);
+            list.push_back({std::move(row), std::move(text)});
+        }
+        pulls = std::move(list);
+    }
 };
 
 CommandPaletteModel::CommandPaletteModel(QObject* parent)
     : QObject(parent), m_candidates(std::make_unique<Candidates>()) {
-    m_warmUp = new QTimer(this);
-    m_warmUp->setSingleShot(true);
-    m_warmUp->setInterval(0);
-    connect(m_warmUp, &QTimer::timeout, this, &CommandPaletteModel::readNextCandidates);
+    connect(&m_prefetchWatcher, &QFutureWatcher<std::shared_ptr<Candidates>>::finished, this,
+            &CommandPaletteModel::keepPrefetched);
 }
 
-CommandPaletteModel::~CommandPaletteModel() = default;
+CommandPaletteModel::~CommandPaletteModel() {
+    // The worker holds the store's container: it ends before the palette does.
+    dropPrefetched();
+}
 
 void CommandPaletteModel::configure(WindowState* windowState, ModelContext* modelContext,
                                     std::function<void()> openSettings) {
@@ -178,6 +204,7 @@ void CommandPaletteModel::configure(WindowState* windowState, ModelContext* mode
     m_windowState = windowState;
     if (modelContext != m_modelContext) {
         disconnect(m_storeWatch);
+        dropPrefetched();
         m_candidates->clear();
         if (modelContext)
             m_storeWatch =
@@ -186,43 +213,116 @@ void CommandPaletteModel::configure(WindowState* windowState, ModelContext* mode
     m_modelContext = modelContext;
     m_openSettings = openSettings ? std::move(openSettings) : [] {};
     rebuildResults();
-    // The long lists are read after the first results show, a kind per pass
-    // of the event loop, so that neither opening nor the first key waits.
-    if (m_keepsCandidates && m_modelContext)
-        m_warmUp->start();
+    prefetch();
 }
 
 void CommandPaletteModel::setKeepsCandidates(bool keeps) {
     m_keepsCandidates = keeps;
-    if (!keeps) {
-        m_warmUp->stop();
+    if (!keeps)
         m_candidates->clear();
-    }
 }
 
-bool CommandPaletteModel::readNextCandidates() {
-    if (!m_keepsCandidates || !m_windowState || !m_modelContext)
-        return false;
+void CommandPaletteModel::prefetch() {
+    const Candidates& cache = *m_candidates;
+    if (!m_keepsCandidates || !m_windowState || !m_modelContext || m_prefetchPending)
+        return;
+    const bool conversations = !cache.conversations, issues = !cache.issues, pulls = !cache.pulls;
+    std::shared_ptr<Persistence> container = m_modelContext->container();
+    if (!container || !(conversations || issues || pulls))
+        return;
+    // The long lists are read by a worker, through a context of its own, so
+    // that neither opening nor a key waits for them; what it cannot read is
+    // read here when a key needs it.
+    m_prefetchPending = true;
+    m_changesSincePrefetch.clear();
+    m_prefetch = QtConcurrent::run([container, conversations, issues, pulls] {
+        auto found = std::make_shared<Candidates>();
+        try {
+            std::unique_ptr<ModelContext> context = container->makeContext();
+            const auto attempt = [](auto&& read) {
+                try {
+                    read();
+                } catch (const std::exception&) {
+                }
+            };
+            if (conversations)
+                attempt([&] { found->readConversations(*context); });
+            if (issues)
+                attempt([&] { found->readIssues(*context); });
+            if (pulls)
+                attempt([&] { found->readPulls(*context); });
+        } catch (const std::exception&) {
+            // No context: the main thread reads what it needs.
+        }
+        return found;
+    });
+    m_prefetchWatcher.setFuture(m_prefetch);
+}
+
+void CommandPaletteModel::keepPrefetched() {
+    if (!m_prefetchPending)
+        return;
+    m_prefetchPending = false;
+    const std::shared_ptr<Candidates> found = m_prefetch.result();
     Candidates& cache = *m_candidates;
-    if (!cache.conversations)
-        conversationCandidates();
-    else if (!cache.issues)
-        issueCandidates();
-    else if (!cache.pulls)
-        pullCandidates();
-    else
+    // What was saved meanwhile is brought in as each save's change would be;
+    // a kind it dropped is not taken.
+    if (found->conversations && !cache.conversations && m_modelContext && !m_deletedSincePrefetch) {
+        try {
+            bool changed = false;
+            for (const StoreChanges& changes : m_changesSincePrefetch)
+                changed = found->conversations->apply(*m_modelContext, changes) || changed;
+            cache.conversations = std::move(found->conversations);
+            if (changed)
+                cache.prepareConversationTitles();
+            else
+                cache.conversationTitles = std::move(found->conversationTitles);
+        } catch (const std::exception&) {
+            cache.conversations.reset();
+        }
+    }
+    const auto keep = [this](auto& held, auto& read, const EntityInfo& family) {
+        if (read && !held && !m_deletedSincePrefetch && !m_changedSincePrefetch.contains(&family))
+            held = std::move(read);
+    };
+    keep(cache.issues, found->issues, LinearIssue::entityInfo());
+    keep(cache.pulls, found->pulls, GithubPullRequest::entityInfo());
+    m_changesSincePrefetch.clear();
+    m_changedSincePrefetch.clear();
+    m_deletedSincePrefetch = false;
+    // Dropped while the worker read: read again.
+    prefetch();
+}
+
+void CommandPaletteModel::dropPrefetched() {
+    m_prefetchWatcher.setFuture(QFuture<std::shared_ptr<Candidates>>());
+    m_prefetch.waitForFinished();
+    m_prefetch = {};
+    m_prefetchPending = false;
+    m_changesSincePrefetch.clear();
+    m_changedSincePrefetch.clear();
+    m_deletedSincePrefetch = false;
+}
+
+bool CommandPaletteModel::takePrefetched() {
+    if (!m_prefetchPending)
         return false;
-    m_warmUp->start();
+    m_prefetch.waitForFinished();
+    keepPrefetched();
     return true;
 }
 
 void CommandPaletteModel::storeDidChange(const StoreChanges& changes) {
     Candidates& cache = *m_candidates;
+    if (m_prefetchPending) {
+        m_changesSincePrefetch.push_back(changes);
+        m_deletedSincePrefetch = m_deletedSincePrefetch || !changes.deleted.isEmpty();
+    }
     // What a delete takes with it (a project's conversations, an account's
     // pull requests) is not listed: every kind is read again.
     if (!changes.deleted.isEmpty()) {
         cache.clear();
-        m_warmUp->start();
+        prefetch();
         return;
     }
     const auto isKindOf = [](const PersistentIdentifier& id, const EntityInfo& family) {
@@ -241,10 +341,14 @@ void CommandPaletteModel::storeDidChange(const StoreChanges& changes) {
                 cache.pinned.reset();
             if (isKindOf(id, ::Integration::entityInfo()))
                 cache.integrations.reset();
-            if (isKindOf(id, LinearIssue::entityInfo()))
+            if (isKindOf(id, LinearIssue::entityInfo())) {
                 cache.issues.reset();
-            if (isKindOf(id, GithubPullRequest::entityInfo()))
+                m_changedSincePrefetch.insert(&LinearIssue::entityInfo());
+            }
+            if (isKindOf(id, GithubPullRequest::entityInfo())) {
                 cache.pulls.reset();
+                m_changedSincePrefetch.insert(&GithubPullRequest::entityInfo());
+            }
         }
     // The conversations are many and saved often (every step of a run): only
     // those a save touched are read again.
@@ -255,8 +359,7 @@ void CommandPaletteModel::storeDidChange(const StoreChanges& changes) {
         } catch (const std::exception&) {
             cache.conversations.reset();
         }
-    // What was dropped is read again before the next key needs it.
-    m_warmUp->start();
+    prefetch();
 }
 
 void CommandPaletteModel::setQuery(const QString& query) {
@@ -364,7 +467,7 @@ void CommandPaletteModel::recordExecution(const CommandPaletteItem& item) {
 
 // MARK: fixed commands
 
-QList<CommandPaletteItem> CommandPaletteModel::matchingCommands() const {
+QList<CommandPaletteItem> CommandPaletteModel::matchingCommands() {
     Z_TRACE();
     WindowState* state = m_windowState;
     if (!state)
@@ -466,17 +569,16 @@ QList<CommandPaletteItem> CommandPaletteModel::matchingCommands() const {
 
 // MARK: conversations and projects
 
-bool CommandPaletteModel::conversationCandidates() const {
+bool CommandPaletteModel::conversationCandidates() {
     Candidates& cache = *m_candidates;
     if (!m_keepsCandidates)
         cache.conversations.reset();
+    if (!cache.conversations)
+        takePrefetched();
     if (cache.conversations)
         return true;
     try {
-        LiveConversationList all = LiveConversationList::latest(std::nullopt);
-        all.load(*m_modelContext);
-        cache.conversations = std::move(all);
-        cache.prepareConversationTitles();
+        cache.readConversations(*m_modelContext);
         cache.latestConversations.reset();
     } catch (const std::exception&) {
         // A store that cannot be read lists nothing.
@@ -485,7 +587,7 @@ bool CommandPaletteModel::conversationCandidates() const {
     return true;
 }
 
-QList<CommandPaletteItem> CommandPaletteModel::matchingConversations() const {
+QList<CommandPaletteItem> CommandPaletteModel::matchingConversations() {
     Z_TRACE();
     WindowState* state = m_windowState;
     ModelContext* context = m_modelContext;
@@ -533,7 +635,7 @@ QList<CommandPaletteItem> CommandPaletteModel::matchingConversations() const {
     return items;
 }
 
-bool CommandPaletteModel::projectCandidates() const {
+bool CommandPaletteModel::projectCandidates() {
     Candidates& cache = *m_candidates;
     if (!m_keepsCandidates)
         cache.projects.reset();
@@ -561,7 +663,7 @@ bool CommandPaletteModel::projectCandidates() const {
     return true;
 }
 
-QList<CommandPaletteItem> CommandPaletteModel::matchingProjects() const {
+QList<CommandPaletteItem> CommandPaletteModel::matchingProjects() {
     Z_TRACE();
     WindowState* state = m_windowState;
     if (!state || !m_modelContext || !projectCandidates())
@@ -652,7 +754,7 @@ QString CommandPaletteModel::folderText(const QUrl& path, const QString& home) {
 
 // MARK: pinned views, integrations, issues and pull requests
 
-bool CommandPaletteModel::pinnedCandidates() const {
+bool CommandPaletteModel::pinnedCandidates() {
     Candidates& cache = *m_candidates;
     if (!m_keepsCandidates)
         cache.pinned.reset();
@@ -671,7 +773,7 @@ bool CommandPaletteModel::pinnedCandidates() const {
     return true;
 }
 
-QList<CommandPaletteItem> CommandPaletteModel::matchingPinnedItems() const {
+QList<CommandPaletteItem> CommandPaletteModel::matchingPinnedItems() {
     Z_TRACE();
     WindowState* state = m_windowState;
     if (!state || !m_modelContext || !pinnedCandidates())
@@ -692,7 +794,7 @@ QList<CommandPaletteItem> CommandPaletteModel::matchingPinnedItems() const {
     return items;
 }
 
-bool CommandPaletteModel::integrationCandidates() const {
+bool CommandPaletteModel::integrationCandidates() {
     Candidates& cache = *m_candidates;
     if (!m_keepsCandidates)
         cache.integrations.reset();
@@ -723,7 +825,7 @@ bool CommandPaletteModel::integrationCandidates() const {
     return true;
 }
 
-QList<CommandPaletteItem> CommandPaletteModel::matchingIntegrations() const {
+QList<CommandPaletteItem> CommandPaletteModel::matchingIntegrations() {
     Z_TRACE();
     WindowState* state = m_windowState;
     if (!state || !m_modelContext || !integrationCandidates())
@@ -743,26 +845,23 @@ QList<CommandPaletteItem> CommandPaletteModel::matchingIntegrations() const {
     return items;
 }
 
-bool CommandPaletteModel::issueCandidates() const {
+bool CommandPaletteModel::issueCandidates() {
     Candidates& cache = *m_candidates;
     if (!m_keepsCandidates)
         cache.issues.reset();
+    if (!cache.issues)
+        takePrefetched();
     if (cache.issues)
         return true;
     try {
-        std::vector<Candidates::Issue> list;
-        for (PaletteQueries::LinearIssueRow& row : PaletteQueries::linearIssues(*m_modelContext)) {
-            PaletteRanking::Candidate text(row.identifier + QLatin1Char(' ') + row.title);
-            list.push_back({std::move(row), std::move(text)});
-        }
-        cache.issues = std::move(list);
+        cache.readIssues(*m_modelContext);
     } catch (const std::exception&) {
         return false;
     }
     return true;
 }
 
-QList<CommandPaletteItem> CommandPaletteModel::matchingLinearIssues() const {
+QList<CommandPaletteItem> CommandPaletteModel::matchingLinearIssues() {
     Z_TRACE();
     WindowState* state = m_windowState;
     // Searched only once something is typed.
@@ -779,27 +878,23 @@ QList<CommandPaletteItem> CommandPaletteModel::matchingLinearIssues() const {
     return items;
 }
 
-bool CommandPaletteModel::pullCandidates() const {
+bool CommandPaletteModel::pullCandidates() {
     Candidates& cache = *m_candidates;
     if (!m_keepsCandidates)
         cache.pulls.reset();
+    if (!cache.pulls)
+        takePrefetched();
     if (cache.pulls)
         return true;
     try {
-        std::vector<Candidates::Pull> list;
-        for (PaletteQueries::GithubPullRow& row : PaletteQueries::githubPulls(*m_modelContext)) {
-            PaletteRanking::Candidate text(pullReference(row.repositoryName, row.number) + QLatin1Char(' ') +
-                                           row.title);
-            list.push_back({std::move(row), std::move(text)});
-        }
-        cache.pulls = std::move(list);
+        cache.readPulls(*m_modelContext);
     } catch (const std::exception&) {
         return false;
     }
     return true;
 }
 
-QList<CommandPaletteItem> CommandPaletteModel::matchingGithubPulls() const {
+QList<CommandPaletteItem> CommandPaletteModel::matchingGithubPulls() {
     Z_TRACE();
     WindowState* state = m_windowState;
     if (!state || !m_modelContext || m_query.isEmpty() || !pullCandidates())

@@ -48,6 +48,10 @@ ModelContext::~ModelContext() {
     }
 }
 
+std::shared_ptr<Persistence> ModelContext::container() const {
+    return m_container ? m_container->shared_from_this() : nullptr;
+}
+
 qint64 ModelContext::dataVersion() {
     SQLite::Statement& st = statement(QStringLiteral("PRAGMA data_version"));
     st.executeStep();

@@ -79,6 +79,9 @@ public:
     ~ModelContext() override;
 
     bool isMain() const { return m_isMain; }
+    // The store container, for making contexts of its own (a worker's); none
+    // once the container has gone.
+    std::shared_ptr<Persistence> container() const;
     // The identity of the store (a UUID kept in it); identifiers carry it.
     const QString& storeIdentity() const { return m_storeIdentity; }
 

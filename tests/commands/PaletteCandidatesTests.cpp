@@ -110,8 +110,6 @@ protected:
 
 TEST_F(PaletteCandidatesTest, KeptCandidatesGiveTheRowsOfAFreshReadAfterEveryKindOfChange) {
     expectSameRows("at first");
-    while (palette.readNextCandidates()) {
-    }
     struct Change {
         const char* what;
         std::function<void(ModelContext&)> make;
@@ -163,9 +161,15 @@ TEST_F(PaletteCandidatesTest, KeptCandidatesGiveTheRowsOfAFreshReadAfterEveryKin
     };
     for (const Change& change : changes) {
         const QStringList before = everything(fresh);
+        // Opened just before the save: its worker may still be reading.
+        CommandPaletteModel opening;
+        opening.configure(&window, &context(), [] {});
         saveElsewhere(change.make);
         EXPECT_NE(everything(fresh), before) << change.what << ": nothing shown changed";
         expectSameRows(change.what);
+        for (const QString& query : queries)
+            EXPECT_EQ(shown(opening, query), shown(fresh, query))
+                << change.what << " while opening, query \"" << query.toStdString() << "\"";
     }
 }
 
@@ -209,8 +213,6 @@ TEST_F(PaletteCandidatesTest, ListingConversationsLoadsAtMostTheRowsShown) {
     EXPECT_LE(context().loadedCount(Conversation::entityInfo()), before + 5);
     opened.setQuery(QStringLiteral("bulk"));
     EXPECT_EQ(conversations(), 6);
-    while (opened.readNextCandidates()) {
-    }
     EXPECT_LE(context().loadedCount(Conversation::entityInfo()), before + 6);
 }
 
