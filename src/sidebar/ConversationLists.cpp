@@ -1,46 +1,8 @@
 #include "sidebar/ConversationLists.h"
 
 #include "model/AgentType.h"
+#include "support/DateText.h"
 #include "support/RelativeDate.h"
-
-#include <QHash>
-
-#include <unicode/datefmt.h>
-#include <unicode/gregocal.h>
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
-#include <memory>
-
-namespace {
-
-// The medium date style of a locale, as the platform writes it, in the
-// proleptic Gregorian calendar (ICU's default one turns Julian before 1582,
-// which the dates, counted by Qt, are not) and in UTC, where the day is
-// given as its noon. Made once per locale: making one costs more than
-// formatting many dates.
-const icu::DateFormat* mediumDateFormat(const QLocale& locale) {
-    thread_local QHash<QString, std::shared_ptr<icu::DateFormat>> formats;
-    const QString name = locale.name();
-    if (const auto found = formats.constFind(name); found != formats.cend())
-        return found->get();
-    const icu::Locale where(name.toLatin1().constData());
-    std::shared_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, where));
-    UErrorCode status = U_ZERO_ERROR;
-    auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::getGMT()->clone(), where, status);
-    if (format && U_SUCCESS(status)) {
-        calendar->setGregorianChange(U_DATE_MIN, status);
-        format->adoptCalendar(calendar.release());
-    }
-    if (U_FAILURE(status))
-        format.reset();
-    formats.insert(name, format);
-    return format.get();
-}
-
-} // namespace
 
 QString ConversationLists::iconName(const QString& agentTypeRaw) {
     if (std::optional<AgentType> kind = AgentTypes::fromRaw(agentTypeRaw))
@@ -81,10 +43,7 @@ QString ConversationLists::dayTitle(const QDate& day, const QDateTime& now, cons
     const qint64 daysBack = day.daysTo(today);
     if (daysBack < 7)
         return locale.dayName(day.dayOfWeek(), QLocale::LongFormat);
-    const icu::DateFormat* format = mediumDateFormat(locale);
-    if (!format)
-        return locale.toString(day, QLocale::ShortFormat);
-    icu::UnicodeString text;
-    format->format(UDate(QDateTime(day, QTime(12, 0), Qt::UTC).toMSecsSinceEpoch()), text);
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+    // Noon of the day, in local time: the same day in any zone nearby.
+    return DateText::format(QDateTime(day, QTime(12, 0)), DateText::Style::medium, DateText::Style::none,
+                            locale);
 }

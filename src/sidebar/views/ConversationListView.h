@@ -9,7 +9,8 @@
 // Escape cancels) or archives it, the window then moving to the row's
 // neighbour when the row was the one shown. A context click opens the menu
 // only: it neither selects the row nor navigates. Header and loading rows
-// can never be selected.
+// can never be selected. Relative dates are drawn anew when the shared
+// clock passes the earliest StaleAtRole.
 
 #include "model/LiveConversationList.h"
 #include "shell/views/LiveQueryListModel.h"
@@ -39,6 +40,7 @@ public:
         IconRole,                                       // the agent's image name
         SubtitleRole,                                   // project name or relative date
         SendingRole,                                    // bool: a run is in flight
+        StaleAtRole,                                    // QDateTime: when the row's texts turn
     };
 
     // The rows shown for the conversations held; conversationRow() makes one.
