@@ -17,6 +17,7 @@
 // typed at once after opening, and how many stored objects the main context
 // holds before and after the sessions.
 
+#include "../common/BenchTiming.h"
 #include "../common/LargeStore.h"
 #include "commands/CommandPaletteModel.h"
 #include "commands/views/CommandPaletteView.h"
@@ -39,17 +40,6 @@
 namespace {
 
 constexpr double anchorMs = 16.7;
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double msSince(const QElapsedTimer& timer) {
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 // One key on the field and the pass that shows its result.
 double press(QLineEdit& field, int key, const QString& text) {

@@ -13,6 +13,7 @@
 // (nothing read before), the ratios ours / anchor, every load-more's time,
 // and how many stored objects the main context holds after the sessions.
 
+#include "../common/BenchTiming.h"
 #include "../common/LargeStore.h"
 #include "runners/AgentRunnerStore.h"
 #include "shell/WindowState.h"
@@ -29,17 +30,6 @@
 #include <vector>
 
 namespace {
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double msSince(const QElapsedTimer& timer) {
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 // The page of 50 after `offset` rows, as the list shows it.
 QString pageQuery(int offset) {
