@@ -21,6 +21,7 @@
 #include <QScopedValueRollback>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -57,9 +58,18 @@ ConversationListView::ConversationListView(std::shared_ptr<Persistence> containe
     ModelContext& main = m_container->mainContext();
     read([&] { m_conversations.load(main); });
     // Rows come from the conversations held: a save's change is read before
-    // the model, told of the same save, makes them on the next pass.
+    // the model, told of the same save, makes them on the next pass. Any
+    // other pass (a refetch asked for) reads them again, in the model, which
+    // shows a failure in the list's place.
     m_model = new LiveQueryListModel(
-        &main, [this, makeRows = std::move(makeRows)](ModelContext&) { return makeRows(m_conversations); },
+        &main,
+        [this, makeRows = std::move(makeRows)](ModelContext& context) {
+            if (!std::exchange(m_rowsRead, false)) {
+                m_conversations.load(context);
+                m_stale = false;
+            }
+            return makeRows(m_conversations);
+        },
         this);
     connect(&main, &ModelContext::changed, this, &ConversationListView::storeDidChange);
     setModel(m_model);
@@ -112,8 +122,10 @@ template <typename Read> void ConversationListView::read(Read&& read) {
     try {
         read();
         m_stale = false;
+        m_rowsRead = true;
     } catch (const std::exception& error) {
         m_stale = true;
+        m_rowsRead = false;
         Z_LOG_ERROR(QStringLiteral("conversation list read failed: ") + ErrorText::describe(error));
     }
 }

@@ -87,6 +87,8 @@ private:
     std::shared_ptr<Persistence> m_container;
     LiveConversationList m_conversations;
     bool m_stale = false;
+    // The rows held were read for the model's next pass (a save's change, a page).
+    bool m_rowsRead = false;
     AgentRunnerStore& m_runs;
     WindowState& m_window;
     LiveQueryListModel* m_model = nullptr;
