@@ -3,12 +3,17 @@
 #include "commands/PaletteItemIDs.h"
 #include "commands/PaletteRanking.h"
 #include "model/Conversation.h"
+#include "model/ConversationItem.h"
+#include "model/ConversationQueries.h"
 #include "model/GithubPullRequest.h"
 #include "model/Integration.h"
 #include "model/LinearIssue.h"
+#include "model/LiveConversationList.h"
 #include "model/ModelContext.h"
 #include "model/PaletteQueries.h"
+#include "model/Persistence.h"
 #include "model/Project.h"
+#include "model/Schema.h"
 #include "shell/ConfigStore.h"
 #include "shell/KeybindingAction.h"
 #include "shell/WindowState.h"
@@ -18,6 +23,7 @@
 #include <QDir>
 #include <QHash>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <exception>
@@ -45,8 +51,8 @@ template <typename T> T* resolve(ModelContext* context, const PersistentIdentifi
 }
 
 // "octo/app #42", as a pull request's row shows and matches it.
-QString pullReference(const GithubPullRequest& pull) {
-    return pull.repositoryName() + QStringLiteral(" #") + QString::number(pull.number());
+QString pullReference(const QString& repositoryName, qint64 number) {
+    return repositoryName + QStringLiteral(" #") + QString::number(number);
 }
 
 void postFocusInput() {
@@ -54,18 +60,13 @@ void postFocusInput() {
 }
 
 // Rows that match `query`, best first; equal scores keep their order.
-template <typename T, typename Score>
-std::vector<T> ranked(const std::vector<T>& candidates, Score score,
-                      const std::function<bool(const T&, const T&)>& tieBreak = {}) {
+template <typename T, typename Score> std::vector<T> ranked(const std::vector<T>& candidates, Score score) {
     std::vector<std::pair<int, T>> scored;
     for (const T& candidate : candidates)
         if (const std::optional<int> s = score(candidate))
             scored.emplace_back(*s, candidate);
-    std::stable_sort(scored.begin(), scored.end(), [&](const auto& a, const auto& b) {
-        if (a.first != b.first)
-            return a.first < b.first;
-        return tieBreak && tieBreak(a.second, b.second);
-    });
+    std::stable_sort(scored.begin(), scored.end(),
+                     [&](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<T> result;
     result.reserve(scored.size());
     for (auto& [s, candidate] : scored)
@@ -73,17 +74,292 @@ std::vector<T> ranked(const std::vector<T>& candidates, Score score,
     return result;
 }
 
+// The positions of the first `limit` of `count` candidates that score, best
+// first: by score, then by `before` (a tie-break over positions), then in
+// their own order. Only the kept ones are sorted.
+template <typename Score, typename Before>
+std::vector<size_t> best(size_t count, qsizetype limit, Score score, Before before) {
+    std::vector<std::pair<int, size_t>> scored;
+    for (size_t i = 0; i < count; ++i)
+        if (const std::optional<int> s = score(i))
+            scored.emplace_back(*s, i);
+    const auto comesFirst = [&](const std::pair<int, size_t>& a, const std::pair<int, size_t>& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        if (before(a.second, b.second))
+            return true;
+        if (before(b.second, a.second))
+            return false;
+        return a.second < b.second;
+    };
+    const size_t kept = std::min(scored.size(), size_t(limit));
+    std::partial_sort(scored.begin(), scored.begin() + qsizetype(kept), scored.end(), comesFirst);
+    std::vector<size_t> result;
+    result.reserve(kept);
+    for (size_t i = 0; i < kept; ++i)
+        result.push_back(scored[i].second);
+    return result;
+}
+
+constexpr auto noTieBreak = [](size_t, size_t) { return false; };
+
 } // namespace
 
-CommandPaletteModel::CommandPaletteModel(QObject* parent) : QObject(parent) {}
+// What the store-backed sources score, read once per palette session as
+// plain values (no stored objects stay loaded for it) and read again only
+// after the store reports a change to that kind. An absent list has not
+// been read yet, or was dropped by a change.
+struct CommandPaletteModel::Candidates {
+    struct Project {
+        PersistentIdentifier id;
+        QString identity;
+        QString name;
+        QString folder;
+        PaletteRanking::Candidate byName;
+        PaletteRanking::Candidate byCommand; // "New Conversation " and the name
+    };
+    struct Pinned {
+        PersistentIdentifier id;
+        QString title;
+        QString image;
+        PaletteRanking::Candidate text;
+    };
+    struct Integration {
+        PersistentIdentifier id;
+        QString uid;
+        QString name;
+        QString kindWord;
+        QString image;
+        PaletteRanking::Candidate text; // the kind word, a blank and the name
+    };
+    struct Issue {
+        PaletteQueries::LinearIssueRow row;
+        PaletteRanking::Candidate text;
+    };
+    struct Pull {
+        PaletteQueries::GithubPullRow row;
+        PaletteRanking::Candidate text;
+    };
+
+    // The empty query's conversations, while the whole list is not read.
+    std::optional<std::vector<ConversationSummary>> latestConversations;
+    // Every conversation not archived, kept in step with each save, and the
+    // title of each, prepared.
+    std::optional<LiveConversationList> conversations;
+    std::vector<PaletteRanking::Candidate> conversationTitles;
+    std::optional<std::vector<Project>> projects;
+    std::optional<std::vector<Pinned>> pinned;
+    std::optional<std::vector<Integration>> integrations;
+    std::optional<std::vector<Issue>> issues;
+    std::optional<std::vector<Pull>> pulls;
+
+    void clear() { *this = Candidates(); }
+
+    // The three long lists, read through `context`; each throws StoreError.
+    void readConversations(ModelContext& context) {
+        LiveConversationList all = LiveConversationList::latest(std::nullopt);
+        all.load(context);
+        conversations = std::move(all);
+        prepareConversationTitles();
+    }
+    void prepareConversationTitles() {
+        conversationTitles.clear();
+        conversationTitles.reserve(conversations->conversations().size());
+        for (const ConversationSummary& summary : conversations->conversations())
+            conversationTitles.emplace_back(summary.displayTitle);
+    }
+    void readIssues(ModelContext& context) {
+        std::vector<Issue> list;
+        for (PaletteQueries::LinearIssueRow& row : PaletteQueries::linearIssues(context)) {
+            PaletteRanking::Candidate text(row.identifier + QLatin1Char(' ') + row.title);
+            list.push_back({std::move(row), std::move(text)});
+        }
+        issues = std::move(list);
+    }
+    void readPulls(ModelContext& context) {
+        std::vector<Pull> list;
+        for (PaletteQueries::GithubPullRow& row : PaletteQueries::githubPulls(context)) {
+            PaletteRanking::Candidate text(pullReference(row.repositoryName, row.number) + QLatin1Char(' ') +
+                                           row.title);
+            list.push_back({std::move(row), std::move(text)});
+        }
+        pulls = std::move(list);
+    }
+};
+
+CommandPaletteModel::CommandPaletteModel(QObject* parent)
+    : QObject(parent), m_candidates(std::make_unique<Candidates>()) {
+    connect(&m_prefetchWatcher, &QFutureWatcher<std::shared_ptr<Candidates>>::finished, this,
+            &CommandPaletteModel::keepPrefetched);
+}
+
+CommandPaletteModel::~CommandPaletteModel() {
+    // The worker holds the store's container: it ends before the palette does.
+    dropPrefetched();
+}
 
 void CommandPaletteModel::configure(WindowState* windowState, ModelContext* modelContext,
                                     std::function<void()> openSettings) {
     Z_TRACE();
     m_windowState = windowState;
+    if (modelContext != m_modelContext) {
+        disconnect(m_storeWatch);
+        dropPrefetched();
+        m_candidates->clear();
+        if (modelContext)
+            m_storeWatch =
+                connect(modelContext, &ModelContext::changed, this, &CommandPaletteModel::storeDidChange);
+    }
     m_modelContext = modelContext;
     m_openSettings = openSettings ? std::move(openSettings) : [] {};
     rebuildResults();
+    prefetch();
+}
+
+void CommandPaletteModel::setKeepsCandidates(bool keeps) {
+    m_keepsCandidates = keeps;
+    if (!keeps)
+        m_candidates->clear();
+}
+
+void CommandPaletteModel::prefetch() {
+    const Candidates& cache = *m_candidates;
+    if (!m_keepsCandidates || !m_windowState || !m_modelContext || m_prefetchPending)
+        return;
+    const bool conversations = !cache.conversations, issues = !cache.issues, pulls = !cache.pulls;
+    std::shared_ptr<Persistence> container = m_modelContext->container();
+    if (!container || !(conversations || issues || pulls))
+        return;
+    // The long lists are read by a worker, through a context of its own, so
+    // that neither opening nor a key waits for them; what it cannot read is
+    // read here when a key needs it.
+    m_prefetchPending = true;
+    m_changesSincePrefetch.clear();
+    m_prefetch = QtConcurrent::run([container, conversations, issues, pulls] {
+        auto found = std::make_shared<Candidates>();
+        try {
+            std::unique_ptr<ModelContext> context = container->makeContext();
+            const auto attempt = [](auto&& read) {
+                try {
+                    read();
+                } catch (const std::exception&) {
+                }
+            };
+            if (conversations)
+                attempt([&] { found->readConversations(*context); });
+            if (issues)
+                attempt([&] { found->readIssues(*context); });
+            if (pulls)
+                attempt([&] { found->readPulls(*context); });
+        } catch (const std::exception&) {
+            // No context: the main thread reads what it needs.
+        }
+        return found;
+    });
+    m_prefetchWatcher.setFuture(m_prefetch);
+}
+
+void CommandPaletteModel::keepPrefetched() {
+    if (!m_prefetchPending)
+        return;
+    m_prefetchPending = false;
+    const std::shared_ptr<Candidates> found = m_prefetch.result();
+    Candidates& cache = *m_candidates;
+    // What was saved meanwhile is brought in as each save's change would be;
+    // a kind it dropped is not taken.
+    if (found->conversations && !cache.conversations && m_modelContext && !m_deletedSincePrefetch) {
+        try {
+            bool changed = false;
+            for (const StoreChanges& changes : m_changesSincePrefetch)
+                changed = found->conversations->apply(*m_modelContext, changes) || changed;
+            cache.conversations = std::move(found->conversations);
+            if (changed)
+                cache.prepareConversationTitles();
+            else
+                cache.conversationTitles = std::move(found->conversationTitles);
+        } catch (const std::exception&) {
+            cache.conversations.reset();
+        }
+    }
+    const auto keep = [this](auto& held, auto& read, const EntityInfo& family) {
+        if (read && !held && !m_deletedSincePrefetch && !m_changedSincePrefetch.contains(&family))
+            held = std::move(read);
+    };
+    keep(cache.issues, found->issues, LinearIssue::entityInfo());
+    keep(cache.pulls, found->pulls, GithubPullRequest::entityInfo());
+    m_changesSincePrefetch.clear();
+    m_changedSincePrefetch.clear();
+    m_deletedSincePrefetch = false;
+    // Dropped while the worker read: read again.
+    prefetch();
+}
+
+void CommandPaletteModel::dropPrefetched() {
+    m_prefetchWatcher.setFuture(QFuture<std::shared_ptr<Candidates>>());
+    m_prefetch.waitForFinished();
+    m_prefetch = {};
+    m_prefetchPending = false;
+    m_changesSincePrefetch.clear();
+    m_changedSincePrefetch.clear();
+    m_deletedSincePrefetch = false;
+}
+
+bool CommandPaletteModel::takePrefetched() {
+    if (!m_prefetchPending)
+        return false;
+    m_prefetch.waitForFinished();
+    keepPrefetched();
+    return true;
+}
+
+void CommandPaletteModel::storeDidChange(const StoreChanges& changes) {
+    Candidates& cache = *m_candidates;
+    if (m_prefetchPending) {
+        m_changesSincePrefetch.push_back(changes);
+        m_deletedSincePrefetch = m_deletedSincePrefetch || !changes.deleted.isEmpty();
+    }
+    // What a delete takes with it (a project's conversations, an account's
+    // pull requests) is not listed: every kind is read again.
+    if (!changes.deleted.isEmpty()) {
+        cache.clear();
+        prefetch();
+        return;
+    }
+    const auto isKindOf = [](const PersistentIdentifier& id, const EntityInfo& family) {
+        const EntityInfo* entity = Schema::entity(id.entity);
+        return entity && &entity->root() == &family.root();
+    };
+    for (const QList<PersistentIdentifier>* ids : {&changes.inserted, &changes.updated})
+        for (const PersistentIdentifier& id : *ids) {
+            // A conversation's row shows its project's name and, untitled, its first prompt.
+            if (isKindOf(id, ::Conversation::entityInfo()) || isKindOf(id, ::Project::entityInfo()) ||
+                id.entity == UserMessage::entityInfo().name)
+                cache.latestConversations.reset();
+            if (isKindOf(id, ::Project::entityInfo()))
+                cache.projects.reset();
+            if (isKindOf(id, PinnedItem::entityInfo()))
+                cache.pinned.reset();
+            if (isKindOf(id, ::Integration::entityInfo()))
+                cache.integrations.reset();
+            if (isKindOf(id, LinearIssue::entityInfo())) {
+                cache.issues.reset();
+                m_changedSincePrefetch.insert(&LinearIssue::entityInfo());
+            }
+            if (isKindOf(id, GithubPullRequest::entityInfo())) {
+                cache.pulls.reset();
+                m_changedSincePrefetch.insert(&GithubPullRequest::entityInfo());
+            }
+        }
+    // The conversations are many and saved often (every step of a run): only
+    // those a save touched are read again.
+    if (cache.conversations && m_modelContext)
+        try {
+            if (cache.conversations->apply(*m_modelContext, changes))
+                cache.prepareConversationTitles();
+        } catch (const std::exception&) {
+            cache.conversations.reset();
+        }
+    prefetch();
 }
 
 void CommandPaletteModel::setQuery(const QString& query) {
@@ -122,6 +398,8 @@ std::optional<CommandPaletteItem> CommandPaletteModel::selectedItem() const {
 
 void CommandPaletteModel::rebuildResults() {
     Z_TRACE();
+    if (!m_keepsCandidates)
+        m_candidates->clear();
     const QList<CommandPaletteItem> commands = matchingCommands();
     const QList<CommandPaletteItem> conversations = matchingConversations();
     const QList<CommandPaletteItem> projects = matchingProjects();
@@ -189,7 +467,7 @@ void CommandPaletteModel::recordExecution(const CommandPaletteItem& item) {
 
 // MARK: fixed commands
 
-QList<CommandPaletteItem> CommandPaletteModel::matchingCommands() const {
+QList<CommandPaletteItem> CommandPaletteModel::matchingCommands() {
     Z_TRACE();
     WindowState* state = m_windowState;
     if (!state)
@@ -291,76 +569,145 @@ QList<CommandPaletteItem> CommandPaletteModel::matchingCommands() const {
 
 // MARK: conversations and projects
 
-QList<CommandPaletteItem> CommandPaletteModel::matchingConversations() const {
+bool CommandPaletteModel::conversationCandidates() {
+    Candidates& cache = *m_candidates;
+    if (!m_keepsCandidates)
+        cache.conversations.reset();
+    if (!cache.conversations)
+        takePrefetched();
+    if (cache.conversations)
+        return true;
+    try {
+        cache.readConversations(*m_modelContext);
+        cache.latestConversations.reset();
+    } catch (const std::exception&) {
+        // A store that cannot be read lists nothing.
+        return false;
+    }
+    return true;
+}
+
+QList<CommandPaletteItem> CommandPaletteModel::matchingConversations() {
     Z_TRACE();
     WindowState* state = m_windowState;
     ModelContext* context = m_modelContext;
     if (!state || !context)
         return {};
+    Candidates& cache = *m_candidates;
     QList<CommandPaletteItem> items;
-    try {
-        std::vector<Conversation*> conversations = Conversation::latest(*context);
-        if (m_query.isEmpty()) {
-            if (qsizetype(conversations.size()) > maxRecentConversations)
-                conversations.resize(size_t(maxRecentConversations));
+    if (m_query.isEmpty()) {
+        // The five last prompted: the head of the whole list when it is read,
+        // else those five alone.
+        if (!m_keepsCandidates)
+            cache.latestConversations.reset();
+        std::vector<ConversationSummary> latest;
+        if (cache.conversations && m_keepsCandidates) {
+            for (const ConversationSummary& summary : cache.conversations->conversations()) {
+                if (qsizetype(latest.size()) == maxRecentConversations)
+                    break;
+                latest.push_back(summary);
+            }
         } else {
-            conversations = ranked<Conversation*>(
-                conversations,
-                [this](Conversation* c) { return PaletteRanking::matchScore(m_query, c->displayTitle()); },
-                [](Conversation* const& a, Conversation* const& b) {
-                    return a->lastPromptAt() > b->lastPromptAt();
-                });
+            if (!cache.latestConversations)
+                try {
+                    cache.latestConversations = ConversationQueries::latest(*context, maxRecentConversations);
+                } catch (const std::exception&) {
+                    return {};
+                }
+            latest = *cache.latestConversations;
         }
-        for (Conversation* conversation : conversations) {
-            if (items.size() == maxListed)
-                break;
-            items.append(conversationItem(*conversation, state));
-        }
-    } catch (const std::exception&) {
-        // A store that cannot be read lists nothing.
+        for (const ConversationSummary& summary : latest)
+            items.append(conversationRow(summary.id, summary.displayTitle, summary.projectName, state));
+        return items;
+    }
+    if (!conversationCandidates())
         return {};
+    const std::vector<ConversationSummary>& candidates = cache.conversations->conversations();
+    const std::vector<PaletteRanking::Candidate>& titles = cache.conversationTitles;
+    const auto score = [&](size_t i) { return PaletteRanking::matchScore(m_query, titles[i]); };
+    const auto newer = [&](size_t a, size_t b) {
+        return candidates[a].lastPromptAt > candidates[b].lastPromptAt;
+    };
+    for (const size_t i : best(candidates.size(), maxListed, score, newer)) {
+        const ConversationSummary& summary = candidates[i];
+        items.append(conversationRow(summary.id, summary.displayTitle, summary.projectName, state));
     }
     return items;
 }
 
-QList<CommandPaletteItem> CommandPaletteModel::matchingProjects() const {
-    Z_TRACE();
-    WindowState* state = m_windowState;
-    ModelContext* context = m_modelContext;
-    if (!state || !context)
-        return {};
-    QList<CommandPaletteItem> items;
+bool CommandPaletteModel::projectCandidates() {
+    Candidates& cache = *m_candidates;
+    if (!m_keepsCandidates)
+        cache.projects.reset();
+    if (cache.projects)
+        return true;
     try {
-        std::vector<Project*> projects = context->fetch<Project>();
+        std::vector<Project*> projects = m_modelContext->fetch<Project>();
         std::stable_sort(projects.begin(), projects.end(), [](const Project* a, const Project* b) {
             if (a->sidebarOrder() != b->sidebarOrder())
                 return a->sidebarOrder() < b->sidebarOrder();
             return a->createdAt() > b->createdAt();
         });
-        if (!m_query.isEmpty())
-            projects = ranked<Project*>(
-                projects, [this](Project* p) { return PaletteRanking::projectMatchScore(m_query, *p); });
-        for (Project* project : projects) {
-            if (items.size() == maxListed)
-                break;
-            items.append(projectItem(*project, state));
-        }
+        std::vector<Candidates::Project> list;
+        list.reserve(projects.size());
+        const QString home = QDir::homePath();
+        for (const Project* project : projects)
+            list.push_back(
+                {project->id(), project->identityText(), project->name(), folderText(project->path(), home),
+                 PaletteRanking::Candidate(project->name()),
+                 PaletteRanking::Candidate(QStringLiteral("New Conversation ") + project->name())});
+        cache.projects = std::move(list);
     } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+QList<CommandPaletteItem> CommandPaletteModel::matchingProjects() {
+    Z_TRACE();
+    WindowState* state = m_windowState;
+    if (!state || !m_modelContext || !projectCandidates())
         return {};
+    const std::vector<Candidates::Project>& candidates = *m_candidates->projects;
+    std::vector<size_t> shown;
+    if (m_query.isEmpty()) {
+        for (size_t i = 0; i < candidates.size() && qsizetype(i) < maxListed; ++i)
+            shown.push_back(i);
+    } else {
+        // The better of the name's score and the command's (projectMatchScore).
+        const auto score = [&](size_t i) {
+            const std::optional<int> byName = PaletteRanking::matchScore(m_query, candidates[i].byName);
+            const std::optional<int> byCommand = PaletteRanking::matchScore(m_query, candidates[i].byCommand);
+            if (byName && byCommand)
+                return std::optional(std::min(*byName, *byCommand));
+            return byName ? byName : byCommand;
+        };
+        shown = best(candidates.size(), maxListed, score, noTieBreak);
+    }
+    QList<CommandPaletteItem> items;
+    for (const size_t i : shown) {
+        const Candidates::Project& project = candidates[i];
+        items.append(projectRow(project.id, project.identity, project.name, project.folder, state));
     }
     return items;
 }
 
 CommandPaletteItem CommandPaletteModel::conversationItem(Conversation& conversation,
                                                          WindowState* windowState) const {
+    Project* project = conversation.project();
+    return conversationRow(conversation.id(), conversation.displayTitle(),
+                           project ? std::optional(project->name()) : std::nullopt, windowState);
+}
+
+CommandPaletteItem CommandPaletteModel::conversationRow(const PersistentIdentifier& id, const QString& title,
+                                                        const std::optional<QString>& projectName,
+                                                        WindowState* windowState) const {
     Z_TRACE();
     const QPointer<WindowState> window(windowState);
-    const QPointer<ModelContext> context(conversation.context());
-    const PersistentIdentifier id = conversation.id();
-    Project* project = conversation.project();
-    return {PaletteItemIDs::conversation(conversation),
-            conversation.displayTitle(),
-            project ? std::optional(project->name()) : std::nullopt,
+    const QPointer<ModelContext> context(m_modelContext);
+    return {PaletteItemIDs::conversation(id),
+            title,
+            projectName,
             CommandPaletteItemImage::system(conversationSymbol),
             std::nullopt,
             [window, context, id] {
@@ -370,13 +717,19 @@ CommandPaletteItem CommandPaletteModel::conversationItem(Conversation& conversat
 }
 
 CommandPaletteItem CommandPaletteModel::projectItem(Project& project, WindowState* windowState) const {
+    return projectRow(project.id(), project.identityText(), project.name(),
+                      folderText(project.path(), QDir::homePath()), windowState);
+}
+
+CommandPaletteItem CommandPaletteModel::projectRow(const PersistentIdentifier& id, const QString& identity,
+                                                   const QString& name, const QString& folder,
+                                                   WindowState* windowState) const {
     Z_TRACE();
     const QPointer<WindowState> window(windowState);
-    const QPointer<ModelContext> context(project.context());
-    const PersistentIdentifier id = project.id();
-    return {PaletteItemIDs::project(project),
-            project.name(),
-            QStringLiteral("New Conversation · ") + folderText(project.path(), QDir::homePath()),
+    const QPointer<ModelContext> context(m_modelContext);
+    return {PaletteItemIDs::project(identity),
+            name,
+            QStringLiteral("New Conversation · ") + folder,
             CommandPaletteItemImage::system(QStringLiteral("folder")),
             std::nullopt,
             [window, context, id] {
@@ -401,43 +754,55 @@ QString CommandPaletteModel::folderText(const QUrl& path, const QString& home) {
 
 // MARK: pinned views, integrations, issues and pull requests
 
-QList<CommandPaletteItem> CommandPaletteModel::matchingPinnedItems() const {
+bool CommandPaletteModel::pinnedCandidates() {
+    Candidates& cache = *m_candidates;
+    if (!m_keepsCandidates)
+        cache.pinned.reset();
+    if (cache.pinned)
+        return true;
+    try {
+        std::vector<Candidates::Pinned> list;
+        for (const PinnedItem* pinned : PaletteQueries::pinnedItems(*m_modelContext)) {
+            const QString title = pinned->displayTitle();
+            list.push_back({pinned->id(), title, pinned->systemImage(), PaletteRanking::Candidate(title)});
+        }
+        cache.pinned = std::move(list);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+QList<CommandPaletteItem> CommandPaletteModel::matchingPinnedItems() {
     Z_TRACE();
     WindowState* state = m_windowState;
-    ModelContext* context = m_modelContext;
-    if (!state || !context)
+    if (!state || !m_modelContext || !pinnedCandidates())
         return {};
     const QPointer<WindowState> window(state);
     QList<CommandPaletteItem> items;
-    try {
-        for (PinnedItem* pinned : PaletteQueries::pinnedItems(*context)) {
-            const QString title = pinned->displayTitle();
-            // The score only filters: a pinned view keeps its sidebar place.
-            if (!m_query.isEmpty() && !PaletteRanking::matchScore(m_query, title))
-                continue;
-            const PersistentIdentifier id = pinned->id();
-            items.append({PaletteItemIDs::pinned(*pinned), title, QStringLiteral("Pinned"),
-                          CommandPaletteItemImage::system(pinned->systemImage()), std::nullopt, [window, id] {
-                              if (window)
-                                  window->openPinnedItem(id);
-                          }});
-        }
-    } catch (const std::exception&) {
-        return {};
+    for (const Candidates::Pinned& pinned : *m_candidates->pinned) {
+        // The score only filters: a pinned view keeps its sidebar place.
+        if (!m_query.isEmpty() && !PaletteRanking::matchScore(m_query, pinned.text))
+            continue;
+        const PersistentIdentifier id = pinned.id;
+        items.append({PaletteItemIDs::pinned(id), pinned.title, QStringLiteral("Pinned"),
+                      CommandPaletteItemImage::system(pinned.image), std::nullopt, [window, id] {
+                          if (window)
+                              window->openPinnedItem(id);
+                      }});
     }
     return items;
 }
 
-QList<CommandPaletteItem> CommandPaletteModel::matchingIntegrations() const {
-    Z_TRACE();
-    WindowState* state = m_windowState;
-    ModelContext* context = m_modelContext;
-    if (!state || !context)
-        return {};
-    const QPointer<WindowState> window(state);
-    QList<CommandPaletteItem> items;
+bool CommandPaletteModel::integrationCandidates() {
+    Candidates& cache = *m_candidates;
+    if (!m_keepsCandidates)
+        cache.integrations.reset();
+    if (cache.integrations)
+        return true;
     try {
-        for (Integration* integration : PaletteQueries::enabledIntegrations(*context)) {
+        std::vector<Candidates::Integration> list;
+        for (Integration* integration : PaletteQueries::enabledIntegrations(*m_modelContext)) {
             QString name, kindWord, image;
             if (const auto* github = dynamic_cast<GithubIntegration*>(integration)) {
                 name = github->username();
@@ -450,80 +815,111 @@ QList<CommandPaletteItem> CommandPaletteModel::matchingIntegrations() const {
             } else {
                 continue;
             }
-            if (!m_query.isEmpty() &&
-                !PaletteRanking::matchScore(m_query, kindWord + QLatin1Char(' ') + name))
-                continue;
-            const PersistentIdentifier id = integration->id();
-            items.append({PaletteItemIDs::integration(*integration), name, kindWord,
-                          CommandPaletteItemImage::asset(image), std::nullopt, [window, id] {
-                              if (window)
-                                  window->openIntegrationContent(id);
-                          }});
+            list.push_back({integration->id(), integration->uid(), name, kindWord, image,
+                            PaletteRanking::Candidate(kindWord + QLatin1Char(' ') + name)});
         }
+        cache.integrations = std::move(list);
     } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+QList<CommandPaletteItem> CommandPaletteModel::matchingIntegrations() {
+    Z_TRACE();
+    WindowState* state = m_windowState;
+    if (!state || !m_modelContext || !integrationCandidates())
         return {};
+    const QPointer<WindowState> window(state);
+    QList<CommandPaletteItem> items;
+    for (const Candidates::Integration& integration : *m_candidates->integrations) {
+        if (!m_query.isEmpty() && !PaletteRanking::matchScore(m_query, integration.text))
+            continue;
+        const PersistentIdentifier id = integration.id;
+        items.append({PaletteItemIDs::integration(integration.uid), integration.name, integration.kindWord,
+                      CommandPaletteItemImage::asset(integration.image), std::nullopt, [window, id] {
+                          if (window)
+                              window->openIntegrationContent(id);
+                      }});
     }
     return items;
 }
 
-QList<CommandPaletteItem> CommandPaletteModel::matchingLinearIssues() const {
+bool CommandPaletteModel::issueCandidates() {
+    Candidates& cache = *m_candidates;
+    if (!m_keepsCandidates)
+        cache.issues.reset();
+    if (!cache.issues)
+        takePrefetched();
+    if (cache.issues)
+        return true;
+    try {
+        cache.readIssues(*m_modelContext);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+QList<CommandPaletteItem> CommandPaletteModel::matchingLinearIssues() {
     Z_TRACE();
     WindowState* state = m_windowState;
-    ModelContext* context = m_modelContext;
     // Searched only once something is typed.
-    if (!state || !context || m_query.isEmpty())
+    if (!state || !m_modelContext || m_query.isEmpty() || !issueCandidates())
         return {};
+    const std::vector<Candidates::Issue>& candidates = *m_candidates->issues;
+    const auto score = [&](size_t i) { return PaletteRanking::matchScore(m_query, candidates[i].text); };
+    const auto newer = [&](size_t a, size_t b) {
+        return candidates[a].row.updatedAt > candidates[b].row.updatedAt;
+    };
     QList<CommandPaletteItem> items;
-    try {
-        const std::vector<LinearIssue*> matches = ranked<LinearIssue*>(
-            PaletteQueries::linearIssues(*context),
-            [this](LinearIssue* issue) {
-                return PaletteRanking::matchScore(m_query,
-                                                  issue->identifier() + QLatin1Char(' ') + issue->title());
-            },
-            [](LinearIssue* const& a, LinearIssue* const& b) { return a->updatedAt() > b->updatedAt(); });
-        for (LinearIssue* issue : matches) {
-            if (items.size() == maxListed)
-                break;
-            items.append(linearIssueItem(*issue, state));
-        }
-    } catch (const std::exception&) {
-        return {};
-    }
+    for (const size_t i : best(candidates.size(), maxListed, score, newer))
+        items.append(issueRow(candidates[i].row, state));
     return items;
 }
 
-QList<CommandPaletteItem> CommandPaletteModel::matchingGithubPulls() const {
+bool CommandPaletteModel::pullCandidates() {
+    Candidates& cache = *m_candidates;
+    if (!m_keepsCandidates)
+        cache.pulls.reset();
+    if (!cache.pulls)
+        takePrefetched();
+    if (cache.pulls)
+        return true;
+    try {
+        cache.readPulls(*m_modelContext);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+QList<CommandPaletteItem> CommandPaletteModel::matchingGithubPulls() {
     Z_TRACE();
     WindowState* state = m_windowState;
-    ModelContext* context = m_modelContext;
-    if (!state || !context || m_query.isEmpty())
+    if (!state || !m_modelContext || m_query.isEmpty() || !pullCandidates())
         return {};
+    const std::vector<Candidates::Pull>& candidates = *m_candidates->pulls;
+    const auto score = [&](size_t i) { return PaletteRanking::matchScore(m_query, candidates[i].text); };
     QList<CommandPaletteItem> items;
-    try {
-        const std::vector<GithubPullRequest*> matches = ranked<GithubPullRequest*>(
-            PaletteQueries::githubPulls(*context), [this](GithubPullRequest* pull) {
-                return PaletteRanking::matchScore(m_query,
-                                                  pullReference(*pull) + QLatin1Char(' ') + pull->title());
-            });
-        for (GithubPullRequest* pull : matches) {
-            if (items.size() == maxListed)
-                break;
-            items.append(githubPullItem(*pull, state));
-        }
-    } catch (const std::exception&) {
-        return {};
-    }
+    for (const size_t i : best(candidates.size(), maxListed, score, noTieBreak))
+        items.append(pullRow(candidates[i].row, state));
     return items;
 }
 
 CommandPaletteItem CommandPaletteModel::linearIssueItem(LinearIssue& issue, WindowState* windowState) const {
+    return issueRow({issue.id(), issue.issueID(), issue.identifier(), issue.title(), issue.updatedAt()},
+                    windowState);
+}
+
+CommandPaletteItem CommandPaletteModel::issueRow(const PaletteQueries::LinearIssueRow& issue,
+                                                 WindowState* windowState) const {
     Z_TRACE();
     const QPointer<WindowState> window(windowState);
-    const PersistentIdentifier id = issue.id();
-    return {PaletteItemIDs::linearIssue(issue),
-            issue.title(),
-            issue.identifier(),
+    const PersistentIdentifier id = issue.id;
+    return {PaletteItemIDs::linearIssue(issue.issueID),
+            issue.title,
+            issue.identifier,
             CommandPaletteItemImage::asset(QStringLiteral("linear")),
             std::nullopt,
             [window, id] {
@@ -534,12 +930,17 @@ CommandPaletteItem CommandPaletteModel::linearIssueItem(LinearIssue& issue, Wind
 
 CommandPaletteItem CommandPaletteModel::githubPullItem(GithubPullRequest& pull,
                                                        WindowState* windowState) const {
+    return pullRow({pull.id(), pull.repositoryName(), pull.number(), pull.title()}, windowState);
+}
+
+CommandPaletteItem CommandPaletteModel::pullRow(const PaletteQueries::GithubPullRow& pull,
+                                                WindowState* windowState) const {
     Z_TRACE();
     const QPointer<WindowState> window(windowState);
-    const PersistentIdentifier id = pull.id();
-    return {PaletteItemIDs::githubPull(pull),
-            pull.title(),
-            pullReference(pull),
+    const PersistentIdentifier id = pull.id;
+    return {PaletteItemIDs::githubPull(pull.repositoryName, pull.number),
+            pull.title,
+            pullReference(pull.repositoryName, pull.number),
             CommandPaletteItemImage::asset(QStringLiteral("github")),
             std::nullopt,
             [window, id] {

@@ -12,19 +12,36 @@
 // the store-backed ones also nothing without a store context or when a
 // fetch fails. Main thread only; nothing here throws.
 //
+// A keystroke stays within a frame over thousands of conversations, issues
+// and pull requests: the store-backed sources read their candidates once per
+// palette (one model per presentation) as plain rows, each prepared for
+// scoring, so that no stored objects stay loaded for them. A save's change
+// patches the conversations it touched and drops the other kinds it touched
+// (a delete: every kind), so the rows are those a fresh read would give. The
+// long lists (conversations, issues, pull requests) are read by a worker
+// with a context of its own once the first results show, and again after a
+// change drops them; a key that needs one first waits for the worker. Only
+// the rows shown are built.
+//
 // Rows hold the window state and the store context weakly and a stored
 // object by its persistent identifier, resolved when the row runs: a row
 // whose object went away after the rebuild does nothing.
 
 #include "commands/CommandPaletteItem.h"
 #include "commands/CommandPaletteSection.h"
+#include "support/PersistentIdentifier.h"
 
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class Conversation;
 class GithubPullRequest;
@@ -32,6 +49,12 @@ class LinearIssue;
 class ModelContext;
 class Project;
 class WindowState;
+struct EntityInfo;
+struct StoreChanges;
+namespace PaletteQueries {
+struct GithubPullRow;
+struct LinearIssueRow;
+} // namespace PaletteQueries
 
 class CommandPaletteModel : public QObject {
     Q_OBJECT
@@ -41,10 +64,14 @@ class CommandPaletteModel : public QObject {
 
 public:
     explicit CommandPaletteModel(QObject* parent = nullptr);
+    ~CommandPaletteModel() override;
 
     // Replaces the window, its store context and what opens the settings
     // window, then rebuilds.
     void configure(WindowState* windowState, ModelContext* modelContext, std::function<void()> openSettings);
+    // Whether candidates are kept between rebuilds (the default). Off, every
+    // source reads the store again each time, on the main thread.
+    void setKeepsCandidates(bool keeps);
 
     const QString& query() const { return m_query; }
     // A different text rebuilds at once; the same text changes nothing.
@@ -69,13 +96,13 @@ public:
     void recordExecution(const CommandPaletteItem& item);
 
     // The sources, each read by the rebuild in this order.
-    QList<CommandPaletteItem> matchingCommands() const;
-    QList<CommandPaletteItem> matchingConversations() const;
-    QList<CommandPaletteItem> matchingProjects() const;
-    QList<CommandPaletteItem> matchingPinnedItems() const;
-    QList<CommandPaletteItem> matchingIntegrations() const;
-    QList<CommandPaletteItem> matchingLinearIssues() const;
-    QList<CommandPaletteItem> matchingGithubPulls() const;
+    QList<CommandPaletteItem> matchingCommands();
+    QList<CommandPaletteItem> matchingConversations();
+    QList<CommandPaletteItem> matchingProjects();
+    QList<CommandPaletteItem> matchingPinnedItems();
+    QList<CommandPaletteItem> matchingIntegrations();
+    QList<CommandPaletteItem> matchingLinearIssues();
+    QList<CommandPaletteItem> matchingGithubPulls();
 
     // The rows of one conversation and one project, as their sources build them.
     CommandPaletteItem conversationItem(Conversation& conversation, WindowState* windowState) const;
@@ -101,10 +128,47 @@ Q_SIGNALS:
     void selectedIndexChanged();
 
 private:
+    struct Candidates;
+
+    void storeDidChange(const StoreChanges& changes);
+    // Starts a worker reading the long lists not held, unless one runs.
+    void prefetch();
+    // Keeps what the worker read, once it is done.
+    void keepPrefetched();
+    // Waits for a worker that runs and forgets what it read (another store's).
+    void dropPrefetched();
+    // Waits for a worker that runs and keeps what it read; false when none runs.
+    bool takePrefetched();
+    // Each makes sure its kind of candidates is read; false when the read failed.
+    bool conversationCandidates();
+    bool projectCandidates();
+    bool pinnedCandidates();
+    bool integrationCandidates();
+    bool issueCandidates();
+    bool pullCandidates();
+    // The rows, from what the candidates keep.
+    CommandPaletteItem conversationRow(const PersistentIdentifier& id, const QString& title,
+                                       const std::optional<QString>& projectName,
+                                       WindowState* windowState) const;
+    CommandPaletteItem projectRow(const PersistentIdentifier& id, const QString& identity,
+                                  const QString& name, const QString& folder, WindowState* windowState) const;
+    CommandPaletteItem issueRow(const PaletteQueries::LinearIssueRow& issue, WindowState* windowState) const;
+    CommandPaletteItem pullRow(const PaletteQueries::GithubPullRow& pull, WindowState* windowState) const;
+
     QString m_query;
     QList<CommandPaletteSection> m_sections;
     int m_selectedIndex = 0;
     QPointer<WindowState> m_windowState;
     QPointer<ModelContext> m_modelContext;
     std::function<void()> m_openSettings = [] {};
+    bool m_keepsCandidates = true;
+    std::unique_ptr<Candidates> m_candidates;
+    QMetaObject::Connection m_storeWatch;
+    QFuture<std::shared_ptr<Candidates>> m_prefetch;
+    QFutureWatcher<std::shared_ptr<Candidates>> m_prefetchWatcher;
+    bool m_prefetchPending = false;
+    // What the store reported while the worker read.
+    std::vector<StoreChanges> m_changesSincePrefetch;
+    QSet<const EntityInfo*> m_changedSincePrefetch;
+    bool m_deletedSincePrefetch = false;
 };

@@ -6,6 +6,8 @@
 // form ("Conversation/42"; rows are never reused after a delete), a
 // project's path URL, an issue's or pull request's own keys.
 
+#include "support/PersistentIdentifier.h"
+
 #include <QString>
 
 class Conversation;
@@ -21,15 +23,21 @@ namespace PaletteItemIDs {
 QString command(const QString& name);
 // "conversation.Conversation/42"
 QString conversation(const Conversation& conversation);
+QString conversation(const PersistentIdentifier& conversation);
 // "project." followed by the full text of the project's path URL.
 QString project(const Project& project);
+QString project(const QString& identityText);
 // "pinned.LinearIssuesPinnedItem/3"
 QString pinned(const PinnedItem& item);
+QString pinned(const PersistentIdentifier& item);
 // "integration." followed by the account's own identifier.
 QString integration(const Integration& integration);
+QString integration(const QString& uid);
 // "linearIssue." followed by Linear's own identifier of the issue.
 QString linearIssue(const LinearIssue& issue);
+QString linearIssue(const QString& issueID);
 // "githubPull.acme/tools#42"
 QString githubPull(const GithubPullRequest& pull);
+QString githubPull(const QString& repositoryName, qint64 number);
 
 } // namespace PaletteItemIDs

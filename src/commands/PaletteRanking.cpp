@@ -98,10 +98,10 @@ std::optional<int> asciiScore(const PreparedQuery& q, std::string_view c) {
     return std::nullopt;
 }
 
-std::optional<int> clusterScore(const PreparedQuery& q, const QString& c) {
+std::optional<int> clusterScore(const PreparedQuery& q, const QString& c,
+                                const std::vector<qsizetype>& bounds) {
     if (q.text.size() > c.size())
         return std::nullopt;
-    const std::vector<qsizetype> bounds = clusterBoundaries(c);
     std::vector<bool> isBoundary(size_t(c.size()) + 1, false);
     for (const qsizetype at : bounds)
         isBoundary[size_t(at)] = true;
@@ -142,7 +142,29 @@ std::optional<int> PaletteRanking::matchScore(const QString& query, const QStrin
             return std::nullopt;
         return asciiScore(q, lowered);
     }
-    return clusterScore(q, fold(candidate));
+    const QString folded = fold(candidate);
+    return clusterScore(q, folded, clusterBoundaries(folded));
+}
+
+PaletteRanking::Candidate::Candidate(const QString& text) {
+    m_ascii = lowerAscii(text, m_lowered);
+    if (m_ascii)
+        return;
+    m_lowered.clear();
+    m_folded = fold(text);
+    m_boundaries = clusterBoundaries(m_folded);
+}
+
+std::optional<int> PaletteRanking::matchScore(const QString& query, const Candidate& candidate) {
+    const PreparedQuery& q = prepared(query);
+    if (q.text.isEmpty())
+        return 0;
+    if (candidate.m_ascii) {
+        if (!q.ascii)
+            return std::nullopt;
+        return asciiScore(q, candidate.m_lowered);
+    }
+    return clusterScore(q, candidate.m_folded, candidate.m_boundaries);
 }
 
 std::optional<int> PaletteRanking::projectMatchScore(const QString& query, const Project& project) {

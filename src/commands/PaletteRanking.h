@@ -16,17 +16,37 @@
 //
 // Main thread, or any one thread at a time per thread: the last query's
 // preparation is kept per thread, since every candidate of one rebuild is
-// scored against the same query.
+// scored against the same query. A candidate scored on every keystroke is
+// prepared once (Candidate): lower-cased and split into clusters up front.
 
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 class Project;
 
 class PaletteRanking {
 public:
+    // A candidate text made ready for scoring against many queries.
+    class Candidate {
+    public:
+        Candidate() = default;
+        explicit Candidate(const QString& text);
+
+    private:
+        friend class PaletteRanking;
+        bool m_ascii = true;
+        std::string m_lowered;               // a plain-ASCII text, lower-cased
+        QString m_folded;                    // any other text, folded
+        std::vector<qsizetype> m_boundaries; // the clusters of m_folded
+    };
+
     static std::optional<int> matchScore(const QString& query, const QString& candidate);
+    // The same score of a prepared candidate. No trace per call: it runs for
+    // thousands of candidates a keystroke, and the caller traces the pass.
+    static std::optional<int> matchScore(const QString& query, const Candidate& candidate);
     // The better of the scores against the project's name and against
     // "New Conversation " followed by its name.
     static std::optional<int> projectMatchScore(const QString& query, const Project& project);

@@ -211,9 +211,46 @@ std::vector<Conversation*> Conversation::openOfProject(ModelContext& context,
                                         QStringLiteral("created_at DESC, id DESC")});
 }
 
-std::vector<Conversation*> Conversation::latest(ModelContext& context) {
+std::vector<Conversation*> Conversation::latest(ModelContext& context, std::optional<qint64> limit) {
     return context.fetch<Conversation>(
-        {QStringLiteral("archived = 0"), {}, QStringLiteral("last_prompt_at DESC, id DESC")});
+        {QStringLiteral("archived = 0"), {}, QStringLiteral("last_prompt_at DESC, id DESC"), limit});
+}
+
+QList<PersistentIdentifier> Conversation::latestIDs(ModelContext& context) {
+    QList<PersistentIdentifier> ids;
+    context.select(
+        QStringLiteral(
+            "SELECT id FROM conversations WHERE archived = 0 ORDER BY last_prompt_at DESC, id DESC"),
+        {}, [&](const Row& row) {
+            ids.append({entityInfo().name, row.rowId(), context.storeIdentity()});
+        });
+    return ids;
+}
+
+QString Conversation::titleFrom(const std::optional<QString>& title,
+                                const std::optional<QString>& oldestPrompt, const QDateTime& createdAt) {
+    if (title)
+        return title->trimmed();
+    const QString prompt = oldestPrompt.value_or(QString()).trimmed();
+    if (!prompt.isEmpty())
+        return prompt;
+    return QLocale().toString(createdAt.toLocalTime(), QLocale::ShortFormat).trimmed();
+}
+
+QHash<qint64, QString> Conversation::oldestPromptTexts(ModelContext& context,
+                                                       const QList<qint64>& conversationRowIds) {
+    QHash<qint64, QString> texts;
+    if (conversationRowIds.isEmpty())
+        return texts;
+    // One index walk per conversation, to its oldest item of the kind.
+    context.select(QStringLiteral("SELECT j.value AS id, (SELECT i.text FROM conversation_items AS i"
+                                  " WHERE i.conversation_id = j.value AND i.kind = ?"
+                                  " ORDER BY i.created_at, i.id LIMIT 1) AS text FROM json_each(?) AS j"),
+                   {UserMessage::entityInfo().name, conversationRowIds}, [&](const Row& row) {
+                       if (std::optional<QString> text = row.optionalText("text"))
+                           texts.insert(row.rowId(), std::move(*text));
+                   });
+    return texts;
 }
 
 qint64 Conversation::countOpen(ModelContext& context) {

@@ -7,6 +7,8 @@
 #include "model/Model.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QList>
 
 class Agent;
 class AgentModel;
@@ -61,14 +63,29 @@ public:
     const ToOneBase& agentRef() const { return m_agent; }
 
     static QDateTime distantPast();
+    // The display title made of its parts, by displayTitle()'s rule.
+    static QString titleFrom(const std::optional<QString>& title, const std::optional<QString>& oldestPrompt,
+                             const QDateTime& createdAt);
+    // The text of each saved conversation's oldest user message, by the
+    // conversation's row id, read in one query: displayTitle()'s look-up for
+    // many conversations at once. Conversations without a user message are
+    // left out; unsaved messages are not seen.
+    static QHash<qint64, QString> oldestPromptTexts(ModelContext& context,
+                                                    const QList<qint64>& conversationRowIds);
     // When the newest user message was written (one sorted fetch of one row).
     std::optional<QDateTime> newestUserMessageDate() const;
 
     // The project's conversations that are not archived, newest first.
     static std::vector<Conversation*> openOfProject(ModelContext& context,
                                                     const PersistentIdentifier& project);
-    // Every conversation that is not archived, the last prompted first.
-    static std::vector<Conversation*> latest(ModelContext& context);
+    // The conversations that are not archived, the last prompted first; at
+    // most `limit` of them when one is given (the limit is the store's, so no
+    // more are loaded).
+    static std::vector<Conversation*> latest(ModelContext& context,
+                                             std::optional<qint64> limit = std::nullopt);
+    // The identifiers of the same conversations, in the same order, read
+    // without loading them.
+    static QList<PersistentIdentifier> latestIDs(ModelContext& context);
     // How many conversations are not archived, of every project (a count, nothing loaded).
     static qint64 countOpen(ModelContext& context);
 

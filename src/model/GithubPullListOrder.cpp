@@ -57,17 +57,26 @@ bool repositoryBefore(const QString& a, const QString& b) {
     return NameCollator().before(a, b);
 }
 
+QHash<QString, int> repositoryRanks(const QList<QString>& names) {
+    QHash<QString, int> rank;
+    for (const QString& name : names)
+        rank.insert(name, 0);
+    QStringList distinct = rank.keys();
+    const NameCollator collator;
+    std::sort(distinct.begin(), distinct.end(),
+              [&](const QString& a, const QString& b) { return collator.before(a, b); });
+    for (int i = 0; i < distinct.size(); ++i)
+        rank[distinct[i]] = i;
+    return rank;
+}
+
 void sort(std::vector<GithubPullRequest*>& pulls) {
     // Rank the distinct names once, so the collator runs per name, not per comparison.
-    QHash<QString, int> rank;
+    QList<QString> names;
+    names.reserve(qsizetype(pulls.size()));
     for (const GithubPullRequest* pull : pulls)
-        rank.insert(pull->repositoryName(), 0);
-    QStringList names = rank.keys();
-    const NameCollator collator;
-    std::sort(names.begin(), names.end(),
-              [&](const QString& a, const QString& b) { return collator.before(a, b); });
-    for (int i = 0; i < names.size(); ++i)
-        rank[names[i]] = i;
+        names.append(pull->repositoryName());
+    const QHash<QString, int> rank = repositoryRanks(names);
     std::stable_sort(pulls.begin(), pulls.end(), [&](const GithubPullRequest* a, const GithubPullRequest* b) {
         const int ra = rank.value(a->repositoryName());
         const int rb = rank.value(b->repositoryName());

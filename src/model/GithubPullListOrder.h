@@ -6,6 +6,8 @@
 // holds equal by code point), then the newest number first. The account's
 // list and a pinned view's list both use it.
 
+#include <QHash>
+#include <QList>
 #include <QString>
 
 #include <vector>
@@ -18,5 +20,8 @@ namespace GithubPullListOrder {
 bool repositoryBefore(const QString& a, const QString& b);
 // Stable, so rows equal in both keys keep their order.
 void sort(std::vector<GithubPullRequest*>& pulls);
+// The place of each distinct name in repository order (0 first), for
+// sorting many rows with the collator run once per name.
+QHash<QString, int> repositoryRanks(const QList<QString>& names);
 
 } // namespace GithubPullListOrder

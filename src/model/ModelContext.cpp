@@ -48,6 +48,10 @@ ModelContext::~ModelContext() {
     }
 }
 
+std::shared_ptr<Persistence> ModelContext::container() const {
+    return m_container ? m_container->shared_from_this() : nullptr;
+}
+
 qint64 ModelContext::dataVersion() {
     SQLite::Statement& st = statement(QStringLiteral("PRAGMA data_version"));
     st.executeStep();
@@ -232,6 +236,26 @@ qint64 ModelContext::countRows(const EntityInfo& entity, const FetchDescriptor& 
         return count;
     } catch (const SQLite::Exception& error) {
         throw storeError(StoreError::Kind::Read, error, QStringLiteral("Could not count ") + entity.name);
+    }
+}
+
+size_t ModelContext::loadedCount(const EntityInfo& family) const {
+    return size_t(std::count_if(m_loaded.begin(), m_loaded.end(),
+                                [&](const auto& entry) { return entry.first.root == &family.root(); }));
+}
+
+void ModelContext::select(const QString& sql, const std::vector<SqlValue>& arguments,
+                          const std::function<void(const Row&)>& each) {
+    Z_TRACE();
+    try {
+        SQLite::Statement& st = statement(sql);
+        bind(st, arguments);
+        const Row row(st);
+        while (st.executeStep())
+            each(row);
+        st.reset();
+    } catch (const SQLite::Exception& error) {
+        throw storeError(StoreError::Kind::Read, error, QStringLiteral("Could not read the store"));
     }
 }
 

@@ -79,6 +79,9 @@ public:
     ~ModelContext() override;
 
     bool isMain() const { return m_isMain; }
+    // The store container, for making contexts of its own (a worker's); none
+    // once the container has gone.
+    std::shared_ptr<Persistence> container() const;
     // The identity of the store (a UUID kept in it); identifiers carry it.
     const QString& storeIdentity() const { return m_storeIdentity; }
 
@@ -102,6 +105,13 @@ public:
     template <typename T> qint64 count(const FetchDescriptor& descriptor = {}) {
         return countRows(T::entityInfo(), descriptor);
     }
+    // Reads the rows of a fixed SELECT without making objects, calling `each`
+    // with every row: for named reads in model/ that want a few columns of
+    // many rows (a list's rows, the palette's candidates), which then stay out
+    // of the loaded objects. What is saved is read; pending changes are not.
+    // Values go only through `arguments`. Throws StoreError (Read).
+    void select(const QString& sql, const std::vector<SqlValue>& arguments,
+                const std::function<void(const Row&)>& each);
     // The object an identifier names, when it exists and is a T (or a kind of T).
     template <typename T> T* object(const PersistentIdentifier& id) {
         return dynamic_cast<T*>(objectModel(T::entityInfo(), id));
@@ -177,6 +187,8 @@ public:
     qint64 dataVersion();
     // How many objects this context holds loaded.
     size_t loadedCount() const { return m_loaded.size() + m_retired.size(); }
+    // How many saved objects of an entity family (a base and its kinds) it holds.
+    size_t loadedCount(const EntityInfo& family) const;
 
     // Resolves a row of `entity`'s table, loading it when needed (relationships).
     Model* resolveRow(const EntityInfo& entity, qint64 rowId);

@@ -7,6 +7,8 @@
 #include "model/Project.h"
 #include "support/Log.h"
 
+#include <algorithm>
+
 namespace PaletteQueries {
 
 namespace {
@@ -28,18 +30,56 @@ std::vector<Integration*> enabledIntegrations(ModelContext& context) {
         {QStringLiteral("enabled = ?"), {true}, QStringLiteral("created_at, id")});
 }
 
-std::vector<LinearIssue*> linearIssues(ModelContext& context) {
+std::vector<LinearIssueRow> linearIssues(ModelContext& context) {
     Z_TRACE_FREE();
-    return context.fetch<LinearIssue>(
-        {QStringLiteral("integration_id IS NOT NULL"), {}, QStringLiteral("updated_at DESC, id")});
+    std::vector<LinearIssueRow> issues;
+    const QString entity = LinearIssue::entityInfo().name;
+    const QString store = context.storeIdentity();
+    context.select(QStringLiteral("SELECT id, issue_id, identifier, title, updated_at FROM linear_issues"
+                                  " WHERE integration_id IS NOT NULL ORDER BY updated_at DESC, id"),
+                   {}, [&](const Row& row) {
+                       issues.push_back({{entity, row.rowId(), store},
+                                         row.text("issue_id"),
+                                         row.text("identifier"),
+                                         row.text("title"),
+                                         row.date("updated_at")});
+                   });
+    return issues;
 }
 
-std::vector<GithubPullRequest*> githubPulls(ModelContext& context) {
+std::vector<GithubPullRow> githubPulls(ModelContext& context) {
     Z_TRACE_FREE();
-    std::vector<GithubPullRequest*> pulls = context.fetch<GithubPullRequest>(
-        {QStringLiteral("integration_id IS NOT NULL"), {}, QStringLiteral("id")});
-    GithubPullListOrder::sort(pulls);
-    return pulls;
+    std::vector<GithubPullRow> pulls;
+    const QString entity = GithubPullRequest::entityInfo().name;
+    const QString store = context.storeIdentity();
+    context.select(QStringLiteral("SELECT id, repository_name, number, title FROM github_pull_requests"
+                                  " WHERE integration_id IS NOT NULL ORDER BY id"),
+                   {}, [&](const Row& row) {
+                       pulls.push_back({{entity, row.rowId(), store},
+                                        row.text("repository_name"),
+                                        row.integer("number"),
+                                        row.text("title")});
+                   });
+    QList<QString> names;
+    names.reserve(qsizetype(pulls.size()));
+    for (const GithubPullRow& pull : pulls)
+        names.append(pull.repositoryName);
+    const QHash<QString, int> rank = GithubPullListOrder::repositoryRanks(names);
+    // Each row's rank looked up once, not per comparison.
+    std::vector<std::pair<int, size_t>> order;
+    order.reserve(pulls.size());
+    for (size_t i = 0; i < pulls.size(); ++i)
+        order.emplace_back(rank.value(pulls[i].repositoryName), i);
+    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return pulls[a.second].number > pulls[b.second].number;
+    });
+    std::vector<GithubPullRow> sorted;
+    sorted.reserve(pulls.size());
+    for (const auto& [r, i] : order)
+        sorted.push_back(std::move(pulls[i]));
+    return sorted;
 }
 
 Project* projectWithIdentity(ModelContext& context, const QString& identityText) {

@@ -2,10 +2,13 @@
 
 // The command palette's fetches of integration content, and its look-ups of
 // a row by the keys its identifier holds. Content whose account is gone is
-// never returned. Failed reads throw, as every fetch does.
+// never returned. Failed reads throw, as every fetch does. The cached issues
+// and pull requests, thousands of them, are read as plain rows: the palette
+// scores them without loading objects.
 
 #include "model/ModelContext.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <vector>
@@ -22,10 +25,24 @@ namespace PaletteQueries {
 std::vector<PinnedItem*> pinnedItems(ModelContext& context);
 // The enabled accounts, oldest first.
 std::vector<Integration*> enabledIntegrations(ModelContext& context);
+struct LinearIssueRow {
+    PersistentIdentifier id;
+    QString issueID; // Linear's own identifier
+    QString identifier;
+    QString title;
+    QDateTime updatedAt;
+};
+struct GithubPullRow {
+    PersistentIdentifier id;
+    QString repositoryName;
+    qint64 number = 0;
+    QString title;
+};
+
 // Cached issues with an account, last updated first.
-std::vector<LinearIssue*> linearIssues(ModelContext& context);
+std::vector<LinearIssueRow> linearIssues(ModelContext& context);
 // Cached pull requests with an account, in GithubPullListOrder.
-std::vector<GithubPullRequest*> githubPulls(ModelContext& context);
+std::vector<GithubPullRow> githubPulls(ModelContext& context);
 
 // The first stored match, or none.
 Project* projectWithIdentity(ModelContext& context, const QString& identityText);

@@ -13,6 +13,13 @@ SqlValue::SqlValue(const QDateTime& value) {
 
 SqlValue::SqlValue(const QStringList& value) : SqlValue(fromList(value)) {}
 
+SqlValue::SqlValue(const QList<qint64>& value) {
+    QJsonArray array;
+    for (const qint64 number : value)
+        array.append(number);
+    *this = SqlValue(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+}
+
 SqlValue::SqlValue(const PersistentIdentifier& value) {
     if (value.isValid())
         *this = SqlValue(value.id);

@@ -30,6 +30,8 @@ public:
     SqlValue(const QByteArray& value) : m_type(Type::bytes), m_bytes(value) {}
     SqlValue(const QDateTime& value);
     SqlValue(const QStringList& value);
+    // A JSON array of the numbers, for "IN (SELECT value FROM json_each(?))".
+    SqlValue(const QList<qint64>& value);
     // The row id of a stored object (NULL when the identifier is not valid).
     SqlValue(const PersistentIdentifier& value);
     template <typename T> SqlValue(const std::optional<T>& value) {

@@ -115,10 +115,14 @@ QList<DetailViewType> ModelContextResolver::listItems(const ContentViewType& con
     }
     return guarded("list of ", content.debugText(), [&] {
         QList<DetailViewType> items;
-        for (const Conversation* conversation : ofProject
-                                                    ? Conversation::openOfProject(*m_context, content.id())
-                                                    : Conversation::latest(*m_context))
-            items.append(DetailViewType::conversation(conversation->id()));
+        if (ofProject) {
+            for (const Conversation* conversation : Conversation::openOfProject(*m_context, content.id()))
+                items.append(DetailViewType::conversation(conversation->id()));
+            return items;
+        }
+        // Identifiers only: thousands of conversations need not be loaded for a step.
+        for (const PersistentIdentifier& id : Conversation::latestIDs(*m_context))
+            items.append(DetailViewType::conversation(id));
         return items;
     });
 }

@@ -1,26 +1,20 @@
 #include "sidebar/ConversationLists.h"
 
-#include "model/Agent.h"
 #include "model/AgentType.h"
-#include "model/Conversation.h"
-#include "model/Project.h"
 #include "support/DateText.h"
 #include "support/RelativeDate.h"
 
-QString ConversationLists::iconName(const Conversation& conversation) {
-    if (Agent* agent = conversation.agent())
-        if (std::optional<AgentType> kind = agent->type())
-            return AgentTypes::iconName(*kind);
+QString ConversationLists::iconName(const QString& agentTypeRaw) {
+    if (std::optional<AgentType> kind = AgentTypes::fromRaw(agentTypeRaw))
+        return AgentTypes::iconName(*kind);
     return QStringLiteral("zorvan");
 }
 
-QString ConversationLists::subtitle(const Conversation& conversation, bool showsProjectName,
+QString ConversationLists::subtitle(const ConversationSummary& conversation, bool showsProjectName,
                                     const QDateTime& now, const QLocale& locale) {
-    if (showsProjectName) {
-        Project* project = conversation.project();
-        return project ? project->name() : QString();
-    }
-    return RelativeDate::text(conversation.createdAt(), now, locale,
+    if (showsProjectName)
+        return conversation.projectName;
+    return RelativeDate::text(conversation.createdAt, now, locale,
                               {RelativeDate::Presentation::named, RelativeDate::Units::wide});
 }
 

@@ -4,6 +4,7 @@
 // agent image and subtitle, the conversation to select when one is archived,
 // and the day headers of the list of all conversations.
 
+#include "model/ConversationQueries.h"
 #include "support/PersistentIdentifier.h"
 
 #include <QDate>
@@ -14,17 +15,15 @@
 
 #include <optional>
 
-class Conversation;
-
 namespace ConversationLists {
 
-// The image of the conversation's agent: the agent kind's image, "zorvan"
-// without an agent or for a kind that names none.
-QString iconName(const Conversation& conversation);
+// The image of a conversation's agent by the kind's raw value: the kind's
+// image, "zorvan" without an agent (empty) or for a kind that names none.
+QString iconName(const QString& agentTypeRaw);
 
 // The project's name, or the creation date relative to `now` ("yesterday",
 // "3 hours ago").
-QString subtitle(const Conversation& conversation, bool showsProjectName, const QDateTime& now,
+QString subtitle(const ConversationSummary& conversation, bool showsProjectName, const QDateTime& now,
                  const QLocale& locale = QLocale());
 
 // What to select when `conversation` is archived: the row after it, else
@@ -35,7 +34,8 @@ std::optional<PersistentIdentifier> neighbour(const QList<PersistentIdentifier>&
 // The local day a conversation was last prompted on.
 QDate dayOf(const QDateTime& lastPromptAt);
 // "Today", "Yesterday", the weekday under a week back, else the medium date
-// ("Dec 10, 2024").
+// ("Dec 10, 2024"; the never prompted "Jan 1, 1": one calendar, the
+// Gregorian one, for every year).
 QString dayTitle(const QDate& day, const QDateTime& now, const QLocale& locale = QLocale());
 
 } // namespace ConversationLists

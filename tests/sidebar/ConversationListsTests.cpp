@@ -38,10 +38,15 @@ TEST_F(ConversationListsTest, RowsShowTheirAgentsImage) {
     writer->save();
     expected.append({alone->id(), QStringLiteral("zorvan")});
 
-    auto reader = persistence->makeContext();
+    QList<PersistentIdentifier> ids;
     for (const auto& [id, image] : expected)
-        EXPECT_EQ(ConversationLists::iconName(*reader->object<Conversation>(id)), image)
-            << id.toText().toStdString();
+        ids << id;
+    auto reader = persistence->makeContext();
+    QHash<PersistentIdentifier, QString> shown;
+    for (const ConversationSummary& summary : ConversationQueries::withIDs(*reader, ids))
+        shown.insert(summary.id, ConversationLists::iconName(summary.agentTypeRaw));
+    for (const auto& [id, image] : expected)
+        EXPECT_EQ(shown.value(id), image) << id.toText().toStdString();
 }
 
 TEST(ConversationListsRules, NeighbourOverTheLoadedRows) {
@@ -69,10 +74,10 @@ TEST(ConversationListsRules, DayTitlesInEnglish) {
     for (const Case& c : cases)
         EXPECT_EQ(ConversationLists::dayTitle(c.day, now, english), QString::fromLatin1(c.title))
             << c.day.toString(Qt::ISODate).toStdString();
-    // Never prompted: the distant past, under its own date.
-    const QDate never = ConversationLists::dayOf(Conversation::distantPast());
-    EXPECT_TRUE(ConversationLists::dayTitle(never, now, english).contains(QLatin1String("Jan")) ||
-                ConversationLists::dayTitle(never, now, english).contains(QLatin1String("Dec")));
+    // Never prompted: the distant past, under its own date, in the calendar
+    // the day was counted in (not the Julian one ICU keeps for old dates).
+    EXPECT_EQ(ConversationLists::dayTitle(QDate(1, 1, 1), now, english), QStringLiteral("Jan 1, 1"));
+    EXPECT_EQ(ConversationLists::dayTitle(QDate(1582, 10, 4), now, english), QStringLiteral("Oct 4, 1582"));
 }
 
 TEST_F(ConversationListsTest, SubtitlesAreTheProjectOrTheRelativeCreationDate) {
@@ -81,9 +86,10 @@ TEST_F(ConversationListsTest, SubtitlesAreTheProjectOrTheRelativeCreationDate) {
     auto* conversation = writer->insert(
         std::make_unique<Conversation>(project, agent(), now.addSecs(-3 * 3600), now.addSecs(-3 * 3600)));
     writer->save();
+    const ConversationSummary summary = ConversationQueries::withIDs(*writer, {conversation->id()}).front();
     const QLocale english(QStringLiteral("en_US"));
-    EXPECT_EQ(ConversationLists::subtitle(*conversation, true, now, english), QStringLiteral("demo"));
-    EXPECT_EQ(ConversationLists::subtitle(*conversation, false, now, english), QStringLiteral("3 hours ago"));
+    EXPECT_EQ(ConversationLists::subtitle(summary, true, now, english), QStringLiteral("demo"));
+    EXPECT_EQ(ConversationLists::subtitle(summary, false, now, english), QStringLiteral("3 hours ago"));
 }
 
 } // namespace

@@ -39,6 +39,7 @@ CommandPaletteOverlay::CommandPaletteOverlay(QWidget* content, WindowState* wind
             [this](const QVariant& value) { applyProgress(value.toDouble()); });
     connect(m_transition, &QVariantAnimation::finished, this, &CommandPaletteOverlay::transitionFinished);
     content->installEventFilter(this);
+    parentWidget()->installEventFilter(this);
     followContent();
     hide();
     if (m_windowState)
@@ -50,9 +51,14 @@ CommandPaletteOverlay::CommandPaletteOverlay(QWidget* content, WindowState* wind
 QRect CommandPaletteOverlay::panelFrame() const {
     const CommandPaletteView* panel = m_panel ? m_panel.data() : m_leaving.data();
     const int height = panel ? panel->sizeHint().height() : 0;
+    const QRect content = contentFrame();
     // Centred; in a narrow window it overflows evenly on both sides.
-    return {(width() - CommandPaletteView::panelWidth) / 2, this->height() / 4,
-            CommandPaletteView::panelWidth, height};
+    return {content.left() + (content.width() - CommandPaletteView::panelWidth) / 2,
+            content.top() + content.height() / 4, CommandPaletteView::panelWidth, height};
+}
+
+QRect CommandPaletteOverlay::contentFrame() const {
+    return m_content ? m_content->geometry() : rect();
 }
 
 void CommandPaletteOverlay::presentedDidChange() {
@@ -93,8 +99,9 @@ void CommandPaletteOverlay::presentedDidChange() {
 }
 
 void CommandPaletteOverlay::followContent() {
-    if (m_content)
-        setGeometry(m_content->geometry());
+    // The backdrop spans the whole parent, the window's toolbar strip above
+    // the content included, so nothing around the panel takes a click.
+    setGeometry(parentWidget()->rect());
     layoutPanel();
 }
 
@@ -131,7 +138,9 @@ void CommandPaletteOverlay::layoutPanel() {
     const QRect frame = panelFrame();
     // Grows about the centre of the area below the quarter line, as the panel's frame spans it.
     const double scale = startScale + (1 - startScale) * m_progress;
-    const QPointF centre(width() / 2.0, (height() / 4.0 + height()) / 2.0);
+    const QRectF content = contentFrame();
+    const QPointF centre(content.center().x(),
+                         content.top() + (content.height() / 4.0 + content.height()) / 2.0);
     const QPointF topLeft = centre + (QPointF(frame.topLeft()) - centre) * scale;
     const QRect scaled(topLeft.toPoint(),
                        QSize(qRound(frame.width() * scale), qRound(frame.height() * scale)));
@@ -141,7 +150,8 @@ void CommandPaletteOverlay::layoutPanel() {
 }
 
 bool CommandPaletteOverlay::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_content && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    if ((watched == m_content || watched == parentWidget()) &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         followContent();
     return QWidget::eventFilter(watched, event);
 }

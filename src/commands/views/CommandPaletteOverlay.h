@@ -1,9 +1,10 @@
 #pragma once
 
 // Lays a window's command palette over its content while the window's
-// navigation state has the palette presented: the content dimmed (black at
-// 0.4, taking every click; a click closes the palette) and the panel
-// centred, its top at a quarter of the content's height. Opening and closing
+// navigation state has the palette presented: the content's parent dimmed,
+// the toolbar strip above the content too (black at 0.4, taking every
+// click; a click closes the palette), and the panel centred on the content,
+// its top at a quarter of the content's height. Opening and closing
 // fade it while the panel grows from 95 %, quickly and without overshoot.
 // The panel, and with it the palette model, exists only while presented:
 // every opening starts from an empty query.
@@ -25,7 +26,7 @@ public:
     static constexpr int transitionMs = 200;
     static constexpr double startScale = 0.95;
 
-    // Covers `content` (over it, in the same parent) and follows its geometry.
+    // Covers `content`'s parent (over `content`) and follows its geometry.
     CommandPaletteOverlay(QWidget* content, WindowState* windowState, ModelContext* modelContext);
 
     // What opens the settings window, or brings it forward: installed by the
@@ -47,6 +48,8 @@ protected:
 private:
     void presentedDidChange();
     void followContent();
+    // The content's frame, in this widget's coordinates (it covers the parent).
+    QRect contentFrame() const;
     void layoutPanel();
     void animateTo(double target);
     void applyProgress(double progress);

@@ -1,6 +1,8 @@
 #include "commands/views/CommandPaletteView.h"
 
 #include "commands/CommandPaletteModel.h"
+#include "shell/ConfigStore.h"
+#include "shell/KeybindingAction.h"
 #include "shell/WindowState.h"
 #include "shell/views/GlassBackground.h"
 #include "shell/views/SymbolIcon.h"
@@ -348,12 +350,15 @@ void CommandPaletteView::selectionDidChange() {
 
 bool CommandPaletteView::handleKeyPress(int key, Qt::KeyboardModifiers modifiers) {
     Z_TRACE();
-    const bool control = modifiers.testFlag(Qt::ControlModifier);
-    if (key == Qt::Key_Down || (key == Qt::Key_J && control)) {
+    const ConfigStore* config = m_windowState ? m_windowState->configStore() : nullptr;
+    const KeyPress press = KeyPress::fromKeyCode(key, modifiers);
+    if (key == Qt::Key_Down ||
+        KeybindingActions::binding(KeybindingAction::selectItemBelow, config).matches(press)) {
         m_model->moveSelection(1);
         return true;
     }
-    if (key == Qt::Key_Up || (key == Qt::Key_K && control)) {
+    if (key == Qt::Key_Up ||
+        KeybindingActions::binding(KeybindingAction::selectItemAbove, config).matches(press)) {
         m_model->moveSelection(-1);
         return true;
     }

@@ -4,7 +4,8 @@
 // glass, 600 wide. It owns the palette model of one presentation (a new
 // panel is made each time the palette opens), binds the field to the query,
 // and moves the selection from the field's keys: Up and Down with any
-// modifiers, Ctrl+J and Ctrl+K (the list's own keys, not stored bindings).
+// modifiers, and the bindings of "Select Item Below" and "Select Item Above"
+// (Meta+J and Meta+K unless the user chose others), as the View menu has them.
 // Return or a click runs a row: recorded as recent, the palette closed, then
 // the row's action. Escape closes it. Hovering highlights nothing; only the
 // model's selection does.

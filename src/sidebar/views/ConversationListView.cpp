@@ -1,8 +1,8 @@
 #include "sidebar/views/ConversationListView.h"
 
 #include "conversation/views/ConversationMenuItems.h"
-#include "model/Conversation.h"
 #include "model/ConversationModelActor.h"
+#include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "runners/AgentRunnerStore.h"
 #include "shell/DetailViewType.h"
@@ -17,9 +17,11 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScopedValueRollback>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -37,9 +39,10 @@ QCoro::Task<> storeRename(std::shared_ptr<Persistence> container, PersistentIden
 } // namespace
 
 ConversationListView::ConversationListView(std::shared_ptr<Persistence> container, AgentRunnerStore& runs,
-                                           WindowState& window, LiveQueryListModel::Fetch fetch,
-                                           QWidget* parent)
-    : QListView(parent), m_container(std::move(container)), m_runs(runs), m_window(window) {
+                                           WindowState& window, LiveConversationList conversations,
+                                           MakeRows makeRows, QWidget* parent)
+    : QListView(parent), m_container(std::move(container)), m_conversations(std::move(conversations)),
+      m_runs(runs), m_window(window) {
     Z_TRACE();
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -52,7 +55,23 @@ ConversationListView::ConversationListView(std::shared_ptr<Persistence> containe
     setItemDelegate(delegate);
     connect(delegate, &ConversationRowDelegate::renameCommitted, this, &ConversationListView::rename);
 
-    m_model = new LiveQueryListModel(&m_container->mainContext(), std::move(fetch), this);
+    ModelContext& main = m_container->mainContext();
+    read([&] { m_conversations.load(main); });
+    // Rows come from the conversations held: a save's change is read before
+    // the model, told of the same save, makes them on the next pass. Any
+    // other pass (a refetch asked for) reads them again, in the model, which
+    // shows a failure in the list's place.
+    m_model = new LiveQueryListModel(
+        &main,
+        [this, makeRows = std::move(makeRows)](ModelContext& context) {
+            if (!std::exchange(m_rowsRead, false)) {
+                m_conversations.load(context);
+                m_stale = false;
+            }
+            return makeRows(m_conversations);
+        },
+        this);
+    connect(&main, &ModelContext::changed, this, &ConversationListView::storeDidChange);
     setModel(m_model);
     new ListFailureCaption(this, m_model);
     connect(&runs, &AgentRunnerStore::activeConversationsChanged, m_model,
@@ -78,11 +97,12 @@ ConversationListView::ConversationListView(std::shared_ptr<Persistence> containe
     followDates();
 }
 
-LiveQueryListModel::Row ConversationListView::conversationRow(Conversation& conversation, bool sending,
-                                                              bool showsProjectName, const QDateTime& now,
+LiveQueryListModel::Row ConversationListView::conversationRow(const ConversationSummary& conversation,
+                                                              bool sending, bool showsProjectName,
+                                                              const QDateTime& now,
                                                               const QString& identifierPrefix) {
-    const PersistentIdentifier id = conversation.id();
-    const QString title = conversation.displayTitle();
+    const PersistentIdentifier& id = conversation.id;
+    const QString& title = conversation.displayTitle;
     LiveQueryListModel::Row row{
         id.toText(), Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable, {}};
     row.values.insert(Qt::DisplayRole, title);
@@ -90,12 +110,45 @@ LiveQueryListModel::Row ConversationListView::conversationRow(Conversation& conv
     row.values.insert(KindRole, int(Kind::conversation));
     row.values.insert(ConversationRole, QVariant::fromValue(id));
     row.values.insert(SelectionRole, QVariant::fromValue(DetailViewType::conversation(id)));
-    row.values.insert(IconRole, ConversationLists::iconName(conversation));
+    row.values.insert(IconRole, ConversationLists::iconName(conversation.agentTypeRaw));
     row.values.insert(SubtitleRole, ConversationLists::subtitle(conversation, showsProjectName, now));
     if (!showsProjectName)
-        row.values.insert(StaleAtRole, RelativeDate::nextChange(conversation.createdAt(), now));
+        row.values.insert(StaleAtRole, RelativeDate::nextChange(conversation.createdAt, now));
     row.values.insert(SendingRole, sending);
     return row;
+}
+
+template <typename Read> void ConversationListView::read(Read&& read) {
+    try {
+        read();
+        m_stale = false;
+        m_rowsRead = true;
+    } catch (const std::exception& error) {
+        m_stale = true;
+        m_rowsRead = false;
+        Z_LOG_ERROR(QStringLiteral("conversation list read failed: ") + ErrorText::describe(error));
+    }
+}
+
+void ConversationListView::storeDidChange(const StoreChanges& changes) {
+    ModelContext& main = m_container->mainContext();
+    read([&] {
+        if (m_stale)
+            m_conversations.load(main);
+        else
+            m_conversations.apply(main, changes);
+    });
+}
+
+void ConversationListView::loadMore() {
+    Z_TRACE();
+    ModelContext& main = m_container->mainContext();
+    read([&] {
+        if (m_stale)
+            m_conversations.load(main);
+        m_conversations.loadMore(main);
+    });
+    m_model->refetch();
 }
 
 std::optional<PersistentIdentifier>
@@ -152,6 +205,15 @@ void ConversationListView::rename(const PersistentIdentifier& conversation, cons
     auto task = storeRename(m_container, conversation, title); // runs on by itself; it logs what it catches
     Q_UNUSED(task);
     Q_EMIT renameStarted(conversation, title);
+}
+
+void ConversationListView::mousePressEvent(QMouseEvent* event) {
+    // A context click is for the menu: the shown conversation stays shown.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
 }
 
 void ConversationListView::contextMenuEvent(QContextMenuEvent* event) {

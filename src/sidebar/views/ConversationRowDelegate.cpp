@@ -66,11 +66,24 @@ QSize ConversationRowDelegate::sizeHint(const QStyleOptionViewItem& option, cons
         break;
     }
     const QFontMetrics title(option.font);
-    const int lines =
-        int(titleLines(index.data(Qt::DisplayRole).toString(), option.font, textWidth(option)).size());
+    const int lines = titleLineCount(index.data(Qt::DisplayRole).toString(), option.font, textWidth(option));
     const int height =
         std::max(1, lines) * title.lineSpacing() + lineGap + QFontMetrics(captionFont(option.font)).height();
     return {width, inset + std::max(height, iconSize + 2) + inset};
+}
+
+int ConversationRowDelegate::titleLineCount(const QString& title, const QFont& font, int width) const {
+    constexpr qsizetype kept = 4096;
+    if (width != m_lineCountWidth || font != m_lineCountFont || m_lineCounts.size() > kept) {
+        m_lineCounts.clear();
+        m_lineCountWidth = width;
+        m_lineCountFont = font;
+    }
+    if (const auto found = m_lineCounts.constFind(title); found != m_lineCounts.cend())
+        return *found;
+    const int lines = int(titleLines(title, font, width).size());
+    m_lineCounts.insert(title, lines);
+    return lines;
 }
 
 void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -8,6 +8,8 @@
 
 #include "support/PersistentIdentifier.h"
 
+#include <QFont>
+#include <QHash>
 #include <QStyledItemDelegate>
 
 class ConversationRowDelegate : public QStyledItemDelegate {
@@ -28,4 +30,13 @@ public:
 
 Q_SIGNALS:
     void renameCommitted(const PersistentIdentifier& conversation, const QString& title) const;
+
+private:
+    // How many lines each title takes at the width and font last measured:
+    // the list measures every row each time rows come or go, and laying a
+    // title out is the costly part.
+    int titleLineCount(const QString& title, const QFont& font, int width) const;
+    mutable QHash<QString, int> m_lineCounts;
+    mutable QFont m_lineCountFont;
+    mutable int m_lineCountWidth = -1;
 };

@@ -1,7 +1,5 @@
 #include "sidebar/views/LatestConversationsContentView.h"
 
-#include "model/Conversation.h"
-#include "model/ConversationQueries.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "runners/AgentRunnerStore.h"
@@ -57,31 +55,8 @@ LatestConversationsContentView::LatestConversationsContentView(std::shared_ptr<P
     layout->addLayout(bar);
 
     m_list = new ConversationListView(
-        container, runs, window,
-        [this](ModelContext& main) {
-            QList<ListRow> rows;
-            const QDateTime now = m_clock();
-            const std::vector<Conversation*> conversations = ConversationQueries::latest(main, m_limit);
-            std::optional<QDate> shownDay;
-            for (Conversation* conversation : conversations) {
-                const QDate day = ConversationLists::dayOf(conversation->lastPromptAt());
-                if (day != shownDay) {
-                    rows.append(dayHeader(day, now));
-                    shownDay = day;
-                }
-                rows.append(ConversationListView::conversationRow(
-                    *conversation, m_runs.isActive(conversation->id()), true, now,
-                    QStringLiteral("content.latestConversation.")));
-            }
-            if (qint64(conversations.size()) >= m_limit) {
-                // A new row for each limit, so reaching the end again asks for the next page.
-                ListRow loading{QStringLiteral("loading:") + QString::number(m_limit), Qt::NoItemFlags, {}};
-                loading.values.insert(ConversationListView::KindRole, int(Kind::loading));
-                rows.append(loading);
-            }
-            return rows;
-        },
-        this);
+        container, runs, window, LiveConversationList::latest(pageSize),
+        [this](const LiveConversationList& conversations) { return rows(conversations); }, this);
     m_list->setObjectName(QStringLiteral("content.conversations"));
     layout->addWidget(m_list, 1);
     connect(&m_list->rows(), &LiveQueryListModel::refetched, this,
@@ -110,10 +85,38 @@ bool LatestConversationsContentView::showsLoadingRow() const {
            Kind(rows.constLast().values.value(ConversationListView::KindRole).toInt()) == Kind::loading;
 }
 
+QList<LiveQueryListModel::Row>
+LatestConversationsContentView::rows(const LiveConversationList& conversations) const {
+    QList<ListRow> rows;
+    const QDateTime now = m_clock();
+    std::optional<QDate> shownDay;
+    for (const ConversationSummary& conversation : conversations.conversations()) {
+        const QDate day = ConversationLists::dayOf(conversation.lastPromptAt);
+        if (day != shownDay) {
+            rows.append(dayHeader(day, now));
+            shownDay = day;
+        }
+        rows.append(ConversationListView::conversationRow(conversation, m_runs.isActive(conversation.id),
+                                                          true, now,
+                                                          QStringLiteral("content.latestConversation.")));
+    }
+    if (conversations.isFull()) {
+        // A new row for each limit, so reaching the end again asks for the next page.
+        ListRow loading{
+            QStringLiteral("loading:") + QString::number(*conversations.limit()), Qt::NoItemFlags, {}};
+        loading.values.insert(ConversationListView::KindRole, int(Kind::loading));
+        rows.append(loading);
+    }
+    return rows;
+}
+
+int LatestConversationsContentView::limit() const {
+    return int(m_list->conversations().limit().value_or(pageSize));
+}
+
 void LatestConversationsContentView::loadMore() {
     Z_TRACE();
-    m_limit += pageSize;
-    m_list->rows().refetch();
+    m_list->loadMore();
 }
 
 void LatestConversationsContentView::loadingRowMayShow() {

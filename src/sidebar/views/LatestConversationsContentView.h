@@ -3,7 +3,11 @@
 // The content column of all conversations: those not archived, the most
 // recently prompted first, under a header per day ("Today", "Yesterday", the
 // weekday under a week back, then the date), 50 at a time and 50 more each
-// time the loading row at the end comes into view.
+// time the loading row at the end comes into view. A page costs one page:
+// loading more reads the next 50 after the last row, and a save re-reads
+// only the conversations it touched.
+
+#include "shell/views/LiveQueryListModel.h"
 
 #include <QDateTime>
 #include <QWidget>
@@ -14,6 +18,7 @@
 class AgentRunnerStore;
 class ConversationListView;
 class Persistence;
+class LiveConversationList;
 class QTimer;
 class WindowState;
 
@@ -28,7 +33,7 @@ public:
                                    WindowState& window, Clock clock = {}, QWidget* parent = nullptr);
 
     ConversationListView& list() const { return *m_list; }
-    int limit() const { return m_limit; }
+    int limit() const;
     // The loading row's action: 50 more.
     void loadMore();
     bool showsLoadingRow() const;
@@ -40,10 +45,10 @@ protected:
 private:
     // Loads more when the loading row is in view; turns its spinner while it shows.
     void loadingRowMayShow();
+    QList<LiveQueryListModel::Row> rows(const LiveConversationList& conversations) const;
 
     AgentRunnerStore& m_runs;
     Clock m_clock;
-    int m_limit = pageSize;
     bool m_loadQueued = false;
     ConversationListView* m_list = nullptr;
     QTimer* m_spinner = nullptr;

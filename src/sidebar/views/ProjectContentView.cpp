@@ -1,6 +1,5 @@
 #include "sidebar/views/ProjectContentView.h"
 
-#include "model/Conversation.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/Project.h"
@@ -60,14 +59,14 @@ ProjectContentView::ProjectContentView(std::shared_ptr<Persistence> container, A
     layout->addLayout(bar);
 
     m_list = new ConversationListView(
-        container, runs, window,
-        [project, &runs, clock](ModelContext& main) {
+        container, runs, window, LiveConversationList::ofProject(project),
+        [&runs, clock](const LiveConversationList& conversations) {
             QList<LiveQueryListModel::Row> rows;
             const QDateTime now = clock();
-            for (Conversation* conversation : Conversation::openOfProject(main, project))
-                rows.append(ConversationListView::conversationRow(
-                    *conversation, runs.isActive(conversation->id()), false, now,
-                    QStringLiteral("content.conversation.")));
+            for (const ConversationSummary& conversation : conversations.conversations())
+                rows.append(ConversationListView::conversationRow(conversation,
+                                                                  runs.isActive(conversation.id), false, now,
+                                                                  QStringLiteral("content.conversation.")));
             return rows;
         },
         this);

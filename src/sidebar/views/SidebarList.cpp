@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -216,6 +217,15 @@ void SidebarList::rowClicked(const QModelIndex& index) {
         m_window.setShowingProjectPicker(true);
 }
 
+void SidebarList::mousePressEvent(QMouseEvent* event) {
+    // A context click is for the menu: the window's content stays as it is.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
+}
+
 void SidebarList::contextMenuEvent(QContextMenuEvent* event) {
     const QModelIndex index = indexAt(event->pos());
     if (index.isValid() && kindOf(index) == Kind::pinned) {
@@ -235,7 +245,7 @@ void SidebarList::contextMenuEvent(QContextMenuEvent* event) {
             if (row.isValid())
                 unpin(row.row());
         });
-        menu.exec(event->globalPos());
+        showMenu(menu, event->globalPos());
         return;
     }
     if (!index.isValid() || kindOf(index) != Kind::project)
@@ -249,7 +259,14 @@ void SidebarList::contextMenuEvent(QContextMenuEvent* event) {
         if (row.isValid())
             requestRemoval(row.row());
     });
-    menu.exec(event->globalPos());
+    showMenu(menu, event->globalPos());
+}
+
+void SidebarList::showMenu(QMenu& menu, const QPoint& at) {
+    if (inspectMenu)
+        inspectMenu(menu);
+    else
+        menu.exec(at);
 }
 
 void SidebarList::requestRemoval(int row) {

@@ -6,7 +6,8 @@
 // made elsewhere moves or clears the list's selection without writing back.
 // Pinned and project rows can be dragged within their section; a project's
 // context menu removes it after a confirmation, a pinned view's renames it in
-// place or unpins it. Ctrl+1 to Ctrl+9, shortcuts of the window, choose the
+// place or unpins it. A context click opens the menu only: it neither selects
+// the row nor changes the window's content. Ctrl+1 to Ctrl+9, shortcuts of the window, choose the
 // pinned views at orders 0 to 8 (the first listed of an order). While a
 // project runs, the list repaints on a timer for the spinner and the
 // indicator.
@@ -18,6 +19,7 @@
 #include <QListView>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,6 +27,7 @@ class AgentRunnerStore;
 class ConfigStore;
 class LiveQueryListModel;
 class Persistence;
+class QMenu;
 class QMessageBox;
 class QShortcut;
 class QTimer;
@@ -64,11 +67,14 @@ public:
                                        const QString& section = QStringLiteral("projects")) const;
     // The row's offset among the movable rows of its section.
     int sectionOffset(int row) const;
+    // For tests: a row's context menu is given to `inspectMenu` instead of being shown.
+    std::function<void(QMenu&)> inspectMenu;
 
 protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -80,6 +86,7 @@ protected:
 private:
     void showWindowSelection();
     void rowClicked(const QModelIndex& index);
+    void showMenu(QMenu& menu, const QPoint& at);
     void updateAnimation();
     void updateShortcuts();
     int movableRows(const QString& section) const;

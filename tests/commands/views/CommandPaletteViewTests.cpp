@@ -18,18 +18,20 @@ TEST_F(CommandPaletteViewTest, TheShortcutOpensAnEmptyFocusedFieldAtAQuarterOfTh
     ASSERT_TRUE(panel);
     EXPECT_TRUE(window.commandPalettePresented());
     EXPECT_TRUE(main->overlay->isVisible());
-    EXPECT_EQ(main->overlay->geometry(), main->content->geometry());
+    // The backdrop spans the bar above the content too; the panel places itself on the content.
+    EXPECT_EQ(main->overlay->geometry(), main->host.rect());
     QLineEdit* search = field(panel);
     ASSERT_TRUE(search);
     EXPECT_TRUE(search->hasFocus());
     EXPECT_EQ(search->text(), QString());
     EXPECT_EQ(search->placeholderText(), QStringLiteral("Search for commands"));
     EXPECT_EQ(panel->width(), 600);
-    EXPECT_EQ(panel->geometry().top(), main->content->height() / 4);
+    EXPECT_EQ(panel->geometry().top(), main->content->y() + main->content->height() / 4);
     EXPECT_EQ(panel->geometry().left(), (main->content->width() - 600) / 2);
 
     main->host.resize(1300, 1000);
-    QTRY_COMPARE(panel->geometry().top(), main->content->height() / 4);
+    QTRY_COMPARE(panel->geometry().top(), main->content->y() + main->content->height() / 4);
+    EXPECT_EQ(main->overlay->geometry(), main->host.rect());
     EXPECT_EQ(main->content->height(), 960);
     EXPECT_EQ(panel->width(), 600);
 
@@ -68,7 +70,7 @@ TEST_F(CommandPaletteViewTest, NoMatchShowsNoResultsAndReturnDoesNothing) {
     EXPECT_EQ(settingsOpened, 0);
 }
 
-TEST_F(CommandPaletteViewTest, HeldDownKeepsMovingInViewAndCtrlJKMoveWhileJIsTyped) {
+TEST_F(CommandPaletteViewTest, HeldDownKeepsMovingInViewAndTheSelectItemBindingsMoveWhileJIsTyped) {
     Project* project = addProject(QStringLiteral("Alpha"));
     for (int i = 0; i < 5; ++i)
         addConversation(project, QStringLiteral("Talk %1").arg(i));
@@ -96,11 +98,17 @@ TEST_F(CommandPaletteViewTest, HeldDownKeepsMovingInViewAndCtrlJKMoveWhileJIsTyp
     EXPECT_EQ(panel->model().selectedIndex(), 0); // wraps to the top, back in view
     EXPECT_TRUE(rows->viewport()->rect().contains(rows->visualRect(selectedRow(panel))));
 
-    QTest::keyClick(search, Qt::Key_J, Qt::ControlModifier);
+    // The bindings of "Select Item Below/Above", Meta+J and Meta+K unless changed.
+    QTest::keyClick(search, Qt::Key_J, Qt::MetaModifier);
     EXPECT_EQ(panel->model().selectedIndex(), 1);
-    QTest::keyClick(search, Qt::Key_K, Qt::ControlModifier);
-    QTest::keyClick(search, Qt::Key_K, Qt::ControlModifier);
+    QTest::keyClick(search, Qt::Key_K, Qt::MetaModifier);
+    QTest::keyClick(search, Qt::Key_K, Qt::MetaModifier);
     EXPECT_EQ(panel->model().selectedIndex(), count - 1);
+    config.setKeybinding(Keybinding(QStringLiteral("n"), Keybinding::Modifier::command),
+                         KeybindingAction::selectItemBelow);
+    QTest::keyClick(search, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(panel->model().selectedIndex(), 0);
+    QTest::keyClick(search, Qt::Key_Up);
     QTest::keyClick(search, Qt::Key_Up, Qt::ShiftModifier);
     EXPECT_EQ(panel->model().selectedIndex(), count - 2);
     EXPECT_EQ(search->text(), QString());
@@ -162,6 +170,8 @@ TEST_F(CommandPaletteViewTest, EscapeAndTheBackdropCloseWithoutRunningOrRecordin
     QListView* rows = list(panel);
     QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, QPoint(rows->width() / 2, rows->height() - 3));
     EXPECT_TRUE(window.commandPalettePresented());
+    // A click on the bar above the content lands on the backdrop, not on the bar.
+    ASSERT_EQ(main->host.childAt(10, 10), main->overlay);
     QTest::mouseClick(main->overlay, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_FALSE(window.commandPalettePresented());
     QTRY_VERIFY(!main->overlay->isVisible());

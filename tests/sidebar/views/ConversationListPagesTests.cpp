@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <functional>
+
 namespace {
 
 using Kind = ConversationListView::Kind;
@@ -203,6 +205,76 @@ TEST_F(ConversationListPagesTest, ArchivingTheShownRowMovesToItsNeighbour) {
     archiveFromMenu(b->id());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window.detail() == DetailViewType::newConversation(project->id()); }, 5000));
+}
+
+TEST_F(ConversationListPagesTest, AContextClickOpensTheMenuWithoutNavigating) {
+    Project* project = addProject(QStringLiteral("demo"), 0);
+    const QDateTime now = QDateTime::currentDateTime();
+    struct Case {
+        const char* list;
+        std::function<std::unique_ptr<QWidget>(ConversationListView**)> make;
+    } cases[] = {
+        {"project",
+         [&](ConversationListView** list) {
+             auto page = std::make_unique<ProjectContentView>(persistence, runs, window, project->id());
+             *list = &page->list();
+             return std::unique_ptr<QWidget>(std::move(page));
+         }},
+        {"all conversations",
+         [&](ConversationListView** list) {
+             auto page = std::make_unique<LatestConversationsContentView>(persistence, runs, window);
+             *list = &page->list();
+             return std::unique_ptr<QWidget>(std::move(page));
+         }},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        Conversation* shown = conversationAt(project, now.addSecs(-made), now.addSecs(-made),
+                                             QStringLiteral("shown %1").arg(made));
+        Conversation* other = conversationAt(project, now.addSecs(-made - 1), now.addSecs(-made - 1),
+                                             QStringLiteral("other %1").arg(made));
+        made += 2;
+        window.setContent(c.list == std::string("project") ? ContentViewType::project(project->id())
+                                                           : ContentViewType::latestConversations());
+        window.switchToExistingConversation(shown->id());
+        ConversationListView* list = nullptr;
+        std::unique_ptr<QWidget> page = c.make(&list);
+        page->resize(400, 500);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        const auto content = window.content();
+        const qsizetype back = window.history().back().size();
+
+        QMenu* opened = nullptr;
+        list->inspectMenu = [&](QMenu& menu) { opened = &menu; };
+        const int row =
+            list->rows().rowOf(ConversationListView::ConversationRole, QVariant::fromValue(other->id()));
+        ASSERT_GE(row, 0);
+        // As the window system delivers it: the press, then the menu's event.
+        const QPoint at =
+            list->viewport()->mapTo(page.get(), list->visualRect(list->rows().index(row)).center());
+        QTest::mouseClick(page->windowHandle(), Qt::RightButton, {}, at);
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(window.detail(), DetailViewType::conversation(shown->id()));
+        EXPECT_EQ(window.content(), content);
+        EXPECT_EQ(window.history().back().size(), back);
+
+        // Archiving the clicked row leaves the shown conversation shown.
+        list->inspectMenu = [&](QMenu& menu) {
+            for (QAction* action : menu.actions())
+                if (action->objectName() == QStringLiteral("conversation.menu.archive"))
+                    action->trigger();
+        };
+        QTest::mouseClick(page->windowHandle(), Qt::RightButton, {}, at);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return list->rows().rowOf(ConversationListView::ConversationRole,
+                                          QVariant::fromValue(other->id())) < 0;
+            },
+            5000));
+        EXPECT_EQ(window.detail(), DetailViewType::conversation(shown->id()));
+    }
 }
 
 TEST_F(ConversationListPagesTest, AllConversationsComeInPagesOfFifty) {

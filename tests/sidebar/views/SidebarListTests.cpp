@@ -12,6 +12,7 @@
 #include "support/NotificationHub.h"
 
 #include <QFile>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -107,6 +108,45 @@ TEST_F(SidebarListTest, ChoosingARowSelectsItsContentAndChangesElsewhereOnlyMove
     EXPECT_TRUE(list().selectionModel()->selectedIndexes().isEmpty());
     EXPECT_EQ(content.size(), 2); // the two changes made here, nothing written back
     EXPECT_EQ(window.content(), std::nullopt);
+}
+
+TEST_F(SidebarListTest, AContextClickOpensTheMenuWithoutChangingTheContent) {
+    Project* a = addProject(QStringLiteral("A"), 0);
+    addProject(QStringLiteral("B"), 1);
+    addConversation(a);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list()));
+    window.setContent(ContentViewType::project(a->id()));
+    const auto detail = window.detail();
+    const qsizetype back = window.history().back().size();
+    QStringList menus;
+    list().inspectMenu = [&](QMenu& menu) {
+        for (QAction* action : menu.actions())
+            menus << action->objectName();
+    };
+    struct Case {
+        const char* row;
+        QStringList menu;
+    } cases[] = {
+        {"sidebar.project.B", {"sidebar.project.remove"}},
+        {"sidebar.latestConversations", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        menus.clear();
+        const QRect rect =
+            list().visualRect(rows().index(rows().rowOfIdentifier(QString::fromLatin1(c.row))));
+        // As the window system delivers it: the press, then the menu's event.
+        QTest::mouseClick(list().windowHandle(), Qt::RightButton, {},
+                          list().viewport()->mapTo(&list(), rect.center()));
+        EXPECT_EQ(menus, c.menu);
+        EXPECT_EQ(window.content(), ContentViewType::project(a->id()));
+        EXPECT_EQ(window.detail(), detail);
+        EXPECT_EQ(window.history().back().size(), back);
+        ASSERT_EQ(list().selectionModel()->selectedIndexes().size(), 1);
+        EXPECT_EQ(
+            list().selectionModel()->selectedIndexes().constFirst().data(LiveQueryListModel::IdentifierRole),
+            QStringLiteral("sidebar.project.A"));
+    }
 }
 
 TEST_F(SidebarListTest, TheBadgeCountsConversationsNotArchived) {
