@@ -6,7 +6,7 @@
 #include "support/Log.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -20,7 +20,7 @@ constexpr int bleed = 10;
 SettingsAppearanceSidebarActivePicker::SettingsAppearanceSidebarActivePicker(ConfigStore& config, Clock clock,
                                                                              QWidget* parent)
     : QWidget(parent), m_config(config),
-      m_clock(clock ? std::move(clock) : [] { return QElapsedTimer::msecsSinceReference(); }),
+      m_clock(clock ? std::move(clock) : Clock([] { return QDeadlineTimer::current().deadline(); })),
       m_shown(config.sidebarActiveStyle()) {
     Z_TRACE();
     setObjectName(QStringLiteral("appearance.sidebar"));
