@@ -48,10 +48,25 @@ InputBarState::InputBarState(Services services, Target target, QObject* parent)
     if (failure)
         m_errorText = *failure;
 
-    if (m_services.runnerStore)
+    if (m_services.runnerStore) {
         connect(m_services.runnerStore, &AgentRunnerStore::activeConversationsChanged, this,
                 &InputBarState::changed);
+        connect(m_services.runnerStore, &AgentRunnerStore::promptReturned, this,
+                [this](const PersistentIdentifier& id) {
+                    if (id == m_conversation)
+                        takeReturnedPrompt();
+                });
+        // A run that failed while no page of its conversation was open left its prompt.
+        takeReturnedPrompt();
+    }
     connect(&viewContext(), &ModelContext::changed, this, &InputBarState::changed);
+}
+
+void InputBarState::takeReturnedPrompt() {
+    if (!m_conversation || !m_services.runnerStore)
+        return;
+    if (const auto returned = m_services.runnerStore->takeReturnedPrompt(*m_conversation))
+        giveBack(returned->prompt, returned->why);
 }
 
 void InputBarState::chooseStart() {
@@ -217,9 +232,9 @@ void InputBarState::stopConversation() {
 }
 
 void InputBarState::giveBack(const QString& prompt, const QString& why) {
-    // What the user typed since wins over the prompt that came back.
-    if (m_message.isEmpty())
-        setMessage(prompt);
+    // What the user typed since stays, after the prompt that came back.
+    const QString typed = m_message.trimmed();
+    setMessage(typed.isEmpty() ? prompt : prompt + QStringLiteral("\n\n") + m_message);
     setErrorText(why);
 }
 
@@ -245,8 +260,9 @@ void InputBarState::sendMessage() {
     if (const auto failure = StoreGuard::attempt("sending the prompt", [&] { send(); })) {
         // The store failed before the prompt left: it comes back with the failure.
         if (m_message.isEmpty())
-            setMessage(prompt);
-        setErrorText(*failure);
+            giveBack(prompt, *failure);
+        else
+            setErrorText(*failure);
     }
 }
 

@@ -9,7 +9,8 @@
 // Choices are kept as persistent identifiers and read through the window's
 // view context, so a refreshed object never leaves a dangling choice. A
 // prompt the run store refuses, or whose conversation could not be created,
-// comes back into the editor with a short error caption.
+// comes back into the editor with a short error caption, as does one whose
+// run failed before the prompt was stored (the run store hands it back).
 //
 //   InputBarState bar(services, InputBarState::forConversation(id));
 //   bar.setMessage("hello"); bar.sendMessage();
@@ -100,6 +101,7 @@ private:
     // Hands the request to the run store; false when it refused.
     static bool run(AgentRunnerStore& store, Conversation& conversation, const Prepared& prepared);
     void giveBack(const QString& prompt, const QString& why);
+    void takeReturnedPrompt();
     void setErrorText(const QString& text);
     QCoro::Task<> createAndSend(Prepared prepared);
     static QCoro::Task<> saveLastPromptSettings(std::shared_ptr<Persistence> persistence,

@@ -173,7 +173,10 @@ void Updater::finish(const QString& label) {
 
 QCoro::Task<> Updater::refreshAgentUsage(std::shared_ptr<Persistence> container) {
     Z_TRACE();
-    co_await AgentUsageRefresher::shared().refreshDue(std::move(container), false);
+    // Started, not awaited: an account that is slow to answer must not hold
+    // the syncs that follow.
+    AgentUsageRefresher::shared().startDue(std::move(container));
+    co_return;
 }
 
 QCoro::Task<> Updater::syncGithubIntegrations(std::shared_ptr<Persistence> container) {

@@ -1,9 +1,14 @@
 #include "runners/AgentCommand.h"
 
+#include "runners/AgentRunnerError.h"
 #include "support/Log.h"
 #include "support/LoginShell.h"
 
+#include <QFileInfo>
 #include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 QString AgentCommand::shellQuoted(const QString& text) {
     Z_TRACE();
@@ -16,6 +21,28 @@ QString AgentCommand::executable(const QString& path, AgentType agent) {
     if (!trimmed.isEmpty())
         return shellQuoted(trimmed);
     return AgentTypes::rawValue(agent);
+}
+
+std::optional<QString> AgentCommand::executableProblem(const QString& path) {
+    Z_TRACE();
+    const QString trimmed = path.trimmed();
+    if (!trimmed.contains(QLatin1Char('/')))
+        return std::nullopt;
+    const QFileInfo file(trimmed);
+    if (!file.exists())
+        return trimmed + QStringLiteral(" does not exist.");
+    if (file.isDir() || !file.isExecutable())
+        return trimmed + QStringLiteral(" is not an executable file.");
+    return std::nullopt;
+}
+
+QCoro::Task<> AgentCommand::ensureExecutable(QString path, AgentType agent) {
+    Z_TRACE_FREE();
+    // A stat of a path from outside may hang (a stale mount): off the main thread.
+    auto checking = QtConcurrent::run(&AgentCommand::executableProblem, path);
+    const std::optional<QString> problem = co_await checking;
+    if (problem)
+        throw AgentRunnerError::cannotStart(AgentTypes::displayName(agent), *problem);
 }
 
 QString AgentCommand::injectEffortIfNeeded(const QString& prompt) {

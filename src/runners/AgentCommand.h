@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <optional>
 
 struct AgentCommand {
@@ -29,6 +31,14 @@ struct AgentCommand {
     static QString executable(const QString& path, AgentType agent);
     // One single-quoted shell word, whatever the text holds.
     static QString shellQuoted(const QString& text);
+    // What keeps the executable at `path` from starting, as a sentence
+    // ("~/tools/claude does not exist."), or none when it can start. A path
+    // without a slash (or none) names a command found through PATH and is not
+    // looked at. Reads the file system: not for the main thread.
+    static std::optional<QString> executableProblem(const QString& path);
+    // Throws AgentRunnerError ("Claude Code could not be started: …") when
+    // executableProblem() finds one, which it asks off the main thread.
+    static QCoro::Task<> ensureExecutable(QString path, AgentType agent);
 
 private:
     // The effort is not passed to these agents: the prompt goes unchanged.

@@ -1,6 +1,6 @@
 #include "runners/AgentRunnerError.h"
 
-#include "support/Log.h"
+#include "support/ErrorText.h"
 
 AgentRunnerError::AgentRunnerError(Kind kind, QString payload) : m_kind(kind), m_payload(std::move(payload)) {
     m_what = description().toStdString();
@@ -23,6 +23,30 @@ QString AgentRunnerError::description() const {
     case Kind::agentExitedSilently: {
         const QString trimmed = m_payload.trimmed();
         if (trimmed.isEmpty())
+            return QStringLiteral("The agent ended without an answer and wrote no error.");
+        return QStringLiteral("The agent ended without an answer: ") + trimmed;
+    }
+    case Kind::rpc:
+        return QStringLiteral("The agent answered with an error: ") + m_payload;
+    case Kind::busy:
+        return QStringLiteral("The agent is still working on the previous prompt.");
+    case Kind::spawnFailed:
+        return m_payload.isEmpty() ? QStringLiteral("The agent could not be started.") : m_payload;
+    case Kind::agentReportedError:
+        return m_payload.isEmpty() ? QStringLiteral("The agent reported an error.") : m_payload;
+    case Kind::processDied:
+        return QStringLiteral("The agent's process ended unexpectedly.");
+    case Kind::notConnected:
+        return QStringLiteral("The agent is not running.");
+    }
+    return {};
+}
+
+QString AgentRunnerError::debugText() const {
+    switch (m_kind) {
+    case Kind::agentExitedSilently: {
+        const QString trimmed = m_payload.trimmed();
+        if (trimmed.isEmpty())
             return QStringLiteral("agentExitedSilently (no stderr)");
         return QStringLiteral("agentExitedSilently: ") + trimmed;
     }
@@ -34,11 +58,22 @@ QString AgentRunnerError::description() const {
         return m_payload.isEmpty() ? QStringLiteral("spawnFailed")
                                    : QStringLiteral("spawnFailed: ") + m_payload;
     case Kind::agentReportedError:
-        return m_payload.isEmpty() ? QStringLiteral("the agent reported an error") : m_payload;
+        return QStringLiteral("agentReportedError: ") + m_payload;
     case Kind::processDied:
         return QStringLiteral("processDied");
     case Kind::notConnected:
         return QStringLiteral("notConnected");
     }
     return {};
+}
+
+QString AgentRunnerError::logText(const std::exception_ptr& error) {
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const AgentRunnerError& runnerError) {
+        return runnerError.debugText();
+    } catch (...) {
+    }
+    return ErrorText::describe(error);
 }

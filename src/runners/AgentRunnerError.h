@@ -1,10 +1,12 @@
 #pragma once
 
-// The runners' errors. The description is the text stored in failure items
-// and written to logs.
+// The runners' errors. The description (also what()) is a sentence for the
+// user: it is the text stored in failure items. debugText() names the case,
+// for logs.
 
 #include <QString>
 
+#include <array>
 #include <exception>
 #include <string>
 
@@ -19,6 +21,10 @@ public:
         notConnected,
         agentReportedError
     };
+    static constexpr std::array<Kind, 7> allKinds = {
+        Kind::agentExitedSilently, Kind::rpc,         Kind::busy,
+        Kind::spawnFailed,         Kind::processDied, Kind::notConnected,
+        Kind::agentReportedError};
 
     // The agent stopped without the output that was awaited; carries what it
     // wrote to standard error.
@@ -27,20 +33,32 @@ public:
     static AgentRunnerError rpc(const QString& message);
     static AgentRunnerError busy() { return AgentRunnerError(Kind::busy, {}); }
     static AgentRunnerError spawnFailed() { return AgentRunnerError(Kind::spawnFailed, {}); }
-    // The launch failed for a reason the user can act on ("spawnFailed: " and the reason).
+    // The launch failed for a reason the user can act on; `reason` is a
+    // sentence of its own and is the whole description.
     static AgentRunnerError spawnFailed(const QString& reason) {
         return AgentRunnerError(Kind::spawnFailed, reason);
+    }
+    // The agent's executable cannot start: "Claude Code could not be started: "
+    // and what is wrong with it ("~/x does not exist.").
+    static AgentRunnerError cannotStart(const QString& agentName, const QString& problem) {
+        return spawnFailed(agentName + QStringLiteral(" could not be started: ") + problem);
     }
     // The agent ended its turn with an error of its own; the description is
     // its text as it stands.
     static AgentRunnerError agentReportedError(const QString& text);
     static AgentRunnerError processDied() { return AgentRunnerError(Kind::processDied, {}); }
     static AgentRunnerError notConnected() { return AgentRunnerError(Kind::notConnected, {}); }
+    // An error of `kind` carrying `payload` where the kind carries one.
+    static AgentRunnerError of(Kind kind, const QString& payload) { return AgentRunnerError(kind, payload); }
 
     Kind kind() const { return m_kind; }
     // The carried text (standard error or the RPC message), as given.
     const QString& payload() const { return m_payload; }
     QString description() const;
+    // The case and its payload ("agentExitedSilently: …", "rpc(…)").
+    QString debugText() const;
+    // For a log: debugText() of a runner error, what() of any other.
+    static QString logText(const std::exception_ptr& error);
     const char* what() const noexcept override { return m_what.c_str(); }
 
 private:

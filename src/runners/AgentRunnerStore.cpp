@@ -49,14 +49,14 @@ AgentRunnerStore::~AgentRunnerStore() = default;
 
 void AgentRunnerStore::setModelContainer(std::shared_ptr<Persistence> modelContainer) {
     Z_TRACE();
-    m_transcripts =
-        TrackedTranscript::tracking(AgentRunnerTranscript::overStore(modelContainer), m_openCalls);
+    m_transcripts = TrackedTranscript::tracking(AgentRunnerTranscript::overStore(modelContainer), m_openCalls,
+                                                m_storedPrompts);
     m_modelContainer = std::move(modelContainer);
 }
 
 void AgentRunnerStore::setTranscriptFactory(AgentRunnerTranscriptFactory transcripts) {
     Z_TRACE();
-    m_transcripts = TrackedTranscript::tracking(std::move(transcripts), m_openCalls);
+    m_transcripts = TrackedTranscript::tracking(std::move(transcripts), m_openCalls, m_storedPrompts);
 }
 
 void AgentRunnerStore::setRunnerFactory(AgentType agent, RunnerFactory factory) {
@@ -67,6 +67,16 @@ void AgentRunnerStore::setRunnerFactory(AgentType agent, RunnerFactory factory) 
 std::shared_ptr<AgentRunner> AgentRunnerStore::sharedRunner(AgentType agent) const {
     const auto it = m_sharedRunners.find(agent);
     return it == m_sharedRunners.end() ? nullptr : it->second;
+}
+
+std::optional<AgentRunnerStore::ReturnedPrompt>
+AgentRunnerStore::takeReturnedPrompt(const PersistentIdentifier& conversationId) {
+    const auto it = m_returnedPrompts.find(conversationId);
+    if (it == m_returnedPrompts.end())
+        return std::nullopt;
+    ReturnedPrompt returned = *it;
+    m_returnedPrompts.erase(it);
+    return returned;
 }
 
 void AgentRunnerStore::setActive(const PersistentIdentifier& conversationId, bool active) {
@@ -121,6 +131,8 @@ bool AgentRunnerStore::send(AgentRunRequest request, AgentType agent) {
     std::shared_ptr<AgentRunner> chosen = runner(request.conversationId, agent);
     auto stopped = std::make_shared<bool>(false);
     m_runStops.insert(request.conversationId, stopped);
+    m_storedPrompts->remove(request.conversationId);
+    m_returnedPrompts.remove(request.conversationId);
     setActive(request.conversationId, true);
     // Fire and forget: the task keeps itself, the runner and the request alive.
     run(std::move(chosen), std::move(request), m_transcripts, std::move(stopped));
@@ -132,6 +144,7 @@ QCoro::Task<> AgentRunnerStore::run(std::shared_ptr<AgentRunner> runner, AgentRu
     Z_TRACE();
     QPointer<AgentRunnerStore> self(this);
     const PersistentIdentifier conversationId = request.conversationId;
+    const QString prompt = request.prompt;
     std::exception_ptr failure;
     try {
         if (!runner)
@@ -149,7 +162,7 @@ QCoro::Task<> AgentRunnerStore::run(std::shared_ptr<AgentRunner> runner, AgentRu
         // ends as stopped, and its end is no failure of its own.
         co_await closeOpenCalls(conversationId, transcripts);
         if (failure)
-            Z_LOG_NOTICE(QStringLiteral("stopped run ended with: ") + ErrorText::describe(failure));
+            Z_LOG_NOTICE(QStringLiteral("stopped run ended with: ") + AgentRunnerError::logText(failure));
         co_return;
     }
     if (!failure) {
@@ -160,7 +173,9 @@ QCoro::Task<> AgentRunnerStore::run(std::shared_ptr<AgentRunner> runner, AgentRu
         co_return;
     }
     const QString description = ErrorText::describe(failure);
-    Z_LOG_ERROR(QStringLiteral("AgentRunnerStore.send failed: ") + description);
+    Z_LOG_ERROR(QStringLiteral("AgentRunnerStore.send failed: ") + AgentRunnerError::logText(failure));
+    if (!m_storedPrompts->contains(conversationId))
+        returnPrompt(conversationId, prompt, description);
     co_await recordFailure(description, conversationId, std::move(transcripts));
     if (!self)
         co_return;
@@ -168,6 +183,12 @@ QCoro::Task<> AgentRunnerStore::run(std::shared_ptr<AgentRunner> runner, AgentRu
     setActive(conversationId, false);
     if (wasActive)
         notifyPromptFinished(conversationId, PromptEndReason::failed);
+}
+
+void AgentRunnerStore::returnPrompt(const PersistentIdentifier& conversationId, const QString& prompt,
+                                    const QString& why) {
+    m_returnedPrompts.insert(conversationId, ReturnedPrompt{prompt, why});
+    Q_EMIT promptReturned(conversationId);
 }
 
 QCoro::Task<> AgentRunnerStore::recordFailure(QString description, PersistentIdentifier conversationId,

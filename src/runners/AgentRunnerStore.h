@@ -5,7 +5,8 @@
 // the runners (a Claude Code or pi runner per conversation, one shared runner
 // each for Codex, Cursor and the built-in agent), runs each prompt in a task
 // of its own, stores a failed run as a failure item and announces the end of
-// every run on the notification hub.
+// every run on the notification hub. A run that fails before its prompt is
+// stored hands the prompt back, so nothing the user typed is lost.
 
 #include "model/AgentType.h"
 #include "runners/AgentRunRequest.h"
@@ -19,6 +20,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class AgentRunner;
 class Persistence;
@@ -42,6 +44,11 @@ public:
         AgentRunnerTranscriptFactory transcripts;    // one transcript store actor each
     };
     using RunnerFactory = std::function<std::shared_ptr<AgentRunner>(const RunnerContext&)>;
+    // A prompt that never reached the transcript, and why.
+    struct ReturnedPrompt {
+        QString prompt;
+        QString why;
+    };
 
     explicit AgentRunnerStore(QObject* parent = nullptr);
     ~AgentRunnerStore() override;
@@ -73,6 +80,9 @@ public:
         return m_shellRunners.value(conversationId);
     }
     std::shared_ptr<AgentRunner> sharedRunner(AgentType agent) const;
+    // The prompt a failed run of the conversation handed back, once: whoever
+    // shows the conversation's editor takes it, at once or when it opens.
+    std::optional<ReturnedPrompt> takeReturnedPrompt(const PersistentIdentifier& conversationId);
 
 Q_SIGNALS:
     // Which conversations began or ended a run; the running set already
@@ -81,6 +91,8 @@ Q_SIGNALS:
     void conversationsStopped(const QSet<PersistentIdentifier>& conversationIds);
     void activeConversationsChanged();
     void runnersChanged();
+    // A run failed before its prompt was stored; takeReturnedPrompt() has it.
+    void promptReturned(const PersistentIdentifier& conversationId);
 
 private:
     std::shared_ptr<AgentRunner> runner(const PersistentIdentifier& conversationId, AgentType agent);
@@ -91,6 +103,7 @@ private:
                                  AgentRunnerTranscriptFactory transcripts);
     QCoro::Task<> recordFailure(QString description, PersistentIdentifier conversationId,
                                 AgentRunnerTranscriptFactory transcripts);
+    void returnPrompt(const PersistentIdentifier& conversationId, const QString& prompt, const QString& why);
     void notifyPromptFinished(const PersistentIdentifier& conversationId, PromptEndReason reason);
     void setActive(const PersistentIdentifier& conversationId, bool active);
 
@@ -103,4 +116,7 @@ private:
     QHash<PersistentIdentifier, std::shared_ptr<bool>> m_runStops; // set when the run is stopped
     std::shared_ptr<QHash<PersistentIdentifier, QSet<QString>>> m_openCalls =
         std::make_shared<QHash<PersistentIdentifier, QSet<QString>>>();
+    std::shared_ptr<QSet<PersistentIdentifier>> m_storedPrompts =
+        std::make_shared<QSet<PersistentIdentifier>>();
+    QHash<PersistentIdentifier, ReturnedPrompt> m_returnedPrompts;
 };

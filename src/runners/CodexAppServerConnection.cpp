@@ -80,6 +80,11 @@ QCoro::Task<> CodexAppServerConnection::ensureRunning(QString binaryPath) {
 QCoro::Task<> CodexAppServerConnection::start(QString binaryPath) {
     Z_TRACE();
     QPointer self(this);
+    // The login shell would only say so on its standard error.
+    auto checking = AgentCommand::ensureExecutable(binaryPath, AgentType::codex);
+    co_await std::move(checking);
+    if (!self)
+        co_return;
     // The previous process has ended: whatever it still owed fails now, so
     // its late end cannot fail the requests of the new one.
     if (m_rpc) {

@@ -203,8 +203,8 @@ CodexAppServerRunner::resumeOrStartThread(QString existing, QString cwd, QString
         const json result =
             co_await m_connection->request(QStringLiteral("thread/resume"), std::move(params));
         co_return Thread{extractThreadId(result).value_or(existing), false};
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+    } catch (const std::exception&) {
+        failure = AgentRunnerError::logText(std::current_exception());
     }
     if (!self)
         throw AgentRunnerError::notConnected();

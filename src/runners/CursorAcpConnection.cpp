@@ -1,12 +1,11 @@
 #include "runners/CursorAcpConnection.h"
 
+#include "runners/AgentCommand.h"
 #include "runners/AgentRunnerError.h"
 #include "runners/AgentRunnerJson.h"
 #include "runners/JsonRpcConnection.h"
-#include "support/ErrorText.h"
 #include "support/Log.h"
 
-#include <QFileInfo>
 #include <QSet>
 
 using nlohmann::json;
@@ -43,25 +42,16 @@ QCoro::Task<> CursorAcpConnection::start(QString binaryPath, QString workingDire
         Z_LOG_ERROR(QLatin1String("no path recorded for cursor-agent"));
         throw AgentRunnerError::spawnFailed();
     }
-    JsonRpcConnection* rpc = makeConnection(path, workingDirectory);
-    m_rpc = rpc;
-    std::exception_ptr failure;
-    try {
-        co_await rpc->start();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    // The launch error alone would not tell the user what to fix.
+    auto checking = AgentCommand::ensureExecutable(path, AgentType::cursor);
+    co_await std::move(checking);
     if (!self)
         co_return;
-    if (failure) {
-        // "spawnFailed" alone does not tell the user what to fix.
-        const QFileInfo file(path);
-        if (!file.exists())
-            throw AgentRunnerError::spawnFailed(QStringLiteral("no cursor-agent executable at ") + path);
-        if (!file.isExecutable() || file.isDir())
-            throw AgentRunnerError::spawnFailed(path + QStringLiteral(" is not an executable file"));
-        std::rethrow_exception(failure);
-    }
+    JsonRpcConnection* rpc = makeConnection(path, workingDirectory);
+    m_rpc = rpc;
+    co_await rpc->start();
+    if (!self)
+        co_return;
     co_await handshake();
 }
 
@@ -108,7 +98,7 @@ QCoro::Task<> CursorAcpConnection::handshake() {
         failure = std::current_exception();
     }
     if (failure)
-        Z_LOG_ERROR(QLatin1String("cursor authenticate failed: ") + ErrorText::describe(failure));
+        Z_LOG_ERROR(QLatin1String("cursor authenticate failed: ") + AgentRunnerError::logText(failure));
 }
 
 QStringList CursorAcpConnection::authMethodIds(const json& initializeResult) {

@@ -3,7 +3,6 @@
 #include "runners/AgentRunnerError.h"
 #include "runners/AgentRunnerJson.h"
 #include "runners/CursorAcpConnection.h"
-#include "support/ErrorText.h"
 #include "support/Log.h"
 #include "support/TextTrim.h"
 
@@ -62,7 +61,7 @@ QCoro::Task<QString> CursorSessionSetup::loadOrCreateSession(QPointer<CursorAcpC
             storeConfigOptions(*connection, result);
             co_return *existing;
         }
-        Z_LOG_ERROR(QLatin1String("session/load failed (") + ErrorText::describe(failure) +
+        Z_LOG_ERROR(QLatin1String("session/load failed (") + AgentRunnerError::logText(failure) +
                     QLatin1String("), starting fresh"));
     }
     const json result = co_await connection->request(QLatin1String("session/new"), base);
@@ -93,7 +92,7 @@ QCoro::Task<> CursorSessionSetup::applyModelSelection(QPointer<CursorAcpConnecti
     }
     if (failure) {
         Z_LOG_ERROR(QLatin1String("could not select cursor model ") + base + QLatin1String(": ") +
-                    ErrorText::describe(failure));
+                    AgentRunnerError::logText(failure));
         co_return;
     }
     if (!connection)
@@ -119,7 +118,7 @@ QCoro::Task<> CursorSessionSetup::applyModelSelection(QPointer<CursorAcpConnecti
     }
     if (failure)
         Z_LOG_ERROR(QLatin1String("could not select cursor effort ") + *effort + QLatin1String(": ") +
-                    ErrorText::describe(failure));
+                    AgentRunnerError::logText(failure));
 }
 
 QString CursorSessionSetup::baseModelId(const QString& slug) {

@@ -217,6 +217,11 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
     QPointer<ShellSessionRunner> self(this);
     const PersistentIdentifier conversationId = request.conversationId;
 
+    // An executable that cannot start is named before anything is stored.
+    auto checking = AgentCommand::ensureExecutable(request.binaryPath, m_kind);
+    co_await std::move(checking);
+    if (!self)
+        throw AgentRunnerError::processDied();
     co_await ensureShell(request.workingDirectory);
     if (!self)
         throw AgentRunnerError::processDied();

@@ -1,21 +1,24 @@
 #include "runners/TrackedTranscript.h"
 
 AgentRunnerTranscriptFactory TrackedTranscript::tracking(AgentRunnerTranscriptFactory inner,
-                                                         std::shared_ptr<OpenCalls> open) {
+                                                         std::shared_ptr<OpenCalls> open,
+                                                         std::shared_ptr<StoredPrompts> stored) {
     if (!inner)
         return {};
-    return [inner, open]() -> std::unique_ptr<AgentRunnerTranscript> {
-        return std::make_unique<TrackedTranscript>(inner(), open);
+    return [inner, open, stored]() -> std::unique_ptr<AgentRunnerTranscript> {
+        return std::make_unique<TrackedTranscript>(inner(), open, stored);
     };
 }
 
 TrackedTranscript::TrackedTranscript(std::unique_ptr<AgentRunnerTranscript> inner,
-                                     std::shared_ptr<OpenCalls> open)
-    : m_inner(std::move(inner)), m_open(std::move(open)) {}
+                                     std::shared_ptr<OpenCalls> open, std::shared_ptr<StoredPrompts> stored)
+    : m_inner(std::move(inner)), m_open(std::move(open)), m_stored(std::move(stored)) {}
 
 QCoro::Task<> TrackedTranscript::appendUserPrompt(PersistentIdentifier conversationId, QString prompt,
                                                   AgentType agent) {
+    const std::shared_ptr<StoredPrompts> stored = m_stored;
     co_await m_inner->appendUserPrompt(conversationId, std::move(prompt), agent);
+    stored->insert(conversationId);
 }
 
 QCoro::Task<> TrackedTranscript::appendAgentMessage(PersistentIdentifier conversationId, QByteArray rawJSON,

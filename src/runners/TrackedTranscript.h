@@ -2,7 +2,9 @@
 
 // A transcript writer that notes which tool calls it opened as running and
 // has not seen completed, so that a stopped run can close them: an agent
-// that is stopped never reports the end of the call it was running.
+// that is stopped never reports the end of the call it was running. It also
+// notes whose prompts it stored, so that a run that failed before storing
+// its prompt can hand the prompt back.
 
 #include "runners/AgentRunnerTranscript.h"
 
@@ -16,12 +18,16 @@ class TrackedTranscript final : public AgentRunnerTranscript {
 public:
     // Running tool calls by conversation, shared by every writer of a factory.
     using OpenCalls = QHash<PersistentIdentifier, QSet<QString>>;
+    // Conversations whose prompt was stored (the owner clears one as its run starts).
+    using StoredPrompts = QSet<PersistentIdentifier>;
 
-    // The factory's writers, each noting into `open`.
+    // The factory's writers, each noting into `open` and `stored`.
     static AgentRunnerTranscriptFactory tracking(AgentRunnerTranscriptFactory inner,
-                                                 std::shared_ptr<OpenCalls> open);
+                                                 std::shared_ptr<OpenCalls> open,
+                                                 std::shared_ptr<StoredPrompts> stored);
 
-    TrackedTranscript(std::unique_ptr<AgentRunnerTranscript> inner, std::shared_ptr<OpenCalls> open);
+    TrackedTranscript(std::unique_ptr<AgentRunnerTranscript> inner, std::shared_ptr<OpenCalls> open,
+                      std::shared_ptr<StoredPrompts> stored);
 
     QCoro::Task<> appendUserPrompt(PersistentIdentifier conversationId, QString prompt,
                                    AgentType agent) override;
@@ -46,4 +52,5 @@ public:
 private:
     std::unique_ptr<AgentRunnerTranscript> m_inner;
     std::shared_ptr<OpenCalls> m_open;
+    std::shared_ptr<StoredPrompts> m_stored;
 };

@@ -4,13 +4,8 @@
 #include "model/AgentType.h"
 #include "model/Conversation.h"
 #include "model/Project.h"
+#include "support/DateText.h"
 #include "support/RelativeDate.h"
-
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
-#include <memory>
 
 QString ConversationLists::iconName(const Conversation& conversation) {
     if (Agent* agent = conversation.agent())
@@ -54,15 +49,7 @@ QString ConversationLists::dayTitle(const QDate& day, const QDateTime& now, cons
     const qint64 daysBack = day.daysTo(today);
     if (daysBack < 7)
         return locale.dayName(day.dayOfWeek(), QLocale::LongFormat);
-    // The medium date style of the locale, as the platform writes it.
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateInstance(
-        icu::DateFormat::kMedium, icu::Locale(locale.name().toLatin1().constData())));
-    if (!format)
-        return locale.toString(day, QLocale::ShortFormat);
-    icu::UnicodeString text;
-    // Noon of the day, in local time, which the formatter shares.
-    format->format(UDate(QDateTime(day, QTime(12, 0)).toMSecsSinceEpoch()), text);
-    Q_UNUSED(status);
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+    // Noon of the day, in local time: the same day in any zone nearby.
+    return DateText::format(QDateTime(day, QTime(12, 0)), DateText::Style::medium, DateText::Style::none,
+                            locale);
 }

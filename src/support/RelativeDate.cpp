@@ -1,5 +1,9 @@
 #include "support/RelativeDate.h"
 
+#include "support/DateText.h"
+
+#include <QTimeZone>
+
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
 #include <unicode/unistr.h>
@@ -55,9 +59,7 @@ Amount amount(const QDateTime& date, const QDateTime& now) {
 icu::RelativeDateTimeFormatter* formatter(const QLocale& locale, Units units) {
     using Key = std::tuple<QString, Units>;
     thread_local std::map<Key, std::unique_ptr<icu::RelativeDateTimeFormatter>> cache;
-    // ICU reads "C" as en_US_POSIX, whose numbers make every count plural
-    // ("1 hours ago"); the C locale means plain English here.
-    const QString name = locale.language() == QLocale::C ? QStringLiteral("en") : locale.name();
+    const QString name = QString::fromLatin1(DateText::icuLocaleName(locale));
     const Key key{name, units};
     auto found = cache.find(key);
     if (found != cache.end())
@@ -72,6 +74,30 @@ icu::RelativeDateTimeFormatter* formatter(const QLocale& locale, Units units) {
 }
 
 } // namespace
+
+QDateTime nextMidnight(const QDateTime& moment) {
+    const QDateTime local = moment.toLocalTime();
+    return QDateTime(local.date().addDays(1), QTime(0, 0), local.timeZone());
+}
+
+QDateTime nextChange(const QDateTime& date, const QDateTime& now, Style style) {
+    const qint64 elapsedMs = date.msecsTo(now); // negative for a date ahead
+    const qint64 distance = std::abs(elapsedMs);
+    qint64 unitMs = 0;
+    if (distance < 60'000)
+        // "now" holds for the whole first minute.
+        unitMs = style.presentation == Presentation::named && elapsedMs >= 0 ? 60'000 : 1'000;
+    else if (distance < 3'600'000)
+        unitMs = 60'000;
+    else if (distance < 86'400'000)
+        unitMs = 3'600'000;
+    else
+        return nextMidnight(now);
+    if (elapsedMs >= 0)
+        return date.addMSecs((distance / unitMs + 1) * unitMs);
+    // Ahead: the count drops once the distance falls below its whole units.
+    return date.addMSecs(1 - (distance - 1) / unitMs * unitMs);
+}
 
 QString text(const QDateTime& date, const QDateTime& now, const QLocale& locale, Style style) {
     icu::RelativeDateTimeFormatter* format = formatter(locale, style.units);

@@ -32,4 +32,11 @@ struct Style {
 QString text(const QDateTime& date, const QDateTime& now = QDateTime::currentDateTime(),
              const QLocale& locale = QLocale(), Style style = {});
 
+// The first moment after `now` at which text(date, …) may read otherwise:
+// the next whole unit of the distance, the next local midnight once the
+// unit is days or longer. A view that shows the text refreshes it then.
+QDateTime nextChange(const QDateTime& date, const QDateTime& now, Style style = {});
+// The start of the local day after `moment`: when "today" and "yesterday" turn.
+QDateTime nextMidnight(const QDateTime& moment);
+
 } // namespace RelativeDate

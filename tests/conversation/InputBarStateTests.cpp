@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "model/ConversationItem.h"
+#include "runners/AgentRunnerError.h"
 
 #include <QTest>
 
@@ -193,7 +194,88 @@ TEST_F(InputBarStateTest, ARefusedOrFailedSendGivesThePromptBack) {
     EXPECT_EQ(orphan.message(), QString());
     orphan.setMessage(QStringLiteral("typed anew"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !orphan.errorText().isEmpty(); }, 5000));
-    EXPECT_EQ(orphan.message(), QStringLiteral("typed anew")); // new typing wins
+    // Both survive: what came back first, then what was typed since.
+    EXPECT_EQ(orphan.message(), QStringLiteral("lost?\n\ntyped anew"));
     EXPECT_TRUE(log.contains(QStringLiteral("failed to create conversation: ")));
     EXPECT_TRUE(runner->requests.empty());
+}
+
+namespace {
+
+// Fails every send: after storing the prompt through the run store's
+// writers, or before (as an executable that cannot start does).
+class FailingRunner : public AgentRunner {
+public:
+    FailingRunner(AgentRunnerTranscriptFactory transcripts, bool storesFirst)
+        : m_transcripts(std::move(transcripts)), m_storesFirst(storesFirst) {}
+    QCoro::Task<> send(AgentRunRequest request) override {
+        if (m_storesFirst) {
+            auto writer = m_transcripts();
+            auto storing =
+                writer->appendUserPrompt(request.conversationId, request.prompt, AgentType::claude);
+            co_await std::move(storing);
+        }
+        throw AgentRunnerError::cannotStart(QStringLiteral("Claude Code"),
+                                            QStringLiteral("/nowhere/claude does not exist."));
+    }
+    QCoro::Task<> cancel(PersistentIdentifier) override { co_return; }
+
+private:
+    AgentRunnerTranscriptFactory m_transcripts;
+    bool m_storesFirst;
+};
+
+} // namespace
+
+TEST_F(InputBarStateTest, APromptWhoseRunFailsBeforeItIsStoredComesBack) {
+    const QString why = QStringLiteral("Claude Code could not be started: /nowhere/claude does not exist.");
+    const struct {
+        const char* name;
+        bool storesFirst;
+        bool newConversation;
+        bool comesBack;
+    } cases[] = {
+        {"an open conversation", false, false, true},
+        {"a new conversation, whose page opens after the failure", false, true, true},
+        {"a prompt the transcript already holds", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool storesFirst = c.storesFirst;
+        store.setRunnerFactory(AgentType::claude,
+                               [storesFirst](const AgentRunnerStore::RunnerContext& context) {
+                                   return std::make_shared<FailingRunner>(context.transcripts, storesFirst);
+                               });
+        std::unique_ptr<InputBarState> bar;
+        if (c.newConversation) {
+            bar = std::make_unique<InputBarState>(services(), InputBarState::forProject(project->id()));
+            bar->setAgent(viewAgent(claude));
+        } else {
+            const PersistentIdentifier existing = addConversation(claude, opus)->id();
+            bar = std::make_unique<InputBarState>(services(), InputBarState::forConversation(existing));
+        }
+        bar->setMessage(QStringLiteral("my long prompt"));
+        bar->sendMessage();
+        if (c.newConversation) {
+            // The window turns to the new conversation; its page opens only
+            // after the run failed, and takes the prompt then.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return window.detail() && window.detail()->is(DetailViewType::Kind::conversation); },
+                5000));
+            const PersistentIdentifier created = window.detail()->id();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isActive(created); }, 5000));
+            bar = std::make_unique<InputBarState>(services(), InputBarState::forConversation(created));
+        } else {
+            const PersistentIdentifier shown = *bar->conversationID();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isActive(shown); }, 5000));
+        }
+        if (c.comesBack) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->message().isEmpty(); }, 5000));
+            EXPECT_EQ(bar->message(), QStringLiteral("my long prompt"));
+            EXPECT_EQ(bar->errorText(), why);
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(bar->message(), QString());
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #include "CodexStandIn.h"
 #include "TestSupport.h"
+#include "runners/AgentRunnerError.h"
 #include "runners/CodexAppServerConnection.h"
 
 #include <QFile>
@@ -25,6 +26,8 @@ protected:
     template <typename T> static std::string failure(QCoro::Task<T> task) {
         try {
             TestSupport::await(std::move(task));
+        } catch (const AgentRunnerError& error) {
+            return error.debugText().toStdString();
         } catch (const std::exception& error) {
             return error.what();
         }
@@ -191,8 +194,8 @@ TEST_F(CodexConnection, DeathFailsWaitersAndTheNextStartCountsOn) {
     try {
         connection.notify(QStringLiteral("late"), json::object());
         ADD_FAILURE() << "a write to the dead server succeeded";
-    } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "notConnected");
+    } catch (const AgentRunnerError& error) {
+        EXPECT_EQ(error.kind(), AgentRunnerError::Kind::notConnected);
     }
 
     TestSupport::await(connection.ensureRunning(server.executable()));
@@ -220,8 +223,7 @@ TEST_F(CodexConnection, StartFailures) {
         // The failure carries what the shell said.
         CodexAppServerConnection connection;
         const std::string said = failure(connection.ensureRunning(QStringLiteral("/nonexistent/codex")));
-        EXPECT_EQ(said.rfind("agentExitedSilently: ", 0), 0u) << said;
-        EXPECT_NE(said.find("/nonexistent/codex"), std::string::npos) << said;
+        EXPECT_EQ(said, "spawnFailed: Codex could not be started: /nonexistent/codex does not exist.");
     }
 }
 

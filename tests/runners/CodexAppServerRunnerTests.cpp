@@ -103,7 +103,7 @@ protected:
         try {
             TestSupport::await(runner->send(std::move(r)));
         } catch (const AgentRunnerError& error) {
-            return error.what();
+            return error.debugText().toStdString();
         }
         return "no error";
     }
@@ -281,7 +281,7 @@ TEST_F(CodexRunner, TurnAndStartFailures) {
             TestSupport::await(caseRunner.send(r));
             ADD_FAILURE() << "no error for " << expected;
         } catch (const AgentRunnerError& error) {
-            EXPECT_EQ(error.what(), expected);
+            EXPECT_EQ(error.debugText().toStdString(), expected);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "CursorAcpFixture.h"
 
+#include "runners/AgentRunnerError.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -145,6 +147,8 @@ QCoro::Task<> CursorAcpFixture::runInto(AgentRunRequest request, std::optional<Q
     error.reset();
     try {
         co_await m_runner->send(std::move(request));
+    } catch (const AgentRunnerError& e) {
+        error = e.debugText();
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }

@@ -174,16 +174,15 @@ TEST_F(CursorAcpFixture, BlankOrMissingExecutableFailsToSpawn) {
     // A launch that fails says why.
     AgentRunRequest missing = request(QStringLiteral("x"));
     missing.binaryPath = m_dir.filePath(QStringLiteral("no-such-agent"));
-    EXPECT_EQ(run(missing),
-              QStringLiteral("spawnFailed: no cursor-agent executable at ") + missing.binaryPath);
-    EXPECT_TRUE(logs.contains(QStringLiteral("failed to spawn: ")));
+    EXPECT_EQ(run(missing), QStringLiteral("spawnFailed: Cursor could not be started: ") +
+                                missing.binaryPath + QStringLiteral(" does not exist."));
     AgentRunRequest plain = request(QStringLiteral("x"));
     plain.binaryPath = m_dir.filePath(QStringLiteral("not-executable"));
     QFile file(plain.binaryPath);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    EXPECT_EQ(run(plain), QStringLiteral("spawnFailed: ") + plain.binaryPath +
-                              QStringLiteral(" is not an executable file"));
+    EXPECT_EQ(run(plain), QStringLiteral("spawnFailed: Cursor could not be started: ") + plain.binaryPath +
+                              QStringLiteral(" is not an executable file."));
     EXPECT_TRUE(transcript().empty());
 }
 

@@ -1,5 +1,8 @@
+#include "runners/AgentModelsError.h"
 #include "runners/AgentRunnerError.h"
 #include "runners/StderrCollector.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -41,21 +44,59 @@ TEST(StderrCollector, CutMultiByteCharactersBecomeReplacements) {
     EXPECT_TRUE(text.endsWith(QStringLiteral("\n[\u2026]\n") + QString(11999, u'z') + u'y'));
 }
 
-TEST(AgentRunnerError, Descriptions) {
-    const std::pair<AgentRunnerError, QString> cases[] = {
+TEST(AgentRunnerError, DescriptionsAreSentencesAndTheCaseGoesToTheLog) {
+    const struct {
+        AgentRunnerError error;
+        QString description;
+        QString debugText;
+    } cases[] = {
         {AgentRunnerError::agentExitedSilently(QStringLiteral(" \n\n ")),
+         QStringLiteral("The agent ended without an answer and wrote no error."),
          QStringLiteral("agentExitedSilently (no stderr)")},
         {AgentRunnerError::agentExitedSilently(QStringLiteral("  boom \n")),
+         QStringLiteral("The agent ended without an answer: boom"),
          QStringLiteral("agentExitedSilently: boom")},
         {AgentRunnerError::rpc(QStringLiteral("session/new: missing sessionId")),
+         QStringLiteral("The agent answered with an error: session/new: missing sessionId"),
          QStringLiteral("rpc(session/new: missing sessionId)")},
-        {AgentRunnerError::busy(), QStringLiteral("busy")},
-        {AgentRunnerError::spawnFailed(), QStringLiteral("spawnFailed")},
-        {AgentRunnerError::processDied(), QStringLiteral("processDied")},
-        {AgentRunnerError::notConnected(), QStringLiteral("notConnected")},
+        {AgentRunnerError::busy(), QStringLiteral("The agent is still working on the previous prompt."),
+         QStringLiteral("busy")},
+        {AgentRunnerError::spawnFailed(), QStringLiteral("The agent could not be started."),
+         QStringLiteral("spawnFailed")},
+        {AgentRunnerError::cannotStart(QStringLiteral("Claude Code"), QStringLiteral("~/x does not exist.")),
+         QStringLiteral("Claude Code could not be started: ~/x does not exist."),
+         QStringLiteral("spawnFailed: Claude Code could not be started: ~/x does not exist.")},
+        {AgentRunnerError::processDied(), QStringLiteral("The agent's process ended unexpectedly."),
+         QStringLiteral("processDied")},
+        {AgentRunnerError::notConnected(), QStringLiteral("The agent is not running."),
+         QStringLiteral("notConnected")},
     };
-    for (const auto& [error, text] : cases) {
-        EXPECT_EQ(error.description(), text);
-        EXPECT_EQ(QString::fromUtf8(error.what()), text);
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.description(), c.description);
+        EXPECT_EQ(QString::fromUtf8(c.error.what()), c.description);
+        EXPECT_EQ(c.error.debugText(), c.debugText);
+    }
+}
+
+TEST(RunnerErrors, NoFailureTextNamesACase) {
+    // What reaches the screen (a failure item, a caption) is the description.
+    QStringList texts;
+    QStringList caseNames;
+    static const QRegularExpression caseName(QStringLiteral("^[A-Za-z]+"));
+    for (AgentRunnerError::Kind kind : AgentRunnerError::allKinds) {
+        for (const QString& payload : {QString(), QStringLiteral("boom")}) {
+            const AgentRunnerError error = AgentRunnerError::of(kind, payload);
+            texts << error.description();
+            caseNames << caseName.match(error.debugText()).captured();
+        }
+    }
+    for (AgentModelsError::Kind kind : AgentModelsError::allKinds)
+        texts << AgentModelsError::of(kind, QStringLiteral("boom")).description();
+    caseNames << QStringLiteral("probeFailed") << QStringLiteral("parseFailed")
+              << QStringLiteral("missingBinaryPath");
+    for (const QString& text : texts) {
+        EXPECT_FALSE(text.isEmpty());
+        for (const QString& name : caseNames)
+            EXPECT_FALSE(text.contains(name)) << text.toStdString() << " names " << name.toStdString();
     }
 }

@@ -39,7 +39,7 @@ QString failureOf(QCoro::Task<> task) {
     try {
         TestSupport::await(std::move(task));
     } catch (const AgentRunnerError& error) {
-        return error.description();
+        return error.debugText();
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());
     }
@@ -142,7 +142,7 @@ TEST_P(ShellSessionRunnerTest, StopEndsTheWholeGroupPromptly) {
             co_await r.send(req);
             result = QStringLiteral("completed");
         } catch (const AgentRunnerError& error) {
-            result = error.description();
+            result = error.debugText();
         }
         finished = true;
     };

@@ -149,6 +149,39 @@ TEST_P(StoreRunTest, PiTranscriptAndSessionReachTheStore) {
     EXPECT_EQ(stored->lastUsedTokens(), 109);
 }
 
+TEST_P(StoreRunTest, AnExecutableThatCannotStartHandsThePromptBack) {
+    const QString notExecutable = path(QStringLiteral("plain-file"));
+    writeFile(notExecutable, "#!/bin/sh\n");
+    const struct {
+        QString binary;
+        QString problem;
+    } cases[] = {
+        {path(QStringLiteral("missing/claude")), QStringLiteral(" does not exist.")},
+        {notExecutable, QStringLiteral(" is not an executable file.")},
+        {path(QStringLiteral("project")), QStringLiteral(" is not an executable file.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.binary.toStdString());
+        const PersistentIdentifier conversation = makeConversation(AgentType::claude);
+        AgentRunRequest request = requestFor(conversation, QStringLiteral("keep me"));
+        request.binaryPath = c.binary;
+        QSignalSpy returned(&store, &AgentRunnerStore::promptReturned);
+        ASSERT_EQ(run(request, AgentType::claude), QStringLiteral("failed"));
+        const QString why = QStringLiteral("Claude Code could not be started: ") + c.binary + c.problem;
+        EXPECT_EQ(failureTexts(conversation), QStringList{QStringLiteral("The agent run failed: ") + why});
+        // Nothing was stored of the prompt: it goes back to whoever writes in this conversation.
+        for (const TranscriptEntry& entry : entries(conversation))
+            EXPECT_NE(entry.kind, TranscriptEntry::Kind::user);
+        ASSERT_EQ(returned.size(), 1);
+        EXPECT_EQ(returned.first().at(0).value<PersistentIdentifier>(), conversation);
+        const auto back = store.takeReturnedPrompt(conversation);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->prompt, QStringLiteral("keep me"));
+        EXPECT_EQ(back->why, why);
+        EXPECT_FALSE(store.takeReturnedPrompt(conversation));
+    }
+}
+
 TEST_P(StoreRunTest, SilentFailureIsStoredAsAFailureItem) {
     const PersistentIdentifier conversation = makeConversation(AgentType::claude);
     playTurn(1, "echo 'Error: not logged in' >&2; exit 1\n");
@@ -158,10 +191,13 @@ TEST_P(StoreRunTest, SilentFailureIsStoredAsAFailureItem) {
     const std::vector<FailureEvent*> failures =
         context->fetch<FailureEvent>({QStringLiteral("conversation_id = ?"), {conversation.id}});
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures.front()->text(),
-              QStringLiteral("The agent run failed: agentExitedSilently: Error: not logged in"));
+    EXPECT_EQ(
+        failures.front()->text(),
+        QStringLiteral("The agent run failed: The agent ended without an answer: Error: not logged in"));
     EXPECT_EQ(failures.front()->rawJSON(),
-              QByteArray(R"({"error":"agentExitedSilently: Error: not logged in"})"));
+              QByteArray(R"({"error":"The agent ended without an answer: Error: not logged in"})"));
+    // The prompt was stored before the agent ran: nothing is handed back.
+    EXPECT_FALSE(store.takeReturnedPrompt(conversation));
 }
 
 TEST_P(StoreRunTest, ClaudeErrorResultFailsTheTurnAndClearsAMissingSession) {

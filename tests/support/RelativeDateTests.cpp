@@ -84,3 +84,26 @@ TEST(RelativeDate, NarrowUnits) {
     EXPECT_TRUE(text.startsWith(QLatin1Char('5'))) << text.toStdString();
     EXPECT_LT(text.size(), QStringLiteral("5 hours ago").size()) << text.toStdString();
 }
+
+TEST(RelativeDate, NextChangeIsWhenTheTextTurns) {
+    const QDateTime date(QDate(2026, 3, 18), QTime(10, 0));
+    const QLocale english(QStringLiteral("en_US"));
+    constexpr RelativeDate::Style named{};
+    constexpr RelativeDate::Style numeric{RelativeDate::Presentation::numeric, RelativeDate::Units::wide};
+    // From a past date, every few seconds over the first hours: the text holds
+    // until the moment given, and reads otherwise from then on.
+    for (const RelativeDate::Style style : {named, numeric}) {
+        for (qint64 seconds = 0; seconds < 3 * 3600; seconds += 7) {
+            const QDateTime now = date.addSecs(seconds);
+            const QDateTime next = RelativeDate::nextChange(date, now, style);
+            ASSERT_GT(next, now) << seconds;
+            const QString shown = RelativeDate::text(date, now, english, style);
+            EXPECT_EQ(RelativeDate::text(date, next.addMSecs(-1), english, style), shown) << seconds;
+            EXPECT_NE(RelativeDate::text(date, next, english, style), shown) << seconds;
+        }
+    }
+    // Days and longer turn at midnight; "now" lasts the whole first minute.
+    EXPECT_EQ(RelativeDate::nextChange(date, date.addDays(3)), QDateTime(QDate(2026, 3, 22), QTime(0, 0)));
+    EXPECT_EQ(RelativeDate::nextChange(date, date.addSecs(1)), date.addSecs(60));
+    EXPECT_EQ(RelativeDate::nextChange(date, date.addSecs(1), numeric), date.addSecs(2));
+}

@@ -5,10 +5,11 @@
 #include "model/Conversation.h"
 #include "model/ConversationItem.h"
 #include "shell/views/GlassBackground.h"
+#include "shell/views/RelativeDateLabel.h"
 #include "shell/views/Typography.h"
+#include "support/DateText.h"
 #include "support/Log.h"
 #include "support/NotificationHub.h"
-#include "support/RelativeDate.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -71,7 +72,7 @@ UserMessageRow::UserMessageRow(ModelContext& context, PersistentIdentifier item,
     auto* copy = smallButton(bubble, QStringLiteral("userMessage.copy"),
                              SymbolLabel::glyph(QStringLiteral("document.on.document")),
                              QStringLiteral("Copy message"));
-    m_time = new QLabel(bubble);
+    m_time = new RelativeDateLabel(bubble);
     m_time->setObjectName(QStringLiteral("userMessage.time"));
     m_time->setFont(Typography::sized(m_time->font(), Typography::footnote));
     m_time->setForegroundRole(QPalette::PlaceholderText);
@@ -99,8 +100,8 @@ void UserMessageRow::refresh() {
     if (m_prose->toPlainText() != m_text)
         m_prose->setPlainText(m_text);
     const QDateTime created = message->createdAt().toLocalTime();
-    m_time->setText(RelativeDate::text(created));
-    m_time->setToolTip(QLocale().toString(created, QStringLiteral("dddd, d MMMM yyyy HH:mm:ss")));
+    m_time->setDate(created);
+    m_time->setToolTip(DateText::format(created, DateText::Style::full, DateText::Style::medium));
     updateCollapse();
 }
 

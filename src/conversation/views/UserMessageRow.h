@@ -7,6 +7,7 @@
 
 class ProseView;
 class QLabel;
+class RelativeDateLabel;
 class QPushButton;
 
 class UserMessageRow : public TranscriptRow {
@@ -31,5 +32,5 @@ private:
     ProseView* m_prose = nullptr;
     QPushButton* m_showMore = nullptr;
     QPushButton* m_showLess = nullptr;
-    QLabel* m_time = nullptr;
+    RelativeDateLabel* m_time = nullptr;
 };

@@ -34,11 +34,21 @@ void LiveQueryListModel::refetch() {
     try {
         next = m_fetch(*m_context);
     } catch (const std::exception& error) {
-        Z_LOG_ERROR(QStringLiteral("list fetch failed: ") + ErrorText::describe(error));
+        const QString description = ErrorText::describe(error);
+        Z_LOG_ERROR(QStringLiteral("list fetch failed: ") + description);
+        setFailure(description);
         return;
     }
+    setFailure(std::nullopt);
     apply(std::move(next));
     Q_EMIT refetched();
+}
+
+void LiveQueryListModel::setFailure(const std::optional<QString>& failure) {
+    if (failure == m_failure)
+        return;
+    m_failure = failure;
+    Q_EMIT failureChanged();
 }
 
 void LiveQueryListModel::apply(QList<Row> next) {

@@ -15,7 +15,8 @@
 //       return rows;
 //   }, parent);
 //
-// A fetch that throws keeps the rows shown and logs the failure.
+// A fetch that throws keeps the rows shown, logs the failure and holds its
+// text in failure() until a fetch succeeds (ListFailureCaption shows it).
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -24,6 +25,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 
 class ModelContext;
 
@@ -62,6 +64,8 @@ public:
     bool isRefetchScheduled() const { return m_pending.isActive(); }
 
     const QList<Row>& rows() const { return m_rows; }
+    // Why the last fetch failed; none after one that succeeded.
+    const std::optional<QString>& failure() const { return m_failure; }
     // The row with `key`, or -1.
     int rowOfKey(const QString& key) const;
     // The first row whose `role` holds `value`, or -1.
@@ -77,14 +81,18 @@ public:
 Q_SIGNALS:
     // After each fetch has been applied (changed or not).
     void refetched();
+    void failureChanged();
 
 protected:
     // Applies `next` as the smallest run of row changes by key.
     void apply(QList<Row> next);
 
 private:
+    void setFailure(const std::optional<QString>& failure);
+
     ModelContext* m_context;
     Fetch m_fetch;
     QList<Row> m_rows;
     QTimer m_pending;
+    std::optional<QString> m_failure;
 };

@@ -7,10 +7,13 @@
 #include "runners/AgentRunnerStore.h"
 #include "shell/DetailViewType.h"
 #include "shell/WindowState.h"
+#include "shell/views/ListFailureCaption.h"
+#include "shell/views/RelativeDateRefresh.h"
 #include "sidebar/ConversationLists.h"
 #include "sidebar/views/ConversationRowDelegate.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
+#include "support/RelativeDate.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -51,6 +54,7 @@ ConversationListView::ConversationListView(std::shared_ptr<Persistence> containe
 
     m_model = new LiveQueryListModel(&m_container->mainContext(), std::move(fetch), this);
     setModel(m_model);
+    new ListFailureCaption(this, m_model);
     connect(&runs, &AgentRunnerStore::activeConversationsChanged, m_model,
             &LiveQueryListModel::scheduleRefetch);
     connect(&window, &WindowState::detailChanged, this, &ConversationListView::showWindowSelection);
@@ -59,6 +63,19 @@ ConversationListView::ConversationListView(std::shared_ptr<Persistence> containe
     connect(m_model, &QAbstractItemModel::rowsMoved, this, &ConversationListView::showWindowSelection);
     connect(m_model, &QAbstractItemModel::modelReset, this, &ConversationListView::showWindowSelection);
     showWindowSelection();
+
+    auto* dates = new RelativeDateRefresh(this, [this] { m_model->refetch(); });
+    auto followDates = [this, dates] {
+        std::optional<QDateTime> earliest;
+        for (const LiveQueryListModel::Row& row : m_model->rows()) {
+            const QDateTime stale = row.values.value(StaleAtRole).toDateTime();
+            if (stale.isValid() && (!earliest || stale < *earliest))
+                earliest = stale;
+        }
+        dates->refreshAt(earliest);
+    };
+    connect(m_model, &LiveQueryListModel::refetched, dates, followDates);
+    followDates();
 }
 
 LiveQueryListModel::Row ConversationListView::conversationRow(Conversation& conversation, bool sending,
@@ -75,6 +92,8 @@ LiveQueryListModel::Row ConversationListView::conversationRow(Conversation& conv
     row.values.insert(SelectionRole, QVariant::fromValue(DetailViewType::conversation(id)));
     row.values.insert(IconRole, ConversationLists::iconName(conversation));
     row.values.insert(SubtitleRole, ConversationLists::subtitle(conversation, showsProjectName, now));
+    if (!showsProjectName)
+        row.values.insert(StaleAtRole, RelativeDate::nextChange(conversation.createdAt(), now));
     row.values.insert(SendingRole, sending);
     return row;
 }

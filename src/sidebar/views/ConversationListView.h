@@ -5,7 +5,8 @@
 // or clears the list's selection without writing back). A row's context
 // menu renames it in place ("Title"; Return and focus loss commit once,
 // Escape cancels) or archives it, the window then moving to the row's
-// neighbour. Header and loading rows can never be selected.
+// neighbour. Header and loading rows can never be selected. Relative dates
+// are drawn anew when the shared clock passes the earliest StaleAtRole.
 
 #include "shell/views/LiveQueryListModel.h"
 #include "support/PersistentIdentifier.h"
@@ -34,6 +35,7 @@ public:
         IconRole,                                       // the agent's image name
         SubtitleRole,                                   // project name or relative date
         SendingRole,                                    // bool: a run is in flight
+        StaleAtRole,                                    // QDateTime: when the row's texts turn
     };
 
     // `fetch` builds the rows; conversationRow() makes one.

@@ -9,6 +9,8 @@
 #include "sidebar/ConversationLists.h"
 #include "sidebar/views/ConversationListView.h"
 #include "support/Log.h"
+#include "support/RelativeDate.h"
+#include "support/RelativeDateClock.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,10 +22,12 @@ namespace {
 using ListRow = LiveQueryListModel::Row;
 using Kind = ConversationListView::Kind;
 
-ListRow dayHeader(const QDate& day, const QString& title) {
+ListRow dayHeader(const QDate& day, const QDateTime& now) {
     ListRow row{QStringLiteral("day:") + day.toString(Qt::ISODate), Qt::NoItemFlags, {}};
-    row.values.insert(Qt::DisplayRole, title);
+    row.values.insert(Qt::DisplayRole, ConversationLists::dayTitle(day, now));
     row.values.insert(ConversationListView::KindRole, int(Kind::dayHeader));
+    // "Today" turns into "Yesterday" at midnight.
+    row.values.insert(ConversationListView::StaleAtRole, RelativeDate::nextMidnight(now));
     return row;
 }
 } // namespace
@@ -32,7 +36,7 @@ LatestConversationsContentView::LatestConversationsContentView(std::shared_ptr<P
                                                                AgentRunnerStore& runs, WindowState& window,
                                                                Clock clock, QWidget* parent)
     : QWidget(parent), m_runs(runs),
-      m_clock(clock ? std::move(clock) : [] { return QDateTime::currentDateTime(); }) {
+      m_clock(clock ? std::move(clock) : [] { return RelativeDateClock::shared().now(); }) {
     Z_TRACE();
     setObjectName(QStringLiteral("content.latestConversations"));
     auto* layout = new QVBoxLayout(this);
@@ -62,7 +66,7 @@ LatestConversationsContentView::LatestConversationsContentView(std::shared_ptr<P
             for (Conversation* conversation : conversations) {
                 const QDate day = ConversationLists::dayOf(conversation->lastPromptAt());
                 if (day != shownDay) {
-                    rows.append(dayHeader(day, ConversationLists::dayTitle(day, now)));
+                    rows.append(dayHeader(day, now));
                     shownDay = day;
                 }
                 rows.append(ConversationListView::conversationRow(

@@ -23,7 +23,7 @@ public:
     using Clock = std::function<QDateTime()>;
     static constexpr int pageSize = 50;
 
-    // `clock` gives "now" for the day headers (default: the system's).
+    // `clock` gives "now" for the day headers (default: the shared RelativeDateClock).
     LatestConversationsContentView(std::shared_ptr<Persistence> container, AgentRunnerStore& runs,
                                    WindowState& window, Clock clock = {}, QWidget* parent = nullptr);
 

@@ -10,6 +10,7 @@
 #include "shell/views/SymbolIcon.h"
 #include "sidebar/views/ConversationListView.h"
 #include "support/Log.h"
+#include "support/RelativeDateClock.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,7 +26,7 @@ ProjectContentView::ProjectContentView(std::shared_ptr<Persistence> container, A
     Z_TRACE();
     setObjectName(QStringLiteral("content.project"));
     if (!clock)
-        clock = [] { return QDateTime::currentDateTime(); };
+        clock = [] { return RelativeDateClock::shared().now(); };
     ModelContext& context = container->mainContext();
     QString name;
     try {

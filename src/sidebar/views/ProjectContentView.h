@@ -22,7 +22,7 @@ class ProjectContentView : public QWidget {
 public:
     using Clock = std::function<QDateTime()>;
 
-    // `clock` gives "now" for the relative creation dates (default: the system's).
+    // `clock` gives "now" for the relative creation dates (default: the shared RelativeDateClock).
     ProjectContentView(std::shared_ptr<Persistence> container, AgentRunnerStore& runs, WindowState& window,
                        const PersistentIdentifier& project, Clock clock = {}, QWidget* parent = nullptr);
 

@@ -5,6 +5,8 @@
 #include "shell/ConfigStore.h"
 #include "shell/ContentViewType.h"
 #include "shell/WindowState.h"
+#include "shell/views/AlertWidth.h"
+#include "shell/views/ListFailureCaption.h"
 #include "shell/views/LiveQueryListModel.h"
 #include "shell/views/SymbolIcon.h"
 #include "sidebar/SidebarPinnedSection.h"
@@ -70,6 +72,7 @@ SidebarList::SidebarList(std::shared_ptr<Persistence> container, AgentRunnerStor
         },
         this);
     setModel(m_model);
+    new ListFailureCaption(this, m_model);
     auto* delegate = new SidebarItemDelegate(config, this);
     setItemDelegate(delegate);
     connect(delegate, &SidebarItemDelegate::renamed, m_pinned, &SidebarPinnedSection::rename);
@@ -262,6 +265,7 @@ void SidebarList::requestRemoval(int row) {
         m_confirmation->close();
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("sidebar.project.removeConfirmation"));
+    AlertWidth::apply(box);
     box->setIcon(QMessageBox::Warning);
     // The question is the main text too: not every window manager shows a dialog's title.
     box->setWindowTitle(SidebarProjectRow::removalTitle(name));
