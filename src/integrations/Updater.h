@@ -72,6 +72,20 @@ public:
     static GithubContentFilter accountFilter() { return {}; }
 
 private:
+    // One keyed sync job and what its log lines and announcement say.
+    struct Job {
+        QString key;
+        QString label;      // in the activity list while it runs
+        QString failedText; // logged with the error's text after ": "
+        QString syncedText;
+        IntegrationContentUpdate::Kind kind;
+        PersistentIdentifier integrationID;
+    };
+
+    // Runs `sync` when the job is due (the attempt is recorded first): its
+    // label shows meanwhile, its outcome is logged and the new titles it
+    // returns are announced. Never throws.
+    QCoro::Task<> runJob(Job job, std::function<QCoro::Task<QStringList>()> sync);
     // The refresher reports and handles its own failures.
     QCoro::Task<> refreshAgentUsage(std::shared_ptr<Persistence> container);
     QCoro::Task<> syncGithubIntegrations(std::shared_ptr<Persistence> container);

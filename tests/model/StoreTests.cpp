@@ -427,7 +427,7 @@ TEST_F(StoreTest, MigratingAStoreOfTheFirstSchemaKeepsEverything) {
         ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
-    ASSERT_EQ(Schema::migrations().size(), 6u) << "a new step needs its own test from the schema before it";
+    ASSERT_EQ(Schema::migrations().size(), 7u) << "a new step needs its own test from the schema before it";
     auto store = Persistence::setup(path);
     EXPECT_EQ(pragma(path, "user_version").toInt(), Schema::currentVersion());
     EXPECT_FALSE(store->storeIdentity().isEmpty());
