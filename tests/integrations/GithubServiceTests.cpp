@@ -222,7 +222,7 @@ protected:
     LocalHttpServer server;
     FakeGithub github;
     PersistentIdentifier account;
-    const GithubContentFilter mine; // no repositories: the user's involvement
+    const GithubContentFilter mine{}; // no repositories: the user's involvement
 };
 
 } // namespace

@@ -6,12 +6,11 @@
 #include "support/Log.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
 // How far the preview reaches beyond the picker's row on each edge.
@@ -20,11 +19,8 @@ constexpr int bleed = 10;
 
 SettingsAppearanceSidebarActivePicker::SettingsAppearanceSidebarActivePicker(ConfigStore& config, Clock clock,
                                                                              QWidget* parent)
-    : QWidget(parent), m_config(config), m_clock(clock ? std::move(clock) : Clock([] {
-          return std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now().time_since_epoch())
-              .count();
-      })),
+    : QWidget(parent), m_config(config),
+      m_clock(clock ? std::move(clock) : Clock([] { return QDeadlineTimer::current().deadline(); })),
       m_shown(config.sidebarActiveStyle()) {
     Z_TRACE();
     setObjectName(QStringLiteral("appearance.sidebar"));
