@@ -10,7 +10,9 @@
 //   code->setFont(Typography::monospaced(12.5));
 
 #include <QFont>
+#include <QFontMetrics>
 
+class QLabel;
 class QWidget;
 
 namespace Typography {
@@ -32,5 +34,14 @@ QFont sized(const QFont& base, qreal points);
 QFont monospaced(qreal points);
 // Sets the widget's font to its own at a design size.
 void apply(QWidget* widget, qreal points);
+// How far ink reaches below the font's descent, in pixels: at small sizes
+// an underscore or a "g" may, and a line box of ascent and descent clips it.
+int inkBelowDescent(const QFontMetrics& metrics);
+// The height a line of text needs to be drawn whole: ascent, descent and
+// that overhang, on both sides, as a line is drawn centred in its box.
+int lineHeight(const QFontMetrics& metrics);
+// Pads a label above and below by its font's overhang, so its lines are
+// drawn whole; call again after changing its font.
+void padForInk(QLabel* label);
 
 } // namespace Typography
