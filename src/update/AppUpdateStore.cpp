@@ -126,7 +126,7 @@ void AppUpdateStore::setChecksAutomatically(bool on) {
     AppSettings().setValue(QLatin1String(checksAutomaticallyKey), on);
     const bool changed = on != m_checksAutomatically;
     m_checksAutomatically = on;
-    if (on && !m_loopRunning)
+    if (on && !m_loopRunning && m_canInstall)
         startLoop();
     else if (!on)
         stopLoop();
@@ -149,7 +149,9 @@ void AppUpdateStore::start() {
             }
         }
     }
-    if (m_checksAutomatically)
+    // A copy that cannot replace itself has nothing to gain from a check it
+    // did not ask for ("Check Now" still reads the feed).
+    if (m_checksAutomatically && m_canInstall)
         startLoop();
 }
 

@@ -80,8 +80,8 @@ public:
     const std::optional<QDateTime>& lastCheck() const { return m_lastCheck; }
     const std::optional<QString>& lastInstallFailure() const { return m_lastInstallFailure; }
     bool checksAutomatically() const { return m_checksAutomatically; }
-    // Writes the setting every time; on starts the loop unless it runs, off
-    // stops it at once.
+    // Writes the setting every time; on starts the loop unless it runs (or
+    // this copy cannot install), off stops it at once.
     void setChecksAutomatically(bool on);
     const QString& currentVersion() const { return m_currentVersion; }
     const QString& currentBuild() const { return m_currentBuild; }
@@ -92,7 +92,7 @@ public:
     bool canInstall() const { return m_canInstall; }
 
     // Reads the previous install's outcome and starts automatic checking if
-    // it is on. Does nothing while the loop runs.
+    // it is on and this copy can install. Does nothing while the loop runs.
     void start();
     // Reads the feed; `force` ignores the skipped build. Never throws.
     QCoro::Task<> check(bool force);

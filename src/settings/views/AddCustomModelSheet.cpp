@@ -51,6 +51,7 @@ AddCustomModelSheet::AddCustomModelSheet(PersistentIdentifier agentID, std::shar
         QStringLiteral("Passed verbatim to the CLI's --model flag. Letters, numbers, and . _ / - only."));
     help->setWordWrap(true);
     Typography::apply(help, Typography::caption);
+    Typography::padForInk(help);
     SettingsRow::makeSecondary(help);
     column->addWidget(help);
     m_error = new ErrorCaption;
@@ -97,10 +98,13 @@ QCoro::Task<> AddCustomModelSheet::save() {
     }
     if (!self)
         co_return;
-    if (failure)
+    if (failure) {
         self->m_error->setError(failure);
-    else
+        // Taller by the caption's lines, rather than squeezing the fields.
+        self->adjustSize();
+    } else {
         self->accept();
+    }
     self->m_isSaving = false;
     self->updateAddButton();
 }
