@@ -55,7 +55,8 @@ QString AgentRunnerError::debugText() const {
     case Kind::busy:
         return QStringLiteral("busy");
     case Kind::spawnFailed:
-        return m_payload.isEmpty() ? QStringLiteral("spawnFailed") : QStringLiteral("spawnFailed: ") + m_payload;
+        return m_payload.isEmpty() ? QStringLiteral("spawnFailed")
+                                   : QStringLiteral("spawnFailed: ") + m_payload;
     case Kind::agentReportedError:
         return QStringLiteral("agentReportedError: ") + m_payload;
     case Kind::processDied:

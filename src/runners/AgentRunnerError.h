@@ -22,8 +22,9 @@ public:
         agentReportedError
     };
     static constexpr std::array<Kind, 7> allKinds = {
-        Kind::agentExitedSilently, Kind::rpc,          Kind::busy,              Kind::spawnFailed,
-        Kind::processDied,         Kind::notConnected, Kind::agentReportedError};
+        Kind::agentExitedSilently, Kind::rpc,         Kind::busy,
+        Kind::spawnFailed,         Kind::processDied, Kind::notConnected,
+        Kind::agentReportedError};
 
     // The agent stopped without the output that was awaited; carries what it
     // wrote to standard error.

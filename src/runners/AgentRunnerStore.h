@@ -116,6 +116,7 @@ private:
     QHash<PersistentIdentifier, std::shared_ptr<bool>> m_runStops; // set when the run is stopped
     std::shared_ptr<QHash<PersistentIdentifier, QSet<QString>>> m_openCalls =
         std::make_shared<QHash<PersistentIdentifier, QSet<QString>>>();
-    std::shared_ptr<QSet<PersistentIdentifier>> m_storedPrompts = std::make_shared<QSet<PersistentIdentifier>>();
+    std::shared_ptr<QSet<PersistentIdentifier>> m_storedPrompts =
+        std::make_shared<QSet<PersistentIdentifier>>();
     QHash<PersistentIdentifier, ReturnedPrompt> m_returnedPrompts;
 };

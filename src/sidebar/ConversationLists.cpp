@@ -7,7 +7,6 @@
 #include "support/DateText.h"
 #include "support/RelativeDate.h"
 
-
 QString ConversationLists::iconName(const Conversation& conversation) {
     if (Agent* agent = conversation.agent())
         if (std::optional<AgentType> kind = agent->type())

@@ -211,7 +211,8 @@ public:
     QCoro::Task<> send(AgentRunRequest request) override {
         if (m_storesFirst) {
             auto writer = m_transcripts();
-            auto storing = writer->appendUserPrompt(request.conversationId, request.prompt, AgentType::claude);
+            auto storing =
+                writer->appendUserPrompt(request.conversationId, request.prompt, AgentType::claude);
             co_await std::move(storing);
         }
         throw AgentRunnerError::cannotStart(QStringLiteral("Claude Code"),
@@ -241,9 +242,10 @@ TEST_F(InputBarStateTest, APromptWhoseRunFailsBeforeItIsStoredComesBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bool storesFirst = c.storesFirst;
-        store.setRunnerFactory(AgentType::claude, [storesFirst](const AgentRunnerStore::RunnerContext& context) {
-            return std::make_shared<FailingRunner>(context.transcripts, storesFirst);
-        });
+        store.setRunnerFactory(AgentType::claude,
+                               [storesFirst](const AgentRunnerStore::RunnerContext& context) {
+                                   return std::make_shared<FailingRunner>(context.transcripts, storesFirst);
+                               });
         std::unique_ptr<InputBarState> bar;
         if (c.newConversation) {
             bar = std::make_unique<InputBarState>(services(), InputBarState::forProject(project->id()));
@@ -258,7 +260,8 @@ TEST_F(InputBarStateTest, APromptWhoseRunFailsBeforeItIsStoredComesBack) {
             // The window turns to the new conversation; its page opens only
             // after the run failed, and takes the prompt then.
             ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return window.detail() && window.detail()->is(DetailViewType::Kind::conversation); }, 5000));
+                [&] { return window.detail() && window.detail()->is(DetailViewType::Kind::conversation); },
+                5000));
             const PersistentIdentifier created = window.detail()->id();
             ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isActive(created); }, 5000));
             bar = std::make_unique<InputBarState>(services(), InputBarState::forConversation(created));

@@ -133,12 +133,12 @@ TEST_F(RunStoreTest, FailedRunsAreStoredAsFailureItems) {
     store.send(request(1), AgentType::pi);
     failRuns = std::make_exception_ptr(std::runtime_error("disk I/O error"));
     store.send(request(2), AgentType::codex);
-    EXPECT_EQ(transcript->calls,
-              (QStringList{
-                  QStringLiteral("failure The agent run failed: The agent's process ended unexpectedly. "
-                                 "raw={\"error\":\"The agent's process ended unexpectedly.\"}"),
-                  QStringLiteral("failure The agent run failed: disk I/O error raw={\"error\":\"disk I/O "
-                                 "error\"}")}));
+    EXPECT_EQ(
+        transcript->calls,
+        (QStringList{QStringLiteral("failure The agent run failed: The agent's process ended unexpectedly. "
+                                    "raw={\"error\":\"The agent's process ended unexpectedly.\"}"),
+                     QStringLiteral("failure The agent run failed: disk I/O error raw={\"error\":\"disk I/O "
+                                    "error\"}")}));
     EXPECT_TRUE(logs.contains(QStringLiteral("AgentRunnerStore.send failed: processDied")));
     // A failure item that cannot be stored is logged; the run still ends.
     transcript->failOn = QStringLiteral("failure");

@@ -84,9 +84,10 @@ TEST_P(AgentShellRunnerTest, RunStoreRecordsASilentFailureAndStopsARun) {
     store.send(request(QStringLiteral("x")), AgentType::claude);
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_EQ(finished.last().at(1).toString(), QStringLiteral("failed"));
-    EXPECT_EQ(log->calls.last(),
-              QStringLiteral("failure The agent run failed: The agent ended without an answer: Invalid API key "
-                             "raw={\"error\":\"The agent ended without an answer: Invalid API key\"}"));
+    EXPECT_EQ(
+        log->calls.last(),
+        QStringLiteral("failure The agent run failed: The agent ended without an answer: Invalid API key "
+                       "raw={\"error\":\"The agent ended without an answer: Invalid API key\"}"));
 
     playTurn(2, "echo '{\"type\":\"system\"}'; sleep 60\n");
     store.send(request(QStringLiteral("y")), AgentType::claude);

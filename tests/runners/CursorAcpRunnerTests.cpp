@@ -174,8 +174,8 @@ TEST_F(CursorAcpFixture, BlankOrMissingExecutableFailsToSpawn) {
     // A launch that fails says why.
     AgentRunRequest missing = request(QStringLiteral("x"));
     missing.binaryPath = m_dir.filePath(QStringLiteral("no-such-agent"));
-    EXPECT_EQ(run(missing), QStringLiteral("spawnFailed: Cursor could not be started: ") + missing.binaryPath +
-                                QStringLiteral(" does not exist."));
+    EXPECT_EQ(run(missing), QStringLiteral("spawnFailed: Cursor could not be started: ") +
+                                missing.binaryPath + QStringLiteral(" does not exist."));
     AgentRunRequest plain = request(QStringLiteral("x"));
     plain.binaryPath = m_dir.filePath(QStringLiteral("not-executable"));
     QFile file(plain.binaryPath);

@@ -96,5 +96,6 @@ TEST_F(CursorAcpFixture, TurnsAreStoredThroughTheRunStore) {
     }
     EXPECT_EQ(items.join(QLatin1Char('|')).toStdString(),
               "user list|agent Listing -|tool ls completed a.txt|agent Found a.txt gpt-5|"
-              "user again|agent Half gpt-5|failure The agent run failed: The agent ended without an answer: crashed");
+              "user again|agent Half gpt-5|failure The agent run failed: The agent ended without an answer: "
+              "crashed");
 }

@@ -191,8 +191,9 @@ TEST_P(StoreRunTest, SilentFailureIsStoredAsAFailureItem) {
     const std::vector<FailureEvent*> failures =
         context->fetch<FailureEvent>({QStringLiteral("conversation_id = ?"), {conversation.id}});
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures.front()->text(),
-              QStringLiteral("The agent run failed: The agent ended without an answer: Error: not logged in"));
+    EXPECT_EQ(
+        failures.front()->text(),
+        QStringLiteral("The agent run failed: The agent ended without an answer: Error: not logged in"));
     EXPECT_EQ(failures.front()->rawJSON(),
               QByteArray(R"({"error":"The agent ended without an answer: Error: not logged in"})"));
     // The prompt was stored before the agent ran: nothing is handed back.

@@ -39,8 +39,8 @@ CommandPaletteOverlay::CommandPaletteOverlay(QWidget* content, WindowState* wind
 QRect CommandPaletteOverlay::frameFor(const QWidget* panel) const {
     const int height = panel ? panel->sizeHint().height() : 0;
     // Centred; in a narrow window it overflows evenly on both sides.
-    return {(width() - CommandPaletteView::panelWidth) / 2, this->height() / 4, CommandPaletteView::panelWidth,
-            height};
+    return {(width() - CommandPaletteView::panelWidth) / 2, this->height() / 4,
+            CommandPaletteView::panelWidth, height};
 }
 
 QPointF CommandPaletteOverlay::growthCentre(const QRect&) const {

@@ -72,7 +72,8 @@ void ConversationView::readConversation() {
     if (!conversation)
         return;
     m_title->setText(TranscriptText::titleLine(conversation->displayTitle()));
-    m_created->setText(DateText::format(conversation->createdAt(), DateText::Style::brief, DateText::Style::brief));
+    m_created->setText(
+        DateText::format(conversation->createdAt(), DateText::Style::brief, DateText::Style::brief));
     m_meter->setUsage(conversation->lastUsedTokens(), conversation->lastMaxTokens());
 }
 

@@ -119,8 +119,8 @@ void PanelOverlay::layoutPanels() {
         const QRect frame = frameFor(panel);
         const QPointF centre = growthCentre(frame);
         const QPointF topLeft = centre + (QPointF(frame.topLeft()) - centre) * scale;
-        panel->setGeometry(QRect(topLeft.toPoint(),
-                                 QSize(qRound(frame.width() * scale), qRound(frame.height() * scale))));
+        panel->setGeometry(
+            QRect(topLeft.toPoint(), QSize(qRound(frame.width() * scale), qRound(frame.height() * scale))));
     }
     update();
 }

@@ -8,7 +8,8 @@
 RelativeDateRefresh::RelativeDateRefresh(QWidget* view, std::function<void()> redraw)
     : QObject(view), m_view(view), m_redraw(std::move(redraw)) {
     view->installEventFilter(this);
-    connect(&RelativeDateClock::shared(), &RelativeDateClock::ticked, this, &RelativeDateRefresh::redrawIfShown);
+    connect(&RelativeDateClock::shared(), &RelativeDateClock::ticked, this,
+            &RelativeDateRefresh::redrawIfShown);
 }
 
 void RelativeDateRefresh::refreshAt(const std::optional<QDateTime>& moment) {

@@ -35,7 +35,8 @@ private:
 };
 
 int distance(const QColor& a, const QColor& b) {
-    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+    return std::max(
+        {std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
 }
 
 TEST(PanelOverlayTest, NothingBehindThePanelShowsThroughIt) {
@@ -83,9 +84,10 @@ TEST(PanelOverlayTest, NothingBehindThePanelShowsThroughIt) {
 TEST(AlertWidthTest, ASentenceKeepsItsLines) {
     QWidget window;
     window.show();
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Remove this agent?"), QStringLiteral("Remove this agent?"),
-                    QMessageBox::Cancel, &window);
-    box.setInformativeText(QStringLiteral("Zorvan will forget this agent. The binary on disk is unaffected."));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Remove this agent?"),
+                    QStringLiteral("Remove this agent?"), QMessageBox::Cancel, &window);
+    box.setInformativeText(
+        QStringLiteral("Zorvan will forget this agent. The binary on disk is unaffected."));
     AlertWidth::apply(&box);
     box.open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
@@ -94,7 +96,8 @@ TEST(AlertWidthTest, ASentenceKeepsItsLines) {
     ASSERT_TRUE(informative);
     // The text column takes the width, so the sentence wraps only where it must.
     EXPECT_GE(informative->width(), AlertWidth::minimumWidth - 120);
-    const int lines = informative->fontMetrics().horizontalAdvance(informative->text()) / informative->width() + 1;
+    const int lines =
+        informative->fontMetrics().horizontalAdvance(informative->text()) / informative->width() + 1;
     EXPECT_LE(informative->height(), (lines + 1) * informative->fontMetrics().lineSpacing());
     box.close();
 }
@@ -122,7 +125,8 @@ TEST(TypographyTest, SmallCaptionsDrawTheUnderscoreWhole) {
             label->setFont(Typography::sized(label->font(), size));
             label->setText(QStringLiteral("node_modules g_j"));
             label->show();
-            const int height = label->hasHeightForWidth() ? label->heightForWidth(200) : label->sizeHint().height();
+            const int height =
+                label->hasHeightForWidth() ? label->heightForWidth(200) : label->sizeHint().height();
             EXPECT_GE(height, Typography::lineHeight(label->fontMetrics()));
             EXPECT_EQ(ink(*label, height), ink(*label, 4 * height))
                 << label->metaObject()->className() << " " << size;

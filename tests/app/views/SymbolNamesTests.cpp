@@ -63,12 +63,20 @@ QSet<QString> symbolWords() {
     for (const QString& name : SymbolIcon::bundledNames())
         for (const QString& word : name.split(u'.'))
             words.insert(word);
-    for (const char* word :
-         {"gauge", "needle", "dots", "with", "eyes", "seal", "crop", "badge", "slash", "fill", "filled",
-          "magnifyingglass", "bolt", "flame", "star", "heart", "bell", "tag", "paperplane", "tray", "wand",
-          "sparkles", "hammer", "wrench", "shield", "globe", "envelope", "calendar", "bubble", "ellipsis",
-          "chart", "hourglass", "timer", "flag", "bookmark", "paperclip", "xmark", "checkmark",
-          "exclamationmark", "questionmark"})
+    for (const char* word : {"gauge",       "needle",    "dots",
+                             "with",        "eyes",      "seal",
+                             "crop",        "badge",     "slash",
+                             "fill",        "filled",    "magnifyingglass",
+                             "bolt",        "flame",     "star",
+                             "heart",       "bell",      "tag",
+                             "paperplane",  "tray",      "wand",
+                             "sparkles",    "hammer",    "wrench",
+                             "shield",      "globe",     "envelope",
+                             "calendar",    "bubble",    "ellipsis",
+                             "chart",       "hourglass", "timer",
+                             "flag",        "bookmark",  "paperclip",
+                             "xmark",       "checkmark", "exclamationmark",
+                             "questionmark"})
         words.insert(QLatin1String(word));
     return words;
 }
