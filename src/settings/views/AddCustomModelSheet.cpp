@@ -51,7 +51,6 @@ AddCustomModelSheet::AddCustomModelSheet(PersistentIdentifier agentID, std::shar
         QStringLiteral("Passed verbatim to the CLI's --model flag. Letters, numbers, and . _ / - only."));
     help->setWordWrap(true);
     Typography::apply(help, Typography::caption);
-    Typography::padForInk(help);
     SettingsRow::makeSecondary(help);
     column->addWidget(help);
     m_error = new ErrorCaption;

@@ -32,7 +32,6 @@ AgentModelRow::AgentModelRow(const AgentModel& model, QWidget* parent)
     slug->setObjectName(QStringLiteral("agent.model.slug"));
     slug->setTextFormat(Qt::PlainText);
     Typography::apply(slug, Typography::caption);
-    Typography::padForInk(slug);
     SettingsRow::makeSecondary(slug);
     text->addWidget(slug);
     line->addLayout(text, 1);

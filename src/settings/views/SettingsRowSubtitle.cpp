@@ -10,7 +10,6 @@ SettingsRowSubtitle::SettingsRowSubtitle(const QString& text, SettingsRowSubtitl
     setObjectName(QStringLiteral("settingsRow.subtitle"));
     setTextFormat(Qt::PlainText);
     Typography::apply(this, Typography::caption);
-    Typography::padForInk(this);
     SettingsRow::makeSecondary(this);
     if (style == SettingsRowSubtitleStyle::wrapping) {
         setWordWrap(true);
@@ -31,13 +30,13 @@ void SettingsRowSubtitle::setFullText(const QString& text) {
 QSize SettingsRowSubtitle::minimumSizeHint() const {
     if (m_style == SettingsRowSubtitleStyle::wrapping)
         return QLabel::minimumSizeHint();
-    return {0, Typography::lineHeight(fontMetrics())};
+    return {0, Typography::lineHeight(font())};
 }
 
 QSize SettingsRowSubtitle::sizeHint() const {
     if (m_style == SettingsRowSubtitleStyle::wrapping)
         return QLabel::sizeHint();
-    return {fontMetrics().horizontalAdvance(m_fullText), Typography::lineHeight(fontMetrics())};
+    return {fontMetrics().horizontalAdvance(m_fullText), Typography::lineHeight(font())};
 }
 
 void SettingsRowSubtitle::resizeEvent(QResizeEvent* event) {

@@ -45,7 +45,6 @@ SettingsSection::SettingsSection(const QString& header, QWidget* parent) : QWidg
     m_footer->setWordWrap(true);
     m_footer->setContentsMargins(4, 0, 4, 0);
     Typography::apply(m_footer, Typography::caption);
-    Typography::padForInk(m_footer);
     SettingsRow::makeSecondary(m_footer);
     m_footer->hide();
     column->addWidget(m_footer);

@@ -22,11 +22,11 @@ void ElidedLabel::setFullText(const QString& text) {
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-    return {0, Typography::lineHeight(fontMetrics())};
+    return {0, Typography::lineHeight(font())};
 }
 
 QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(m_fullText), Typography::lineHeight(fontMetrics())};
+    return {fontMetrics().horizontalAdvance(m_fullText), Typography::lineHeight(font())};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {

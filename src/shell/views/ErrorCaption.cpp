@@ -2,25 +2,16 @@
 
 #include "shell/views/Typography.h"
 
-#include <QEvent>
-
 ErrorCaption::ErrorCaption(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     Typography::apply(this, Typography::caption);
-    Typography::padForInk(this);
     QPalette red = palette();
     red.setColor(QPalette::WindowText, Qt::red);
     red.setColor(QPalette::Text, Qt::red);
     setPalette(red);
     hide();
-}
-
-void ErrorCaption::changeEvent(QEvent* event) {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
-        Typography::padForInk(this);
 }
 
 void ErrorCaption::setError(const std::optional<QString>& text) {

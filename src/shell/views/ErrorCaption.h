@@ -19,9 +19,6 @@ public:
     void setError(const std::optional<QString>& text);
     std::optional<QString> error() const { return m_error; }
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
     std::optional<QString> m_error;
 };

@@ -1,10 +1,9 @@
 #include "shell/views/Typography.h"
 
 #include <QFontDatabase>
-#include <QLabel>
+#include <QFontMetrics>
 #include <QWidget>
 
-#include <algorithm>
 #include <cmath>
 
 namespace Typography {
@@ -27,21 +26,11 @@ void apply(QWidget* widget, qreal points) {
     widget->setFont(sized(widget->font(), points));
 }
 
-int inkBelowDescent(const QFontMetrics& metrics) {
-    int below = metrics.descent();
-    for (const QChar glyph : {u'_', u'g', u'j', u'y'})
-        below = std::max(below, metrics.boundingRect(glyph).bottom() + 1);
-    return below - metrics.descent();
-}
-
-int lineHeight(const QFontMetrics& metrics) {
-    return metrics.height() + 2 * inkBelowDescent(metrics);
-}
-
-void padForInk(QLabel* label) {
-    const QMargins margins = label->contentsMargins();
-    const int overhang = inkBelowDescent(label->fontMetrics());
-    label->setContentsMargins(margins.left(), overhang, margins.right(), overhang);
+int lineHeight(const QFont& font) {
+    // Laid out as a painter draws text in a box: the height that box needs.
+    return QFontMetrics(font)
+        .boundingRect(QRect(0, 0, 1 << 16, 1 << 16), Qt::TextSingleLine, QStringLiteral("Xg_"))
+        .height();
 }
 
 } // namespace Typography

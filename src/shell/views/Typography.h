@@ -10,9 +10,7 @@
 //   code->setFont(Typography::monospaced(12.5));
 
 #include <QFont>
-#include <QFontMetrics>
 
-class QLabel;
 class QWidget;
 
 namespace Typography {
@@ -34,14 +32,12 @@ QFont sized(const QFont& base, qreal points);
 QFont monospaced(qreal points);
 // Sets the widget's font to its own at a design size.
 void apply(QWidget* widget, qreal points);
-// How far ink reaches below the font's descent, in pixels: at small sizes
-// an underscore or a "g" may, and a line box of ascent and descent clips it.
-int inkBelowDescent(const QFontMetrics& metrics);
-// The height a line of text needs to be drawn whole: ascent, descent and
-// that overhang, on both sides, as a line is drawn centred in its box.
-int lineHeight(const QFontMetrics& metrics);
-// Pads a label above and below by its font's overhang, so its lines are
-// drawn whole; call again after changing its font.
-void padForInk(QLabel* label);
+// The height one line of text takes when drawn, as a label lays it out:
+// it can exceed the font's ascent and descent (rounded apart) by a pixel,
+// and a box of only those clips an underscore or a "g".
+int lineHeight(const QFont& font);
+// Flags for painting one line of text in a box of the font's height: left,
+// centred and unclipped, so what lies below the box still shows.
+inline constexpr int lineFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip;
 
 } // namespace Typography

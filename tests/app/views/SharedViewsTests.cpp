@@ -2,6 +2,7 @@
 // overlay's card, the floor under a message box's width, and whole line
 // boxes for small captions.
 
+#include "settings/views/SettingsRowSubtitle.h"
 #include "shell/views/AlertWidth.h"
 #include "shell/views/ElidedLabel.h"
 #include "shell/views/ErrorCaption.h"
@@ -14,6 +15,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -119,15 +123,24 @@ TEST(TypographyTest, SmallCaptionsDrawTheUnderscoreWhole) {
     window.show();
     ElidedLabel elided(QString(), &window);
     ErrorCaption error(&window);
-    error.setError(QStringLiteral("x"));
-    for (QLabel* label : {static_cast<QLabel*>(&elided), static_cast<QLabel*>(&error)}) {
+    SettingsRowSubtitle subtitle(QString(), SettingsRowSubtitleStyle::middle, &window);
+    const std::vector<std::pair<QLabel*, std::function<void(const QString&)>>> captions = {
+        {&elided, [&](const QString& text) { elided.setFullText(text); }},
+        {&error, [&](const QString& text) { error.setError(text); }},
+        {&subtitle, [&](const QString& text) { subtitle.setFullText(text); }},
+    };
+    for (const auto& [label, setText] : captions) {
         for (const qreal size : {Typography::caption, Typography::footnote, Typography::callout}) {
             label->setFont(Typography::sized(label->font(), size));
-            label->setText(QStringLiteral("node_modules g_j"));
+            setText(QStringLiteral("node_modules g_j"));
             label->show();
             const int height =
                 label->hasHeightForWidth() ? label->heightForWidth(200) : label->sizeHint().height();
-            EXPECT_GE(height, Typography::lineHeight(label->fontMetrics()));
+            // As tall as the painter lays the line out: a box of the font's
+            // ascent and descent alone is a pixel short at some sizes.
+            const QRect laidOut =
+                label->fontMetrics().boundingRect(QRect(0, 0, 1000, 1000), Qt::TextSingleLine, label->text());
+            EXPECT_GE(height, laidOut.height()) << size;
             EXPECT_EQ(ink(*label, height), ink(*label, 4 * height))
                 << label->metaObject()->className() << " " << size;
         }
