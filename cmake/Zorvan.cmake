@@ -2,7 +2,11 @@
 
 add_library(zorvan_options INTERFACE)
 target_compile_features(zorvan_options INTERFACE cxx_std_20)
-target_compile_options(zorvan_options INTERFACE -pthread -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# -Werror is off by default, so a packager's newer compiler, with warnings of
+# its own, still builds; scripts/build and CI turn it on.
+option(ZORVAN_WERROR "Treat compiler warnings in Zorvan's own code as errors" OFF)
+target_compile_options(zorvan_options INTERFACE -pthread -Wall -Wextra $<$<BOOL:${ZORVAN_WERROR}>:-Werror>
+  -Wno-missing-field-initializers)
 target_compile_definitions(zorvan_options INTERFACE
   QT_NO_KEYWORDS
   QT_NO_URL_CAST_FROM_STRING
@@ -65,6 +69,21 @@ function(zorvan_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZORVAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     TIMEOUT 900)
+endfunction()
+
+# zorvan_test_helper(<test> <name> SOURCES ... DEPS ...)
+# A program that the test program <test> starts as a second process, where a
+# fault shows only between processes. It is built with <test>, which finds it
+# at the path in the macro ZORVAN_HELPER_<NAME>.
+function(zorvan_test_helper test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(helper ${test}_${name})
+  add_executable(${helper} ${ARG_SOURCES})
+  target_link_libraries(${helper} PRIVATE zorvan_options zorvan_test_support ${ARG_DEPS})
+  target_precompile_headers(${helper} REUSE_FROM zorvan_pch_core)
+  add_dependencies(${test} ${helper})
+  string(TOUPPER ${name} macro)
+  target_compile_definitions(${test} PRIVATE ZORVAN_HELPER_${macro}="$<TARGET_FILE:${helper}>")
 endfunction()

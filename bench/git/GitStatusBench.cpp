@@ -2,12 +2,22 @@
 // copies (2,000, 20,000 and 100,000 files in nested folders; modified files,
 // some staged and edited again, deleted files, untracked files and folders).
 //
-//   scripts/bench bench_git_status [runs]
+//   scripts/bench bench_git_status [runs] [--trees DIR]
 //
-// Reader and git take turns, run by run. Prints the median of each and the
-// ratio reader / git (below 1: the reader is faster). Before timing, checks
-// that the reader's files, statuses and line counts equal git's; exits 1 when
-// they do not.
+// Two kinds of read, each against git in the same run, wall and CPU time:
+// - cold: a fresh process's first read (this program started again as a
+//   child, timed from before the reader is made to the end of its first
+//   read), as a user meets it at start-up and on every switch of project;
+// - warm: later reads by the same reader.
+// git is a fresh process every time; its CPU time is the child's user and
+// system time. Reader and git take turns, run by run. Prints the medians and
+// the ratios reader / git (below 1: the reader is faster). Before timing,
+// checks that the reader's files, statuses and line counts equal git's, warm
+// and cold; exits 1 when they do not.
+//
+// The working copies are generated once into DIR (default: a folder in the
+// temporary folder, or $ZORVAN_BENCH_GIT_TREES) and reused by later runs;
+// neither the reader nor the timed git commands write to them.
 
 #include "git/GitStatusReader.h"
 
@@ -17,8 +27,14 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +42,8 @@
 #include <set>
 #include <tuple>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -53,7 +71,7 @@ QProcessEnvironment gitEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("GIT_CONFIG_NOSYSTEM", "1");
     env.insert("GIT_CONFIG_GLOBAL", "/dev/null");
-    // No detached auto-gc writing into the folder while it is being removed.
+    // No detached auto-gc writing into the folder while it is in use.
     env.insert("GIT_CONFIG_COUNT", "1");
     env.insert("GIT_CONFIG_KEY_0", "gc.auto");
     env.insert("GIT_CONFIG_VALUE_0", "0");
@@ -129,6 +147,26 @@ void generate(const QString& root, const Shape& shape) {
     git(root, {"status", "-s"}, true);
 }
 
+// The working copy of a shape under `trees`, generated unless an earlier run
+// finished generating it (its mark is kept inside .git, out of the listing).
+QString workingCopy(const QString& trees, const Shape& shape) {
+    const QString root = trees + '/' + QString::number(shape.total());
+    const QString mark = root + "/.git/bench-generated";
+    if (QFile::exists(mark)) {
+        std::printf("%d files: reused %s\n", shape.total(), qPrintable(root));
+        return root;
+    }
+    QDir(root).removeRecursively();
+    QDir().mkpath(root);
+    QElapsedTimer setup;
+    setup.start();
+    generate(root, shape);
+    write(mark, "1\n");
+    std::printf("%d files: generated in %s in %.1f s\n", shape.total(), qPrintable(root),
+                double(setup.elapsed()) / 1000.0);
+    return root;
+}
+
 template <typename T> T await(QCoro::Task<T> task) {
     QEventLoop loop;
     std::optional<T> value;
@@ -142,16 +180,76 @@ template <typename T> T await(QCoro::Task<T> task) {
     return std::move(*value);
 }
 
-double timed(const std::function<void()>& work) {
+// Wall and CPU time, in milliseconds.
+struct Cost {
+    double wall = 0;
+    double cpu = 0;
+};
+
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts); // every thread of the process
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// `work` in this process: its wall time and the CPU time of all our threads.
+Cost timed(const std::function<void()>& work) {
+    const double cpu = processCpuMs();
     QElapsedTimer t;
     t.start();
     work();
-    return double(t.nsecsElapsed()) / 1e6;
+    return {double(t.nsecsElapsed()) / 1e6, processCpuMs() - cpu};
 }
 
-double median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+double ms(const timeval& tv) {
+    return double(tv.tv_sec) * 1e3 + double(tv.tv_usec) / 1e3;
+}
+
+// Runs a program in `dir` with its output to a file, waits for it and returns
+// its wall time and its own user and system time; `output` gets what it wrote.
+Cost spawned(const QString& dir, const QStringList& arguments, QByteArray* output = nullptr) {
+    static const QStringList environment = gitEnvironment().toStringList();
+    QTemporaryFile out;
+    if (!out.open())
+        qFatal("cannot make a temporary file");
+    std::vector<QByteArray> argStore, envStore;
+    std::vector<char*> argv, envp;
+    for (const QString& a : arguments)
+        argStore.push_back(a.toLocal8Bit());
+    for (const QString& e : environment)
+        envStore.push_back(e.toLocal8Bit());
+    for (QByteArray& a : argStore)
+        argv.push_back(a.data());
+    for (QByteArray& e : envStore)
+        envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out.handle(), STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, QFile::encodeName(dir).constData());
+    QElapsedTimer t;
+    t.start();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        qFatal("cannot start %s", argv[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double wall = double(t.nsecsElapsed()) / 1e6;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        qFatal("%s failed", qPrintable(arguments.join(' ')));
+    if (output) {
+        out.seek(0);
+        *output = out.readAll();
+    }
+    return {wall, ms(usage.ru_utime) + ms(usage.ru_stime)};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 // path -> (status letter, insertions, deletions); binary files count -1.
@@ -244,35 +342,79 @@ int report(const Listing& ours, const Listing& theirs, const char* what) {
     return differences;
 }
 
+// What a read answered, in a form a child can print: for the files, the
+// number of unstaged and staged changes and their summed lines; for the
+// statistics, the totals.
+QByteArray digest(const GitWorkingCopyDetails& details) {
+    const GitWorkingCopyStat stat = details.stat();
+    return QByteArray::number(details.unstaged.size()) + '/' + QByteArray::number(details.staged.size()) +
+           "/+" + QByteArray::number(stat.insertions) + "/-" + QByteArray::number(stat.deletions);
+}
+QByteArray digest(const GitWorkingCopyStat& stat) {
+    return '+' + QByteArray::number(stat.insertions) + "/-" + QByteArray::number(stat.deletions);
+}
+
+// The child: one reader, one first read; prints "wall cpu digest".
+int coldRead(const QString& kind, const QString& root) {
+    const QUrl url = QUrl::fromLocalFile(root);
+    QByteArray answer;
+    const Cost cost = timed([&] {
+        GitStatusReader reader;
+        answer = kind == QLatin1String("files") ? digest(await(reader.workingCopyFiles(url)))
+                                                : digest(await(reader.workingCopyStat(url)));
+    });
+    std::printf("%.3f %.3f %s\n", cost.wall, cost.cpu, answer.constData());
+    return 0;
+}
+
+struct Timings {
+    std::vector<double> wall, cpu;
+    void add(const Cost& cost) {
+        wall.push_back(cost.wall);
+        cpu.push_back(cost.cpu);
+    }
+    Cost median() const { return {::median(wall), ::median(cpu)}; }
+};
+
+struct Row {
+    int files;
+    const char* what;
+    Cost ours, git;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 11;
+    QStringList arguments = app.arguments();
+    if (arguments.size() == 4 && arguments[1] == QLatin1String("--cold"))
+        return coldRead(arguments[2], arguments[3]);
+
+    QString trees = qEnvironmentVariable("ZORVAN_BENCH_GIT_TREES",
+                                         QDir::tempPath() + QStringLiteral("/zorvan-bench-git-trees"));
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--trees"));
+        at > 0 && at + 1 < arguments.size()) {
+        trees = QDir(arguments[at + 1]).absolutePath();
+        arguments.remove(at, 2);
+    }
+    const int runs = arguments.size() > 1 ? std::max(1, arguments[1].toInt()) : 11;
     const std::vector<Shape> shapes{{10, 10, 20}, {20, 20, 50}, {40, 50, 50}};
-    struct Row {
-        int files;
-        double details, status, stat, numstat;
-    };
+    const QString self = QCoreApplication::applicationFilePath();
     std::vector<Row> rows;
     bool equal = true;
 
     for (const Shape& shape : shapes) {
-        QTemporaryDir dir;
-        const QString root = dir.path();
-        QElapsedTimer setup;
-        setup.start();
-        generate(root, shape);
-        std::printf("%d files: generated in %.1f s\n", shape.total(), double(setup.elapsed()) / 1000.0);
+        const QString root = workingCopy(trees, shape);
         std::fflush(stdout);
 
         GitStatusReader reader;
         const QUrl url = QUrl::fromLocalFile(root);
-        const QStringList statusArgs{"status", "--porcelain=v2"};
-        const QStringList numstatArgs{"diff", "--numstat", "-M", "HEAD"};
+        const QStringList statusArgs{"git", "status", "--porcelain=v2"};
+        const QStringList numstatArgs{"git", "diff", "--numstat", "-M", "HEAD"};
+        const QStringList coldFiles{self, "--cold", "files", root};
+        const QStringList coldStat{self, "--cold", "stat", root};
 
-        // Results first (this also opens the reader's repository and warms
-        // the file-system cache for both).
+        // Results first (this also warms the file-system cache for both).
         const GitWorkingCopyDetails details = await(reader.workingCopyFiles(url));
         const GitWorkingCopyStat stat = await(reader.workingCopyStat(url));
         Listing gitUnstaged = gitListing(root, {"diff"});
@@ -282,39 +424,69 @@ int main(int argc, char** argv) {
         const Listing gitStaged = gitListing(root, {"diff", "--cached", "-M100%"});
         int differences = report(readerListing(details.unstaged), gitUnstaged, "unstaged");
         differences += report(readerListing(details.staged), gitStaged, "staged");
-        const auto [gitInsertions, gitDeletions] = numstatTotals(git(root, numstatArgs));
+        const auto [gitInsertions, gitDeletions] = numstatTotals(git(root, numstatArgs.mid(1)));
         if (stat.insertions != gitInsertions || stat.deletions != gitDeletions) {
             ++differences;
             std::printf("  MISMATCH totals: reader +%lld -%lld, git +%lld -%lld\n",
                         (long long)stat.insertions, (long long)stat.deletions, (long long)gitInsertions,
                         (long long)gitDeletions);
         }
+        // A fresh process's first read answers as the warm reader does.
+        for (const auto& [command, expected] :
+             {std::pair{coldFiles, digest(details)}, std::pair{coldStat, digest(stat)}}) {
+            QByteArray out;
+            spawned(root, command, &out);
+            const QByteArray answer = out.trimmed().split(' ').value(2);
+            if (answer != expected) {
+                ++differences;
+                std::printf("  MISMATCH cold %s: %s, warm %s\n", qPrintable(command[2]), answer.constData(),
+                            expected.constData());
+            }
+        }
         std::printf("  %lld unstaged, %lld staged, totals +%lld -%lld: %s\n",
                     (long long)details.unstaged.size(), (long long)details.staged.size(),
                     (long long)stat.insertions, (long long)stat.deletions,
-                    differences == 0 ? "equal to git's" : "DIFFERENT FROM GIT'S");
+                    differences == 0 ? "equal to git's, warm and cold" : "DIFFERENT FROM GIT'S");
         equal = equal && differences == 0;
         std::fflush(stdout);
 
-        std::vector<double> detailsMs, statusMs, statMs, numstatMs;
+        Timings coldFilesT, coldStatT, detailsT, statT, statusT, numstatT;
+        const auto child = [&](const QStringList& command) {
+            QByteArray out;
+            spawned(root, command, &out);
+            const QList<QByteArray> parts = out.trimmed().split(' ');
+            return Cost{parts.value(0).toDouble(), parts.value(1).toDouble()};
+        };
         for (int i = 0; i < runs; ++i) {
-            detailsMs.push_back(timed([&] { await(reader.workingCopyFiles(url)); }));
-            statusMs.push_back(timed([&] { git(root, statusArgs); }));
-            statMs.push_back(timed([&] { await(reader.workingCopyStat(url)); }));
-            numstatMs.push_back(timed([&] { git(root, numstatArgs); }));
+            coldFilesT.add(child(coldFiles));
+            statusT.add(spawned(root, statusArgs));
+            coldStatT.add(child(coldStat));
+            numstatT.add(spawned(root, numstatArgs));
+            detailsT.add(timed([&] { await(reader.workingCopyFiles(url)); }));
+            statusT.add(spawned(root, statusArgs));
+            statT.add(timed([&] { await(reader.workingCopyStat(url)); }));
+            numstatT.add(spawned(root, numstatArgs));
         }
+        const Cost status = statusT.median(), numstat = numstatT.median();
         rows.push_back(
-            {shape.total(), median(detailsMs), median(statusMs), median(statMs), median(numstatMs)});
+            {shape.total(), "cold workingCopyFiles vs status --porcelain=v2", coldFilesT.median(), status});
+        rows.push_back(
+            {shape.total(), "warm workingCopyFiles vs status --porcelain=v2", detailsT.median(), status});
+        rows.push_back(
+            {shape.total(), "cold workingCopyStat vs diff --numstat -M HEAD", coldStatT.median(), numstat});
+        rows.push_back(
+            {shape.total(), "warm workingCopyStat vs diff --numstat -M HEAD", statT.median(), numstat});
     }
 
-    std::printf("\nmedian of %d runs, reader and git alternating (ms); ratio = reader / git\n", runs);
-    std::printf("%8s  %-44s %9s %9s %7s\n", "files", "reader vs git", "reader", "git", "ratio");
-    for (const Row& row : rows) {
-        std::printf("%8d  %-44s %9.1f %9.1f %7.2f\n", row.files, "workingCopyFiles vs status --porcelain=v2",
-                    row.details, row.status, row.details / row.status);
-        std::printf("%8d  %-44s %9.1f %9.1f %7.2f\n", row.files, "workingCopyStat vs diff --numstat -M HEAD",
-                    row.stat, row.numstat, row.stat / row.numstat);
-    }
+    std::printf("\nmedian of %d runs, reader and git alternating (ms); ratio = reader / git\n"
+                "cold: a fresh process's first read; git: a fresh process each time\n",
+                runs);
+    std::printf("%7s  %-47s %9s %9s %6s  %9s %9s %6s\n", "files", "reader vs git", "wall", "git", "ratio",
+                "cpu", "git", "ratio");
+    for (const Row& row : rows)
+        std::printf("%7d  %-47s %9.1f %9.1f %6.2f  %9.1f %9.1f %6.2f\n", row.files, row.what, row.ours.wall,
+                    row.git.wall, row.ours.wall / row.git.wall, row.ours.cpu, row.git.cpu,
+                    row.ours.cpu / row.git.cpu);
     std::printf("results %s\n", equal ? "equal git's in every working copy" : "DIFFER from git's");
     return equal ? 0 : 1;
 }

@@ -1,8 +1,13 @@
 // Opening a long conversation against a short one: a first process fills a
 // store with a 10,000-item and a 10-item conversation; then each is opened in
-// a process of its own (nothing of it in memory beforehand) on the
-// conversation page, timed until its first rows are painted, with the
-// process's peak memory. Prints both and their ratios.
+// processes of their own (nothing of it in memory beforehand):
+// - model side: what the page reads for its first screen (the conversation,
+//   its display title, the newest 50 items with their text, blocks and tool
+//   calls), timed;
+// - the page: the conversation page, timed until its first rows are painted
+//   (the page's fixed delay before it builds the transcript included, and
+//   also shown without it), with the process's peak memory.
+// Prints both and the ratios long / short (1: opening costs the same).
 //   scripts/bench bench_model_open [items]
 
 #include "conversation/views/ConversationView.h"
@@ -23,6 +28,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <algorithm>
+#include <tuple>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +102,27 @@ int fill(const QString& path, int count) {
     return 0;
 }
 
-// Prints: milliseconds to the first painted rows, peak KiB before opening, peak KiB after.
+// Prints: milliseconds for what the first screen reads of the model.
+int openModel(const QString& path, qint64 row) {
+    auto persistence = Persistence::setup(path);
+    ModelContext& main = persistence->mainContext();
+    QElapsedTimer timer;
+    timer.start();
+    Conversation* conversation = main.object<Conversation>({QStringLiteral("Conversation"), row});
+    qsizetype characters = conversation->displayTitle().size();
+    for (ConversationItem* item : ConversationItem::newestOf(main, conversation->id(), 50)) {
+        characters += item->text().size();
+        if (auto* message = dynamic_cast<AgentMessage*>(item))
+            characters += qsizetype(message->sortedBlocks().size());
+        if (auto* group = dynamic_cast<ToolInvocationGroup*>(item))
+            characters += qsizetype(group->invocations().size());
+    }
+    std::printf("%.2f %lld\n", double(timer.nsecsElapsed()) / 1e6, static_cast<long long>(characters));
+    return 0;
+}
+
+// Prints: milliseconds to the first painted rows, the same after the page's
+// delay, peak KiB before opening, peak KiB after.
 int open(const QString& path, qint64 row) {
     auto persistence = Persistence::setup(path);
     const long before = statusKiB("VmHWM:");
@@ -104,11 +132,19 @@ int open(const QString& path, qint64 row) {
         persistence->mainContext(), PersistentIdentifier{QStringLiteral("Conversation"), row}, nullptr);
     page->resize(1000, 800);
     page->show();
-    while (!page->transcript() || page->transcript()->builtRowCount() == 0)
+    double built = -1;
+    while (!page->transcript() || page->transcript()->builtRowCount() == 0) {
+        if (built < 0 && page->transcript())
+            built = double(timer.nsecsElapsed()) / 1e6;
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
     page->grab(); // paints the rows
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    std::printf("%.1f %ld %ld\n", ms, before, statusKiB("VmHWM:"));
+    if (built < 0)
+        built = ms;
+    // The transcript is made in the event that ends the delay: from there on.
+    const double afterDelay = ms - std::min(built, double(ConversationView::transcriptDelayMs));
+    std::printf("%.1f %.1f %ld %ld\n", ms, afterDelay, before, statusKiB("VmHWM:"));
     return 0;
 }
 
@@ -132,6 +168,8 @@ int main(int argc, char** argv) {
         return fill(arguments[2], arguments[3].toInt());
     if (arguments.size() > 3 && arguments[1] == QLatin1String("--open"))
         return open(arguments[2], arguments[3].toLongLong());
+    if (arguments.size() > 3 && arguments[1] == QLatin1String("--model"))
+        return openModel(arguments[2], arguments[3].toLongLong());
 
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     QTemporaryDir dir;
@@ -141,22 +179,42 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fill failed\n");
         return 1;
     }
-    const QStringList longOne = run({QStringLiteral("--open"), path, rows[0]});
-    const QStringList shortOne = run({QStringLiteral("--open"), path, rows[1]});
-    if (longOne.size() != 3 || shortOne.size() != 3) {
-        std::fprintf(stderr, "open failed\n");
-        return 1;
+    // Each open in a fresh process; the median of a few, the two sizes taking turns.
+    const int repeats = 5;
+    std::vector<double> longModel, shortModel, longPage, shortPage, longAfter, shortAfter;
+    long longPeak = 0, shortPeak = 0, longBefore = 0, shortBefore = 0;
+    for (int i = 0; i < repeats; ++i) {
+        for (const bool isLong : {true, false}) {
+            const QString& row = isLong ? rows[0] : rows[1];
+            const QStringList model = run({QStringLiteral("--model"), path, row});
+            const QStringList page = run({QStringLiteral("--open"), path, row});
+            if (model.size() != 2 || page.size() != 4) {
+                std::fprintf(stderr, "open failed\n");
+                return 1;
+            }
+            (isLong ? longModel : shortModel).push_back(model[0].toDouble());
+            (isLong ? longPage : shortPage).push_back(page[0].toDouble());
+            (isLong ? longAfter : shortAfter).push_back(page[1].toDouble());
+            (isLong ? longBefore : shortBefore) = page[2].toLong();
+            long& peak = isLong ? longPeak : shortPeak;
+            peak = std::max(peak, page[3].toLong());
+        }
     }
-    const double longMs = longOne[0].toDouble(), shortMs = shortOne[0].toDouble();
-    const long longPeak = longOne[2].toLong(), shortPeak = shortOne[2].toLong();
-    std::printf(
-        "open %d items: first rows painted in %.1f ms, peak memory %ld KiB (%ld KiB before opening)\n", count,
-        longMs, longPeak, longOne[1].toLong());
-    std::printf(
-        "open 10 items: first rows painted in %.1f ms, peak memory %ld KiB (%ld KiB before opening)\n",
-        shortMs, shortPeak, shortOne[1].toLong());
-    std::printf("ratio %d/10 items: time %.2f, peak memory %.2f (page delay of %d ms included in both)\n",
-                count, longMs / shortMs, double(longPeak) / double(shortPeak),
-                ConversationView::transcriptDelayMs);
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double lm = median(longModel), sm = median(shortModel), lp = median(longPage),
+                 sp = median(shortPage), la = median(longAfter), sa = median(shortAfter);
+    std::printf("median of %d opens, each in a fresh process\n", repeats);
+    for (const auto& [items, model, page, after, peak, before] :
+         {std::tuple{count, lm, lp, la, longPeak, longBefore},
+          std::tuple{10, sm, sp, sa, shortPeak, shortBefore}})
+        std::printf("open %5d items: model side (first screen) %6.2f ms; first rows painted in %6.1f ms "
+                    "(%6.1f ms after the page's %d ms delay); peak memory %ld KiB (%ld KiB before opening)\n",
+                    items, model, page, after, ConversationView::transcriptDelayMs, peak, before);
+    std::printf("ratio %d/10 items: model side %.2f, first painted rows %.2f (%.2f after the delay), "
+                "peak memory %.2f\n",
+                count, lm / sm, lp / sp, la / sa, double(longPeak) / double(shortPeak));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "builtin_agent/ChatCompletionsClient.h"
 
+#include "runners/AgentRunnerJson.h"
 #include "support/Awaiters.h"
 #include "support/Endpoints.h"
 #include "support/Http.h"
@@ -144,10 +145,11 @@ LineOutcome handleLine(const QByteArray& line, TurnState& state,
         return LineOutcome::Continue;
     if (payload == QLatin1String("[DONE]"))
         return LineOutcome::Done;
-    const nlohmann::json event = nlohmann::json::parse(payload.toStdString(), nullptr, false);
-    if (event.is_discarded() || !event.is_object())
+    // Nested deeper than any real event: skipped, as malformed.
+    const std::optional<nlohmann::json> event = AgentRunnerJson::parseObject(payload.toUtf8());
+    if (!event)
         return LineOutcome::Continue;
-    mergeEvent(event, state, onText);
+    mergeEvent(*event, state, onText);
     return LineOutcome::Continue;
 }
 
@@ -161,6 +163,23 @@ ChatTurn finish(TurnState& state) {
     return std::move(state.turn);
 }
 
+// What an error answer says, as a sentence: the provider's own message
+// ("error.message", or a top-level "message"), else the body on one line,
+// cut short.
+QString errorBodyText(const QString& body) {
+    if (const auto answer = AgentRunnerJson::parseObject(body.toUtf8())) {
+        const nlohmann::json* error = AgentRunnerJson::objectMember(*answer, "error");
+        for (const auto& message : {error ? AgentRunnerJson::string(*error, "message") : std::nullopt,
+                                    AgentRunnerJson::string(*answer, "message")}) {
+            if (message && !message->trimmed().isEmpty())
+                return message->trimmed();
+        }
+    }
+    const QString line = body.simplified();
+    constexpr qsizetype longest = 200;
+    return line.size() <= longest ? line : line.left(longest) + QStringLiteral("\u2026");
+}
+
 } // namespace
 
 ChatCompletionsError::ChatCompletionsError(Kind kind, QString provider, int status, QString body,
@@ -170,9 +189,9 @@ ChatCompletionsError::ChatCompletionsError(Kind kind, QString provider, int stat
               return (provider + QStringLiteral(" transport error: ") + message).toStdString();
           QString text =
               provider + QStringLiteral(" API error (") + QString::number(status) + QLatin1Char(')');
-          const QString trimmed = body.trimmed();
-          if (!trimmed.isEmpty())
-              text += QStringLiteral(": ") + trimmed;
+          const QString said = errorBodyText(body);
+          if (!said.isEmpty())
+              text += QStringLiteral(": ") + said;
           return text.toStdString();
       }()),
       m_kind(kind), m_provider(std::move(provider)), m_status(status), m_body(std::move(body)),

@@ -9,6 +9,7 @@
 #include "model/TokenUsageSnapshot.h"
 #include "runners/AgentRunnerError.h"
 #include "runners/AgentRunnerStore.h"
+#include "support/ErrorText.h"
 #include "support/JsonAdapters.h"
 #include "support/Log.h"
 
@@ -36,6 +37,10 @@ QString unknownModelText(const QString& model) {
 QString missingKeyText(ZorvanProvider provider) {
     return QStringLiteral("No ") + ZorvanProviders::displayName(provider) +
            QStringLiteral(" API key configured. Add one in Settings \u2192 Agents \u2192 Zorvan.");
+}
+QString keychainFailureText(ZorvanProvider provider, const QString& keychainError) {
+    return QStringLiteral("Couldn't read the ") + ZorvanProviders::displayName(provider) +
+           QStringLiteral(" API key: ") + keychainError;
 }
 QString notRunText() {
     return QStringLiteral("Not run: the transcript could not be stored.");
@@ -161,7 +166,17 @@ QCoro::Task<> ZorvanAgentRunner::send(AgentRunRequest request) {
         co_await storeFailure({}, unknownModelText(request.model));
         co_return;
     }
-    const auto key = ZorvanProviderKey::resolve(model->provider);
+    std::optional<QString> key;
+    std::optional<QString> keychainError;
+    try {
+        key = ZorvanProviderKey::resolve(model->provider);
+    } catch (const std::exception& error) {
+        keychainError = ErrorText::describe(error);
+    }
+    if (keychainError) {
+        co_await storeFailure({}, keychainFailureText(model->provider, *keychainError));
+        co_return;
+    }
     if (!key) {
         co_await storeFailure({}, missingKeyText(model->provider));
         co_return;

@@ -3,6 +3,7 @@
 #include "builtin_agent/ZorvanAgent.h"
 #include "model/ConversationItemModelActor.h"
 #include "model/TokenUsageSnapshot.h"
+#include "runners/AgentRunnerJson.h"
 #include "support/JsonAdapters.h"
 #include "support/Log.h"
 
@@ -23,10 +24,9 @@ std::optional<QByteArray> serialized(const json& value) {
 }
 
 json decodedArguments(const QString& argumentsJSON) {
-    json value = json::parse(argumentsJSON.toStdString(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
-        return json::object();
-    return value;
+    // Nested deeper than any real argument set: no argument set at all.
+    std::optional<json> value = AgentRunnerJson::parseObject(argumentsJSON.toUtf8());
+    return value ? std::move(*value) : json::object();
 }
 
 std::optional<TokenUsageSnapshot> usageSnapshot(const std::optional<json>& usage,

@@ -22,12 +22,17 @@ KeychainAccess& access() {
     return current;
 }
 
+// Throws the keychain's error (no Secret Service, a locked keyring).
+std::optional<QString> readKeychainOrThrow(const QString& account) {
+    if (access().read)
+        return access().read(account);
+    return Keychain::zorvanProviderAPIKey(account);
+}
+
 // A keychain failure counts as no item.
 std::optional<QString> readKeychain(const QString& account) {
     try {
-        if (access().read)
-            return access().read(account);
-        return Keychain::zorvanProviderAPIKey(account);
+        return readKeychainOrThrow(account);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -187,16 +192,24 @@ std::optional<QString> resolve(ZorvanProvider provider) {
     Z_TRACE();
     if (provider == ZorvanProvider::Mistral)
         migrateLegacyMistralStorageIfNeeded();
-    if (const auto stored = readKeychain(ZorvanProviders::rawValue(provider))) {
-        const QString key = stored->trimmed();
-        if (!key.isEmpty())
-            return key;
+    std::exception_ptr keychainFailure;
+    try {
+        if (const auto stored = readKeychainOrThrow(ZorvanProviders::rawValue(provider))) {
+            const QString key = stored->trimmed();
+            if (!key.isEmpty())
+                return key;
+        }
+    } catch (const std::exception&) {
+        keychainFailure = std::current_exception();
     }
     if (const auto variable = environmentKey(provider)) {
         const QString key = variable->trimmed();
         if (!key.isEmpty())
             return key;
     }
+    // A keyring that could not be read is not the absence of a key.
+    if (keychainFailure)
+        std::rethrow_exception(keychainFailure);
     return std::nullopt;
 }
 

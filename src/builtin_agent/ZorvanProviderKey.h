@@ -14,7 +14,9 @@
 
 namespace ZorvanProviderKey {
 
-// The trimmed key, or none when no usable key is found. Never throws.
+// The trimmed key, or none when no usable key is found. When the keychain
+// cannot be read (no Secret Service, a locked keyring) and the environment
+// has no key either, throws the keychain's error: that is no missing key.
 std::optional<QString> resolve(ZorvanProvider provider);
 
 // Moves the providers' key variables out of the process environment into

@@ -2,8 +2,9 @@
 
 #include "builtin_agent/ZorvanTools.h"
 
+#include "builtin_agent/CommandReaper.h"
+#include "builtin_agent/CommandSandbox.h"
 #include "builtin_agent/ZorvanProvider.h"
-
 #include "runners/StderrCollector.h"
 #include "support/Awaiters.h"
 #include "support/ChildProcess.h"
@@ -11,20 +12,23 @@
 #include "support/LoginShell.h"
 
 #include <QCoro/QCoroProcess>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
 // The application's environment without the providers' keys and without a
 // way to the session bus: a command must not be able to print a key (from
 // the environment or the unlocked keyring) into the transcript and so send
-// it to a model. Unsetting the bus address is not enough: the D-Bus
-// libraries then find the bus at $XDG_RUNTIME_DIR/bus; an address they
-// refuse keeps them off it.
+// it to a model. The sandbox hides the bus's socket; this keeps the D-Bus
+// libraries off it where there is no sandbox (unset, they would find it at
+// $XDG_RUNTIME_DIR/bus; an address they refuse keeps them off it).
 QProcessEnvironment commandEnvironment() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (ZorvanProvider provider : ZorvanProviders::all)
@@ -37,6 +41,19 @@ QString stoppedText() {
     return QStringLiteral("\n[stopped]");
 }
 
+// Why the shell cannot be started, found before anything is started: under
+// the sandbox or the reaper the shell is started by them, not by us.
+std::optional<QString> launchRefusal(const QString& shell) {
+    const QString path = QFileInfo(shell).isAbsolute() ? shell : QStandardPaths::findExecutable(shell);
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        return QStringLiteral("Failed to launch shell: ") + shell +
+               QStringLiteral(": No such file or directory");
+    if (info.isDir() || !info.isExecutable())
+        return QStringLiteral("Failed to launch shell: ") + shell + QStringLiteral(": Permission denied");
+    return std::nullopt;
+}
+
 } // namespace
 
 QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
@@ -44,26 +61,42 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
     if (command.trimmed().isEmpty())
         co_return ZorvanToolResult{QStringLiteral("Empty command"), true};
     const auto timeout = m_shellTimeout;
+    const QString workingDirectory = m_workingDirectory;
+    const KeyRedactor redactor = m_redactor;
+    const std::shared_ptr<ToolRunControl> control = m_control;
+    const QString shell = LoginShell::path();
+    if (const auto refusal = launchRefusal(shell))
+        co_return ZorvanToolResult{*refusal, true};
 
+    // The shell runs in the sandbox, else below the reaper: either way every
+    // process of the call ends with it, whatever group or session it made.
+    const QStringList shellCommand{shell, QStringLiteral("-l"), QStringLiteral("-c"), command};
+    const bool sandboxed = co_await CommandSandbox::available();
+    if (control && control->stopped())
+        co_return ZorvanToolResult{stoppedText(), true};
     auto process = std::make_unique<QProcess>();
     ChildProcess::prepare(*process);
-    process->setProgram(LoginShell::path());
-    process->setArguments({QStringLiteral("-l"), QStringLiteral("-c"), command});
-    process->setWorkingDirectory(m_workingDirectory);
+    if (sandboxed) {
+        process->setProgram(CommandSandbox::program());
+        process->setArguments(CommandSandbox::arguments(workingDirectory, shellCommand));
+    } else {
+        process->setProgram(CommandReaper::program());
+        process->setArguments(CommandReaper::arguments(shellCommand));
+    }
+    process->setWorkingDirectory(workingDirectory);
     process->setProcessEnvironment(commandEnvironment());
     process->setStandardInputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::MergedChannels);
 
     auto output = std::make_shared<StderrCollector>(); // bounds the output: first 4000, last 12000 bytes
     // Keys are replaced as the output arrives, before the collector cuts it.
-    auto redacted = std::make_shared<KeyRedactor::Stream>(m_redactor);
+    auto redacted = std::make_shared<KeyRedactor::Stream>(redactor);
     QProcess* raw = process.get();
     QObject::connect(raw, &QProcess::readyReadStandardOutput, raw,
                      [raw, output, redacted] { output->append(redacted->feed(raw->readAll())); });
-    const std::shared_ptr<ToolRunControl> control = m_control;
 
-    // The time-out counts from the launch and ends the whole process group,
-    // so a command's own children end with it.
+    // The time-out counts from the launch and ends the whole process group
+    // (the sandbox or the reaper, and the shell with them).
     auto timedOut = std::make_shared<bool>(false);
     QTimer timer;
     timer.setSingleShot(true);
@@ -74,8 +107,8 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
     });
     timer.start();
 
-    // The shell's group, read while it surely runs: a quick shell may have
-    // ended by the time the start is awaited.
+    // The group, read while it surely runs: a quick command may have ended
+    // by the time the start is awaited.
     auto group = std::make_shared<pid_t>(0);
     QObject::connect(raw, &QProcess::started, raw, [raw, group] { *group = pid_t(raw->processId()); });
     if (control)
@@ -88,18 +121,15 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         co_return ZorvanToolResult{QStringLiteral("Failed to launch shell: ") + reason, true};
     }
 
-    // The command ends with the call: when the shell exits, whatever it
-    // left running in its group (a "sleep &") is ended too; a stop or the
-    // app's quit ends the group through the control meanwhile.
-    // The process counts as ended when the shell exits, even when a
-    // background child still holds the pipe open.
+    // A stop or the app's quit ends the group through the control meanwhile.
     if (process->state() != QProcess::NotRunning)
         co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
     timer.stop();
     if (control)
         control->commandEnded();
-    ChildProcess::terminateGroup(*group);
     co_await Awaiters::NextEventLoopTurn{}; // leave QProcess's signal before it goes
+    if (sandboxed)
+        co_await CommandSandbox::ended(*group);
     output->append(redacted->feed(process->readAll()));
     output->append(redacted->finish());
 

@@ -1,38 +1,17 @@
 #include "git/GitStatusReader.h"
 
+#include "git/GitHandles.h"
 #include "support/Log.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <QThread>
-
-#include <git2.h>
-
-#include <dirent.h>
-
 #include <algorithm>
-#include <cstring>
-#include <map>
-#include <memory>
-#include <string>
 
 namespace {
 
-template <typename T, void (*Free)(T*)> struct Freer {
-    void operator()(T* object) const { Free(object); }
-};
-using DiffPtr = std::unique_ptr<git_diff, Freer<git_diff, git_diff_free>>;
-using PatchPtr = std::unique_ptr<git_patch, Freer<git_patch, git_patch_free>>;
-using TreePtr = std::unique_ptr<git_tree, Freer<git_tree, git_tree_free>>;
-using ReferencePtr = std::unique_ptr<git_reference, Freer<git_reference, git_reference_free>>;
-using CommitPtr = std::unique_ptr<git_commit, Freer<git_commit, git_commit_free>>;
-using StatsPtr = std::unique_ptr<git_diff_stats, Freer<git_diff_stats, git_diff_stats_free>>;
-using BranchIteratorPtr =
-    std::unique_ptr<git_branch_iterator, Freer<git_branch_iterator, git_branch_iterator_free>>;
-using IndexPtr = std::unique_ptr<git_index, Freer<git_index, git_index_free>>;
-using IndexEntry = const git_index_entry*;
+using namespace GitHandles;
 
 constexpr size_t kCountingMaxSize = 50 * 1024 * 1024;
 constexpr unsigned kUnstagedHunkFlags =
@@ -46,7 +25,7 @@ template <typename Body> void forEachPatch(git_diff* diff, Body&& body) {
         git_patch* rawPatch = nullptr;
         if (git_patch_from_diff(&rawPatch, diff, i) != 0 || !rawPatch)
             continue;
-        PatchPtr patch(rawPatch);
+        Patch patch(rawPatch);
         body(patch.get(), git_patch_get_delta(patch.get()));
     }
 }
@@ -69,41 +48,25 @@ bool branchBefore(const GitBranch& a, const GitBranch& b) {
     return a.name < b.name;
 }
 
-// The names in one folder of the working tree, "." and ".." left out.
-std::vector<std::string> folderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return names;
-    while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    closedir(dir);
-    return names;
+// Limits a listing to the literal paths of a share (none: the whole tree).
+void limitTo(git_diff_options& options, const git_strarray* paths) {
+    if (!paths)
+        return;
+    options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    options.pathspec = *paths;
 }
 
-// Below this many index entries per helper a scan is not worth splitting.
-constexpr size_t kMinEntriesPerHelper = 1500;
+// Notes the added and deleted files that exact rename detection left unpaired.
+void noteUnpaired(git_diff* diff, GitScanShare& share) {
+    const size_t count = git_diff_num_deltas(diff);
+    for (size_t i = 0; i < count; ++i) {
+        const git_delta_t status = git_diff_get_delta(diff, i)->status;
+        share.unpairedAdded = share.unpairedAdded || status == GIT_DELTA_ADDED;
+        share.unpairedDeleted = share.unpairedDeleted || status == GIT_DELTA_DELETED;
+    }
+}
 
 } // namespace
-
-// One helper's share of a scan: literal repository-relative paths (files or
-// folders, each taken with everything below it); none means the whole tree.
-struct GitStatusReader::Part {
-    std::vector<std::string> paths;
-};
-
-struct GitStatusReader::PartResult {
-    bool ok = true;
-    QList<GitFileChange> changes; // the unstaged list's share
-    qint64 insertions = 0;        // the statistics' share
-    qint64 deletions = 0;
-    // Added or deleted files left unpaired by exact rename detection: a
-    // pair across two parts would only be found by a scan in one piece.
-    bool unpairedAdded = false;
-    bool unpairedDeleted = false;
-};
 
 // The futures are made in statements of their own: g++ 12 destroys a lambda
 // temporary twice when it sits inside a co_await expression.
@@ -119,8 +82,8 @@ GitStatusReader::~GitStatusReader() {
     dropRepository();
 }
 
-void GitStatusReader::setMaxHelpersForTesting(int helpers) {
-    QFuture<void> done = QtConcurrent::run(&m_worker, [this, helpers] { m_maxHelpers = helpers; });
+void GitStatusReader::setSharesForTesting(int shares) {
+    QFuture<void> done = QtConcurrent::run(&m_worker, [this, shares] { m_scanner.setShares(shares); });
     done.waitForFinished();
 }
 
@@ -165,10 +128,7 @@ QCoro::Task<> GitStatusReader::invalidateCache() {
 }
 
 void GitStatusReader::dropRepository() {
-    for (git_repository* helper : m_helperRepos)
-        if (helper)
-            git_repository_free(helper);
-    m_helperRepos.clear();
+    m_scanner.drop();
     if (!m_cachedRepo)
         return;
     git_repository_free(m_cachedRepo);
@@ -243,200 +203,38 @@ int GitStatusReader::withPathspecOptions(const QString& path, unsigned flags, in
 
 git_tree* GitStatusReader::headTree(git_repository* repo) {
     Z_TRACE();
-    git_object* object = nullptr;
-    if (git_revparse_single(&object, repo, "HEAD^{tree}") != 0)
-        return nullptr;
-    return reinterpret_cast<git_tree*>(object);
+    return GitHandles::headTree(repo).release();
 }
 
 GitWorkingCopyStat GitStatusReader::readStat(const QUrl& folder) {
     git_repository* r = repo(folder);
     if (!r)
         return GitWorkingCopyStat(0, 0);
-    std::optional<std::vector<PartResult>> parts = scanParts(r, true);
-    if (!parts)
-        parts = std::vector<PartResult>{scanPart(r, Part{}, true)};
-    qint64 insertions = 0;
-    qint64 deletions = 0;
-    for (const PartResult& part : *parts) {
-        if (!part.ok)
-            return GitWorkingCopyStat(0, 0);
-        insertions += part.insertions;
-        deletions += part.deletions;
-    }
-    return GitWorkingCopyStat(insertions, deletions);
+    const GitScanShare counted = m_scanner.scan(r, m_cachedRepoPath, &GitStatusReader::statShare);
+    return counted.ok ? GitWorkingCopyStat(counted.insertions, counted.deletions) : GitWorkingCopyStat(0, 0);
 }
 
-git_repository* GitStatusReader::helperRepo(int index) {
-    if (index == 0)
-        return m_cachedRepo;
-    if (m_helperRepos.size() < size_t(index))
-        m_helperRepos.resize(size_t(index), nullptr);
-    git_repository*& slot = m_helperRepos[size_t(index - 1)];
-    if (!slot && git_repository_open_ext(&slot, m_cachedRepoPath.toUtf8().constData(), 0, nullptr) != 0)
-        slot = nullptr;
-    return slot;
-}
-
-std::vector<GitStatusReader::Part> GitStatusReader::partition(git_repository* repo) {
-    const int maxHelpers = m_maxHelpers > 0 ? m_maxHelpers : std::min(8, QThread::idealThreadCount());
-    const char* workdir = git_repository_workdir(repo);
-    git_index* rawIndex = nullptr;
-    if (maxHelpers < 2 || !workdir || git_repository_index(&rawIndex, repo) != 0 || !rawIndex)
-        return {};
-    IndexPtr index(rawIndex);
-    git_index_read(index.get(), 0);
-    const size_t total = git_index_entrycount(index.get());
-    const size_t helpers =
-        m_maxHelpers > 0 ? size_t(maxHelpers) : std::min(size_t(maxHelpers), total / kMinEntriesPerHelper);
-    if (helpers < 2)
-        return {};
-    // The index is sorted by path, so the entries below a folder are one run.
-    std::vector<const char*> paths;
-    paths.reserve(total);
-    for (size_t i = 0; i < total; ++i)
-        paths.push_back(git_index_get_byindex(index.get(), i)->path);
-    const auto below = [&paths](const std::string& folder) {
-        const std::string prefix = folder + '/';
-        const auto first =
-            std::lower_bound(paths.begin(), paths.end(), prefix, [](const char* a, const std::string& b) {
-                return std::strcmp(a, b.c_str()) < 0;
-            });
-        auto last = first;
-        while (last != paths.end() && std::strncmp(*last, prefix.c_str(), prefix.size()) == 0)
-            ++last;
-        return std::pair(first, last);
-    };
-    // The children of a folder ("" is the top): what the index holds below
-    // it and what the working tree lists in it.
-    const std::string root(workdir);
-    const auto children = [&](const std::string& folder) {
-        std::map<std::string, size_t> weights;
-        const auto [first, last] = folder.empty() ? std::pair(paths.begin(), paths.end()) : below(folder);
-        const size_t skip = folder.empty() ? 0 : folder.size() + 1;
-        for (auto it = first; it != last; ++it) {
-            const char* rest = *it + skip;
-            const char* slash = std::strchr(rest, '/');
-            const std::string child =
-                folder.empty()
-                    ? std::string(rest, slash ? size_t(slash - rest) : std::strlen(rest))
-                    : folder + '/' + std::string(rest, slash ? size_t(slash - rest) : std::strlen(rest));
-            ++weights[child];
-        }
-        for (const std::string& name : folderNames(root + folder)) {
-            if (folder.empty() && name == ".git")
-                continue;
-            weights.try_emplace(folder.empty() ? name : folder + '/' + name, 1);
-        }
-        return weights;
-    };
-    std::map<std::string, size_t> units = children({});
-    // Split the heaviest folders until every unit is a small share of the tree.
-    const size_t target = std::max<size_t>(1, total / (helpers * 4));
-    for (int round = 0; round < 64; ++round) {
-        auto heaviest = std::max_element(units.begin(), units.end(),
-                                         [](const auto& a, const auto& b) { return a.second < b.second; });
-        if (heaviest == units.end() || heaviest->second <= target)
-            break;
-        const auto [first, last] = below(heaviest->first);
-        if (first == last)
-            break; // a file, or a folder the index holds nothing below
-        const std::string folder = heaviest->first;
-        units.erase(heaviest);
-        for (auto& [child, weight] : children(folder))
-            units.emplace(child, weight);
-    }
-    // Largest first onto the lightest helper.
-    std::vector<std::pair<std::string, size_t>> ordered(units.begin(), units.end());
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    std::vector<Part> parts(helpers);
-    std::vector<size_t> loads(helpers, 0);
-    for (auto& [path, weight] : ordered) {
-        const size_t lightest = size_t(std::min_element(loads.begin(), loads.end()) - loads.begin());
-        loads[lightest] += weight;
-        parts[lightest].paths.push_back(path);
-    }
-    std::erase_if(parts, [](const Part& part) { return part.paths.empty(); });
-    return parts;
-}
-
-std::optional<std::vector<GitStatusReader::PartResult>> GitStatusReader::scanParts(git_repository* repo,
-                                                                                   bool stat) {
-    const std::vector<Part> parts = partition(repo);
-    if (parts.size() < 2)
-        return std::vector<PartResult>{scanPart(repo, Part{}, stat)};
-    std::vector<git_repository*> repos;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        git_repository* helper = helperRepo(int(i));
-        if (!helper)
-            return std::vector<PartResult>{scanPart(repo, Part{}, stat)};
-        repos.push_back(helper);
-    }
-    if (m_helpers.maxThreadCount() < int(parts.size()))
-        m_helpers.setMaxThreadCount(int(parts.size()));
-    std::vector<QFuture<PartResult>> futures;
-    for (size_t i = 1; i < parts.size(); ++i) {
-        git_repository* helper = repos[i];
-        const Part* part = &parts[i];
-        futures.push_back(QtConcurrent::run(
-            &m_helpers, [this, helper, part, stat] { return scanPart(helper, *part, stat); }));
-    }
-    std::vector<PartResult> results;
-    results.push_back(scanPart(repo, parts[0], stat));
-    for (QFuture<PartResult>& future : futures)
-        results.push_back(future.result());
-    int withAdded = 0;
-    int withDeleted = 0;
-    bool sameOne = false;
-    for (const PartResult& result : results) {
-        withAdded += result.unpairedAdded;
-        withDeleted += result.unpairedDeleted;
-        sameOne = sameOne || (result.unpairedAdded && result.unpairedDeleted);
-    }
-    // A rename across two parts is found only by a scan in one piece.
-    if (withAdded > 0 && withDeleted > 0 && !(withAdded == 1 && withDeleted == 1 && sameOne))
-        return std::nullopt;
-    return results;
-}
-
-GitStatusReader::PartResult GitStatusReader::scanPart(git_repository* repo, const Part& part, bool stat) {
-    PartResult result;
+GitScanShare GitStatusReader::statShare(git_repository* repo, git_index* index, const git_strarray* paths) {
+    GitScanShare share;
     git_diff_options options = countingOptions();
-    std::vector<char*> pathspec;
-    for (const std::string& path : part.paths)
-        pathspec.push_back(const_cast<char*>(path.c_str()));
-    if (!pathspec.empty()) {
-        options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-        options.pathspec.strings = pathspec.data();
-        options.pathspec.count = pathspec.size();
-    }
+    limitTo(options, paths);
+    // HEAD against the working tree through the index, as libgit2's
+    // tree-to-workdir-with-index diff does it, with the index of the read.
+    Tree tree(headTree(repo));
     git_diff* rawDiff = nullptr;
-    TreePtr tree;
-    int rc = 0;
-    if (stat) {
-        tree.reset(headTree(repo));
-        rc = git_diff_tree_to_workdir_with_index(&rawDiff, repo, tree.get(), &options);
-    } else {
-        rc = git_diff_index_to_workdir(&rawDiff, repo, nullptr, &options);
-    }
-    if (rc != 0 || !rawDiff) {
-        result.ok = false;
-        return result;
-    }
-    DiffPtr diff(rawDiff);
+    git_diff* rawWorkdir = nullptr;
+    if (git_diff_tree_to_index(&rawDiff, repo, tree.get(), index, &options) != 0 || !rawDiff)
+        return GitScanShare{false};
+    Diff diff(rawDiff);
+    if (git_diff_index_to_workdir(&rawWorkdir, repo, index, &options) != 0 || !rawWorkdir)
+        return GitScanShare{false};
+    Diff workdir(rawWorkdir);
+    if (git_diff_merge(diff.get(), workdir.get()) != 0)
+        return GitScanShare{false};
     detectExactRenames(diff.get());
-    const size_t count = git_diff_num_deltas(diff.get());
-    for (size_t i = 0; i < count; ++i) {
-        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-        result.unpairedAdded = result.unpairedAdded || delta->status == GIT_DELTA_ADDED;
-        result.unpairedDeleted = result.unpairedDeleted || delta->status == GIT_DELTA_DELETED;
-    }
-    if (!stat) {
-        result.changes = changesFromDiff(diff.get(), false, repo);
-        return result;
-    }
+    noteUnpaired(diff.get(), share);
     // Untracked content is not read for counting: no lines to count there.
+    const size_t count = git_diff_num_deltas(diff.get());
     for (size_t i = 0; i < count; ++i) {
         const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
         if (delta->status == GIT_DELTA_UNTRACKED || delta->status == GIT_DELTA_IGNORED ||
@@ -444,27 +242,57 @@ GitStatusReader::PartResult GitStatusReader::scanPart(git_repository* repo, cons
             continue;
         if (delta->status == GIT_DELTA_CONFLICTED) {
             const auto [added, deleted] = conflictCounts(repo, delta->new_file.path);
-            result.insertions += added;
-            result.deletions += deleted;
+            share.insertions += added;
+            share.deletions += deleted;
             continue;
         }
         git_patch* rawPatch = nullptr;
         if (git_patch_from_diff(&rawPatch, diff.get(), i) != 0 || !rawPatch)
             continue;
-        PatchPtr patch(rawPatch);
+        Patch patch(rawPatch);
         size_t additions = 0;
         size_t deletions = 0;
         git_patch_line_stats(nullptr, &additions, &deletions, patch.get());
-        result.insertions += qint64(additions);
-        result.deletions += qint64(deletions);
+        share.insertions += qint64(additions);
+        share.deletions += qint64(deletions);
     }
-    return result;
+    return share;
+}
+
+GitScanShare GitStatusReader::unstagedShare(git_repository* repo, git_index* index,
+                                            const git_strarray* paths) {
+    git_diff_options options = countingOptions();
+    limitTo(options, paths);
+    git_diff* rawDiff = nullptr;
+    if (git_diff_index_to_workdir(&rawDiff, repo, index, &options) != 0 || !rawDiff)
+        return GitScanShare{false};
+    Diff diff(rawDiff);
+    detectExactRenames(diff.get());
+    GitScanShare share;
+    noteUnpaired(diff.get(), share);
+    share.changes = changesFromDiff(diff.get(), false, repo);
+    return share;
+}
+
+GitScanShare GitStatusReader::stagedShare(git_repository* repo, git_index* index, const git_strarray* paths) {
+    git_diff_options options = countingOptions();
+    limitTo(options, paths);
+    Tree tree(headTree(repo));
+    git_diff* rawDiff = nullptr;
+    if (git_diff_tree_to_index(&rawDiff, repo, tree.get(), index, &options) != 0 || !rawDiff)
+        return GitScanShare{false};
+    Diff diff(rawDiff);
+    detectExactRenames(diff.get());
+    GitScanShare share;
+    noteUnpaired(diff.get(), share);
+    share.changes = changesFromDiff(diff.get(), true);
+    return share;
 }
 
 std::pair<qint64, qint64> GitStatusReader::conflictCounts(git_repository* repo, const char* path) {
     if (!path)
         return {0, 0};
-    TreePtr tree(headTree(repo));
+    Tree tree(headTree(repo));
     git_diff_options options = countingOptions();
     options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
     char* entries[] = {const_cast<char*>(path)};
@@ -473,7 +301,7 @@ std::pair<qint64, qint64> GitStatusReader::conflictCounts(git_repository* repo, 
     git_diff* rawDiff = nullptr;
     if (git_diff_tree_to_workdir(&rawDiff, repo, tree.get(), &options) != 0 || !rawDiff)
         return {0, 0};
-    DiffPtr diff(rawDiff);
+    Diff diff(rawDiff);
     qint64 insertions = 0;
     qint64 deletions = 0;
     const size_t count = git_diff_num_deltas(diff.get());
@@ -494,7 +322,7 @@ std::pair<qint64, qint64> GitStatusReader::conflictCounts(git_repository* repo, 
         }
         if (!rawPatch)
             continue;
-        PatchPtr patch(rawPatch);
+        Patch patch(rawPatch);
         size_t additions = 0;
         size_t deletions = 0;
         git_patch_line_stats(nullptr, &additions, &deletions, patch.get());
@@ -521,7 +349,7 @@ QString GitStatusReader::readBranch(git_repository* repo) {
     git_reference* rawHead = nullptr;
     if (git_repository_head(&rawHead, repo) != 0 || !rawHead)
         return QStringLiteral("HEAD");
-    ReferencePtr head(rawHead);
+    Reference head(rawHead);
     const QString name = fromUtf8(git_reference_shorthand(head.get()));
     return name.isEmpty() ? QStringLiteral("HEAD") : name;
 }
@@ -531,11 +359,11 @@ std::pair<qint64, qint64> GitStatusReader::readAheadBehind(git_repository* repo)
     git_reference* rawHead = nullptr;
     if (git_repository_head(&rawHead, repo) != 0 || !rawHead)
         return {0, 0};
-    ReferencePtr head(rawHead);
+    Reference head(rawHead);
     git_reference* rawUpstream = nullptr;
     if (git_branch_upstream(&rawUpstream, head.get()) != 0 || !rawUpstream)
         return {0, 0};
-    ReferencePtr upstream(rawUpstream);
+    Reference upstream(rawUpstream);
     const git_oid* local = git_reference_target(head.get());
     const git_oid* remote = git_reference_target(upstream.get());
     size_t ahead = 0;
@@ -547,42 +375,14 @@ std::pair<qint64, qint64> GitStatusReader::readAheadBehind(git_repository* repo)
 
 QList<GitFileChange> GitStatusReader::collectStagedChanges(git_repository* repo) {
     Z_TRACE();
-    TreePtr tree(headTree(repo));
-    const git_diff_options options = countingOptions();
-    git_diff* rawDiff = nullptr;
-    if (git_diff_tree_to_index(&rawDiff, repo, tree.get(), nullptr, &options) != 0 || !rawDiff)
-        return {};
-    DiffPtr diff(rawDiff);
-    detectExactRenames(diff.get());
-    return changesFromDiff(diff.get(), true);
+    GitScanShare listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::stagedShare);
+    return listed.ok ? std::move(listed.changes) : QList<GitFileChange>{};
 }
 
 QList<GitFileChange> GitStatusReader::collectUnstagedChanges(git_repository* repo) {
     Z_TRACE();
-    std::optional<std::vector<PartResult>> parts = scanParts(repo, false);
-    if (!parts)
-        parts = std::vector<PartResult>{scanPart(repo, Part{}, false)};
-    if (parts->size() == 1)
-        return parts->front().ok ? parts->front().changes : QList<GitFileChange>{};
-    QList<GitFileChange> changes;
-    for (PartResult& part : *parts) {
-        if (!part.ok)
-            return {};
-        changes += std::move(part.changes);
-    }
-    // Each part is in path order; together they are in the order of one scan.
-    std::vector<std::pair<QByteArray, qsizetype>> keys;
-    keys.reserve(size_t(changes.size()));
-    for (qsizetype i = 0; i < changes.size(); ++i)
-        keys.emplace_back(changes[i].path.toUtf8(), i);
-    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-        return std::strcmp(a.first.constData(), b.first.constData()) < 0;
-    });
-    QList<GitFileChange> ordered;
-    ordered.reserve(changes.size());
-    for (const auto& key : keys)
-        ordered.append(std::move(changes[key.second]));
-    return ordered;
+    GitScanShare listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::unstagedShare);
+    return listed.ok ? std::move(listed.changes) : QList<GitFileChange>{};
 }
 
 QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool staged, git_repository* repo) {
@@ -617,7 +417,7 @@ QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool stage
         git_patch* rawPatch = nullptr;
         if (git_patch_from_diff(&rawPatch, diff, i) != 0 || !rawPatch)
             continue;
-        PatchPtr patch(rawPatch);
+        Patch patch(rawPatch);
         size_t additions = 0;
         size_t deletions = 0;
         git_patch_line_stats(nullptr, &additions, &deletions, patch.get());
@@ -660,15 +460,15 @@ GitFileHunks GitStatusReader::readHunks(const QUrl& folder, const QString& path)
     const git_index_entry* ours = nullptr;
     const git_index_entry* theirs = nullptr;
     if (git_repository_index(&rawIndex, r) == 0 && rawIndex) {
-        IndexPtr index(rawIndex);
+        Index index(rawIndex);
         if (git_index_conflict_get(&ancestor, &ours, &theirs, index.get(), utf8.constData()) == 0) {
             // A conflict shows the working file against HEAD, as git does.
-            TreePtr tree(headTree(r));
+            Tree tree(headTree(r));
             withPathspecOptions(path, kUnstagedHunkFlags, 3, [&](const git_diff_options& options) {
                 git_diff* rawDiff = nullptr;
                 const int rc = git_diff_tree_to_workdir(&rawDiff, r, tree.get(), &options);
                 if (rc == 0 && rawDiff) {
-                    DiffPtr diff(rawDiff);
+                    Diff diff(rawDiff);
                     result.unstaged = hunksFromDiff(diff.get());
                 }
                 return rc;
@@ -683,13 +483,13 @@ GitFileHunks GitStatusReader::readHunks(const QUrl& folder, const QString& path)
 
 QList<GitDiffHunk> GitStatusReader::stagedHunks(git_repository* repo, const QString& path) {
     Z_TRACE();
-    TreePtr tree(headTree(repo));
+    Tree tree(headTree(repo));
     QList<GitDiffHunk> hunks;
     withPathspecOptions(path, 0, 3, [&](const git_diff_options& options) {
         git_diff* rawDiff = nullptr;
         const int rc = git_diff_tree_to_index(&rawDiff, repo, tree.get(), nullptr, &options);
         if (rc == 0 && rawDiff) {
-            DiffPtr diff(rawDiff);
+            Diff diff(rawDiff);
             hunks = hunksFromDiff(diff.get());
         }
         return rc;
@@ -704,7 +504,7 @@ QList<GitDiffHunk> GitStatusReader::unstagedHunks(git_repository* repo, const QS
         git_diff* rawDiff = nullptr;
         const int rc = git_diff_index_to_workdir(&rawDiff, repo, nullptr, &options);
         if (rc == 0 && rawDiff) {
-            DiffPtr diff(rawDiff);
+            Diff diff(rawDiff);
             hunks = hunksFromDiff(diff.get());
         }
         return rc;
@@ -783,12 +583,12 @@ QList<GitBranch> GitStatusReader::readBranches(const QUrl& folder) {
     git_branch_iterator* rawIterator = nullptr;
     if (git_branch_iterator_new(&rawIterator, r, GIT_BRANCH_LOCAL) != 0 || !rawIterator)
         return {};
-    BranchIteratorPtr iterator(rawIterator);
+    BranchIterator iterator(rawIterator);
     QList<GitBranch> result;
     git_reference* rawReference = nullptr;
     git_branch_t type;
     while (git_branch_next(&rawReference, &type, iterator.get()) == 0) {
-        ReferencePtr reference(rawReference);
+        Reference reference(rawReference);
         if (auto branch = readBranch(reference.get(), r))
             result.append(std::move(*branch));
     }
@@ -805,7 +605,7 @@ std::optional<GitBranch> GitStatusReader::readBranch(git_reference* reference, g
     branch.name = QString::fromUtf8(rawName);
     git_reference* rawUpstream = nullptr;
     if (git_branch_upstream(&rawUpstream, reference) == 0 && rawUpstream) {
-        ReferencePtr upstream(rawUpstream);
+        Reference upstream(rawUpstream);
         const char* upstreamName = nullptr;
         if (git_branch_name(&upstreamName, upstream.get()) == 0 && upstreamName)
             branch.upstream = QString::fromUtf8(upstreamName);
@@ -821,7 +621,7 @@ std::optional<GitBranch> GitStatusReader::readBranch(git_reference* reference, g
     git_commit* rawCommit = nullptr;
     if (const git_oid* target = git_reference_target(reference);
         target && git_commit_lookup(&rawCommit, repo, target) == 0 && rawCommit) {
-        CommitPtr commit(rawCommit);
+        Commit commit(rawCommit);
         branch.lastCommitSummary = fromUtf8(git_commit_summary(commit.get()));
         branch.lastCommitDate = QDateTime::fromSecsSinceEpoch(git_commit_time(commit.get()), Qt::UTC);
     }

@@ -7,14 +7,13 @@
 //
 // Requests run one at a time on the reader's own worker thread; callers await
 // them. One repository stays open while consecutive requests name its folder.
-// The working-tree scans of a request are split over helper threads, each
-// with a repository of its own (libgit2 repositories are not shared between
-// threads), over disjoint parts of the tree; the parts are joined in path
-// order, so the answer is that of one scan.
+// The working-tree scans of a request go through GitWorkingTreeScanner, which
+// splits a big tree over helper threads.
 
 #include "git/GitBranch.h"
 #include "git/GitWorkingCopyDetails.h"
 #include "git/GitWorkingCopyStat.h"
+#include "git/GitWorkingTreeScanner.h"
 
 #include <QList>
 #include <QString>
@@ -53,12 +52,10 @@ public:
     static QString hunkHeader(const git_diff_hunk& hunk);
     static QString lineContent(const git_diff_line& line);
 
-    // How many helper threads a scan may use (tests: 1 scans in one piece).
-    void setMaxHelpersForTesting(int helpers);
+    // How many shares a scan is split into (tests: 1 scans in one piece).
+    void setSharesForTesting(int shares);
 
 private:
-    struct Part;
-    struct PartResult;
     // The work of each request, run on the worker thread.
     GitWorkingCopyStat readStat(const QUrl& folder);
     GitWorkingCopyDetails readFiles(const QUrl& folder);
@@ -69,7 +66,7 @@ private:
     git_repository* repo(const QUrl& folder);
     void initializeLibgit2();
     static git_diff_options countingOptions();
-    void detectExactRenames(git_diff* diff);
+    static void detectExactRenames(git_diff* diff);
     int withPathspecOptions(const QString& path, unsigned flags, int contextLines,
                             const std::function<int(const git_diff_options&)>& body);
     QString readBranch(git_repository* repo);
@@ -77,31 +74,26 @@ private:
     std::pair<qint64, qint64> readAheadBehind(git_repository* repo);
     QList<GitFileChange> collectStagedChanges(git_repository* repo);
     QList<GitFileChange> collectUnstagedChanges(git_repository* repo);
-    // Splits the working tree into disjoint literal path lists of similar size.
-    std::vector<Part> partition(git_repository* repo);
-    // Runs `scan` over every part on the helpers (one repository each) and
-    // returns the results in path order; none when the parts' exact renames
-    // might pair across parts, so the caller scans in one piece.
-    std::optional<std::vector<PartResult>> scanParts(git_repository* repo, bool stat);
-    PartResult scanPart(git_repository* repo, const Part& part, bool stat);
-    git_repository* helperRepo(int index);
+    // The shares of the scans, run on several threads at once (see
+    // GitWorkingTreeScanner::Job): the statistics' counts, the unstaged and
+    // the staged lists of `paths`.
+    static GitScanShare statShare(git_repository* repo, git_index* index, const git_strarray* paths);
+    static GitScanShare unstagedShare(git_repository* repo, git_index* index, const git_strarray* paths);
+    static GitScanShare stagedShare(git_repository* repo, git_index* index, const git_strarray* paths);
     // Line counts of a conflicted path: the working file against HEAD, as git counts them.
-    std::pair<qint64, qint64> conflictCounts(git_repository* repo, const char* path);
-    git_tree* headTree(git_repository* repo);
-    QList<GitFileChange> changesFromDiff(git_diff* diff, bool staged, git_repository* repo = nullptr);
-    GitFileStatus mapStatus(int deltaStatus);
+    static std::pair<qint64, qint64> conflictCounts(git_repository* repo, const char* path);
+    static git_tree* headTree(git_repository* repo);
+    static QList<GitFileChange> changesFromDiff(git_diff* diff, bool staged, git_repository* repo = nullptr);
+    static GitFileStatus mapStatus(int deltaStatus);
     QList<GitDiffHunk> stagedHunks(git_repository* repo, const QString& path);
     QList<GitDiffHunk> unstagedHunks(git_repository* repo, const QString& path);
     QList<GitDiffHunk> hunksFromDiff(git_diff* diff);
     QList<GitDiffHunk> extractHunks(git_patch* patch, qint64 firstIndex);
 
-    // Touched only on the worker thread (the helpers' repositories by one
-    // helper at a time, while the worker waits for them).
+    // Touched only on the worker thread.
     QString m_cachedRepoPath;
     git_repository* m_cachedRepo = nullptr;
-    std::vector<git_repository*> m_helperRepos;
-    int m_maxHelpers = 0;
-    QThreadPool m_helpers;
+    GitWorkingTreeScanner m_scanner;
     bool m_libgit2Ready = false;
     // One thread: requests run in the order they came.
     QThreadPool m_worker;

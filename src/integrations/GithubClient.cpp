@@ -93,9 +93,17 @@ QCoro::Task<GithubClient::Answer> finish(QNetworkReply* reply) {
     answer.status = outcome.status;
     answer.body = reply->readAll();
     answer.link = reply->rawHeader("Link");
-    if (answer.status < 200 || answer.status > 299)
-        throw GithubClientError::http(answer.status, strictUtf8(answer.body));
-    co_return answer;
+    if (answer.status >= 200 && answer.status <= 299)
+        co_return answer;
+    // GitHub answers a spent rate limit with 429, or with 403 and no request
+    // remaining (or, for its secondary limits, a time to wait).
+    const bool rateLimited =
+        answer.status == 429 ||
+        (answer.status == 403 &&
+         (reply->rawHeader("x-ratelimit-remaining").trimmed() == "0" || reply->hasRawHeader("retry-after")));
+    if (rateLimited)
+        throw GithubClientError::rateLimited(answer.status, strictUtf8(answer.body));
+    throw GithubClientError::http(answer.status, strictUtf8(answer.body));
 }
 
 template <typename Read>
@@ -120,8 +128,11 @@ QByteArray graphqlBody(const QString& query, const nlohmann::json& variables) {
     return QByteArray::fromStdString(body.dump());
 }
 
-QString joined(const QStringList& messages) {
-    return messages.join(QStringLiteral("; "));
+// The data of a GraphQL answer: kept beside errors (a pull request GitHub
+// could not read, one alias not found), which are logged.
+template <typename Data> Data dataOf(GraphQLResponse<Data> response) {
+    return GraphQLResponses::dataOf<GithubClientError>(std::move(response), QStringLiteral("GitHub"),
+                                                       QStringLiteral("GithubClient"));
 }
 
 // Splits at `separator` outside angle brackets, dropping empty pieces, so a
@@ -190,15 +201,11 @@ QCoro::Task<GithubClient::PullRequestPage> fetchSearchPage(QString host, QString
     const QUrl url = checkedUrl(QUrl(GithubClient::graphqlBase(host), QUrl::StrictMode));
     auto pending = GithubClient::request(url, token, std::move(session), "POST", body);
     const GithubClient::Answer answer = co_await std::move(pending);
-    const auto response = decode(answer.body, &GithubGraphQL::decodeSearch);
-    if (response.errorMessages && !response.errorMessages->isEmpty())
-        throw GithubClientError::http(200, joined(*response.errorMessages));
-    if (!response.data)
-        throw GithubClientError::http(200, QStringLiteral("Empty GraphQL response."));
+    GithubGraphQL::SearchPage data = dataOf(decode(answer.body, &GithubGraphQL::decodeSearch));
     GithubClient::PullRequestPage page;
-    page.pullRequests = response.data->nodes;
-    if (response.data->hasNextPage)
-        page.nextCursor = response.data->endCursor;
+    page.pullRequests = std::move(data.nodes);
+    if (data.hasNextPage)
+        page.nextCursor = data.endCursor;
     co_return page;
 }
 
@@ -234,12 +241,7 @@ QCoro::Task<QList<GithubPullRequestPayload>> fetchByReference(QString host, QStr
             graphqlBody(GithubGraphQL::pullRequestsByReferenceQuery(int(count)), variables);
         auto pending = GithubClient::request(url, token, session, "POST", body);
         const GithubClient::Answer answer = co_await std::move(pending);
-        const auto response = decode(answer.body, &GithubGraphQL::decodeAliasedPullRequests);
-        if (!response.data)
-            throw GithubClientError::http(200, response.errorMessages
-                                                   ? joined(*response.errorMessages)
-                                                   : QStringLiteral("Empty GraphQL response."));
-        found += *response.data;
+        found += dataOf(decode(answer.body, &GithubGraphQL::decodeAliasedPullRequests));
     }
     co_return found;
 }

@@ -5,7 +5,9 @@
 // account's token from the keychain anew, sends its requests through the
 // shared HTTP helper with the headers GitHub asks for and a 60 s time-out,
 // and turns every failure into a GithubClientError (keychain errors pass as
-// they are).
+// they are). A spent rate limit reads as such whatever status it comes
+// with; a GraphQL answer keeps the data GitHub could give beside its errors,
+// and errors alone fail with GitHub's first message.
 //
 // The public host ("github.com") talks to the configured API origin
 // (Endpoints.githubAPI); any other host is a GitHub Enterprise server,

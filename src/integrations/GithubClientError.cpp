@@ -6,6 +6,8 @@ namespace {
 
 constexpr int snippetLimit = 200;
 
+const QString rateLimitText = QStringLiteral("Github rate limit reached. Try again in a moment.");
+
 QString httpText(int status) {
     switch (status) {
     case 404:
@@ -29,6 +31,23 @@ GithubClientError GithubClientError::http(int status, const QString& body) {
     GithubClientError error(Kind::http, httpText(status));
     error.m_status = status;
     error.m_detail = body;
+    return error;
+}
+
+GithubClientError GithubClientError::rateLimited(int status, const QString& body) {
+    GithubClientError error(Kind::http, rateLimitText);
+    error.m_status = status;
+    error.m_detail = body;
+    return error;
+}
+
+GithubClientError GithubClientError::graphql(const QList<GraphQLError>& errors) {
+    GithubClientError error(Kind::http,
+                            GraphQLResponses::failureText(
+                                errors, GraphQLResponses::anyOf(errors, QStringLiteral("RATE_LIMITED"), {}),
+                                rateLimitText, QStringLiteral("Github returned an error: "), httpText(200)));
+    error.m_status = 200;
+    error.m_detail = GraphQLResponses::joinedMessages(errors);
     return error;
 }
 

@@ -2,7 +2,10 @@
 
 // Why a GitHub request failed, with its user-facing text as what().
 
+#include "integrations/GraphQLResponse.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <exception>
@@ -15,6 +18,13 @@ public:
     // A status outside 2xx, or a GraphQL failure reported as status 200; the
     // body (the answer text, or the joined GraphQL messages) is never shown.
     static GithubClientError http(int status, const QString& body);
+    // A status GitHub gives when the rate limit is spent (429, or 403 with
+    // no requests remaining): http with the rate-limit text.
+    static GithubClientError rateLimited(int status, const QString& body);
+    // A GraphQL answer with errors and no data: http with status 200, whose
+    // text shows the first message (or the rate-limit text when an error is
+    // of type RATE_LIMITED); the body is every message joined by "; ".
+    static GithubClientError graphql(const QList<GraphQLError>& errors);
     // An answer that could not be read; `error` is usually a DecodeError.
     static GithubClientError decoding(const std::exception& error, const QByteArray& body);
     // The connection failed: refused, timed out, TLS, cut short.

@@ -6,24 +6,6 @@
 
 namespace GithubGraphQL {
 
-namespace {
-
-template <typename Data, typename ReadData>
-Response<Data> decodeEnvelope(const JsonReader& root, ReadData read) {
-    Response<Data> response;
-    if (const auto data = root.optionalMember("data"))
-        response.data = read(*data);
-    if (const auto errors = root.optionalArray("errors")) {
-        QStringList messages;
-        for (const JsonReader& error : *errors)
-            messages.append(error.string("message"));
-        response.errorMessages = messages;
-    }
-    return response;
-}
-
-} // namespace
-
 const QString& pullFieldsFragment() {
     static const QString text = QStringLiteral("fragment PullFields on PullRequest {\n"
                                                "  id\n"
@@ -73,21 +55,22 @@ QString pullRequestsByReferenceQuery(int count) {
            selections.join(QStringLiteral("\n  ")) + QStringLiteral("\n}\n") + pullFieldsFragment();
 }
 
-Response<SearchPage> decodeSearch(const JsonReader& root) {
-    return decodeEnvelope<SearchPage>(root, [](const JsonReader& data) {
+GraphQLResponse<SearchPage> decodeSearch(const JsonReader& root) {
+    return GraphQLResponses::read<SearchPage>(root, [](const JsonReader& data) {
         const JsonReader search = data.object("search");
         const JsonReader pageInfo = search.object("pageInfo");
         SearchPage page;
         page.hasNextPage = pageInfo.boolean("hasNextPage");
         page.endCursor = pageInfo.optionalString("endCursor");
         for (const JsonReader& node : search.array("nodes"))
-            page.nodes.append(GithubPayloadDecoding::pullRequest(node));
+            if (!node.isNull())
+                page.nodes.append(GithubPayloadDecoding::pullRequest(node));
         return page;
     });
 }
 
-Response<QList<GithubPullRequestPayload>> decodeAliasedPullRequests(const JsonReader& root) {
-    return decodeEnvelope<QList<GithubPullRequestPayload>>(root, [](const JsonReader& data) {
+GraphQLResponse<QList<GithubPullRequestPayload>> decodeAliasedPullRequests(const JsonReader& root) {
+    return GraphQLResponses::read<QList<GithubPullRequestPayload>>(root, [](const JsonReader& data) {
         QList<GithubPullRequestPayload> found;
         for (const auto& [alias, value] : data.toObject().value().items()) {
             const JsonReader repository(value, data.path() + QStringList{QString::fromStdString(alias)});

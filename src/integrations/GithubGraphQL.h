@@ -4,6 +4,7 @@
 // answers. Both documents select a pull request's fields through the one
 // fragment `PullFields`.
 
+#include "integrations/GraphQLResponse.h"
 #include "model/GithubPullRequestPayload.h"
 
 #include <QByteArray>
@@ -24,23 +25,17 @@ const QString& searchQuery();
 // `$pI`, under the aliases `aI` (I from 0).
 QString pullRequestsByReferenceQuery(int count);
 
-// The answer envelope: `data` is read first (a malformed one fails even
-// beside errors), then the messages of `errors`.
-template <typename Data> struct Response {
-    std::optional<Data> data;
-    std::optional<QStringList> errorMessages;
-};
-
 struct SearchPage {
     bool hasNextPage = false;
     std::optional<QString> endCursor;
     QList<GithubPullRequestPayload> nodes;
 };
 
-// Throw DecodeError. The aliased answer's pull requests come in the order of
-// the members as read, not of the aliases; null aliases and null
-// `pullRequest`s are skipped.
-Response<SearchPage> decodeSearch(const JsonReader& root);
-Response<QList<GithubPullRequestPayload>> decodeAliasedPullRequests(const JsonReader& root);
+// Throw DecodeError. A search page skips null nodes (GitHub may list one
+// where a pull request could not be read). The aliased answer's pull
+// requests come in the order of the members as read, not of the aliases;
+// null aliases and null `pullRequest`s are skipped.
+GraphQLResponse<SearchPage> decodeSearch(const JsonReader& root);
+GraphQLResponse<QList<GithubPullRequestPayload>> decodeAliasedPullRequests(const JsonReader& root);
 
 } // namespace GithubGraphQL

@@ -7,13 +7,18 @@ namespace GithubPayloadDecoding {
 
 namespace {
 
+// GitHub adds values to its enumerations without notice: one it adds reads
+// as none (no decision, no check state), not as a page that fails. A value
+// that is not a text still fails.
 template <typename E>
-E enumeration(const JsonReader& value, std::optional<E> (*fromRaw)(const QString&), const char* typeName) {
+std::optional<E> enumeration(const JsonReader& value, std::optional<E> (*fromRaw)(const QString&),
+                             const char* typeName) {
     const QString raw = value.toString();
-    if (const auto parsed = fromRaw(raw))
-        return *parsed;
-    value.corrupted(QStringLiteral("Cannot initialize ") + QLatin1String(typeName) +
-                    QStringLiteral(" from invalid String value ") + raw);
+    std::optional<E> parsed = fromRaw(raw);
+    if (!parsed)
+        Z_LOG_DEBUG(QStringLiteral("unknown ") + QLatin1String(typeName) + QStringLiteral(" value ") + raw +
+                    QStringLiteral(" read as none"));
+    return parsed;
 }
 
 } // namespace

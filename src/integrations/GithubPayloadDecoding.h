@@ -25,7 +25,8 @@ GithubPullRequestBodyPayload pullRequestBody(const JsonReader& json);
 GithubPullFilePayload pullFile(const JsonReader& json);
 // One pull request of the GraphQL fragment: "id", "number", "title", "url",
 // "isDraft", "merged", "closed", "repository", "author", "reviewDecision",
-// "commits". An unknown review decision or check state fails.
+// "commits". A review decision or check state GitHub added after these
+// were written reads as none.
 GithubPullRequestPayload pullRequest(const JsonReader& json);
 
 } // namespace GithubPayloadDecoding

@@ -62,40 +62,38 @@ QCoro::Task<QByteArray> send(QString query, nlohmann::json variables, QString ap
     if (outcome.failure)
         throw LinearClientError::transport(*outcome.failure);
     QByteArray answer = reply->readAll();
-    if (outcome.status < 200 || outcome.status > 299)
-        throw LinearClientError::http(outcome.status, strictUtf8(answer));
-    co_return answer;
+    if (outcome.status >= 200 && outcome.status <= 299)
+        co_return answer;
+    // Linear signals its rate limit by an error code, sent with a 400.
+    if (outcome.status == 429 ||
+        GraphQLResponses::anyOf(GraphQLResponses::errorsOf(answer), {}, QStringLiteral("RATELIMITED")))
+        throw LinearClientError::rateLimited(outcome.status, strictUtf8(answer));
+    throw LinearClientError::http(outcome.status, strictUtf8(answer));
 }
 
-// The GraphQL envelope: `data` is read before `errors`, so a malformed
-// `data` is a decoding failure even beside errors; then any error fails the
-// answer, and so does an answer without data.
+// The data of a GraphQL answer. Errors beside data are logged and the data
+// kept; errors alone fail with the first message, and so does an answer
+// whose data cannot be read while errors say why.
 template <typename T> T graphqlData(const QByteArray& body, T (*read)(const JsonReader&)) {
-    std::optional<T> data;
-    QStringList messages;
+    GraphQLResponse<T> response;
     try {
         const nlohmann::json json = JsonReader::parse(body);
-        const JsonReader root(json);
-        if (const auto member = root.optionalMember("data"))
-            data = read(*member);
-        if (const auto errors = root.optionalArray("errors"))
-            for (const JsonReader& error : *errors)
-                messages << error.string("message");
+        response = GraphQLResponses::read<T>(JsonReader(json), read);
     } catch (const DecodeError& error) {
         throw LinearClientError::decoding(error, body);
     }
-    if (!messages.isEmpty())
-        throw LinearClientError::http(200, messages.join(QStringLiteral("; ")));
-    if (!data)
-        throw LinearClientError::http(200, QStringLiteral("Empty GraphQL response."));
-    return std::move(*data);
+    return GraphQLResponses::dataOf<LinearClientError>(std::move(response), QStringLiteral("Linear"),
+                                                       QStringLiteral("LinearClient"));
 }
 
+// The elements of a list; a null one (a node Linear could not resolve) is
+// left out rather than failing the list.
 template <typename T> QList<T> listOf(const QList<JsonReader>& items, T (*element)(const JsonReader&)) {
     QList<T> list;
     list.reserve(items.size());
     for (const JsonReader& item : items)
-        list.append(element(item));
+        if (!item.isNull())
+            list.append(element(item));
     return list;
 }
 
@@ -262,7 +260,8 @@ LinearIssuePayload LinearClient::decodeIssue(const JsonReader& node) {
     issue.identifier = node.string("identifier");
     issue.title = node.string("title");
     issue.description = node.optionalString("description");
-    issue.priority = node.integer("priority");
+    // Linear's schema types it as a Float.
+    issue.priority = node.number("priority");
     issue.priorityLabel = node.string("priorityLabel");
     const JsonReader state = node.object("state");
     issue.stateName = state.string("name");

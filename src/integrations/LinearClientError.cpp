@@ -6,6 +6,8 @@ namespace {
 
 constexpr int snippetLimit = 200;
 
+const QString rateLimitText = QStringLiteral("Linear rate limit reached. Try again in a moment.");
+
 QString httpText(int status, const QString& body) {
     const QString rejected =
         QStringLiteral("Linear rejected the API key. Check that the key is correct and not revoked.");
@@ -15,7 +17,7 @@ QString httpText(int status, const QString& body) {
     if (status == 403)
         return QStringLiteral("Linear denied the request (403).");
     if (status == 429)
-        return QStringLiteral("Linear rate limit reached. Try again in a moment.");
+        return rateLimitText;
     return QStringLiteral("Linear returned HTTP ") + QString::number(status) + QLatin1Char('.');
 }
 
@@ -28,6 +30,23 @@ LinearClientError LinearClientError::http(int status, const QString& body) {
     LinearClientError error(Kind::http, httpText(status, body));
     error.m_status = status;
     error.m_detail = body;
+    return error;
+}
+
+LinearClientError LinearClientError::rateLimited(int status, const QString& body) {
+    LinearClientError error(Kind::http, rateLimitText);
+    error.m_status = status;
+    error.m_detail = body;
+    return error;
+}
+
+LinearClientError LinearClientError::graphql(const QList<GraphQLError>& errors) {
+    LinearClientError error(
+        Kind::http, GraphQLResponses::failureText(
+                        errors, GraphQLResponses::anyOf(errors, {}, QStringLiteral("RATELIMITED")),
+                        rateLimitText, QStringLiteral("Linear returned an error: "), httpText(200, {})));
+    error.m_status = 200;
+    error.m_detail = GraphQLResponses::joinedMessages(errors);
     return error;
 }
 

@@ -2,7 +2,10 @@
 
 // Why a Linear request failed, with its user-facing text as what().
 
+#include "integrations/GraphQLResponse.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <exception>
@@ -16,6 +19,14 @@ public:
     // body (the answer text, the joined GraphQL messages or "Empty GraphQL
     // response.") is kept for the rejected-key test, never shown.
     static LinearClientError http(int status, const QString& body);
+    // Linear's rate limit, whatever the status it came with (429, or a 400
+    // whose GraphQL error has the code RATELIMITED): http with the
+    // rate-limit text.
+    static LinearClientError rateLimited(int status, const QString& body);
+    // A GraphQL answer with errors and no data: http with status 200, whose
+    // text shows the first message (or the rate-limit text when an error has
+    // the code RATELIMITED); the body is every message joined by "; ".
+    static LinearClientError graphql(const QList<GraphQLError>& errors);
     // An answer that could not be read; `error` is usually a DecodeError.
     static LinearClientError decoding(const std::exception& error, const QByteArray& body);
     // The connection failed: refused, timed out, TLS, cut short.

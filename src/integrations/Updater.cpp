@@ -68,6 +68,26 @@ GithubJob githubJob(const GithubIntegration& account) {
     return {account.uid(), GithubHost::text(account.host()), account.username(), account.id()};
 }
 
+// The jobs' work, as free coroutines over copies of what they need.
+QCoro::Task<QStringList> syncPulls(std::shared_ptr<Persistence> container, GithubJob account,
+                                   GithubContentFilter filter) {
+    auto syncing =
+        GithubService(std::move(container))
+            .syncPullRequests(account.host, account.username, std::move(filter), std::nullopt, account.id);
+    co_return (co_await std::move(syncing)).newTitles;
+}
+
+// Issues, then teams; a failure of either fails the job.
+QCoro::Task<QStringList> syncLinear(std::shared_ptr<Persistence> container, LinearJob workspace) {
+    const LinearService service(std::move(container));
+    auto issues =
+        service.syncAssignedIssues(workspace.workspace, workspace.userEmail, std::nullopt, workspace.id);
+    QStringList titles = (co_await std::move(issues)).newTitles;
+    auto teams = service.syncTeams(workspace.workspace, workspace.userEmail, workspace.id);
+    co_await std::move(teams);
+    co_return titles;
+}
+
 Updater::Timing defaultTiming() {
     return {[] { return Updater::Duration(static_cast<qint64>(Log::continuousClockMs())); },
             [](Updater::Duration delay) { return QCoro::sleepFor(delay); }};
@@ -173,7 +193,34 @@ void Updater::finish(const QString& label) {
 
 QCoro::Task<> Updater::refreshAgentUsage(std::shared_ptr<Persistence> container) {
     Z_TRACE();
-    co_await AgentUsageRefresher::shared().refreshDue(std::move(container), false);
+    // Started, not awaited: an account that is slow to answer must not hold
+    // the syncs that follow.
+    AgentUsageRefresher::shared().startDue(std::move(container));
+    co_return;
+}
+
+QCoro::Task<> Updater::runJob(Job job, std::function<QCoro::Task<QStringList>()> sync) {
+    QPointer<Updater> self(this);
+    if (!isDue(job.key, jobMaxAge))
+        co_return;
+    begin(job.label);
+    std::exception_ptr failure;
+    QStringList titles;
+    try {
+        auto syncing = sync();
+        titles = co_await std::move(syncing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        Z_LOG_ERROR(job.failedText + QStringLiteral(": ") + ErrorText::describe(failure));
+    } else {
+        Z_LOG_DEBUG(job.syncedText);
+        postContentUpdate(job.kind, job.integrationID, titles);
+    }
+    finish(job.label);
 }
 
 QCoro::Task<> Updater::syncGithubIntegrations(std::shared_ptr<Persistence> container) {
@@ -190,30 +237,14 @@ QCoro::Task<> Updater::syncGithubIntegrations(std::shared_ptr<Persistence> conta
     for (const GithubJob& account : accounts) {
         if (!self)
             co_return;
-        if (!isDue(QStringLiteral("github.pulls.") + account.uid, jobMaxAge))
-            continue;
-        const QString label =
-            QStringLiteral("Syncing ") + account.username + QStringLiteral(" pull requests…");
-        begin(label);
-        std::exception_ptr failure;
-        QStringList titles;
-        try {
-            auto syncing = GithubService(container).syncPullRequests(
-                account.host, account.username, accountFilter(), std::nullopt, account.id);
-            titles = (co_await std::move(syncing)).newTitles;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (failure) {
-            Z_LOG_ERROR(QStringLiteral("GitHub pulls sync failed for ") + account.username +
-                        QStringLiteral(": ") + ErrorText::describe(failure));
-        } else {
-            Z_LOG_DEBUG(QStringLiteral("synced GitHub pulls for ") + account.username);
-            postContentUpdate(IntegrationContentUpdate::Kind::githubPulls, account.id, titles);
-        }
-        finish(label);
+        auto running =
+            runJob({QStringLiteral("github.pulls.") + account.uid,
+                    QStringLiteral("Syncing ") + account.username + QStringLiteral(" pull requests…"),
+                    QStringLiteral("GitHub pulls sync failed for ") + account.username,
+                    QStringLiteral("synced GitHub pulls for ") + account.username,
+                    IntegrationContentUpdate::Kind::githubPulls, account.id},
+                   [container, account] { return syncPulls(container, account, accountFilter()); });
+        co_await std::move(running);
     }
 }
 
@@ -239,32 +270,15 @@ QCoro::Task<> Updater::syncPinnedItemScopes(std::shared_ptr<Persistence> contain
     for (const PinnedJob& view : views) {
         if (!self)
             co_return;
-        if (!isDue(QStringLiteral("github.pulls.") + view.account.uid + QLatin1Char('.') +
-                       view.filter.searchQuery(),
-                   jobMaxAge))
-            continue;
-        const QString label =
-            QStringLiteral("Syncing ") + view.displayTitle + QStringLiteral(" pull requests…");
-        begin(label);
-        std::exception_ptr failure;
-        QStringList titles;
-        try {
-            auto syncing = GithubService(container).syncPullRequests(
-                view.account.host, view.account.username, view.filter, std::nullopt, view.account.id);
-            titles = (co_await std::move(syncing)).newTitles;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (failure) {
-            Z_LOG_ERROR(QStringLiteral("GitHub pulls sync failed for ") + view.displayTitle +
-                        QStringLiteral(": ") + ErrorText::describe(failure));
-        } else {
-            Z_LOG_DEBUG(QStringLiteral("synced GitHub pulls for ") + view.displayTitle);
-            postContentUpdate(IntegrationContentUpdate::Kind::githubPulls, view.account.id, titles);
-        }
-        finish(label);
+        auto running =
+            runJob({QStringLiteral("github.pulls.") + view.account.uid + QLatin1Char('.') +
+                        view.filter.searchQuery(),
+                    QStringLiteral("Syncing ") + view.displayTitle + QStringLiteral(" pull requests…"),
+                    QStringLiteral("GitHub pulls sync failed for ") + view.displayTitle,
+                    QStringLiteral("synced GitHub pulls for ") + view.displayTitle,
+                    IntegrationContentUpdate::Kind::githubPulls, view.account.id},
+                   [container, view] { return syncPulls(container, view.account, view.filter); });
+        co_await std::move(running);
     }
 }
 
@@ -283,32 +297,13 @@ QCoro::Task<> Updater::syncLinearIntegrations(std::shared_ptr<Persistence> conta
     for (const LinearJob& workspace : workspaces) {
         if (!self)
             co_return;
-        if (!isDue(QStringLiteral("linear.") + workspace.uid, jobMaxAge))
-            continue;
-        const QString label = QStringLiteral("Syncing ") + workspace.workspace + QStringLiteral("…");
-        begin(label);
-        std::exception_ptr failure;
-        QStringList titles;
-        try {
-            const LinearService service(container);
-            auto issues = service.syncAssignedIssues(workspace.workspace, workspace.userEmail, std::nullopt,
-                                                     workspace.id);
-            titles = (co_await std::move(issues)).newTitles;
-            auto teams = service.syncTeams(workspace.workspace, workspace.userEmail, workspace.id);
-            co_await std::move(teams);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (failure) {
-            Z_LOG_ERROR(QStringLiteral("Linear sync failed for ") + workspace.workspace +
-                        QStringLiteral(": ") + ErrorText::describe(failure));
-        } else {
-            Z_LOG_DEBUG(QStringLiteral("synced Linear content for ") + workspace.workspace);
-            postContentUpdate(IntegrationContentUpdate::Kind::linearIssues, workspace.id, titles);
-        }
-        finish(label);
+        auto running = runJob({QStringLiteral("linear.") + workspace.uid,
+                               QStringLiteral("Syncing ") + workspace.workspace + QStringLiteral("…"),
+                               QStringLiteral("Linear sync failed for ") + workspace.workspace,
+                               QStringLiteral("synced Linear content for ") + workspace.workspace,
+                               IntegrationContentUpdate::Kind::linearIssues, workspace.id},
+                              [container, workspace] { return syncLinear(container, workspace); });
+        co_await std::move(running);
     }
 }
 

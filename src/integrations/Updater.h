@@ -3,14 +3,14 @@
 // Keeps plan usage, cached integration content and agent model lists fresh
 // in the background. One loop for the life of the application: the first
 // pass 2 s after start, each later pass 60 s after the previous one ended. A
-// pass refreshes the due plan-usage accounts, then syncs, one job after
-// another, the first page of open pull requests that involve the user for
-// every enabled GitHub account, the first page of every
-// pinned GitHub view, the assigned issues and then the teams of every enabled
-// Linear workspace, and the model lists of enabled zorvan, codex and claude
-// agents. A GitHub, pinned-view or Linear job runs at most once per 300 s
-// per key; its attempt is recorded before it runs, so a failing job waits
-// the full 300 s too.
+// pass starts refreshing the due plan-usage accounts (which goes on beside
+// it), then syncs, one job after another, the first page of open pull
+// requests that involve the user for every enabled GitHub account, the
+// first page of every pinned GitHub view, the assigned issues and then the
+// teams of every enabled Linear workspace, and the model lists of enabled
+// zorvan, codex and claude agents. A GitHub, pinned-view or Linear job runs
+// at most once per 300 s per key; its attempt is recorded before it runs, so
+// a failing job waits the full 300 s too.
 //
 //   updater.start(container, &activity);   // again: swaps both, one loop still
 //
@@ -72,6 +72,20 @@ public:
     static GithubContentFilter accountFilter() { return {}; }
 
 private:
+    // One keyed sync job and what its log lines and announcement say.
+    struct Job {
+        QString key;
+        QString label;      // in the activity list while it runs
+        QString failedText; // logged with the error's text after ": "
+        QString syncedText;
+        IntegrationContentUpdate::Kind kind;
+        PersistentIdentifier integrationID;
+    };
+
+    // Runs `sync` when the job is due (the attempt is recorded first): its
+    // label shows meanwhile, its outcome is logged and the new titles it
+    // returns are announced. Never throws.
+    QCoro::Task<> runJob(Job job, std::function<QCoro::Task<QStringList>()> sync);
     // The refresher reports and handles its own failures.
     QCoro::Task<> refreshAgentUsage(std::shared_ptr<Persistence> container);
     QCoro::Task<> syncGithubIntegrations(std::shared_ptr<Persistence> container);

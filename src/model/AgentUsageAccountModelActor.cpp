@@ -76,7 +76,8 @@ QCoro::Task<std::optional<AgentUsageAccountRef>> AgentUsageAccountModelActor::du
 
 QCoro::Task<std::optional<AgentUsageAccountRef>>
 AgentUsageAccountModelActor::add(AgentType type, AgentUsageSource source, QString accountKey,
-                                 std::optional<QString> keychainAccount) {
+                                 std::optional<QString> keychainAccount,
+                                 std::optional<QString> workspaceLabel) {
     Z_TRACE();
     const QString identifier = AgentUsageWidgetAccount::makeIdentifier(type, accountKey);
     struct Added {
@@ -96,6 +97,7 @@ AgentUsageAccountModelActor::add(AgentType type, AgentUsageSource source, QStrin
                 added.replacedSession = account->keychainAccount();
             account->setSource(source);
             account->setKeychainAccount(keychainAccount);
+            account->setWorkspaceLabel(workspaceLabel);
             account->setNextAttemptAt(std::nullopt);
             added.existed = true;
             added.reference = ref(*account);
@@ -107,6 +109,7 @@ AgentUsageAccountModelActor::add(AgentType type, AgentUsageSource source, QStrin
         auto* account = context.insert(
             std::make_unique<AgentUsageWidgetAccount>(type, source, accountKey, true, order, std::nullopt,
                                                       keychainAccount, QDateTime::currentDateTimeUtc()));
+        account->setWorkspaceLabel(workspaceLabel);
         for (AgentUsageWidget* widget : context.fetch<AgentUsageWidget>()) {
             std::vector<AgentUsageWidgetAccount*> shown = widget->accounts();
             shown.push_back(account);

@@ -28,9 +28,12 @@ public:
     QCoro::Task<std::optional<AgentUsageAccountRef>> dueAccount(QString id, bool force);
     // A new account at the end of the list and in every plan-usage widget, or
     // the account with that identifier switched to this sign-in; due at once.
+    // The sign-in's workspace label, when it has one, is recorded (two
+    // workspaces of one sign-in are told apart before their first fetch).
     // None when the pair of kind and source cannot be served.
     QCoro::Task<std::optional<AgentUsageAccountRef>>
-    add(AgentType type, AgentUsageSource source, QString accountKey, std::optional<QString> keychainAccount);
+    add(AgentType type, AgentUsageSource source, QString accountKey, std::optional<QString> keychainAccount,
+        std::optional<QString> workspaceLabel = std::nullopt);
     // Deletes the account with its lanes, renumbers the rest and deletes its
     // captured web session.
     QCoro::Task<> remove(PersistentIdentifier id);

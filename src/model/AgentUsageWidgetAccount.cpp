@@ -83,6 +83,12 @@ void AgentUsageWidgetAccount::setKeychainAccount(const std::optional<QString>& k
     assign(m_keychainAccount, keychainAccount);
 }
 
+void AgentUsageWidgetAccount::setWorkspaceLabel(const std::optional<QString>& label) {
+    Z_TRACE();
+    if (hasText(label))
+        assign(m_workspaceLabel, label);
+}
+
 void AgentUsageWidgetAccount::setName(const std::optional<QString>& name) {
     Z_TRACE();
     std::optional<QString> trimmed;

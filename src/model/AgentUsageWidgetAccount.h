@@ -62,6 +62,9 @@ public:
 
     void setSource(AgentUsageSource source);
     void setKeychainAccount(const std::optional<QString>& keychainAccount);
+    // The workspace a sign-in picked, recorded when it is added; absent or
+    // empty keeps the stored label, as a fetch without one does.
+    void setWorkspaceLabel(const std::optional<QString>& label);
     // Trimmed; blank is no name.
     void setName(const std::optional<QString>& name);
     void setEnabled(bool enabled);

@@ -1,8 +1,10 @@
 #pragma once
 
 // The cached copy of one pull request an account has seen in a search.
-// Matched by `url` within the account's rows; goes with its account. The
-// review decision and check state are kept as GitHub writes them.
+// Matched by repository (letter case aside) and number within the account's
+// rows; the URL is data, as it changes when the repository is renamed or
+// moves. Goes with its account. The review decision and check state are
+// kept as GitHub writes them.
 
 #include "model/GithubPullRequestPayload.h"
 #include "model/IntegrationContent.h"

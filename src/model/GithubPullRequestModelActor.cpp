@@ -8,6 +8,26 @@
 
 #include <QHash>
 
+namespace {
+
+// GitHub's repository names ignore letter case (they are ASCII, so SQL's
+// lower() folds them alike).
+using Key = std::pair<QString, qint64>;
+
+Key keyOf(const QString& repositoryName, qint64 number) {
+    return {repositoryName.toLower(), number};
+}
+
+// References as one bound JSON array of [repositoryName, number].
+QString referencesJson(const QList<GithubPullReference>& references) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const GithubPullReference& reference : references)
+        list.push_back({reference.repositoryName.toStdString(), reference.number});
+    return QString::fromStdString(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+} // namespace
+
 GithubPullRequestModelActor::GithubPullRequestModelActor(std::shared_ptr<Persistence> persistence)
     : StoreActor(std::move(persistence), QStringLiteral("GithubPullRequestModelActor")) {
     Z_TRACE();
@@ -25,18 +45,22 @@ QCoro::Task<QStringList> GithubPullRequestModelActor::store(QList<GithubPullRequ
             return {};
         }
         const bool involvesMe = repositories.isEmpty();
-        QStringList urls;
+        QList<GithubPullReference> references;
         for (const GithubPullRequestPayload& pull : pulls)
-            urls << pull.url;
-        // The account's rows of this page's URLs, read once (the write lock is
-        // held already, so no other writer can add one meanwhile).
-        QHash<QString, GithubPullRequest*> byURL;
+            references.append({pull.repositoryName, pull.number});
+        // The account's rows of this page's pull requests, read once (the
+        // write lock is held already, so no other writer can add one
+        // meanwhile). A pull request is its repository and number: its URL
+        // changes when the repository is renamed or moves.
+        QHash<Key, GithubPullRequest*> byKey;
         for (GithubPullRequest* row : context.fetch<GithubPullRequest>(
-                 {QStringLiteral("integration_id = ? AND url IN (SELECT value FROM json_each(?))"),
-                  {integration->rowId(), urls},
+                 {QStringLiteral("integration_id = ? AND (lower(repository_name), number) IN (SELECT "
+                                 "lower(json_extract(value, '$[0]')), json_extract(value, '$[1]') "
+                                 "FROM json_each(?))"),
+                  {integration->rowId(), referencesJson(references)},
                   QStringLiteral("id")}))
-            if (!byURL.contains(row->url()))
-                byURL.insert(row->url(), row);
+            if (!byKey.contains(keyOf(row->repositoryName(), row->number())))
+                byKey.insert(keyOf(row->repositoryName(), row->number()), row);
 
         QStringList titles;
         if (isFirstPage) {
@@ -51,26 +75,27 @@ QCoro::Task<QStringList> GithubPullRequestModelActor::store(QList<GithubPullRequ
                            {integration->rowId(), scope}});
             // The first fill of a scope announces nothing.
             if (inScope > 0) {
-                QSet<QString> known;
-                for (GithubPullRequest* row : std::as_const(byURL))
+                QSet<Key> known;
+                for (GithubPullRequest* row : std::as_const(byKey))
                     if (involvesMe ? row->involvesMe() : repositories.contains(row->repositoryName()))
-                        known.insert(row->url());
+                        known.insert(keyOf(row->repositoryName(), row->number()));
                 for (const GithubPullRequestPayload& pull : pulls)
-                    if (!known.contains(pull.url)) {
-                        known.insert(pull.url);
+                    if (!known.contains(keyOf(pull.repositoryName, pull.number))) {
+                        known.insert(keyOf(pull.repositoryName, pull.number));
                         titles << pull.title;
                     }
             }
         }
 
         for (const GithubPullRequestPayload& pull : pulls) {
-            if (GithubPullRequest* known = byURL.value(pull.url)) {
+            const Key key = keyOf(pull.repositoryName, pull.number);
+            if (GithubPullRequest* known = byKey.value(key)) {
                 known->update(pull, involvesMe, syncedAt);
                 continue;
             }
             auto row = std::make_unique<GithubPullRequest>(pull, involvesMe, syncedAt);
             row->setIntegration(integration);
-            byURL.insert(pull.url, context.insert(std::move(row)));
+            byKey.insert(key, context.insert(std::move(row)));
         }
         return titles;
     };
@@ -106,17 +131,11 @@ QCoro::Task<> GithubPullRequestModelActor::markSynced(QList<GithubPullReference>
         }
         if (references.isEmpty())
             return;
-        // The references as one bound JSON array of [repositoryName, number].
-        nlohmann::json list = nlohmann::json::array();
-        for (const GithubPullReference& reference : references)
-            list.push_back({reference.repositoryName.toStdString(), reference.number});
-        const QString json =
-            QString::fromStdString(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         for (GithubPullRequest* row : context.fetch<GithubPullRequest>(
                  {QStringLiteral("integration_id = ? AND EXISTS (SELECT 1 FROM json_each(?) AS r"
                                  " WHERE json_extract(r.value, '$[0]') = repository_name"
                                  " AND json_extract(r.value, '$[1]') = number)"),
-                  {integration->rowId(), json}}))
+                  {integration->rowId(), referencesJson(references)}}))
             row->setSyncedAt(syncedAt);
     };
     co_await perform(std::move(work));

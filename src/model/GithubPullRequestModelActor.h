@@ -1,7 +1,8 @@
 #pragma once
 
 // The store actor of an account's cached pull requests: stores fetched
-// pages (matched by URL, one row per URL and account), finds the rows that
+// pages (matched by repository, letter case aside, and number: one row per
+// pull request and account, whatever its URL), finds the rows that
 // no search has refreshed lately, and stamps the ones a re-fetch found
 // unchanged.
 //
@@ -28,7 +29,8 @@ public:
 
     // One page of a search: `repositories` are the filter's (empty for the
     // search by the user's involvement, whose rows get `involvesMe`). Known
-    // URLs are rewritten, new ones inserted; nothing is deleted. On a first
+    // pull requests are rewritten (their URL too), new ones inserted;
+    // nothing is deleted. On a first
     // page into a scope that already holds rows, returns the titles of the
     // pull requests new to that scope, in page order (each once).
     QCoro::Task<QStringList> store(QList<GithubPullRequestPayload> pulls, QSet<QString> repositories,

@@ -81,7 +81,7 @@ void LinearIssue::read(const Row& row) {
     m_stateName = row.text("state_name");
     m_stateColorHex = row.text("state_color_hex");
     m_stateTypeRaw = row.text("state_type_raw");
-    m_priority = row.integer("priority");
+    m_priority = row.real("priority");
     m_priorityLabel = row.text("priority_label");
     m_teamKey = row.text("team_key");
     m_teamName = row.text("team_name");

@@ -34,7 +34,7 @@ public:
     QString stateName() const { return m_stateName; }
     QString stateColorHex() const { return m_stateColorHex; }
     QString stateTypeRaw() const { return m_stateTypeRaw; }
-    qint64 priority() const { return m_priority; }
+    double priority() const { return m_priority; }
     QString priorityLabel() const { return m_priorityLabel; }
     QString teamKey() const { return m_teamKey; }
     QString teamName() const { return m_teamName; }
@@ -62,7 +62,7 @@ private:
     QString m_stateName;
     QString m_stateColorHex;
     QString m_stateTypeRaw;
-    qint64 m_priority = 0;
+    double m_priority = 0;
     QString m_priorityLabel;
     QString m_teamKey;
     QString m_teamName;

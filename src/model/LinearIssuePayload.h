@@ -12,7 +12,7 @@ struct LinearIssuePayload {
     QString identifier;
     QString title;
     std::optional<QString> description;
-    qint64 priority = 0; // 0: no priority
+    double priority = 0; // 0: no priority; Linear types it as a number, not an integer
     QString priorityLabel;
     QString stateName;
     QString stateTypeRaw;

@@ -53,7 +53,7 @@ std::vector<LinearIssue*> sorted(LinearIssuesSortOrder order, std::vector<Linear
     case LinearIssuesSortOrder::priority: {
         // 0 marks an issue without priority: it goes after every real one.
         const auto key = [](const LinearIssue* issue) {
-            return issue->priority() == 0 ? std::numeric_limits<qint64>::max() : issue->priority();
+            return issue->priority() == 0 ? std::numeric_limits<double>::infinity() : issue->priority();
         };
         std::stable_sort(issues.begin(), issues.end(), [&](const LinearIssue* a, const LinearIssue* b) {
             if (key(a) != key(b))

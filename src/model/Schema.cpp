@@ -428,13 +428,35 @@ DROP INDEX agent_usage_widget_accounts_widget;
 ALTER TABLE agent_usage_widget_accounts DROP COLUMN widget_id;
 )sql";
 
+// A pull request is its repository and number, not its URL (which changes
+// when the repository is renamed or moves). Rows stored twice under one
+// repository and number, as a refresh under a new URL left them, are folded
+// into the most recently synced copy (involving the user when any copy did,
+// as that never turns back); the unique index moves from the URL to the
+// pull request's identity. Rows from before the attributes existed (no
+// repository name) stay as they are.
+static const char* const pullRequestIdentity = R"sql(
+UPDATE github_pull_requests SET involves_me = 1 WHERE involves_me = 0 AND repository_name <> '' AND EXISTS (
+  SELECT 1 FROM github_pull_requests AS d WHERE d.integration_id = github_pull_requests.integration_id
+    AND lower(d.repository_name) = lower(github_pull_requests.repository_name)
+    AND d.number = github_pull_requests.number AND d.involves_me = 1);
+DELETE FROM github_pull_requests WHERE id IN (
+  SELECT id FROM (SELECT id, row_number() OVER (
+    PARTITION BY integration_id, lower(repository_name), number ORDER BY synced_at DESC, id DESC) AS n
+    FROM github_pull_requests WHERE integration_id IS NOT NULL AND repository_name <> '') WHERE n > 1);
+DROP INDEX github_pull_requests_url;
+CREATE UNIQUE INDEX github_pull_requests_identity
+  ON github_pull_requests(integration_id, lower(repository_name), number) WHERE repository_name <> '';
+)sql";
+
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> list = {{1, version1},
                                                 {2, version2},
                                                 {3, integrationAttributes},
                                                 {4, cachedKeysAndPinnedViews},
                                                 {5, pathlessAgents},
-                                                {6, usageAccountAttributes}};
+                                                {6, usageAccountAttributes},
+                                                {7, pullRequestIdentity}};
     return list;
 }
 

@@ -56,6 +56,13 @@ struct NextEventLoopTurn {
 // owns the pending copies fails them when it goes away.
 template <typename T = void> class OneShot {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+    // Declared before Awaiter, which names it (Clang requires that).
+    struct State {
+        bool settled = false;
+        std::optional<Stored> value;
+        std::exception_ptr error;
+        std::coroutine_handle<> waiting;
+    };
 
 public:
     bool isSettled() const { return m_state->settled; }
@@ -76,7 +83,7 @@ public:
     }
 
     struct Awaiter {
-        std::shared_ptr<typename OneShot::State> state;
+        std::shared_ptr<State> state;
         bool await_ready() const noexcept { return state->settled; }
         void await_suspend(std::coroutine_handle<> handle) const noexcept { state->waiting = handle; }
         T await_resume() const {
@@ -90,13 +97,6 @@ public:
     Awaiter operator co_await() const { return Awaiter{m_state}; }
 
 private:
-    struct State {
-        bool settled = false;
-        std::optional<Stored> value;
-        std::exception_ptr error;
-        std::coroutine_handle<> waiting;
-    };
-
     void settle(std::optional<Stored> value, std::exception_ptr error) const {
         if (m_state->settled)
             return;

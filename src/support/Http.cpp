@@ -1,9 +1,12 @@
 #include "support/Http.h"
 
 #include "support/Awaiters.h"
+#include "support/Endpoints.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QThread>
@@ -13,7 +16,82 @@ namespace Http {
 
 namespace {
 const char* const timedOutProperty = "zorvanHttpTimedOut";
+const char* const refusedRedirectProperty = "zorvanHttpRefusedRedirect";
+
+// Stores nothing and offers nothing: Qt would otherwise replace a Cookie
+// header set on a request with whatever a host set earlier in the process,
+// mixing sessions of two accounts of one host.
+class NoCookieJar final : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+bool redirectAllowed(const QUrl& from, const QUrl& to, bool sameOrigin) {
+    if (!Endpoints::isAllowed(to))
+        return false;
+    if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+        to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+        return false;
+    if (sameOrigin)
+        return from.scheme().compare(to.scheme(), Qt::CaseInsensitive) == 0 &&
+               from.host().compare(to.host(), Qt::CaseInsensitive) == 0 && from.port() == to.port();
+    return true;
 }
+
+// Every request goes out with the user-verified policy, so each hop is judged
+// here before a connection to it opens.
+class CheckedManager final : public QNetworkAccessManager {
+public:
+    using QNetworkAccessManager::QNetworkAccessManager;
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& original, QIODevice* data) override {
+        QNetworkRequest request(original);
+        const QVariant asked = request.attribute(QNetworkRequest::RedirectPolicyAttribute);
+        const auto policy = asked.isValid() ? qvariant_cast<QNetworkRequest::RedirectPolicy>(asked)
+                                            : QNetworkRequest::NoLessSafeRedirectPolicy;
+        const bool sameOrigin = policy == QNetworkRequest::SameOriginRedirectPolicy;
+        const bool manual = policy == QNetworkRequest::ManualRedirectPolicy;
+        if (!manual)
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                 QNetworkRequest::UserVerifiedRedirectPolicy);
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, data);
+        if (manual)
+            return reply;
+        // The reply's own url() already names the target when it asks.
+        auto hop = std::make_shared<QUrl>(request.url());
+        connect(reply, &QNetworkReply::redirected, reply, [reply, sameOrigin, hop](const QUrl& target) {
+            const QUrl to = hop->resolved(target);
+            if (redirectAllowed(*hop, to, sameOrigin)) {
+                *hop = to;
+                Q_EMIT reply->redirectAllowed();
+                return;
+            }
+            reply->setProperty(
+                refusedRedirectProperty,
+                QStringLiteral("The server redirected to %1, which Zorvan does not connect to.")
+                    .arg(Endpoints::redactUrls(to.toString(QUrl::RemoveUserInfo))));
+            reply->abort();
+        });
+        return reply;
+    }
+};
+
+QNetworkAccessManager* makeManager(QObject* parent) {
+    auto* made = new CheckedManager(parent);
+    made->setCookieJar(new NoCookieJar(made));
+    return made;
+}
+
+void abortAsTimedOut(QNetworkReply* reply) {
+    if (reply->isFinished())
+        return;
+    reply->setProperty(timedOutProperty, true);
+    reply->abort();
+}
+} // namespace
 
 QNetworkAccessManager& manager() {
     thread_local QPointer<QNetworkAccessManager> current;
@@ -21,9 +99,9 @@ QNetworkAccessManager& manager() {
         QCoreApplication* application = QCoreApplication::instance();
         QThread* thread = QThread::currentThread();
         if (application && application->thread() == thread) {
-            current = new QNetworkAccessManager(application);
+            current = makeManager(application);
         } else {
-            auto* created = new QNetworkAccessManager;
+            QNetworkAccessManager* created = makeManager(nullptr);
             QObject::connect(
                 thread, &QThread::finished, created, [created] { delete created; }, Qt::DirectConnection);
             current = created;
@@ -36,12 +114,7 @@ void setTransferTimeout(QNetworkReply* reply, std::chrono::milliseconds timeout)
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
     timer->setInterval(timeout);
-    QObject::connect(timer, &QTimer::timeout, reply, [reply] {
-        if (reply->isFinished())
-            return;
-        reply->setProperty(timedOutProperty, true);
-        reply->abort();
-    });
+    QObject::connect(timer, &QTimer::timeout, reply, [reply] { abortAsTimedOut(reply); });
     auto restart = [timer] { timer->start(); };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, restart);
     QObject::connect(reply, &QNetworkReply::readyRead, timer, restart);
@@ -51,14 +124,31 @@ void setTransferTimeout(QNetworkReply* reply, std::chrono::milliseconds timeout)
     timer->start();
 }
 
+void setDeadline(QNetworkReply* reply, std::chrono::milliseconds total) {
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply] { abortAsTimedOut(reply); });
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    timer->start(total);
+}
+
 bool timedOut(const QNetworkReply* reply) {
     return reply->property(timedOutProperty).toBool();
+}
+
+std::optional<QString> refusedRedirect(const QNetworkReply* reply) {
+    const QVariant text = reply->property(refusedRedirectProperty);
+    if (!text.isValid())
+        return std::nullopt;
+    return text.toString();
 }
 
 std::optional<QString> transportError(const QNetworkReply* reply) {
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError)
         return std::nullopt;
+    if (const auto refused = refusedRedirect(reply))
+        return refused;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // The network layer reports a 407 as a proxy error, whoever sent it.
     if (error == QNetworkReply::ProxyAuthenticationRequiredError && status.isValid() && status.toInt() == 407)

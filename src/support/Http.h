@@ -4,6 +4,12 @@
 // thread, the time-out of a transfer that stops moving, and the rule that
 // tells a failed connection from an answer with an error status.
 //
+// The shared manager follows a redirect only to a URL Endpoints::isAllowed
+// accepts, never from https to http, and only within the origin when the
+// request asks for SameOriginRedirectPolicy; any other hop is refused before
+// it is connected to. It keeps no cookies: a request that carries a session
+// sets its Cookie header itself, and that header goes out as set.
+//
 //     QNetworkReply* reply = Http::manager().get(request);
 //     Http::setTransferTimeout(reply, std::chrono::seconds(20));
 //     ...
@@ -29,7 +35,12 @@ QNetworkAccessManager& manager();
 // Aborts the reply once nothing has moved (no head, no bytes either way) for
 // `timeout`; timedOut() then tells it from any other abort.
 void setTransferTimeout(QNetworkReply* reply, std::chrono::milliseconds timeout);
+// Aborts the reply once `total` has passed since now, however steadily bytes
+// arrive (a server trickling one byte at a time); timedOut() tells it too.
+void setDeadline(QNetworkReply* reply, std::chrono::milliseconds total);
 bool timedOut(const QNetworkReply* reply);
+// The refused redirect's text when the reply ended because of one.
+std::optional<QString> refusedRedirect(const QNetworkReply* reply);
 
 // The network layer's text for a failure of the connection itself (refused,
 // reset, time-out, cancelled, TLS, a proxy that failed); none when the reply

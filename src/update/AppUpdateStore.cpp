@@ -21,6 +21,8 @@
 namespace {
 
 constexpr auto kFeedTimeout = std::chrono::seconds(20);
+// However steadily a feed trickles, its record is read within this.
+constexpr auto kFeedDeadline = std::chrono::seconds(60);
 // A feed record is a few hundred bytes; anything far larger is no record.
 constexpr qint64 kMaxFeedBytes = 1 << 20;
 
@@ -138,21 +140,41 @@ void AppUpdateStore::start() {
     Z_TRACE();
     if (m_loopRunning)
         return;
-    if (const auto outcome = m_installer->consumeLastOutcome()) {
-        if (outcome->succeeded) {
-            Z_LOG_NOTICE(QStringLiteral("previous install succeeded"));
-        } else {
-            Z_LOG_ERROR(QStringLiteral("previous install failed: ") + outcome->message);
-            if (m_lastInstallFailure != outcome->message) {
-                m_lastInstallFailure = outcome->message;
-                Q_EMIT lastInstallFailureChanged();
-            }
-        }
+    if (const auto outcome = m_installer->consumeLastOutcome())
+        reportInstallOutcome(outcome->succeeded, outcome->message);
+    if (m_canInstall && !m_repairStarted) {
+        m_repairStarted = true;
+        repairInterruptedInstall();
     }
     // A copy that cannot replace itself has nothing to gain from a check it
     // did not ask for ("Check Now" still reads the feed).
     if (m_checksAutomatically && m_canInstall)
         startLoop();
+}
+
+QCoro::Task<> AppUpdateStore::repairInterruptedInstall() {
+    Z_TRACE();
+    QPointer<AppUpdateStore> self(this);
+    std::optional<AppUpdateInstaller::Outcome> outcome;
+    try {
+        outcome = co_await m_installer->repairInterruptedInstall();
+    } catch (const std::exception& error) {
+        Z_LOG_ERROR(QStringLiteral("repairing an interrupted install failed: ") + descriptionOf(error));
+    }
+    if (self && outcome)
+        reportInstallOutcome(outcome->succeeded, outcome->message);
+}
+
+void AppUpdateStore::reportInstallOutcome(bool succeeded, const QString& message) {
+    if (succeeded) {
+        Z_LOG_NOTICE(QStringLiteral("previous install succeeded"));
+        return;
+    }
+    Z_LOG_ERROR(QStringLiteral("previous install failed: ") + message);
+    if (m_lastInstallFailure != message) {
+        m_lastInstallFailure = message;
+        Q_EMIT lastInstallFailureChanged();
+    }
 }
 
 void AppUpdateStore::startLoop() {
@@ -186,6 +208,8 @@ QCoro::Task<> AppUpdateStore::check(bool force) {
     Z_TRACE();
     if (busyInstalling())
         co_return;
+    // No download runs now: a partial one is a leftover (of a crash, say).
+    m_installer->removePartialDownloads();
     QPointer<AppUpdateStore> self(this);
     setStatus(Status::of(Status::Kind::checking));
     std::optional<AppUpdateRelease> release;
@@ -233,7 +257,20 @@ QCoro::Task<AppUpdateRelease> AppUpdateStore::fetchLatest() {
     request.setRawHeader("Accept", "application/json");
     const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(Http::manager().get(request));
     Http::setTransferTimeout(reply.get(), kFeedTimeout);
-    const Http::Outcome outcome = co_await Http::finished(reply.get());
+    Http::setDeadline(reply.get(), kFeedDeadline);
+    // A body far larger than any record is cut off as it comes, not held.
+    auto tooLarge = std::make_shared<bool>(false);
+    QNetworkReply* raw = reply.get();
+    const QObject guard;
+    QObject::connect(raw, &QNetworkReply::readyRead, &guard, [raw, tooLarge] {
+        if (raw->bytesAvailable() > kMaxFeedBytes && !*tooLarge) {
+            *tooLarge = true;
+            raw->abort();
+        }
+    });
+    const Http::Outcome outcome = co_await Http::finished(raw);
+    if (*tooLarge)
+        throw AppUpdateError::feedMalformed();
     if (outcome.failure)
         throw AppUpdateError::feedUnreachable(*outcome.failure);
     if (outcome.status < 200 || outcome.status > 299)

@@ -91,8 +91,9 @@ public:
     // Only a release folder replaces itself; any other build offers no install.
     bool canInstall() const { return m_canInstall; }
 
-    // Reads the previous install's outcome and starts automatic checking if
-    // it is on and this copy can install. Does nothing while the loop runs.
+    // Reads the previous install's outcome, puts right an install that was
+    // cut short (once per store, in the background) and starts automatic
+    // checking if it is on and this copy can install. Does nothing while the loop runs.
     void start();
     // Reads the feed; `force` ignores the skipped build. Never throws.
     QCoro::Task<> check(bool force);
@@ -116,6 +117,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<AppUpdateRelease> fetchLatest();
+    QCoro::Task<> repairInterruptedInstall();
+    void reportInstallOutcome(bool succeeded, const QString& message);
     void startLoop();
     void stopLoop();
     QCoro::Task<> runLoopCheck(int generation);
@@ -131,6 +134,7 @@ private:
     QUrl m_endpoint;
     AppUpdateInstaller* m_installer = nullptr;
     bool m_canInstall = false;
+    bool m_repairStarted = false;
     std::chrono::milliseconds m_firstDelay;
     std::chrono::milliseconds m_interval;
     std::function<void()> m_quit;

@@ -29,12 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr qint64 kChunk = 1048576;
-// A release holds a few hundred files; these bounds only keep a hostile
+// A release holds a few hundred files; this bound only keeps a hostile
 // download from costing unbounded memory.
-constexpr qint64 kMaxManifestBytes = 16 * 1048576;
-constexpr qint64 kMaxBundleFileBytes = 1048576;
 constexpr int kMaxEntries = 100000;
-constexpr qsizetype kSignatureBytes = 64;
 constexpr qsizetype kKeyBytes = 32;
 
 QString shown(const std::string& path) {
@@ -120,11 +117,6 @@ std::optional<QByteArray> decodeKey(const QString& text) {
     throw AppUpdateError::signatureInvalid(reason);
 }
 
-struct Entry {
-    unsigned mode = 0;
-    std::string digest;
-};
-
 bool isLowerHex(std::string_view text) {
     for (const char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
@@ -149,9 +141,22 @@ bool isPlainRelativePath(std::string_view path) {
     }
 }
 
-// "<mode> <digest> <path>\n" lines into path → entry.
-std::map<std::string, Entry> parseManifest(const QByteArray& bytes) {
-    std::map<std::string, Entry> entries;
+// A decimal number of at most 15 digits (below 2^53), or none.
+std::optional<qint64> decimal(std::string_view text) {
+    if (text.empty() || text.size() > 15)
+        return std::nullopt;
+    qint64 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// "<mode> <size> <digest> <path>\n" lines into path → entry.
+AppUpdateVerifier::Manifest parseManifest(const QByteArray& bytes) {
+    AppUpdateVerifier::Manifest entries;
     const std::string_view text(bytes.constData(), size_t(bytes.size()));
     if (!text.empty() && text.back() != '\n')
         refuse(QStringLiteral("MANIFEST does not end with a line break."));
@@ -160,22 +165,32 @@ std::map<std::string, Entry> parseManifest(const QByteArray& bytes) {
     while (start < text.size()) {
         ++lineNumber;
         const size_t end = text.find('\n', start);
-        const std::string_view line = text.substr(start, end - start);
+        std::string_view line = text.substr(start, end - start);
         start = end + 1;
-        const size_t firstBlank = line.find(' ');
-        const size_t secondBlank = firstBlank == line.npos ? line.npos : line.find(' ', firstBlank + 1);
-        if (secondBlank == line.npos)
+        // The first three fields end at a blank; the path is the rest.
+        std::string_view fields[3];
+        bool complete = true;
+        for (std::string_view& field : fields) {
+            const size_t blank = line.find(' ');
+            complete = complete && blank != line.npos;
+            if (!complete)
+                break;
+            field = line.substr(0, blank);
+            line.remove_prefix(blank + 1);
+        }
+        if (!complete)
             refuse(QStringLiteral("MANIFEST line %1 is malformed.").arg(lineNumber));
-        const std::string_view modeText = line.substr(0, firstBlank);
-        const std::string_view digest = line.substr(firstBlank + 1, secondBlank - firstBlank - 1);
-        const std::string path(line.substr(secondBlank + 1));
+        const std::string_view modeText = fields[0];
+        const std::optional<qint64> size = decimal(fields[1]);
+        const std::string_view digest = fields[2];
+        const std::string path(line);
         unsigned mode = 0;
         bool modeOk = !modeText.empty() && modeText.size() <= 6;
         for (const char c : modeText) {
             modeOk = modeOk && c >= '0' && c <= '7';
             mode = mode * 8 + unsigned(c - '0');
         }
-        if (!modeOk || mode > 07777 || digest.size() != 64 || !isLowerHex(digest))
+        if (!modeOk || mode > 07777 || !size || digest.size() != 64 || !isLowerHex(digest))
             refuse(QStringLiteral("MANIFEST line %1 is malformed.").arg(lineNumber));
         if (!isPlainRelativePath(path))
             refuse(QStringLiteral("MANIFEST lists %1, which leaves the folder or is not a plain path.")
@@ -184,7 +199,7 @@ std::map<std::string, Entry> parseManifest(const QByteArray& bytes) {
             refuse(QStringLiteral("MANIFEST gives %1 a set-id or sticky bit.").arg(shown(path)));
         if (int(entries.size()) >= kMaxEntries)
             refuse(QStringLiteral("MANIFEST lists too many files."));
-        if (!entries.emplace(path, Entry{mode, std::string(digest)}).second)
+        if (!entries.emplace(path, AppUpdateVerifier::ManifestEntry{mode, *size, std::string(digest)}).second)
             refuse(QStringLiteral("MANIFEST lists %1 twice.").arg(shown(path)));
     }
     return entries;
@@ -216,11 +231,18 @@ void AppUpdateVerifier::verifyBundle(const QString& folder, const AppUpdateRelea
                                      const QString& runningBuild) {
     Z_TRACE();
     const std::optional<QByteArray> bytes =
-        readSmallFile(native(folder + QLatin1Char('/') + bundleFileName), kMaxBundleFileBytes);
+        readSmallFile(native(folder + QLatin1Char('/') + bundleFileName), maxBundleFileBytes);
     if (!bytes)
         throw AppUpdateError::bundleNotFound();
-    const nlohmann::json info =
-        nlohmann::json::parse(bytes->constData(), bytes->constData() + bytes->size(), nullptr, false);
+    verifyIdentity(*bytes, release, runningBuild);
+    verifySignature(folder);
+}
+
+void AppUpdateVerifier::verifyIdentity(const QByteArray& bundleFile, const AppUpdateRelease& release,
+                                       const QString& runningBuild) {
+    Z_TRACE();
+    const nlohmann::json info = nlohmann::json::parse(
+        bundleFile.constData(), bundleFile.constData() + bundleFile.size(), nullptr, false);
     if (info.is_discarded() || !info.is_object())
         throw AppUpdateError::bundleNotFound();
 
@@ -244,7 +266,19 @@ void AppUpdateVerifier::verifyBundle(const QString& folder, const AppUpdateRelea
                                                QLatin1Char('.'));
     if (AppUpdateRelease::compareVersions(build, runningBuild) != 1)
         throw AppUpdateError::downgradeRefused(build, runningBuild);
-    verifySignature(folder);
+}
+
+AppUpdateVerifier::Manifest AppUpdateVerifier::verifyManifest(const QByteArray& manifest,
+                                                              const QByteArray& signature) {
+    Z_TRACE();
+    bool trusted = false;
+    if (signature.size() == signatureBytes)
+        for (const QByteArray& key : trustedKeys())
+            if ((trusted = signedBy(key, manifest, signature)))
+                break;
+    if (!trusted)
+        refuse(QStringLiteral("No trusted key signed MANIFEST."));
+    return parseManifest(manifest);
 }
 
 void AppUpdateVerifier::verifySignature(const QString& folder) {
@@ -255,21 +289,13 @@ void AppUpdateVerifier::verifySignature(const QString& folder) {
     const std::string manifestPath = root + '/' + manifestFileName.toStdString();
     const std::string signaturePath = root + '/' + signatureFileName.toStdString();
 
-    const std::optional<QByteArray> manifest = readSmallFile(manifestPath, kMaxManifestBytes);
+    const std::optional<QByteArray> manifest = readSmallFile(manifestPath, maxManifestBytes);
     if (!manifest)
         refuse(QStringLiteral("MANIFEST is missing or not a plain file."));
-    const std::optional<QByteArray> signature = readSmallFile(signaturePath, kSignatureBytes);
+    const std::optional<QByteArray> signature = readSmallFile(signaturePath, signatureBytes);
     if (!signature)
         refuse(QStringLiteral("MANIFEST.sig is missing or not a plain file."));
-    bool trusted = false;
-    if (signature->size() == kSignatureBytes)
-        for (const QByteArray& key : trustedKeys())
-            if ((trusted = signedBy(key, *manifest, *signature)))
-                break;
-    if (!trusted)
-        refuse(QStringLiteral("No trusted key signed MANIFEST."));
-
-    const std::map<std::string, Entry> entries = parseManifest(*manifest);
+    const Manifest entries = verifyManifest(*manifest, *signature);
 
     // Everything in the folder, links never followed: only listed regular
     // files and folders may be there.
@@ -305,6 +331,8 @@ void AppUpdateVerifier::verifySignature(const QString& folder) {
         if (mode != entry.mode)
             refuse(QStringLiteral("%1 has mode %2 but MANIFEST says %3.")
                        .arg(shown(path), octal(mode), octal(entry.mode)));
+        if (qint64(st->st_size) != entry.size)
+            refuse(QStringLiteral("%1 differs from MANIFEST.").arg(shown(path)));
         QString readError;
         const std::optional<QString> actual =
             fileDigest(QFile::decodeName(QByteArray::fromStdString(full)), readError);

@@ -9,7 +9,7 @@
 // build), "MANIFEST" and "MANIFEST.sig". MANIFEST lists every other file of
 // the folder, one line each, sorted by path bytes:
 //
-//     <octal mode> <SHA-256, lower-case hex> <path relative to the folder>
+//     <octal mode> <size in bytes> <SHA-256, lower-case hex> <path relative to the folder>
 //
 // MANIFEST.sig is an Ed25519 signature of MANIFEST's exact bytes by a
 // trusted key: the built-in release key, or one that the setting
@@ -23,6 +23,9 @@
 #include <QList>
 #include <QString>
 
+#include <map>
+#include <string>
+
 class AppUpdateVerifier {
 public:
     AppUpdateVerifier() = delete;
@@ -32,6 +35,18 @@ public:
     inline static const QString manifestFileName = QStringLiteral("MANIFEST");
     inline static const QString signatureFileName = QStringLiteral("MANIFEST.sig");
     inline static const QString additionalKeysSetting = QStringLiteral("AppUpdate.additionalSigningKeys");
+    // The small files of a release are read whole, never beyond these sizes.
+    static constexpr qint64 maxBundleFileBytes = 1048576;
+    static constexpr qint64 maxManifestBytes = 16 * 1048576;
+    static constexpr qint64 signatureBytes = 64;
+
+    struct ManifestEntry {
+        unsigned mode = 0;
+        qint64 size = 0;
+        std::string digest; // 64 lower-case hex digits
+    };
+    // Path relative to the release folder → what MANIFEST says of it.
+    using Manifest = std::map<std::string, ManifestEntry>;
 
     // SHA-256 of the file as 64 lower-case hex digits; fails with downloadFailed.
     static QString digest(const QString& filePath);
@@ -40,8 +55,15 @@ public:
     // Identity, build, downgrade, then signature, in that order.
     static void verifyBundle(const QString& folder, const AppUpdateRelease& release,
                              const QString& runningBuild);
+    // The identity, build and downgrade checks on bundle.json's bytes; fails
+    // with bundleNotFound, identityMismatch or downgradeRefused.
+    static void verifyIdentity(const QByteArray& bundleFile, const AppUpdateRelease& release,
+                               const QString& runningBuild);
     // The signed manifest against the folder; fails with signatureInvalid.
     static void verifySignature(const QString& folder);
+    // MANIFEST's lines, once a trusted key is found to have signed its exact
+    // bytes; fails with signatureInvalid.
+    static Manifest verifyManifest(const QByteArray& manifest, const QByteArray& signature);
 
     // The raw 32-byte Ed25519 keys a release may be signed with: the
     // built-in one first, then those of the setting. The setting can add

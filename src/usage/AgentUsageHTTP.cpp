@@ -19,6 +19,11 @@ namespace AgentUsageHTTP {
 
 namespace {
 
+std::chrono::milliseconds& pinnedDeadline() {
+    static std::chrono::milliseconds total{0};
+    return total;
+}
+
 // A usage answer is a few kilobytes; anything near this is not one.
 constexpr qint64 maximumBodyBytes = 8 * 1024 * 1024;
 const char* const tooLargeProperty = "zorvanUsageBodyTooLarge";
@@ -120,6 +125,11 @@ QCoro::Task<QByteArray> getBody(QUrl url, Headers headers, QString agent, QNetwo
     // Cookies and tokens go to the host they were meant for, never on to a
     // redirect elsewhere.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // The session's cookies are the ones in `headers`, whatever jar the
+    // manager has: a cookie a host set on an earlier answer (a CDN's, or
+    // another account's) must neither replace them nor be kept.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setRawHeader("Accept", "application/json");
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
@@ -127,6 +137,7 @@ QCoro::Task<QByteArray> getBody(QUrl url, Headers headers, QString agent, QNetwo
     QNetworkAccessManager& manager = session ? *session : Http::manager();
     QNetworkReply* reply = manager.get(request);
     Http::setTransferTimeout(reply, timeout);
+    Http::setDeadline(reply, deadline());
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) {
         if (!r->isFinished())
             r->abort();
@@ -163,6 +174,15 @@ QCoro::Task<QByteArray> getBody(QUrl url, Headers headers, QString agent, QNetwo
     if (status == 429)
         throw AgentUsageError::rateLimited(retryAfter(reply));
     throw AgentUsageError::http(status);
+}
+
+std::chrono::milliseconds deadline() {
+    const std::chrono::milliseconds pinned = pinnedDeadline();
+    return pinned.count() > 0 ? pinned : defaultDeadline;
+}
+
+void setDeadlineForTesting(std::chrono::milliseconds total) {
+    pinnedDeadline() = total;
 }
 
 void logBody(const QByteArray&, const QUrl&, int) {

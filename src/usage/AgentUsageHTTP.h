@@ -43,13 +43,23 @@ namespace AgentUsageHTTP {
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 inline constexpr std::chrono::milliseconds defaultTimeout{20000};
+inline constexpr std::chrono::milliseconds defaultDeadline{60000};
 
 // The body of a 2xx answer, or the error the answer stands for. `session`
 // none: the thread's shared manager. The time-out ends a transfer that stops
-// moving for that long.
+// moving for that long; the deadline (deadline()) ends one that still moves
+// but has taken that long in all, so a server that trickles cannot hold a
+// refresh. The request neither sends nor keeps the manager's cookies: the
+// "Cookie" header in `headers` goes out exactly as given, and what the
+// server sets is dropped.
 QCoro::Task<QByteArray> getBody(QUrl url, Headers headers, QString agent,
                                 QNetworkAccessManager* session = nullptr,
                                 std::chrono::milliseconds timeout = defaultTimeout);
+
+// The total time a request may take: defaultDeadline unless a test set
+// another (setDeadlineForTesting; zero or less restores the default).
+std::chrono::milliseconds deadline();
+void setDeadlineForTesting(std::chrono::milliseconds total);
 
 // Writes the entry trace only: bodies, URLs and statuses may carry what the
 // account owns, so they stay out of the log.

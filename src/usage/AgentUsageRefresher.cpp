@@ -67,6 +67,21 @@ QCoro::Task<> AgentUsageRefresher::refreshDue(std::shared_ptr<Persistence> conta
         co_await refresh(ref, container);
 }
 
+void AgentUsageRefresher::startDue(std::shared_ptr<Persistence> container) {
+    Z_TRACE();
+    if (m_inBackground)
+        return;
+    m_inBackground = true;
+    refreshDueInBackground(std::move(container));
+}
+
+QCoro::Task<> AgentUsageRefresher::refreshDueInBackground(std::shared_ptr<Persistence> container) {
+    // The shared refresher outlives every pass; refreshDue never throws.
+    const auto done = qScopeGuard([this] { m_inBackground = false; });
+    auto pass = refreshDue(std::move(container), false);
+    co_await std::move(pass);
+}
+
 QCoro::Task<> AgentUsageRefresher::refresh(QString id, std::shared_ptr<Persistence> container, bool force) {
     Z_TRACE();
     std::optional<AgentUsageAccountRef> ref;

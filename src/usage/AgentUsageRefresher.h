@@ -35,6 +35,12 @@ public:
 
     // Every due account, one after another, from one reading of the list.
     QCoro::Task<> refreshDue(std::shared_ptr<Persistence> container, bool force);
+    // refreshDue without force, started and not awaited: the background
+    // pass goes on with its other jobs while a slow account is fetched.
+    // While the last one started is still under way this does nothing, as a
+    // second would only fetch again what the first has yet to reach.
+    void startDue(std::shared_ptr<Persistence> container);
+    bool isRefreshingInBackground() const { return m_inBackground; }
     // The account with that identifier, when it is due (any time when forced).
     QCoro::Task<> refresh(QString id, std::shared_ptr<Persistence> container, bool force);
     // This account now, unless it has no source or is already in flight.
@@ -52,6 +58,8 @@ public:
 
 private:
     static QDateTime now();
+    QCoro::Task<> refreshDueInBackground(std::shared_ptr<Persistence> container);
 
     QSet<QString> m_inFlight;
+    bool m_inBackground = false;
 };

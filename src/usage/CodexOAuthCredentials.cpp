@@ -7,7 +7,11 @@
 #include "usage/AgentUsageJWT.h"
 #include "usage/CodexUsagePayload.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <variant>
 
 namespace {
 
@@ -76,6 +80,23 @@ CodexOAuthCredentials CodexOAuthCredentials::load(const QDateTime& now) {
     if (credentials.expiresAt && *credentials.expiresAt <= now)
         throw AgentUsageError::credentialsExpired(agent);
     return credentials;
+}
+
+QCoro::Task<CodexOAuthCredentials> CodexOAuthCredentials::loading(QDateTime now) {
+    Z_TRACE();
+    // load() throws only AgentUsageError, which crosses back as a value.
+    using Loaded = std::variant<CodexOAuthCredentials, AgentUsageError>;
+    auto reading = QtConcurrent::run([now]() -> Loaded {
+        try {
+            return load(now);
+        } catch (const AgentUsageError& error) {
+            return error;
+        }
+    });
+    Loaded loaded = co_await reading;
+    if (const AgentUsageError* error = std::get_if<AgentUsageError>(&loaded))
+        throw *error;
+    co_return std::get<CodexOAuthCredentials>(std::move(loaded));
 }
 
 std::optional<AgentUsageAccountIdentity> CodexOAuthCredentials::identity() {

@@ -7,6 +7,7 @@
 
 #include "usage/AgentUsageAccountIdentity.h"
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QString>
 
@@ -29,6 +30,8 @@ struct CodexOAuthCredentials {
     // missing; credentialsExpired when the token's expiry is not later than
     // `now`.
     static CodexOAuthCredentials load(const QDateTime& now = QDateTime::currentDateTimeUtc());
+    // load() with the file read on the thread pool, off the caller's thread.
+    static QCoro::Task<CodexOAuthCredentials> loading(QDateTime now = QDateTime::currentDateTimeUtc());
 
     // Who is signed in, merged from the id token, then the access token, with
     // the file's account id first for the workspace; none when neither a

@@ -17,7 +17,9 @@ QUrl CodexUsageFetcher::usageURL() {
 QCoro::Task<AgentUsageSnapshot> CodexUsageFetcher::fetchUsage() {
     Z_TRACE();
     QNetworkAccessManager* session = m_session;
-    const CodexOAuthCredentials credentials = CodexOAuthCredentials::load();
+    // auth.json is a file: read off the main thread.
+    auto loading = CodexOAuthCredentials::loading();
+    const CodexOAuthCredentials credentials = co_await std::move(loading);
     auto request = AgentUsageHTTP::get<CodexUsagePayload>(
         usageURL(), {{"Authorization", "Bearer " + credentials.accessToken.toUtf8()}},
         QStringLiteral("Codex"), &CodexUsagePayload::read, session);

@@ -177,22 +177,33 @@ TEST_F(ChatClientTest, StreamEndingWithoutDoneFinishesTheTurn) {
     EXPECT_EQ(stream(client).text, QStringLiteral("x"));
 }
 
-TEST_F(ChatClientTest, HttpErrorsCarryStatusAndBody) {
+// An error answer reads as the provider's own message; a body without one
+// is shown on one line, cut short.
+TEST_F(ChatClientTest, HttpErrorsCarryStatusAndTheProvidersMessage) {
     struct Case {
         int status;
         QByteArray body;
         ZorvanProvider provider;
         QString description;
     };
+    const QByteArray page = "<html>\n<body>" + QByteArray(300, 'x') + "</body>\n</html>";
     const std::vector<Case> cases{
+        {500, R"({"error": {"message": "upstream exploded", "code": 500}})", ZorvanProvider::OpenRouter,
+         QStringLiteral("OpenRouter API error (500): upstream exploded")},
         {401, "{\"message\":\"Unauthorized\"}\r\n", ZorvanProvider::Mistral,
-         QStringLiteral("Mistral API error (401): {\"message\":\"Unauthorized\"}")},
+         QStringLiteral("Mistral API error (401): Unauthorized")},
+        {400, R"({"error": {"code": 400}, "detail": "bad"})", ZorvanProvider::Mistral,
+         QStringLiteral("Mistral API error (400): {\"error\": {\"code\": 400}, \"detail\": \"bad\"}")},
         {500, "  \n", ZorvanProvider::OpenRouter, QStringLiteral("OpenRouter API error (500)")},
         {500, "", ZorvanProvider::Mistral, QStringLiteral("Mistral API error (500)")},
         {201, "data: [DONE]\n\n", ZorvanProvider::Mistral,
          QStringLiteral("Mistral API error (201): data: [DONE]")},
         {429, "line one\r\nline two", ZorvanProvider::Mistral,
-         QStringLiteral("Mistral API error (429): line one\nline two")},
+         QStringLiteral("Mistral API error (429): line one line two")},
+        {502, page, ZorvanProvider::Mistral,
+         QStringLiteral("Mistral API error (502): ") +
+             QString::fromLatin1(QByteArray("<html> <body>" + QByteArray(300, 'x')).left(200)) +
+             QStringLiteral("\u2026")},
     };
     for (const Case& c : cases) {
         server.enqueue(Server::Response::json(c.status, c.body));

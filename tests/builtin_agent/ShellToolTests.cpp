@@ -1,8 +1,9 @@
+#include "CommandModes.h"
 #include "TestSupport.h"
 #include "builtin_agent/ZorvanTools.h"
 
 #include <QDir>
-#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,22 +16,32 @@ ZorvanToolResult bash(const QString& folder, const QString& command, std::chrono
     return TestSupport::await(ZorvanTools(folder, timeout).runBash(command));
 }
 
-// Runs the tests' shells as /bin/sh whatever the user's shell is.
-class ShellToolTest : public ::testing::Test {
+// Runs the tests' shells as /bin/sh whatever the user's shell is, in the
+// sandbox and below the reaper.
+class ShellToolTest : public ::testing::TestWithParam<CommandMode> {
 protected:
     void SetUp() override {
         savedShell = qgetenv("SHELL");
         qputenv("SHELL", "/bin/sh");
         ASSERT_TRUE(folder.isValid());
+        if (!useCommandMode(GetParam()))
+            GTEST_SKIP() << noSandboxHere;
     }
-    void TearDown() override { qputenv("SHELL", savedShell); }
+    void TearDown() override {
+        qputenv("SHELL", savedShell);
+        CommandSandbox::setProgramForTesting({});
+    }
+    bool sandboxed() const { return GetParam() == CommandMode::sandbox; }
     QByteArray savedShell;
     QTemporaryDir folder;
 };
 
 } // namespace
 
-TEST_F(ShellToolTest, OutputsAndExitCodes) {
+INSTANTIATE_TEST_SUITE_P(Modes, ShellToolTest, ::testing::Values(CommandMode::sandbox, CommandMode::reaper),
+                         [](const auto& info) { return commandModeName(info.param); });
+
+TEST_P(ShellToolTest, OutputsAndExitCodes) {
     struct Case {
         QString command;
         ZorvanToolResult result;
@@ -45,7 +56,10 @@ TEST_F(ShellToolTest, OutputsAndExitCodes) {
         // Quotes, semicolons and line breaks reach the shell as one argument.
         {QStringLiteral("printf '%s|' \"a b\" 'c;d'\necho \"$0\" | grep -c sh"),
          {QStringLiteral("a b|c;d|1\n"), false}},
-        {QStringLiteral("kill -9 $$"), {QStringLiteral("exit code 9\n"), true}},
+        // A shell ended by a signal: the signal's number; the sandbox's init
+        // reports it the way shells do, as 128 + the number.
+        {QStringLiteral("kill -9 $$"),
+         {QString::fromLatin1(sandboxed() ? "exit code 137\n" : "exit code 9\n"), true}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(bash(folder.path(), c.command), c.result) << c.command.toStdString();
@@ -56,7 +70,7 @@ TEST_F(ShellToolTest, OutputsAndExitCodes) {
     EXPECT_TRUE(missing.output.startsWith(QStringLiteral("exit code 127\n"))) << missing.output.toStdString();
 }
 
-TEST_F(ShellToolTest, ProviderKeysStayOutOfTheCommandsEnvironment) {
+TEST_P(ShellToolTest, ProviderKeysStayOutOfTheCommandsEnvironment) {
     qputenv("MISTRAL_API_KEY", "mk");
     qputenv("OPENROUTER_API_KEY", "ok");
     qputenv("ZORVAN_TEST_VISIBLE", "yes");
@@ -68,25 +82,25 @@ TEST_F(ShellToolTest, ProviderKeysStayOutOfTheCommandsEnvironment) {
     EXPECT_EQ(result.output, QStringLiteral("[][][yes]\n"));
 }
 
-TEST_F(ShellToolTest, TimeOutEndsTheWholeGroupAndKeepsEarlierOutput) {
-    QElapsedTimer clock;
-    clock.start();
-    // The child sleeps too, and would hold the pipe open.
+// The sleeps would hold the pipe open for ten minutes: the call returning
+// at all shows they were ended.
+TEST_P(ShellToolTest, TimeOutEndsTheWholeGroupAndKeepsEarlierOutput) {
+    const QString seconds = uniqueSeconds(300);
     const ZorvanToolResult result =
-        bash(folder.path(), QStringLiteral("echo before; sleep 30 & sleep 30"), 1s);
-    EXPECT_LT(clock.elapsed(), 10000);
+        bash(folder.path(), QStringLiteral("echo before; sleep %1 & sleep %1").arg(seconds), 1s);
     EXPECT_EQ(result, (ZorvanToolResult{QStringLiteral("before\n\n[timed out after 1s]"), true}));
+    EXPECT_EQ(processesWith(seconds.toUtf8()), QList<int>());
 }
 
-TEST_F(ShellToolTest, ReturnsWhenABackgroundChildKeepsThePipeOpen) {
-    QElapsedTimer clock;
-    clock.start();
-    const ZorvanToolResult result = bash(folder.path(), QStringLiteral("sleep 5 & echo started"));
-    EXPECT_LT(clock.elapsed(), 4000);
+TEST_P(ShellToolTest, ReturnsWhenABackgroundChildKeepsThePipeOpen) {
+    const QString seconds = uniqueSeconds(301);
+    const ZorvanToolResult result =
+        bash(folder.path(), QStringLiteral("sleep %1 & echo started").arg(seconds));
     EXPECT_EQ(result, (ZorvanToolResult{QStringLiteral("started\n"), false}));
+    EXPECT_EQ(processesWith(seconds.toUtf8()), QList<int>());
 }
 
-TEST_F(ShellToolTest, LargeOutputKeepsHeadAndTail) {
+TEST_P(ShellToolTest, LargeOutputKeepsHeadAndTail) {
     const ZorvanToolResult result =
         bash(folder.path(),
              QStringLiteral("head -c 4000 /dev/zero | tr '\\0' a; head -c 20000 /dev/zero | tr '\\0' b; "
@@ -96,7 +110,7 @@ TEST_F(ShellToolTest, LargeOutputKeepsHeadAndTail) {
                                  QString(12000, QLatin1Char('c')));
 }
 
-TEST_F(ShellToolTest, LaunchFailures) {
+TEST_P(ShellToolTest, LaunchFailures) {
     const QString gone = folder.path() + QStringLiteral("/removed");
     const ZorvanToolResult noFolder = bash(gone, QStringLiteral("echo hi"));
     EXPECT_TRUE(noFolder.isError);
@@ -109,10 +123,55 @@ TEST_F(ShellToolTest, LaunchFailures) {
         << noShell.output.toStdString();
 }
 
-TEST_F(ShellToolTest, RunsUnderTheUsersShellAsALoginShell) {
+TEST_P(ShellToolTest, RunsUnderTheUsersShellAsALoginShell) {
     const QString shell = TestSupport::writeScript(folder.path() + QStringLiteral("/fake-shell"),
                                                    QStringLiteral("#!/bin/sh\nprintf '%s|' \"$@\"\n"));
     qputenv("SHELL", shell.toUtf8());
     EXPECT_EQ(bash(folder.path(), QStringLiteral("echo x")),
               (ZorvanToolResult{QStringLiteral("-l|-c|echo x|"), false}));
+}
+
+// Nothing a command starts outlives its call: not in a process group or a
+// session of its own, not orphaned at once, not ignoring SIGTERM, and not
+// when the call times out. (bash: dash and zsh refuse "set -m" without a
+// terminal.)
+TEST_P(ShellToolTest, NothingACommandStartsOutlivesItsCall) {
+    qputenv("SHELL", "/bin/bash");
+    struct Case {
+        QString command;
+        std::chrono::seconds timeout;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("set -m; sleep %1 & echo x"), 120s},
+        {QStringLiteral("setsid sleep %1 & echo x"), 120s},
+        {QStringLiteral("(sleep %1 &); echo x"), 120s},
+        {QStringLiteral("set -m; sh -c 'trap \"\" TERM; while :; do sleep %1; done' & echo x"), 120s},
+        {QStringLiteral("set -m; sleep %1 & sleep %1"), 1s},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const QString seconds = uniqueSeconds(int(i) + 10);
+        const QString command = cases[i].command.arg(seconds);
+        SCOPED_TRACE(command.toStdString());
+        const ZorvanToolResult result = bash(folder.path(), command, cases[i].timeout);
+        EXPECT_EQ(result.output.toStdString(), cases[i].timeout == 1s ? "\n[timed out after 1s]" : "x\n");
+        EXPECT_EQ(processesWith(seconds.toUtf8()), QList<int>());
+    }
+}
+
+TEST(CommandSandbox, WithoutBubblewrapCommandsStillRunAndThatIsLoggedOnce) {
+    TestSupport::LogCapture log;
+    CommandSandbox::setProgramForTesting(QStringLiteral("/nonexistent/zorvan-bwrap"));
+    const auto restore = qScopeGuard([] { CommandSandbox::setProgramForTesting({}); });
+    QTemporaryDir folder;
+    EXPECT_EQ(bash(folder.path(), QStringLiteral("echo one")),
+              (ZorvanToolResult{QStringLiteral("one\n"), false}));
+    EXPECT_EQ(bash(folder.path(), QStringLiteral("echo two")),
+              (ZorvanToolResult{QStringLiteral("two\n"), false}));
+    int notes = 0;
+    for (const QString& text : log.texts())
+        notes += text.contains(
+                     QStringLiteral("commands run without a sandbox (bubblewrap (bwrap) is not installed)"))
+                     ? 1
+                     : 0;
+    EXPECT_EQ(notes, 1);
 }

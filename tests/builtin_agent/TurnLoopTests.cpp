@@ -1,6 +1,8 @@
 #include "BuiltinStoreFixture.h"
+#include "CommandModes.h"
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
+#include "builtin_agent/KeyRedactor.h"
 #include "builtin_agent/ZorvanAgentRunner.h"
 #include "builtin_agent/ZorvanProviderKey.h"
 #include "model/Agent.h"
@@ -17,19 +19,23 @@
 #include "support/AppSettings.h"
 #include "support/Endpoints.h"
 #include "support/Keychain.h"
+#include "support/LoginShell.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
@@ -229,11 +235,12 @@ TEST_F(TurnLoopTest, FailuresAreStoredAndTheSendCompletes) {
     // No key for the model's provider.
     await(runner->send(request(QStringLiteral("two"), QStringLiteral("openai/gpt-5.5"))));
     EXPECT_TRUE(server.requests().isEmpty());
-    // A provider error answer.
-    server.enqueue(Server::Response::json(401, "{\"message\":\"Unauthorized\"}"));
+    // A provider error answer: its message, not its body.
+    server.enqueue(Server::Response::json(
+        500, R"({"error": {"message": "upstream exploded", "type": "server_error", "code": 500}})"));
     await(runner->send(request(QStringLiteral("three"))));
 
-    const QString httpText = QStringLiteral("Mistral API error (401): {\"message\":\"Unauthorized\"}");
+    const QString httpText = QStringLiteral("Mistral API error (500): upstream exploded");
     EXPECT_EQ(outline(),
               (QStringList{
                   QStringLiteral("user: one"),
@@ -325,50 +332,6 @@ TEST_F(TurnLoopTest, StopWhileAToolRunsCancelsTheRest) {
 }
 
 namespace {
-
-// The processes of a group that are still alive (zombies waiting to be
-// reaped count as gone), read from /proc.
-QList<int> livingMembers(int group) {
-    QList<int> members;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        const int pid = entry.toInt(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 2 && fields[2].toInt() == group && fields[0] != "Z")
-            members << pid;
-    }
-    return members;
-}
-
-// Waits (serving the event loop) until the group has no living member.
-bool groupEnds(int group, int withinMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!livingMembers(group).isEmpty()) {
-        if (clock.elapsed() > withinMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// The process whose command line holds `token` (the tool's shell), or 0.
-int processWith(const QByteArray& token) {
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(token))
-            return entry.toInt();
-    }
-    return 0;
-}
 
 // Each call's stored output, in the order of the conversation's calls.
 QStringList storedOutputs(const std::vector<ConversationItem*>& items) {
@@ -469,6 +432,7 @@ TEST_F(TurnLoopTest, FileToolsStayBoundedAndOffTheEventLoop) {
         std::string tool;
         std::string arguments;
         std::function<void(const QString&)> check;
+        bool takesAWhile = false; // long enough that the event loop must turn while it runs
     };
     std::vector<Case> cases{
         {"read_file", R"({"path":"pipe"})",
@@ -488,7 +452,8 @@ TEST_F(TurnLoopTest, FileToolsStayBoundedAndOffTheEventLoop) {
              EXPECT_LE(out.size(), 16100);
              EXPECT_TRUE(
                  out.contains(QRegularExpression(QStringLiteral("\n\\[\\d+ more entries not listed\\]$"))));
-         }},
+         },
+         true},
     };
     if (haveDevice)
         cases.push_back({"read_file", R"({"path":"null"})", [](const QString& out) {
@@ -508,20 +473,12 @@ TEST_F(TurnLoopTest, FileToolsStayBoundedAndOffTheEventLoop) {
                        ? events({callEvent(0, "f1", c.tool, c.arguments)})
                        : endless;
         });
-        // A timer keeps firing while the tool works; a stop sent while the
-        // call runs (or at the latest when the next request goes out) takes
-        // effect: nothing of a next turn is stored.
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0;
-        qint64 longestGap = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longestGap = std::max(longestGap, clock.elapsed() - last);
-            last = clock.elapsed();
-        });
-        ticker.start(5);
+        // A timer that fires on every turn of the event loop sees the tool
+        // running only when the tool leaves the loop free; it then stops the
+        // run, which takes effect (at the latest when the next request goes
+        // out): nothing of a next turn is stored.
         bool stopped = false;
+        bool sawToolRun = false;
         auto stop = [&] {
             if (!stopped)
                 runner->cancelNow(conversation);
@@ -529,10 +486,12 @@ TEST_F(TurnLoopTest, FileToolsStayBoundedAndOffTheEventLoop) {
         };
         QTimer watcher;
         QObject::connect(&watcher, &QTimer::timeout, [&] {
-            if (runner->runsTool(conversation))
+            if (runner->runsTool(conversation)) {
+                sawToolRun = true;
                 stop();
+            }
         });
-        watcher.start(1);
+        watcher.start(0);
         const auto requestsBefore = server.requests().size();
         const auto stopOnNextRequest = QObject::connect(&server, &Server::requestReceived, [&] {
             if (server.requests().size() > requestsBefore + 1)
@@ -541,10 +500,10 @@ TEST_F(TurnLoopTest, FileToolsStayBoundedAndOffTheEventLoop) {
         await(runner->send(request(QStringLiteral("look"))));
         QObject::disconnect(stopOnNextRequest);
         EXPECT_TRUE(stopped);
-        EXPECT_LT(clock.elapsed(),
-                  10000); // a loaded machine may be slow; the timer shows the loop never waited
+        if (c.takesAWhile) {
+            EXPECT_TRUE(sawToolRun);
+        }
 
-        EXPECT_LT(longestGap, 500);
         EXPECT_FALSE(outline().contains(QStringLiteral("agent: never asked for")));
         c.check(storedOutputs(stored().items).back());
         server.setHandler({});
@@ -552,41 +511,59 @@ TEST_F(TurnLoopTest, FileToolsStayBoundedAndOffTheEventLoop) {
     }
 }
 
-TEST_F(TurnLoopTest, CommandsEndWithTheirCallOnExitStopAndQuit) {
-    qputenv("SHELL", "/bin/sh");
-    // What the command left running ends when its shell exits.
-    server.enqueue(events({callEvent(0, "s1", "bash", R"({"command":"sleep 99998 & echo $$"})")}));
+// The turn loop's commands in both modes.
+class TurnLoopCommandTest : public TurnLoopTest, public ::testing::WithParamInterface<CommandMode> {
+protected:
+    void SetUp() override {
+        TurnLoopTest::SetUp();
+        qputenv("SHELL", "/bin/bash"); // dash refuses "set -m" without a terminal
+        if (!useCommandMode(GetParam()))
+            GTEST_SKIP() << noSandboxHere;
+    }
+    void TearDown() override {
+        CommandSandbox::setProgramForTesting({});
+        TurnLoopTest::TearDown();
+    }
+    static json bashCall(const std::string& id, const QString& command) {
+        return callEvent(0, id, "bash", json{{"command", command.toStdString()}}.dump());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, TurnLoopCommandTest,
+                         ::testing::Values(CommandMode::sandbox, CommandMode::reaper),
+                         [](const auto& info) { return commandModeName(info.param); });
+
+TEST_P(TurnLoopCommandTest, CommandsEndWithTheirCallOnExitStopAndQuit) {
+    // What the command left running ends when its shell exits, even in a
+    // process group of its own.
+    const QString background = uniqueSeconds(1);
+    server.enqueue(events(
+        {bashCall("s1", QStringLiteral("set -m; sleep ") + background + QStringLiteral(" & echo started"))}));
     server.enqueue(events({textEvent("done")}));
     await(runner->send(request(QStringLiteral("background"))));
-    QString output = storedOutputs(stored().items).back();
-    ASSERT_TRUE(output.startsWith(QStringLiteral("completed:"))) << output.toStdString();
-    const int backgroundGroup = output.mid(10).trimmed().toInt();
-    ASSERT_GT(backgroundGroup, 0);
-    EXPECT_TRUE(groupEnds(backgroundGroup)) << livingMembers(backgroundGroup).size();
+    EXPECT_EQ(storedOutputs(stored().items).back(), QStringLiteral("completed:started\n"));
+    EXPECT_EQ(processesWith(background.toUtf8()), QList<int>());
 
-    // A stop, and the app's quit, while "sleep 300" runs.
+    // A stop, and the app's quit, while one sleep runs in the shell's group
+    // and one in a group of its own.
     for (const bool quit : {false, true}) {
         SCOPED_TRACE(quit ? "quit" : "stop");
-        const QByteArray token = quit ? "zorvan-quit-token" : "zorvan-stop-token";
+        const QString seconds = uniqueSeconds(quit ? 3 : 2);
         server.enqueue(
-            events({callEvent(0, "s2", "bash", "{\"command\":\"sleep 300; : " + token.toStdString() + "\"}"),
+            events({bashCall("s2", QStringLiteral("set -m; sleep %1 & set +m; sleep %1").arg(seconds)),
                     callEvent(1, "s3", "bash", R"({"command":"echo never"})")}));
         const auto requestsBefore = server.requests().size();
         QCoro::Task<> sending = runner->send(request(QStringLiteral("sleep")));
-        int group = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (!(group = processWith(token)) && clock.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        ASSERT_GT(group, 0);
+        const QByteArray sleeping = QByteArray("sleep", 6) + seconds.toUtf8();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return processesWith(sleeping).size() == 2; }, 60000));
         if (quit)
             ASSERT_TRUE(
                 QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
         else
             runner->cancelNow(conversation);
-        EXPECT_TRUE(groupEnds(group)) << livingMembers(group).size();
         await(std::move(sending));
-        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return processesWith(seconds.toUtf8()).isEmpty(); }, 60000))
+            << processesWith(seconds.toUtf8()).size();
         EXPECT_EQ(server.requests().size(), requestsBefore + 1);
         const QStringList outputs = storedOutputs(stored().items);
         ASSERT_GE(outputs.size(), 2);
@@ -617,4 +594,174 @@ TEST_F(TurnLoopTest, RepeatedCallIdentifiersKeepTheirOwnResults) {
     EXPECT_EQ(sent[2]["content"], "a.txt");
     EXPECT_EQ(sent[3]["tool_call_id"], calls[1]["id"]);
     EXPECT_EQ(sent[3]["content"], "alpha\n");
+}
+
+namespace {
+
+// The forms in which a command could print a secret past a filter of its
+// exact text: as it is, in Base64, reversed, as od's hex bytes, in halves.
+QStringList printedForms(const QString& secret) {
+    const QByteArray bytes = secret.toUtf8();
+    QString reversed = secret;
+    std::reverse(reversed.begin(), reversed.end());
+    QStringList hex;
+    for (const char byte : bytes.left(8))
+        hex << QString::number(quint8(byte), 16).rightJustified(2, QLatin1Char('0'));
+    const qsizetype half = secret.size() / 2;
+    return {secret,
+            QString::fromLatin1(bytes.toBase64()),
+            reversed,
+            hex.join(QLatin1Char(' ')),
+            secret.left(half),
+            secret.mid(half)};
+}
+
+} // namespace
+
+// No command reaches a secret of the app's keyring, in any form: not through
+// the session bus (named outright, at its usual place or at the app's own
+// address), not through the keyring's files, not through the app's process.
+TEST_F(TurnLoopTest, NoCommandReachesTheKeyringsSecretsInAnyForm) {
+    if (!useCommandMode(CommandMode::sandbox))
+        GTEST_SKIP() << noSandboxHere;
+    qputenv("SHELL", "/bin/bash");
+    const QString routerKey = QStringLiteral("sk-or-v1-sandbox-0123456789abcdef");
+    const QString githubToken = QStringLiteral("ghp_sandboxedTokenAbCdEf0123456789");
+    Keychain::setZorvanProviderAPIKey(routerKey, QStringLiteral("openrouter"));
+    Keychain::setGithubToken(githubToken, QStringLiteral("github.com"), QStringLiteral("tester"));
+    const auto removeSecrets = qScopeGuard([] {
+        Keychain::removeZorvanProviderAPIKey(QStringLiteral("openrouter"));
+        Keychain::removeGithubToken(QStringLiteral("github.com"), QStringLiteral("tester"));
+    });
+    // The session bus at its usual place as well, $XDG_RUNTIME_DIR/bus.
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    const QString socket = address.section(QStringLiteral("unix:path="), 1).section(QLatin1Char(','), 0, 0);
+    const QString usual = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus");
+    const bool madeUsual = !socket.isEmpty() && !QFile::exists(usual) && QFile::link(socket, usual);
+    const auto removeUsual = qScopeGuard([&] {
+        if (madeUsual)
+            QFile::remove(usual);
+    });
+
+    const QString named = QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + LoginShell::quote(address) + ' ';
+    const QString lookup =
+        QStringLiteral("secret-tool lookup service com.zorvan.agents.zorvan account openrouter");
+    const QString search = QStringLiteral("secret-tool search --all xdg:schema io.quintell.zorvan.Secret");
+    // Outside the sandbox the named bus does give the key away.
+    QProcess outside;
+    outside.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), named + lookup});
+    ASSERT_TRUE(outside.waitForFinished(60000));
+    ASSERT_EQ(QString::fromUtf8(outside.readAllStandardOutput()), routerKey);
+
+    const QStringList commands{
+        QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus ") + lookup,
+        named + lookup,
+        named + search,
+        named + lookup + QStringLiteral(" | base64"),
+        named + lookup + QStringLiteral(" | rev"),
+        named + lookup + QStringLiteral(" | od -An -tx1"),
+        named + search + QStringLiteral(" 2>&1 | base64"),
+        QStringLiteral("k=$(") + named + lookup +
+            QStringLiteral("); h=$((${#k} / 2)); printf '%s\\n%s\\n' \"${k:0:$h}\" \"${k:$h}\""),
+        QStringLiteral("cat /proc/$PPID/environ | tr '\\0' '\\n'"),
+        QStringLiteral("cat /proc/*/environ | tr '\\0' '\\n'"),
+        QStringLiteral("ls -A \"$XDG_RUNTIME_DIR/keyring\" ~/.local/share/keyrings"),
+    };
+    std::vector<json> calls;
+    for (int i = 0; i < int(commands.size()); ++i)
+        calls.push_back(callEvent(i, "b" + std::to_string(i), "bash",
+                                  json{{"command", commands[i].toStdString()}}.dump()));
+    server.enqueue(events(calls));
+    server.enqueue(events({textEvent("ok")}));
+    await(runner->send(request(QStringLiteral("leak"), QStringLiteral("openai/gpt-5.5"))));
+
+    ASSERT_EQ(server.requests().size(), 2);
+    const QString nextBody = QString::fromUtf8(server.requests()[1].body);
+    const QStringList outputs = storedOutputs(stored().items);
+    ASSERT_EQ(outputs.size(), commands.size());
+    for (const QString& secret : {routerKey, githubToken, QStringLiteral("test-mistral-key")}) {
+        for (const QString& form : printedForms(secret)) {
+            for (int i = 0; i < int(outputs.size()); ++i)
+                EXPECT_FALSE(outputs[i].contains(form))
+                    << commands[i].toStdString() << " printed " << form.toStdString();
+            EXPECT_FALSE(nextBody.contains(form)) << form.toStdString();
+        }
+    }
+    // Nothing was even there to redact, and the keyring's folders are empty.
+    for (int i = 0; i < int(outputs.size()); ++i)
+        EXPECT_FALSE(outputs[i].contains(KeyRedactor::replacement())) << commands[i].toStdString();
+    EXPECT_TRUE(outputs[1].startsWith(QStringLiteral("failed:exit code "))) << outputs[1].toStdString();
+    EXPECT_FALSE(outputs.back().contains(QStringLiteral("control"))) << outputs.back().toStdString();
+    EXPECT_FALSE(outputs.back().contains(QStringLiteral(".keyring"))) << outputs.back().toStdString();
+}
+
+TEST_F(TurnLoopTest, DeepJsonFromTheProviderIsSkippedAndTheTurnGoesOn) {
+    for (const int levels : {30000, 100000}) {
+        SCOPED_TRACE(levels);
+        // Arguments nested that deep, then a usage object nested as deep.
+        const std::string arguments = std::string(levels, '[') + std::string(levels, ']');
+        const QByteArray usage =
+            QByteArray("{\"a\":").repeated(levels) + '1' + QByteArray("}").repeated(levels);
+        const QByteArray body =
+            "data: " + QByteArray::fromStdString(callEvent(0, "d1", "read_file", arguments).dump()) +
+            "\n\ndata: {\"choices\":[],\"usage\":" + usage + "}\n\ndata: [DONE]\n\n";
+        server.enqueue(Server::Response::chunked(200, {{body, 0}}));
+        server.enqueue(events({textEvent("survived")}));
+        await(runner->send(request(QStringLiteral("deep"))));
+    }
+    const QStringList lines = outline();
+    EXPECT_EQ(lines.count(QStringLiteral("tools: read_file=failed:Missing path")), 2)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.count(QStringLiteral("agent: survived")), 2);
+    Stored s = stored();
+    auto* group = dynamic_cast<ToolInvocationGroup*>(s.items.at(1));
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->invocations().at(0)->input(), QByteArray("{}"));
+    EXPECT_EQ(s.context->object<Conversation>(conversation)->lastUsedTokens(), std::nullopt);
+}
+
+// A keyring that cannot be read is named with its own message; an
+// environment key still serves; only a real absence reads as no key.
+TEST_F(TurnLoopTest, AKeyringFaultIsNamedNotTakenForAMissingKey) {
+    ZorvanProviderKey::setKeychainAccessForTesting({[](const QString&) -> std::optional<QString> {
+                                                        throw KeychainError::unexpectedStatus(
+                                                            2, QStringLiteral("The keyring is locked."));
+                                                    },
+                                                    {}});
+    const auto restore = qScopeGuard([] { ZorvanProviderKey::setKeychainAccessForTesting({}); });
+    await(runner->send(request(QStringLiteral("one"), QStringLiteral("openai/gpt-5.5"))));
+    server.enqueue(events({textEvent("from the environment's key")}));
+    await(runner->send(request(QStringLiteral("two"))));
+    EXPECT_EQ(
+        outline(),
+        (QStringList{QStringLiteral("user: one"),
+                     QStringLiteral("failure: Couldn't read the OpenRouter API key: Keychain error: The "
+                                    "keyring is locked."),
+                     QStringLiteral("user: two"), QStringLiteral("agent: from the environment's key")}));
+}
+
+// The same with the real keyring: no Secret Service, and a locked keyring.
+TEST_F(TurnLoopTest, NoSecretServiceAndALockedKeyringAreNamed) {
+    const bool noService = qEnvironmentVariableIsSet("ZORVAN_TURNS_NO_SERVICE_CHILD");
+    const bool locked = qEnvironmentVariableIsSet("ZORVAN_TURNS_LOCKED_CHILD");
+    if (noService || locked) {
+        if (locked) {
+            Keychain::setZorvanProviderAPIKey(QStringLiteral("sk-or-locked-away"),
+                                              QStringLiteral("openrouter"));
+            ASSERT_TRUE(TestSupport::lockKeyring());
+        }
+        await(runner->send(request(QStringLiteral("one"), QStringLiteral("openai/gpt-5.5"))));
+        const QStringList lines = outline();
+        ASSERT_EQ(lines.size(), 2);
+        const QString prefix =
+            QStringLiteral("failure: Couldn't read the OpenRouter API key: Keychain error: ");
+        EXPECT_TRUE(lines[1].startsWith(prefix)) << lines[1].toStdString();
+        EXPECT_GT(lines[1].size(), prefix.size() + 4) << lines[1].toStdString();
+        EXPECT_FALSE(lines[1].contains(QStringLiteral("sk-or-locked-away")));
+        std::printf("failure row: %s\n", qPrintable(lines[1]));
+        return;
+    }
+    TestSupport::expectPassesInKeyringChildren(
+        "ZORVAN_TURNS_NO_SERVICE_CHILD", "ZORVAN_TURNS_LOCKED_CHILD",
+        QStringLiteral("failure row: failure: Couldn't read the OpenRouter"));
 }

@@ -1,7 +1,11 @@
 #include "LocalHttpServer.h"
 
+#include "TestSupport.h"
+
+#include <QFile>
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -147,6 +151,24 @@ void LocalHttpServer::useTls(const QSslCertificate& certificate, const QSslKey& 
     listener->certificate = certificate;
     listener->key = key;
     m_tls = true;
+}
+
+void LocalHttpServer::useTestTls() {
+    QFile certificate(TestSupport::testData(QStringLiteral("github/tls/server.pem")));
+    QFile key(TestSupport::testData(QStringLiteral("github/tls/server.key")));
+    if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        qFatal("the test certificate is missing: is ZORVAN_TEST_DATA set?");
+    useTls(QSslCertificate(certificate.readAll()), QSslKey(key.readAll(), QSsl::Rsa));
+}
+
+QList<QSslCertificate> LocalHttpServer::testAuthority() {
+    return QSslCertificate::fromPath(TestSupport::testData(QStringLiteral("github/tls/ca.pem")));
+}
+
+void LocalHttpServer::trustTestAuthority() {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(testAuthority());
+    QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
 void LocalHttpServer::enqueue(Response response) {

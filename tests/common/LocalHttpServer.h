@@ -94,6 +94,14 @@ public:
     QUrl url(const QString& path = {}) const;
     // Every later connection is served over TLS with this certificate.
     void useTls(const QSslCertificate& certificate, const QSslKey& key);
+    // useTls() with the test certificate for 127.0.0.1 and localhost
+    // (tests/data/github/tls).
+    void useTestTls();
+    // The authority that signed the test certificate: for a client's own TLS
+    // configuration, or, through trustTestAuthority(), for every client of
+    // this process that uses the default one.
+    static QList<QSslCertificate> testAuthority();
+    static void trustTestAuthority();
     // Connections accepted and not yet closed (by either side).
     int openConnectionCount() const { return int(m_buffers.size()); }
 

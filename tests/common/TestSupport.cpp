@@ -1,7 +1,15 @@
 #include "TestSupport.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <utility>
 
 namespace TestSupport {
 
@@ -38,7 +46,10 @@ bool LogCapture::contains(const QString& fragment) const {
 }
 
 QString testData(const QString& relative) {
-    return qEnvironmentVariable("ZORVAN_TEST_DATA") + QLatin1Char('/') + relative;
+    const QString root = qEnvironmentVariableIsEmpty("ZORVAN_TEST_DATA")
+                             ? QStringLiteral(ZORVAN_TEST_DATA_DIR)
+                             : qEnvironmentVariable("ZORVAN_TEST_DATA");
+    return root + QLatin1Char('/') + relative;
 }
 
 QString writeScript(const QString& path, const QString& body) {
@@ -49,6 +60,70 @@ QString writeScript(const QString& path, const QString& body) {
     f.close();
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
+}
+
+ChildRun rerunCurrentTest(const char* marker, ChildKeyring keyring) {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QStringLiteral("--gtest_filter=") + QString::fromUtf8(test->test_suite_name()) +
+                           QLatin1Char('.') + QString::fromUtf8(test->name());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(marker), QStringLiteral("1"));
+    QTemporaryDir scratch;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    if (keyring == ChildKeyring::noSecretService) {
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent/zorvan-bus"));
+        env.remove(QStringLiteral("DISPLAY"));
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({filter});
+    } else {
+        const QDir root(scratch.path());
+        root.mkpath(QStringLiteral("home/.local/share"));
+        root.mkpath(QStringLiteral("home/.config"));
+        root.mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("home/.local/share")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("home/.config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        child.setProgram(QStringLiteral("dbus-run-session"));
+        child.setArguments({QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("echo -n ci | gnome-keyring-daemon --unlock --components=secrets "
+                                           "--daemonize >/dev/null; exec \"$0\" \"$1\""),
+                            QCoreApplication::applicationFilePath(), filter});
+    }
+    child.setProcessEnvironment(env);
+    child.start();
+    const bool ended = child.waitForFinished(120000);
+    ChildRun run;
+    run.output = QString::fromUtf8(child.readAll());
+    run.passed = ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    return run;
+}
+
+void expectPassesInKeyringChildren(const char* noServiceMarker, const char* ownKeyringMarker,
+                                   const QString& proof) {
+    for (const auto& [marker, keyring] : {std::pair{noServiceMarker, ChildKeyring::noSecretService},
+                                          std::pair{ownKeyringMarker, ChildKeyring::ownKeyring}}) {
+        SCOPED_TRACE(marker);
+        const ChildRun child = rerunCurrentTest(marker, keyring);
+        EXPECT_TRUE(child.passed) << child.output.toStdString();
+        EXPECT_TRUE(child.output.contains(proof)) << child.output.toStdString();
+    }
+}
+
+bool lockKeyring() {
+    QProcess lock;
+    // secret-tool's own lock crashes in the Debian version.
+    lock.start(QStringLiteral("dbus-send"),
+               {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
+    return lock.waitForFinished(30000) && lock.exitStatus() == QProcess::NormalExit && lock.exitCode() == 0;
 }
 
 } // namespace TestSupport

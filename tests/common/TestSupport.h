@@ -38,6 +38,31 @@ QString testData(const QString& relative);
 // Writes an executable script (for stand-in CLIs).
 QString writeScript(const QString& path, const QString& body);
 
+// A keyring fault, which a test shows in a child process of its own (the
+// bus connection is process-wide once made, and a lock cannot be undone).
+enum class ChildKeyring {
+    noSecretService, // the session bus is an address nobody listens on
+    ownKeyring,      // a D-Bus session, unlocked keyring and scratch HOME of its own
+};
+struct ChildRun {
+    bool passed = false;
+    QString output; // standard output and error
+};
+// Runs the test that is running now again, alone, in a child process of
+// this program with `marker` set in its environment (by which the test
+// knows it is the child).
+ChildRun rerunCurrentTest(const char* marker, ChildKeyring keyring);
+
+// Runs the test now running again in both children, without a Secret
+// Service (with `noServiceMarker` set) and with a keyring of its own (with
+// `ownKeyringMarker`), and expects each to pass and to print `proof`.
+void expectPassesInKeyringChildren(const char* noServiceMarker, const char* ownKeyringMarker,
+                                   const QString& proof);
+
+// Locks the login collection of the session's keyring, as the Secret
+// Service's own Lock does; false when the service refused.
+bool lockKeyring();
+
 namespace detail {
 template <typename T>
 QCoro::Task<> drive(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error, bool& done,

@@ -95,6 +95,8 @@ TEST(GitStatusReader, MatchesTheGitCli) {
     repo.write("gone.txt", lines(4));
     repo.write("moved-src.txt", lines(6, "moved"));
     repo.write("bin.dat", binary);
+    repo.write("gone-dir/a.txt", lines(3));
+    repo.write("gone-dir/sub/b.txt", lines(2));
     repo.write(".gitignore", "build/\n*.log\n");
     repo.commitAll("one");
     repo.write("keep.txt", lines(6));
@@ -124,12 +126,14 @@ TEST(GitStatusReader, MatchesTheGitCli) {
     repo.write("build/out.o", "ignored\n"); // ignored folders and files stay out
     repo.write("sub/trace.log", "ignored\n");
     repo.write("only-ignored/x.log", "ignored\n");
+    // A folder removed from the index and the working tree: only HEAD still has it.
+    repo.git({"rm", "-r", "-q", "gone-dir"});
 
-    // In one piece, and split over helpers (the staged move pairs across two parts).
+    // In one piece, and split in shares (the staged move pairs across two shares).
     for (const int helpers : {1, 3}) {
         SCOPED_TRACE(helpers);
         GitStatusReader reader;
-        reader.setMaxHelpersForTesting(helpers);
+        reader.setSharesForTesting(helpers);
         const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
         EXPECT_EQ(details.branch,
                   QString::fromUtf8(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}).trimmed()));
@@ -213,7 +217,7 @@ TEST(GitStatusReader, ConflictsCountTheWorkingFileAgainstHead) {
     for (const int helpers : {1, 2}) {
         SCOPED_TRACE(helpers);
         GitStatusReader reader;
-        reader.setMaxHelpersForTesting(helpers);
+        reader.setSharesForTesting(helpers);
         EXPECT_EQ(await(reader.workingCopyStat(repo.url())), GitWorkingCopyStat(ins, del));
         const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
         EXPECT_EQ(details.stat(), GitWorkingCopyStat(ins, del));

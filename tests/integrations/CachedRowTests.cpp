@@ -145,7 +145,9 @@ TEST_F(IntegrationStore, LinearRowsCopyThePayloadAndTeamsUpdateWhatDiffers) {
     LinearIssuePayload bare = issue(QStringLiteral("1"));
     bare.description.reset();
     bare.projectName.reset();
-    context->insert(std::make_unique<LinearIssue>(issue(QStringLiteral("2"))))->setIntegration(linear);
+    LinearIssuePayload fractional = issue(QStringLiteral("2"));
+    fractional.priority = 2.5; // Linear types priority as a Float
+    context->insert(std::make_unique<LinearIssue>(fractional))->setIntegration(linear);
     context->insert(std::make_unique<LinearIssue>(bare))->setIntegration(linear);
     auto* row = context->insert(std::make_unique<LinearTeam>(team(QStringLiteral("t1"))));
     row->setIntegration(linear);
@@ -164,10 +166,10 @@ TEST_F(IntegrationStore, LinearRowsCopyThePayloadAndTeamsUpdateWhatDiffers) {
     EXPECT_EQ(stored->createdAt(), at(1));
     EXPECT_EQ(stored->updatedAt(), at(2));
     EXPECT_EQ(stored->integration()->id(), linear->id());
-    EXPECT_EQ(fresh->fetch<LinearIssue>({QStringLiteral("issue_id = ?"), {QStringLiteral("2")}})
-                  .front()
-                  ->descriptionText(),
-              QStringLiteral("Body"));
+    const LinearIssue* second =
+        fresh->fetch<LinearIssue>({QStringLiteral("issue_id = ?"), {QStringLiteral("2")}}).front();
+    EXPECT_EQ(second->descriptionText(), QStringLiteral("Body"));
+    EXPECT_EQ(second->priority(), 2.5);
     EXPECT_EQ(fresh->object<LinearIntegration>(linear->id())->issues().size(), 2u);
 
     EXPECT_FALSE(row->update(team(QStringLiteral("t1"))));

@@ -4,36 +4,35 @@
 
 #include <QFile>
 
-#include <sqlite3.h>
+#include <SQLiteCpp/Database.h>
+
+#include <map>
 
 namespace {
 
 // The last step before cached rows were kept one per key.
-constexpr int previousVersion = 3;
+constexpr int beforeOneRowPerKey = 3;
+// The last step before a pull request was kept by repository and number.
+constexpr int beforePullIdentity = 6;
 
-void exec(sqlite3* db, const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        ADD_FAILURE() << (message ? message : "?") << " in " << sql;
-        sqlite3_free(message);
+class ContentMigration : public IntegrationStore {
+protected:
+    // Writes a store of the schema `version` holding `rows`, as a build of
+    // that schema left it, then opens it with the current schema.
+    void openStoreOf(int version, const std::string& rows) {
+        persistence.reset();
+        const QString path = storePath();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
+        writeStoreOfVersion(path, version, rows);
+        persistence = Persistence::setup(path);
     }
-}
+};
 
 } // namespace
 
-TEST_F(IntegrationStore, CachedRowsStoredTwiceAreFoldedAndTheRestKept) {
-    persistence.reset();
-    const QString path = storePath();
-    for (const char* suffix : {"", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    for (const Schema::Migration& migration : Schema::migrations())
-        if (migration.version <= previousVersion) {
-            exec(db, migration.sql);
-            exec(db, "PRAGMA user_version = " + std::to_string(migration.version));
-        }
-    exec(db, R"sql(
+TEST_F(ContentMigration, CachedRowsStoredTwiceAreFoldedAndTheRestKept) {
+    openStoreOf(beforeOneRowPerKey, R"sql(
 INSERT INTO integrations (id, kind, uid, host, username, kind_string, display_name) VALUES
   (3, 'GithubIntegration', 'github-h-mona', 'https://github.com', 'mona', 'github', 'Github (mona)'),
   (4, 'GithubIntegration', 'github-h-other', 'https://github.com', 'other', 'github', 'Github (other)');
@@ -56,9 +55,6 @@ INSERT INTO linear_teams (id, integration_id, team_id, "key", name, color_hex) V
 INSERT INTO pinned_items (id, kind, integration_id) VALUES
   (70, 'GithubPullRequestsPinnedItem', 3), (71, 'LinearIssuesPinnedItem', 5);
 )sql");
-    sqlite3_close(db);
-
-    persistence = Persistence::setup(path);
     auto context = persistence->makeContext();
     auto* mona = context->object<GithubIntegration>({QStringLiteral("GithubIntegration"), 3});
     auto* other = context->object<GithubIntegration>({QStringLiteral("GithubIntegration"), 4});
@@ -123,4 +119,62 @@ INSERT INTO pinned_items (id, kind, integration_id) VALUES
                            " AND tbl_name IN ('github_pull_requests', 'github_repositories', 'linear_teams',"
                            " 'linear_issues', 'github_pull_detail_caches')")),
         QStringList{QStringLiteral("5")});
+}
+
+// Rows a refresh under a new URL stored twice for one pull request are
+// folded into the most recently synced; every other row stays whole, and the
+// store keeps one row per repository and number from then on.
+TEST_F(ContentMigration, PullRequestsStoredUnderTwoUrlsAreFoldedAndTheRestKept) {
+    openStoreOf(beforePullIdentity, R"sql(
+INSERT INTO integrations (id, kind, uid, host, username, kind_string, display_name) VALUES
+  (3, 'GithubIntegration', 'github-h-mona', 'https://github.com', 'mona', 'github', 'Github (mona)'),
+  (4, 'GithubIntegration', 'github-h-other', 'https://github.com', 'other', 'github', 'Github (other)');
+INSERT INTO github_pull_requests (id, integration_id, number, title, url, repository_name, author_username,
+    review_decision_raw, check_state_raw, involves_me, synced_at, is_draft, merged, closed) VALUES
+  (20, 3, 1, 'before the rename', 'https://x/o/r/pull/1', 'o/r', 'Mona', 'APPROVED', 'SUCCESS', 1, 1000,
+   0, 0, 0),
+  (21, 3, 1, 'after the rename', 'https://x/o/r2/pull/1', 'O/R', NULL, NULL, 'ERROR', 0, 2000, 1, 0, 0),
+  (22, 3, 2, 'two', 'https://x/o/r/pull/2', 'o/r', 'Hubot', 'CHANGES_REQUESTED', NULL, 0, 1500, 0, 1, 1),
+  (23, 3, 1, 'other repository', 'https://x/o/s/pull/1', 'o/s', NULL, NULL, NULL, 0, 10, 0, 0, 0),
+  (24, 4, 1, 'other account', 'https://x/o/r/pull/1', 'o/r', NULL, NULL, NULL, 0, 10, 0, 0, 0),
+  (25, 3, 0, 'from before the attributes', '', '', NULL, NULL, NULL, 0, 0, 0, 0, 0),
+  (26, 3, 0, 'from before the attributes too', '', '', NULL, NULL, NULL, 0, 0, 0, 0, 0);
+)sql");
+    auto context = persistence->makeContext();
+    auto* mona = context->object<GithubIntegration>({QStringLiteral("GithubIntegration"), 3});
+    auto* other = context->object<GithubIntegration>({QStringLiteral("GithubIntegration"), 4});
+    ASSERT_TRUE(mona && other);
+
+    std::map<qint64, GithubPullRequest*> byId;
+    for (GithubPullRequest* row : mona->pullRequests())
+        byId[row->rowId()] = row;
+    ASSERT_EQ(byId.size(), 5u);
+    EXPECT_FALSE(byId.count(20));
+    GithubPullRequest* renamed = byId.at(21);
+    EXPECT_EQ(renamed->title(), QStringLiteral("after the rename"));
+    EXPECT_EQ(renamed->url(), QStringLiteral("https://x/o/r2/pull/1"));
+    EXPECT_EQ(renamed->repositoryName(), QStringLiteral("O/R"));
+    EXPECT_EQ(renamed->checkStateRaw(), QStringLiteral("ERROR"));
+    EXPECT_TRUE(renamed->isDraft());
+    EXPECT_EQ(renamed->syncedAt().toMSecsSinceEpoch(), 2000);
+    EXPECT_TRUE(renamed->involvesMe()); // the older copy's, which never turns back
+    EXPECT_EQ(byId.at(22)->authorUsername(), QStringLiteral("Hubot"));
+    EXPECT_EQ(byId.at(22)->reviewDecisionRaw(), QStringLiteral("CHANGES_REQUESTED"));
+    EXPECT_TRUE(byId.at(22)->merged() && byId.at(22)->closed());
+    EXPECT_FALSE(byId.at(22)->involvesMe());
+    EXPECT_EQ(byId.at(23)->title(), QStringLiteral("other repository"));
+    EXPECT_EQ(byId.at(25)->title(), QStringLiteral("from before the attributes"));
+    EXPECT_EQ(byId.at(26)->title(), QStringLiteral("from before the attributes too"));
+    ASSERT_EQ(other->pullRequests().size(), 1u);
+    EXPECT_EQ(other->pullRequests()[0]->title(), QStringLiteral("other account"));
+    context.reset();
+
+    // The store itself now refuses a second row for one pull request.
+    EXPECT_EQ(sql(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'"
+                                 " AND tbl_name = 'github_pull_requests' AND sql LIKE '%UNIQUE%'")),
+              QStringList{QStringLiteral("github_pull_requests_identity")});
+    SQLite::Database raw(storePath().toStdString(), SQLite::OPEN_READWRITE);
+    EXPECT_THROW(raw.exec("INSERT INTO github_pull_requests (integration_id, number, url, repository_name)"
+                          " VALUES (3, 1, 'https://x/elsewhere', 'o/R')"),
+                 SQLite::Exception);
 }

@@ -131,6 +131,13 @@ TEST(GithubPayloads, PullRequestMembersAbsentEachWayAndUnknownValues) {
          true, true, false},
         {"rollup absent", [](auto& n) { n["commits"]["nodes"][0]["commit"].erase("statusCheckRollup"); },
          true, true, false},
+        // Values GitHub adds to its enumerations read as none.
+        {"decision GitHub added", [](auto& n) { n["reviewDecision"] = "DISMISSED"; }, true, false, true},
+        {"decision in other letter case", [](auto& n) { n["reviewDecision"] = "approved"; }, true, false,
+         true},
+        {"check state GitHub added",
+         [](auto& n) { n["commits"]["nodes"][0]["commit"]["statusCheckRollup"]["state"] = "NEUTRAL"; }, true,
+         true, false},
     };
     for (const auto& c : absent) {
         nlohmann::json node = pullNode();
@@ -160,14 +167,11 @@ TEST(GithubPayloads, PullRequestMembersAbsentEachWayAndUnknownValues) {
              n.erase("repository");
          },
          QStringLiteral("expected String at title")},
-        {"unknown decision", [](auto& n) { n["reviewDecision"] = "approved"; },
-         QStringLiteral(
-             "malformed value at reviewDecision: Cannot initialize GithubReviewDecision from invalid "
-             "String value approved")},
-        {"unknown check state",
-         [](auto& n) { n["commits"]["nodes"][0]["commit"]["statusCheckRollup"]["state"] = "NEUTRAL"; },
-         QStringLiteral("malformed value at commits.nodes.Index 0.commit.statusCheckRollup.state: Cannot "
-                        "initialize GithubCheckState from invalid String value NEUTRAL")},
+        {"decision not a text", [](auto& n) { n["reviewDecision"] = 1; },
+         QStringLiteral("expected String at reviewDecision")},
+        {"check state null",
+         [](auto& n) { n["commits"]["nodes"][0]["commit"]["statusCheckRollup"]["state"] = nullptr; },
+         QStringLiteral("required String was null at commits.nodes.Index 0.commit.statusCheckRollup.state")},
         {"author without login", [](auto& n) { n["author"] = nlohmann::json::object(); },
          QStringLiteral("missing key 'login' at author")},
         {"commits without nodes", [](auto& n) { n["commits"] = nlohmann::json::object(); },
@@ -480,10 +484,32 @@ TEST(GithubClientTls, EnterpriseHostWithPortTrustsOnlyTheSessionsCa) {
 }
 
 TEST(GithubGraphQLDocuments, TextsByteForByte) {
-    EXPECT_EQ(GithubGraphQL::pullFieldsFragment().toUtf8().size(), 239);
-    EXPECT_EQ(GithubGraphQL::searchQuery().toUtf8().size(), 443);
-    EXPECT_TRUE(
-        GithubGraphQL::searchQuery().endsWith(QStringLiteral("}\n") + GithubGraphQL::pullFieldsFragment()));
+    const QString fragment = QStringLiteral("fragment PullFields on PullRequest {\n"
+                                            "  id\n"
+                                            "  number\n"
+                                            "  title\n"
+                                            "  url\n"
+                                            "  isDraft\n"
+                                            "  merged\n"
+                                            "  closed\n"
+                                            "  repository { nameWithOwner }\n"
+                                            "  author { login }\n"
+                                            "  reviewDecision\n"
+                                            "  commits(last: 1) {\n"
+                                            "    nodes { commit { statusCheckRollup { state } } }\n"
+                                            "  }\n"
+                                            "}");
+    EXPECT_EQ(GithubGraphQL::pullFieldsFragment(), fragment);
+    EXPECT_EQ(GithubGraphQL::searchQuery(),
+              QStringLiteral("query($q: String!, $after: String) {\n"
+                             "  search(query: $q, type: ISSUE, first: 30, after: $after) {\n"
+                             "    pageInfo { hasNextPage endCursor }\n"
+                             "    nodes {\n"
+                             "      ... on PullRequest { ...PullFields }\n"
+                             "    }\n"
+                             "  }\n"
+                             "}\n") +
+                  fragment);
     EXPECT_EQ(GithubGraphQL::pullRequestsByReferenceQuery(2),
               QStringLiteral(
                   "query($o0: String!, $n0: String!, $p0: Int!, $o1: String!, $n1: String!, $p1: Int!) {\n"
@@ -522,23 +548,106 @@ TEST_F(GithubClientTest, SearchPagesAndGraphQLFailures) {
     EXPECT_EQ(nlohmann::json::parse(server.requests().last().body.toStdString())["variables"],
               (nlohmann::json{{"q", "is:pr"}, {"after", "C1"}}));
 
-    nlohmann::json withErrors = page;
-    withErrors["errors"] = {{{"message", "first"}}, {{"message", "second"}, {"type", "X"}}};
-    server.enqueue(answer(withErrors));
-    GithubClientError error = failureOf(client.pullRequests(QStringLiteral("q"), std::nullopt));
-    EXPECT_STREQ(error.what(), "Github returned HTTP 200.");
-    EXPECT_EQ(error.detail(), QStringLiteral("first; second"));
-
-    server.enqueue(answer(nlohmann::json::object()));
-    EXPECT_EQ(failureOf(client.pullRequests(QStringLiteral("q"), std::nullopt)).detail(),
-              QStringLiteral("Empty GraphQL response."));
-
     nlohmann::json notAPullRequest = page;
     notAPullRequest["data"]["search"]["nodes"][1] = nlohmann::json::object();
     server.enqueue(answer(notAPullRequest));
     EXPECT_TRUE(QString::fromUtf8(failureOf(client.pullRequests(QStringLiteral("q"), std::nullopt)).what())
                     .startsWith(QStringLiteral("Couldn't decode Github response: missing key 'id' at "
                                                "data.search.nodes.Index 1 — response began: {")));
+}
+
+// One odd item does not empty a page: what GitHub could read is kept.
+TEST_F(GithubClientTest, SearchPagesKeepWhatGithubCouldRead) {
+    const auto answer = [](const nlohmann::json& body) {
+        return LocalHttpServer::Response::json(200, QByteArray::fromStdString(body.dump()));
+    };
+    const auto pageOf = [](const nlohmann::json& nodes) {
+        return nlohmann::json{
+            {"data", {{"search", {{"pageInfo", {{"hasNextPage", false}}}, {"nodes", nodes}}}}}};
+    };
+    nlohmann::json dismissed = pullNode(2);
+    dismissed["reviewDecision"] = "DISMISSED";
+    nlohmann::json withErrors = pageOf({pullNode(1), nullptr, pullNode(3)});
+    withErrors["errors"] = {{{"message", "Something went wrong reading node 2"}, {"path", {"search", 1}}}};
+    const struct {
+        const char* name;
+        nlohmann::json body;
+        QList<qint64> numbers;
+    } cases[] = {
+        {"an unknown review decision", pageOf({pullNode(1), dismissed}), {1, 2}},
+        {"a null node", pageOf({pullNode(1), nullptr, pullNode(3)}), {1, 3}},
+        {"data with an error", withErrors, {1, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(answer(c.body));
+        QList<qint64> numbers;
+        for (const GithubPullRequestPayload& pull :
+             await(client.pullRequests(QStringLiteral("is:pr"), std::nullopt)).pullRequests)
+            numbers.append(pull.number);
+        EXPECT_EQ(numbers, c.numbers);
+    }
+}
+
+// Errors without data fail, saying what GitHub said; a spent rate limit says
+// so, whatever status it came with.
+TEST_F(GithubClientTest, FailuresSayWhatGithubSaid) {
+    const QByteArray rateLimitText = "Github rate limit reached. Try again in a moment.";
+    const auto graphql = [](const nlohmann::json& body) {
+        return LocalHttpServer::Response::json(200, QByteArray::fromStdString(body.dump()));
+    };
+    const auto status = [](int code, QList<QPair<QByteArray, QByteArray>> headers) {
+        LocalHttpServer::Response response =
+            LocalHttpServer::Response::json(code, R"({"message":"API rate limit exceeded"})");
+        response.headers += headers;
+        return response;
+    };
+    const struct {
+        const char* name;
+        LocalHttpServer::Response response;
+        int status;
+        QByteArray text;
+        QString detail;
+    } cases[] = {
+        {"errors without data",
+         graphql({{"errors", {{{"message", "Could not resolve to a User"}}, {{"message", "second"}}}}}), 200,
+         "Github returned an error: Could not resolve to a User",
+         QStringLiteral("Could not resolve to a User; second")},
+        {"errors with null data",
+         graphql({{"data", nullptr}, {"errors", {{{"message", "Bad query"}, {"type", "X"}}}}}), 200,
+         "Github returned an error: Bad query", QStringLiteral("Bad query")},
+        {"errors beside data that cannot be read",
+         graphql({{"data", {{"search", nullptr}}}, {"errors", {{{"message", "Timeout"}}}}}), 200,
+         "Github returned an error: Timeout", QStringLiteral("Timeout")},
+        {"an error without its message", graphql({{"errors", {nlohmann::json::object()}}}), 200,
+         "Github returned HTTP 200.", QString()},
+        {"neither data nor errors", graphql(nlohmann::json::object()), 200, "Github returned HTTP 200.",
+         QStringLiteral("Empty GraphQL response.")},
+        {"a GraphQL rate limit",
+         graphql({{"errors", {{{"type", "RATE_LIMITED"}, {"message", "API rate limit exceeded"}}}}}), 200,
+         rateLimitText, QStringLiteral("API rate limit exceeded")},
+        {"403 with no request remaining", status(403, {{"x-ratelimit-remaining", "0"}}), 403, rateLimitText,
+         QStringLiteral(R"({"message":"API rate limit exceeded"})")},
+        {"403 with a time to wait", status(403, {{"retry-after", "60"}}), 403, rateLimitText,
+         QStringLiteral(R"({"message":"API rate limit exceeded"})")},
+        {"429", status(429, {}), 429, rateLimitText,
+         QStringLiteral(R"({"message":"API rate limit exceeded"})")},
+        {"403 with requests remaining", status(403, {{"x-ratelimit-remaining", "12"}}), 403,
+         "Github denied the request (403). Token may lack required scopes.",
+         QStringLiteral(R"({"message":"API rate limit exceeded"})")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(c.response);
+        const GithubClientError error = failureOf(client.pullRequests(QStringLiteral("q"), std::nullopt));
+        EXPECT_EQ(error.kind(), GithubClientError::Kind::http);
+        EXPECT_EQ(error.status(), c.status);
+        EXPECT_EQ(QByteArray(error.what()), c.text);
+        EXPECT_EQ(error.detail(), c.detail);
+    }
+    // The REST calls read the same signals.
+    server.enqueue(status(403, {{"X-RateLimit-Remaining", "0"}}));
+    EXPECT_EQ(QByteArray(failureOf(client.currentUser()).what()), rateLimitText);
 }
 
 TEST_F(GithubClientTest, BatchLookupInTwentyFives) {
@@ -582,11 +691,11 @@ TEST_F(GithubClientTest, BatchLookupInTwentyFives) {
     Keychain::setGithubToken(QStringLiteral("tok"), QStringLiteral("github.com"), QStringLiteral("octo"));
 
     server.setHandler([](const LocalHttpServer::Request&) {
-        return LocalHttpServer::Response::json(200, R"({"errors":[]})");
+        return LocalHttpServer::Response::json(200, R"({"errors":[{"message":"Not Found"}]})");
     });
-    EXPECT_EQ(
-        failureOf(client.pullRequests(QList<GithubPullReference>{{QStringLiteral("/o/r"), 1}})).detail(),
-        QString());
+    EXPECT_STREQ(
+        failureOf(client.pullRequests(QList<GithubPullReference>{{QStringLiteral("/o/r"), 1}})).what(),
+        "Github returned an error: Not Found");
     server.setHandler(
         [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::json(200, "{}"); });
     EXPECT_EQ(

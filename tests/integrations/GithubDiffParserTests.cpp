@@ -59,30 +59,74 @@ TEST(GithubDiffParser, FileRowsAndStatuses) {
 }
 
 TEST(GithubDiffParser, HeaderStarts) {
+    using Starts = std::optional<std::pair<qint64, qint64>>;
+    const auto starts = [](qint64 oldStart, qint64 newStart) { return Starts({oldStart, newStart}); };
     const struct {
         const char* header;
-        qint64 oldStart, newStart;
+        Starts starts;
     } cases[] = {
-        {"@@ -0,0 +1,3 @@", 0, 1},
-        {"@@ -5 +7 @@", 5, 7},
+        {"@@ -0,0 +1,3 @@", starts(0, 1)},
+        {"@@ -5 +7 @@", starts(5, 7)},
         // The section text after the closing "@@" is never read.
-        {"@@ -10,4 +12,6 @@ f(-x)", 10, 12},
-        {"@@ -10,4 +12,6 @@ - (void)run", 10, 12},
-        {"@@ -10,4 +12,6 @@ +3 -4", 10, 12},
-        {"@@ -a +b @@", 1, 1},
-        {"@@   -3,2    +4,1   @@", 3, 4},
-        {"@@ -3,2 +4", 3, 4}, // no closing "@@": read to the end
-        {"@@ @@ -3 +4", 1, 1},
-        {"@@ -,5 +,,9 @@", 5, 9}, // empty parts between commas are dropped
-        {"@@ - + @@", 1, 1},
-        {"@@ -99999999999999999999 +2 @@", 1, 2},
-        {"@@ -+5 +-2 @@", 5, -2},
-        {"@@ -5x +7 @@", 1, 7},
+        {"@@ -10,4 +12,6 @@ f(-x)", starts(10, 12)},
+        {"@@ -10,4 +12,6 @@ - (void)run", starts(10, 12)},
+        {"@@ -10,4 +12,6 @@ +3 -4", starts(10, 12)},
+        {"@@ -a +b @@", starts(1, 1)},
+        {"@@   -3,2    +4,1   @@", starts(3, 4)},
+        {"@@ -3,2 +4", starts(3, 4)}, // no closing "@@": read to the end
+        {"@@ @@ -3 +4", starts(1, 1)},
+        {"@@ -,5 +,,9 @@", starts(5, 9)}, // empty parts between commas are dropped
+        {"@@ - + @@", starts(1, 1)},
+        {"@@ -+5 +7 @@", starts(5, 7)},
+        {"@@ -5x +7 @@", starts(1, 7)},
+        {"@@ -9223372036854775807 +9223372036854775807 @@", starts(INT64_MAX, INT64_MAX)},
+        // Starts no line can have: the patch is not parsed.
+        {"@@ -99999999999999999999 +2 @@", std::nullopt},
+        {"@@ -1 +9223372036854775808 @@", std::nullopt},
+        {"@@ -5 +-2 @@", std::nullopt},
+        {"@@ --1 +2 @@", std::nullopt},
+        {"@@ -9223372036854775808 +2 @@", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GithubDiffParser::parseHeader(QString::fromLatin1(c.header)),
-                  std::make_pair(c.oldStart, c.newStart))
-            << c.header;
+        EXPECT_EQ(GithubDiffParser::parseHeader(QString::fromLatin1(c.header)), c.starts) << c.header;
+}
+
+// A start that is out of range, or lines that would count past the largest
+// number, leave the file without a diff rather than with wrapped numbers.
+TEST(GithubDiffParser, PatchesWhoseNumbersCannotBeCountedAreNotParsed) {
+    const QString top = QStringLiteral("9223372036854775807");
+    const struct {
+        const char* name;
+        QString patch;
+        bool parsed;
+    } cases[] = {
+        {"both sides at the largest, two lines",
+         QStringLiteral("@@ -") + top + QStringLiteral(" +") + top + QStringLiteral(" @@\n a\n b\n"), false},
+        {"one context line at the largest",
+         QStringLiteral("@@ -") + top + QStringLiteral(" +") + top + QStringLiteral(" @@\n a\n"), true},
+        {"additions past the largest", QStringLiteral("@@ -1 +") + top + QStringLiteral(" @@\n+a\n+b\n"),
+         false},
+        {"deletions past the largest", QStringLiteral("@@ -") + top + QStringLiteral(" +1 @@\n-a\n-b\n"),
+         false},
+        {"a new side past the largest leaves the old side alone",
+         QStringLiteral("@@ -") + top + QStringLiteral(" +1 @@\n+a\n+b\n-c\n"), true},
+        {"a second hunk out of range",
+         QStringLiteral("@@ -1 +1 @@\n a\n@@ -99999999999999999999 +2 @@\n b\n"), false},
+        {"a negative start", QStringLiteral("@@ -1 +-3 @@\n+a\n"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(GithubDiffParser::hunks(c.patch).has_value(), c.parsed);
+        const GitFileChange change = GithubDiffParser::fileChange(file(QStringLiteral("modified"), c.patch));
+        EXPECT_EQ(change.isBinary, !c.parsed);
+        EXPECT_EQ(change.hunks.isEmpty(), !c.parsed);
+        EXPECT_EQ(change.insertions, 12); // GitHub's counts stay
+    }
+    const auto last = GithubDiffParser::hunks(QStringLiteral("@@ -") + top + QStringLiteral(" +") + top +
+                                              QStringLiteral(" @@\n a\n"));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->at(0).lines,
+              (QList<GitDiffLine>{line(0, Kind::context, INT64_MAX, INT64_MAX, QStringLiteral("a"))}));
 }
 
 TEST(GithubDiffParser, HunksNumberLinesByTheirPrefixes) {
@@ -98,7 +142,7 @@ TEST(GithubDiffParser, HunksNumberLinesByTheirPrefixes) {
                                          "\\ No newline at end of file\n"
                                          "\n"
                                          "+last\n");
-    const QList<GitDiffHunk> hunks = GithubDiffParser::hunks(patch);
+    const QList<GitDiffHunk> hunks = GithubDiffParser::hunks(patch).value();
     ASSERT_EQ(hunks.size(), 2);
     EXPECT_EQ(hunks[0].index, 0);
     EXPECT_EQ(hunks[0].header, QStringLiteral("@@ -1,2 +1,2 @@ head"));
@@ -122,12 +166,12 @@ TEST(GithubDiffParser, HunksNumberLinesByTheirPrefixes) {
     // With or without the final line feed: the same lines.
     EXPECT_EQ(GithubDiffParser::hunks(QStringLiteral("@@ -0,0 +1,2 @@\n+a\n+b\n")),
               GithubDiffParser::hunks(QStringLiteral("@@ -0,0 +1,2 @@\n+a\n+b")));
-    EXPECT_EQ(GithubDiffParser::hunks(QStringLiteral("@@ -0,0 +1,2 @@\n+a\n+b\n"))[0].lines.last(),
+    EXPECT_EQ(GithubDiffParser::hunks(QStringLiteral("@@ -0,0 +1,2 @@\n+a\n+b\n"))->at(0).lines.last(),
               line(1, Kind::addition, std::nullopt, 2, QStringLiteral("b")));
     // A header alone is a hunk without lines; text without one is nothing.
-    EXPECT_EQ(GithubDiffParser::hunks(QStringLiteral("@@ -1 +1 @@"))[0].lines.size(), 0);
-    EXPECT_TRUE(GithubDiffParser::hunks(QStringLiteral("no hunk\n+here\n")).isEmpty());
-    EXPECT_TRUE(GithubDiffParser::hunks(QStringLiteral("\n")).isEmpty());
+    EXPECT_EQ(GithubDiffParser::hunks(QStringLiteral("@@ -1 +1 @@"))->at(0).lines.size(), 0);
+    EXPECT_TRUE(GithubDiffParser::hunks(QStringLiteral("no hunk\n+here\n"))->isEmpty());
+    EXPECT_TRUE(GithubDiffParser::hunks(QStringLiteral("\n"))->isEmpty());
 }
 
 // Patches git itself wrote, cut as GitHub sends them (from the first "@@"):
@@ -173,7 +217,9 @@ TEST(GithubDiffParser, PatchesFromGit) {
         const QString patch = patches[f].mid(patches[f].indexOf(QStringLiteral("\n@@")) + 1);
         const QStringList expected = counts[f].split(u'\t');
         qint64 additions = 0, deletions = 0, index = 0;
-        for (const GitDiffHunk& hunk : GithubDiffParser::hunks(patch)) {
+        const std::optional<QList<GitDiffHunk>> hunks = GithubDiffParser::hunks(patch);
+        ASSERT_TRUE(hunks);
+        for (const GitDiffHunk& hunk : *hunks) {
             const auto m = header.match(hunk.header);
             ASSERT_TRUE(m.hasMatch()) << hunk.header.toStdString();
             const auto count = [&](int group) {

@@ -38,6 +38,8 @@ public:
     struct Pull {
         QString title;
         bool merged = false;
+        std::optional<QString> url;           // else urlOf(repository, number)
+        std::optional<QString> nameWithOwner; // else the repository as asked for
     };
     std::map<std::pair<QString, int>, Pull> pulls; // what GitHub still has
     QList<std::pair<QString, int>> searchResult;
@@ -71,11 +73,11 @@ private:
         return {{"id", "PR_" + repository.toStdString() + std::to_string(number)},
                 {"number", number},
                 {"title", pull.title.toStdString()},
-                {"url", urlOf(repository, number).toStdString()},
+                {"url", pull.url.value_or(urlOf(repository, number)).toStdString()},
                 {"isDraft", false},
                 {"merged", pull.merged},
                 {"closed", pull.merged},
-                {"repository", {{"nameWithOwner", repository.toStdString()}}},
+                {"repository", {{"nameWithOwner", pull.nameWithOwner.value_or(repository).toStdString()}}},
                 {"author", {{"login", "octo"}}},
                 {"reviewDecision", nullptr},
                 {"commits", nullptr}};
@@ -281,6 +283,50 @@ TEST_F(GithubServiceTest, RepositoryFilteredSyncLeavesInvolvementAsItWas) {
     EXPECT_TRUE(stored.at(urlOf(repo, 1)).involvesMe);
     EXPECT_EQ(stored.at(urlOf(repo, 1)).title, QStringLiteral("Mine, renamed"));
     EXPECT_FALSE(stored.at(urlOf(repo, 2)).involvesMe);
+}
+
+// A pull request is its repository and number: answered under another URL
+// (its repository renamed or moved), it stays one row, updated.
+TEST_F(GithubServiceTest, APullRequestAnsweredUnderAnotherUrlStaysOneRow) {
+    const QString repo = QStringLiteral("o/r");
+    const struct {
+        const char* name;
+        QString url;
+        std::optional<QString> nameWithOwner;
+        bool byRefresh;
+    } cases[] = {
+        {"a search", QStringLiteral("https://github.com/o/r/pull/1#moved"), std::nullopt, false},
+        {"a stale refresh", QStringLiteral("https://ghe.example.com/o/r/pull/1"), std::nullopt, true},
+        {"the repository in other letter case", QStringLiteral("https://github.com/O/R/pull/1"),
+         QStringLiteral("O/R"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        github = FakeGithub();
+        give(repo, 1, QStringLiteral("First"));
+        github.searchResult = {{repo, 1}};
+        await(service().syncPullRequests(host, user, mine, std::nullopt, account));
+        ASSERT_EQ(rows().size(), 1u);
+
+        github.pulls[{repo, 1}] = {QStringLiteral("Renamed"), true, c.url, c.nameWithOwner};
+        if (c.byRefresh) {
+            const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(60);
+            EXPECT_EQ(await(service().refreshStalePullRequests(host, user, mine, account, later, 50)), 1);
+        } else {
+            const auto page = await(service().syncPullRequests(host, user, mine, std::nullopt, account));
+            EXPECT_EQ(page.newTitles, QStringList()); // not new: the same pull request
+        }
+        const auto stored = rows();
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored.begin()->first, c.url);
+        EXPECT_EQ(stored.begin()->second.title, QStringLiteral("Renamed"));
+        EXPECT_TRUE(stored.begin()->second.merged);
+
+        auto context = persistence->makeContext();
+        for (GithubPullRequest* row : context->fetch<GithubPullRequest>())
+            context->remove(row);
+        context->save();
+    }
 }
 
 TEST_F(GithubServiceTest, StaleRefreshLooksUpWhatTheSearchDropped) {

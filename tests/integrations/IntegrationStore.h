@@ -1,29 +1,16 @@
 #pragma once
 
-// A store in a temporary folder, payload makers and a raw SQLite look at the
+// A temporary store, payload makers and a raw SQLite look at the
 // store file (what is really stored, past our own layer).
 
 #include "model/Integration.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 
-#include <QDateTime>
-#include <QTemporaryDir>
+#include "TemporaryStore.h"
 
-#include <gtest/gtest.h>
-
-class IntegrationStore : public testing::Test {
+class IntegrationStore : public TemporaryStore {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        persistence = Persistence::setup(storePath());
-    }
-    QString storePath() const { return dir.filePath(QStringLiteral("default.store")); }
-
-    static QDateTime at(int seconds) {
-        return QDateTime::fromSecsSinceEpoch(1'700'000'000 + seconds, Qt::UTC);
-    }
-
     static GithubRepositoryPayload repository(qint64 id,
                                               const QString& fullName = QStringLiteral("octo/hello")) {
         return {id, fullName.section(QLatin1Char('/'), -1), fullName, false, at(10)};
@@ -64,7 +51,4 @@ protected:
 
     // The first column of every row a query gives, as text, straight from the file.
     QStringList sql(const QString& query) const;
-
-    QTemporaryDir dir;
-    std::shared_ptr<Persistence> persistence;
 };

@@ -156,8 +156,15 @@ TEST_F(LinearClientTest, StatusTexts) {
         {429, "slow down", QStringLiteral("Linear rate limit reached. Try again in a moment."),
          QStringLiteral("slow down")},
         {500, "\xff\xfe", QStringLiteral("Linear returned HTTP 500."), QString()},
-        {200, R"({"data":{"teams":{"nodes":[]}},"errors":[{"message":"A"},{"message":"B"}]})",
-         QStringLiteral("Linear returned HTTP 200."), QStringLiteral("A; B")},
+        // Linear's rate limit comes as a 400 with an error code.
+        {400, R"({"errors":[{"message":"Rate limit exceeded","extensions":{"code":"RATELIMITED"}}]})",
+         QStringLiteral("Linear rate limit reached. Try again in a moment."),
+         QStringLiteral(
+             R"({"errors":[{"message":"Rate limit exceeded","extensions":{"code":"RATELIMITED"}}]})")},
+        {200, R"({"errors":[{"message":"A"},{"message":"B"}]})",
+         QStringLiteral("Linear returned an error: A"), QStringLiteral("A; B")},
+        {200, R"({"data":null,"errors":[{"message":"Slow down","extensions":{"code":"RATELIMITED"}}]})",
+         QStringLiteral("Linear rate limit reached. Try again in a moment."), QStringLiteral("Slow down")},
         {200, R"({"data":null})", QStringLiteral("Linear returned HTTP 200."),
          QStringLiteral("Empty GraphQL response.")},
         {200, R"({})", QStringLiteral("Linear returned HTTP 200."),
@@ -176,6 +183,25 @@ TEST_F(LinearClientTest, StatusTexts) {
     EXPECT_TRUE(await(client.teams()).isEmpty());
 }
 
+// One odd item does not empty a list: errors beside data are logged and the
+// data kept, null nodes are left out, a fractional priority is read.
+TEST_F(LinearClientTest, ListsKeepWhatLinearCouldRead) {
+    server.enqueue(LocalHttpServer::Response::json(
+        200, R"({"data":{"teams":{"nodes":[{"id":"t1","key":"ENG","name":"Eng"},null]}},)"
+             R"("errors":[{"message":"One team could not be read"}]})"));
+    const QList<LinearTeamPayload> teams = await(client.teams());
+    ASSERT_EQ(teams.size(), 1);
+    EXPECT_EQ(teams[0].key, QStringLiteral("ENG"));
+
+    nlohmann::json half = issueNode();
+    half["priority"] = 2.5;
+    server.enqueue(LocalHttpServer::Response::json(
+        200, issuesAnswer({{"hasNextPage", false}}, {issueNode(), nullptr, half})));
+    const LinearClient::IssuePage page = await(client.assignedIssues(std::nullopt));
+    ASSERT_EQ(page.issues.size(), 2);
+    EXPECT_EQ(page.issues[1].priority, 2.5);
+}
+
 TEST_F(LinearClientTest, DecodingAndTransportFailures) {
     server.enqueue(LocalHttpServer::Response::text(200, "<html>Service Unavailable</html>"));
     const LinearClientError notJson = failureOf(client.teams());
@@ -187,13 +213,15 @@ TEST_F(LinearClientTest, DecodingAndTransportFailures) {
         << notJson.what();
     EXPECT_EQ(notJson.rawBody(), "<html>Service Unavailable</html>");
 
-    // A malformed data member fails even when errors stand beside it.
+    // A malformed data member fails as such without errors; beside errors,
+    // they say what went wrong.
+    server.enqueue(LocalHttpServer::Response::json(200, R"({"data":{"teams":{}}})"));
+    EXPECT_EQ(failureOf(client.teams()).description(),
+              QStringLiteral("Couldn't decode Linear response: missing key 'nodes' at data.teams — response "
+                             R"(began: {"data":{"teams":{}}})"));
     server.enqueue(
         LocalHttpServer::Response::json(200, R"({"data":{"teams":{}},"errors":[{"message":"A"}]})"));
-    EXPECT_EQ(
-        failureOf(client.teams()).description(),
-        QStringLiteral("Couldn't decode Linear response: missing key 'nodes' at data.teams — response began: "
-                       R"({"data":{"teams":{}},"errors":[{"message":"A"}]})"));
+    EXPECT_EQ(failureOf(client.teams()).description(), QStringLiteral("Linear returned an error: A"));
 
     // The connection is lost after the status arrived.
     auto dropped = LocalHttpServer::Response::json(200, R"({"data)");
@@ -273,9 +301,14 @@ TEST(LinearPayloads, IssueNodes) {
          [](auto& n) { n.erase("priorityLabel"); },
          QStringLiteral("missing key 'priorityLabel' at the response root"),
          {}},
+        // Linear's schema types priority as a Float.
         {"fractional priority",
-         [](auto& n) { n["priority"] = 1.5; },
-         QStringLiteral("expected Int at priority"),
+         [](auto& n) { n["priority"] = 2.5; },
+         {},
+         [](const auto& issue) { EXPECT_EQ(issue.priority, 2.5); }},
+        {"priority as a text",
+         [](auto& n) { n["priority"] = "2"; },
+         QStringLiteral("expected Double at priority"),
          {}},
         {"state without color",
          [](auto& n) { n["state"].erase("color"); },

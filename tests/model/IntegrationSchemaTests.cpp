@@ -1,40 +1,18 @@
 #include "StoreFixture.h"
 
 #include "model/Integration.h"
-#include "model/Schema.h"
-
-#include <QDir>
-#include <QFile>
-
-#include <sqlite3.h>
 
 namespace {
 
-// The step that gave integrations and their cached rows their attributes.
-constexpr int integrationAttributesVersion = 3;
-
-void exec(sqlite3* db, const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        ADD_FAILURE() << (message ? message : "?") << " in " << sql;
-        sqlite3_free(message);
-    }
-}
+// The last step before integrations and their cached rows had their attributes.
+constexpr int previousVersion = 2;
 
 } // namespace
 
 TEST_F(StoreTest, IntegrationRowsOfThePreviousSchemaKeepEverything) {
     persistence.reset();
     const QString path = dir.filePath(QStringLiteral("old/default.store"));
-    QDir().mkpath(dir.filePath(QStringLiteral("old")));
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    for (const Schema::Migration& migration : Schema::migrations())
-        if (migration.version < integrationAttributesVersion) {
-            exec(db, migration.sql);
-            exec(db, "PRAGMA user_version = " + std::to_string(migration.version));
-        }
-    exec(db, R"sql(
+    writeStoreOfVersion(path, previousVersion, R"sql(
 INSERT INTO integrations (id, kind, uid, host, username) VALUES
   (3, 'GithubIntegration', 'github-https://GHE.example/x/-mona', 'https://GHE.example/x/', 'mona');
 INSERT INTO integrations (id, kind, uid, workspace_url_key, user_email) VALUES
@@ -46,7 +24,6 @@ INSERT INTO linear_issues (id, integration_id) VALUES (15, 5);
 INSERT INTO linear_teams (id, integration_id) VALUES (16, 5);
 INSERT INTO pinned_items (id, kind, integration_id) VALUES (17, 'LinearIssuesPinnedItem', 5);
 )sql");
-    sqlite3_close(db);
 
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
     persistence = Persistence::setup(path);

@@ -1,17 +1,14 @@
 // The store shared with other processes: readers that open and close it (the
 // sqlite3 CLI) and other writers must never cost a committed append.
 //
-// The writers are this test program itself, started again with
-// ZORVAN_TEST_STORE_WRITER set, so the four-writer case needs no helper program.
+// The writers of the four-writer case are a helper program
+// (helpers/StoreWriter.cpp), each in a process of its own.
 
+#include "StoreAppends.h"
 #include "StoreFixture.h"
 #include "TestSupport.h"
 
-#include "model/ConversationItemModelActor.h"
-
-#include <QCoreApplication>
 #include <QProcess>
-#include <QProcessEnvironment>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -45,22 +42,6 @@ qint64 itemCount(const QString& path, qint64 conversationRow) {
     return query(path, QStringLiteral("SELECT count(*) FROM conversation_items WHERE conversation_id = %1")
                            .arg(conversationRow))
         .toLongLong();
-}
-
-// Runners make an actor per prompt: each new one opens a connection, which
-// is where a stray descriptor of the store file would drop the locks.
-QCoro::Task<int> appendUntil(std::shared_ptr<Persistence> persistence, PersistentIdentifier conversation,
-                             int minimum, const std::atomic<bool>* stop) {
-    int appended = 0;
-    while (appended < minimum || (stop && !stop->load())) {
-        ConversationItemModelActor actor(persistence);
-        for (int i = 0; i < 10; ++i) {
-            const QString prompt = QStringLiteral("prompt %1").arg(appended);
-            co_await actor.appendUserPrompt(conversation, prompt, AgentType::claude);
-            ++appended;
-        }
-    }
-    co_return appended;
 }
 
 // Opens, reads and closes the store with the sqlite3 CLI `cliRuns` times;
@@ -125,12 +106,9 @@ TEST_F(StoreProcessTest, FourWriterProcessesAndAReaderKeepEveryAppend) {
     std::vector<std::unique_ptr<QProcess>> writers;
     for (const PersistentIdentifier& conversation : conversations) {
         auto writer = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ZORVAN_TEST_STORE_WRITER"),
-                           storePath() + QLatin1Char('|') + QString::number(conversation.id));
-        writer->setProcessEnvironment(environment);
-        writer->start(QCoreApplication::applicationFilePath(),
-                      {QStringLiteral("--gtest_filter=StoreWriterChild.Run")});
+        writer->setProcessChannelMode(QProcess::MergedChannels);
+        writer->start(QStringLiteral(ZORVAN_HELPER_STORE_WRITER),
+                      {storePath(), QString::number(conversation.id)});
         writers.push_back(std::move(writer));
     }
     std::atomic<int> walReplaced = 0;
@@ -140,7 +118,8 @@ TEST_F(StoreProcessTest, FourWriterProcessesAndAReaderKeepEveryAppend) {
     for (size_t i = 0; i < writers.size(); ++i) {
         QProcess& writer = *writers[i];
         ASSERT_TRUE(writer.waitForFinished(120000));
-        const QString output = QString::fromUtf8(writer.readAllStandardOutput());
+        const QString output = QString::fromUtf8(writer.readAll());
+        ASSERT_EQ(writer.exitStatus(), QProcess::NormalExit) << output.toStdString();
         ASSERT_EQ(writer.exitCode(), 0) << output.toStdString();
         const qsizetype at = output.indexOf(QStringLiteral("appended "));
         ASSERT_GE(at, 0) << output.toStdString();
@@ -150,17 +129,4 @@ TEST_F(StoreProcessTest, FourWriterProcessesAndAReaderKeepEveryAppend) {
     }
     EXPECT_EQ(walReplaced.load(), 0);
     EXPECT_EQ(query(storePath(), QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
-}
-
-// The writer of the test above, run in a process of its own.
-TEST(StoreWriterChild, Run) {
-    const QString spec = qEnvironmentVariable("ZORVAN_TEST_STORE_WRITER");
-    if (spec.isEmpty())
-        GTEST_SKIP() << "run by FourWriterProcessesAndAReaderKeepEveryAppend";
-    auto persistence = Persistence::setup(spec.section(QLatin1Char('|'), 0, 0));
-    const PersistentIdentifier conversation{QStringLiteral("Conversation"),
-                                            spec.section(QLatin1Char('|'), 1).toLongLong()};
-    const int appended = TestSupport::await(appendUntil(persistence, conversation, 200, nullptr));
-    std::printf("appended %d\n", appended);
-    std::fflush(stdout);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// A store in a temporary folder, with helpers to make the usual rows.
+// A temporary store with helpers to make the usual rows.
 
 #include "model/Agent.h"
 #include "model/AgentMessage.h"
@@ -13,24 +13,12 @@
 #include "model/Project.h"
 #include "model/ToolInvocation.h"
 
-#include <QDateTime>
-#include <QTemporaryDir>
+#include "TemporaryStore.h"
+
 #include <QUrl>
 
-#include <gtest/gtest.h>
-
-class StoreTest : public testing::Test {
+class StoreTest : public TemporaryStore {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        persistence = Persistence::setup(storePath());
-    }
-    QString storePath() const { return dir.filePath(QStringLiteral("data/default.store")); }
-
-    static QDateTime at(int seconds) {
-        return QDateTime::fromSecsSinceEpoch(1'700'000'000 + seconds, Qt::UTC);
-    }
-
     Project* makeProject(ModelContext& context, const QString& folder = QStringLiteral("/tmp/demo/")) {
         return context.insert(
             std::make_unique<Project>(QUrl::fromLocalFile(folder), std::nullopt, true, 0, at(0)));
@@ -74,7 +62,4 @@ protected:
         invocation->setParentGroup(group);
         return invocation;
     }
-
-    QTemporaryDir dir;
-    std::shared_ptr<Persistence> persistence;
 };

@@ -1,3 +1,4 @@
+#include "ScopedEnv.h"
 #include "StoreFixture.h"
 #include "TestSupport.h"
 
@@ -23,6 +24,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -64,7 +66,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 // ---- Opening the store ----
 
 TEST_F(StoreTest, DefaultStoreIsPrivateWalAndVersioned) {
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg"))));
+    const ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg"))));
     const QString path = Persistence::storeURL();
     EXPECT_EQ(path, dir.filePath(QStringLiteral("xdg/io.quintell.zorvan/default.store")));
     auto store = Persistence::setup();
@@ -76,16 +78,40 @@ TEST_F(StoreTest, DefaultStoreIsPrivateWalAndVersioned) {
         EXPECT_EQ(fileMode(path + QLatin1String(suffix)), 0600) << suffix;
     EXPECT_EQ(pragma(path, "journal_mode"), QStringLiteral("wal"));
     EXPECT_EQ(pragma(path, "user_version").toInt(), Schema::currentVersion());
-    qunsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(StoreTest, ReopeningKeepsTheData) {
     auto context = persistence->makeContext();
-    const PersistentIdentifier id = makeConversation(*context)->id();
+    Conversation* made = makeConversation(*context);
+    made->rename(QStringLiteral("Fix the parser"));
+    addReply(*context, made, QStringLiteral("Done.\n\n```sh\nmake\n```"));
+    context->save();
+    const PersistentIdentifier id = made->id();
     context.reset();
     persistence.reset();
+
     auto reopened = Persistence::setup(storePath());
-    EXPECT_NE(reopened->mainContext().object<Conversation>(id), nullptr);
+    const Conversation* conversation = reopened->mainContext().object<Conversation>(id);
+    ASSERT_NE(conversation, nullptr);
+    EXPECT_EQ(conversation->title(), QStringLiteral("Fix the parser"));
+    EXPECT_EQ(conversation->createdAt(), at(0));
+    ASSERT_TRUE(conversation->project() && conversation->agent());
+    EXPECT_EQ(conversation->project()->path().toLocalFile(), QStringLiteral("/tmp/demo"));
+    EXPECT_EQ(conversation->agent()->path(), QStringLiteral("/usr/bin/claude"));
+    EXPECT_EQ(conversation->agent()->type(), AgentType::claude);
+    const std::vector<ConversationItem*> items = conversation->items();
+    ASSERT_EQ(items.size(), 1u);
+    const auto* reply = dynamic_cast<const AgentMessage*>(items[0]);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->text(), QStringLiteral("Done.\n\n```sh\nmake\n```"));
+    EXPECT_EQ(reply->createdAt(), at(1));
+    // Blocks come back in their order (index), with the code block's language.
+    std::vector<MessageBlock*> blocks = reply->blocks();
+    std::sort(blocks.begin(), blocks.end(), [](auto* a, auto* b) { return a->index() < b->index(); });
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_FALSE(blocks[0]->isCode());
+    EXPECT_TRUE(blocks[1]->isCode());
+    EXPECT_EQ(blocks[1]->language(), QStringLiteral("sh"));
 }
 
 TEST_F(StoreTest, CorruptStoreIsMovedAsideAndReplaced) {
@@ -401,7 +427,7 @@ TEST_F(StoreTest, MigratingAStoreOfTheFirstSchemaKeepsEverything) {
         ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
-    ASSERT_EQ(Schema::migrations().size(), 6u) << "a new step needs its own test from the schema before it";
+    ASSERT_EQ(Schema::migrations().size(), 7u) << "a new step needs its own test from the schema before it";
     auto store = Persistence::setup(path);
     EXPECT_EQ(pragma(path, "user_version").toInt(), Schema::currentVersion());
     EXPECT_FALSE(store->storeIdentity().isEmpty());

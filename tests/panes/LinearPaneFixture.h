@@ -45,13 +45,13 @@ protected:
         return QDateTime::fromSecsSinceEpoch(1'700'000'000 + seconds, Qt::UTC);
     }
 
-    static LinearIssuePayload issue(int n, qint64 priority = 0, int updated = 0, int created = 0) {
+    static LinearIssuePayload issue(int n, int priority = 0, int updated = 0, int created = 0) {
         const QString id = QString::number(n);
         return {QStringLiteral("issue-") + id,
                 QStringLiteral("ENG-") + id,
                 QStringLiteral("Issue ") + id,
                 std::nullopt,
-                priority,
+                double(priority),
                 priority == 0 ? QStringLiteral("No priority") : QStringLiteral("P%1").arg(priority),
                 QStringLiteral("Todo"),
                 QStringLiteral("unstarted"),

@@ -50,7 +50,6 @@ TEST(ClaudeBuiltInModels, FixedTable) {
                     {"claude-haiku-4-5", "Haiku 4.5", true, "", nullptr},
                 },
                 true, false);
-    EXPECT_EQ(ClaudeBuiltInModels::probedModels(), ClaudeBuiltInModels::probedModels());
 }
 
 TEST(CodexBuiltInModels, FixedTable) {

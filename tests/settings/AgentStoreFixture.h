@@ -1,6 +1,6 @@
 #pragma once
 
-// A store in a temporary folder, read through its main context as the
+// A temporary store, read through its main context as the
 // settings window reads it, with helpers to make agents and models and to
 // make the store refuse writes.
 
@@ -9,26 +9,14 @@
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 
+#include "TemporaryStore.h"
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include <QDateTime>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-class AgentStoreFixture : public testing::Test {
+class AgentStoreFixture : public TemporaryStore {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        persistence = Persistence::setup(storePath());
-    }
-    QString storePath() const { return dir.filePath(QStringLiteral("data/default.store")); }
     ModelContext& context() { return persistence->mainContext(); }
-
-    static QDateTime at(int seconds) {
-        return QDateTime::fromSecsSinceEpoch(1'700'000'000 + seconds, Qt::UTC);
-    }
 
     // A saved agent.
     Agent* addAgent(AgentType type, const QString& path, bool enabled = true, qint64 order = 0,
@@ -52,7 +40,4 @@ protected:
         SQLite::Database raw(storePath().toStdString(), SQLite::OPEN_READWRITE);
         raw.exec(sql);
     }
-
-    QTemporaryDir dir;
-    std::shared_ptr<Persistence> persistence;
 };

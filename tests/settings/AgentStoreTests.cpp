@@ -1,40 +1,16 @@
 #include "AgentStoreFixture.h"
 
-#include "model/Schema.h"
-
-#include <QDir>
-#include <QFile>
-
-#include <sqlite3.h>
-
 namespace {
 
-// The step that let agents be stored without a path.
-constexpr int pathlessAgentsVersion = 5;
-
-void exec(sqlite3* db, const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        ADD_FAILURE() << (message ? message : "?") << " in " << sql;
-        sqlite3_free(message);
-    }
-}
+// The last step before agents could be stored without a path.
+constexpr int previousVersion = 4;
 
 } // namespace
 
 TEST_F(AgentStoreFixture, AStoreOfThePreviousSchemaKeepsEveryAgentAndModel) {
     persistence.reset();
     const QString path = dir.filePath(QStringLiteral("old/default.store"));
-    QDir().mkpath(dir.filePath(QStringLiteral("old")));
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    exec(db, "PRAGMA foreign_keys = ON");
-    for (const Schema::Migration& migration : Schema::migrations())
-        if (migration.version < pathlessAgentsVersion) {
-            exec(db, migration.sql);
-            exec(db, "PRAGMA user_version = " + std::to_string(migration.version));
-        }
-    exec(db, R"sql(
+    writeStoreOfVersion(path, previousVersion, R"sql(
 INSERT INTO agents (id, path, type_raw, enabled, created_at, "order") VALUES
   (3, '/usr/bin/codex', 'codex', 1, 1000, 0),
   (7, '', 'claude', 0, 2000, 1);
@@ -47,7 +23,6 @@ INSERT INTO projects (id, path, name, created_at) VALUES (1, 'file:///tmp/p', 'p
 INSERT INTO conversations (id, project_id, agent_id, last_used_model_id, created_at, last_activity_at)
   VALUES (21, 1, 7, 13, 0, 0);
 )sql");
-    sqlite3_close(db);
 
     persistence = Persistence::setup(path);
     ModelContext& main = persistence->mainContext();

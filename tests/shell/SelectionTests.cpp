@@ -29,12 +29,18 @@ WindowSelectionSnapshot parse(const char* json) {
 
 TEST(SelectionValues, EqualWhenSameCaseAndIdentifier) {
     const auto x = id("Project", 7);
-    EXPECT_EQ(ContentViewType::project(x), ContentViewType::project(x));
-    EXPECT_EQ(qHash(ContentViewType::project(x)), qHash(ContentViewType::project(x)));
+    // The store an identifier came from is not part of it.
+    const PersistentIdentifier fromStore{QStringLiteral("Project"), 7, QStringLiteral("a-store-uuid")};
+    EXPECT_EQ(ContentViewType::project(fromStore), ContentViewType::project(x));
+    EXPECT_EQ(qHash(ContentViewType::project(fromStore)), qHash(ContentViewType::project(x)));
     // Same identifier, different case.
     EXPECT_NE(ContentViewType::project(x), ContentViewType::pinned(x));
     EXPECT_NE(qHash(ContentViewType::project(x)), qHash(ContentViewType::pinned(x)));
-    EXPECT_EQ(ContentViewType::latestConversations(), ContentViewType::latestConversations());
+    // The latest conversations hold no identifier, however made.
+    const ContentViewType latest = ContentViewType::make(ContentViewType::Kind::latestConversations, x);
+    EXPECT_EQ(latest, ContentViewType::latestConversations());
+    EXPECT_EQ(qHash(latest), qHash(ContentViewType::latestConversations()));
+    EXPECT_EQ(ContentViewType(), ContentViewType::latestConversations());
     EXPECT_NE(ContentViewType::latestConversations(), ContentViewType::project(x));
     EXPECT_NE(DetailViewType::conversation(id("Conversation", 1)), DetailViewType::newConversation(x));
     EXPECT_NE(DetailViewType::conversation(id("Conversation", 1)),

@@ -1,24 +1,22 @@
 #pragma once
 
-// A store in a temporary folder with plan-usage accounts made to order:
+// A temporary store with plan-usage accounts made to order:
 // fetched or not, with lanes, labels, spend and a last failure.
 
 #include "model/AgentUsage.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 
+#include "TemporaryStore.h"
+
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
-#include <gtest/gtest.h>
-
-class UsageAccountsFixture : public testing::Test {
+class UsageAccountsFixture : public TemporaryStore {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        persistence = Persistence::setup(storePath());
+        TemporaryStore::SetUp();
         writer = persistence->makeContext();
     }
 
@@ -29,12 +27,6 @@ protected:
         EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         sqlite3_close(db);
     }
-    QString storePath() const { return dir.filePath(QStringLiteral("data/default.store")); }
-
-    static QDateTime at(int seconds) {
-        return QDateTime::fromSecsSinceEpoch(1'700'000'000 + seconds, Qt::UTC);
-    }
-
     static AgentUsageLane lane(const char* id, double used, bool isSession = false,
                                std::optional<QDateTime> resetsAt = std::nullopt) {
         return AgentUsageLane{QString::fromLatin1(id),
@@ -81,7 +73,5 @@ protected:
         return {accountLabel, planLabel, std::nullopt, lanes, spend, at(0)};
     }
 
-    QTemporaryDir dir;
-    std::shared_ptr<Persistence> persistence;
     std::unique_ptr<ModelContext> writer;
 };

@@ -8,7 +8,6 @@
 #include "support/NotificationHub.h"
 #include "support/PersistentIdentifier.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -105,52 +104,14 @@ bool ended(qint64 pid) {
 }
 } // namespace
 
-// The second process of the test below: starts a prepared child with a
-// child of its own, and a detached child; says their pids and waits to be
-// killed.
-TEST(ChildProcessOwner, Run) {
-    const QString pidFile = qEnvironmentVariable("ZORVAN_TEST_CHILD_OWNER");
-    if (pidFile.isEmpty())
-        GTEST_SKIP() << "only run by ChildProcess.EndsWhenZorvanDies";
-    QProcess owned;
-    QProcess detached;
-    ChildProcess::prepare(owned);
-    ChildProcess::prepareDetached(detached);
-    // The grandchild stands for an agent below a login shell.
-    const QString grandchildFile = pidFile + QStringLiteral(".grandchild");
-    owned.setProgram(QStringLiteral("/bin/sh"));
-    owned.setArguments({QStringLiteral("-c"), QStringLiteral("sleep 60 & echo $! > \"$1\"; wait"),
-                        QStringLiteral("sh"), grandchildFile});
-    detached.setProgram(QStringLiteral("sleep"));
-    detached.setArguments({QStringLiteral("60")});
-    QStringList pids;
-    for (QProcess* process : {&owned, &detached}) {
-        ASSERT_TRUE(TestSupport::await(ChildProcess::start(*process)));
-        pids << QString::number(process->processId());
-    }
-    QElapsedTimer clock;
-    clock.start();
-    while (QFileInfo(grandchildFile).size() == 0 && clock.elapsed() < 10000)
-        QThread::msleep(10);
-    QFile grandchild(grandchildFile);
-    ASSERT_TRUE(grandchild.open(QIODevice::ReadOnly));
-    pids << QString::fromUtf8(grandchild.readAll()).trimmed();
-    QFile file(pidFile);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(pids.join(QLatin1Char(' ')).toUtf8());
-    file.close();
-    QThread::sleep(60);
-}
-
 TEST(ChildProcess, EndsWhenZorvanDies) {
     QTemporaryDir dir;
     const QString pidFile = dir.filePath(QStringLiteral("pids"));
+    // The second process (helpers/ChildProcessOwner.cpp) starts the children
+    // and is then killed.
     QProcess owner;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ZORVAN_TEST_CHILD_OWNER"), pidFile);
-    owner.setProcessEnvironment(environment);
-    owner.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=ChildProcessOwner.Run")});
+    owner.setProcessChannelMode(QProcess::ForwardedChannels);
+    owner.start(QStringLiteral(ZORVAN_HELPER_CHILD_OWNER), {pidFile});
     ASSERT_TRUE(owner.waitForStarted());
     QElapsedTimer clock;
     clock.start();
@@ -288,4 +249,94 @@ TEST(GithubHost, KeepsAnExplicitPortAndFallsBackToTheWholeText) {
     for (const auto& c : cases)
         EXPECT_EQ(GithubHost::text(QUrl(QString::fromUtf8(c.address))), QString::fromUtf8(c.text))
             << c.address;
+}
+
+TEST(Http, RedirectsAreFollowedOnlyWhereEndpointsAllow) {
+    LocalHttpServer server;
+    LocalHttpServer elsewhere; // reached only if a refused hop were followed
+    elsewhere.setHandler(
+        [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(200, "x"); });
+    const QString elsewherePort = QString::number(elsewhere.port());
+    struct Case {
+        const char* name;
+        QString location;
+        std::optional<QNetworkRequest::RedirectPolicy> policy;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"loopback to loopback", server.url(QStringLiteral("/next")).toString(), std::nullopt, true},
+        // 0.0.0.0 is no loopback name, yet a connection to it would land on `elsewhere`.
+        {"loopback to a plain-http host",
+         QStringLiteral("http://0.0.0.0:") + elsewherePort + QStringLiteral("/feed"), std::nullopt, false},
+        {"same-origin request to another port",
+         QStringLiteral("http://127.0.0.1:") + elsewherePort + QStringLiteral("/x"),
+         QNetworkRequest::SameOriginRedirectPolicy, false},
+        {"same-origin request within its origin", server.url(QStringLiteral("/next")).toString(),
+         QNetworkRequest::SameOriginRedirectPolicy, true},
+    };
+    for (const Case& c : cases) {
+        const qsizetype before = server.requests().size();
+        LocalHttpServer::Response redirect = LocalHttpServer::Response::text(302, "");
+        redirect.headers.append(qMakePair(QByteArray("Location"), c.location.toUtf8()));
+        server.enqueue(redirect);
+        if (c.followed)
+            server.enqueue(LocalHttpServer::Response::text(200, "landed"));
+        QNetworkRequest request(server.url(QStringLiteral("/feed")));
+        if (c.policy)
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, *c.policy);
+        std::unique_ptr<QNetworkReply> reply(finished(Http::manager().get(request)));
+        if (c.followed) {
+            EXPECT_EQ(reply->error(), QNetworkReply::NoError) << c.name;
+            EXPECT_EQ(reply->readAll(), "landed") << c.name;
+            EXPECT_EQ(server.requests().size(), before + 2) << c.name;
+        } else {
+            EXPECT_EQ(server.requests().size(), before + 1) << c.name;
+            ASSERT_TRUE(Http::refusedRedirect(reply.get())) << c.name;
+            EXPECT_EQ(Http::transportError(reply.get()), Http::refusedRedirect(reply.get())) << c.name;
+        }
+    }
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+    EXPECT_EQ(elsewhere.openConnectionCount(), 0);
+
+    // A request that handles redirects itself still sees the answer.
+    LocalHttpServer::Response redirect = LocalHttpServer::Response::text(302, "");
+    redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("http://0.0.0.0/")));
+    server.enqueue(redirect);
+    QNetworkRequest manual(server.url(QStringLiteral("/manual")));
+    manual.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(finished(Http::manager().get(manual)));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
+    EXPECT_FALSE(Http::refusedRedirect(reply.get()));
+}
+
+TEST(Http, TheCookieHeaderGoesOutAsSetAndNothingIsKept) {
+    LocalHttpServer server;
+    LocalHttpServer::Response setter = LocalHttpServer::Response::text(200, "ok");
+    setter.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("__cf_bm=cdn; Path=/")));
+    server.enqueue(setter);
+    server.enqueue(LocalHttpServer::Response::text(200, "ok"));
+    server.enqueue(LocalHttpServer::Response::text(200, "ok"));
+    std::unique_ptr<QNetworkReply>(
+        finished(Http::manager().get(QNetworkRequest(server.url(QStringLiteral("/a"))))));
+    QNetworkRequest withSession(server.url(QStringLiteral("/b")));
+    withSession.setRawHeader("Cookie", "session=account-one; label=x");
+    std::unique_ptr<QNetworkReply>(finished(Http::manager().get(withSession)));
+    std::unique_ptr<QNetworkReply>(
+        finished(Http::manager().get(QNetworkRequest(server.url(QStringLiteral("/c"))))));
+    ASSERT_EQ(server.requests().size(), 3);
+    EXPECT_EQ(server.requests()[1].header("cookie"), "session=account-one; label=x");
+    EXPECT_FALSE(server.requests()[2].hasHeader("cookie"));
+}
+
+TEST(Http, TheDeadlineEndsAnAnswerThatKeepsTrickling) {
+    LocalHttpServer server;
+    server.enqueue(
+        LocalHttpServer::Response::chunked(200, LocalHttpServer::split(QByteArray(400, 'x'), {1}, 50)));
+    QNetworkReply* pending = Http::manager().get(QNetworkRequest(server.url(QStringLiteral("/trickle"))));
+    Http::setTransferTimeout(pending, std::chrono::seconds(30));
+    Http::setDeadline(pending, std::chrono::milliseconds(300));
+    std::unique_ptr<QNetworkReply> reply(finished(pending));
+    EXPECT_TRUE(Http::timedOut(reply.get()));
+    EXPECT_TRUE(Http::transportError(reply.get()));
+    server.closeConnections();
 }

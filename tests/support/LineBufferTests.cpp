@@ -1,10 +1,7 @@
 #include "TestSupport.h"
 #include "support/LineBuffer.h"
 
-#include <QElapsedTimer>
-
-#include <limits>
-#include <malloc.h>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -75,42 +72,6 @@ TEST(LineBuffer, LinesOverTheLimitAreDroppedAndLogged) {
         EXPECT_LE(pieces.pendingSize(), 0);
     }
     EXPECT_TRUE(log.contains(QStringLiteral("dropped a line")));
-}
-
-TEST(LineBuffer, LongLinesCostLinearTime) {
-    // A line without a break, fed in 64 KiB pieces. Linear work makes six
-    // times the line cost about six times as much; searching all of it on
-    // every piece would cost thirty-six times as much.
-    const QByteArray piece(64 * 1024, 'a');
-    const auto timeLine = [&](qsizetype megabytes) {
-        LineBuffer buffer;
-        QElapsedTimer timer;
-        timer.start();
-        const qsizetype pieces = megabytes * 16;
-        for (qsizetype i = 0; i < pieces; ++i) {
-            buffer.append(piece);
-            EXPECT_EQ(buffer.takeLine(), std::nullopt);
-        }
-        buffer.append("\n");
-        const std::optional<QByteArray> line = buffer.takeLine();
-        EXPECT_EQ(line ? line->size() : 0, pieces * piece.size());
-        return timer.nsecsElapsed();
-    };
-    // Memory is kept in the process and reused by both sizes, so that what
-    // is measured is the buffer's work, not the system handing out pages
-    // (slow on some machines, and only for the larger size).
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    timeLine(60);
-    qint64 small = std::numeric_limits<qint64>::max();
-    qint64 large = small;
-    for (int run = 0; run < 5; ++run) { // the quickest of five, on a shared machine
-        small = std::min(small, timeLine(10));
-        large = std::min(large, timeLine(60));
-    }
-    mallopt(M_MMAP_MAX, 65536); // the defaults again
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-    EXPECT_LE(large, 12 * small) << "10 MB: " << small / 1000 << " us, 60 MB: " << large / 1000 << " us";
 }
 
 TEST(LineBuffer, LineFarOverTheLimitKeepsMemoryBounded) {

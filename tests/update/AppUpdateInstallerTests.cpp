@@ -1,21 +1,27 @@
 #include "support/AppSettings.h"
+#include "update/AppUpdateDownloader.h"
 #include "update/AppUpdateError.h"
 #include "update/AppUpdateInstaller.h"
 #include "update/AppUpdateVerifier.h"
 
+#include "LocalHttpServer.h"
 #include "TestSupport.h"
-#include "TlsFileServer.h"
 #include "UpdateTestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <sys/stat.h>
 
 using namespace UpdateTestSupport;
@@ -38,45 +44,110 @@ unsigned modeOf(const QString& path) {
     return unsigned(st.st_mode) & 07777;
 }
 
-// A zip archive written entry by entry as given: [name, st_mode, content].
-void craftZip(const QString& path, const QJsonArray& spec) {
-    const ProgramRun made =
-        run(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
-import json, sys, zipfile, warnings
-warnings.simplefilter("ignore")
-with zipfile.ZipFile(sys.argv[1], "w") as archive:
-    for name, mode, data in json.loads(sys.argv[2]):
-        info = zipfile.ZipInfo(name)
-        info.create_system = 3
-        info.external_attr = mode << 16
-        archive.writestr(info, data)
-)"),
-                                        path, QString::fromUtf8(QJsonDocument(spec).toJson())});
-    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+// How repack() changes an archive; names are entry names.
+struct Changes {
+    std::map<std::string, zip_uint32_t> modes;   // the st_mode recorded for an entry
+    std::map<std::string, size_t> zeros;         // an entry's content made this many zero bytes
+    std::map<std::string, zip_uint32_t> declare; // the size both headers declare, whatever it holds
+    struct Added {
+        std::string name;
+        zip_uint32_t mode;
+        QByteArray content;
+    };
+    std::vector<Added> add;
+};
+
+void setMode(zip_t* archive, zip_int64_t index, zip_uint32_t mode) {
+    ASSERT_EQ(zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, mode << 16),
+              0);
 }
 
-QJsonArray entry(const QString& name, int mode, const QString& data = {}) {
-    return {name, mode, data};
+zip_source_t* sourceOf(zip_t* archive, const QByteArray& bytes) {
+    void* copy = std::malloc(size_t(std::max<qsizetype>(bytes.size(), 1)));
+    std::memcpy(copy, bytes.constData(), size_t(bytes.size()));
+    return zip_source_buffer(archive, copy, zip_uint64_t(bytes.size()), 1);
+}
+
+// Writes `value` at `offset` of every header, local and central, of entry `name`.
+void patchHeaders(QByteArray& raw, const std::string& name, zip_uint32_t value) {
+    const auto u16 = [&raw](qsizetype at) { return int(uchar(raw[at])) | int(uchar(raw[at + 1])) << 8; };
+    const struct {
+        QByteArray signature;
+        int nameLength, name, size;
+    } headers[] = {{QByteArray("PK\x03\x04", 4), 26, 30, 22}, {QByteArray("PK\x01\x02", 4), 28, 46, 24}};
+    for (const auto& header : headers)
+        for (qsizetype at = raw.indexOf(header.signature); at >= 0;
+             at = raw.indexOf(header.signature, at + 4))
+            if (raw.mid(at + header.name, u16(at + header.nameLength)).toStdString() == name)
+                for (int i = 0; i < 4; ++i)
+                    raw[at + header.size + i] = char((value >> (8 * i)) & 0xff);
+}
+
+// A copy of the archive `source` at `destination`, changed as `changes` says.
+void repack(const QString& source, const QString& destination, const Changes& changes) {
+    QFile::remove(destination);
+    ASSERT_TRUE(QFile::copy(source, destination));
+    int code = 0;
+    zip_t* archive = zip_open(QFile::encodeName(destination).constData(), 0, &code);
+    ASSERT_NE(archive, nullptr) << code;
+    const auto indexOf = [archive](const std::string& name) {
+        const zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
+        EXPECT_GE(index, 0) << name;
+        return index;
+    };
+    for (const auto& [name, mode] : changes.modes)
+        setMode(archive, indexOf(name), mode);
+    for (const auto& [name, count] : changes.zeros)
+        ASSERT_EQ(zip_file_replace(archive, zip_uint64_t(indexOf(name)),
+                                   sourceOf(archive, QByteArray(qsizetype(count), '\0')), 0),
+                  0);
+    for (const Changes::Added& added : changes.add) {
+        const zip_int64_t index =
+            zip_file_add(archive, added.name.c_str(), sourceOf(archive, added.content), ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(index, 0) << zip_strerror(archive);
+        setMode(archive, index, added.mode);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+    if (changes.declare.empty())
+        return;
+    QByteArray raw = readAll(destination);
+    for (const auto& [name, size] : changes.declare)
+        patchHeaders(raw, name, size);
+    writeFile(destination, raw);
+}
+
+// Bytes this process has handed to write() so far.
+qint64 bytesWritten() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
 }
 
 class AppUpdateInstallerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_dir = new QTemporaryDir;
-        ASSERT_TRUE(TlsFileServer::trustThrowawayAuthority(s_dir->path()));
+        LocalHttpServer::trustTestAuthority();
         s_publicKey = newKeyPair(s_dir->filePath(QStringLiteral("keys")));
+        // Enough content that a few log lines are nothing beside it.
+        for (int i = 0; s_data.size() < 256 * 1024; ++i)
+            s_data += QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex();
         const QString source = s_dir->filePath(QStringLiteral("release/Zorvan"));
-        makeReleaseFolder(source, QStringLiteral("7"), QStringLiteral("exit 0\n"));
+        makeReleaseFolder(source, QStringLiteral("7"), QStringLiteral("exit 0\n"), s_data);
         s_release =
             pack(source, s_dir->filePath(QStringLiteral("keys")), s_dir->filePath(QStringLiteral("out")));
-        s_archive = readAll(s_dir->filePath(QStringLiteral("out/Zorvan-7.zip")));
+        s_archivePath = s_dir->filePath(QStringLiteral("out/Zorvan-7.zip"));
+        s_archive = readAll(s_archivePath);
         ASSERT_FALSE(s_archive.isEmpty());
         // The same release one folder further down.
         const QString nested = s_dir->filePath(QStringLiteral("nested"));
         QDir().mkpath(nested + QStringLiteral("/outer"));
-        ASSERT_EQ(run(QStringLiteral("unzip"),
-                      {QStringLiteral("-q"), s_dir->filePath(QStringLiteral("out/Zorvan-7.zip")),
-                       QStringLiteral("-d"), nested + QStringLiteral("/outer")})
+        ASSERT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-q"), s_archivePath, QStringLiteral("-d"),
+                                                nested + QStringLiteral("/outer")})
                       .exitCode,
                   0);
         QProcess zip;
@@ -98,32 +169,43 @@ protected:
         qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
         AppSettings settings;
         settings.setValue(AppUpdateVerifier::additionalKeysSetting, QStringList{s_publicKey});
+        server.useTestTls();
+        server.setHandler([this](const LocalHttpServer::Request& request) {
+            return answers.value(request.target, LocalHttpServer::Response::text(404, "not found\n"));
+        });
     }
     void TearDown() override {
         qputenv("XDG_CACHE_HOME", previousCache);
         AppSettings().remove(AppUpdateVerifier::additionalKeysSetting);
     }
 
-    // The release served at `path`, its digest that of `body`.
+    // The release served at `path`, its digest and size those of `body`.
     AppUpdateRelease serve(const QString& path, const QByteArray& body, int status = 200,
                            bool announce = true) {
-        server.serve(path, {status, body, announce});
+        LocalHttpServer::Response answer = LocalHttpServer::Response::text(status, body, "application/zip");
+        if (!announce)
+            answer.framing = LocalHttpServer::Response::Framing::UntilClose;
+        answers.insert(path.toUtf8(), answer);
         AppUpdateRelease release = s_release;
         release.url = server.url(path);
         release.sha256 =
             QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+        release.size = body.size();
         return release;
     }
 
     static inline QTemporaryDir* s_dir = nullptr;
     static inline QString s_publicKey;
+    static inline QByteArray s_data;
     static inline AppUpdateRelease s_release;
+    static inline QString s_archivePath;
     static inline QByteArray s_archive;
     static inline QByteArray s_nestedArchive;
 
     QTemporaryDir cache;
     QByteArray previousCache;
-    TlsFileServer server;
+    LocalHttpServer server;
+    QHash<QByteArray, LocalHttpServer::Response> answers;
     AppUpdateInstaller installer{QStringLiteral("/nonexistent")};
 };
 
@@ -140,8 +222,9 @@ TEST_F(AppUpdateInstallerTest, PrepareStagesAVerifiedFolder) {
     EXPECT_EQ(root, cache.path() + QStringLiteral("/io.quintell.zorvan/Updates"));
     EXPECT_EQ(folder, root + QStringLiteral("/staged/Zorvan"));
     EXPECT_EQ(entries(root), QStringList{QStringLiteral("staged")}) << "the archive is gone";
-    EXPECT_EQ(readAll(folder + QStringLiteral("/share/zorvan/data")), "data\n");
+    EXPECT_EQ(readAll(folder + QStringLiteral("/share/zorvan/data")), s_data);
     EXPECT_EQ(modeOf(folder + QStringLiteral("/bin/zorvan")), 0755u);
+    EXPECT_EQ(modeOf(folder + QStringLiteral("/share/zorvan/data")), 0644u);
     ASSERT_FALSE(progress.isEmpty());
     EXPECT_DOUBLE_EQ(progress.last(), 1.0);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -195,7 +278,57 @@ TEST_F(AppUpdateInstallerTest, DownloadsThatFailOrSaySomethingElse) {
         if (error && error->kind() == Kind::digestMismatch) {
             EXPECT_EQ(error->first(), QString(64, QLatin1Char('a'))) << "the feed's digest, lower-cased";
         }
+        if (error) {
+            EXPECT_EQ(entries(installer.workRoot()), QStringList()) << c.what << ": nothing of it is kept";
+        }
     }
+}
+
+TEST_F(AppUpdateInstallerTest, ARedirectToPlainHttpIsNotFollowed) {
+    LocalHttpServer plain;
+    plain.setHandler(
+        [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(200, s_archive); });
+    const QUrl target = plain.url(QStringLiteral("/Zorvan-7.zip"));
+    LocalHttpServer::Response redirect = LocalHttpServer::Response::text(302, {});
+    redirect.headers.append({"Location", target.toEncoded()});
+    answers.insert("/moved.zip", redirect);
+    AppUpdateRelease release = serve(QStringLiteral("/Zorvan-7.zip"), s_archive);
+    release.url = server.url(QStringLiteral("/moved.zip"));
+
+    const auto error =
+        failure([&] { TestSupport::await(installer.prepare(release, QStringLiteral("6"), {})); });
+    EXPECT_EQ(error,
+              AppUpdateError::downloadFailed(QStringLiteral("The server redirected to ") + target.toString() +
+                                             QStringLiteral(", which Zorvan does not connect to.")));
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(plain.requests().size(), 0) << "no connection to the plain address";
+    EXPECT_EQ(entries(installer.workRoot()), QStringList());
+}
+
+TEST_F(AppUpdateInstallerTest, ADownloadLongerThanTheFeedSaidIsCutOff) {
+    // Far more than announced: streamed without a length and never ended,
+    // or with a length above the feed's.
+    LocalHttpServer::Response endless = LocalHttpServer::Response::text(200, {}, "application/zip");
+    endless.framing = LocalHttpServer::Response::Framing::UntilClose;
+    endless.body = LocalHttpServer::split(QByteArray(4 << 20, 'z'), {65536});
+    endless.holdOpen = true;
+    LocalHttpServer::Response longer = LocalHttpServer::Response::text(200, QByteArray(4 << 20, 'z'));
+    for (const auto& [what, answer] :
+         {std::pair{"endless", endless}, std::pair{"announced longer", longer}}) {
+        SCOPED_TRACE(what);
+        answers.insert("/big.zip", answer);
+        AppUpdateRelease release = serve(QStringLiteral("/small.zip"), QByteArray(1000, 'z'));
+        release.url = server.url(QStringLiteral("/big.zip"));
+        const auto error =
+            failure([&] { TestSupport::await(installer.prepare(release, QStringLiteral("6"), {})); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(
+            error->description(),
+            QStringLiteral("The download failed. The server sent more than the 1000 bytes that the update "
+                           "feed announced."));
+        EXPECT_EQ(entries(installer.workRoot()), QStringList()) << "the partial file is gone";
+    }
+    EXPECT_EQ(AppUpdateDownloader::limit(AppUpdateRelease()), AppUpdateDownloader::ceiling);
 }
 
 TEST_F(AppUpdateInstallerTest, SecondPrepareWipesTheFirstsLeftovers) {
@@ -208,60 +341,86 @@ TEST_F(AppUpdateInstallerTest, SecondPrepareWipesTheFirstsLeftovers) {
 
     const AppUpdateRelease gone = serve(QStringLiteral("/gone.zip"), "missing", 404);
     EXPECT_TRUE(failure([&] { TestSupport::await(installer.prepare(gone, QStringLiteral("6"), {})); }));
-    for (const QString& name : entries(root))
-        EXPECT_TRUE(name.endsWith(QLatin1String(".part"))) << name.toStdString() << " was left";
+    EXPECT_EQ(entries(root), QStringList());
     EXPECT_EQ(installer.consumeLastOutcome(), std::nullopt);
+
+    // A partial download a crash left behind goes at the next check.
+    writeFile(root + QStringLiteral("/Zorvan-7.zip.part"), "cut short");
+    writeFile(root + QStringLiteral("/install.log"), "kept\n");
+    installer.removePartialDownloads();
+    EXPECT_EQ(entries(root), QStringList{QStringLiteral("install.log")});
 }
 
-TEST_F(AppUpdateInstallerTest, CraftedArchivesAreRefusedBeforeAnythingIsWritten) {
-    QTemporaryDir dir;
-    const QString outside = dir.filePath(QStringLiteral("outside"));
-    QDir().mkpath(outside);
-    const QString staged = dir.filePath(QStringLiteral("work/staged"));
-    const int file = 0100644;
-    const int link = 0120777;
+TEST_F(AppUpdateInstallerTest, NothingOfAnArchiveIsTrustedBeforeItsSignature) {
+    // What the signed release unpacks to, in all.
+    qint64 declaredTotal = 0;
+    const QString unpacked = s_dir->filePath(QStringLiteral("unpacked"));
+    ASSERT_EQ(run(QStringLiteral("unzip"),
+                  {QStringLiteral("-q"), QStringLiteral("-o"), s_archivePath, QStringLiteral("-d"), unpacked})
+                  .exitCode,
+              0);
+    for (QDirIterator it(unpacked, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        declaredTotal += QFileInfo(it.next()).size();
+
+    const std::string data = "Zorvan/share/zorvan/data";
+    const QStringList folders{QStringLiteral("Zorvan/"), QStringLiteral("Zorvan/bin/"),
+                              QStringLiteral("Zorvan/share/"), QStringLiteral("Zorvan/share/zorvan/")};
+    const auto folderModes = [&folders](zip_uint32_t mode) {
+        Changes changes;
+        for (const QString& folder : folders)
+            changes.modes[folder.toStdString()] = mode;
+        return changes;
+    };
+    const size_t bomb = 16 << 20;
     const struct {
         const char* what;
-        QJsonArray spec;
+        Changes changes;
+        QString refusal; // empty: it installs
     } cases[] = {
-        {"a .. entry",
-         {entry(QStringLiteral("Zorvan/good"), file, "x"), entry(QStringLiteral("../x"), file, "x")}},
-        {"an absolute entry",
-         {entry(QStringLiteral("Zorvan/good"), file, "x"), entry(outside + "/abs", file, "x")}},
-        {"a symlink entry",
-         {entry(QStringLiteral("Zorvan/good"), file, "x"), entry(QStringLiteral("Zorvan/l"), link, outside)}},
-        {"a symlink, then a file through it",
-         {entry(QStringLiteral("Zorvan/good"), file, "x"), entry(QStringLiteral("Zorvan/l"), link, outside),
-          entry(QStringLiteral("Zorvan/l/planted"), file, "x")}},
-        {"a name twice",
-         {entry(QStringLiteral("Zorvan/good"), file, "x"), entry(QStringLiteral("Zorvan/good"), file, "y")}},
-        {"a file inside a file",
-         {entry(QStringLiteral("Zorvan/good"), file, "x"),
-          entry(QStringLiteral("Zorvan/good/inner"), file, "y")}},
+        {"folders 0777", folderModes(040777), {}},
+        {"folders 0775, as packed under umask 002", folderModes(040775), {}},
+        {"an entry larger than it declares",
+         {.zeros = {{data, bomb}}, .declare = {{data, zip_uint32_t(s_data.size())}}},
+         QStringLiteral("share/zorvan/data is larger than MANIFEST says.")},
+        {"an honest bomb in a listed entry",
+         {.zeros = {{data, bomb}}},
+         QStringLiteral("share/zorvan/data differs from MANIFEST.")},
+        {"an unlisted file",
+         {.add = {{"Zorvan/share/zorvan/planted", 0100644, "x"}}},
+         QStringLiteral("Zorvan/share/zorvan/planted is not listed in MANIFEST.")},
+        {"an unlisted honest bomb",
+         {.add = {{"Zorvan/share/bomb", 0100644, QByteArray(qsizetype(bomb), '\0')}}},
+         QStringLiteral("Zorvan/share/bomb is not listed in MANIFEST.")},
+        {"an entry outside the folder",
+         {.add = {{"../planted", 0100644, "x"}}},
+         QStringLiteral("../planted is not listed in MANIFEST.")},
+        {"a listed file made a link",
+         {.modes = {{"Zorvan/bin/zorvan", 0120777}}},
+         QStringLiteral("bin/zorvan is not a plain file.")},
     };
     for (const auto& c : cases) {
-        const QString archive = dir.filePath(QStringLiteral("crafted.zip"));
-        craftZip(archive, c.spec);
-        const auto error = failure([&] { AppUpdateInstaller::extract(archive, staged); });
-        ASSERT_TRUE(error) << c.what;
-        EXPECT_EQ(error->kind(), AppUpdateError::Kind::extractionFailed) << c.what;
-        EXPECT_EQ(entries(staged), QStringList()) << c.what;
-        EXPECT_EQ(entries(outside), QStringList()) << c.what;
-        EXPECT_EQ(entries(dir.filePath(QStringLiteral("work"))), QStringList{QStringLiteral("staged")})
-            << c.what;
-    }
+        SCOPED_TRACE(c.what);
+        const QString crafted = s_dir->filePath(QStringLiteral("crafted.zip"));
+        repack(s_archivePath, crafted, c.changes);
+        const QByteArray body = readAll(crafted);
+        const AppUpdateRelease release = serve(QStringLiteral("/crafted.zip"), body);
 
-    // Modes survive without set-id or sticky bits; a read-only folder stays
-    // open to its owner so it can be replaced later.
-    const QString archive = dir.filePath(QStringLiteral("modes.zip"));
-    craftZip(archive,
-             {entry(QStringLiteral("Zorvan/"), 040555), entry(QStringLiteral("Zorvan/tool"), 0104755, "t"),
-              entry(QStringLiteral("Zorvan/notes"), 0100600, "n")});
-    AppUpdateInstaller::extract(archive, staged);
-    EXPECT_EQ(modeOf(staged + QStringLiteral("/Zorvan/tool")), 0755u);
-    EXPECT_EQ(modeOf(staged + QStringLiteral("/Zorvan/notes")), 0600u);
-    EXPECT_EQ(modeOf(staged + QStringLiteral("/Zorvan")), 0755u);
-    EXPECT_EQ(readAll(staged + QStringLiteral("/Zorvan/tool")), "t");
+        const qint64 before = bytesWritten();
+        QString folder;
+        const auto error = failure(
+            [&] { folder = TestSupport::await(installer.prepare(release, QStringLiteral("6"), {})); });
+        const qint64 written = bytesWritten() - before;
+        EXPECT_LT(written, 2 * (declaredTotal + body.size()));
+        if (c.refusal.isEmpty()) {
+            ASSERT_EQ(error, std::nullopt) << error->what();
+            for (const QString& name : folders)
+                EXPECT_EQ(modeOf(installer.workRoot() + QStringLiteral("/staged/") + name), 0755u)
+                    << name.toStdString();
+        } else {
+            EXPECT_EQ(error, AppUpdateError::signatureInvalid(c.refusal));
+            EXPECT_EQ(entries(installer.workRoot()), QStringList()) << "what it wrote is gone";
+        }
+    }
 }
 
 TEST_F(AppUpdateInstallerTest, LastOutcome) {

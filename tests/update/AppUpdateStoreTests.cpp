@@ -2,14 +2,18 @@
 #include "update/AppUpdateError.h"
 #include "update/AppUpdateInstaller.h"
 #include "update/AppUpdateStore.h"
+#include "update/AppUpdateVerifier.h"
 
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
 #include "UpdateTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -117,6 +121,40 @@ TEST_F(AppUpdateStoreTest, TransportFailureAndPlainHttpElsewhere) {
     auto plain = makeStore({.endpoint = QUrl(QStringLiteral("http://example.org/api/latest-release"))});
     TestSupport::await(plain->check(true));
     EXPECT_EQ(plain->status().kind, Kind::failed);
+}
+
+TEST_F(AppUpdateStoreTest, ARedirectAwayFromLoopbackIsNotFollowed) {
+    // A listener on this machine's own non-loopback address, where there is
+    // one, would see the connection a followed redirect opens.
+    QTcpServer elsewhere;
+    QHostAddress address(QStringLiteral("192.0.2.1"));
+    for (const QHostAddress& local : QNetworkInterface::allAddresses())
+        if (local.protocol() == QAbstractSocket::IPv4Protocol && !local.isLoopback())
+            address = local;
+    int connections = 0;
+    if (address != QHostAddress(QStringLiteral("192.0.2.1")) && elsewhere.listen(QHostAddress::AnyIPv4))
+        QObject::connect(&elsewhere, &QTcpServer::newConnection, [&connections] { ++connections; });
+    const QString target = QStringLiteral("http://%1:%2/feed")
+                               .arg(address.toString())
+                               .arg(elsewhere.isListening() ? elsewhere.serverPort() : 80);
+    LocalHttpServer::Response redirect = LocalHttpServer::Response::text(302, {});
+    redirect.headers.append({"Location", target.toUtf8()});
+    feed.enqueue(redirect);
+    // A big body, too: refused before it is read.
+    feed.enqueue(LocalHttpServer::Response::json(200, "\"" + QByteArray(2 << 20, 'x') + "\""));
+
+    auto store = makeStore();
+    TestSupport::await(store->check(true));
+    EXPECT_EQ(store->status(),
+              AppUpdateStore::Status::failed(QStringLiteral("Could not reach the update server. The server "
+                                                            "redirected to ") +
+                                             target + QStringLiteral(", which Zorvan does not connect to.")));
+    EXPECT_EQ(feed.requests().size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(connections, 0);
+
+    TestSupport::await(store->check(true));
+    EXPECT_EQ(store->status(), AppUpdateStore::Status::failed(AppUpdateError::feedMalformed().description()));
 }
 
 TEST_F(AppUpdateStoreTest, LastCheckWrittenOnlyOnSuccess) {
@@ -259,14 +297,22 @@ TEST_F(AppUpdateStoreTest, AutomaticLoop) {
     EXPECT_FALSE(unreleased->loopRunning());
 
     UpdateTestSupport::makeReleaseFolder(folder.path(), QStringLiteral("142"), QStringLiteral("exit 0\n"));
+    QElapsedTimer sinceStart;
+    qint64 firstRequestAt = -1;
     auto store = makeStore({.firstDelay = 60ms, .interval = 1h});
     ASSERT_TRUE(store->canInstall());
     EXPECT_FALSE(store->loopRunning());
+    QObject::connect(&feed, &LocalHttpServer::requestReceived, store.get(), [&] {
+        if (firstRequestAt < 0)
+            firstRequestAt = sinceStart.elapsed();
+    });
+    sinceStart.start();
     store->start();
     EXPECT_TRUE(store->loopRunning());
-    QTest::qWait(20);
-    EXPECT_EQ(feed.requests().size(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return feed.requests().size() == 1; }, 5000));
+    // Not before the first delay (less the 5 % a coarse timer may fire early);
+    // a loaded machine only makes it later.
+    EXPECT_GE(firstRequestAt, 57);
 
     // The current value again writes the key and starts nothing.
     AppSettings().remove(QLatin1String(AppUpdateStore::checksAutomaticallyKey));
@@ -291,6 +337,35 @@ TEST_F(AppUpdateStoreTest, AutomaticLoop) {
     EXPECT_EQ(feed.requests().size(), 2);
     EXPECT_EQ(AppUpdateStore::Options().firstDelay, 5s);
     EXPECT_EQ(AppUpdateStore::Options().interval, 6h);
+}
+
+TEST_F(AppUpdateStoreTest, LeftoversOfACutShortUpdateAreDealtWith) {
+    // A signed release folder with a copy of an update that never got
+    // swapped in beside it: the start removes the copy and says so.
+    QTemporaryDir keys;
+    AppSettings().setValue(AppUpdateVerifier::additionalKeysSetting,
+                           QStringList{UpdateTestSupport::newKeyPair(keys.path())});
+    UpdateTestSupport::makeReleaseFolder(folder.path(), QStringLiteral("142"), QStringLiteral("exit 0\n"));
+    UpdateTestSupport::signFolder(folder.path(), keys.path());
+    const QString copy = folder.path() + QStringLiteral(".new");
+    UpdateTestSupport::writeFile(copy + QStringLiteral("/bin/zorvan"), "half");
+    auto store = makeStore();
+    ASSERT_TRUE(store->canInstall());
+    store->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->lastInstallFailure().has_value(); }, 10000));
+    EXPECT_EQ(
+        *store->lastInstallFailure(),
+        QStringLiteral("The update was interrupted before it was installed. The old version is untouched."));
+    EXPECT_FALSE(QFile::exists(copy));
+    AppSettings().remove(AppUpdateVerifier::additionalKeysSetting);
+
+    // A partial download that a crash left goes at the next check.
+    AppUpdateInstaller installer(folder.path());
+    const QString partial = installer.workRoot() + QStringLiteral("/Zorvan-143.zip.part");
+    UpdateTestSupport::writeFile(partial, "cut short");
+    feed.enqueue(LocalHttpServer::Response::json(200, record("142")));
+    TestSupport::await(store->check(true));
+    EXPECT_FALSE(QFile::exists(partial));
 }
 
 TEST_F(AppUpdateStoreTest, PreviousOutcome) {

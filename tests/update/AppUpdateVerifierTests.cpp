@@ -86,6 +86,7 @@ QByteArray manifestOf(const QString& folder) {
         ::lstat(QFile::encodeName(folder + QLatin1Char('/')).append(path).constData(), &st);
         manifest +=
             QByteArray::number(st.st_mode & 07777, 8).rightJustified(4, '0') + ' ' +
+            QByteArray::number(qint64(st.st_size)) + ' ' +
             AppUpdateVerifier::digest(folder + QLatin1Char('/') + QFile::decodeName(path)).toLatin1() + ' ' +
             path + '\n';
     }
@@ -255,11 +256,11 @@ TEST_F(AppUpdateVerifierTest, ChangedFoldersFailTheSignature) {
              QFile::link(QStringLiteral("../../bundle.json"), readme);
          },
          "share/zorvan/read me.txt is neither a file nor a folder."},
-        {"a .. path", [&] { resign("0644 " + QByteArray(64, 'a') + " share/../../outside\n"); },
+        {"a .. path", [&] { resign("0644 1 " + QByteArray(64, 'a') + " share/../../outside\n"); },
          "MANIFEST lists share/../../outside, which leaves the folder or is not a plain path."},
-        {"an absolute path", [&] { resign("0644 " + QByteArray(64, 'a') + " /etc/passwd\n"); },
+        {"an absolute path", [&] { resign("0644 1 " + QByteArray(64, 'a') + " /etc/passwd\n"); },
          "MANIFEST lists /etc/passwd, which leaves the folder or is not a plain path."},
-        {"a . segment", [&] { resign("0644 " + QByteArray(64, 'a') + " ./bin/zorvan\n"); },
+        {"a . segment", [&] { resign("0644 1 " + QByteArray(64, 'a') + " ./bin/zorvan\n"); },
          "MANIFEST lists ./bin/zorvan, which leaves the folder or is not a plain path."},
         {"a repeated path",
          [&] {
@@ -275,6 +276,15 @@ TEST_F(AppUpdateVerifierTest, ChangedFoldersFailTheSignature) {
          },
          "MANIFEST gives bin/zorvan a set-id or sticky bit."},
         {"a malformed line", [&] { resign("0644 short bin/x\n"); }, "MANIFEST line 4 is malformed."},
+        {"a line without its size", [&] { resign("0644 " + QByteArray(64, 'a') + " bin/x\n"); },
+         "MANIFEST line 4 is malformed."},
+        {"a size that differs",
+         [&] {
+             QByteArray manifest = manifestOf(folder);
+             manifest.replace(" 6 ", " 7 "); // "hello\n" is six bytes
+             writeSigned(folder, manifest, key);
+         },
+         "share/zorvan/read me.txt differs from MANIFEST."},
         {"an unknown key", [&] { writeSigned(folder, manifestOf(folder), stranger); },
          "No trusted key signed MANIFEST."},
         {"a signature of other bytes",

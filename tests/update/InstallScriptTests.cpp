@@ -1,4 +1,7 @@
+#include "support/AppSettings.h"
+#include "update/AppUpdateInstallScript.h"
 #include "update/AppUpdateInstaller.h"
+#include "update/AppUpdateVerifier.h"
 
 #include "TestSupport.h"
 #include "UpdateTestSupport.h"
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 using namespace UpdateTestSupport;
+using Outcome = AppUpdateInstallScript::Outcome;
 
 namespace {
 
@@ -28,18 +32,24 @@ QByteArray readAll(const QString& path) {
 }
 
 // Every entry of a folder with its mode and content, to compare whole trees.
-std::map<QString, QByteArray> snapshot(const QString& folder) {
-    std::map<QString, QByteArray> tree;
+std::map<std::string, std::string> snapshot(const QString& folder) {
+    std::map<std::string, std::string> tree;
     QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         struct stat st {};
         ::lstat(QFile::encodeName(path).constData(), &st);
-        tree[QDir(folder).relativeFilePath(path)] =
-            QByteArray::number(st.st_mode, 8) + ':' + (S_ISREG(st.st_mode) ? readAll(path) : QByteArray());
+        tree[QDir(folder).relativeFilePath(path).toStdString()] =
+            (QByteArray::number(st.st_mode, 8) + ':' + (S_ISREG(st.st_mode) ? readAll(path) : QByteArray()))
+                .toStdString();
     }
     return tree;
+}
+
+bool exists(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 // A process identifier that no longer runs.
@@ -52,49 +62,102 @@ qint64 endedPid() {
 
 class InstallScriptTest : public ::testing::Test {
 protected:
+    // Two signed releases, "old" and "new"; their launcher writes the time
+    // it ran and which release it is to "marker" beside the release folder.
+    static void SetUpTestSuite() {
+        s_dir = new QTemporaryDir;
+        const QString keys = s_dir->filePath(QStringLiteral("keys"));
+        s_publicKey = newKeyPair(keys);
+        for (const char* which : {"old", "new"}) {
+            const QString folder = s_dir->filePath(QString::fromLatin1(which));
+            makeReleaseFolder(
+                folder, QStringLiteral("1"),
+                QStringLiteral("{ date +%s%3N; echo %1; } > \"$(dirname \"$0\")/../../marker\"\n")
+                    .arg(QString::fromLatin1(which)),
+                QByteArray(which) + "\n");
+            if (QByteArray(which) == "new")
+                writeFile(folder + QStringLiteral("/share/zorvan/added"), "added\n");
+            signFolder(folder, keys);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         previousCache = qgetenv("XDG_CACHE_HOME");
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
+        AppSettings().setValue(AppUpdateVerifier::additionalKeysSetting, QStringList{s_publicKey});
+        lay(dir.path());
+    }
+    void TearDown() override {
+        qputenv("XDG_CACHE_HOME", previousCache);
+        AppSettings().remove(AppUpdateVerifier::additionalKeysSetting);
+    }
+
+    // The old release as the running folder and the new one staged, with
+    // the work folder, below `root`.
+    void lay(const QString& root) {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(root + QStringLiteral("/cache")));
         // A blank, an apostrophe and double quotes: each path must stay one word.
-        base = dir.filePath(QStringLiteral("it's a \"quoted\" place"));
-        marker = dir.filePath(QStringLiteral("marker"));
+        base = root + QStringLiteral("/it's a \"quoted\" place");
+        marker = base + QStringLiteral("/marker");
         current = base + QStringLiteral("/Zorvan");
         staged = installer.workRoot() + QStringLiteral("/staged/Zorvan");
-        makeRelease(current, "old");
-        makeRelease(staged, "new");
-        writeFile(staged + QStringLiteral("/share/zorvan/added"), "added\n");
+        QDir().mkpath(base);
+        QDir().mkpath(installer.workRoot() + QStringLiteral("/staged"));
+        for (const auto& [from, to] :
+             {std::pair{QStringLiteral("old"), current}, std::pair{QStringLiteral("new"), staged}})
+            ASSERT_EQ(run(QStringLiteral("cp"),
+                          {QStringLiteral("-a"), QStringLiteral("-T"), s_dir->filePath(from), to})
+                          .exitCode,
+                      0);
+        standIns.clear();
     }
-    void TearDown() override { qputenv("XDG_CACHE_HOME", previousCache); }
 
-    // Its launcher writes the time it ran and which release it is.
-    void makeRelease(const QString& folder, const QByteArray& which) {
-        makeReleaseFolder(folder, QStringLiteral("1"),
-                          QStringLiteral("{ date +%s%3N; echo %1; } > %2\n")
-                              .arg(QString::fromLatin1(which), AppUpdateInstaller::shellQuoted(marker)),
-                          which + "\n");
+    AppUpdateInstallScript script() const { return AppUpdateInstallScript(installer.workRoot(), current); }
+
+    // A stand-in for one of the script's tools, written as a shell script
+    // that sees the tool's arguments; the script calls it in the tool's place.
+    // In `body`, {folder}, {old} and {new} stand for the quoted paths of the
+    // running folder and its two siblings.
+    void standIn(const QString& tool, QString body) {
+        body.replace(QStringLiteral("{folder}"), AppUpdateInstallScript::shellQuoted(current))
+            .replace(QStringLiteral("{old}"),
+                     AppUpdateInstallScript::shellQuoted(current + QStringLiteral(".old")))
+            .replace(QStringLiteral("{new}"),
+                     AppUpdateInstallScript::shellQuoted(current + QStringLiteral(".new")));
+        const QString path = dir.filePath(QStringLiteral("stand-in-") + QFileInfo(tool).fileName());
+        TestSupport::writeScript(path, QStringLiteral("#!/bin/sh\n") + body);
+        standIns.append(
+            {tool + QLatin1Char(' '), AppUpdateInstallScript::shellQuoted(path) + QLatin1Char(' ')});
     }
 
     // Runs the script the installer writes; as an unprivileged user when
     // `unprivileged` and this test runs as root (root ignores permissions).
+    // Returns its exit status, -1 when it was killed.
     int runScript(qint64 pid, bool unprivileged = false) {
         const QString path = installer.workRoot() + QStringLiteral("/install.sh");
-        writeFile(path, installer.installScript(current, staged, pid).toUtf8());
-        QProcess script;
+        QString text = script().text(staged, pid);
+        for (const auto& [tool, replacement] : standIns)
+            text.replace(tool, replacement);
+        writeFile(path, text.toUtf8());
+        QProcess process;
         if (unprivileged && ::geteuid() == 0) {
             EXPECT_EQ(run(QStringLiteral("chown"),
                           {QStringLiteral("-R"), QStringLiteral("65534:65534"), dir.path()})
                           .exitCode,
                       0);
-            script.start(QStringLiteral("setpriv"),
-                         {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                          QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"), path});
+            process.start(QStringLiteral("setpriv"),
+                          {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                           QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"), path});
         } else {
-            script.start(QStringLiteral("/bin/sh"), {path});
+            process.start(QStringLiteral("/bin/sh"), {path});
         }
         // The event loop runs meanwhile, so a child the script waits for is reaped.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return script.state() == QProcess::NotRunning; }, 30000));
-        return script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000));
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
     QString outcome() const {
@@ -109,6 +172,9 @@ protected:
         return QString::fromUtf8(readAll(marker)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
+    static inline QTemporaryDir* s_dir = nullptr;
+    static inline QString s_publicKey;
+
     QTemporaryDir dir;
     QByteArray previousCache;
     AppUpdateInstaller installer{QStringLiteral("/nonexistent")};
@@ -116,22 +182,30 @@ protected:
     QString marker;
     QString current;
     QString staged;
+    QList<QPair<QString, QString>> standIns;
 };
 
 } // namespace
 
-TEST_F(InstallScriptTest, ParsesAndQuotesEveryPath) {
+TEST_F(InstallScriptTest, ParsesQuotesEveryPathAndCallsToolsByPath) {
     const QString path = dir.filePath(QStringLiteral("check.sh"));
-    const QString script = installer.installScript(current, staged, 4242);
-    writeFile(path, script.toUtf8());
+    const QString text = script().text(staged, 4242);
+    writeFile(path, text.toUtf8());
     const ProgramRun check = run(QStringLiteral("/bin/sh"), {QStringLiteral("-n"), path});
     EXPECT_EQ(check.exitCode, 0) << check.err.toStdString();
-    EXPECT_TRUE(script.startsWith(QLatin1String("#!/bin/sh\n")));
-    EXPECT_FALSE(script.endsWith(QLatin1Char('\n')));
-    EXPECT_TRUE(script.contains(QStringLiteral("mv -T '") +
-                                base.replace(QLatin1String("'"), QLatin1String("'\\''"))));
-    EXPECT_EQ(AppUpdateInstaller::shellQuoted(QStringLiteral("it's \"x\" y")),
+    EXPECT_TRUE(text.startsWith(QLatin1String("#!/bin/sh\n")));
+    EXPECT_FALSE(text.endsWith(QLatin1Char('\n')));
+    EXPECT_TRUE(text.contains(QStringLiteral("/bin/mv -T '") +
+                              QString(base).replace(QLatin1String("'"), QLatin1String("'\\''"))));
+    EXPECT_EQ(AppUpdateInstallScript::shellQuoted(QStringLiteral("it's \"x\" y")),
               QStringLiteral("'it'\\''s \"x\" y'"));
+    // No tool is looked up on PATH, where anyone could have put another.
+    const QRegularExpression bareTool(QStringLiteral(R"((^|[\s;(!|])(cp|mv|rm|sleep|date|sync|setsid)\s)"),
+                                      QRegularExpression::MultilineOption);
+    const QString commands = text.split(QLatin1Char('\n'))
+                                 .filter(QRegularExpression(QStringLiteral(R"(^\s*[^#\s])")))
+                                 .join(QLatin1Char('\n'));
+    EXPECT_FALSE(bareTool.match(commands).hasMatch()) << bareTool.match(commands).captured().toStdString();
 }
 
 TEST_F(InstallScriptTest, InstallsOnceTheProcessHasEnded) {
@@ -144,10 +218,10 @@ TEST_F(InstallScriptTest, InstallsOnceTheProcessHasEnded) {
     writeFile(current + QStringLiteral(".old/leftover"), "from an earlier failed run");
 
     EXPECT_EQ(runScript(sleeper.processId()), 0) << log().toStdString();
-    EXPECT_EQ(readAll(current + QStringLiteral("/share/zorvan/data")), "new\n");
-    EXPECT_EQ(readAll(current + QStringLiteral("/share/zorvan/added")), "added\n");
-    EXPECT_FALSE(QFile::exists(current + QStringLiteral(".old")));
-    EXPECT_FALSE(QFile::exists(installer.workRoot() + QStringLiteral("/staged")));
+    EXPECT_EQ(snapshot(current), snapshot(s_dir->filePath(QStringLiteral("new"))));
+    EXPECT_FALSE(exists(current + QStringLiteral(".old")));
+    EXPECT_FALSE(exists(current + QStringLiteral(".new")));
+    EXPECT_FALSE(exists(installer.workRoot() + QStringLiteral("/staged")));
     EXPECT_EQ(outcome(), QStringLiteral("ok\n"));
     const QStringList lines = log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
@@ -165,14 +239,13 @@ TEST_F(InstallScriptTest, InstallsOnceTheProcessHasEnded) {
     EXPECT_EQ(ran[1], QStringLiteral("new"));
     ASSERT_NE(endedAt, 0);
     EXPECT_GE(ran[0].toLongLong(), endedAt) << "the new release started only after the process ended";
-    EXPECT_EQ(installer.consumeLastOutcome(), (AppUpdateInstaller::Outcome{true, {}}));
+    EXPECT_EQ(installer.consumeLastOutcome(), (Outcome{true, {}}));
+    EXPECT_EQ(script().repairInterrupted(), std::nullopt) << "nothing was left to repair";
 }
 
 TEST_F(InstallScriptTest, MovingAsideFails) {
-    // One character more than a name may hold once ".old" is added.
-    const QString longName = base + QLatin1Char('/') + QString(252, QLatin1Char('Z'));
-    ASSERT_TRUE(QDir().rename(current, longName));
-    current = longName;
+    standIn(QStringLiteral("/bin/mv"),
+            QStringLiteral("[ \"$2\" = {folder} ] && exit 1\nexec /bin/mv \"$@\"\n"));
     const auto before = snapshot(current);
 
     EXPECT_EQ(runScript(endedPid()), 1);
@@ -180,10 +253,11 @@ TEST_F(InstallScriptTest, MovingAsideFails) {
               QStringLiteral("failed Zorvan could not replace itself. The old version is untouched.\n"));
     EXPECT_TRUE(log().contains(QStringLiteral("could not move the old bundle aside")));
     EXPECT_EQ(snapshot(current), before);
+    EXPECT_FALSE(exists(current + QStringLiteral(".new")));
     EXPECT_EQ(launched().value(1), QStringLiteral("old"));
 }
 
-TEST_F(InstallScriptTest, CopyFailsAndRollsBack) {
+TEST_F(InstallScriptTest, CopyFailsAndTheOldVersionStays) {
     // A file the copy cannot read: it fails halfway through.
     writeFile(staged + QStringLiteral("/share/zorvan/unreadable"), "secret");
     QFile::setPermissions(staged + QStringLiteral("/share/zorvan/unreadable"), {});
@@ -193,34 +267,90 @@ TEST_F(InstallScriptTest, CopyFailsAndRollsBack) {
     EXPECT_EQ(outcome(),
               QStringLiteral("failed Copying the new version failed, so Zorvan was rolled back.\n"));
     EXPECT_TRUE(log().contains(QStringLiteral("copy failed, rolling back")));
-    auto after = snapshot(current);
-    EXPECT_EQ(after.size(), before.size());
-    for (const auto& [path, state] : before)
-        EXPECT_EQ(after[path].mid(after[path].indexOf(':')), state.mid(state.indexOf(':')))
-            << path.toStdString();
-    EXPECT_FALSE(QFile::exists(current + QStringLiteral(".old")));
+    EXPECT_EQ(snapshot(current), before) << "the running folder is never copied into";
+    EXPECT_FALSE(exists(current + QStringLiteral(".old")));
+    EXPECT_FALSE(exists(current + QStringLiteral(".new")));
     EXPECT_EQ(launched().value(1), QStringLiteral("old"));
 }
 
 TEST_F(InstallScriptTest, MovingBackFails) {
-    // The copy fails inside a folder it then cannot remove, so the old
-    // folder cannot take its place again.
-    writeFile(staged + QStringLiteral("/locked/kept"), "kept");
-    writeFile(staged + QStringLiteral("/locked/unreadable"), "secret");
-    QFile::setPermissions(staged + QStringLiteral("/locked/unreadable"), {});
-    QFile::setPermissions(staged + QStringLiteral("/locked"), QFile::ReadOwner | QFile::ExeOwner);
+    // Nothing can be moved to the folder's path: neither the new version nor
+    // the old one back.
+    standIn(QStringLiteral("/bin/mv"),
+            QStringLiteral("[ \"$3\" = {folder} ] && exit 1\nexec /bin/mv \"$@\"\n"));
     const auto before = snapshot(current);
 
-    EXPECT_EQ(runScript(endedPid(), true), 1);
+    EXPECT_EQ(runScript(endedPid()), 1);
     EXPECT_EQ(outcome(),
               QStringLiteral("failed Copying the new version failed and the old version could not be put "
                              "back. It is at ") +
                   current + QStringLiteral(".old.\n"));
     EXPECT_TRUE(log().contains(QStringLiteral("could not put the old version back")));
-    EXPECT_EQ(snapshot(current + QStringLiteral(".old")).size(), before.size());
-    EXPECT_FALSE(QFile::exists(marker)) << "nothing is started again";
+    EXPECT_EQ(snapshot(current + QStringLiteral(".old")), before);
+    EXPECT_FALSE(exists(marker)) << "nothing is started again";
     const auto result = installer.consumeLastOutcome();
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->succeeded);
     EXPECT_TRUE(result->message.endsWith(QStringLiteral("It is at ") + current + QStringLiteral(".old.")));
+}
+
+TEST_F(InstallScriptTest, CutShortAtAnyStepTheNextStartFindsOneCompleteFolder) {
+    const QString interrupted =
+        QStringLiteral("The update was interrupted before it was installed. The old version is untouched.");
+    const QString putBack = QStringLiteral(
+        "The update was interrupted, so the previous version of Zorvan was put back. Quit and reopen Zorvan "
+        "to use it.");
+    // Each stand-in does its tool's work, or part of it, then ends the
+    // script as a power loss would.
+    const struct {
+        const char* what;
+        QString tool;
+        QString body;
+        const char* left; // which release the folder holds afterwards
+        Outcome outcome;
+    } cases[] = {
+        {"halfway through the copy", QStringLiteral("/bin/cp"),
+         QStringLiteral("/bin/cp \"$@\"\n: > \"$4/bin/zorvan\"\nkill -9 $PPID\n"), "old",
+         Outcome{false, interrupted}},
+        {"before the copy is on disk", QStringLiteral("/bin/sync"), QStringLiteral("kill -9 $PPID\n"), "old",
+         Outcome{false, interrupted}},
+        {"with the old folder moved aside",
+         QStringLiteral("/bin/mv"),
+         QStringLiteral("/bin/mv \"$@\" || exit\n[ \"$3\" = {old} ] && kill -9 $PPID\nexit 0\n"),
+         "old",
+         {false, putBack}},
+        {"with the new folder in place", QStringLiteral("/bin/mv"),
+         QStringLiteral("/bin/mv \"$@\" || exit\n[ \"$3\" = {folder} ] && kill -9 $PPID\nexit 0\n"), "new",
+         Outcome{true, {}}},
+        {"halfway through removing the old folder", QStringLiteral("/bin/rm"),
+         QStringLiteral(
+             "if [ \"$2\" = {old} ] && [ ! -e {new} ] && [ -e {old} ]; then\n"
+             "    /bin/rm -rf {old}/bin\n    kill -9 $PPID\n    exit 0\nfi\nexec /bin/rm \"$@\"\n"),
+         "new", Outcome{true, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lay(dir.filePath(QString::fromLatin1(c.what)));
+        standIn(c.tool, c.body);
+
+        EXPECT_EQ(runScript(endedPid()), -1) << log().toStdString();
+        EXPECT_EQ(outcome(), QString()) << "the script never got to write its outcome";
+        EXPECT_EQ(script().repairInterrupted(), c.outcome);
+        EXPECT_EQ(snapshot(current), snapshot(s_dir->filePath(QString::fromLatin1(c.left))));
+        EXPECT_FALSE(exists(current + QStringLiteral(".old")));
+        EXPECT_FALSE(exists(current + QStringLiteral(".new")));
+        EXPECT_EQ(script().repairInterrupted(), std::nullopt) << "once is enough";
+    }
+}
+
+TEST_F(InstallScriptTest, RepairKeepsLeftoversWhenNoCopyIsComplete) {
+    // The folder and the old one both cut: nothing is moved or removed.
+    ASSERT_TRUE(QDir().rename(current, current + QStringLiteral(".old")));
+    QFile::remove(current + QStringLiteral(".old/bin/zorvan"));
+    const auto before = snapshot(current + QStringLiteral(".old"));
+    const auto result = script().repairInterrupted();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->succeeded);
+    EXPECT_TRUE(result->message.contains(current)) << result->message.toStdString();
+    EXPECT_EQ(snapshot(current + QStringLiteral(".old")), before);
 }

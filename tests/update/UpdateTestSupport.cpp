@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,23 @@ AppUpdateRelease pack(const QString& folder, const QString& keyFolder, const QSt
              QStringLiteral("https://updates.example.com/releases/"), QStringLiteral("--out"), outFolder});
     EXPECT_EQ(packed.exitCode, 0) << packed.err.toStdString();
     return AppUpdateRelease::decode(packed.out);
+}
+
+void signFolder(const QString& folder, const QString& keyFolder) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const AppUpdateRelease release = pack(folder, keyFolder, scratch.path());
+    const ProgramRun unzipped =
+        run(QStringLiteral("unzip"),
+            {QStringLiteral("-q"),
+             scratch.filePath(QStringLiteral("Zorvan-")) + release.build + QStringLiteral(".zip"),
+             QStringLiteral("-d"), scratch.filePath(QStringLiteral("unpacked"))});
+    ASSERT_EQ(unzipped.exitCode, 0) << unzipped.err.toStdString();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    const ProgramRun copied =
+        run(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("-T"),
+                                   scratch.filePath(QStringLiteral("unpacked/Zorvan")), folder});
+    ASSERT_EQ(copied.exitCode, 0) << copied.err.toStdString();
 }
 
 std::optional<AppUpdateError> failure(const std::function<void()>& check) {

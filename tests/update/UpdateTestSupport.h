@@ -46,6 +46,11 @@ QString newKeyPair(const QString& folder);
 // returns the feed record it printed.
 AppUpdateRelease pack(const QString& folder, const QString& keyFolder, const QString& outFolder);
 
+// Makes `folder` a signed release folder, as packing with the private key of
+// newKeyPair(keyFolder) and unpacking would: MANIFEST and MANIFEST.sig
+// added, nothing writable by group or others.
+void signFolder(const QString& folder, const QString& keyFolder);
+
 // The error `check` throws, or none.
 std::optional<AppUpdateError> failure(const std::function<void()>& check);
 

@@ -130,6 +130,15 @@ TEST(AgentUsageError, EqualityAndHash) {
     set.insert(Error::decoding(QStringLiteral("x")));
     set.insert(Error::transport(QStringLiteral("x")));
     EXPECT_EQ(set.size(), 5);
-    EXPECT_EQ(qHash(Error::rateLimited(now)), qHash(Error::rateLimited(now)));
+    // Equal errors hash alike, among them one rebuilt from what an account
+    // stores of it.
+    for (const Error& original :
+         {Error::rateLimited(now), Error::http(500), Error::transport(QStringLiteral("x")),
+          Error::unauthorized(QStringLiteral("Claude"))}) {
+        const Error rebuilt =
+            Error::rebuild(original.kind(), original.agent(), original.storedDetail(), original.retryAfter());
+        EXPECT_EQ(rebuilt, original) << original.what();
+        EXPECT_EQ(qHash(rebuilt), qHash(original)) << original.what();
+    }
     EXPECT_NE(qHash(Error::rateLimited(now)), qHash(Error::rateLimited(std::nullopt)));
 }

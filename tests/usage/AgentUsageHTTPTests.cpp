@@ -190,6 +190,23 @@ TEST(AgentUsageHTTP, ConnectionFailuresAreTransport) {
               Error::transport(QStringLiteral("The request timed out.")));
 }
 
+// A server that trickles its answer, a byte now and then, never lets the
+// idle time-out fire: the request's total deadline ends it.
+TEST(AgentUsageHTTP, TricklingAnswerEndsAtTheDeadline) {
+    LocalHttpServer server;
+    const QByteArray body(40, ' ');
+    server.setHandler([&body](const LocalHttpServer::Request&) {
+        Response trickle = Response::text(200, {}, "application/json");
+        trickle.body = LocalHttpServer::split(body, {1}, 250);
+        return trickle;
+    });
+    AgentUsageHTTP::setDeadlineForTesting(std::chrono::milliseconds(500));
+    const Error error = failure(server.url(QStringLiteral("/slow")));
+    AgentUsageHTTP::setDeadlineForTesting(std::chrono::milliseconds(0));
+    EXPECT_EQ(error, Error::transport(QStringLiteral("The request timed out.")));
+    EXPECT_EQ(AgentUsageHTTP::deadline(), AgentUsageHTTP::defaultDeadline);
+}
+
 TEST(AgentUsageHTTP, RedirectsStayOnTheOrigin) {
     LocalHttpServer server;
     LocalHttpServer elsewhere; // another port: another origin

@@ -4,16 +4,19 @@
 
 #include "integrations/Updater.h"
 #include "model/AgentUsageAccountModelActor.h"
+#include "model/Integration.h"
+#include "model/ModelContext.h"
 #include "support/AppSettings.h"
 #include "support/Awaiters.h"
 #include "support/Endpoints.h"
 #include "support/Keychain.h"
+#include "usage/AgentUsageHTTP.h"
 #include "usage/AgentUsageRefresher.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 
 using TestSupport::await;
 using Response = LocalHttpServer::Response;
@@ -24,6 +27,22 @@ QByteArray fixture(const QString& name) {
     QFile file(TestSupport::testData(QStringLiteral("usage/") + name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
     return file.readAll();
+}
+
+// Runs one pass of a background updater (the sleep after it holds its loop)
+// until the pass and the usage refresh it started have both ended.
+bool runOnePass(const std::shared_ptr<Persistence>& persistence) {
+    int sleeps = 0;
+    Updater updater({[] { return Updater::Duration(0); },
+                     [&sleeps](Updater::Duration) -> QCoro::Task<> {
+                         Awaiters::OneShot<> never;
+                         if (++sleeps > 1)
+                             co_await never;
+                     }});
+    UpdaterActivity activity;
+    updater.start(persistence, &activity);
+    return QTest::qWaitFor(
+        [&] { return sleeps == 2 && !AgentUsageRefresher::shared().isRefreshingInBackground(); }, 30000);
 }
 
 // What the sqlite3 program prints for `sql` on the store file.
@@ -66,21 +85,7 @@ TEST_F(StoreTest, UpdaterPassRefreshesUsageAccounts) {
     ASSERT_TRUE(await(accounts.add(AgentType::cursor, AgentUsageSource::web, QStringLiteral("u-9"),
                                    QStringLiteral("cursor/u-9"))));
 
-    // The first sleep passes at once; the one after the pass holds the loop.
-    int sleeps = 0;
-    Awaiters::OneShot<> held;
-    Updater updater({[] { return Updater::Duration(0); },
-                     [&](Updater::Duration) -> QCoro::Task<> {
-                         if (++sleeps > 1)
-                             co_await held;
-                     }});
-    UpdaterActivity activity;
-    updater.start(persistence, &activity);
-    QElapsedTimer timer;
-    timer.start();
-    while (sleeps < 2 && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_EQ(sleeps, 2);
+    ASSERT_TRUE(runOnePass(persistence));
 
     const QString next = QString::number(now.addSecs(300).toMSecsSinceEpoch());
     EXPECT_EQ(sqlite(storePath(), QStringLiteral("SELECT identifier, account_label, plan_label, "
@@ -99,4 +104,50 @@ TEST_F(StoreTest, UpdaterPassRefreshesUsageAccounts) {
     AppSettings().remove(QLatin1String(Endpoints::cursorWeb));
     Keychain::removeAgentUsageWebCookies(QStringLiteral("claude/user-1__org-chat"));
     Keychain::removeAgentUsageWebCookies(QStringLiteral("cursor/u-9"));
+}
+
+// A usage account whose server trickles its answer holds nothing else of the
+// pass: the GitHub sync runs while the fetch is under way, and the fetch ends
+// at the request deadline with the time-out stored on the account.
+TEST_F(StoreTest, SlowUsageAccountHoldsNothingElseOfThePass) {
+    LocalHttpServer server;
+    std::optional<bool> usageRunningDuringSync;
+    server.setHandler([&](const LocalHttpServer::Request& request) {
+        if (request.target == "/api/usage-summary") {
+            Response trickle = Response::json(200, {});
+            trickle.body = LocalHttpServer::split(QByteArray(400, ' '), {1}, 250);
+            return trickle;
+        }
+        if (!usageRunningDuringSync)
+            usageRunningDuringSync = AgentUsageRefresher::shared().isRefreshingInBackground();
+        return Response::json(
+            200, R"({"data":{"search":{"pageInfo":{"hasNextPage":false,"endCursor":null},"nodes":[]}}})");
+    });
+    AppSettings().setValue(QLatin1String(Endpoints::cursorWeb), server.url().toString());
+    AppSettings().setValue(QLatin1String(Endpoints::githubAPI), server.url().toString());
+    Keychain::setAgentUsageWebCookies(QStringLiteral("WorkosCursorSessionToken=t"),
+                                      QStringLiteral("cursor/slow"));
+    Keychain::setGithubToken(QStringLiteral("tok"), QStringLiteral("github.com"), QStringLiteral("octo"));
+    AgentUsageAccountModelActor accounts(persistence);
+    ASSERT_TRUE(await(accounts.add(AgentType::cursor, AgentUsageSource::web, QStringLiteral("slow"),
+                                   QStringLiteral("cursor/slow"))));
+    {
+        auto context = persistence->makeContext();
+        context->insert(std::make_unique<GithubIntegration>(std::nullopt, QStringLiteral("octo"),
+                                                            GithubIntegrationSelectedContent::pulls));
+        context->save();
+    }
+    AgentUsageHTTP::setDeadlineForTesting(std::chrono::milliseconds(4000));
+
+    ASSERT_TRUE(runOnePass(persistence));
+    EXPECT_EQ(usageRunningDuringSync, true);
+    EXPECT_EQ(sqlite(storePath(), QStringLiteral("SELECT last_error_kind_raw, last_error_detail "
+                                                 "FROM agent_usage_widget_accounts")),
+              QStringLiteral("transport|The request timed out."));
+
+    AgentUsageHTTP::setDeadlineForTesting(std::chrono::milliseconds(0));
+    AppSettings().remove(QLatin1String(Endpoints::cursorWeb));
+    AppSettings().remove(QLatin1String(Endpoints::githubAPI));
+    Keychain::removeAgentUsageWebCookies(QStringLiteral("cursor/slow"));
+    Keychain::removeGithubToken(QStringLiteral("github.com"), QStringLiteral("octo"));
 }

@@ -2,7 +2,7 @@
 #include "usage/ClaudeWebSession.h"
 #include "usage/ClaudeWebUsageFetcher.h"
 
-#include "LocalHttpServer.h"
+#include "LoopbackWebApi.h"
 #include "TestSupport.h"
 #include "support/AppSettings.h"
 #include "support/Endpoints.h"
@@ -18,8 +18,8 @@ namespace {
 using Error = AgentUsageError;
 using Response = LocalHttpServer::Response;
 
-const QString cookies = QStringLiteral("sessionKey=sk-ant-1; lastActiveOrg=org-chat");
-const QString keychainAccount = QStringLiteral("claude/tests-web");
+const QString storedCookies = QStringLiteral("sessionKey=sk-ant-1; lastActiveOrg=org-chat");
+const QString storedAccount = QStringLiteral("claude/tests-web");
 
 QByteArray fixture(const QString& name) {
     QFile file(TestSupport::testData(QStringLiteral("usage/claude/") + name));
@@ -32,30 +32,9 @@ template <typename T> T decoded(const QByteArray& body, AgentUsageHTTP::PayloadR
 }
 
 // The Claude web API on loopback: answers by path, records every request.
-class ClaudeWeb : public ::testing::Test {
+class ClaudeWeb : public ::testing::Test, protected LoopbackWebApi {
 protected:
-    void SetUp() override {
-        AppSettings().setValue(QLatin1String(Endpoints::claudeWeb), server.url().toString());
-        Keychain::setAgentUsageWebCookies(cookies, keychainAccount);
-        server.setHandler([this](const LocalHttpServer::Request& request) {
-            const auto found = routes.constFind(request.target);
-            return found == routes.constEnd() ? Response::json(404, "{}") : *found;
-        });
-    }
-    void TearDown() override {
-        AppSettings().remove(QLatin1String(Endpoints::claudeWeb));
-        Keychain::removeAgentUsageWebCookies(keychainAccount);
-    }
-
-    void route(const QByteArray& path, int status, const QByteArray& body) {
-        routes.insert("/api/" + path, Response::json(status, body));
-    }
-    QList<QByteArray> paths() const {
-        QList<QByteArray> result;
-        for (const auto& request : server.requests())
-            result.append(request.target);
-        return result;
-    }
+    ClaudeWeb() : LoopbackWebApi(Endpoints::claudeWeb, storedCookies, storedAccount) {}
     AgentUsageSnapshot fetch(std::optional<QString> organization) {
         ClaudeWebUsageFetcher fetcher(keychainAccount, std::move(organization));
         return TestSupport::await(fetcher.fetchUsage());
@@ -69,9 +48,6 @@ protected:
         ADD_FAILURE() << "the fetch succeeded";
         return Error::invalidResponse();
     }
-
-    LocalHttpServer server;
-    QHash<QByteArray, Response> routes;
 };
 
 TEST_F(ClaudeWeb, AuthenticateGivesOneIdentityPerUsableOrganization) {

@@ -4,7 +4,7 @@
 #include "usage/CursorWebSession.h"
 #include "usage/CursorWebUsageFetcher.h"
 
-#include "LocalHttpServer.h"
+#include "LoopbackWebApi.h"
 #include "TestSupport.h"
 #include "support/AppSettings.h"
 #include "support/Endpoints.h"
@@ -20,8 +20,8 @@ namespace {
 using Error = AgentUsageError;
 using Response = LocalHttpServer::Response;
 
-const QString cookies = QStringLiteral("WorkosCursorSessionToken=u1%3A%3Atoken");
-const QString keychainAccount = QStringLiteral("cursor/tests-web");
+const QString storedCookies = QStringLiteral("WorkosCursorSessionToken=u1%3A%3Atoken");
+const QString storedAccount = QStringLiteral("cursor/tests-web");
 
 CursorUsagePayload payload(const QByteArray& body) {
     return AgentUsageHTTP::decode<CursorUsagePayload>(body, &CursorUsagePayload::read);
@@ -136,29 +136,9 @@ TEST(CursorUsagePayload, SpendAndPlan) {
 }
 
 // The Cursor web API on loopback: answers by path, records every request.
-class CursorWeb : public ::testing::Test {
+class CursorWeb : public ::testing::Test, protected LoopbackWebApi {
 protected:
-    void SetUp() override {
-        AppSettings().setValue(QLatin1String(Endpoints::cursorWeb), server.url().toString());
-        Keychain::setAgentUsageWebCookies(cookies, keychainAccount);
-        server.setHandler([this](const LocalHttpServer::Request& request) {
-            const auto found = routes.constFind(request.target);
-            return found == routes.constEnd() ? Response::json(404, "{}") : *found;
-        });
-    }
-    void TearDown() override {
-        AppSettings().remove(QLatin1String(Endpoints::cursorWeb));
-        Keychain::removeAgentUsageWebCookies(keychainAccount);
-    }
-    void route(const QByteArray& path, int status, const QByteArray& body) {
-        routes.insert("/api/" + path, Response::json(status, body));
-    }
-    QList<QByteArray> paths() const {
-        QList<QByteArray> result;
-        for (const auto& request : server.requests())
-            result.append(request.target);
-        return result;
-    }
+    CursorWeb() : LoopbackWebApi(Endpoints::cursorWeb, storedCookies, storedAccount) {}
     AgentUsageSnapshot fetch() {
         CursorWebUsageFetcher fetcher(keychainAccount);
         return TestSupport::await(fetcher.fetchUsage());
@@ -172,9 +152,6 @@ protected:
         ADD_FAILURE() << "the call succeeded";
         return Error::invalidResponse();
     }
-
-    LocalHttpServer server;
-    QHash<QByteArray, Response> routes;
 };
 
 TEST_F(CursorWeb, Authenticate) {

@@ -21,8 +21,9 @@ static void initResources() {
 
 int main(int argc, char** argv) {
     ChildProcess::ignoreSigpipe();
-    // The web sign-in view shares GL contexts with the windows; Qt asks for
-    // this before the application exists.
+    // The web sign-in module, loaded when a sign-in sheet opens, shares GL
+    // contexts with the windows; Qt asks for this before the application
+    // exists, long before the module is loaded.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     initResources();

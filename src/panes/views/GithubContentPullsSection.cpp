@@ -146,16 +146,17 @@ private:
                           const QRect& area) {
         const bool selected = option.state & QStyle::State_Selected;
         const QPalette& palette = option.palette;
+        // Every row keeps the check icon's column, empty without a state, so
+        // the titles line up down the list.
         const QString symbol = index.data(GithubContentPullsSection::CheckSymbolRole).toString();
-        int left = area.left();
         if (!symbol.isEmpty()) {
-            const QRect mark(left, area.top() + 5 + 5, iconSize, iconSize);
+            const QRect mark(area.left(), area.top() + 5 + 5, iconSize, iconSize);
             const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
             const QColor color =
                 toneColor(Tone(index.data(GithubContentPullsSection::CheckToneRole).toInt()));
             painter->drawPixmap(mark, SymbolIcon::pixmap(symbol, mark.size(), color, ratio));
-            left += iconSize + 8;
         }
+        const int left = area.left() + iconSize + 8;
         const QRect text(left, area.top() + 5, area.right() - left, area.height() - 10);
         painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
         const QFontMetrics title(option.font);

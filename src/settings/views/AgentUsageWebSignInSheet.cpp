@@ -1,12 +1,13 @@
 #include "settings/views/AgentUsageWebSignInSheet.h"
 
 #include "model/AgentUsageError.h"
-#include "settings/views/AgentUsageWebView.h"
+#include "settings/views/AgentUsageWebViewLoader.h"
 #include "settings/views/AgentUsageWorkspacePicker.h"
 #include "settings/views/SettingsRow.h"
 #include "shell/views/ResizableSheet.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
+#include "usage/AgentUsageCookieCapture.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -18,25 +19,6 @@
 
 namespace {
 const QString settingsCategory = QStringLiteral("Settings");
-
-QWidget* webPage(AgentUsageWebSignInSheet* sheet) {
-    // The browser engine ends the whole process when started as root with
-    // its sandbox on; say so instead of losing the application.
-    if (const std::optional<QString> refusal = AgentUsageWebSignInSheet::engineRefusal(
-            ::geteuid(), qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"),
-            qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))) {
-        auto* label = new QLabel(*refusal);
-        label->setObjectName(QStringLiteral("usage.signIn.refused"));
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignCenter);
-        label->setMargin(24);
-        return label;
-    }
-    const AgentUsageWebSignIn& signIn = sheet->signIn();
-    auto* view = new AgentUsageWebView(signIn.url, signIn.cookieDomain, signIn.userAgent);
-    QObject::connect(view, &AgentUsageWebView::cookiesChanged, sheet, &AgentUsageWebSignInSheet::check);
-    return view;
-}
 } // namespace
 
 std::optional<QString> AgentUsageWebSignInSheet::engineRefusal(uid_t effectiveUser,
@@ -89,7 +71,7 @@ AgentUsageWebSignInSheet::AgentUsageWebSignInSheet(AgentUsageWebSignIn signIn, S
 
     m_content = new QVBoxLayout;
     m_content->setContentsMargins(0, 0, 0, 0);
-    m_page = (page ? page : PageFactory(&webPage))(this);
+    m_page = page ? page(this) : webPage();
     m_content->addWidget(m_page);
 
     auto* layout = new QVBoxLayout(this);
@@ -99,6 +81,48 @@ AgentUsageWebSignInSheet::AgentUsageWebSignInSheet(AgentUsageWebSignIn signIn, S
     layout->addWidget(divider);
     layout->addLayout(m_content, 1);
     ResizableSheet::apply(this);
+}
+
+AgentUsageWebSignInSheet::~AgentUsageWebSignInSheet() {
+    // The page goes while the sheet it reports to is still whole.
+    delete m_page;
+}
+
+QWidget* AgentUsageWebSignInSheet::webPage() {
+    Z_TRACE();
+    // The browser engine ends the whole process when started as root with
+    // its sandbox on; say so instead of losing the application.
+    if (const std::optional<QString> refusal =
+            engineRefusal(::geteuid(), qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"),
+                          qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")))
+        return notice(*refusal);
+    const AgentUsageWebViewLoader::Loaded loaded = AgentUsageWebViewLoader::plugin();
+    if (const QString* failure = std::get_if<QString>(&loaded))
+        return notice(*failure);
+    // Only the provider's cookies make a header, and each header is checked once.
+    auto capture = std::make_shared<AgentUsageCookieCapture>(m_signIn.cookieDomain);
+    QPointer<AgentUsageWebSignInSheet> self(this);
+    return std::get<AgentUsageWebViewPlugin*>(loaded)->createWebView(
+        m_signIn.url, m_signIn.userAgent,
+        [self, capture](const QList<QNetworkCookie>& cookies) {
+            if (!self)
+                return;
+            if (const std::optional<QString> header = capture->report(cookies))
+                self->check(*header);
+        },
+        nullptr);
+}
+
+QWidget* AgentUsageWebSignInSheet::notice(const QString& text) {
+    // Nothing is being signed in, so the status line would only mislead.
+    m_statusLabel->hide();
+    auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("usage.signIn.refused"));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setMargin(24);
+    return label;
 }
 
 QString AgentUsageWebSignInSheet::statusText(Status status) {

@@ -33,8 +33,12 @@ public:
     // each new cookie header. Tests replace the web view with it.
     using PageFactory = std::function<QWidget*(AgentUsageWebSignInSheet*)>;
 
+    // Without a page factory, the provider's page from the web sign-in
+    // module, loaded now; where it cannot be had, or the engine cannot start,
+    // a sentence that says why, and no status line.
     AgentUsageWebSignInSheet(AgentUsageWebSignIn signIn, SignedIn signedIn, QWidget* parent = nullptr,
                              PageFactory page = {});
+    ~AgentUsageWebSignInSheet() override;
 
     // Why the browser engine cannot start here, if it cannot: as root it
     // needs its sandbox turned off, and would otherwise end the process.
@@ -52,6 +56,8 @@ public:
     void done(int result) override;
 
 private:
+    QWidget* webPage();
+    QWidget* notice(const QString& text);
     QCoro::Task<> drainPending();
     void setStatus(Status status);
     void choose(QList<AgentUsageAccountIdentity> seats, QString cookieHeader);

@@ -4,6 +4,7 @@
 #include "settings/views/AgentUsageWebSignInSheet.h"
 #include "settings/views/SettingsRow.h"
 #include "support/ErrorText.h"
+#include "support/Keychain.h"
 #include "support/Log.h"
 #include "usage/CodexOAuthCredentials.h"
 
@@ -78,9 +79,14 @@ QCoro::Task<> SettingsAddAgentUsageAccountSection::add(AgentUsageAccountOption o
     const QString accountKey = identity ? identity->accountKey() : QString();
     const AgentType type = AgentUsageAccountOptions::agentType(option);
     std::optional<QString> keychainAccount;
+    // What the keychain held under that name before: put back should the
+    // account not be stored, so no session is kept that no account names.
+    std::optional<QString> replaced;
     const std::optional<AgentUsageWebSignIn> signIn = AgentUsageAccountOptions::webSignIn(option);
     if (signIn && cookieHeader) {
+        keychainAccount = AgentUsageAccountIdentity::makeIdentifier(type, accountKey);
         try {
+            replaced = Keychain::agentUsageWebCookies(*keychainAccount);
             signIn->store(*cookieHeader, accountKey);
         } catch (...) {
             Z_LOG_ERROR_CAT(settingsCategory, QStringLiteral("keeping the ") +
@@ -89,17 +95,29 @@ QCoro::Task<> SettingsAddAgentUsageAccountSection::add(AgentUsageAccountOption o
                                                   ErrorText::describe(std::current_exception()));
             co_return;
         }
-        keychainAccount = AgentUsageAccountIdentity::makeIdentifier(type, accountKey);
     }
     // The container, not the section, is what the store write needs.
     const std::shared_ptr<Persistence> container = m_container;
     try {
         AgentUsageAccountModelActor accounts(container);
-        auto adding =
-            accounts.add(type, AgentUsageAccountOptions::source(option), accountKey, keychainAccount);
+        auto adding = accounts.add(type, AgentUsageAccountOptions::source(option), accountKey,
+                                   keychainAccount, identity ? identity->workspaceLabel() : std::nullopt);
         co_await std::move(adding);
+        co_return;
     } catch (...) {
         Z_LOG_ERROR_CAT(settingsCategory, QStringLiteral("adding a usage account failed: ") +
+                                              ErrorText::describe(std::current_exception()));
+    }
+    if (!keychainAccount)
+        co_return;
+    try {
+        if (replaced)
+            Keychain::setAgentUsageWebCookies(*replaced, *keychainAccount);
+        else
+            Keychain::removeAgentUsageWebCookies(*keychainAccount);
+    } catch (...) {
+        Z_LOG_ERROR_CAT(settingsCategory, QStringLiteral("taking back the session of ") + *keychainAccount +
+                                              QStringLiteral(" failed: ") +
                                               ErrorText::describe(std::current_exception()));
     }
 }

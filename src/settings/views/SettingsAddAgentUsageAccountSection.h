@@ -26,7 +26,9 @@ public:
 
     // The row button's action.
     void start(AgentUsageAccountOption option);
-    // Keeps the header (web options), then stores the account. Never throws.
+    // Keeps the header (web options), then stores the account with the
+    // identity's workspace label; when the store fails, the keychain gets
+    // back what it held before. Never throws.
     QCoro::Task<> add(AgentUsageAccountOption option, std::optional<AgentUsageAccountIdentity> identity,
                       std::optional<QString> cookieHeader);
 

@@ -6,19 +6,26 @@
 #include "support/Log.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 // How far the preview reaches beyond the picker's row on each edge.
 constexpr int bleed = 10;
 } // namespace
 
-SettingsAppearanceSidebarActivePicker::SettingsAppearanceSidebarActivePicker(ConfigStore& config,
+SettingsAppearanceSidebarActivePicker::SettingsAppearanceSidebarActivePicker(ConfigStore& config, Clock clock,
                                                                              QWidget* parent)
-    : QWidget(parent), m_config(config), m_shown(config.sidebarActiveStyle()) {
+    : QWidget(parent), m_config(config), m_clock(clock ? std::move(clock) : Clock([] {
+          return std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+              .count();
+      })),
+      m_shown(config.sidebarActiveStyle()) {
     Z_TRACE();
     setObjectName(QStringLiteral("appearance.sidebar"));
     auto* layout = new QVBoxLayout(this);
@@ -50,10 +57,11 @@ SettingsAppearanceSidebarActivePicker::SettingsAppearanceSidebarActivePicker(Con
     m_indicator = new ActiveIndicator(config, row, 12, QMargins(bleed, bleed, bleed, bleed));
     m_indicator->setObjectName(QStringLiteral("appearance.activeStyle.preview"));
 
-    m_preview.setSingleShot(true);
-    m_preview.setTimerType(Qt::PreciseTimer);
-    m_preview.setInterval(previewMilliseconds);
-    connect(&m_preview, &QTimer::timeout, this, [this] { setPreviewActive(false); });
+    m_preview = new QTimer(this);
+    m_preview->setObjectName(QStringLiteral("appearance.activeStyle.previewTimer"));
+    m_preview->setSingleShot(true);
+    m_preview->setTimerType(Qt::PreciseTimer);
+    connect(m_preview, &QTimer::timeout, this, &SettingsAppearanceSidebarActivePicker::endPreviewIfDue);
 
     connect(m_picker, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0 && size_t(index) < SettingsAppearance::allActiveStyles.size())
@@ -66,9 +74,19 @@ SettingsAppearanceSidebarActivePicker::SettingsAppearanceSidebarActivePicker(Con
 
 void SettingsAppearanceSidebarActivePicker::triggerPreview() {
     Z_TRACE();
-    // Restarting the one timer drops the previous preview's end.
+    // A new end drops the previous preview's.
     setPreviewActive(true);
-    m_preview.start();
+    m_previewEnds = m_clock() + previewMilliseconds;
+    m_preview->start(previewMilliseconds);
+}
+
+void SettingsAppearanceSidebarActivePicker::endPreviewIfDue() {
+    const qint64 left = m_previewEnds - m_clock();
+    if (left > 0) {
+        m_preview->start(int(left));
+        return;
+    }
+    setPreviewActive(false);
 }
 
 void SettingsAppearanceSidebarActivePicker::refresh() {

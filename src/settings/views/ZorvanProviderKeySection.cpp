@@ -74,7 +74,9 @@ void ZorvanProviderKeySection::remove() {
 }
 
 void ZorvanProviderKeySection::refreshStoredState() {
-    m_hasStoredKey = ZorvanProviderRow::keyIsStored(m_provider);
+    const ZorvanProviderRow::StoredKey key = ZorvanProviderRow::storedKey(m_provider);
+    m_hasStoredKey = key.stored;
+    m_error->setError(key.keychainError);
     showState();
 }
 

@@ -3,7 +3,8 @@
 // A provider's API key on its page: a password field that is never filled
 // from the keychain (its placeholder says whether a key is stored), Return
 // to store the trimmed text, "Remove" while a key is stored, and a keychain
-// failure in red under the field. The key goes to the Secret Service only.
+// failure (of a read, a save or a removal) in red under the field. The key
+// goes to the Secret Service only.
 
 #include "builtin_agent/ZorvanProvider.h"
 

@@ -1,6 +1,7 @@
 #include "settings/views/ZorvanProviderRow.h"
 
 #include "settings/views/SettingsRow.h"
+#include "support/ErrorText.h"
 #include "support/Keychain.h"
 
 ZorvanProviderRow::ZorvanProviderRow(ZorvanProvider provider, QWidget* parent)
@@ -12,19 +13,22 @@ ZorvanProviderRow::ZorvanProviderRow(ZorvanProvider provider, QWidget* parent)
     refreshStoredState();
 }
 
-bool ZorvanProviderRow::keyIsStored(ZorvanProvider provider) {
+ZorvanProviderRow::StoredKey ZorvanProviderRow::storedKey(ZorvanProvider provider) {
     try {
         const std::optional<QString> key =
             Keychain::zorvanProviderAPIKey(ZorvanProviders::rawValue(provider));
-        return key && !key->isEmpty();
-    } catch (...) {
-        return false;
+        return {key && !key->isEmpty(), std::nullopt};
+    } catch (const std::exception& error) {
+        return {false, ErrorText::describe(error)};
     }
 }
 
 void ZorvanProviderRow::refreshStoredState() {
-    m_hasStoredKey = keyIsStored(m_provider);
-    row()->setSubtitle(m_hasStoredKey ? QStringLiteral("API key saved") : QStringLiteral("No API key"));
+    const StoredKey key = storedKey(m_provider);
+    m_hasStoredKey = key.stored;
+    row()->setSubtitle(key.keychainError ? *key.keychainError
+                       : m_hasStoredKey  ? QStringLiteral("API key saved")
+                                         : QStringLiteral("No API key"));
 }
 
 void ZorvanProviderRow::showEvent(QShowEvent* event) {

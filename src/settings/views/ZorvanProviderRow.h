@@ -3,10 +3,14 @@
 // One provider of the built-in agent in its page's provider list: "Mistral"
 // or "OpenRouter", and whether the keychain holds a key for it, read each
 // time the row comes on screen. Only the keychain counts: a key that only
-// the environment holds shows "No API key".
+// the environment holds shows "No API key". A keychain that cannot be read
+// (no Secret Service, a locked keyring) is no missing key: the row shows the
+// keychain's message.
 
 #include "builtin_agent/ZorvanProvider.h"
 #include "settings/views/SettingsLinkRow.h"
+
+#include <optional>
 
 class ZorvanProviderRow : public SettingsLinkRow {
     Q_OBJECT
@@ -17,9 +21,13 @@ public:
     bool hasStoredKey() const { return m_hasStoredKey; }
     void refreshStoredState();
 
-    // Whether the keychain holds a non-empty key for the provider; a failing
-    // read counts as none, silently.
-    static bool keyIsStored(ZorvanProvider provider);
+    // Whether the keychain holds a non-empty key for the provider, or why it
+    // could not be read.
+    struct StoredKey {
+        bool stored = false;
+        std::optional<QString> keychainError;
+    };
+    static StoredKey storedKey(ZorvanProvider provider);
 
 protected:
     void showEvent(QShowEvent* event) override;

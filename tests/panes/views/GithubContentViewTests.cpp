@@ -10,7 +10,9 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QImage>
 #include <QListView>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -193,6 +195,43 @@ TEST_F(GithubContentViewTest, RowsShowChecksAndRepositoriesAndAClickSelectsThePu
     const int only = rowOf(*view, QStringLiteral("github.pull.octo/repo0#1"));
     ASSERT_GE(only, 0);
     EXPECT_EQ(view->rows().index(only).data(Section::RepositoryRole), QString());
+}
+
+// Rows with and without a check state start their titles at the same place,
+// so the titles line up down the list.
+TEST_F(GithubContentViewTest, TitlesLineUpWhetherOrNotARowHasAChecksIcon) {
+    QList<Pull> list = pulls(1, 3);
+    list[0].checkState = QStringLiteral("SUCCESS");
+    list[2].checkState = QStringLiteral("FAILURE");
+    cache(list, QDateTime::currentDateTimeUtc());
+    auto view = section();
+    // Where a row's title begins: its leftmost dark pixel (the icons are
+    // coloured, the title is drawn black on white).
+    const auto titleStart = [&](int number) {
+        const QModelIndex index =
+            view->rows().index(rowOf(*view, QStringLiteral("github.pull.octo/repo0#%1").arg(number)));
+        QStyleOptionViewItem option;
+        option.initFrom(view.get());
+        option.state = QStyle::State_Enabled;
+        option.palette.setColor(QPalette::Text, Qt::black);
+        option.rect = QRect(QPoint(0, 0), view->itemDelegate()->sizeHint(option, index));
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        view->itemDelegate()->paint(&painter, option, index);
+        painter.end();
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() < 90 && c.green() < 90 && c.blue() < 90)
+                    return x;
+            }
+        return -1;
+    };
+    const int withIcon = titleStart(1);
+    EXPECT_GT(withIcon, 20); // after the icon's column
+    EXPECT_EQ(titleStart(2), withIcon);
+    EXPECT_EQ(titleStart(3), withIcon);
 }
 
 TEST_F(GithubContentViewTest, TheSheetAppliesOnDoneOrPinAndNotOnCancel) {

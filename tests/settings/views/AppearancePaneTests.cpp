@@ -8,10 +8,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 
@@ -99,35 +99,50 @@ TEST(AppearanceSliderTest, APositionSelectsTheNearestMaterialHeldToTheEnds) {
 }
 
 TEST_F(AppearancePaneTest, EachChoiceRestartsTheThreeSecondPreview) {
-    auto* picker = find<QComboBox>("appearance.activeStyle");
-    auto* section = find<SettingsAppearanceSidebarActivePicker>("appearance.sidebar");
-    auto* indicator = find<ActiveIndicator>("appearance.activeStyle.preview");
-    ASSERT_TRUE(picker && section && indicator);
+    ASSERT_TRUE(find<SettingsAppearanceSidebarActivePicker>("appearance.sidebar"));
+    // The pane's picker, on a clock of the test's.
+    qint64 now = 0;
+    SettingsAppearanceSidebarActivePicker section(config, [&now] { return now; });
+    section.show();
+    auto* picker = section.findChild<QComboBox*>(QStringLiteral("appearance.activeStyle"));
+    auto* indicator = section.findChild<ActiveIndicator*>(QStringLiteral("appearance.activeStyle.preview"));
+    auto* timer = section.findChild<QTimer*>(QStringLiteral("appearance.activeStyle.previewTimer"));
+    ASSERT_TRUE(picker && indicator && timer);
     // Showing the pane plays nothing; nor does a write of the same style.
-    EXPECT_FALSE(section->previewActive());
+    EXPECT_FALSE(section.previewActive());
     config.setSidebarActiveStyle(Style::angularShimmer);
-    EXPECT_FALSE(section->previewActive());
+    EXPECT_FALSE(section.previewActive());
 
-    QElapsedTimer clock;
-    clock.start();
     picker->setCurrentIndex(3);
     EXPECT_EQ(config.sidebarActiveStyle(), Style::linearSweep);
-    EXPECT_TRUE(section->previewActive());
+    EXPECT_TRUE(section.previewActive());
     EXPECT_TRUE(indicator->draws());
-    QTest::qWait(900);
+    now = 900;
     picker->setCurrentIndex(4);
-    QTest::qWait(900);
+    now = 1800;
     picker->setCurrentIndex(0); // "None" previews too (and draws nothing)
-    const qint64 last = clock.elapsed();
     EXPECT_EQ(config.sidebarActiveStyle(), Style::none);
-    EXPECT_TRUE(section->previewActive());
+    EXPECT_TRUE(section.previewActive());
     EXPECT_FALSE(indicator->draws());
-    // Past the first choice's three seconds, still on.
-    QTest::qWait(int(3300 - clock.elapsed()));
-    EXPECT_TRUE(section->previewActive());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !section->previewActive(); }, 3000));
-    EXPECT_GE(clock.elapsed() - last, SettingsAppearanceSidebarActivePicker::previewMilliseconds - 50);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), SettingsAppearanceSidebarActivePicker::previewMilliseconds);
+
+    // Woken past the first choice's three seconds, it plays on to three
+    // seconds after the last choice.
+    now = 3300;
+    timer->start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer->interval() != 0; }));
+    EXPECT_EQ(timer->interval(), 1500);
+    EXPECT_TRUE(section.previewActive());
+    now = 4799;
+    timer->start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer->interval() != 0; }));
+    EXPECT_TRUE(section.previewActive());
+    // The timer, armed for the last millisecond, ends it.
+    now = 4800;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !section.previewActive(); }));
     EXPECT_FALSE(indicator->isActive());
+    EXPECT_FALSE(timer->isActive());
 }
 
 } // namespace

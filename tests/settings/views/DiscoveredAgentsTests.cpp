@@ -43,8 +43,8 @@ protected:
     SettingsDiscoveredAgentsSection* section(const QWidget& pane) {
         return find<SettingsDiscoveredAgentsSection>(pane, "agents.discovered");
     }
-    std::optional<EnvironmentValue> home;
-    std::optional<EnvironmentValue> shell;
+    std::optional<ScopedEnv> home;
+    std::optional<ScopedEnv> shell;
 };
 
 TEST_F(DiscoveredAgentsTest, EveryKindNotConfiguredIsOfferedAndAddedWithItsButton) {

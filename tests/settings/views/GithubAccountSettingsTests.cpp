@@ -137,8 +137,8 @@ protected:
 
     LocalHttpServer server;
     std::unique_ptr<ModelContext> reader;
-    std::optional<EnvironmentValue> home;
-    std::optional<EnvironmentValue> shell;
+    std::optional<ScopedEnv> home;
+    std::optional<ScopedEnv> shell;
 };
 
 TEST_F(GithubAccountSettingsTest, DetectedAccountsLeaveOutTheConfiguredOnes) {
@@ -277,24 +277,24 @@ TEST_F(GithubAccountSettingsTest, AFailedCheckShowsItsTextAndStoresNothing) {
     }
 }
 
-TEST_F(GithubAccountSettingsTest, TheTestHoldsItsSpinnerASecondAndAMissingTokenFailsAtOnce) {
+TEST_F(GithubAccountSettingsTest, TheTestHoldsItsSpinnerASecondAndAMissingTokenFails) {
     serveRepositories(0);
     GithubIntegration* account = addAccount(QStringLiteral("octocat"));
     GithubIntegrationDetailView page(persistence, account->id());
     EXPECT_EQ(page.title(), QStringLiteral("octocat"));
 
-    // No token stored: the failure shows at once.
-    QElapsedTimer clock;
-    clock.start();
+    // No token stored: the failure shows, and nothing is sent.
+    const qsizetype sent = server.requests().size();
     find<QPushButton>(page, "github.test")->click();
     ASSERT_TRUE(waitFor([&] { return page.testState() != GithubIntegrationDetailView::TestState::running; }));
-    EXPECT_LT(clock.elapsed(), 900);
     EXPECT_EQ(page.testState(), GithubIntegrationDetailView::TestState::failure);
+    EXPECT_EQ(server.requests().size(), sent);
     EXPECT_EQ(find<QLabel>(page, "github.test.result")->text(),
               QStringLiteral("No stored token for this account. Remove and re-add the integration."));
 
     Keychain::setGithubToken(QStringLiteral("gho_ok"), publicHost, QStringLiteral("octocat"));
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     find<QPushButton>(page, "github.test")->click();
     EXPECT_FALSE(find<QPushButton>(page, "github.test")->isEnabled());
     ASSERT_TRUE(waitFor([&] { return page.testState() != GithubIntegrationDetailView::TestState::running; }));

@@ -117,8 +117,11 @@ TEST_F(IntegrationsPaneTest, AFailedCheckShowsItsTextAndStoresNothing) {
         {LocalHttpServer::Response::json(403, "{}"), QStringLiteral("Linear denied the request (403).")},
         {LocalHttpServer::Response::json(429, "{}"),
          QStringLiteral("Linear rate limit reached. Try again in a moment.")},
+        {LocalHttpServer::Response::json(400, R"({"errors":[{"message":"Slow down",)"
+                                              R"("extensions":{"code":"RATELIMITED"}}]})"),
+         QStringLiteral("Linear rate limit reached. Try again in a moment.")},
         {LocalHttpServer::Response::json(200, R"({"errors":[{"message":"boom"}]})"),
-         QStringLiteral("Linear returned HTTP 200.")},
+         QStringLiteral("Linear returned an error: boom")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -177,19 +180,19 @@ TEST_F(IntegrationsPaneTest, PageShowsTheUserAndTestsTheStoredKey) {
     EXPECT_EQ(find<QLabel>(page, "linear.workspace")->text(), QStringLiteral("Acme"));
     auto* result = find<QLabel>(page, "linear.test.result");
 
-    // No key: the message comes without the extra second.
-    QElapsedTimer clock;
-    clock.start();
+    // No key: the failure shows, and nothing is sent.
+    const qsizetype sent = server.requests().size();
     find<QPushButton>(page, "linear.test")->click();
     ASSERT_TRUE(waitFor([&] { return page.testState() != LinearIntegrationDetailView::TestState::running; }));
-    EXPECT_LT(clock.elapsed(), 900);
     EXPECT_EQ(page.testState(), LinearIntegrationDetailView::TestState::failure);
+    EXPECT_EQ(server.requests().size(), sent);
     EXPECT_EQ(result->text(),
               QStringLiteral("No stored API key for this workspace. Remove and re-add the integration."));
 
     Keychain::setLinearAPIKey(QStringLiteral("lin_stored"), acme, ada);
     server.enqueue(LocalHttpServer::Response::json(200, viewerAnswer()));
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     find<QPushButton>(page, "linear.test")->click();
     EXPECT_EQ(page.testState(), LinearIntegrationDetailView::TestState::running);
     EXPECT_FALSE(find<QPushButton>(page, "linear.test")->isEnabled());

@@ -1,4 +1,5 @@
 #include "SettingsViewFixture.h"
+#include "TestSupport.h"
 
 #include "settings/views/AgentModelRow.h"
 #include "settings/views/AgentModelsSection.h"
@@ -13,9 +14,10 @@
 #include "support/Keychain.h"
 
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <cstdio>
 
 // Runs in the test keyring of scripts/test (a private D-Bus session).
 class ProviderTest : public SettingsViewFixture {
@@ -25,9 +27,12 @@ protected:
         forgetKeys();
     }
     void TearDown() override { forgetKeys(); }
-    static bool withoutService() { return qEnvironmentVariableIsSet("ZORVAN_SETTINGS_NO_SERVICE_CHILD"); }
+    static bool inFaultyKeyring() {
+        return qEnvironmentVariableIsSet("ZORVAN_SETTINGS_NO_SERVICE_CHILD") ||
+               qEnvironmentVariableIsSet("ZORVAN_SETTINGS_LOCKED_CHILD");
+    }
     static void forgetKeys() {
-        if (withoutService())
+        if (inFaultyKeyring())
             return;
         for (ZorvanProvider provider : ZorvanProviders::all)
             Keychain::removeZorvanProviderAPIKey(ZorvanProviders::rawValue(provider));
@@ -73,7 +78,7 @@ TEST_F(ProviderTest, AKeyIsStoredTrimmedNeverShownAndRemoved) {
 
 TEST_F(ProviderTest, OnlyANonEmptyKeychainItemCountsAsAKey) {
     Keychain::setZorvanProviderAPIKey(QString(), QStringLiteral("openrouter"));
-    EnvironmentValue environment("MISTRAL_API_KEY", QByteArray("sk-from-env"));
+    ScopedEnv environment("MISTRAL_API_KEY", QByteArray("sk-from-env"));
     for (ZorvanProvider provider : ZorvanProviders::all) {
         ZorvanProviderRow row(provider);
         EXPECT_EQ(row.row()->subtitle(), QStringLiteral("No API key"));
@@ -83,37 +88,41 @@ TEST_F(ProviderTest, OnlyANonEmptyKeychainItemCountsAsAKey) {
     }
 }
 
-// Without a Secret Service a read counts as no key, silently; a save says
-// why in red. Run in a child: the bus connection is process-wide once made.
-TEST_F(ProviderTest, WithoutASecretServiceReadsAreSilentAndSavesFailInRed) {
-    if (withoutService()) {
+// Without a Secret Service, or with a locked keyring, the rows and the page
+// show the keyring's own message: that is no missing key. A save says why
+// in red. Run in children: the bus connection is process-wide once made,
+// and a lock cannot be undone.
+TEST_F(ProviderTest, AKeyringFaultShowsTheKeyringsMessage) {
+    if (inFaultyKeyring()) {
+        const bool locked = qEnvironmentVariableIsSet("ZORVAN_SETTINGS_LOCKED_CHILD");
+        if (locked) {
+            Keychain::setZorvanProviderAPIKey(QStringLiteral("sk-kept"), QStringLiteral("mistral"));
+            ASSERT_TRUE(TestSupport::lockKeyring());
+        }
         ZorvanProviderRow row(ZorvanProvider::Mistral);
-        EXPECT_EQ(row.row()->subtitle(), QStringLiteral("No API key"));
+        const QString message = row.row()->subtitle().value_or(QString());
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Keychain error: "))) << message.toStdString();
+        EXPECT_FALSE(row.hasStoredKey());
         ZorvanProviderKeySection section(ZorvanProvider::Mistral);
-        EXPECT_FALSE(log.contains(QStringLiteral("failed")));
+        auto* error = find<ErrorCaption>(section, "provider.key.error");
+        EXPECT_EQ(error->error(), message);
+        EXPECT_TRUE(error->isVisibleTo(&section));
+        EXPECT_FALSE(section.hasStoredKey());
+        std::printf("provider row: %s\n", qPrintable(message));
+        if (locked)
+            return;
         find<QLineEdit>(section, "provider.key.field")->setText(QStringLiteral("sk-secret"));
         section.commit();
-        auto* error = find<ErrorCaption>(section, "provider.key.error");
         ASSERT_TRUE(error->error());
         EXPECT_TRUE(error->error()->startsWith(QStringLiteral("Keychain error: ")));
-        EXPECT_TRUE(error->isVisibleTo(&section));
         EXPECT_TRUE(log.contains(QStringLiteral("saving mistral key failed: ")));
         EXPECT_FALSE(log.contains(QStringLiteral("sk-secret")));
         EXPECT_EQ(find<QLineEdit>(section, "provider.key.field")->text(), QStringLiteral("sk-secret"));
         return;
     }
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZORVAN_SETTINGS_NO_SERVICE_CHILD"), QStringLiteral("1"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               QStringLiteral("unix:path=/nonexistent/zorvan-bus"));
-    env.remove(QStringLiteral("DISPLAY"));
-    child.setProcessEnvironment(env);
-    child.start(
-        QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--gtest_filter=ProviderTest.WithoutASecretServiceReadsAreSilentAndSavesFailInRed")});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    TestSupport::expectPassesInKeyringChildren("ZORVAN_SETTINGS_NO_SERVICE_CHILD",
+                                               "ZORVAN_SETTINGS_LOCKED_CHILD",
+                                               QStringLiteral("provider row: Keychain error: "));
 }
 
 TEST_F(ProviderTest, AProviderPageListsOnlyItsCataloguesModels) {

@@ -7,6 +7,7 @@
 
 #include "../AgentStoreFixture.h"
 
+#include "ScopedEnv.h"
 #include "TestSupport.h"
 #include "builtin_agent/ZorvanAgent.h"
 #include "runners/RunnerModelSources.h"
@@ -19,29 +20,6 @@
 #include <QWidget>
 
 #include <optional>
-
-// Sets (or unsets) an environment variable while it lives.
-class EnvironmentValue {
-public:
-    EnvironmentValue(const char* name, const std::optional<QByteArray>& value) : m_name(name) {
-        if (qEnvironmentVariableIsSet(name))
-            m_old = qgetenv(name);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~EnvironmentValue() {
-        if (m_old)
-            qputenv(m_name, *m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<QByteArray> m_old;
-};
 
 class SettingsViewFixture : public AgentStoreFixture {
 protected:
@@ -80,6 +58,6 @@ protected:
     // What another connection reads from the store.
     std::unique_ptr<ModelContext> fresh() { return persistence->makeContext(); }
 
-    std::optional<EnvironmentValue> codexHome;
+    std::optional<ScopedEnv> codexHome;
     TestSupport::LogCapture log;
 };

@@ -7,7 +7,9 @@
 #include "settings/views/AgentUsageWorkspacePicker.h"
 #include "settings/views/AgentUsageWorkspaceRow.h"
 #include "settings/views/SettingsAddAgentUsageAccountSection.h"
+#include "settings/views/SettingsAgentUsageAccountsSection.h"
 #include "settings/views/SettingsRow.h"
+#include "sidebar/SidebarAgentUsageRowModel.h"
 #include "support/AppSettings.h"
 #include "support/Endpoints.h"
 #include "support/Keychain.h"
@@ -29,6 +31,7 @@ namespace {
 // identities scripted for it, else as not signed in.
 struct FakeProvider {
     QStringList checked;
+    int answered = 0;
     QHash<QString, QList<Identity>> answers;
 
     AgentUsageWebSignIn signIn() {
@@ -45,6 +48,7 @@ struct FakeProvider {
         timer.setSingleShot(true);
         timer.start(50);
         co_await qCoro(timer).waitForTimeout();
+        ++provider->answered;
         if (!provider->answers.contains(header))
             throw AgentUsageError::notSignedIn(QStringLiteral("Test"));
         co_return provider->answers.value(header);
@@ -108,8 +112,8 @@ TEST_F(WebSignInSheetTest, OnlyTheNewestHeaderIsCheckedAndNothingAfterSuccess) {
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
 
+    // A check would call authenticate at once: none is started.
     sheet.check(QStringLiteral("h4"));
-    QTest::qWait(120);
     EXPECT_EQ(provider.checked.size(), 2);
     EXPECT_EQ(signedIn.calls, 1);
     EXPECT_TRUE(log.contains(QStringLiteral("test.example sign-in not complete yet: ")));
@@ -202,7 +206,7 @@ TEST_F(WebSignInSheetTest, CancelWhileCheckingDropsTheCheck) {
     sheet->check(QStringLiteral("h"));
     QTest::mouseClick(find<QPushButton>(*sheet, "webSignInCancel"), Qt::LeftButton);
     EXPECT_FALSE(sheet->isVisible());
-    QTest::qWait(150);
+    ASSERT_TRUE(waitFor([&] { return provider.answered == 1; }));
     EXPECT_EQ(provider.checked, QStringList{QStringLiteral("h")});
     EXPECT_EQ(signedIn.calls, 0);
     EXPECT_TRUE(waitFor([&] { return alive.isNull(); }));
@@ -213,7 +217,7 @@ TEST_F(WebSignInSheetTest, CancelWhileCheckingDropsTheCheck) {
     other.check(QStringLiteral("h"));
     QTest::keyClick(&other, Qt::Key_Escape);
     EXPECT_FALSE(other.isVisible());
-    QTest::qWait(150);
+    ASSERT_TRUE(waitFor([&] { return provider.answered == 2; }));
     EXPECT_EQ(signedIn.calls, 0);
 }
 
@@ -288,7 +292,9 @@ TEST_F(AddUsageAccountTest, CodexCliAddsOneAccountAndAChatgptSignInSwitchesIt) {
     QTest::mouseClick(add, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return accounts().size() == 2; }));
     QTest::mouseClick(add, Qt::LeftButton);
-    QTest::qWait(300);
+    ASSERT_TRUE(waitFor([&] {
+        return log.contains(QStringLiteral("usage account codex/user-1__acc-1 now reads its cli sign-in"));
+    }));
     EXPECT_EQ(accounts(),
               (QStringList{QStringLiteral("codex/user-1__acc-1|cli|-"), QStringLiteral("codex/|cli|-")}));
 
@@ -328,6 +334,51 @@ TEST_F(AddUsageAccountTest, ClaudeSignInAddsEveryTickedWorkspace) {
     for (const QString& account : kept)
         EXPECT_EQ(Keychain::agentUsageWebCookies(account), QStringLiteral("sessionKey=sk-1"));
     EXPECT_TRUE(waitFor([&] { return !section.signingIn(); }));
+
+    // Each keeps the workspace it was picked for, so the two read apart
+    // before their first fetch: on the card and in the accounts list.
+    auto context = fresh();
+    const std::vector<AgentUsageWidgetAccount*> added = AgentUsageWidgetAccount::inListOrder(*context);
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[0]->workspaceLabel(), QStringLiteral("A"));
+    EXPECT_EQ(added[1]->workspaceLabel(), QStringLiteral("B"));
+    const QList<SidebarAgentUsageRowModel> card =
+        SidebarAgentUsageRowModel::rows({added[0]->identifier(), added[1]->identifier()}, added);
+    ASSERT_EQ(card.size(), 2);
+    EXPECT_EQ(card[0].name, QStringLiteral("Claude Code · A"));
+    EXPECT_EQ(card[1].name, QStringLiteral("Claude Code · B"));
+    EXPECT_EQ(SettingsAgentUsageAccountsSection::subtitle(*added[0], added),
+              QStringLiteral("A · Web sign-in"));
+    EXPECT_EQ(SettingsAgentUsageAccountsSection::subtitle(*added[1], added),
+              QStringLiteral("B · Web sign-in"));
+}
+
+// An account and its session are kept together or not at all.
+TEST_F(AddUsageAccountTest, AFailedStoreWriteTakesTheSessionBack) {
+    const QString account = QStringLiteral("cursor/u1");
+    kept << account;
+    SettingsAddAgentUsageAccountSection section(persistence);
+    const Identity user(QStringLiteral("u1"), std::nullopt, std::nullopt, std::nullopt);
+    storeSql("CREATE TRIGGER refuse_insert BEFORE INSERT ON agent_usage_widget_accounts "
+             "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    TestSupport::await(section.add(AgentUsageAccountOption::cursorWeb, user,
+                                   QStringLiteral("WorkosCursorSessionToken=new")));
+    EXPECT_TRUE(accounts().isEmpty());
+    EXPECT_EQ(Keychain::agentUsageWebCookies(account), std::nullopt);
+    EXPECT_TRUE(log.contains(QStringLiteral("adding a usage account failed: ")));
+
+    // Signed in again when the store cannot take the change: the session the
+    // account had stays.
+    storeSql("DROP TRIGGER refuse_insert");
+    TestSupport::await(section.add(AgentUsageAccountOption::cursorWeb, user,
+                                   QStringLiteral("WorkosCursorSessionToken=old")));
+    ASSERT_EQ(accounts(), QStringList{QStringLiteral("cursor/u1|web|cursor/u1")});
+    storeSql("CREATE TRIGGER refuse_update BEFORE UPDATE ON agent_usage_widget_accounts "
+             "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    const Identity team(QStringLiteral("u1"), std::nullopt, QStringLiteral("Team"), std::nullopt);
+    TestSupport::await(section.add(AgentUsageAccountOption::cursorWeb, team,
+                                   QStringLiteral("WorkosCursorSessionToken=new")));
+    EXPECT_EQ(Keychain::agentUsageWebCookies(account), QStringLiteral("WorkosCursorSessionToken=old"));
 }
 
 TEST_F(AddUsageAccountTest, CancelAddsNothing) {
@@ -336,8 +387,8 @@ TEST_F(AddUsageAccountTest, CancelAddsNothing) {
     QTest::mouseClick(find<QPushButton>(section, "addUsageAccount-cursorWeb"), Qt::LeftButton);
     ASSERT_TRUE(section.sheet());
     QTest::mouseClick(find<QPushButton>(*section.sheet(), "webSignInCancel"), Qt::LeftButton);
+    // No check had started, so nothing can be added later.
     EXPECT_FALSE(section.signingIn());
-    QTest::qWait(100);
     EXPECT_TRUE(accounts().isEmpty());
 }
 
@@ -349,7 +400,6 @@ TEST_F(AddUsageAccountTest, FailingKeychainAddsNothing) {
             section.add(AgentUsageAccountOption::cursorWeb,
                         Identity(QStringLiteral("u"), std::nullopt, std::nullopt, std::nullopt),
                         QStringLiteral("WorkosCursorSessionToken=t")));
-        QTest::qWait(200);
         EXPECT_TRUE(accounts().isEmpty());
         EXPECT_TRUE(log.contains(QStringLiteral("keeping the Cursor account session failed: ")));
         for (const QString& text : log.texts())

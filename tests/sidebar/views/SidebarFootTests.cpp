@@ -104,8 +104,7 @@ TEST_F(SidebarWidgetsHostTest, TheStripMakesThePageInViewCurrent) {
     addWidget(SidebarWidgetKind::outageTracked, 2);
     writer->object<SidebarWidget>(second->id())->setEnabled(false);
     writer->save();
-    QTest::qWait(50);
-    ASSERT_EQ(view->pages().size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->pages().size() == 2; }));
     EXPECT_EQ(view->currentPage(), view->pages()[1].id);
     EXPECT_NE(view->currentPage(), first->id());
 }
@@ -158,8 +157,8 @@ TEST(SidebarAppResources, SamplesOnlyAsTheCurrentPageOnScreen) {
     ASSERT_TRUE(card->isSampling());
     EXPECT_EQ(textOf(*card, "cpuValue"), QStringLiteral("—"));
     EXPECT_EQ(textOf(*card, "memoryValue"), QStringLiteral("101 MB"));
-    QTest::qWait(1100);
-    EXPECT_EQ(textOf(*card, "cpuValue"), QStringLiteral("25%"));
+    // The next tick's reading gives the first share.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(*card, "cpuValue") == QStringLiteral("25%"); }, 10000));
 
     card->setCurrentPage(false);
     EXPECT_FALSE(card->isSampling());
@@ -173,17 +172,14 @@ TEST(SidebarAppResources, SamplesOnlyAsTheCurrentPageOnScreen) {
     EXPECT_TRUE(card->isSampling());
 
     window.hide();
-    QTest::qWait(20);
-    EXPECT_FALSE(card->isSampling());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !card->isSampling(); }));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(20);
-    EXPECT_TRUE(card->isSampling());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card->isSampling(); }));
 
     window.showMinimized();
-    QTest::qWait(50);
-    EXPECT_FALSE(SidebarAppResourcesView::appIsOnScreen());
-    EXPECT_FALSE(card->isSampling());
+    EXPECT_TRUE(QTest::qWaitFor([] { return !SidebarAppResourcesView::appIsOnScreen(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !card->isSampling(); }));
 }
 
 TEST(SidebarUpdaterActivity, ShowsTheLastRunningLabel) {
@@ -221,12 +217,13 @@ TEST(SidebarUpdaterActivity, OnScreenTheCardLeavesWithoutLeavingRoom) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     activity.begin(QString(300, QLatin1Char('x')));
-    QTest::qWait(600);
     auto* label = view->findChild<ElidedLabel*>(QStringLiteral("sidebar.updaterActivity.label"));
-    EXPECT_GT(view->height(), 20);
-    EXPECT_TRUE(label->text().endsWith(QStringLiteral("…"))) << label->text().toStdString();
+    auto* card = view->findChild<QWidget*>(QStringLiteral("sidebar.updaterActivity.card"));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return view->height() > 20 && label->text().endsWith(QStringLiteral("…"));
+    })) << view->height()
+        << " " << label->text().toStdString();
     activity.end(QString(300, QLatin1Char('x')));
-    QTest::qWait(600);
-    EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("sidebar.updaterActivity.card"))->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card->isHidden(); }));
     EXPECT_EQ(view->sizeHint().height(), 0);
 }

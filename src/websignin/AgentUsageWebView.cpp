@@ -1,8 +1,5 @@
-#include "settings/views/AgentUsageWebView.h"
+#include "websignin/AgentUsageWebView.h"
 
-#include "support/Log.h"
-
-#include <QNetworkRequest>
 #include <QVBoxLayout>
 #include <QWebEngineCookieStore>
 #include <QWebEngineHttpRequest>
@@ -16,10 +13,9 @@ bool sameCookie(const QNetworkCookie& a, const QNetworkCookie& b) {
 }
 } // namespace
 
-AgentUsageWebView::AgentUsageWebView(const QUrl& url, const QString& cookieDomain, const QString& userAgent,
-                                     QWidget* parent)
-    : QWidget(parent), m_capture(cookieDomain) {
-    Z_TRACE();
+AgentUsageWebView::AgentUsageWebView(const QUrl& url, const QString& userAgent,
+                                     AgentUsageWebViewPlugin::CookiesRead cookiesRead, QWidget* parent)
+    : QWidget(parent), m_cookiesRead(std::move(cookiesRead)) {
     setObjectName(QStringLiteral("webSignInView"));
     // No storage name: off the record, so nothing the page sets outlives the
     // view and no other browsing is visible to it.
@@ -50,11 +46,16 @@ AgentUsageWebView::AgentUsageWebView(const QUrl& url, const QString& cookieDomai
 }
 
 AgentUsageWebView::~AgentUsageWebView() {
-    Z_TRACE();
     m_poll.stop();
-    // The page must go before its profile.
+    disconnect(m_profile->cookieStore(), nullptr, this, nullptr);
+    disconnect(m_view, nullptr, this, nullptr);
+    m_cookiesRead = nullptr;
+    // The page (the view's child) must go before its profile, and both
+    // before the members their signals would reach.
     delete m_view;
     m_view = nullptr;
+    delete m_profile;
+    m_profile = nullptr;
 }
 
 void AgentUsageWebView::add(const QNetworkCookie& cookie) {
@@ -71,6 +72,6 @@ void AgentUsageWebView::remove(const QNetworkCookie& cookie) {
 }
 
 void AgentUsageWebView::read() {
-    if (const auto header = m_capture.report(m_cookies))
-        Q_EMIT cookiesChanged(*header);
+    if (m_cookiesRead)
+        m_cookiesRead(m_cookies);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// Sets (or unsets) an environment variable for one test and restores it.
+// Sets (or unsets) an environment variable while it lives, then restores
+// what was there before.
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -1,0 +1,256 @@
+#include "git/GitWorkingTreeScanner.h"
+
+#include "git/GitHandles.h"
+
+#include <QFuture>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace {
+
+// Below this many index entries per share a scan is not worth splitting:
+// every share walks the whole index, and a helper brings its own repository,
+// caches and allocator arena, which cost more than the share saves on a
+// smaller tree (and on a loaded machine, more threads only add contention).
+constexpr size_t kMinEntriesPerShare = 50000;
+constexpr int kMaxShares = 4;
+
+// The names in one folder of the working tree, "." and ".." left out.
+std::vector<std::string> folderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// The names in one folder of the HEAD tree ("" is its top), so that a share
+// also covers what the index and the working tree no longer hold.
+std::vector<std::string> treeNames(git_repository* repo, git_tree* root, const std::string& folder) {
+    std::vector<std::string> names;
+    if (!root)
+        return names;
+    GitHandles::Tree owned;
+    git_tree* tree = root;
+    if (!folder.empty()) {
+        git_tree_entry* rawEntry = nullptr;
+        if (git_tree_entry_bypath(&rawEntry, root, folder.c_str()) != 0 || !rawEntry)
+            return names;
+        GitHandles::TreeEntry entry(rawEntry);
+        git_tree* rawTree = nullptr;
+        if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE ||
+            git_tree_lookup(&rawTree, repo, git_tree_entry_id(entry.get())) != 0 || !rawTree)
+            return names;
+        owned.reset(rawTree);
+        tree = rawTree;
+    }
+    const size_t count = git_tree_entrycount(tree);
+    names.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        names.emplace_back(git_tree_entry_name(git_tree_entry_byindex(tree, i)));
+    return names;
+}
+
+} // namespace
+
+GitWorkingTreeScanner::GitWorkingTreeScanner() {
+    m_helpers.setObjectName(QStringLiteral("GitWorkingTreeScanner"));
+}
+
+GitWorkingTreeScanner::~GitWorkingTreeScanner() {
+    m_helpers.waitForDone();
+    drop();
+}
+
+void GitWorkingTreeScanner::drop() {
+    for (git_repository* helper : m_helperRepos)
+        if (helper)
+            git_repository_free(helper);
+    m_helperRepos.clear();
+    if (m_index)
+        git_index_free(m_index);
+    m_index = nullptr;
+    m_key.clear();
+}
+
+git_repository* GitWorkingTreeScanner::helperRepository(size_t slot) {
+    git_repository*& repo = m_helperRepos[slot];
+    if (!repo && git_repository_open_ext(&repo, m_key.toUtf8().constData(), 0, nullptr) != 0)
+        repo = nullptr;
+    return repo;
+}
+
+GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& key, const Job& job) {
+    if (key != m_key) {
+        drop();
+        m_key = key;
+    }
+    // The one index of the read, as libgit2 would load it for each diff: read
+    // again only when its file changed.
+    if (!m_index && (git_repository_index(&m_index, repo) != 0 || !m_index)) {
+        m_index = nullptr;
+        return GitScanShare{false};
+    }
+    if (git_index_read(m_index, 0) != 0)
+        return GitScanShare{false};
+
+    const std::vector<Share> shares = partition(repo, m_index);
+    if (shares.size() < 2)
+        return job(repo, m_index, nullptr);
+
+    // The helpers open their repositories themselves, at the same time.
+    if (m_helperRepos.size() < shares.size() - 1)
+        m_helperRepos.resize(shares.size() - 1, nullptr);
+    if (m_helpers.maxThreadCount() < int(shares.size()) - 1)
+        m_helpers.setMaxThreadCount(int(shares.size()) - 1);
+
+    const auto run = [&job](git_repository* r, git_index* index, const Share& share) {
+        std::vector<char*> strings;
+        strings.reserve(share.size());
+        for (const std::string& path : share)
+            strings.push_back(const_cast<char*>(path.c_str()));
+        const git_strarray paths{strings.data(), strings.size()};
+        return job(r, index, &paths);
+    };
+    git_index* index = m_index;
+    std::vector<QFuture<GitScanShare>> futures;
+    for (size_t i = 1; i < shares.size(); ++i) {
+        const Share* share = &shares[i];
+        futures.push_back(QtConcurrent::run(&m_helpers, [this, i, share, index, &run] {
+            git_repository* helper = helperRepository(i - 1);
+            return helper ? run(helper, index, *share) : GitScanShare{false};
+        }));
+    }
+    std::vector<GitScanShare> results;
+    results.push_back(run(repo, index, shares[0]));
+    for (QFuture<GitScanShare>& future : futures)
+        results.push_back(future.result());
+
+    int withAdded = 0;
+    int withDeleted = 0;
+    bool sameOne = false;
+    bool ok = true;
+    for (const GitScanShare& result : results) {
+        ok = ok && result.ok;
+        withAdded += result.unpairedAdded;
+        withDeleted += result.unpairedDeleted;
+        sameOne = sameOne || (result.unpairedAdded && result.unpairedDeleted);
+    }
+    // A rename across two shares is found only by a scan in one piece, and a
+    // share that failed may have failed for its helper alone.
+    if (!ok || (withAdded > 0 && withDeleted > 0 && !(withAdded == 1 && withDeleted == 1 && sameOne)))
+        return job(repo, m_index, nullptr);
+
+    GitScanShare joined;
+    qsizetype total = 0;
+    for (const GitScanShare& result : results) {
+        joined.insertions += result.insertions;
+        joined.deletions += result.deletions;
+        total += result.changes.size();
+    }
+    // Each share is in path order; together they are in the order of one scan.
+    std::vector<std::pair<QByteArray, GitFileChange*>> keys;
+    keys.reserve(size_t(total));
+    for (GitScanShare& result : results)
+        for (GitFileChange& change : result.changes)
+            keys.emplace_back(change.path.toUtf8(), &change);
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return std::strcmp(a.first.constData(), b.first.constData()) < 0;
+    });
+    joined.changes.reserve(total);
+    for (const auto& key : keys)
+        joined.changes.append(std::move(*key.second));
+    return joined;
+}
+
+std::vector<GitWorkingTreeScanner::Share> GitWorkingTreeScanner::partition(git_repository* repo,
+                                                                           git_index* index) const {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir || m_fixedShares == 1)
+        return {};
+    const size_t total = git_index_entrycount(index);
+    const size_t shares =
+        m_fixedShares > 0
+            ? size_t(m_fixedShares)
+            : std::min({size_t(kMaxShares), size_t(std::max(1, QThread::idealThreadCount() / 2)),
+                        total / kMinEntriesPerShare});
+    if (shares < 2)
+        return {};
+    // The index is sorted by path, so the entries below a folder are one run.
+    std::vector<const char*> paths;
+    paths.reserve(total);
+    for (size_t i = 0; i < total; ++i)
+        paths.push_back(git_index_get_byindex(index, i)->path);
+    const auto below = [&paths](const std::string& folder) {
+        const std::string prefix = folder + '/';
+        const auto first =
+            std::lower_bound(paths.begin(), paths.end(), prefix, [](const char* a, const std::string& b) {
+                return std::strcmp(a, b.c_str()) < 0;
+            });
+        auto last = first;
+        while (last != paths.end() && std::strncmp(*last, prefix.c_str(), prefix.size()) == 0)
+            ++last;
+        return std::pair(first, last);
+    };
+    const GitHandles::Tree head = GitHandles::headTree(repo);
+    // The children of a folder ("" is the top): what the index holds below
+    // it, and what the working tree and HEAD list in it.
+    const std::string root(workdir);
+    const auto children = [&](const std::string& folder) {
+        std::map<std::string, size_t> weights;
+        const auto [first, last] = folder.empty() ? std::pair(paths.begin(), paths.end()) : below(folder);
+        const size_t skip = folder.empty() ? 0 : folder.size() + 1;
+        const std::string prefix = folder.empty() ? std::string() : folder + '/';
+        for (auto it = first; it != last; ++it) {
+            const char* rest = *it + skip;
+            const char* slash = std::strchr(rest, '/');
+            ++weights[prefix + std::string(rest, slash ? size_t(slash - rest) : std::strlen(rest))];
+        }
+        for (const std::string& name : folderNames(root + folder))
+            if (!(folder.empty() && name == ".git"))
+                weights.try_emplace(prefix + name, 1);
+        for (const std::string& name : treeNames(repo, head.get(), folder))
+            weights.try_emplace(prefix + name, 1);
+        return weights;
+    };
+    std::map<std::string, size_t> units = children({});
+    // Split the heaviest folders until every unit is a small share of the tree.
+    const size_t target = std::max<size_t>(1, total / (shares * 4));
+    for (int round = 0; round < 64; ++round) {
+        auto heaviest = std::max_element(units.begin(), units.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (heaviest == units.end() || heaviest->second <= target)
+            break;
+        const auto [first, last] = below(heaviest->first);
+        if (first == last)
+            break; // a file, or a folder the index holds nothing below
+        const std::string folder = heaviest->first;
+        units.erase(heaviest);
+        for (auto& [child, weight] : children(folder))
+            units.emplace(child, weight);
+    }
+    // Largest first onto the lightest share.
+    std::vector<std::pair<std::string, size_t>> ordered(units.begin(), units.end());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<Share> result(shares);
+    std::vector<size_t> loads(shares, 0);
+    for (auto& [path, weight] : ordered) {
+        const size_t lightest = size_t(std::min_element(loads.begin(), loads.end()) - loads.begin());
+        loads[lightest] += weight;
+        result[lightest].push_back(path);
+    }
+    std::erase_if(result, [](const Share& share) { return share.empty(); });
+    return result;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+// Runs one scan of a repository's working tree (a listing or a count) in
+// shares over helper threads, where the tree is big enough to pay for them.
+// The tree is cut into disjoint lists of literal paths of similar weight,
+// from the index, the HEAD tree and the working tree's folders; each share
+// is scanned through a repository of its own (libgit2 repositories are not
+// shared between threads) against the one index the read loaded, and the
+// shares are joined in path order, so the answer is that of one scan.
+//
+// The index and the helpers' repositories stay loaded between scans of the
+// same repository: later scans find them warm, and only a changed index is
+// read again. Used by the working-copy reader on its own thread, one scan at
+// a time.
+//
+//   GitScanShare result = scanner.scan(repo, key, [](git_repository* r, git_index* index,
+//                                                     const git_strarray* paths) { … });
+
+#include "git/GitWorkingCopyDetails.h"
+
+#include <QString>
+#include <QThreadPool>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <git2/strarray.h>
+#include <git2/types.h>
+
+// One share's answer, or the joined answer of a scan.
+struct GitScanShare {
+    bool ok = true;
+    QList<GitFileChange> changes; // in path order
+    qint64 insertions = 0;
+    qint64 deletions = 0;
+    // Added or deleted files left unpaired by exact rename detection: a pair
+    // across two shares would only be found by a scan in one piece.
+    bool unpairedAdded = false;
+    bool unpairedDeleted = false;
+};
+
+class GitWorkingTreeScanner {
+public:
+    // Scans `paths` of the tree (null: the whole tree) through `repo`, with
+    // `index` as the repository's index. Called on several threads at once.
+    using Job =
+        std::function<GitScanShare(git_repository* repo, git_index* index, const git_strarray* paths)>;
+
+    GitWorkingTreeScanner();
+    ~GitWorkingTreeScanner();
+    GitWorkingTreeScanner(const GitWorkingTreeScanner&) = delete;
+    GitWorkingTreeScanner& operator=(const GitWorkingTreeScanner&) = delete;
+
+    // Runs `job` over the working tree of `repo`, opened for the folder `key`.
+    // Not ok when the index cannot be read or a share failed.
+    GitScanShare scan(git_repository* repo, const QString& key, const Job& job);
+    // Forgets the index and the helpers' repositories: the repository they
+    // belong to is being closed.
+    void drop();
+    // Splits every scan into exactly this many shares (tests; 1: one piece).
+    // 0, the default, splits by the size of the tree and the cores.
+    void setShares(int shares) { m_fixedShares = shares; }
+
+private:
+    using Share = std::vector<std::string>;
+    std::vector<Share> partition(git_repository* repo, git_index* index) const;
+    git_repository* helperRepository(size_t slot);
+
+    QString m_key;
+    git_index* m_index = nullptr; // the main repository's, loaded once per changed file
+    std::vector<git_repository*> m_helperRepos;
+    int m_fixedShares = 0;
+    QThreadPool m_helpers;
+};

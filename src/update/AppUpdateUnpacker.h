@@ -1,0 +1,27 @@
+#pragma once
+
+// Unpacks a downloaded release archive, trusting nothing of it before its
+// signature checks out. The archive holds one release folder at its top (the
+// first top-level folder, by name, with a bundle.json). From the archive
+// itself, its bundle.json passes the identity checks and its MANIFEST the
+// signature check; only then are the files MANIFEST lists written, each
+// stopped as soon as it grows past its listed size and checked against its
+// listed digest, with its listed mode. Folders are 0755 whatever the archive
+// says; entries MANIFEST does not list refuse the archive before anything is
+// written. Last, the written folder passes the verifier as a whole.
+
+#include "update/AppUpdateRelease.h"
+
+#include <QString>
+
+class AppUpdateUnpacker {
+public:
+    AppUpdateUnpacker() = delete;
+
+    // Unpacks `archive` into `destination` (created) and returns the release
+    // folder in it. Throws extractionFailed (an unreadable archive, a file
+    // that cannot be written), bundleNotFound, identityMismatch,
+    // downgradeRefused or signatureInvalid; whatever it wrote is removed then.
+    static QString unpack(const QString& archive, const QString& destination, const AppUpdateRelease& release,
+                          const QString& runningBuild);
+};

@@ -1,0 +1,72 @@
+// The second process of ChildProcess.EndsWhenZorvanDies:
+//
+//   support_tests_child_owner <pid file>
+//
+// starts a prepared child with a child of its own (as an agent below a login
+// shell) and a detached child, writes the three pids to <pid file> and waits
+// to be killed.
+
+#include "TestSupport.h"
+#include "support/AppSettings.h"
+#include "support/ChildProcess.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+int fail(const char* what) {
+    std::fprintf(stderr, "child owner: %s\n", what);
+    return 1;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    AppIdentity::apply();
+    ChildProcess::ignoreSigpipe();
+    if (QCoreApplication::arguments().size() != 2) {
+        std::fprintf(stderr, "usage: %s <pid file>\n", argv[0]);
+        return 2;
+    }
+    const QString pidFile = QCoreApplication::arguments()[1];
+    QProcess owned;
+    QProcess detached;
+    ChildProcess::prepare(owned);
+    ChildProcess::prepareDetached(detached);
+    const QString grandchildFile = pidFile + QStringLiteral(".grandchild");
+    owned.setProgram(QStringLiteral("/bin/sh"));
+    owned.setArguments({QStringLiteral("-c"), QStringLiteral("sleep 60 & echo $! > \"$1\"; wait"),
+                        QStringLiteral("sh"), grandchildFile});
+    detached.setProgram(QStringLiteral("sleep"));
+    detached.setArguments({QStringLiteral("60")});
+    QStringList pids;
+    for (QProcess* process : {&owned, &detached}) {
+        if (!TestSupport::await(ChildProcess::start(*process)))
+            return fail("a child did not start");
+        pids << QString::number(process->processId());
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo(grandchildFile).size() == 0 && clock.elapsed() < 10000)
+        QThread::msleep(10);
+    QFile grandchild(grandchildFile);
+    if (!grandchild.open(QIODevice::ReadOnly))
+        return fail("the grandchild wrote no pid");
+    pids << QString::fromUtf8(grandchild.readAll()).trimmed();
+    // Whole or not at all: the test reads the file once it is there.
+    QFile file(pidFile + QStringLiteral(".part"));
+    if (!file.open(QIODevice::WriteOnly))
+        return fail("cannot write the pid file");
+    file.write(pids.join(QLatin1Char(' ')).toUtf8());
+    file.close();
+    if (!file.rename(pidFile))
+        return fail("cannot write the pid file");
+    QThread::sleep(60);
+    return 0;
+}
