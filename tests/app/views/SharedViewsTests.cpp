@@ -6,6 +6,7 @@
 #include "shell/views/AlertWidth.h"
 #include "shell/views/ElidedLabel.h"
 #include "shell/views/ErrorCaption.h"
+#include "shell/views/Legible.h"
 #include "shell/views/PanelOverlay.h"
 #include "shell/views/Typography.h"
 
@@ -144,6 +145,30 @@ TEST(TypographyTest, SmallCaptionsDrawTheUnderscoreWhole) {
             EXPECT_EQ(ink(*label, height), ink(*label, 4 * height))
                 << label->metaObject()->className() << " " << size;
         }
+    }
+}
+
+// Linear's own state colours (In Progress, Todo, Backlog) are pale on a light
+// list; a dark one and a colour on a dark list are the other cases.
+TEST(LegibleTest, AColourIsShadedOnlyUntilItReads) {
+    const QColor white(Qt::white);
+    const QColor dark(0x1e, 0x1e, 0x1e);
+    struct Case {
+        QColor color;
+        QColor background;
+        bool changed;
+    };
+    for (const Case& c :
+         {Case{QColor(0xf2, 0xc9, 0x4c), white, true}, Case{QColor(0xe2, 0xe2, 0xe2), white, true},
+          Case{QColor(0xbe, 0xc2, 0xc8), white, true}, Case{QColor(0x5e, 0x6a, 0xd2), white, false},
+          Case{QColor(0x30, 0x30, 0x60), dark, true}, Case{QColor(0xf2, 0xc9, 0x4c), dark, false}}) {
+        const QColor shown = Legible::on(c.color, c.background);
+        EXPECT_GE(Legible::contrast(shown, c.background), Legible::graphicRatio)
+            << c.color.name().toStdString();
+        EXPECT_EQ(shown != c.color, c.changed) << c.color.name().toStdString();
+        // No more than it needs: the hue stays recognisable.
+        if (c.changed)
+            EXPECT_LT(Legible::contrast(shown, c.background), Legible::graphicRatio + 0.2);
     }
 }
 
