@@ -225,7 +225,7 @@ QCoro::Task<> AppUpdateStore::check(bool force) {
         Z_LOG_ERROR(QStringLiteral("check failed: ") + failure);
         // A download that started while this check waited keeps its status.
         if (!busyInstalling())
-            setStatus(Status::failed(failure));
+            setStatus(Status::failed(failure, force));
         co_return;
     }
     const QDateTime now = QDateTime::currentDateTime();
@@ -239,7 +239,7 @@ QCoro::Task<> AppUpdateStore::check(bool force) {
     if (!release->isNewer(m_currentBuild)) {
         setStatus(Status::of(Status::Kind::upToDate));
     } else if (!release->runsOnCurrentSystem()) {
-        setStatus(Status::failed(systemRequirementText(*release)));
+        setStatus(Status::failed(systemRequirementText(*release), force));
     } else if (!force && AppSettings().value(QLatin1String(skippedBuildKey)).toString() == release->build) {
         setStatus(Status::of(Status::Kind::upToDate));
     } else {

@@ -35,12 +35,17 @@ public:
         AppUpdateRelease release; // available
         double fraction = 0;      // downloading, 0 to 1
         QString message;          // failed
+        // failed: whether the user asked for what failed; a check that ran
+        // by itself is no cause for alarm.
+        bool asked = true;
 
         static Status available(AppUpdateRelease release) {
             return {Kind::available, std::move(release), 0, {}};
         }
         static Status downloading(double fraction) { return {Kind::downloading, {}, fraction, {}}; }
-        static Status failed(QString message) { return {Kind::failed, {}, 0, std::move(message)}; }
+        static Status failed(QString message, bool asked = true) {
+            return {Kind::failed, {}, 0, std::move(message), asked};
+        }
         static Status of(Kind kind) { return {kind, {}, 0, {}}; }
         bool operator==(const Status& other) const = default;
     };
