@@ -80,7 +80,7 @@ TEST_F(DiscoveredAgentsTest, EveryKindNotConfiguredIsOfferedAndAddedWithItsButto
 
 TEST_F(DiscoveredAgentsTest, WithNothingToOfferTheHeaderGoesOnceTheScanEnds) {
     for (const AgentType type : {AgentType::codex, AgentType::pi, AgentType::cursor})
-        addAgent(type, QStringLiteral("/elsewhere/agent"), false);
+        addAgent(type, QStringLiteral("/elsewhere/") + AgentTypes::rawValue(type), false);
     SettingsAgentsView pane(persistence);
     pane.show();
     auto* header = section(pane)->findChild<SettingsSection*>();
