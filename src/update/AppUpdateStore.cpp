@@ -128,7 +128,7 @@ void AppUpdateStore::setChecksAutomatically(bool on) {
     AppSettings().setValue(QLatin1String(checksAutomaticallyKey), on);
     const bool changed = on != m_checksAutomatically;
     m_checksAutomatically = on;
-    if (on && !m_loopRunning)
+    if (on && !m_loopRunning && m_canInstall)
         startLoop();
     else if (!on)
         stopLoop();
@@ -146,7 +146,9 @@ void AppUpdateStore::start() {
         m_repairStarted = true;
         repairInterruptedInstall();
     }
-    if (m_checksAutomatically)
+    // A copy that cannot replace itself has nothing to gain from a check it
+    // did not ask for ("Check Now" still reads the feed).
+    if (m_checksAutomatically && m_canInstall)
         startLoop();
 }
 
@@ -223,7 +225,7 @@ QCoro::Task<> AppUpdateStore::check(bool force) {
         Z_LOG_ERROR(QStringLiteral("check failed: ") + failure);
         // A download that started while this check waited keeps its status.
         if (!busyInstalling())
-            setStatus(Status::failed(failure));
+            setStatus(Status::failed(failure, force));
         co_return;
     }
     const QDateTime now = QDateTime::currentDateTime();
@@ -237,7 +239,7 @@ QCoro::Task<> AppUpdateStore::check(bool force) {
     if (!release->isNewer(m_currentBuild)) {
         setStatus(Status::of(Status::Kind::upToDate));
     } else if (!release->runsOnCurrentSystem()) {
-        setStatus(Status::failed(systemRequirementText(*release)));
+        setStatus(Status::failed(systemRequirementText(*release), force));
     } else if (!force && AppSettings().value(QLatin1String(skippedBuildKey)).toString() == release->build) {
         setStatus(Status::of(Status::Kind::upToDate));
     } else {

@@ -35,12 +35,17 @@ public:
         AppUpdateRelease release; // available
         double fraction = 0;      // downloading, 0 to 1
         QString message;          // failed
+        // failed: whether the user asked for what failed; a check that ran
+        // by itself is no cause for alarm.
+        bool asked = true;
 
         static Status available(AppUpdateRelease release) {
             return {Kind::available, std::move(release), 0, {}};
         }
         static Status downloading(double fraction) { return {Kind::downloading, {}, fraction, {}}; }
-        static Status failed(QString message) { return {Kind::failed, {}, 0, std::move(message)}; }
+        static Status failed(QString message, bool asked = true) {
+            return {Kind::failed, {}, 0, std::move(message), asked};
+        }
         static Status of(Kind kind) { return {kind, {}, 0, {}}; }
         bool operator==(const Status& other) const = default;
     };
@@ -80,8 +85,8 @@ public:
     const std::optional<QDateTime>& lastCheck() const { return m_lastCheck; }
     const std::optional<QString>& lastInstallFailure() const { return m_lastInstallFailure; }
     bool checksAutomatically() const { return m_checksAutomatically; }
-    // Writes the setting every time; on starts the loop unless it runs, off
-    // stops it at once.
+    // Writes the setting every time; on starts the loop unless it runs (or
+    // this copy cannot install), off stops it at once.
     void setChecksAutomatically(bool on);
     const QString& currentVersion() const { return m_currentVersion; }
     const QString& currentBuild() const { return m_currentBuild; }
@@ -93,7 +98,7 @@ public:
 
     // Reads the previous install's outcome, puts right an install that was
     // cut short (once per store, in the background) and starts automatic
-    // checking if it is on. Does nothing while the loop runs.
+    // checking if it is on and this copy can install. Does nothing while the loop runs.
     void start();
     // Reads the feed; `force` ignores the skipped build. Never throws.
     QCoro::Task<> check(bool force);

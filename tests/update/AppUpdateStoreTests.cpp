@@ -289,9 +289,18 @@ TEST_F(AppUpdateStoreTest, AutomaticLoop) {
     feed.setHandler(
         [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::json(200, record("142")); });
     automatic = true;
+    // A copy that cannot install never checks by itself.
+    auto unreleased = makeStore({.firstDelay = 60ms, .interval = 1h});
+    unreleased->start();
+    EXPECT_FALSE(unreleased->loopRunning());
+    unreleased->setChecksAutomatically(true);
+    EXPECT_FALSE(unreleased->loopRunning());
+
+    UpdateTestSupport::makeReleaseFolder(folder.path(), QStringLiteral("142"), QStringLiteral("exit 0\n"));
     QElapsedTimer sinceStart;
     qint64 firstRequestAt = -1;
     auto store = makeStore({.firstDelay = 60ms, .interval = 1h});
+    ASSERT_TRUE(store->canInstall());
     EXPECT_FALSE(store->loopRunning());
     QObject::connect(&feed, &LocalHttpServer::requestReceived, store.get(), [&] {
         if (firstRequestAt < 0)

@@ -13,7 +13,8 @@ BottomBar::BottomBar(InputBarState& state, QWidget* parent) : QWidget(parent), m
     Z_TRACE();
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    // The capsules stand apart, as buttons do.
+    layout->setSpacing(6);
     m_agent = new AgentPicker(state, !state.conversationID().has_value(), this);
     m_model = new ModelPicker(state, this);
     m_effort = new EffortPicker(state, this);

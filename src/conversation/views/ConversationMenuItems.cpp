@@ -3,6 +3,7 @@
 #include "model/ConversationModelActor.h"
 #include "shell/ConfigStore.h"
 #include "shell/WindowState.h"
+#include "shell/views/AlertWidth.h"
 #include "shell/views/SymbolIcon.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
@@ -51,6 +52,7 @@ QCoro::Task<> ConversationMenuItems::archive() {
                 new QMessageBox(QMessageBox::Warning, tr("Archive"),
                                 tr("The conversation could not be archived."), QMessageBox::Ok, parentWidget);
             box->setObjectName(QStringLiteral("conversation.menu.archiveError"));
+            AlertWidth::apply(box);
             box->setInformativeText(description);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();

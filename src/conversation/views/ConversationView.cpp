@@ -10,6 +10,7 @@
 #include "model/Project.h"
 #include "shell/StoreGuard.h"
 #include "shell/views/Typography.h"
+#include "support/DateText.h"
 #include "support/Log.h"
 
 #include <QDesktopServices>
@@ -71,7 +72,8 @@ void ConversationView::readConversation() {
     if (!conversation)
         return;
     m_title->setText(TranscriptText::titleLine(conversation->displayTitle()));
-    m_created->setText(QLocale().toString(conversation->createdAt().toLocalTime(), QLocale::ShortFormat));
+    m_created->setText(
+        DateText::format(conversation->createdAt(), DateText::Style::brief, DateText::Style::brief));
     m_meter->setUsage(conversation->lastUsedTokens(), conversation->lastMaxTokens());
 }
 

@@ -7,16 +7,25 @@
 #include "support/Log.h"
 
 #include <QShortcut>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
+
+namespace {
+constexpr int iconSide = 14;
+constexpr int sidePadding = 10;
+constexpr int verticalPadding = 4;
+constexpr int iconGap = 5;
+} // namespace
 
 PickerButton::PickerButton(InputBarState& state, const QKeySequence& shortcut, const QString& toolTip,
                            QWidget* parent)
     : QToolButton(parent), m_state(state) {
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     setAutoRaise(true);
-    setIconSize(QSize(14, 14));
+    setAttribute(Qt::WA_Hover);
+    setIconSize(QSize(iconSide, iconSide));
     setFont(Typography::sized(font(), Typography::body));
     setToolTip(toolTip);
-    setStyleSheet(QStringLiteral("QToolButton { padding: 4px 10px; border-radius: 12px; }"));
     // The button's own shortcut would need focus in its window; a window
     // shortcut works from the editor too, and follows the button's enabled state.
     auto* key = new QShortcut(shortcut, this);
@@ -51,4 +60,34 @@ std::function<void(QString)> PickerButton::applier() {
         if (self)
             self->guarded("choosing in a picker", [&] { self->select(id); });
     };
+}
+
+QSize PickerButton::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const int textWidth = metrics.horizontalAdvance(text());
+    const int iconWidth = icon().isNull() ? 0 : iconSide + iconGap;
+    return {2 * sidePadding + iconWidth + textWidth,
+            2 * verticalPadding + std::max(metrics.height(), iconSide) + 2};
+}
+
+void PickerButton::paintEvent(QPaintEvent*) {
+    // A capsule that reads as a button at rest: a faint fill of the text
+    // colour with a hairline edge, stronger under the pointer and pressed.
+    QStylePainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor text = palette().color(QPalette::WindowText);
+    QColor fill = text;
+    fill.setAlphaF(isDown() ? 0.18f : (underMouse() && isEnabled() ? 0.12f : 0.07f));
+    QColor edge = text;
+    edge.setAlphaF(isEnabled() ? 0.22f : 0.1f);
+    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(edge, 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(shape, shape.height() / 2, shape.height() / 2);
+
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    option.rect = rect().adjusted(sidePadding, 0, -sidePadding, 0);
+    option.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_Raised);
+    painter.drawControl(QStyle::CE_ToolButtonLabel, option);
 }

@@ -26,6 +26,8 @@ public:
     virtual void select(const QString& id) = 0;
     // Shows the current choice and whether the button is on offer at all.
     virtual void refresh() = 0;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     PickerButton(InputBarState& state, const QKeySequence& shortcut, const QString& toolTip, QWidget* parent);
@@ -34,6 +36,7 @@ protected:
     std::function<void(QString)> applier();
     // A store read of the picker: a failure shows in the input bar's caption.
     void guarded(const char* what, const std::function<void()>& body);
+    void paintEvent(QPaintEvent* event) override;
 
     InputBarState& m_state;
     std::function<void()> m_openSettings;

@@ -68,13 +68,13 @@ void PickerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const int width = qMax(0, right - left);
     painter->setFont(titleFont);
     painter->setPen(text);
-    painter->drawText(QRect(left, top, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(QRect(left, top, width, titleMetrics.height()), Typography::lineFlags,
                       titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, width));
     if (!subtitle.isEmpty()) {
         top += titleMetrics.height() + 1;
         painter->setFont(caption);
         painter->setPen(secondary);
-        painter->drawText(QRect(left, top, width, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        painter->drawText(QRect(left, top, width, captionMetrics.height()), Typography::lineFlags,
                           captionMetrics.elidedText(subtitle, Qt::ElideMiddle, width));
     }
     painter->restore();

@@ -42,6 +42,8 @@ ToolCallRow::ToolCallRow(ModelContext& context, PersistentIdentifier call, QWidg
     m_output->setObjectName(QStringLiteral("toolCall.output"));
     m_output->setTextFormat(Qt::PlainText);
     m_output->setWordWrap(true);
+    // Command output lines up in columns (ls -la, tables) only in a fixed pitch.
+    m_output->setFont(Typography::monospaced(Typography::callout));
     m_output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     panelLayout->addWidget(m_output);
     stack->addWidget(m_panel);

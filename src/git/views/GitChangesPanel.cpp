@@ -10,6 +10,7 @@
 #include "shell/ConfigStore.h"
 #include "shell/KeybindingAction.h"
 #include "shell/WindowState.h"
+#include "shell/views/AlertWidth.h"
 #include "shell/views/SymbolIcon.h"
 #include "support/Log.h"
 
@@ -289,6 +290,7 @@ void GitChangesPanel::showCommandError(const std::optional<GitPanelState::Comman
     if (!m_errorAlert) {
         m_errorAlert = new QMessageBox(this);
         m_errorAlert->setObjectName(QStringLiteral("gitCommandErrorAlert"));
+        AlertWidth::apply(m_errorAlert);
         m_errorAlert->setIcon(QMessageBox::Warning);
         m_errorAlert->setTextFormat(Qt::PlainText);
         m_errorAlert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole)
@@ -372,6 +374,7 @@ void GitChangesPanel::showDeleteDialog(const std::optional<GitBranch>& branch) {
     auto* box = new QMessageBox(this);
     m_deleteDialog = box;
     box->setObjectName(QStringLiteral("gitDeleteBranchDialog"));
+    AlertWidth::apply(box);
     box->setProperty("branch", branch->name);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QStringLiteral("Delete Branch"));

@@ -1,6 +1,7 @@
 #include "git/views/GitPanelFooter.h"
 
 #include "git/views/GitViewColors.h"
+#include "shell/views/Typography.h"
 #include "support/Log.h"
 
 #include <QApplication>
@@ -63,8 +64,16 @@ QString secondaryText() {
 } // namespace
 
 QString GitPanelFooter::keyCapStyle(bool emphasised) {
-    return QStringLiteral("font-family: monospace; font-size: 10pt; font-weight: 600; padding: 1px 4px;"
-                          "border-radius: 3px; background: rgba(128,128,128,38); color: %1;")
+    // Drawn as a key on a keyboard (an outlined cap, deeper at its foot), so
+    // "2 Changes" reads as a key and a word, not as a count.
+    const QColor edge = GitViewColors::secondary(QApplication::palette());
+    return QStringLiteral("font-family: monospace; font-size: %1px; font-weight: 600; min-width: 9px;"
+                          "padding: 0px 4px; border: 1px solid rgba(%2,%3,%4,110); border-bottom-width: 2px;"
+                          "border-radius: 4px; background: rgba(128,128,128,30); color: %5;")
+        .arg(Typography::pixels(Typography::caption))
+        .arg(edge.red())
+        .arg(edge.green())
+        .arg(edge.blue())
         .arg(emphasised ? QStringLiteral("palette(highlight)") : secondaryText());
 }
 
@@ -77,10 +86,11 @@ QToolButton* GitPanelFooter::tabChip(GitPanelTab tab) {
     chip->setToolTip(tr("%1 (%2)").arg(GitPanelTabs::title(tab), GitPanelTabs::key(tab)));
     auto* layout = new QHBoxLayout(chip);
     layout->setContentsMargins(6, 3, 6, 3);
-    layout->setSpacing(5);
+    layout->setSpacing(6);
     auto* cap = new QLabel(GitPanelTabs::key(tab), chip);
     cap->setObjectName(QStringLiteral("keyCap"));
     cap->setTextFormat(Qt::PlainText);
+    cap->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel(GitPanelTabs::title(tab), chip);
     title->setObjectName(QStringLiteral("title"));
     title->setTextFormat(Qt::PlainText);
@@ -116,10 +126,11 @@ QWidget* GitPanelFooter::hintLabel(const GitPanelHint& hint) {
     box->setObjectName(QStringLiteral("gitPanelHint"));
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
+    layout->setSpacing(5);
     auto* cap = new QLabel(hint.key, box);
     cap->setObjectName(QStringLiteral("keyCap"));
     cap->setTextFormat(Qt::PlainText);
+    cap->setAlignment(Qt::AlignCenter);
     cap->setStyleSheet(keyCapStyle(false));
     auto* label = new QLabel(hint.label, box);
     label->setObjectName(QStringLiteral("label"));

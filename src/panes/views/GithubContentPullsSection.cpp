@@ -152,8 +152,10 @@ private:
         if (!symbol.isEmpty()) {
             const QRect mark(area.left(), area.top() + 5 + 5, iconSize, iconSize);
             const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+            // On a selection the icon takes the selection's text colour, as the title does.
             const QColor color =
-                toneColor(Tone(index.data(GithubContentPullsSection::CheckToneRole).toInt()));
+                selected ? palette.color(QPalette::HighlightedText)
+                         : toneColor(Tone(index.data(GithubContentPullsSection::CheckToneRole).toInt()));
             painter->drawPixmap(mark, SymbolIcon::pixmap(symbol, mark.size(), color, ratio));
         }
         const int left = area.left() + iconSize + 8;

@@ -6,6 +6,7 @@
 #include "model/Integration.h"
 #include "model/Persistence.h"
 #include "panes/LinearIssueDetail.h"
+#include "shell/views/Legible.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 #include "support/ErrorText.h"
@@ -207,10 +208,12 @@ void LinearIssueDetailView::reload() {
         value->setObjectName(QStringLiteral("value"));
         value->setFont(callout);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        setTextColor(value, property.tint
-                                ? QColor::fromRgbF(float(property.tint->red), float(property.tint->green),
-                                                   float(property.tint->blue))
-                                : primary);
+        // A state's own colour may be a pale yellow or grey: darkened until it reads.
+        setTextColor(value, property.tint ? Legible::on(QColor::fromRgbF(float(property.tint->red),
+                                                                         float(property.tint->green),
+                                                                         float(property.tint->blue)),
+                                                        palette().color(QPalette::Window))
+                                          : primary);
         line->addWidget(value);
         line->addStretch(1);
         m_propertiesLayout->addWidget(row);

@@ -2,6 +2,7 @@
 
 #include "panes/LinearIssuesSectionState.h"
 #include "panes/views/LinearContentIssuesSection.h"
+#include "shell/views/Legible.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 
@@ -185,9 +186,10 @@ void LinearIssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         const QColor text =
             emphasized ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
         const QVariant stateColor = index.data(LinearContentIssuesSection::StateColorRole);
-        const QColor iconColor = emphasized             ? QColor(Qt::white)
-                                 : stateColor.isValid() ? stateColor.value<QColor>()
-                                                        : secondary;
+        const QColor iconColor = emphasized ? QColor(Qt::white)
+                                 : stateColor.isValid()
+                                     ? Legible::on(stateColor.value<QColor>(), palette.color(QPalette::Base))
+                                     : secondary;
         const QColor detailColor = emphasized ? QColor(Qt::white) : secondary;
 
         const int top = option.rect.top() + inset;
@@ -233,19 +235,20 @@ void LinearIssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
 
         const QVariant label = index.data(LinearContentIssuesSection::PriorityLabelRole);
         if (label.isValid()) {
-            // The badge keeps its own colours on any background.
+            // On a selection the badge takes the selection's text colour.
             const QFont font = badgeFont(option.font);
             const QFontMetrics badgeMetrics(font);
             const QSize size(badgeWidth(option, index), badgeMetrics.height() + 2 * badgeTopPadding);
             const QRect badge(box.right() - size.width() + 1, top + iconTop, size.width(), size.height());
-            QColor fill = secondary;
-            fill.setAlphaF(0.15f);
+            const QColor ink = emphasized ? detailColor : secondary;
+            QColor fill = ink;
+            fill.setAlphaF(emphasized ? 0.25f : 0.15f);
             painter->setRenderHint(QPainter::Antialiasing);
             painter->setPen(Qt::NoPen);
             painter->setBrush(fill);
             painter->drawRoundedRect(badge, size.height() / 2.0, size.height() / 2.0);
             painter->setFont(font);
-            painter->setPen(secondary);
+            painter->setPen(ink);
             painter->drawText(badge, Qt::AlignCenter, label.toString());
         }
         break;

@@ -97,10 +97,13 @@ QCoro::Task<> AddCustomModelSheet::save() {
     }
     if (!self)
         co_return;
-    if (failure)
+    if (failure) {
         self->m_error->setError(failure);
-    else
+        // Taller by the caption's lines, rather than squeezing the fields.
+        self->adjustSize();
+    } else {
         self->accept();
+    }
     self->m_isSaving = false;
     self->updateAddButton();
 }

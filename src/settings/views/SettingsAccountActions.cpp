@@ -5,6 +5,7 @@
 #include "model/StoreError.h"
 #include "settings/views/SettingsConnectionTest.h"
 #include "settings/views/SettingsPageStack.h"
+#include "shell/views/AlertWidth.h"
 #include "shell/views/ErrorCaption.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
@@ -33,6 +34,7 @@ QMessageBox* SettingsAccountActions::confirmRemoval() {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Remove this integration?"),
                                 QStringLiteral("Remove this integration?"), QMessageBox::NoButton, this);
     box->setObjectName(m_prefix + QStringLiteral(".removeConfirmation"));
+    AlertWidth::apply(box);
     box->setInformativeText(m_removalMessage);
     QPushButton* remove = box->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
     remove->setObjectName(m_prefix + QStringLiteral(".removeConfirmation.remove"));

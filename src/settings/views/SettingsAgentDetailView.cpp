@@ -6,6 +6,7 @@
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/StoreError.h"
+#include "runners/AgentCommand.h"
 #include "settings/AgentSettings.h"
 #include "settings/views/AddCustomModelSheet.h"
 #include "settings/views/AgentModelsSection.h"
@@ -14,6 +15,7 @@
 #include "settings/views/SettingsSection.h"
 #include "settings/views/ZorvanProviderDetailView.h"
 #include "settings/views/ZorvanProvidersSection.h"
+#include "shell/views/AlertWidth.h"
 #include "shell/views/ErrorCaption.h"
 #include "shell/views/SymbolIcon.h"
 #include "support/ErrorText.h"
@@ -24,9 +26,13 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 namespace {
 
@@ -137,6 +143,7 @@ SettingsAgentDetailView::SettingsAgentDetailView(std::shared_ptr<Persistence> co
     connect(&m_container->mainContext(), &ModelContext::changed, this,
             &SettingsAgentDetailView::agentChanged);
     triggerRefreshIfPossible();
+    checkPath();
 }
 
 Agent* SettingsAgentDetailView::agent() const {
@@ -160,11 +167,29 @@ void SettingsAgentDetailView::commitPath() {
         AgentSettings::commitPath(m_container->mainContext(), *current, m_path->text());
     using Outcome = AgentSettings::PathCommit::Outcome;
     // The caption stays while the field holds what was refused.
-    if (result.outcome == Outcome::refused || result.outcome == Outcome::failed)
+    if (result.outcome == Outcome::refused || result.outcome == Outcome::failed) {
         m_pathError->setError(result.message);
-    else
+    } else {
         m_pathError->setError(std::nullopt);
+        checkPath();
+    }
     agentChanged();
+}
+
+QCoro::Task<> SettingsAgentDetailView::checkPath() {
+    Z_TRACE();
+    QPointer<SettingsAgentDetailView> self(this);
+    Agent* current = agent();
+    if (!m_path || !current)
+        co_return;
+    const QString path = current->path();
+    // A stat of a path from outside may hang (a stale mount): off the main thread.
+    auto checking = QtConcurrent::run(&AgentCommand::executableProblem, path);
+    const std::optional<QString> problem = co_await checking;
+    // Only while the field still shows the path that was looked at.
+    if (!self || !self->m_path || self->m_path->text().trimmed() != path)
+        co_return;
+    self->m_pathError->setError(problem);
 }
 
 void SettingsAgentDetailView::browseForBinary() {
@@ -199,6 +224,7 @@ void SettingsAgentDetailView::confirmRemoval() {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Remove this agent?"),
                                 QStringLiteral("Remove this agent?"), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("agent.removeConfirmation"));
+    AlertWidth::apply(box);
     box->setInformativeText(
         QStringLiteral("Zorvan will forget this agent. The binary on disk is unaffected."));
     QPushButton* remove = box->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);

@@ -3,7 +3,8 @@
 // The page of one agent: Enabled; the executable's path (committed when the
 // edit ends or a file is picked, refused when another agent has it) or, for
 // the built-in agent, its providers; the models; and the agent's removal,
-// confirmed first. Everything shown is read live from the store.
+// confirmed first. Everything shown is read live from the store. A path
+// that names no executable file says so under the field.
 
 #include "support/PersistentIdentifier.h"
 
@@ -34,6 +35,8 @@ public:
 
     // Stores the trimmed draft as the path when it differs.
     void commitPath();
+    // Shows under the field what keeps the stored path from starting, if anything.
+    QCoro::Task<> checkPath();
     // Lets the user pick the executable, then commits it.
     void browseForBinary();
     // Refreshes the models when the agent has none and its path allows.

@@ -25,6 +25,7 @@ SettingsDiscoveredAgentsSection::SettingsDiscoveredAgentsSection(std::shared_ptr
     layout->setContentsMargins(0, 0, 0, 0);
     auto* section = new SettingsSection(QStringLiteral("Discovered agents"));
     layout->addWidget(section);
+    m_section = section;
     m_indicator = SettingsSection::busyIndicator(QStringLiteral("agents.discovered.scanning"));
     QSizePolicy keep = m_indicator->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
@@ -105,6 +106,12 @@ void SettingsDiscoveredAgentsSection::mark(const DetectedAgent& entry, bool addi
 void SettingsDiscoveredAgentsSection::setScanning(bool scanning) {
     m_isScanning = scanning;
     m_indicator->setVisible(scanning);
+    showSection();
+}
+
+void SettingsDiscoveredAgentsSection::showSection() {
+    // A header with nothing under it once the scan is done reads as a fault.
+    m_section->setVisible(m_isScanning || !m_box->isHidden());
 }
 
 void SettingsDiscoveredAgentsSection::scheduleRebuild() {
@@ -145,6 +152,7 @@ void SettingsDiscoveredAgentsSection::rebuild() {
         row->setProperty("agentType", entry.id());
         m_rows->addWidget(row);
     }
-    // Without suggestions the section is its header alone.
+    // Without suggestions the rows' box goes, and with the scan done the header too.
     m_box->setVisible(!offered.empty());
+    showSection();
 }

@@ -36,6 +36,7 @@ protected:
 private:
     QCoro::Task<> scan();
     void setScanning(bool scanning);
+    void showSection();
     void mark(const DetectedAgent& entry, bool adding);
     void scheduleRebuild();
     void rebuild();
@@ -45,6 +46,7 @@ private:
     bool m_isScanning = true;
     int m_generation = 0;
     QPointer<AgentScanner> m_scanner;
+    QWidget* m_section = nullptr;
     QProgressBar* m_indicator = nullptr;
     QWidget* m_box = nullptr;
     QVBoxLayout* m_rows = nullptr;

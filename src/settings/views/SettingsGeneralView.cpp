@@ -2,6 +2,7 @@
 
 #include "model/PersistenceResetActor.h"
 #include "settings/views/SettingsSection.h"
+#include "shell/views/AlertWidth.h"
 #include "shell/views/SymbolIcon.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
@@ -86,6 +87,7 @@ void SettingsGeneralView::confirmErase() {
         cancel->setObjectName(QStringLiteral("general.resetCancel"));
         m_confirmation->setDefaultButton(cancel);
         m_confirmation->setWindowModality(Qt::WindowModal);
+        AlertWidth::apply(m_confirmation);
         connect(m_confirmation, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* button) {
             if (button == confirm)
                 eraseAllData();

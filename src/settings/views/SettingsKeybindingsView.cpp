@@ -3,6 +3,7 @@
 #include "settings/views/SettingsKeybindingRecorderRow.h"
 #include "settings/views/SettingsSection.h"
 #include "shell/ConfigStore.h"
+#include "shell/views/AlertWidth.h"
 #include "support/Log.h"
 
 #include <QApplication>
@@ -180,6 +181,7 @@ void SettingsKeybindingsView::reject(const QString& message) {
         m_alert->setObjectName(QStringLiteral("keybindings.rejection"));
         m_alert->setTextFormat(Qt::PlainText);
         m_alert->setEscapeButton(QMessageBox::Ok);
+        AlertWidth::apply(m_alert);
     }
     // The title again as the alert's heading: not every desktop shows
     // a dialog's title bar.

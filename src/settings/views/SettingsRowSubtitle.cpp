@@ -30,13 +30,13 @@ void SettingsRowSubtitle::setFullText(const QString& text) {
 QSize SettingsRowSubtitle::minimumSizeHint() const {
     if (m_style == SettingsRowSubtitleStyle::wrapping)
         return QLabel::minimumSizeHint();
-    return {0, fontMetrics().height()};
+    return {0, Typography::lineHeight(font())};
 }
 
 QSize SettingsRowSubtitle::sizeHint() const {
     if (m_style == SettingsRowSubtitleStyle::wrapping)
         return QLabel::sizeHint();
-    return {fontMetrics().horizontalAdvance(m_fullText), fontMetrics().height()};
+    return {fontMetrics().horizontalAdvance(m_fullText), Typography::lineHeight(font())};
 }
 
 void SettingsRowSubtitle::resizeEvent(QResizeEvent* event) {

@@ -1,6 +1,7 @@
 #include "settings/views/SettingsWidgetRemoveSection.h"
 
 #include "model/SidebarWidgetModelActor.h"
+#include "shell/views/AlertWidth.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 
@@ -45,6 +46,7 @@ void SettingsWidgetRemoveSection::confirm() {
     m_confirmation = box;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("widget.removeConfirmation"));
+    AlertWidth::apply(box);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QStringLiteral("Remove this widget?"));
     box->setText(QStringLiteral("Remove this widget?"));

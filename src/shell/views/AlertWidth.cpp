@@ -32,8 +32,10 @@ public:
 } // namespace
 
 void apply(QMessageBox* box) {
-    if (!box->findChild<Floor*>(QString(), Qt::FindDirectChildrenOnly))
-        box->installEventFilter(new Floor(box));
+    if (box->property(floorName).toBool())
+        return;
+    box->setProperty(floorName, true);
+    box->installEventFilter(new Floor(box));
 }
 
 } // namespace AlertWidth

@@ -1,5 +1,7 @@
 #include "shell/views/ElidedLabel.h"
 
+#include "shell/views/Typography.h"
+
 #include <QEvent>
 #include <QResizeEvent>
 
@@ -20,11 +22,11 @@ void ElidedLabel::setFullText(const QString& text) {
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-    return {0, fontMetrics().height()};
+    return {0, Typography::lineHeight(font())};
 }
 
 QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(m_fullText), fontMetrics().height()};
+    return {fontMetrics().horizontalAdvance(m_fullText), Typography::lineHeight(font())};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {

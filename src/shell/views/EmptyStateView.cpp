@@ -1,8 +1,8 @@
 #include "shell/views/EmptyStateView.h"
 
+#include "shell/views/SymbolIcon.h"
 #include "support/Log.h"
 
-#include <QIcon>
 #include <QLabel>
 
 EmptyStateView::EmptyStateView(Style style, const QString& name, QWidget* parent) : QScrollArea(parent) {
@@ -15,10 +15,10 @@ EmptyStateView::EmptyStateView(Style style, const QString& name, QWidget* parent
     auto* eyes = new QLabel;
     eyes->setObjectName(name + QStringLiteral(".eyes"));
     eyes->setAlignment(Qt::AlignCenter);
-    const QIcon icon =
-        QIcon::fromTheme(QStringLiteral("view-visible"), QIcon(QStringLiteral(":/zorvan/zorvan.svg")));
-    eyes->setPixmap(icon.pixmap(32, 32));
-    eyes->setEnabled(false);
+    // Drawn in the dimmed text colour: a resting mark, not a control.
+    QColor dim = palette().color(QPalette::WindowText);
+    dim.setAlphaF(0.35f);
+    eyes->setPixmap(SymbolIcon::pixmap(QStringLiteral("eyes"), QSize(40, 40), dim, devicePixelRatioF()));
     setWidget(eyes);
 }
 

@@ -4,6 +4,7 @@
 #include "model/ProjectModelActor.h"
 #include "model/StoreError.h"
 #include "shell/WindowState.h"
+#include "shell/views/AlertWidth.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 
@@ -78,6 +79,7 @@ void ProjectImporter::showFailure(const QString& text) {
     m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Add Project"), text, QMessageBox::Ok,
                               m_dialogParent);
     m_alert->setObjectName(QStringLiteral("projectImporter.failure"));
+    AlertWidth::apply(m_alert);
     m_alert->setTextFormat(Qt::PlainText);
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
     m_alert->open();

@@ -1,6 +1,7 @@
 #include "shell/views/Typography.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QWidget>
 
 #include <cmath>
@@ -23,6 +24,13 @@ QFont monospaced(qreal points) {
 
 void apply(QWidget* widget, qreal points) {
     widget->setFont(sized(widget->font(), points));
+}
+
+int lineHeight(const QFont& font) {
+    // Laid out as a painter draws text in a box: the height that box needs.
+    return QFontMetrics(font)
+        .boundingRect(QRect(0, 0, 1 << 16, 1 << 16), Qt::TextSingleLine, QStringLiteral("Xg_"))
+        .height();
 }
 
 } // namespace Typography

@@ -32,5 +32,12 @@ QFont sized(const QFont& base, qreal points);
 QFont monospaced(qreal points);
 // Sets the widget's font to its own at a design size.
 void apply(QWidget* widget, qreal points);
+// The height one line of text takes when drawn, as a label lays it out:
+// it can exceed the font's ascent and descent (rounded apart) by a pixel,
+// and a box of only those clips an underscore or a "g".
+int lineHeight(const QFont& font);
+// Flags for painting one line of text in a box of the font's height: left,
+// centred and unclipped, so what lies below the box still shows.
+inline constexpr int lineFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip;
 
 } // namespace Typography

@@ -98,8 +98,8 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
         font.setWeight(QFont::DemiBold);
         painter->setFont(font);
         painter->setPen(secondary);
-        painter->drawText(option.rect.adjusted(sidePadding, 10, -sidePadding, -2),
-                          Qt::AlignLeft | Qt::AlignVCenter, index.data(Qt::DisplayRole).toString());
+        painter->drawText(option.rect.adjusted(sidePadding, 10, -sidePadding, -2), Typography::lineFlags,
+                          index.data(Qt::DisplayRole).toString());
         painter->restore();
         return;
     }
@@ -137,8 +137,7 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     painter->setPen(palette.color(QPalette::Text));
     int y = row.top();
     for (const QString& line : titleLines(index.data(Qt::DisplayRole).toString(), option.font, width)) {
-        painter->drawText(QRect(left, y, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          line);
+        painter->drawText(QRect(left, y, width, titleMetrics.height()), Typography::lineFlags, line);
         y += titleMetrics.lineSpacing();
     }
     y += lineGap - (titleMetrics.lineSpacing() - titleMetrics.height());
@@ -154,17 +153,16 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     subtitle = captionMetrics.elidedText(subtitle, Qt::ElideRight, std::max(0, width - markerWidth));
     painter->setPen(secondary);
     const QRect line(left, y, width, captionMetrics.height());
-    painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, subtitle);
+    painter->drawText(line, Typography::lineFlags, subtitle);
     if (sending) {
         int x = left + captionMetrics.horizontalAdvance(subtitle) + 1;
-        painter->drawText(QRect(x, y, width, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, dot);
+        painter->drawText(QRect(x, y, width, captionMetrics.height()), Typography::lineFlags, dot);
         x += captionMetrics.horizontalAdvance(dot) + 1;
         QLinearGradient green(x, 0, x + captionMetrics.horizontalAdvance(marker), 0);
         green.setColorAt(0, QColor(0x34, 0xc7, 0x59));
         green.setColorAt(1, QColor(0x28, 0xa7, 0x45));
         painter->setPen(QPen(QBrush(green), 1));
-        painter->drawText(QRect(x, y, width, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          marker);
+        painter->drawText(QRect(x, y, width, captionMetrics.height()), Typography::lineFlags, marker);
     }
     painter->restore();
 }

@@ -89,7 +89,7 @@ void SidebarItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         painter->setFont(font);
         painter->setPen(dimmed(palette));
         const QRect text = option.rect.adjusted(bleed.left() + 4, 6, -bleed.right(), 0);
-        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, title);
+        painter->drawText(text, Typography::lineFlags, title);
         painter->restore();
         return;
     }
@@ -157,7 +157,7 @@ void SidebarItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         titleRect.moveTop(label.center().y() - titleMetrics.height() / 2 + 1);
     painter->setFont(option.font);
     painter->setPen(text);
-    painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(titleRect, Typography::lineFlags,
                       titleMetrics.elidedText(title, Qt::ElideRight, titleRect.width()));
     if (!subtitle.isEmpty()) {
         const QFont font = captionFont(option.font);
@@ -166,7 +166,7 @@ void SidebarItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                                  metrics.height());
         painter->setFont(font);
         painter->setPen(dimmed(palette));
-        painter->drawText(subtitleRect, Qt::AlignLeft | Qt::AlignVCenter,
+        painter->drawText(subtitleRect, Typography::lineFlags,
                           metrics.elidedText(subtitle, Qt::ElideRight, subtitleRect.width()));
     }
     painter->restore();

@@ -156,7 +156,7 @@ void SettingsUpdatesSection::showStatus() {
     }
     m_statusLabel->setText(text);
     QPalette palette = m_statusLabel->parentWidget()->palette();
-    if (status.kind == Kind::failed)
+    if (status.kind == Kind::failed && status.asked)
         palette.setColor(QPalette::WindowText, Qt::red);
     m_statusLabel->setPalette(palette);
     m_checkNow->setVisible(status.kind == Kind::idle || status.kind == Kind::upToDate ||

@@ -9,6 +9,7 @@
 #include "panes/views/PinnedContentView.h"
 #include "shell/ModelContextResolver.h"
 #include "shell/WindowState.h"
+#include "shell/views/Legible.h"
 #include "shell/views/Typography.h"
 
 #include <QLabel>
@@ -143,8 +144,10 @@ TEST_F(PinnedAndIssuePage, TheIssuePageShowsPropertiesAndDescription) {
     LinearIssueDetailView second(persistence, ids[1]);
     EXPECT_EQ(value(second, QStringLiteral("Priority"))->text(), QStringLiteral("P2"));
     EXPECT_EQ(value(second, QStringLiteral("Project"))->text(), QStringLiteral("Launch"));
-    EXPECT_EQ(value(second, QStringLiteral("State"))->palette().color(QPalette::WindowText),
-              QColor(255, 136, 0));
+    // The state's own colour, shaded only as far as it takes to read on the page.
+    const QColor state = value(second, QStringLiteral("State"))->palette().color(QPalette::WindowText);
+    EXPECT_EQ(state, Legible::on(QColor(255, 136, 0), second.palette().color(QPalette::Window)));
+    EXPECT_GE(Legible::contrast(state, second.palette().color(QPalette::Window)), Legible::graphicRatio);
     EXPECT_EQ(second.findChild<QLabel*>(QStringLiteral("linearIssue.project"))->text(),
               QStringLiteral("Launch"));
     auto* prose = second.findChild<ProseView*>(QStringLiteral("linearIssue.description"));

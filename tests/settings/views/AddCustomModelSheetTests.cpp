@@ -33,8 +33,14 @@ TEST_F(AddCustomModelSheetTest, TheStoreJudgesTheSlugAndTheSheetShowsWhy) {
         find<QLineEdit>(sheet, "addCustomModel.displayName")->setText(QString::fromUtf8(test.displayName));
         EXPECT_TRUE(find<QPushButton>(sheet, "addCustomModel.add")->isEnabled());
         sheet.show();
+        const int fieldHeight = find<QLineEdit>(sheet, "addCustomModel.slug")->height();
         TestSupport::await(sheet.save());
         EXPECT_EQ(find<ErrorCaption>(sheet, "addCustomModel.error")->error(), test.error);
+        // The sheet grows for the error line; its fields keep their height.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        for (const char* field : {"addCustomModel.slug", "addCustomModel.displayName"})
+            EXPECT_EQ(find<QLineEdit>(sheet, field)->height(), fieldHeight) << field;
         EXPECT_EQ(sheet.isVisible(), test.error.has_value());
         if (!test.error) {
             EXPECT_EQ(sheet.result(), QDialog::Accepted);

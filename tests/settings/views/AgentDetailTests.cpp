@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -157,6 +158,21 @@ TEST_F(AgentDetailTest, APathAnotherAgentHasIsRefusedUnderTheField) {
         page.hide();
     }
     EXPECT_EQ(fresh()->object<Agent>(codex->id())->path(), QStringLiteral("/opt/codex"));
+}
+
+TEST_F(AgentDetailTest, APathThatNamesNoExecutableSaysSoUnderTheField) {
+    const QString missing = QDir::temp().filePath(QStringLiteral("zorvan-no-such-dir/claude"));
+    Agent* claude = addAgent(AgentType::claude, missing);
+    SettingsAgentDetailView page(persistence, claude->id());
+    page.show();
+    auto* error = find<ErrorCaption>(page, "agent.path.error");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error->error().has_value(); }, 5000));
+    EXPECT_EQ(error->error(), missing + QStringLiteral(" does not exist."));
+    // A real executable: the caption goes.
+    auto* field = find<QLineEdit>(page, "agent.path");
+    field->setText(QStringLiteral("/bin/sh"));
+    Q_EMIT field->editingFinished();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !error->error().has_value(); }, 5000));
 }
 
 TEST_F(AgentDetailTest, SwitchesAreStoredAtOnceAndAFailedSavePutsThemBack) {

@@ -4,6 +4,7 @@
 #include "settings/views/SettingsAgentsView.h"
 #include "settings/views/SettingsDiscoveredAgentsSection.h"
 #include "settings/views/SettingsRow.h"
+#include "settings/views/SettingsSection.h"
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -75,6 +76,20 @@ TEST_F(DiscoveredAgentsTest, EveryKindNotConfiguredIsOfferedAndAddedWithItsButto
     ASSERT_EQ(codex.size(), 1u);
     EXPECT_EQ(codex[0]->path(), dir.filePath(QStringLiteral("found/codex")));
     EXPECT_EQ(codex[0]->models().size(), 2u);
+}
+
+TEST_F(DiscoveredAgentsTest, WithNothingToOfferTheHeaderGoesOnceTheScanEnds) {
+    for (const AgentType type : {AgentType::codex, AgentType::pi, AgentType::cursor})
+        addAgent(type, QStringLiteral("/elsewhere/") + AgentTypes::rawValue(type), false);
+    SettingsAgentsView pane(persistence);
+    pane.show();
+    auto* header = section(pane)->findChild<SettingsSection*>();
+    ASSERT_TRUE(header);
+    EXPECT_TRUE(header->isVisible()); // with its scanning indicator
+    ASSERT_TRUE(waitFor([&] { return !section(pane)->isScanning(); }, 30000));
+    EXPECT_EQ(section(pane)->detected().size(), 3u);
+    EXPECT_TRUE(offered(pane).isEmpty());
+    EXPECT_FALSE(header->isVisible());
 }
 
 TEST_F(DiscoveredAgentsTest, AFailingAddBringsTheButtonBack) {

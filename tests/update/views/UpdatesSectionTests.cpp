@@ -108,6 +108,13 @@ TEST_F(UpdatesSectionTest, EachStatusShowsItsLabelAndControls) {
     EXPECT_EQ(find<QLabel>(section, "updates.status")->palette().color(QPalette::WindowText),
               QColor(Qt::red));
     EXPECT_EQ(controls(section), QStringList{QStringLiteral("updates.checkNow")});
+    // The same failure of a check that ran by itself is plain text.
+    feed.enqueue(LocalHttpServer::Response::text(500, "no"));
+    TestSupport::await(store->check(false));
+    EXPECT_EQ(statusText(section),
+              QStringLiteral("Could not reach the update server. The server answered 500."));
+    EXPECT_NE(find<QLabel>(section, "updates.status")->palette().color(QPalette::WindowText),
+              QColor(Qt::red));
 
     offer();
     TestSupport::await(store->check(true));
