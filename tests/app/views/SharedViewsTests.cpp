@@ -167,8 +167,9 @@ TEST(LegibleTest, AColourIsShadedOnlyUntilItReads) {
             << c.color.name().toStdString();
         EXPECT_EQ(shown != c.color, c.changed) << c.color.name().toStdString();
         // No more than it needs: the hue stays recognisable.
-        if (c.changed)
+        if (c.changed) {
             EXPECT_LT(Legible::contrast(shown, c.background), Legible::graphicRatio + 0.2);
+        }
     }
 }
 
