@@ -74,11 +74,15 @@ TEST_F(CommandMenusTest, ThePaletteLiesOverTheSplitViewAndOpensSettings) {
     CommandPaletteOverlay* overlay = root->commandPaletteOverlay();
     ASSERT_TRUE(overlay);
     auto* split = root->findChild<QSplitter*>(QStringLiteral("splitView"));
-    EXPECT_EQ(overlay->geometry(), split->geometry());
+    // The backdrop spans the split view's parent, the toolbar strip above it
+    // included; the panel stands on the split view.
+    ASSERT_EQ(overlay->parentWidget(), split->parentWidget());
+    EXPECT_EQ(overlay->geometry(), split->parentWidget()->rect());
 
     QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(overlay->panel());
     EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->panelFrame().top(), split->geometry().top() + split->height() / 4);
     // Its rows come from the window's store: the two projects are listed.
     QStringList sections;
     for (const CommandPaletteSection& section : overlay->panel()->model().sections())
