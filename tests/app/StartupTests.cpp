@@ -65,11 +65,7 @@ TEST_F(StartupTest, AStoreThatCannotOpenIsAFinalFailureWithItsText) {
 TEST_F(StartupTest, TheUpdaterStartsAfterTheFirstPaintAndDeferredWorkKeepsItsOrder) {
     TestSupport::LogCapture log;
     const auto updaterStarted = [&log] {
-        for (const auto& record : log.records())
-            if (record.category == QLatin1String("Updater") &&
-                record.text.endsWith(QLatin1String("] started")))
-                return true;
-        return false;
+        return log.contains(QStringLiteral("Updater"), QStringLiteral("] started"));
     };
     Zorvan app(openerAt(dir.filePath(QStringLiteral("default.store"))));
     std::vector<int> order;

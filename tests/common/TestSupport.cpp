@@ -45,6 +45,13 @@ bool LogCapture::contains(const QString& fragment) const {
     return false;
 }
 
+bool LogCapture::contains(const QString& category, const QString& fragment) const {
+    for (const auto& r : records())
+        if (r.category == category && r.text.contains(fragment))
+            return true;
+    return false;
+}
+
 QString testData(const QString& relative) {
     const QString root = qEnvironmentVariableIsEmpty("ZORVAN_TEST_DATA")
                              ? QStringLiteral(ZORVAN_TEST_DATA_DIR)

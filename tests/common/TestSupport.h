@@ -26,6 +26,8 @@ public:
     std::vector<Log::Record> records() const;
     QStringList texts() const;
     bool contains(const QString& fragment) const;
+    // A record of `category` whose text holds `fragment`.
+    bool contains(const QString& category, const QString& fragment) const;
 
 private:
     mutable std::mutex m_lock;

@@ -72,11 +72,7 @@ private:
 TEST_F(MainWindowTest, BackgroundWorkStartsAfterTheFirstPaintWhichShowsTheOpenStore) {
     TestSupport::LogCapture log;
     const auto updaterStarted = [&log] {
-        for (const auto& record : log.records())
-            if (record.category == QLatin1String("Updater") &&
-                record.text.endsWith(QLatin1String("] started")))
-                return true;
-        return false;
+        return log.contains(QStringLiteral("Updater"), QStringLiteral("] started"));
     };
     Zorvan app([this] { return persistence; });
     AppWindows windows(app, power);
