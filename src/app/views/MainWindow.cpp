@@ -25,7 +25,8 @@ void MainWindow::showEvent(QShowEvent* event) {
     Z_TRACE();
     QMainWindow::showEvent(event);
     m_app.bootstrap();
-    // The first call starts automatic checks; later ones find them running.
+    // After the first paint; a later show finds the store started (its
+    // repair runs once, its checks only in a copy that can update itself).
     m_app.afterFirstPaint([app = &m_app] { app->updateStore().start(); });
 }
 
