@@ -211,7 +211,18 @@ GitWorkingCopyStat GitStatusReader::readStat(const QUrl& folder) {
     git_repository* r = repo(folder);
     if (!r)
         return GitWorkingCopyStat(0, 0);
-    const GitScanShare counted = m_scanner.scan(r, m_cachedRepoPath, &GitStatusReader::statShare);
+    // Only what may differ from HEAD: what the stat pass finds in the working
+    // tree and what the index's cached trees say is staged.
+    GitScanShare counted{false};
+    if (auto paths = m_scanner.changedPaths(r, m_cachedRepoPath)) {
+        if (auto staged = stagedPaths(r)) {
+            paths->insert(paths->end(), std::make_move_iterator(staged->begin()),
+                          std::make_move_iterator(staged->end()));
+            counted = m_scanner.scan(r, m_cachedRepoPath, &GitStatusReader::statShare, *paths);
+        }
+    }
+    if (!counted.ok)
+        counted = m_scanner.scan(r, m_cachedRepoPath, &GitStatusReader::statShare);
     m_scanner.readFinished();
     return counted.ok ? GitWorkingCopyStat(counted.insertions, counted.deletions) : GitWorkingCopyStat(0, 0);
 }
@@ -380,28 +391,31 @@ QList<GitFileChange> GitStatusReader::collectStagedChanges(git_repository* repo)
     Z_TRACE();
     // Only what the index's cached trees say may differ from HEAD is read, as
     // git status does; without a usable cache the whole tree is.
-    if (git_index* index = m_scanner.index(repo, m_cachedRepoPath)) {
-        const Tree head(headTree(repo));
-        if (const auto changed = GitCacheTree::changedPaths(repo, index, head.get())) {
-            if (changed->empty())
-                return {};
-            std::vector<char*> strings;
-            strings.reserve(changed->size());
-            for (const std::string& path : *changed)
-                strings.push_back(const_cast<char*>(path.c_str()));
-            const git_strarray paths{strings.data(), strings.size()};
-            GitScanShare listed = stagedShare(repo, index, &paths);
-            if (listed.ok)
-                return std::move(listed.changes);
-        }
-    }
-    GitScanShare listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::stagedShare);
+    GitScanShare listed{false};
+    if (const auto paths = stagedPaths(repo))
+        listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::stagedShare, *paths);
+    if (!listed.ok)
+        listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::stagedShare);
     return listed.ok ? std::move(listed.changes) : QList<GitFileChange>{};
+}
+
+std::optional<std::vector<std::string>> GitStatusReader::stagedPaths(git_repository* repo) {
+    git_index* index = m_scanner.index(repo, m_cachedRepoPath);
+    if (!index)
+        return std::nullopt;
+    const Tree head(headTree(repo));
+    return GitCacheTree::changedPaths(repo, index, head.get());
 }
 
 QList<GitFileChange> GitStatusReader::collectUnstagedChanges(git_repository* repo) {
     Z_TRACE();
-    GitScanShare listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::unstagedShare);
+    // Only what a stat pass over the working tree finds may differ from the
+    // index, as git's index refresh finds it; without an answer, everything.
+    GitScanShare listed{false};
+    if (const auto paths = m_scanner.changedPaths(repo, m_cachedRepoPath))
+        listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::unstagedShare, *paths);
+    if (!listed.ok)
+        listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::unstagedShare);
     return listed.ok ? std::move(listed.changes) : QList<GitFileChange>{};
 }
 

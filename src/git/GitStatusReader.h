@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <git2/diff.h>
@@ -74,6 +75,9 @@ private:
     std::pair<qint64, qint64> readAheadBehind(git_repository* repo);
     QList<GitFileChange> collectStagedChanges(git_repository* repo);
     QList<GitFileChange> collectUnstagedChanges(git_repository* repo);
+    // The paths the index's cached trees say may differ from HEAD (see
+    // GitCacheTree); no answer without a usable cache.
+    std::optional<std::vector<std::string>> stagedPaths(git_repository* repo);
     // The shares of the scans, run on several threads at once (see
     // GitWorkingTreeScanner::Job): the statistics' counts, the unstaged and
     // the staged lists of `paths`.

@@ -1,14 +1,17 @@
 #include "git/GitWorkingTreeScanner.h"
 
 #include "git/GitHandles.h"
+#include "git/GitStatPass.h"
 
 #include <QFuture>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -104,13 +107,54 @@ git_index* GitWorkingTreeScanner::index(git_repository* repo, const QString& key
         drop();
         m_key = key;
     }
+    // Stamped before the read: a change between the two only makes more
+    // files look racy.
+    struct stat file {};
+    const std::string path = std::string(git_repository_path(repo)) + "index";
+    if (stat(path.c_str(), &file) == 0)
+        m_indexMtime = file.st_mtim;
+    else
+        m_indexMtime = errno == ENOENT ? std::optional(timespec{}) : std::nullopt;
     // The one index of the read, as libgit2 would load it for each diff: read
     // again only when its file changed.
     if (!m_index && (git_repository_index(&m_index, repo) != 0 || !m_index)) {
         m_index = nullptr;
         return nullptr;
     }
+    if (git_index_path(m_index) == nullptr || path != git_index_path(m_index))
+        m_indexMtime.reset(); // an index of its own elsewhere: no stamp to trust
     return git_index_read(m_index, 0) == 0 ? m_index : nullptr;
+}
+
+std::optional<std::vector<std::string>> GitWorkingTreeScanner::changedPaths(git_repository* repo,
+                                                                            const QString& key) {
+    if (!index(repo, key) || !m_indexMtime)
+        return std::nullopt;
+    // A plain stat pass: threads pay on a big tree even on a first read.
+    const int threads = m_fixedShares > 0 ? m_fixedShares
+                                          : std::min(int(kMaxShares), std::max(1, QThread::idealThreadCount()));
+    auto paths = GitStatPass::changedPaths(repo, m_index, *m_indexMtime, threads);
+    // Most of the tree changed (a checkout a moment ago, all of it racy): the
+    // whole scan, split over helpers, is the cheaper way.
+    if (paths && paths->size() > kMinEntriesPerShare && paths->size() * 4 > git_index_entrycount(m_index))
+        return std::nullopt;
+    return paths;
+}
+
+GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& key, const Job& job,
+                                         const std::vector<std::string>& paths) {
+    // The index the paths were found against, not read again.
+    if (key != m_key || !m_index)
+        return GitScanShare{false};
+    // An empty list would make libgit2 scan everything.
+    if (paths.empty())
+        return GitScanShare{};
+    std::vector<char*> strings;
+    strings.reserve(paths.size());
+    for (const std::string& path : paths)
+        strings.push_back(const_cast<char*>(path.c_str()));
+    const git_strarray list{strings.data(), strings.size()};
+    return job(repo, m_index, &list);
 }
 
 GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& key, const Job& job) {

@@ -22,7 +22,9 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,13 @@ public:
     // Runs `job` over the working tree of `repo`, opened for the folder `key`.
     // Not ok when the index cannot be read or a share failed.
     GitScanShare scan(git_repository* repo, const QString& key, const Job& job);
+    // Runs `job` over the literal `paths` only (none: nothing to scan).
+    GitScanShare scan(git_repository* repo, const QString& key, const Job& job,
+                      const std::vector<std::string>& paths);
+    // What of the working tree may differ from the index, by a stat pass over
+    // it (see GitStatPass); no answer when the pass cannot be sure, or when
+    // so much changed that a whole scan costs less.
+    std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const QString& key);
     // The index of `repo`, opened for the folder `key`, as the next scan will
     // use it (read again when its file changed); null when it cannot be read.
     git_index* index(git_repository* repo, const QString& key);
@@ -76,6 +85,9 @@ private:
 
     QString m_key;
     git_index* m_index = nullptr; // the main repository's, loaded once per changed file
+    // When the index file was last changed, taken before each read of it:
+    // files changed since cannot be told apart by their stat data.
+    std::optional<timespec> m_indexMtime;
     std::vector<git_repository*> m_helperRepos;
     int m_fixedShares = 0;
     bool m_warm = false; // a read of this repository has ended

@@ -1,0 +1,297 @@
+#include "git/GitStatPass.h"
+
+#include "git/GitHandles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+// Below this many indexed files one thread walks the tree: starting more
+// costs more than they save.
+constexpr size_t kMinEntriesForThreads = 8000;
+// A folder with at least this many entries below it is worth handing to
+// another thread; smaller ones are walked by the thread that found them.
+constexpr size_t kMinEntriesPerTask = 200;
+// At most this many folders wait for a thread, each holding its descriptor.
+constexpr size_t kMaxQueuedTasks = 64;
+
+constexpr unsigned kFileMode = 0100644;
+constexpr unsigned kExecutableMode = 0100755;
+constexpr unsigned kLinkMode = 0120000;
+constexpr unsigned kGitlinkMode = 0160000;
+
+using Entries = std::vector<const git_index_entry*>;
+
+// One folder of the tree to walk: its open descriptor, its path with a
+// trailing slash ("" for the top) and the index entries below it.
+struct Folder {
+    int fd = -1;
+    std::string prefix;
+    size_t first = 0;
+    size_t last = 0;
+};
+
+// A name in a folder of the index: a file (with its stages) or a folder.
+struct Child {
+    std::string_view name;
+    bool folder = false;
+    size_t first = 0;
+    size_t last = 0;
+};
+
+struct DiskName {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+
+bool sameTime(const git_index_time& time, const timespec& disk) {
+    return time.seconds == int32_t(disk.tv_sec) && time.nanoseconds == uint32_t(disk.tv_nsec);
+}
+
+// The index's mode for what is on disk; 0 for what a file entry cannot be.
+unsigned indexMode(mode_t disk) {
+    if (S_ISREG(disk))
+        return (disk & S_IXUSR) ? kExecutableMode : kFileMode;
+    if (S_ISLNK(disk))
+        return kLinkMode;
+    return 0;
+}
+
+class Walk {
+public:
+    Walk(const Entries& entries, time_t racyFrom) : m_entries(entries), m_racyFrom(racyFrom) {}
+
+    // Walks `top` and everything below it on `threads` threads.
+    std::optional<std::vector<std::string>> run(Folder top, int threads) {
+        if (threads < 2) {
+            walk(top, m_found);
+            return result();
+        }
+        m_parallel = true;
+        m_queue.push_back(std::move(top));
+        m_pending = 1;
+        std::vector<std::thread> workers;
+        for (int i = 1; i < threads; ++i)
+            workers.emplace_back([this] { work(); });
+        work();
+        for (std::thread& worker : workers)
+            worker.join();
+        return result();
+    }
+
+private:
+    std::optional<std::vector<std::string>> result() {
+        if (m_failed)
+            return std::nullopt;
+        return std::move(m_found);
+    }
+
+    void work() {
+        std::vector<std::string> found;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_queue.empty() || m_pending == 0; });
+            if (m_queue.empty())
+                break;
+            Folder folder = std::move(m_queue.back());
+            m_queue.pop_back();
+            lock.unlock();
+            walk(folder, found);
+            lock.lock();
+            if (--m_pending == 0)
+                m_wake.notify_all();
+        }
+        m_found.insert(m_found.end(), std::make_move_iterator(found.begin()),
+                       std::make_move_iterator(found.end()));
+    }
+
+    // Hands `folder` to another thread when it is big enough and there is
+    // room; false: the caller walks it itself.
+    bool share(Folder& folder) {
+        if (!m_parallel || folder.last - folder.first < kMinEntriesPerTask)
+            return false;
+        const std::lock_guard lock(m_mutex);
+        if (m_queue.size() >= kMaxQueuedTasks)
+            return false;
+        m_queue.push_back(std::move(folder));
+        ++m_pending;
+        m_wake.notify_one();
+        return true;
+    }
+
+    // The names in `index` folder [first, last) one level below `prefix`.
+    std::vector<Child> children(const Folder& folder) const {
+        std::vector<Child> result;
+        const size_t skip = folder.prefix.size();
+        for (size_t i = folder.first; i < folder.last;) {
+            const char* rest = m_entries[i]->path + skip;
+            const char* slash = std::strchr(rest, '/');
+            const std::string_view name(rest, slash ? size_t(slash - rest) : std::strlen(rest));
+            size_t j = i + 1;
+            // The index is sorted by path: what shares this name is one run.
+            while (j < folder.last) {
+                const char* next = m_entries[j]->path + skip;
+                if (std::strncmp(next, name.data(), name.size()) != 0 ||
+                    next[name.size()] != (slash ? '/' : '\0'))
+                    break;
+                ++j;
+            }
+            result.push_back({name, slash != nullptr, i, j});
+            i = j;
+        }
+        std::sort(result.begin(), result.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+        return result;
+    }
+
+    // Whether an indexed file's stat data says it may have changed.
+    bool fileChanged(int dirFd, const Child& child) const {
+        if (child.last - child.first != 1)
+            return true; // the stages of a conflict
+        const git_index_entry* entry = m_entries[child.first];
+        if (GIT_INDEX_ENTRY_STAGE(entry) != 0 || entry->mode == kGitlinkMode ||
+            (entry->flags & GIT_INDEX_ENTRY_VALID) ||
+            (entry->flags_extended & (GIT_INDEX_ENTRY_INTENT_TO_ADD | GIT_INDEX_ENTRY_SKIP_WORKTREE)))
+            return true;
+        struct stat disk {};
+        const std::string name(child.name);
+        if (fstatat(dirFd, name.c_str(), &disk, AT_SYMLINK_NOFOLLOW) != 0)
+            return true;
+        return indexMode(disk.st_mode) != entry->mode || entry->file_size != uint32_t(disk.st_size) ||
+               !sameTime(entry->mtime, disk.st_mtim) || !sameTime(entry->ctime, disk.st_ctim) ||
+               entry->ino != uint32_t(disk.st_ino) || entry->uid != disk.st_uid || entry->gid != disk.st_gid ||
+               disk.st_mtim.tv_sec >= m_racyFrom;
+    }
+
+    void walk(Folder& folder, std::vector<std::string>& found) {
+        DIR* dir = fdopendir(folder.fd);
+        if (!dir) {
+            close(folder.fd);
+            if (folder.prefix.empty())
+                m_failed = true;
+            else
+                found.push_back(folder.prefix.substr(0, folder.prefix.size() - 1));
+            return;
+        }
+        std::vector<DiskName> disk;
+        while (const dirent* entry = readdir(dir)) {
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+                (folder.prefix.empty() && std::strcmp(name, ".git") == 0))
+                continue;
+            disk.push_back({name, entry->d_type});
+        }
+        std::sort(disk.begin(), disk.end(), [](const DiskName& a, const DiskName& b) { return a.name < b.name; });
+        const std::vector<Child> indexed = children(folder);
+        const int fd = dirfd(dir);
+
+        auto onDisk = disk.begin();
+        for (const Child& child : indexed) {
+            while (onDisk != disk.end() && std::string_view(onDisk->name) < child.name)
+                found.push_back(folder.prefix + (onDisk++)->name); // not in the index
+            const bool present = onDisk != disk.end() && std::string_view(onDisk->name) == child.name;
+            const unsigned char type = present ? (onDisk++)->type : static_cast<unsigned char>(DT_UNKNOWN);
+            if (!present) {
+                found.push_back(folder.prefix + std::string(child.name)); // missing
+            } else if (!child.folder) {
+                if (fileChanged(fd, child))
+                    found.push_back(folder.prefix + std::string(child.name));
+            } else {
+                // Only a real folder is walked; a file, a link or anything
+                // else where the index has a folder is libgit2's to classify.
+                const std::string name(child.name);
+                const int childFd =
+                    type == DT_DIR || type == DT_UNKNOWN
+                        ? openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                        : -1;
+                if (childFd < 0) {
+                    found.push_back(folder.prefix + name);
+                    continue;
+                }
+                Folder below{childFd, folder.prefix + name + '/', child.first, child.last};
+                if (!share(below))
+                    walk(below, found);
+            }
+        }
+        for (; onDisk != disk.end(); ++onDisk)
+            found.push_back(folder.prefix + onDisk->name);
+        closedir(dir);
+    }
+
+    const Entries& m_entries;
+    const time_t m_racyFrom;
+    std::vector<std::string> m_found;
+    bool m_failed = false; // the top folder could not be read
+    bool m_parallel = false;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<Folder> m_queue;
+    int m_pending = 0;
+};
+
+// Settings under which libgit2 matches paths or modes otherwise than byte
+// for byte and bit for bit.
+bool matchesPlainly(git_repository* repo) {
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) != 0 || !raw)
+        return false;
+    const std::unique_ptr<git_config, GitHandles::Freer<git_config, git_config_free>> config(raw);
+    int ignoreCase = 0;
+    int symlinks = 1;
+    int precompose = 0;
+    const auto read = [&](const char* name, int& value) {
+        const int rc = git_config_get_bool(&value, config.get(), name);
+        return rc == 0 || rc == GIT_ENOTFOUND;
+    };
+    return read("core.ignorecase", ignoreCase) && read("core.symlinks", symlinks) &&
+           read("core.precomposeunicode", precompose) && !ignoreCase && symlinks && !precompose;
+}
+
+} // namespace
+
+namespace GitStatPass {
+
+std::optional<std::vector<std::string>> changedPaths(git_repository* repo, git_index* index,
+                                                     const timespec& indexMtime, int threads) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir || !index || !matchesPlainly(repo))
+        return std::nullopt;
+    const size_t count = git_index_entrycount(index);
+    Entries entries;
+    entries.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (!entry || !entry->path || !*entry->path)
+            return std::nullopt;
+        switch (entry->mode) {
+        case kFileMode:
+        case kExecutableMode:
+        case kLinkMode:
+        case kGitlinkMode:
+            break;
+        default:
+            return std::nullopt; // a folder of a sparse index, or unknown
+        }
+        // Sorted byte for byte, as the walk expects.
+        if (!entries.empty() && std::strcmp(entries.back()->path, entry->path) > 0)
+            return std::nullopt;
+        entries.push_back(entry);
+    }
+    const int top = open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0)
+        return std::nullopt;
+    Walk walk(entries, indexMtime.tv_sec);
+    const int used = count >= kMinEntriesForThreads ? std::max(1, threads) : 1;
+    return walk.run(Folder{top, {}, 0, entries.size()}, used);
+}
+
+} // namespace GitStatPass

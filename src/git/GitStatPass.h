@@ -1,0 +1,37 @@
+#pragma once
+
+// Finds what of the working tree may differ from the index by its stat data
+// alone, as git's index refresh does, so that libgit2 has to look at those
+// paths only. Walks the tree folder by folder through directory descriptors
+// (relative names, no full path per file), compares each indexed file's mode,
+// size, times, inode and owner with the index, and lists:
+// - indexed files whose stat data differs, or that were changed no earlier
+//   than the index file was written (racy: their stat data cannot tell);
+// - indexed files missing on disk, or of another kind there;
+// - names on disk that the index does not hold (untracked or ignored files
+//   and folders, which libgit2 then classifies whole);
+// - every entry the stat data cannot speak for (submodules, conflicts,
+//   entries flagged intent-to-add, skip-worktree or assume-unchanged).
+// Outside the listed paths libgit2's own scan would find nothing. No answer
+// where the pass cannot be sure (a setting that changes how paths or modes
+// match, an index entry of a kind it does not know): the caller scans whole.
+//
+//   if (auto paths = GitStatPass::changedPaths(repo, index, indexMtime)) { /* diff only *paths */ }
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <git2/types.h>
+
+namespace GitStatPass {
+
+// The literal paths (files and folders, in no particular order) outside of
+// which the working tree of `repo` equals `index`. `indexMtime` is the
+// modification time of the index file as it was before the index was read.
+// Splits the walk over up to `threads` threads where the tree is big enough.
+std::optional<std::vector<std::string>> changedPaths(git_repository* repo, git_index* index,
+                                                     const timespec& indexMtime, int threads = 1);
+
+} // namespace GitStatPass
