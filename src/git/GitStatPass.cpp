@@ -24,6 +24,7 @@ constexpr size_t kMinEntriesForThreads = 8000;
 constexpr size_t kMinEntriesPerTask = 200;
 // At most this many folders wait for a thread, each holding its descriptor.
 constexpr size_t kMaxQueuedTasks = 64;
+constexpr unsigned kMaxThreads = 8;
 
 constexpr unsigned kFileMode = 0100644;
 constexpr unsigned kExecutableMode = 0100755;
@@ -69,7 +70,8 @@ unsigned indexMode(mode_t disk) {
 
 class Walk {
 public:
-    Walk(const Entries& entries, time_t racyFrom) : m_entries(entries), m_racyFrom(racyFrom) {}
+    Walk(const Entries& entries, time_t racyFrom, size_t minEntriesPerTask)
+        : m_entries(entries), m_racyFrom(racyFrom), m_minEntriesPerTask(minEntriesPerTask) {}
 
     // Walks `top` and everything below it on `threads` threads.
     std::optional<std::vector<std::string>> run(Folder top, int threads) {
@@ -118,7 +120,7 @@ private:
     // Hands `folder` to another thread when it is big enough and there is
     // room; false: the caller walks it itself.
     bool share(Folder& folder) {
-        if (!m_parallel || folder.last - folder.first < kMinEntriesPerTask)
+        if (!m_parallel || folder.last - folder.first < m_minEntriesPerTask)
             return false;
         const std::lock_guard lock(m_mutex);
         if (m_queue.size() >= kMaxQueuedTasks)
@@ -149,7 +151,8 @@ private:
             result.push_back({name, slash != nullptr, i, j});
             i = j;
         }
-        std::sort(result.begin(), result.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+        std::sort(result.begin(), result.end(),
+                  [](const Child& a, const Child& b) { return a.name < b.name; });
         return result;
     }
 
@@ -168,8 +171,8 @@ private:
             return true;
         return indexMode(disk.st_mode) != entry->mode || entry->file_size != uint32_t(disk.st_size) ||
                !sameTime(entry->mtime, disk.st_mtim) || !sameTime(entry->ctime, disk.st_ctim) ||
-               entry->ino != uint32_t(disk.st_ino) || entry->uid != disk.st_uid || entry->gid != disk.st_gid ||
-               disk.st_mtim.tv_sec >= m_racyFrom;
+               entry->ino != uint32_t(disk.st_ino) || entry->uid != disk.st_uid ||
+               entry->gid != disk.st_gid || disk.st_mtim.tv_sec >= m_racyFrom;
     }
 
     void walk(Folder& folder, std::vector<std::string>& found) {
@@ -190,14 +193,18 @@ private:
                 continue;
             disk.push_back({name, entry->d_type});
         }
-        std::sort(disk.begin(), disk.end(), [](const DiskName& a, const DiskName& b) { return a.name < b.name; });
+        std::sort(disk.begin(), disk.end(),
+                  [](const DiskName& a, const DiskName& b) { return a.name < b.name; });
         const std::vector<Child> indexed = children(folder);
         const int fd = dirfd(dir);
 
         auto onDisk = disk.begin();
+        bool untracked = false;
         for (const Child& child : indexed) {
-            while (onDisk != disk.end() && std::string_view(onDisk->name) < child.name)
+            while (onDisk != disk.end() && std::string_view(onDisk->name) < child.name) {
                 found.push_back(folder.prefix + (onDisk++)->name); // not in the index
+                untracked = true;
+            }
             const bool present = onDisk != disk.end() && std::string_view(onDisk->name) == child.name;
             const unsigned char type = present ? (onDisk++)->type : static_cast<unsigned char>(DT_UNKNOWN);
             if (!present) {
@@ -222,13 +229,22 @@ private:
                     walk(below, found);
             }
         }
-        for (; onDisk != disk.end(); ++onDisk)
+        for (; onDisk != disk.end(); ++onDisk) {
             found.push_back(folder.prefix + onDisk->name);
+            untracked = true;
+        }
+        // libgit2 enters a folder of the working tree only when its index, as
+        // the paths limit it, holds something below: one indexed file (its
+        // stat data unchanged, so it costs a stat) opens the way to the names
+        // beside it.
+        if (untracked && !folder.prefix.empty() && folder.first < folder.last)
+            found.emplace_back(m_entries[folder.first]->path);
         closedir(dir);
     }
 
     const Entries& m_entries;
     const time_t m_racyFrom;
+    const size_t m_minEntriesPerTask;
     std::vector<std::string> m_found;
     bool m_failed = false; // the top folder could not be read
     bool m_parallel = false;
@@ -289,9 +305,12 @@ std::optional<std::vector<std::string>> changedPaths(git_repository* repo, git_i
     const int top = open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (top < 0)
         return std::nullopt;
-    Walk walk(entries, indexMtime.tv_sec);
-    const int used = count >= kMinEntriesForThreads ? std::max(1, threads) : 1;
-    return walk.run(Folder{top, {}, 0, entries.size()}, used);
+    int used = threads;
+    if (used <= 0)
+        used =
+            count >= kMinEntriesForThreads ? std::min(kMaxThreads, std::thread::hardware_concurrency()) : 1;
+    Walk walk(entries, indexMtime.tv_sec, threads > 0 ? 1 : kMinEntriesPerTask);
+    return walk.run(Folder{top, {}, 0, entries.size()}, int(used));
 }
 
 } // namespace GitStatPass

@@ -30,8 +30,9 @@ namespace GitStatPass {
 // The literal paths (files and folders, in no particular order) outside of
 // which the working tree of `repo` equals `index`. `indexMtime` is the
 // modification time of the index file as it was before the index was read.
-// Splits the walk over up to `threads` threads where the tree is big enough.
+// Walks on `threads` threads; 0: more than one only where the tree is big
+// enough to pay for them.
 std::optional<std::vector<std::string>> changedPaths(git_repository* repo, git_index* index,
-                                                     const timespec& indexMtime, int threads = 1);
+                                                     const timespec& indexMtime, int threads = 0);
 
 } // namespace GitStatPass

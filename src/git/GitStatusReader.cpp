@@ -88,6 +88,11 @@ void GitStatusReader::setSharesForTesting(int shares) {
     done.waitForFinished();
 }
 
+void GitStatusReader::setStatPassForTesting(bool on) {
+    QFuture<void> done = QtConcurrent::run(&m_worker, [this, on] { m_scanner.setStatPass(on); });
+    done.waitForFinished();
+}
+
 QString GitStatusReader::folderKey(const QUrl& folder) {
     if (!folder.isLocalFile())
         return {};
@@ -218,7 +223,7 @@ GitWorkingCopyStat GitStatusReader::readStat(const QUrl& folder) {
         if (auto staged = stagedPaths(r)) {
             paths->insert(paths->end(), std::make_move_iterator(staged->begin()),
                           std::make_move_iterator(staged->end()));
-            counted = m_scanner.scan(r, m_cachedRepoPath, &GitStatusReader::statShare, *paths);
+            counted = m_scanner.scan(r, m_cachedRepoPath, &GitStatusReader::statShare, std::move(*paths));
         }
     }
     if (!counted.ok)
@@ -412,8 +417,8 @@ QList<GitFileChange> GitStatusReader::collectUnstagedChanges(git_repository* rep
     // Only what a stat pass over the working tree finds may differ from the
     // index, as git's index refresh finds it; without an answer, everything.
     GitScanShare listed{false};
-    if (const auto paths = m_scanner.changedPaths(repo, m_cachedRepoPath))
-        listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::unstagedShare, *paths);
+    if (auto paths = m_scanner.changedPaths(repo, m_cachedRepoPath))
+        listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::unstagedShare, std::move(*paths));
     if (!listed.ok)
         listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::unstagedShare);
     return listed.ok ? std::move(listed.changes) : QList<GitFileChange>{};

@@ -55,6 +55,9 @@ public:
 
     // How many shares a scan is split into (tests: 1 scans in one piece).
     void setSharesForTesting(int shares);
+    // Whether reads look only at what a stat pass finds changed (tests: false
+    // scans everything, the answer to compare with).
+    void setStatPassForTesting(bool on);
 
 private:
     // The work of each request, run on the worker thread.

@@ -128,12 +128,9 @@ git_index* GitWorkingTreeScanner::index(git_repository* repo, const QString& key
 
 std::optional<std::vector<std::string>> GitWorkingTreeScanner::changedPaths(git_repository* repo,
                                                                             const QString& key) {
-    if (!index(repo, key) || !m_indexMtime)
+    if (!m_statPass || !index(repo, key) || !m_indexMtime)
         return std::nullopt;
-    // A plain stat pass: threads pay on a big tree even on a first read.
-    const int threads = m_fixedShares > 0 ? m_fixedShares
-                                          : std::min(int(kMaxShares), std::max(1, QThread::idealThreadCount()));
-    auto paths = GitStatPass::changedPaths(repo, m_index, *m_indexMtime, threads);
+    auto paths = GitStatPass::changedPaths(repo, m_index, *m_indexMtime, m_fixedShares);
     // Most of the tree changed (a checkout a moment ago, all of it racy): the
     // whole scan, split over helpers, is the cheaper way.
     if (paths && paths->size() > kMinEntriesPerShare && paths->size() * 4 > git_index_entrycount(m_index))
@@ -142,13 +139,15 @@ std::optional<std::vector<std::string>> GitWorkingTreeScanner::changedPaths(git_
 }
 
 GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& key, const Job& job,
-                                         const std::vector<std::string>& paths) {
+                                         std::vector<std::string> paths) {
     // The index the paths were found against, not read again.
     if (key != m_key || !m_index)
         return GitScanShare{false};
     // An empty list would make libgit2 scan everything.
     if (paths.empty())
         return GitScanShare{};
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     std::vector<char*> strings;
     strings.reserve(paths.size());
     for (const std::string& path : paths)

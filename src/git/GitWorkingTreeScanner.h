@@ -60,7 +60,7 @@ public:
     GitScanShare scan(git_repository* repo, const QString& key, const Job& job);
     // Runs `job` over the literal `paths` only (none: nothing to scan).
     GitScanShare scan(git_repository* repo, const QString& key, const Job& job,
-                      const std::vector<std::string>& paths);
+                      std::vector<std::string> paths);
     // What of the working tree may differ from the index, by a stat pass over
     // it (see GitStatPass); no answer when the pass cannot be sure, or when
     // so much changed that a whole scan costs less.
@@ -77,6 +77,8 @@ public:
     // Splits every scan into exactly this many shares (tests; 1: one piece).
     // 0, the default, splits by the size of the tree and the cores.
     void setShares(int shares) { m_fixedShares = shares; }
+    // Whether changedPaths() answers at all (tests: false to scan whole).
+    void setStatPass(bool on) { m_statPass = on; }
 
 private:
     using Share = std::vector<std::string>;
@@ -90,6 +92,7 @@ private:
     std::optional<timespec> m_indexMtime;
     std::vector<git_repository*> m_helperRepos;
     int m_fixedShares = 0;
+    bool m_statPass = true;
     bool m_warm = false; // a read of this repository has ended
     QThreadPool m_helpers;
 };

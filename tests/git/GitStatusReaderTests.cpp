@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -83,6 +84,56 @@ std::map<QString, std::pair<char, char>> porcelain(const QByteArray& text) {
     return out;
 }
 
+// Compares the reader's lists, line counts and totals with the git CLI's on
+// `repo`; the CLI's total of inserted lines.
+qint64 expectSameAsCli(const GitTestRepo& repo, GitStatusReader& reader) {
+    // Which paths changed on which side, and how.
+    const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
+    const auto status = porcelain(repo.git({"status", "--porcelain=v2"}));
+    std::map<QString, std::pair<char, char>> ours;
+    for (const auto& [path, row] : rows(details.staged))
+        ours[path].first = std::get<2>(row);
+    for (const auto& [path, row] : rows(details.unstaged))
+        ours[path].second = std::get<2>(row);
+    for (auto& [path, sides] : ours) {
+        sides.first = sides.first ? sides.first : '.';
+        sides.second = sides.second ? sides.second : '.';
+    }
+    EXPECT_EQ(ours, status);
+
+    // Line counts, renames and binary flags on each side.
+    auto compare = [](const QList<GitFileChange>& changes, const QByteArray& cli) {
+        auto expected = numstat(cli);
+        for (const auto& [path, row] : rows(changes)) {
+            if (std::get<2>(row) == '?') {
+                EXPECT_EQ(std::make_tuple(std::get<3>(row), std::get<4>(row), std::get<5>(row)),
+                          std::make_tuple(qint64(0), qint64(0), false))
+                    << path.toStdString();
+                continue;
+            }
+            ASSERT_TRUE(expected.count(path)) << path.toStdString();
+            const auto& [oldPath, ins, del, bin] = expected[path];
+            EXPECT_EQ(std::make_tuple(std::get<1>(row), std::get<3>(row), std::get<4>(row), std::get<5>(row)),
+                      std::make_tuple(oldPath, ins, del, bin))
+                << path.toStdString();
+            expected.erase(path);
+        }
+        EXPECT_TRUE(expected.empty()) << "missing: " << expected.begin()->first.toStdString();
+    };
+    compare(details.unstaged, repo.git({"diff", "--numstat", "-z", "-M"}));
+    compare(details.staged, repo.git({"diff", "--cached", "--numstat", "-z", "-M"}));
+
+    // The totals diff HEAD against the working tree in one pass.
+    qint64 insertions = 0;
+    qint64 deletions = 0;
+    for (const auto& [path, row] : numstat(repo.git({"diff", "--numstat", "-z", "-M", "HEAD"}))) {
+        insertions += std::get<1>(row);
+        deletions += std::get<2>(row);
+    }
+    EXPECT_EQ(await(reader.workingCopyStat(repo.url())), GitWorkingCopyStat(insertions, deletions));
+    return insertions;
+}
+
 } // namespace
 
 TEST(GitStatusReader, MatchesTheGitCli) {
@@ -141,52 +192,132 @@ TEST(GitStatusReader, MatchesTheGitCli) {
                   repo.git({"rev-list", "--left-right", "--count", "HEAD...@{u}"}).trimmed());
         EXPECT_EQ(details.ahead, 1);
 
-        // Which paths changed on which side, and how.
-        const auto status = porcelain(repo.git({"status", "--porcelain=v2"}));
-        std::map<QString, std::pair<char, char>> ours;
-        for (const auto& [path, row] : rows(details.staged))
-            ours[path].first = std::get<2>(row);
-        for (const auto& [path, row] : rows(details.unstaged))
-            ours[path].second = std::get<2>(row);
-        for (auto& [path, sides] : ours) {
-            sides.first = sides.first ? sides.first : '.';
-            sides.second = sides.second ? sides.second : '.';
-        }
-        EXPECT_EQ(ours, status);
-        EXPECT_TRUE(ours.count("newdir/")) << "an untracked folder is one change";
+        EXPECT_GT(expectSameAsCli(repo, reader), 0);
+        EXPECT_TRUE(rows(details.unstaged).count("newdir/")) << "an untracked folder is one change";
+    }
+}
 
-        // Line counts, renames and binary flags on each side.
-        auto compare = [](const QList<GitFileChange>& changes, const QByteArray& cli) {
-            auto expected = numstat(cli);
-            for (const auto& [path, row] : rows(changes)) {
-                if (std::get<2>(row) == '?') {
-                    EXPECT_EQ(std::make_tuple(std::get<3>(row), std::get<4>(row), std::get<5>(row)),
-                              std::make_tuple(qint64(0), qint64(0), false))
-                        << path.toStdString();
-                    continue;
-                }
-                ASSERT_TRUE(expected.count(path)) << path.toStdString();
-                const auto& [oldPath, ins, del, bin] = expected[path];
-                EXPECT_EQ(
-                    std::make_tuple(std::get<1>(row), std::get<3>(row), std::get<4>(row), std::get<5>(row)),
-                    std::make_tuple(oldPath, ins, del, bin))
-                    << path.toStdString();
-                expected.erase(path);
-            }
-            EXPECT_TRUE(expected.empty()) << "missing: " << expected.begin()->first.toStdString();
-        };
-        compare(details.unstaged, repo.git({"diff", "--numstat", "-z", "-M"}));
-        compare(details.staged, repo.git({"diff", "--cached", "--numstat", "-z", "-M"}));
-
-        // The totals diff HEAD against the working tree in one pass.
-        qint64 insertions = 0;
-        qint64 deletions = 0;
-        for (const auto& [path, row] : numstat(repo.git({"diff", "--numstat", "-z", "-M", "HEAD"}))) {
-            insertions += std::get<1>(row);
-            deletions += std::get<2>(row);
+// A working copy whose index is newer than every file, as one in use: the
+// reader then trusts the stat data of what did not change, and must still
+// find everything that did.
+TEST(GitStatusReader, MatchesTheGitCliOnASettledWorkingCopy) {
+    GitTestRepo inner;
+    inner.write("i.txt", "inner\n");
+    inner.commitAll();
+    const auto chmodFile = [](const GitTestRepo& repo, const char* path, mode_t mode) {
+        ASSERT_EQ(chmod(QFile::encodeName(repo.file(path)).constData(), mode), 0);
+    };
+    const auto relink = [](const GitTestRepo& repo, const char* target) {
+        QFile::remove(repo.file("link"));
+        QFile::link(target, repo.file("link"));
+    };
+    // Where git and libgit2 answer differently whatever the reader does
+    // (git compares whole seconds; libgit2 splits a type change into a
+    // deletion and an addition, lists a file swapped for a folder as both,
+    // and counts a file that differs only in line endings as modified), the
+    // reader must answer as libgit2's scan of the whole tree does.
+    struct Case {
+        const char* name;
+        bool gitAgrees;
+        std::function<void(const GitTestRepo&)> change;
+    };
+    const std::vector<Case> cases{
+        {"nothing changed", true, [](const GitTestRepo&) {}},
+        {"same size, modification time put back", false,
+         [](const GitTestRepo& repo) {
+             repo.write("same.txt", "two\n");
+             repo.age("same.txt");
+         }},
+        {"file replaced by a folder", false,
+         [](const GitTestRepo& repo) {
+             QFile::remove(repo.file("swap"));
+             repo.write("swap/inner.txt", "now a folder\n");
+         }},
+        {"file replaced by a folder and back", true,
+         [](const GitTestRepo& repo) {
+             QFile::remove(repo.file("swap"));
+             QDir().mkpath(repo.file("swap/inner"));
+             QDir(repo.file("swap")).removeRecursively();
+             repo.write("swap", "a file, then a folder\n");
+         }},
+        {"folder replaced by a file", true,
+         [](const GitTestRepo& repo) {
+             QDir(repo.file("keep/deep")).removeRecursively();
+             repo.write("keep/deep", "a file now\n");
+         }},
+        {"untracked file deep in an untracked folder", true,
+         [](const GitTestRepo& repo) { repo.write("newdir/a/b/c.txt", "new\n"); }},
+        {"untracked file in an unchanged tracked folder", true,
+         [](const GitTestRepo& repo) { repo.write("keep/deep/new.txt", "new\n"); }},
+        {"untracked folder in an unchanged tracked folder", true,
+         [](const GitTestRepo& repo) { repo.write("keep/fresh/new.txt", "new\n"); }},
+        {"ignored folder holding a tracked file", true,
+         [](const GitTestRepo& repo) {
+             repo.write("build/keep.txt", "tracked in an ignored folder, changed\n");
+             repo.write("build/out.o", "ignored\n");
+         }},
+        {"executable bit set", true, [&](const GitTestRepo& repo) { chmodFile(repo, "exec.sh", 0755); }},
+        {"missing file", true, [](const GitTestRepo& repo) { QFile::remove(repo.file("missing.txt")); }},
+        {"symlink retargeted", true, [&](const GitTestRepo& repo) { relink(repo, "keep/deep"); }},
+        {"symlink replaced by a file", false,
+         [](const GitTestRepo& repo) {
+             QFile::remove(repo.file("link"));
+             repo.write("link", "keep");
+         }},
+        {"CRLF file written again, and written with LF endings", false,
+         [](const GitTestRepo& repo) {
+             repo.write("crlf.txt", "one\r\ntwo\r\n");
+             repo.write("crlf2.txt", "one\ntwo\n");
+         }},
+        {"racy: staged, then changed at once with the same size", true,
+         [](const GitTestRepo& repo) {
+             repo.write("same.txt", "two\n");
+             repo.git({"add", "same.txt"});
+             repo.write("same.txt", "six\n");
+         }},
+        {"submodule at another commit", true,
+         [&](const GitTestRepo& repo) {
+             const QString module = repo.file("mod");
+             GitTestRepo::gitIn(module, {"commit", "-q", "--allow-empty", "-m", "moved"});
+         }},
+    };
+    for (const auto& [name, gitAgrees, change] : cases) {
+        SCOPED_TRACE(name);
+        GitTestRepo repo;
+        repo.write("same.txt", "one\n");
+        repo.write("exec.sh", "#!/bin/sh\n");
+        repo.write("missing.txt", "gone soon\n");
+        repo.write("swap", "a file, then a folder\n");
+        repo.write("keep/deep/x.txt", "x\n");
+        repo.write("a-b.txt", "sorts before a/\n");
+        repo.write("a/b.txt", "sorts after a-b.txt\n");
+        repo.write("build/keep.txt", "tracked in an ignored folder\n");
+        repo.write(".gitignore", "build/\n");
+        repo.write(".gitattributes", "crlf*.txt text eol=crlf\n");
+        repo.write("crlf.txt", "one\r\ntwo\r\n");
+        repo.write("crlf2.txt", "one\r\ntwo\r\n");
+        QFile::link("keep", repo.file("link"));
+        repo.git({"add", "-A"});
+        repo.git({"add", "-f", "build/keep.txt"});
+        repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.path(), "mod"});
+        repo.git({"commit", "-q", "-m", "one"});
+        repo.settle();
+        change(repo);
+        GitStatusReader whole;
+        whole.setStatPassForTesting(false);
+        const GitWorkingCopyDetails expected = await(whole.workingCopyFiles(repo.url()));
+        const GitWorkingCopyStat expectedStat = await(whole.workingCopyStat(repo.url()));
+        for (const int helpers : {1, 3}) {
+            SCOPED_TRACE(helpers);
+            GitStatusReader reader;
+            reader.setSharesForTesting(helpers);
+            const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
+            EXPECT_EQ(rows(details.unstaged), rows(expected.unstaged));
+            EXPECT_EQ(rows(details.staged), rows(expected.staged));
+            EXPECT_EQ(await(reader.workingCopyStat(repo.url())), expectedStat);
+            if (gitAgrees)
+                expectSameAsCli(repo, reader);
         }
-        EXPECT_EQ(await(reader.workingCopyStat(repo.url())), GitWorkingCopyStat(insertions, deletions));
-        EXPECT_GT(insertions, 0);
     }
 }
 

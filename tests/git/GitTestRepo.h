@@ -17,6 +17,10 @@
 
 #include <ostream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
@@ -81,6 +85,25 @@ public:
     void commitAll(const QString& message = QStringLiteral("commit"), const QString& date = {}) const {
         git({QStringLiteral("add"), QStringLiteral("-A")});
         git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), message}, date);
+    }
+
+    // Sets a file's (or a link's own) modification time `secondsAgo` back.
+    void age(const QString& relative, int secondsAgo = 100) const {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+        clock_gettime(CLOCK_REALTIME, &times[1]);
+        times[1].tv_sec -= secondsAgo;
+        ASSERT_EQ(
+            utimensat(AT_FDCWD, QFile::encodeName(file(relative)).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
+            << relative.toStdString();
+    }
+    // Ages every tracked file and lets git record their stat data: the index
+    // is then newer than every file, so none is racy, as in a working copy in
+    // use.
+    void settle() const {
+        for (const QByteArray& path : git({QStringLiteral("ls-files"), QStringLiteral("-z")}).split('\0'))
+            if (!path.isEmpty() && !QFileInfo(file(QString::fromUtf8(path))).isDir())
+                age(QString::fromUtf8(path));
+        git({QStringLiteral("update-index"), QStringLiteral("-q"), QStringLiteral("--really-refresh")});
     }
 
 private:

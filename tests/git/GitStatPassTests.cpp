@@ -1,0 +1,108 @@
+#include "GitTestRepo.h"
+#include "git/GitHandles.h"
+#include "git/GitStatPass.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using Paths = std::set<std::string>;
+
+// The pass over `repo`'s working tree against its index as git last wrote
+// it; racy from `racyFrom` (default: never).
+std::optional<Paths> changed(const GitTestRepo& repo, int threads, timespec racyFrom = {INT32_MAX, 0}) {
+    git_libgit2_init();
+    git_repository* raw = nullptr;
+    EXPECT_EQ(git_repository_open(&raw, QFile::encodeName(repo.path()).constData()), 0);
+    const GitHandles::Repository opened(raw);
+    git_index* rawIndex = nullptr;
+    EXPECT_EQ(git_repository_index(&rawIndex, opened.get()), 0);
+    const GitHandles::Index index(rawIndex);
+    auto paths = GitStatPass::changedPaths(opened.get(), index.get(), racyFrom, threads);
+    git_libgit2_shutdown();
+    if (!paths)
+        return std::nullopt;
+    return Paths(paths->begin(), paths->end());
+}
+
+// A settled repository: every tracked file older than the index.
+void fill(const GitTestRepo& repo) {
+    repo.write("same.txt", "one\n");
+    repo.write("exec.sh", "#!/bin/sh\n");
+    repo.write("missing.txt", "gone soon\n");
+    repo.write("swap", "a file, then a folder\n");
+    repo.write("keep/deep/x.txt", "x\n");
+    repo.write("a-b.txt", "sorts before a/\n");
+    repo.write("a/b.txt", "sorts after a-b.txt\n");
+    repo.write("build/keep.txt", "tracked in an ignored folder\n");
+    repo.write(".gitignore", "build/\n");
+    QFile::link("keep", repo.file("link"));
+    repo.git({"add", "-A"});
+    repo.git({"add", "-f", "build/keep.txt"});
+    repo.git({"commit", "-q", "-m", "one"});
+    repo.settle();
+}
+
+} // namespace
+
+TEST(GitStatPass, ListsWhatTheStatDataCannotVouchFor) {
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        GitTestRepo repo;
+        fill(repo);
+        EXPECT_EQ(changed(repo, threads), Paths{}) << "a settled tree has nothing to look at";
+
+        // Same size, modification time put back: only the change time tells.
+        repo.write("same.txt", "two\n");
+        repo.age("same.txt");
+        ASSERT_EQ(chmod(QFile::encodeName(repo.file("exec.sh")).constData(), 0755), 0);
+        QFile::remove(repo.file("missing.txt"));
+        QFile::remove(repo.file("swap"));
+        repo.write("swap/inner.txt", "now a folder\n");
+        repo.write("newdir/a/b/c.txt", "deep in an untracked folder\n");
+        repo.write("build/out.o", "ignored, beside a tracked file\n");
+        QFile::remove(repo.file("link"));
+        QFile::link("keep/deep", repo.file("link"));
+        // An untracked name in a tracked folder brings one indexed file of
+        // that folder along, so that libgit2 enters the folder.
+        EXPECT_EQ(changed(repo, threads), (Paths{"same.txt", "exec.sh", "missing.txt", "swap", "newdir",
+                                                 "build/out.o", "build/keep.txt", "link"}));
+    }
+}
+
+TEST(GitStatPass, FilesNoOlderThanTheIndexAreRacy) {
+    GitTestRepo repo;
+    repo.write("a.txt", "a\n");
+    repo.write("sub/b.txt", "b\n");
+    repo.commitAll();
+    repo.settle();
+    struct stat file {};
+    ASSERT_EQ(lstat(QFile::encodeName(repo.file("sub/b.txt")).constData(), &file), 0);
+    // Written in the second the index was: its stat data cannot tell.
+    EXPECT_EQ(changed(repo, 1, file.st_mtim), (Paths{"a.txt", "sub/b.txt"}));
+    EXPECT_EQ(changed(repo, 1, {file.st_mtim.tv_sec + 1, 0}), Paths{});
+}
+
+TEST(GitStatPass, SubmodulesAndFlaggedEntriesAreAlwaysLookedAt) {
+    GitTestRepo inner;
+    inner.write("i.txt", "inner\n");
+    inner.commitAll();
+    GitTestRepo repo;
+    repo.write("c.txt", "base\n");
+    repo.write("skip.txt", "skip\n");
+    repo.write("new.txt", "intent\n");
+    repo.git({"add", "c.txt", "skip.txt"});
+    repo.git({"commit", "-q", "-m", "base"});
+    repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.path(), "mod"});
+    repo.git({"commit", "-q", "-m", "submodule"});
+    repo.git({"add", "-N", "new.txt"});
+    repo.git({"update-index", "--skip-worktree", "skip.txt"});
+    repo.settle();
+    EXPECT_EQ(changed(repo, 1), (Paths{"mod", "new.txt", "skip.txt"}));
+
+    // A setting that makes libgit2 match names loosely: no answer.
+    repo.git({"config", "core.ignorecase", "true"});
+    EXPECT_EQ(changed(repo, 1), std::nullopt);
+}
