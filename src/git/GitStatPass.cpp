@@ -24,7 +24,7 @@ constexpr size_t kMinEntriesForThreads = 8000;
 constexpr size_t kMinEntriesPerTask = 200;
 // At most this many folders wait for a thread, each holding its descriptor.
 constexpr size_t kMaxQueuedTasks = 64;
-constexpr unsigned kMaxThreads = 8;
+constexpr unsigned kMaxThreads = 4; // more cost CPU in the kernel and gain no time
 
 constexpr unsigned kFileMode = 0100644;
 constexpr unsigned kExecutableMode = 0100755;

@@ -7,8 +7,9 @@
 //
 // Requests run one at a time on the reader's own worker thread; callers await
 // them. One repository stays open while consecutive requests name its folder.
-// The working-tree scans of a request go through GitWorkingTreeScanner, which
-// splits a big tree over helper threads.
+// The working-tree scans of a request go through GitWorkingTreeScanner: a stat
+// pass over the tree (GitStatPass) narrows them to the paths that may have
+// changed, and where it cannot, a big tree is split over helper threads.
 
 #include "git/GitBranch.h"
 #include "git/GitWorkingCopyDetails.h"

@@ -68,6 +68,17 @@ std::vector<std::string> treeNames(git_repository* repo, git_tree* root, const s
     return names;
 }
 
+// Runs `job` over the literal `paths`.
+GitScanShare runOn(const GitWorkingTreeScanner::Job& job, git_repository* repo, git_index* index,
+                   const std::vector<std::string>& paths) {
+    std::vector<char*> strings;
+    strings.reserve(paths.size());
+    for (const std::string& path : paths)
+        strings.push_back(const_cast<char*>(path.c_str()));
+    const git_strarray list{strings.data(), strings.size()};
+    return job(repo, index, &list);
+}
+
 } // namespace
 
 GitWorkingTreeScanner::GitWorkingTreeScanner() {
@@ -148,12 +159,7 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
         return GitScanShare{};
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    std::vector<char*> strings;
-    strings.reserve(paths.size());
-    for (const std::string& path : paths)
-        strings.push_back(const_cast<char*>(path.c_str()));
-    const git_strarray list{strings.data(), strings.size()};
-    return job(repo, m_index, &list);
+    return runOn(job, repo, m_index, paths);
 }
 
 GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& key, const Job& job) {
@@ -171,12 +177,7 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
         m_helpers.setMaxThreadCount(int(shares.size()) - 1);
 
     const auto run = [&job](git_repository* r, git_index* index, const Share& share) {
-        std::vector<char*> strings;
-        strings.reserve(share.size());
-        for (const std::string& path : share)
-            strings.push_back(const_cast<char*>(path.c_str()));
-        const git_strarray paths{strings.data(), strings.size()};
-        return job(r, index, &paths);
+        return runOn(job, r, index, share);
     };
     git_index* index = m_index;
     std::vector<QFuture<GitScanShare>> futures;

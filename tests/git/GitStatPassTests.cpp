@@ -27,31 +27,13 @@ std::optional<Paths> changed(const GitTestRepo& repo, int threads, timespec racy
     return Paths(paths->begin(), paths->end());
 }
 
-// A settled repository: every tracked file older than the index.
-void fill(const GitTestRepo& repo) {
-    repo.write("same.txt", "one\n");
-    repo.write("exec.sh", "#!/bin/sh\n");
-    repo.write("missing.txt", "gone soon\n");
-    repo.write("swap", "a file, then a folder\n");
-    repo.write("keep/deep/x.txt", "x\n");
-    repo.write("a-b.txt", "sorts before a/\n");
-    repo.write("a/b.txt", "sorts after a-b.txt\n");
-    repo.write("build/keep.txt", "tracked in an ignored folder\n");
-    repo.write(".gitignore", "build/\n");
-    QFile::link("keep", repo.file("link"));
-    repo.git({"add", "-A"});
-    repo.git({"add", "-f", "build/keep.txt"});
-    repo.git({"commit", "-q", "-m", "one"});
-    repo.settle();
-}
-
 } // namespace
 
 TEST(GitStatPass, ListsWhatTheStatDataCannotVouchFor) {
     for (const int threads : {1, 3}) {
         SCOPED_TRACE(threads);
         GitTestRepo repo;
-        fill(repo);
+        commitMixedTree(repo);
         EXPECT_EQ(changed(repo, threads), Paths{}) << "a settled tree has nothing to look at";
 
         // Same size, modification time put back: only the change time tells.

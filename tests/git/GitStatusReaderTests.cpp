@@ -284,24 +284,13 @@ TEST(GitStatusReader, MatchesTheGitCliOnASettledWorkingCopy) {
     for (const auto& [name, gitAgrees, change] : cases) {
         SCOPED_TRACE(name);
         GitTestRepo repo;
-        repo.write("same.txt", "one\n");
-        repo.write("exec.sh", "#!/bin/sh\n");
-        repo.write("missing.txt", "gone soon\n");
-        repo.write("swap", "a file, then a folder\n");
-        repo.write("keep/deep/x.txt", "x\n");
-        repo.write("a-b.txt", "sorts before a/\n");
-        repo.write("a/b.txt", "sorts after a-b.txt\n");
-        repo.write("build/keep.txt", "tracked in an ignored folder\n");
-        repo.write(".gitignore", "build/\n");
-        repo.write(".gitattributes", "crlf*.txt text eol=crlf\n");
-        repo.write("crlf.txt", "one\r\ntwo\r\n");
-        repo.write("crlf2.txt", "one\r\ntwo\r\n");
-        QFile::link("keep", repo.file("link"));
-        repo.git({"add", "-A"});
-        repo.git({"add", "-f", "build/keep.txt"});
-        repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.path(), "mod"});
-        repo.git({"commit", "-q", "-m", "one"});
-        repo.settle();
+        commitMixedTree(repo, [&] {
+            repo.write(".gitattributes", "crlf*.txt text eol=crlf\n");
+            repo.write("crlf.txt", "one\r\ntwo\r\n");
+            repo.write("crlf2.txt", "one\r\ntwo\r\n");
+            repo.git({"add", "-A"});
+            repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.path(), "mod"});
+        });
         change(repo);
         GitStatusReader whole;
         whole.setStatPassForTesting(false);

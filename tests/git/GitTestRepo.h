@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 
 #include <fcntl.h>
@@ -109,6 +110,30 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// A tree of the kinds a stat pass can misjudge, committed (uncommitted: the
+// caller adds to it first) and settled: files to change in place, to make
+// executable, to remove and to swap for a folder; an unchanged deep folder;
+// names that sort around a folder ("a-b.txt" before "a/"); a file tracked in
+// an ignored folder; a symlink.
+inline void commitMixedTree(const GitTestRepo& repo, const std::function<void()>& more = {}) {
+    repo.write(QStringLiteral("same.txt"), "one\n");
+    repo.write(QStringLiteral("exec.sh"), "#!/bin/sh\n");
+    repo.write(QStringLiteral("missing.txt"), "gone soon\n");
+    repo.write(QStringLiteral("swap"), "a file, then a folder\n");
+    repo.write(QStringLiteral("keep/deep/x.txt"), "x\n");
+    repo.write(QStringLiteral("a-b.txt"), "sorts before a/\n");
+    repo.write(QStringLiteral("a/b.txt"), "sorts after a-b.txt\n");
+    repo.write(QStringLiteral("build/keep.txt"), "tracked in an ignored folder\n");
+    repo.write(QStringLiteral(".gitignore"), "build/\n");
+    QFile::link(QStringLiteral("keep"), repo.file(QStringLiteral("link")));
+    repo.git({QStringLiteral("add"), QStringLiteral("-A")});
+    repo.git({QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral("build/keep.txt")});
+    if (more)
+        more();
+    repo.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("mixed")});
+    repo.settle();
+}
 
 // How often the reader opened a repository while `log` listened.
 inline int repositoryOpens(const TestSupport::LogCapture& log) {
