@@ -6,7 +6,13 @@
 #include <SQLiteCpp/Statement.h>
 
 int Row::index(const char* column) const {
-    return m_statement.getColumnIndex(column);
+    for (size_t i = 0; i < m_cached; ++i)
+        if (m_indexes[i].first == column)
+            return m_indexes[i].second;
+    const int found = m_statement.getColumnIndex(column);
+    if (m_cached < cachedColumns)
+        m_indexes[m_cached++] = {column, found};
+    return found;
 }
 
 qint64 Row::rowId() const {

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
+#include <utility>
 
 namespace SQLite {
 class Statement;
@@ -35,4 +37,10 @@ public:
 private:
     int index(const char* column) const;
     SQLite::Statement& m_statement;
+    // The indexes asked for, by the address of the column's name: a query's
+    // rows are read one after another by the same literals, and a lookup by
+    // name costs more than reading the value.
+    static constexpr size_t cachedColumns = 16;
+    mutable std::array<std::pair<const char*, int>, cachedColumns> m_indexes{};
+    mutable size_t m_cached = 0;
 };
