@@ -239,6 +239,7 @@ void CommandPaletteModel::prefetch() {
         const auto read = [&container](auto fill) {
             try {
                 std::unique_ptr<ModelContext> context = container->makeContext();
+                PaletteQueries::prepareForBulkRead(*context);
                 fill(*context);
             } catch (const std::exception&) {
                 // Not read: the main thread reads it when a key needs it.

@@ -28,13 +28,24 @@ std::string_view view(const QByteArray& bytes) {
     return {bytes.constData(), size_t(bytes.size())};
 }
 
+// Plain ASCII that neither begins nor ends with white space: what
+// Conversation::titleFrom gives of it is the text itself.
+bool isTrimmedAscii(std::string_view text) {
+    const auto space = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
+    return !text.empty() && !space(text.front()) && !space(text.back()) &&
+           std::all_of(text.begin(), text.end(),
+                       [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+
 template <typename T> T* first(std::vector<T*> objects) {
     return objects.empty() ? nullptr : objects.front();
 }
 
 // Reads the rows `where` picks (conversations `c`, not archived, with
 // their project `p`) into `candidates`, in list order. An untitled
-// conversation is named by its oldest prompt, read in the same pass.
+// conversation is named by its oldest prompt, read in the same pass. The
+// table is read in its own order and sorted: for (nearly) every row, one pass
+// costs less than walking the list's index and seeking each row from it.
 void readConversations(ModelContext& context, ConversationCandidates& candidates, const QString& where,
                        const std::vector<SqlValue>& arguments,
                        std::vector<ConversationCandidates::Row>& rows) {
@@ -60,11 +71,18 @@ void readConversations(ModelContext& context, ConversationCandidates& candidates
                 candidates.projectNames.push_back(row.text("project_name"));
             }
             read.project = *slot;
-            const QByteArray title =
-                Conversation::titleFrom(row.optionalText("title"), row.optionalText("prompt"),
-                                        row.date("created_at"))
-                    .toUtf8();
-            read.title = candidates.text.append(std::string_view(title.constData(), size_t(title.size())));
+            // Most titles are plain ASCII with nothing to trim: copied as read.
+            const std::optional<std::string_view> title = row.optionalUtf8("title");
+            const std::optional<std::string_view> shown = title ? title : row.optionalUtf8("prompt");
+            if (shown && isTrimmedAscii(*shown)) {
+                read.title = candidates.text.append(*shown);
+            } else {
+                const QByteArray text =
+                    Conversation::titleFrom(row.optionalText("title"), row.optionalText("prompt"),
+                                            row.date("created_at"))
+                        .toUtf8();
+                read.title = candidates.text.append(view(text));
+            }
             rows.push_back(read);
         });
 }
@@ -84,6 +102,10 @@ QString TextBuffer::text(TextSlice slice) const {
 
 PersistentIdentifier ConversationCandidates::id(const Row& row, const QString& store) const {
     return {Conversation::entityInfo().name, row.id, store};
+}
+
+void prepareForBulkRead(ModelContext& context) {
+    context.select(QStringLiteral("PRAGMA mmap_size = 268435456"), {}, [](const Row&) {});
 }
 
 ConversationCandidates conversationCandidates(ModelContext& context) {

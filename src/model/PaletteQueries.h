@@ -78,6 +78,10 @@ struct ConversationCandidates {
 
     PersistentIdentifier id(const Row& row, const QString& store) const;
 };
+// Makes a context of its own read the store through a memory map: a fresh
+// connection that reads thousands of rows then maps the file's pages rather
+// than copying each into a cache of its own.
+void prepareForBulkRead(ModelContext& context);
 ConversationCandidates conversationCandidates(ModelContext& context);
 // Brings the rows in step with one save: the conversations it touched (or
 // whose project or first prompt it touched) are read again and move to their

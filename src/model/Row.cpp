@@ -30,6 +30,13 @@ std::optional<QString> Row::optionalText(const char* column) const {
     return QString::fromUtf8(static_cast<const char*>(value.getBlob()), value.getBytes());
 }
 
+std::optional<std::string_view> Row::optionalUtf8(const char* column) const {
+    SQLite::Column value = m_statement.getColumn(index(column));
+    if (value.isNull())
+        return std::nullopt;
+    return std::string_view(static_cast<const char*>(value.getBlob()), size_t(value.getBytes()));
+}
+
 qint64 Row::integer(const char* column) const {
     return optionalInteger(column).value_or(0);
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace SQLite {
@@ -28,6 +29,8 @@ public:
     bool boolean(const char* column) const;
     QDateTime date(const char* column) const;
     std::optional<QDateTime> optionalDate(const char* column) const;
+    // The stored UTF-8 of a text column as it is, valid until the next row.
+    std::optional<std::string_view> optionalUtf8(const char* column) const;
     QByteArray bytes(const char* column) const;
     std::optional<QByteArray> optionalBytes(const char* column) const;
     QStringList list(const char* column) const;
