@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
     LargeStore::write(*bench.store, QDateTime::currentDateTimeUtc(), true);
     bench.window.setConfigStore(&bench.config);
     bench.host.setLayout(new QVBoxLayout);
+    // The palette opens over a window that shows text, so the fonts are
+    // loaded before the first session, as in the app.
+    bench.host.layout()->addWidget(new QLabel(QStringLiteral("All conversations"), &bench.host));
     bench.host.resize(700, 600);
     bench.host.show();
     QApplication::processEvents();

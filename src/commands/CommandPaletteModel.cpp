@@ -8,7 +8,6 @@
 #include "model/GithubPullRequest.h"
 #include "model/Integration.h"
 #include "model/LinearIssue.h"
-#include "model/LiveConversationList.h"
 #include "model/ModelContext.h"
 #include "model/PaletteQueries.h"
 #include "model/Persistence.h"
@@ -103,6 +102,31 @@ std::vector<size_t> best(size_t count, qsizetype limit, Score score, Before befo
 
 constexpr auto noTieBreak = [](size_t, size_t) { return false; };
 
+// A long list's rows and their match texts prepared for scoring: the plain
+// ASCII ones are scored from the list's text as it is, the others prepared
+// once (by the row's `prepared` index).
+template <typename List> struct Scored {
+    List list;
+    std::vector<PaletteRanking::Candidate> prepared;
+
+    // Prepares the texts of rows not prepared yet that need it (rows read
+    // again after a save come unprepared).
+    template <typename Row> void prepare(PaletteQueries::TextSlice Row::*text) {
+        for (Row& row : list.rows)
+            if (row.prepared < 0 && !PaletteRanking::isPlainAscii(list.text.view(row.*text))) {
+                row.prepared = qint32(prepared.size());
+                prepared.emplace_back(list.text.text(row.*text));
+            }
+    }
+    template <typename Row>
+    std::optional<int> score(const QString& query, const Row& row,
+                             PaletteQueries::TextSlice Row::*text) const {
+        if (row.prepared >= 0)
+            return PaletteRanking::matchScore(query, prepared[size_t(row.prepared)]);
+        return PaletteRanking::matchScoreAscii(query, list.text.view(row.*text));
+    }
+};
+
 } // namespace
 
 // What the store-backed sources score, read once per palette session as
@@ -132,58 +156,30 @@ struct CommandPaletteModel::Candidates {
         QString image;
         PaletteRanking::Candidate text; // the kind word, a blank and the name
     };
-    struct Issue {
-        PaletteQueries::LinearIssueRow row;
-        PaletteRanking::Candidate text;
-    };
-    struct Pull {
-        PaletteQueries::GithubPullRow row;
-        PaletteRanking::Candidate text;
-    };
-
     // The empty query's conversations, while the whole list is not read.
     std::optional<std::vector<ConversationSummary>> latestConversations;
-    // Every conversation not archived, kept in step with each save, and the
-    // title of each, prepared.
-    std::optional<LiveConversationList> conversations;
-    std::vector<PaletteRanking::Candidate> conversationTitles;
+    // Every conversation not archived, kept in step with each save.
+    std::optional<Scored<PaletteQueries::ConversationCandidates>> conversations;
     std::optional<std::vector<Project>> projects;
     std::optional<std::vector<Pinned>> pinned;
     std::optional<std::vector<Integration>> integrations;
-    std::optional<std::vector<Issue>> issues;
-    std::optional<std::vector<Pull>> pulls;
+    std::optional<Scored<PaletteQueries::LinearIssueCandidates>> issues;
+    std::optional<Scored<PaletteQueries::GithubPullCandidates>> pulls;
 
     void clear() { *this = Candidates(); }
 
     // The three long lists, read through `context`; each throws StoreError.
     void readConversations(ModelContext& context) {
-        LiveConversationList all = LiveConversationList::latest(std::nullopt);
-        all.load(context);
-        conversations = std::move(all);
-        prepareConversationTitles();
-    }
-    void prepareConversationTitles() {
-        conversationTitles.clear();
-        conversationTitles.reserve(conversations->conversations().size());
-        for (const ConversationSummary& summary : conversations->conversations())
-            conversationTitles.emplace_back(summary.displayTitle);
+        conversations = {PaletteQueries::conversationCandidates(context), {}};
+        conversations->prepare(&PaletteQueries::ConversationCandidates::Row::title);
     }
     void readIssues(ModelContext& context) {
-        std::vector<Issue> list;
-        for (PaletteQueries::LinearIssueRow& row : PaletteQueries::linearIssues(context)) {
-            PaletteRanking::Candidate text(row.identifier + QLatin1Char(' ') + row.title);
-            list.push_back({std::move(row), std::move(text)});
-        }
-        issues = std::move(list);
+        issues = {PaletteQueries::linearIssueCandidates(context), {}};
+        issues->prepare(&PaletteQueries::LinearIssueCandidates::Row::text);
     }
     void readPulls(ModelContext& context) {
-        std::vector<Pull> list;
-        for (PaletteQueries::GithubPullRow& row : PaletteQueries::githubPulls(context)) {
-            PaletteRanking::Candidate text(pullReference(row.repositoryName, row.number) + QLatin1Char(' ') +
-                                           row.title);
-            list.push_back({std::move(row), std::move(text)});
-        }
-        pulls = std::move(list);
+        pulls = {PaletteQueries::githubPullCandidates(context), {}};
+        pulls->prepare(&PaletteQueries::GithubPullCandidates::Row::text);
     }
 };
 
@@ -212,8 +208,9 @@ void CommandPaletteModel::configure(WindowState* windowState, ModelContext* mode
     }
     m_modelContext = modelContext;
     m_openSettings = openSettings ? std::move(openSettings) : [] {};
-    rebuildResults();
+    // The worker reads while the first results are built and drawn.
     prefetch();
+    rebuildResults();
 }
 
 void CommandPaletteModel::setKeepsCandidates(bool keeps) {
@@ -237,23 +234,26 @@ void CommandPaletteModel::prefetch() {
     m_changesSincePrefetch.clear();
     m_prefetch = QtConcurrent::run([container, conversations, issues, pulls] {
         auto found = std::make_shared<Candidates>();
-        try {
-            std::unique_ptr<ModelContext> context = container->makeContext();
-            const auto attempt = [](auto&& read) {
-                try {
-                    read();
-                } catch (const std::exception&) {
-                }
-            };
-            if (conversations)
-                attempt([&] { found->readConversations(*context); });
-            if (issues)
-                attempt([&] { found->readIssues(*context); });
-            if (pulls)
-                attempt([&] { found->readPulls(*context); });
-        } catch (const std::exception&) {
-            // No context: the main thread reads what it needs.
-        }
+        // Each kind through a context of its own, side by side: a key waits
+        // for the longest read, not for all three. Each fills its own list.
+        const auto read = [&container](auto fill) {
+            try {
+                std::unique_ptr<ModelContext> context = container->makeContext();
+                PaletteQueries::prepareForBulkRead(*context);
+                fill(*context);
+            } catch (const std::exception&) {
+                // Not read: the main thread reads it when a key needs it.
+            }
+        };
+        QFuture<void> others[2];
+        if (issues)
+            others[0] = QtConcurrent::run([&] { read([&](ModelContext& c) { found->readIssues(c); }); });
+        if (pulls)
+            others[1] = QtConcurrent::run([&] { read([&](ModelContext& c) { found->readPulls(c); }); });
+        if (conversations)
+            read([&](ModelContext& c) { found->readConversations(c); });
+        for (QFuture<void>& other : others)
+            other.waitForFinished();
         return found;
     });
     m_prefetchWatcher.setFuture(m_prefetch);
@@ -269,14 +269,11 @@ void CommandPaletteModel::keepPrefetched() {
     // a kind it dropped is not taken.
     if (found->conversations && !cache.conversations && m_modelContext && !m_deletedSincePrefetch) {
         try {
-            bool changed = false;
             for (const StoreChanges& changes : m_changesSincePrefetch)
-                changed = found->conversations->apply(*m_modelContext, changes) || changed;
+                PaletteQueries::applyToConversationCandidates(*m_modelContext, found->conversations->list,
+                                                              changes);
+            found->conversations->prepare(&PaletteQueries::ConversationCandidates::Row::title);
             cache.conversations = std::move(found->conversations);
-            if (changed)
-                cache.prepareConversationTitles();
-            else
-                cache.conversationTitles = std::move(found->conversationTitles);
         } catch (const std::exception&) {
             cache.conversations.reset();
         }
@@ -354,8 +351,9 @@ void CommandPaletteModel::storeDidChange(const StoreChanges& changes) {
     // those a save touched are read again.
     if (cache.conversations && m_modelContext)
         try {
-            if (cache.conversations->apply(*m_modelContext, changes))
-                cache.prepareConversationTitles();
+            if (PaletteQueries::applyToConversationCandidates(*m_modelContext, cache.conversations->list,
+                                                              changes))
+                cache.conversations->prepare(&PaletteQueries::ConversationCandidates::Row::title);
         } catch (const std::exception&) {
             cache.conversations.reset();
         }
@@ -600,37 +598,42 @@ QList<CommandPaletteItem> CommandPaletteModel::matchingConversations() {
         // else those five alone.
         if (!m_keepsCandidates)
             cache.latestConversations.reset();
-        std::vector<ConversationSummary> latest;
         if (cache.conversations && m_keepsCandidates) {
-            for (const ConversationSummary& summary : cache.conversations->conversations()) {
-                if (qsizetype(latest.size()) == maxRecentConversations)
+            const PaletteQueries::ConversationCandidates& all = cache.conversations->list;
+            const QString store = context->storeIdentity();
+            for (const PaletteQueries::ConversationCandidates::Row& row : all.rows) {
+                if (items.size() == maxRecentConversations)
                     break;
-                latest.push_back(summary);
+                items.append(conversationRow(all.id(row, store), all.text.text(row.title),
+                                             all.projectNames[size_t(row.project)], state));
             }
-        } else {
-            if (!cache.latestConversations)
-                try {
-                    cache.latestConversations = ConversationQueries::latest(*context, maxRecentConversations);
-                } catch (const std::exception&) {
-                    return {};
-                }
-            latest = *cache.latestConversations;
+            return items;
         }
-        for (const ConversationSummary& summary : latest)
+        if (!cache.latestConversations)
+            try {
+                cache.latestConversations = ConversationQueries::latest(*context, maxRecentConversations);
+            } catch (const std::exception&) {
+                return {};
+            }
+        for (const ConversationSummary& summary : *cache.latestConversations)
             items.append(conversationRow(summary.id, summary.displayTitle, summary.projectName, state));
         return items;
     }
     if (!conversationCandidates())
         return {};
-    const std::vector<ConversationSummary>& candidates = cache.conversations->conversations();
-    const std::vector<PaletteRanking::Candidate>& titles = cache.conversationTitles;
-    const auto score = [&](size_t i) { return PaletteRanking::matchScore(m_query, titles[i]); };
-    const auto newer = [&](size_t a, size_t b) {
-        return candidates[a].lastPromptAt > candidates[b].lastPromptAt;
+    const PaletteQueries::ConversationCandidates& all = cache.conversations->list;
+    const auto score = [&](size_t i) {
+        return cache.conversations->score(m_query, all.rows[i],
+                                          &PaletteQueries::ConversationCandidates::Row::title);
     };
-    for (const size_t i : best(candidates.size(), maxListed, score, newer)) {
-        const ConversationSummary& summary = candidates[i];
-        items.append(conversationRow(summary.id, summary.displayTitle, summary.projectName, state));
+    const auto newer = [&](size_t a, size_t b) {
+        return all.rows[a].lastPromptAt > all.rows[b].lastPromptAt;
+    };
+    const QString store = context->storeIdentity();
+    for (const size_t i : best(all.rows.size(), maxListed, score, newer)) {
+        const PaletteQueries::ConversationCandidates::Row& row = all.rows[i];
+        items.append(conversationRow(all.id(row, store), all.text.text(row.title),
+                                     all.projectNames[size_t(row.project)], state));
     }
     return items;
 }
@@ -867,14 +870,17 @@ QList<CommandPaletteItem> CommandPaletteModel::matchingLinearIssues() {
     // Searched only once something is typed.
     if (!state || !m_modelContext || m_query.isEmpty() || !issueCandidates())
         return {};
-    const std::vector<Candidates::Issue>& candidates = *m_candidates->issues;
-    const auto score = [&](size_t i) { return PaletteRanking::matchScore(m_query, candidates[i].text); };
-    const auto newer = [&](size_t a, size_t b) {
-        return candidates[a].row.updatedAt > candidates[b].row.updatedAt;
+    const Scored<PaletteQueries::LinearIssueCandidates>& issues = *m_candidates->issues;
+    const auto score = [&](size_t i) {
+        return issues.score(m_query, issues.list.rows[i], &PaletteQueries::LinearIssueCandidates::Row::text);
     };
+    const auto newer = [&](size_t a, size_t b) {
+        return issues.list.rows[a].updatedAt > issues.list.rows[b].updatedAt;
+    };
+    const QString store = m_modelContext->storeIdentity();
     QList<CommandPaletteItem> items;
-    for (const size_t i : best(candidates.size(), maxListed, score, newer))
-        items.append(issueRow(candidates[i].row, state));
+    for (const size_t i : best(issues.list.rows.size(), maxListed, score, newer))
+        items.append(issueRow(issues.list.row(issues.list.rows[i], store), state));
     return items;
 }
 
@@ -899,11 +905,14 @@ QList<CommandPaletteItem> CommandPaletteModel::matchingGithubPulls() {
     WindowState* state = m_windowState;
     if (!state || !m_modelContext || m_query.isEmpty() || !pullCandidates())
         return {};
-    const std::vector<Candidates::Pull>& candidates = *m_candidates->pulls;
-    const auto score = [&](size_t i) { return PaletteRanking::matchScore(m_query, candidates[i].text); };
+    const Scored<PaletteQueries::GithubPullCandidates>& pulls = *m_candidates->pulls;
+    const auto score = [&](size_t i) {
+        return pulls.score(m_query, pulls.list.rows[i], &PaletteQueries::GithubPullCandidates::Row::text);
+    };
+    const QString store = m_modelContext->storeIdentity();
     QList<CommandPaletteItem> items;
-    for (const size_t i : best(candidates.size(), maxListed, score, noTieBreak))
-        items.append(pullRow(candidates[i].row, state));
+    for (const size_t i : best(pulls.list.rows.size(), maxListed, score, noTieBreak))
+        items.append(pullRow(pulls.list.row(pulls.list.rows[i], store), state));
     return items;
 }
 

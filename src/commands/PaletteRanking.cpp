@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +145,31 @@ std::optional<int> PaletteRanking::matchScore(const QString& query, const QStrin
     }
     const QString folded = fold(candidate);
     return clusterScore(q, folded, clusterBoundaries(folded));
+}
+
+bool PaletteRanking::isPlainAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char ch) { return static_cast<unsigned char>(ch) < 0x80 && ch != '\r'; });
+}
+
+std::optional<int> PaletteRanking::matchScoreAscii(const QString& query, std::string_view candidate) {
+    const PreparedQuery& q = prepared(query);
+    if (q.text.isEmpty())
+        return 0;
+    if (!q.ascii || q.asciiText.size() > candidate.size())
+        return std::nullopt;
+    // Most candidates lack the query's first letter in either case: they are
+    // left without a copy.
+    const char first = q.asciiText.front();
+    const char upper = first >= 'a' && first <= 'z' ? char(first - 32) : first;
+    if (candidate.find(first) == std::string_view::npos &&
+        (upper == first || candidate.find(upper) == std::string_view::npos))
+        return std::nullopt;
+    thread_local std::string lowered;
+    lowered.resize(candidate.size());
+    std::transform(candidate.begin(), candidate.end(), lowered.begin(),
+                   [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch + 32) : ch; });
+    return asciiScore(q, lowered);
 }
 
 PaletteRanking::Candidate::Candidate(const QString& text) {

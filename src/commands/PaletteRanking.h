@@ -23,6 +23,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Project;
@@ -42,6 +43,14 @@ public:
         QString m_folded;                    // any other text, folded
         std::vector<qsizetype> m_boundaries; // the clusters of m_folded
     };
+
+    // Whether a UTF-8 text is scored on its bytes as written (matchScoreAscii):
+    // plain ASCII, without a carriage return.
+    static bool isPlainAscii(std::string_view text);
+    // The score of a plain-ASCII candidate in any case, with no prepared
+    // copy: thousands of titles are scored from the buffer they were read
+    // into. No trace per call.
+    static std::optional<int> matchScoreAscii(const QString& query, std::string_view candidate);
 
     static std::optional<int> matchScore(const QString& query, const QString& candidate);
     // The same score of a prepared candidate. No trace per call: it runs for

@@ -1,11 +1,18 @@
 #include "model/PaletteQueries.h"
 
+#include "model/Conversation.h"
+#include "model/ConversationItem.h"
+#include "model/ConversationQueries.h"
 #include "model/GithubPullListOrder.h"
 #include "model/GithubPullRequest.h"
 #include "model/Integration.h"
 #include "model/LinearIssue.h"
 #include "model/Project.h"
+#include "model/Schema.h"
+#include "model/SqlValue.h"
 #include "support/Log.h"
+
+#include <QSet>
 
 #include <algorithm>
 
@@ -13,11 +20,158 @@ namespace PaletteQueries {
 
 namespace {
 
+QByteArray utf8(const QString& text) {
+    return text.toUtf8();
+}
+
+std::string_view view(const QByteArray& bytes) {
+    return {bytes.constData(), size_t(bytes.size())};
+}
+
+// Plain ASCII that neither begins nor ends with white space: what
+// Conversation::titleFrom gives of it is the text itself.
+bool isTrimmedAscii(std::string_view text) {
+    const auto space = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
+    return !text.empty() && !space(text.front()) && !space(text.back()) &&
+           std::all_of(text.begin(), text.end(),
+                       [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+
 template <typename T> T* first(std::vector<T*> objects) {
     return objects.empty() ? nullptr : objects.front();
 }
 
+// Reads the rows `where` picks (conversations `c`, not archived, with
+// their project `p`) into `candidates`, in list order. An untitled
+// conversation is named by its oldest prompt, read in the same pass. The
+// table is read in its own order and sorted: for (nearly) every row, one pass
+// costs less than walking the list's index and seeking each row from it.
+void readConversations(ModelContext& context, ConversationCandidates& candidates, const QString& where,
+                       const std::vector<SqlValue>& arguments,
+                       std::vector<ConversationCandidates::Row>& rows) {
+    const qint64 neverPrompted = Conversation::distantPast().toMSecsSinceEpoch();
+    std::vector<SqlValue> bound{UserMessage::entityInfo().name};
+    bound.insert(bound.end(), arguments.begin(), arguments.end());
+    context.select(
+        QStringLiteral("SELECT c.id, c.project_id, c.created_at, c.last_prompt_at, c.title,"
+                       " CASE WHEN c.title IS NULL THEN (SELECT i.text FROM conversation_items AS i"
+                       " WHERE i.conversation_id = c.id AND i.kind = ? ORDER BY i.created_at, i.id LIMIT 1)"
+                       " END AS prompt, p.name AS project_name"
+                       " FROM conversations AS c NOT INDEXED JOIN projects AS p ON p.id = c.project_id"
+                       " WHERE c.archived = 0") +
+            where + QStringLiteral(" ORDER BY c.last_prompt_at DESC, c.id DESC"),
+        bound, [&](const Row& row) {
+            ConversationCandidates::Row read;
+            read.id = row.rowId();
+            read.lastPromptAt = row.optionalInteger("last_prompt_at").value_or(neverPrompted);
+            const qint64 project = row.reference("project_id");
+            auto slot = candidates.projectSlots.constFind(project);
+            if (slot == candidates.projectSlots.cend()) {
+                slot = candidates.projectSlots.insert(project, qint32(candidates.projectNames.size()));
+                candidates.projectNames.push_back(row.text("project_name"));
+            }
+            read.project = *slot;
+            // Most titles are plain ASCII with nothing to trim: copied as read.
+            const std::optional<std::string_view> title = row.optionalUtf8("title");
+            const std::optional<std::string_view> shown = title ? title : row.optionalUtf8("prompt");
+            if (shown && isTrimmedAscii(*shown)) {
+                read.title = candidates.text.append(*shown);
+            } else {
+                const QByteArray text =
+                    Conversation::titleFrom(row.optionalText("title"), row.optionalText("prompt"),
+                                            row.date("created_at"))
+                        .toUtf8();
+                read.title = candidates.text.append(view(text));
+            }
+            rows.push_back(read);
+        });
+}
+
 } // namespace
+
+TextSlice TextBuffer::append(std::string_view text) {
+    const TextSlice slice{quint32(bytes.size()), quint32(text.size())};
+    bytes.append(text);
+    return slice;
+}
+
+QString TextBuffer::text(TextSlice slice) const {
+    const std::string_view utf8 = view(slice);
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+PersistentIdentifier ConversationCandidates::id(const Row& row, const QString& store) const {
+    return {Conversation::entityInfo().name, row.id, store};
+}
+
+void prepareForBulkRead(ModelContext& context) {
+    context.select(QStringLiteral("PRAGMA mmap_size = 268435456"), {}, [](const Row&) {});
+}
+
+ConversationCandidates conversationCandidates(ModelContext& context) {
+    Z_TRACE_FREE();
+    ConversationCandidates candidates;
+    // Sized once: a list grown by doubling would write each row several times over.
+    const size_t count = size_t(Conversation::countOpen(context));
+    candidates.rows.reserve(count);
+    candidates.text.bytes.reserve(count * 48);
+    readConversations(context, candidates, {}, {}, candidates.rows);
+    return candidates;
+}
+
+bool applyToConversationCandidates(ModelContext& context, ConversationCandidates& candidates,
+                                   const StoreChanges& changes) {
+    Z_TRACE_FREE();
+    if (!changes.deleted.isEmpty()) {
+        candidates = conversationCandidates(context);
+        return true;
+    }
+    const auto isA = [](const PersistentIdentifier& id, const EntityInfo& family) {
+        const EntityInfo* entity = Schema::entity(id.entity);
+        return entity && &entity->root() == &family.root();
+    };
+    QSet<qint64> touched;
+    QList<PersistentIdentifier> prompts;
+    QSet<qint32> projects;
+    for (const QList<PersistentIdentifier>* ids : {&changes.inserted, &changes.updated})
+        for (const PersistentIdentifier& id : *ids) {
+            if (isA(id, Conversation::entityInfo()))
+                touched.insert(id.id);
+            else if (id.entity == UserMessage::entityInfo().name)
+                prompts.append(id);
+            else if (isA(id, Project::entityInfo()))
+                // Its name is read again with its rows.
+                if (const auto slot = candidates.projectSlots.constFind(id.id);
+                    slot != candidates.projectSlots.cend()) {
+                    projects.insert(*slot);
+                    candidates.projectSlots.erase(slot);
+                }
+        }
+    for (const PersistentIdentifier& id : ConversationQueries::holding(context, prompts))
+        touched.insert(id.id);
+    for (const ConversationCandidates::Row& row : candidates.rows)
+        if (projects.contains(row.project))
+            touched.insert(row.id);
+    if (touched.isEmpty())
+        return false;
+
+    std::vector<ConversationCandidates::Row> fresh;
+    readConversations(context, candidates, QStringLiteral(" AND c.id IN (SELECT value FROM json_each(?))"),
+                      {QList<qint64>(touched.cbegin(), touched.cend())}, fresh);
+    std::erase_if(candidates.rows,
+                  [&](const ConversationCandidates::Row& row) { return touched.contains(row.id); });
+    for (const ConversationCandidates::Row& row : fresh) {
+        const auto at =
+            std::lower_bound(candidates.rows.begin(), candidates.rows.end(), row,
+                             [](const ConversationCandidates::Row& a, const ConversationCandidates::Row& b) {
+                                 if (a.lastPromptAt != b.lastPromptAt)
+                                     return a.lastPromptAt > b.lastPromptAt;
+                                 return a.id > b.id;
+                             });
+        candidates.rows.insert(at, row);
+    }
+    return true;
+}
 
 std::vector<PinnedItem*> pinnedItems(ModelContext& context) {
     Z_TRACE_FREE();
@@ -30,56 +184,94 @@ std::vector<Integration*> enabledIntegrations(ModelContext& context) {
         {QStringLiteral("enabled = ?"), {true}, QStringLiteral("created_at, id")});
 }
 
-std::vector<LinearIssueRow> linearIssues(ModelContext& context) {
+LinearIssueRow LinearIssueCandidates::row(const Row& row, const QString& store) const {
+    const std::string_view identified = text.view(row.text);
+    const std::string_view identifier = identified.substr(0, row.identifierSize);
+    const std::string_view title = identified.substr(row.identifierSize + 1);
+    return {{LinearIssue::entityInfo().name, row.id, store},
+            text.text(row.issueID),
+            QString::fromUtf8(identifier.data(), qsizetype(identifier.size())),
+            QString::fromUtf8(title.data(), qsizetype(title.size())),
+            SqlValue::toDate(row.updatedAt)};
+}
+
+LinearIssueCandidates linearIssueCandidates(ModelContext& context) {
     Z_TRACE_FREE();
-    std::vector<LinearIssueRow> issues;
-    const QString entity = LinearIssue::entityInfo().name;
-    const QString store = context.storeIdentity();
+    LinearIssueCandidates candidates;
+    const size_t count = size_t(context.count<LinearIssue>({QStringLiteral("integration_id IS NOT NULL")}));
+    candidates.rows.reserve(count);
+    candidates.text.bytes.reserve(count * 48);
     context.select(QStringLiteral("SELECT id, issue_id, identifier, title, updated_at FROM linear_issues"
                                   " WHERE integration_id IS NOT NULL ORDER BY updated_at DESC, id"),
                    {}, [&](const Row& row) {
-                       issues.push_back({{entity, row.rowId(), store},
-                                         row.text("issue_id"),
-                                         row.text("identifier"),
-                                         row.text("title"),
-                                         row.date("updated_at")});
+                       LinearIssueCandidates::Row read;
+                       read.id = row.rowId();
+                       read.updatedAt = row.integer("updated_at");
+                       const QByteArray identifier = utf8(row.text("identifier"));
+                       const QByteArray identified = identifier + ' ' + utf8(row.text("title"));
+                       read.text = candidates.text.append(view(identified));
+                       read.identifierSize = quint32(identifier.size());
+                       read.issueID = candidates.text.append(view(utf8(row.text("issue_id"))));
+                       candidates.rows.push_back(read);
                    });
-    return issues;
+    return candidates;
 }
 
-std::vector<GithubPullRow> githubPulls(ModelContext& context) {
+GithubPullRow GithubPullCandidates::row(const Row& row, const QString& store) const {
+    const std::string_view matched = text.view(row.text);
+    const std::string_view title = matched.substr(row.titleAt);
+    return {{GithubPullRequest::entityInfo().name, row.id, store},
+            repositoryNames[size_t(row.repository)],
+            row.number,
+            QString::fromUtf8(title.data(), qsizetype(title.size()))};
+}
+
+GithubPullCandidates githubPullCandidates(ModelContext& context) {
     Z_TRACE_FREE();
-    std::vector<GithubPullRow> pulls;
-    const QString entity = GithubPullRequest::entityInfo().name;
-    const QString store = context.storeIdentity();
+    GithubPullCandidates candidates;
+    const size_t count =
+        size_t(context.count<GithubPullRequest>({QStringLiteral("integration_id IS NOT NULL")}));
+    std::vector<GithubPullCandidates::Row> rows;
+    rows.reserve(count);
+    candidates.text.bytes.reserve(count * 64);
+    QHash<QString, qint32> slots;
     context.select(QStringLiteral("SELECT id, repository_name, number, title FROM github_pull_requests"
                                   " WHERE integration_id IS NOT NULL ORDER BY id"),
                    {}, [&](const Row& row) {
-                       pulls.push_back({{entity, row.rowId(), store},
-                                        row.text("repository_name"),
-                                        row.integer("number"),
-                                        row.text("title")});
+                       GithubPullCandidates::Row read;
+                       read.id = row.rowId();
+                       read.number = row.integer("number");
+                       const QString repository = row.text("repository_name");
+                       auto slot = slots.constFind(repository);
+                       if (slot == slots.cend()) {
+                           slot = slots.insert(repository, qint32(candidates.repositoryNames.size()));
+                           candidates.repositoryNames.push_back(repository);
+                       }
+                       read.repository = *slot;
+                       // "owner/name #42 title", as the row's subtitle and title read.
+                       const QByteArray reference =
+                           utf8(repository) + " #" + QByteArray::number(read.number) + ' ';
+                       const QByteArray matched = reference + utf8(row.text("title"));
+                       read.text = candidates.text.append(view(matched));
+                       read.titleAt = quint32(reference.size());
+                       rows.push_back(read);
                    });
-    QList<QString> names;
-    names.reserve(qsizetype(pulls.size()));
-    for (const GithubPullRow& pull : pulls)
-        names.append(pull.repositoryName);
-    const QHash<QString, int> rank = GithubPullListOrder::repositoryRanks(names);
-    // Each row's rank looked up once, not per comparison.
-    std::vector<std::pair<int, size_t>> order;
-    order.reserve(pulls.size());
-    for (size_t i = 0; i < pulls.size(); ++i)
-        order.emplace_back(rank.value(pulls[i].repositoryName), i);
-    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-        if (a.first != b.first)
-            return a.first < b.first;
-        return pulls[a.second].number > pulls[b.second].number;
-    });
-    std::vector<GithubPullRow> sorted;
-    sorted.reserve(pulls.size());
-    for (const auto& [r, i] : order)
-        sorted.push_back(std::move(pulls[i]));
-    return sorted;
+    // Each name's place found once, not per comparison.
+    const QHash<QString, int> rank = GithubPullListOrder::repositoryRanks(
+        QList<QString>(candidates.repositoryNames.cbegin(), candidates.repositoryNames.cend()));
+    std::vector<int> rankOf;
+    rankOf.reserve(candidates.repositoryNames.size());
+    for (const QString& name : candidates.repositoryNames)
+        rankOf.push_back(rank.value(name));
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const GithubPullCandidates::Row& a, const GithubPullCandidates::Row& b) {
+                         const int ra = rankOf[size_t(a.repository)], rb = rankOf[size_t(b.repository)];
+                         if (ra != rb)
+                             return ra < rb;
+                         return a.number > b.number;
+                     });
+    candidates.rows = std::move(rows);
+    return candidates;
 }
 
 Project* projectWithIdentity(ModelContext& context, const QString& identityText) {

@@ -9,8 +9,11 @@
 #include "model/ModelContext.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 class GithubPullRequest;
@@ -25,6 +28,8 @@ namespace PaletteQueries {
 std::vector<PinnedItem*> pinnedItems(ModelContext& context);
 // The enabled accounts, oldest first.
 std::vector<Integration*> enabledIntegrations(ModelContext& context);
+
+// A shown issue and pull request row.
 struct LinearIssueRow {
     PersistentIdentifier id;
     QString issueID; // Linear's own identifier
@@ -39,10 +44,88 @@ struct GithubPullRow {
     QString title;
 };
 
-// Cached issues with an account, last updated first.
-std::vector<LinearIssueRow> linearIssues(ModelContext& context);
-// Cached pull requests with an account, in GithubPullListOrder.
-std::vector<GithubPullRow> githubPulls(ModelContext& context);
+// The palette's long lists (conversations, issues, pull requests), read on
+// every opening and scored on every key. Thousands of rows are read, so a
+// row is a few numbers and its texts lie in one UTF-8 buffer shared by all
+// rows: a read takes a few blocks of memory, not several allocations a row.
+struct TextSlice {
+    quint32 at = 0;
+    quint32 size = 0;
+};
+struct TextBuffer {
+    std::string bytes;
+
+    TextSlice append(std::string_view text);
+    std::string_view view(TextSlice slice) const {
+        return std::string_view(bytes).substr(slice.at, slice.size);
+    }
+    QString text(TextSlice slice) const;
+};
+
+// Every conversation not archived, in list order (ConversationQueries::listedBefore).
+struct ConversationCandidates {
+    struct Row {
+        qint64 id = 0;           // the conversation's row id
+        qint64 lastPromptAt = 0; // milliseconds since the epoch
+        qint32 project = 0;      // index into projectNames
+        TextSlice title;         // the display title
+        qint32 prepared = -1;    // free for the caller: its own form of the title
+    };
+    std::vector<Row> rows;
+    TextBuffer text;
+    std::vector<QString> projectNames;
+    QHash<qint64, qint32> projectSlots; // a project's row id: its index
+
+    PersistentIdentifier id(const Row& row, const QString& store) const;
+};
+// Makes a context of its own read the store through a memory map: a fresh
+// connection that reads thousands of rows then maps the file's pages rather
+// than copying each into a cache of its own.
+void prepareForBulkRead(ModelContext& context);
+ConversationCandidates conversationCandidates(ModelContext& context);
+// Brings the rows in step with one save: the conversations it touched (or
+// whose project or first prompt it touched) are read again and move to their
+// place, or go when archived; a save that deletes anything reads all again.
+// True when anything was read.
+bool applyToConversationCandidates(ModelContext& context, ConversationCandidates& candidates,
+                                   const StoreChanges& changes);
+
+// Cached issues with an account, last updated first; each matched by its
+// identifier, a blank and its title (`text`).
+struct LinearIssueCandidates {
+    struct Row {
+        qint64 id = 0;
+        qint64 updatedAt = 0; // milliseconds since the epoch
+        TextSlice text;
+        quint32 identifierSize = 0; // the identifier begins `text`, the title follows its blank
+        TextSlice issueID;
+        qint32 prepared = -1;
+    };
+    std::vector<Row> rows;
+    TextBuffer text;
+
+    LinearIssueRow row(const Row& row, const QString& store) const;
+};
+LinearIssueCandidates linearIssueCandidates(ModelContext& context);
+
+// Cached pull requests with an account, in GithubPullListOrder; each matched
+// by "owner/name #42 title" (`text`).
+struct GithubPullCandidates {
+    struct Row {
+        qint64 id = 0;
+        qint64 number = 0;
+        qint32 repository = 0; // index into repositoryNames
+        TextSlice text;
+        quint32 titleAt = 0; // where the title begins in `text`
+        qint32 prepared = -1;
+    };
+    std::vector<Row> rows;
+    TextBuffer text;
+    std::vector<QString> repositoryNames;
+
+    GithubPullRow row(const Row& row, const QString& store) const;
+};
+GithubPullCandidates githubPullCandidates(ModelContext& context);
 
 // The first stored match, or none.
 Project* projectWithIdentity(ModelContext& context, const QString& identityText);

@@ -6,7 +6,13 @@
 #include <SQLiteCpp/Statement.h>
 
 int Row::index(const char* column) const {
-    return m_statement.getColumnIndex(column);
+    for (size_t i = 0; i < m_cached; ++i)
+        if (m_indexes[i].first == column)
+            return m_indexes[i].second;
+    const int found = m_statement.getColumnIndex(column);
+    if (m_cached < cachedColumns)
+        m_indexes[m_cached++] = {column, found};
+    return found;
 }
 
 qint64 Row::rowId() const {
@@ -22,6 +28,13 @@ std::optional<QString> Row::optionalText(const char* column) const {
     if (value.isNull())
         return std::nullopt;
     return QString::fromUtf8(static_cast<const char*>(value.getBlob()), value.getBytes());
+}
+
+std::optional<std::string_view> Row::optionalUtf8(const char* column) const {
+    SQLite::Column value = m_statement.getColumn(index(column));
+    if (value.isNull())
+        return std::nullopt;
+    return std::string_view(static_cast<const char*>(value.getBlob()), size_t(value.getBytes()));
 }
 
 qint64 Row::integer(const char* column) const {

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 namespace SQLite {
 class Statement;
@@ -26,6 +29,8 @@ public:
     bool boolean(const char* column) const;
     QDateTime date(const char* column) const;
     std::optional<QDateTime> optionalDate(const char* column) const;
+    // The stored UTF-8 of a text column as it is, valid until the next row.
+    std::optional<std::string_view> optionalUtf8(const char* column) const;
     QByteArray bytes(const char* column) const;
     std::optional<QByteArray> optionalBytes(const char* column) const;
     QStringList list(const char* column) const;
@@ -35,4 +40,10 @@ public:
 private:
     int index(const char* column) const;
     SQLite::Statement& m_statement;
+    // The indexes asked for, by the address of the column's name: a query's
+    // rows are read one after another by the same literals, and a lookup by
+    // name costs more than reading the value.
+    static constexpr size_t cachedColumns = 16;
+    mutable std::array<std::pair<const char*, int>, cachedColumns> m_indexes{};
+    mutable size_t m_cached = 0;
 };

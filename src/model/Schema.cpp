@@ -456,6 +456,12 @@ static const char* const userMessagesByConversation = R"sql(
 CREATE INDEX conversation_items_conversation_kind ON conversation_items(conversation_id, kind, created_at);
 )sql";
 
+// The list of all conversations, the last prompted first, is read in
+// index order: a page, and the palette's five latest, take only their rows.
+static const char* const conversationsByLastPrompt = R"sql(
+CREATE INDEX conversations_last_prompt ON conversations(archived, last_prompt_at, id);
+)sql";
+
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> list = {{1, version1},
                                                 {2, version2},
@@ -464,7 +470,8 @@ const std::vector<Migration>& migrations() {
                                                 {5, pathlessAgents},
                                                 {6, usageAccountAttributes},
                                                 {7, pullRequestIdentity},
-                                                {8, userMessagesByConversation}};
+                                                {8, userMessagesByConversation},
+                                                {9, conversationsByLastPrompt}};
     return list;
 }
 

@@ -173,6 +173,59 @@ TEST_F(PaletteCandidatesTest, KeptCandidatesGiveTheRowsOfAFreshReadAfterEveryKin
     }
 }
 
+// Titles of plain ASCII are scored from the bytes read, in any case; the
+// others from their prepared form. Either way the rows are a fresh read's.
+TEST_F(PaletteCandidatesTest, TextsOfAnyScriptAndCaseGiveTheRowsOfAFreshRead) {
+    const QStringList titles = {QStringLiteral("Café CRASH"), QStringLiteral("Cafe\u0301 crash"),
+                                QStringLiteral("ÜBER sync"),  QStringLiteral("straße Crash"),
+                                QStringLiteral("Fix\rCrash"), QStringLiteral("日本語 crash")};
+    saveElsewhere([&](ModelContext& c) {
+        Project* project = c.fetch<Project>().front();
+        for (qsizetype i = 0; i < titles.size(); ++i) {
+            auto* conversation =
+                c.insert(std::make_unique<Conversation>(project, nullptr, at(20 + int(i)), at(20 + int(i))));
+            // Half titled, half named by their first prompt.
+            if (i % 2)
+                conversation->rename(titles[i]);
+            else
+                c.insert(std::make_unique<UserMessage>(conversation, "{}", titles[i], at(20 + int(i))));
+        }
+    });
+    saveElsewhere([&](ModelContext& c) {
+        auto* linear = c.object<LinearIntegration>(acme->id());
+        auto* github = c.object<GithubIntegration>(octo->id());
+        for (qsizetype i = 0; i < titles.size(); ++i) {
+            LinearIssuePayload issue;
+            issue.id = QStringLiteral("issue-x%1").arg(i);
+            issue.identifier = QStringLiteral("ÉNG-%1").arg(i);
+            issue.title = titles[i];
+            issue.createdAt = at(0);
+            issue.updatedAt = at(50 + int(i));
+            c.insert(std::make_unique<LinearIssue>(issue))->setIntegration(linear);
+            GithubPullRequestPayload pull;
+            pull.id = QStringLiteral("pr-x%1").arg(i);
+            pull.number = 900 + i;
+            pull.title = titles[i];
+            pull.repositoryName = QStringLiteral("octo/ünï%1").arg(i % 2);
+            auto made = std::make_unique<GithubPullRequest>(pull, true, at(0));
+            made->setIntegration(github);
+            c.insert(std::move(made));
+        }
+    });
+    const QStringList scripts = {
+        QStringLiteral("café"),    QStringLiteral("CAFÉ"),  QStringLiteral("cafe"), QStringLiteral("é"),
+        QStringLiteral("e\u0301"), QStringLiteral("über"),  QStringLiteral("ü"),    QStringLiteral("STRASSE"),
+        QStringLiteral("straße"),  QStringLiteral("CRASH"), QStringLiteral("Cr"),   QStringLiteral("fix\rc"),
+        QStringLiteral("日本"),    QStringLiteral("ÉNG-2"), QStringLiteral("éng"),  QStringLiteral("ünï1 #"),
+        QStringLiteral("#903"),    QStringLiteral("F")};
+    for (const QString& query : scripts) {
+        const QStringList kept = shown(palette, query);
+        EXPECT_EQ(kept, shown(fresh, query)) << "query \"" << query.toStdString() << "\"";
+    }
+    EXPECT_FALSE(shown(palette, QStringLiteral("café")).isEmpty());
+    EXPECT_FALSE(shown(palette, QStringLiteral("CRASH")).isEmpty());
+}
+
 TEST_F(PaletteCandidatesTest, CandidatesAreReadAgainOnlyWhenTheStoreReportsAChange) {
     expectSameRows("at first");
     const qint64 newest = prompted(context(), true)->id().id;

@@ -45,6 +45,36 @@ INSTANTIATE_TEST_SUITE_P(
                     // A carriage return and line feed form one character.
                     Case{"\r", "a\r\nb", std::nullopt}, Case{"ab", "a\r\nb", 3}));
 
+// A plain-ASCII text scored from its bytes, in any case, scores as the text does.
+TEST(AsciiMatchScoreTest, PlainAsciiBytesScoreAsTheirText) {
+    const char* candidates[] = {"Show Git Changes",
+                                "FIX the CRASH in module 7",
+                                "feature-branch",
+                                "b a",
+                                "ab a",
+                                "octo/app #42 Speed up sync",
+                                "ENG-12 Sync crash",
+                                "",
+                                "Zq x J v",
+                                "a\tb",
+                                "[x] {y} ~z"};
+    const char* queries[] = {"",    "s",      "S",     "git",  "GIT",
+                             "it",  "sgc",    "gx",    " a",   "aa",
+                             "#42", "eng-1",  "crash", "c",    "zqxjv",
+                             "~",   "\u212A", "é",     "a\tb", "fix the crash in module 7 and"};
+    for (const char* candidate : candidates) {
+        ASSERT_TRUE(PaletteRanking::isPlainAscii(candidate));
+        for (const char* query : queries) {
+            const QString q = QString::fromUtf8(query);
+            EXPECT_EQ(PaletteRanking::matchScoreAscii(q, candidate),
+                      PaletteRanking::matchScore(q, QString::fromUtf8(candidate)))
+                << query << " against " << candidate;
+        }
+    }
+    EXPECT_FALSE(PaletteRanking::isPlainAscii("caf\xC3\xA9"));
+    EXPECT_FALSE(PaletteRanking::isPlainAscii("a\r\nb"));
+}
+
 TEST(ProjectMatchScoreTest, TakesTheBetterOfTheNameAndTheNewConversationText) {
     const QString alpha = QStringLiteral("Alpha");
     EXPECT_EQ(PaletteRanking::projectMatchScore(QStringLiteral("new conversation al"), alpha), 0);

@@ -427,11 +427,13 @@ TEST_F(StoreTest, MigratingAStoreOfTheFirstSchemaKeepsEverything) {
         ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
-    ASSERT_EQ(Schema::migrations().size(), 8u) << "a new step needs its own test from the schema before it";
+    ASSERT_EQ(Schema::migrations().size(), 9u) << "a new step needs its own test from the schema before it";
     auto store = Persistence::setup(path);
     EXPECT_EQ(pragma(path, "user_version").toInt(), Schema::currentVersion());
     // The index that finds a conversation's first user message (first column: 0).
     EXPECT_EQ(pragma(path, "index_info(conversation_items_conversation_kind)"), QStringLiteral("0"));
+    // The index the list of all conversations is read through.
+    EXPECT_EQ(pragma(path, "index_info(conversations_last_prompt)"), QStringLiteral("0"));
     EXPECT_FALSE(store->storeIdentity().isEmpty());
     ModelContext& main = store->mainContext();
     auto conversations = main.fetch<Conversation>();
