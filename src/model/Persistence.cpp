@@ -150,7 +150,10 @@ std::shared_ptr<Persistence> Persistence::createContainer(const QString& storePa
     if (!QFileInfo::exists(storePath))
         createPrivateFile(storePath);
     auto container = std::make_shared<Persistence>(Token{}, storePath, busyTimeout);
-    container->migrate();
+    // The migration's connection stays open until the main context's is: the
+    // last connection to close would checkpoint and delete -wal and -shm,
+    // which the next one then makes again.
+    const std::unique_ptr<SQLite::Database> migrated = container->migrate();
     container->m_mainContext = new ModelContext(container.get(), nullptr, true);
     return container;
 }
@@ -178,7 +181,7 @@ std::unique_ptr<SQLite::Database> Persistence::openConnection() const {
     }
 }
 
-void Persistence::migrate() {
+std::unique_ptr<SQLite::Database> Persistence::migrate() {
     Z_TRACE();
     std::unique_ptr<SQLite::Database> db = openConnection();
     try {
@@ -211,6 +214,7 @@ void Persistence::migrate() {
         }
         identity.reset();
         db->exec("COMMIT");
+        return db;
     } catch (const SQLite::Exception& error) {
         try {
             db->exec("ROLLBACK");

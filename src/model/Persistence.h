@@ -64,7 +64,8 @@ public:
 private:
     std::unique_ptr<SQLite::Database> openConnection() const;
     void didSave(ModelContext* source, const StoreChanges& changes);
-    void migrate();
+    // Brings the schema up to date; returns its connection, still open.
+    std::unique_ptr<SQLite::Database> migrate();
 
     QString m_storePath;
     QString m_storeIdentity;

@@ -7,7 +7,78 @@
 
 #include <libsecret/secret.h>
 
+#include <dlfcn.h>
+
+#include <type_traits>
+
 namespace {
+
+// The Secret Service library and the GObject stack below it (eight shared
+// libraries) are loaded at the first keychain operation, not with the
+// program: start-up never reads a secret. The header gives each function its
+// type; the library is the one the linker would have named.
+struct SecretLibrary {
+    decltype(&secret_service_get_sync) serviceGetSync = nullptr;
+    decltype(&secret_service_search_sync) serviceSearchSync = nullptr;
+    decltype(&secret_service_store_sync) serviceStoreSync = nullptr;
+    decltype(&secret_item_load_secret_sync) itemLoadSecretSync = nullptr;
+    decltype(&secret_item_set_secret_sync) itemSetSecretSync = nullptr;
+    decltype(&secret_item_delete_sync) itemDeleteSync = nullptr;
+    decltype(&secret_item_get_locked) itemGetLocked = nullptr;
+    decltype(&secret_item_get_secret) itemGetSecret = nullptr;
+    decltype(&secret_value_new) valueNew = nullptr;
+    decltype(&secret_value_get) valueGet = nullptr;
+    decltype(&secret_value_unref) valueUnref = nullptr;
+    decltype(&secret_password_clearv_sync) passwordClearvSync = nullptr;
+    decltype(&g_object_unref) objectUnref = nullptr;
+    QString failure; // why the library could not be used, when it could not
+};
+
+const SecretLibrary& secretLibrary() {
+    static const SecretLibrary library = [] {
+        SecretLibrary loaded;
+        constexpr const char* soname = "libsecret-1.so.0";
+        void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            loaded.failure = QString::fromLocal8Bit(dlerror());
+            return loaded;
+        }
+        // Never closed: GObject types cannot be unloaded.
+        bool complete = true;
+        const auto resolve = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+            if (!function && complete) {
+                complete = false;
+                loaded.failure =
+                    QStringLiteral("%1 has no %2").arg(QLatin1String(soname), QLatin1String(name));
+            }
+        };
+        resolve(loaded.serviceGetSync, "secret_service_get_sync");
+        resolve(loaded.serviceSearchSync, "secret_service_search_sync");
+        resolve(loaded.serviceStoreSync, "secret_service_store_sync");
+        resolve(loaded.itemLoadSecretSync, "secret_item_load_secret_sync");
+        resolve(loaded.itemSetSecretSync, "secret_item_set_secret_sync");
+        resolve(loaded.itemDeleteSync, "secret_item_delete_sync");
+        resolve(loaded.itemGetLocked, "secret_item_get_locked");
+        resolve(loaded.itemGetSecret, "secret_item_get_secret");
+        resolve(loaded.valueNew, "secret_value_new");
+        resolve(loaded.valueGet, "secret_value_get");
+        resolve(loaded.valueUnref, "secret_value_unref");
+        resolve(loaded.passwordClearvSync, "secret_password_clearv_sync");
+        resolve(loaded.objectUnref, "g_object_unref"); // from libgobject, which libsecret loads
+        return loaded;
+    }();
+    return library;
+}
+
+// The loaded library, or the keychain error that says why there is none.
+const SecretLibrary& secret() {
+    const SecretLibrary& library = secretLibrary();
+    if (!library.failure.isEmpty())
+        throw KeychainError::unexpectedStatus(
+            -1, QStringLiteral("The Secret Service library could not be loaded: ") + library.failure);
+    return library;
+}
 
 const SecretSchema* schema() {
     // Matching ignores the schema name, so items written by other tools with
@@ -41,10 +112,18 @@ QString labelFor(const QString& service, const QString& account) {
     return service + QLatin1Char('/') + account;
 }
 
+// The two attributes of an item, as the schema names them.
+GHashTable* attributesFor(const QString& service, const QString& account) {
+    GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    g_hash_table_insert(attributes, g_strdup("service"), g_strdup(service.toUtf8().constData()));
+    g_hash_table_insert(attributes, g_strdup("account"), g_strdup(account.toUtf8().constData()));
+    return attributes;
+}
+
 // The service with an open session, or the error of reaching it.
 SecretService* connectedService() {
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    SecretService* service = secret().serviceGetSync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (error)
         throw fromGError(error);
     if (!service)
@@ -57,14 +136,11 @@ SecretService* connectedService() {
 // the user, and a read must tell a locked keyring from a missing item.
 GList* findItems(SecretService* service, const QString& serviceName, const QString& account,
                  bool loadSecrets) {
-    const QByteArray s = serviceName.toUtf8();
-    const QByteArray a = account.toUtf8();
-    GHashTable* attributes =
-        secret_attributes_build(schema(), "service", s.constData(), "account", a.constData(), nullptr);
+    GHashTable* attributes = attributesFor(serviceName, account);
     GError* error = nullptr;
     const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
     GList* items =
-        secret_service_search_sync(service, schema(), attributes, SecretSearchFlags(flags), nullptr, &error);
+        secret().serviceSearchSync(service, schema(), attributes, SecretSearchFlags(flags), nullptr, &error);
     g_hash_table_unref(attributes);
     if (error)
         throw fromGError(error);
@@ -73,18 +149,21 @@ GList* findItems(SecretService* service, const QString& serviceName, const QStri
 
 struct ItemList {
     GList* items = nullptr;
-    ~ItemList() { g_list_free_full(items, g_object_unref); }
+    ~ItemList() {
+        if (items)
+            g_list_free_full(items, secretLibrary().objectUnref);
+    }
 };
 
 struct ServiceRef {
     SecretService* service;
-    ~ServiceRef() { g_object_unref(service); }
+    ~ServiceRef() { secretLibrary().objectUnref(service); }
 };
 
 // The secret of a locked item cannot be read: the service says why.
 [[noreturn]] void throwLocked(SecretItem* item) {
     GError* error = nullptr;
-    secret_item_load_secret_sync(item, nullptr, &error);
+    secret().itemLoadSecretSync(item, nullptr, &error);
     if (error)
         throw fromGError(error);
     throw KeychainError::unexpectedStatus(-1, QStringLiteral("The keyring is locked."));
@@ -94,25 +173,22 @@ void storeBytes(const QByteArray& bytes, const char* contentType, const QString&
                 const QString& account) {
     ServiceRef connection{connectedService()};
     ItemList found{findItems(connection.service, service, account, false)};
-    SecretValue* secretValue = secret_value_new(bytes.constData(), bytes.size(), contentType);
+    SecretValue* secretValue = secret().valueNew(bytes.constData(), bytes.size(), contentType);
     GError* error = nullptr;
     if (found.items) {
         // Replace the value of the item that is there, whoever made it; one item stays.
         auto* item = static_cast<SecretItem*>(found.items->data);
-        secret_item_set_secret_sync(item, secretValue, nullptr, &error);
+        secret().itemSetSecretSync(item, secretValue, nullptr, &error);
         for (GList* other = found.items->next; other && !error; other = other->next)
-            secret_item_delete_sync(static_cast<SecretItem*>(other->data), nullptr, &error);
+            secret().itemDeleteSync(static_cast<SecretItem*>(other->data), nullptr, &error);
     } else {
-        const QByteArray s = service.toUtf8();
-        const QByteArray a = account.toUtf8();
         const QByteArray label = labelFor(service, account).toUtf8();
-        GHashTable* attributes =
-            secret_attributes_build(schema(), "service", s.constData(), "account", a.constData(), nullptr);
-        secret_service_store_sync(connection.service, schema(), attributes, SECRET_COLLECTION_DEFAULT,
+        GHashTable* attributes = attributesFor(service, account);
+        secret().serviceStoreSync(connection.service, schema(), attributes, SECRET_COLLECTION_DEFAULT,
                                   label.constData(), secretValue, nullptr, &error);
         g_hash_table_unref(attributes);
     }
-    secret_value_unref(secretValue);
+    secret().valueUnref(secretValue);
     if (error)
         throw fromGError(error);
 }
@@ -154,15 +230,15 @@ std::optional<QString> value(const QString& service, const QString& account) {
     if (!found.items)
         return std::nullopt;
     auto* item = static_cast<SecretItem*>(found.items->data);
-    if (secret_item_get_locked(item))
+    if (secret().itemGetLocked(item))
         throwLocked(item);
-    SecretValue* secretValue = secret_item_get_secret(item);
+    SecretValue* secretValue = secret().itemGetSecret(item);
     if (!secretValue)
         return std::nullopt;
     gsize length = 0;
-    const gchar* data = secret_value_get(secretValue, &length);
+    const gchar* data = secret().valueGet(secretValue, &length);
     QByteArray bytes(data, qsizetype(length));
-    secret_value_unref(secretValue);
+    secret().valueUnref(secretValue);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
@@ -181,12 +257,11 @@ void set(const QString& text, const QString& service, const QString& account) {
 
 void removeValue(const QString& service, const QString& account) {
     Z_TRACE_FREE();
-    const QByteArray s = service.toUtf8();
-    const QByteArray a = account.toUtf8();
+    GHashTable* attributes = attributesFor(service, account);
     GError* error = nullptr;
     // FALSE without an error means there was nothing to remove: success.
-    secret_password_clear_sync(schema(), nullptr, &error, "service", s.constData(), "account", a.constData(),
-                               nullptr);
+    secret().passwordClearvSync(schema(), attributes, nullptr, &error);
+    g_hash_table_unref(attributes);
     if (error)
         throw fromGError(error);
 }
