@@ -13,24 +13,31 @@
 
 namespace {
 
+// Each function the keychain calls: the name it is used by here, and the
+// library symbol (g_object_unref comes from libgobject, which libsecret loads).
+#define ZORVAN_SECRET_FUNCTIONS(X)                                                                           \
+    X(serviceGetSync, secret_service_get_sync)                                                               \
+    X(serviceSearchSync, secret_service_search_sync)                                                         \
+    X(serviceStoreSync, secret_service_store_sync)                                                           \
+    X(itemLoadSecretSync, secret_item_load_secret_sync)                                                      \
+    X(itemSetSecretSync, secret_item_set_secret_sync)                                                        \
+    X(itemDeleteSync, secret_item_delete_sync)                                                               \
+    X(itemGetLocked, secret_item_get_locked)                                                                 \
+    X(itemGetSecret, secret_item_get_secret)                                                                 \
+    X(valueNew, secret_value_new)                                                                            \
+    X(valueGet, secret_value_get)                                                                            \
+    X(valueUnref, secret_value_unref)                                                                        \
+    X(passwordClearvSync, secret_password_clearv_sync)                                                       \
+    X(objectUnref, g_object_unref)
+
 // The Secret Service library and the GObject stack below it (eight shared
 // libraries) are loaded at the first keychain operation, not with the
 // program: start-up never reads a secret. The header gives each function its
 // type; the library is the one the linker would have named.
 struct SecretLibrary {
-    decltype(&secret_service_get_sync) serviceGetSync = nullptr;
-    decltype(&secret_service_search_sync) serviceSearchSync = nullptr;
-    decltype(&secret_service_store_sync) serviceStoreSync = nullptr;
-    decltype(&secret_item_load_secret_sync) itemLoadSecretSync = nullptr;
-    decltype(&secret_item_set_secret_sync) itemSetSecretSync = nullptr;
-    decltype(&secret_item_delete_sync) itemDeleteSync = nullptr;
-    decltype(&secret_item_get_locked) itemGetLocked = nullptr;
-    decltype(&secret_item_get_secret) itemGetSecret = nullptr;
-    decltype(&secret_value_new) valueNew = nullptr;
-    decltype(&secret_value_get) valueGet = nullptr;
-    decltype(&secret_value_unref) valueUnref = nullptr;
-    decltype(&secret_password_clearv_sync) passwordClearvSync = nullptr;
-    decltype(&g_object_unref) objectUnref = nullptr;
+#define ZORVAN_SECRET_FIELD(name, symbol) decltype(&symbol) name = nullptr;
+    ZORVAN_SECRET_FUNCTIONS(ZORVAN_SECRET_FIELD)
+#undef ZORVAN_SECRET_FIELD
     QString failure; // why the library could not be used, when it could not
 };
 
@@ -53,19 +60,9 @@ const SecretLibrary& secretLibrary() {
                     QStringLiteral("%1 has no %2").arg(QLatin1String(soname), QLatin1String(name));
             }
         };
-        resolve(loaded.serviceGetSync, "secret_service_get_sync");
-        resolve(loaded.serviceSearchSync, "secret_service_search_sync");
-        resolve(loaded.serviceStoreSync, "secret_service_store_sync");
-        resolve(loaded.itemLoadSecretSync, "secret_item_load_secret_sync");
-        resolve(loaded.itemSetSecretSync, "secret_item_set_secret_sync");
-        resolve(loaded.itemDeleteSync, "secret_item_delete_sync");
-        resolve(loaded.itemGetLocked, "secret_item_get_locked");
-        resolve(loaded.itemGetSecret, "secret_item_get_secret");
-        resolve(loaded.valueNew, "secret_value_new");
-        resolve(loaded.valueGet, "secret_value_get");
-        resolve(loaded.valueUnref, "secret_value_unref");
-        resolve(loaded.passwordClearvSync, "secret_password_clearv_sync");
-        resolve(loaded.objectUnref, "g_object_unref"); // from libgobject, which libsecret loads
+#define ZORVAN_SECRET_RESOLVE(name, symbol) resolve(loaded.name, #symbol);
+        ZORVAN_SECRET_FUNCTIONS(ZORVAN_SECRET_RESOLVE)
+#undef ZORVAN_SECRET_RESOLVE
         return loaded;
     }();
     return library;
