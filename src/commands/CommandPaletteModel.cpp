@@ -567,22 +567,27 @@ QList<CommandPaletteItem> CommandPaletteModel::matchingCommands() {
 
 // MARK: conversations and projects
 
-bool CommandPaletteModel::conversationCandidates() {
-    Candidates& cache = *m_candidates;
+template <typename Slot, typename Read> bool CommandPaletteModel::longListCandidates(Slot& slot, Read read) {
     if (!m_keepsCandidates)
-        cache.conversations.reset();
-    if (!cache.conversations)
+        slot.reset();
+    if (!slot)
         takePrefetched();
-    if (cache.conversations)
+    if (slot)
         return true;
     try {
-        cache.readConversations(*m_modelContext);
-        cache.latestConversations.reset();
+        read(*m_candidates, *m_modelContext);
     } catch (const std::exception&) {
         // A store that cannot be read lists nothing.
         return false;
     }
     return true;
+}
+
+bool CommandPaletteModel::conversationCandidates() {
+    return longListCandidates(m_candidates->conversations, [](Candidates& cache, ModelContext& context) {
+        cache.readConversations(context);
+        cache.latestConversations.reset();
+    });
 }
 
 QList<CommandPaletteItem> CommandPaletteModel::matchingConversations() {
@@ -849,19 +854,8 @@ QList<CommandPaletteItem> CommandPaletteModel::matchingIntegrations() {
 }
 
 bool CommandPaletteModel::issueCandidates() {
-    Candidates& cache = *m_candidates;
-    if (!m_keepsCandidates)
-        cache.issues.reset();
-    if (!cache.issues)
-        takePrefetched();
-    if (cache.issues)
-        return true;
-    try {
-        cache.readIssues(*m_modelContext);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
+    return longListCandidates(m_candidates->issues,
+                              [](Candidates& cache, ModelContext& context) { cache.readIssues(context); });
 }
 
 QList<CommandPaletteItem> CommandPaletteModel::matchingLinearIssues() {
@@ -885,19 +879,8 @@ QList<CommandPaletteItem> CommandPaletteModel::matchingLinearIssues() {
 }
 
 bool CommandPaletteModel::pullCandidates() {
-    Candidates& cache = *m_candidates;
-    if (!m_keepsCandidates)
-        cache.pulls.reset();
-    if (!cache.pulls)
-        takePrefetched();
-    if (cache.pulls)
-        return true;
-    try {
-        cache.readPulls(*m_modelContext);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
+    return longListCandidates(m_candidates->pulls,
+                              [](Candidates& cache, ModelContext& context) { cache.readPulls(context); });
 }
 
 QList<CommandPaletteItem> CommandPaletteModel::matchingGithubPulls() {

@@ -139,6 +139,9 @@ private:
     void dropPrefetched();
     // Waits for a worker that runs and keeps what it read; false when none runs.
     bool takePrefetched();
+    // A long list's candidates: kept, taken from the worker's read, or read
+    // here; false when the store cannot be read.
+    template <typename Slot, typename Read> bool longListCandidates(Slot& slot, Read read);
     // Each makes sure its kind of candidates is read; false when the read failed.
     bool conversationCandidates();
     bool projectCandidates();
