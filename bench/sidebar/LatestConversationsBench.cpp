@@ -1,6 +1,7 @@
 // "All conversations" over 10,000 conversations (200 projects, half of them
 // untitled, so their rows show their first prompt), offscreen: opening the
-// list (its view made, shown and painted) and the tenth load-more (the pass
+// list in a window already shown (its view made, shown and painted in the
+// window, as the app opens it) and the tenth load-more (the pass
 // that reads and shows rows 501 to 550). Beside each, as the anchor, the
 // sqlite3 command-line shell running the same page's query on the same file:
 // its 50 conversations in list order with their projects and the first
@@ -21,9 +22,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -74,14 +77,22 @@ int main(int argc, char** argv) {
     AgentRunnerStore runs;
     runs.setModelContainer(store);
     WindowState window;
+    // The list opens inside a window that already shows text, so the window
+    // and the fonts exist before the first session, as in the app.
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->addWidget(new QLabel(QStringLiteral("All conversations"), &host));
+    host.resize(420, 740);
+    host.show();
+    QApplication::processEvents();
 
     std::vector<double> opening, tenth, shellFirst, shellTenth;
     std::vector<std::vector<double>> loads(10);
     for (int session = 0; session < sessions; ++session) {
         QElapsedTimer timer;
         timer.start();
-        auto* page = new LatestConversationsContentView(store, runs, window);
-        page->resize(420, 700);
+        auto* page = new LatestConversationsContentView(store, runs, window, {}, &host);
+        layout->addWidget(page, 1);
         page->show();
         QApplication::processEvents();
         opening.push_back(msSince(timer));
