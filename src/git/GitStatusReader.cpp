@@ -405,11 +405,11 @@ QList<GitFileChange> GitStatusReader::collectStagedChanges(git_repository* repo)
 }
 
 std::optional<std::vector<std::string>> GitStatusReader::stagedPaths(git_repository* repo) {
-    git_index* index = m_scanner.index(repo, m_cachedRepoPath);
+    const GitIndexFile* index = m_scanner.indexFile(repo, m_cachedRepoPath);
     if (!index)
         return std::nullopt;
     const Tree head(headTree(repo));
-    return GitCacheTree::changedPaths(repo, index, head.get());
+    return GitCacheTree::changedPaths(repo, *index, head.get());
 }
 
 QList<GitFileChange> GitStatusReader::collectUnstagedChanges(git_repository* repo) {

@@ -7,11 +7,12 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <git2/sys/repository.h>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -98,6 +99,7 @@ void GitWorkingTreeScanner::drop() {
     if (m_index)
         git_index_free(m_index);
     m_index = nullptr;
+    m_file.reset();
     m_key.clear();
     m_warm = false;
 }
@@ -113,53 +115,71 @@ git_repository* GitWorkingTreeScanner::helperRepository(size_t slot) {
     return repo;
 }
 
-git_index* GitWorkingTreeScanner::index(git_repository* repo, const QString& key) {
+void GitWorkingTreeScanner::useKey(const QString& key) {
     if (key != m_key) {
         drop();
         m_key = key;
     }
-    // Stamped before the read: a change between the two only makes more
-    // files look racy.
-    struct stat file {};
-    const std::string path = std::string(git_repository_path(repo)) + "index";
-    if (stat(path.c_str(), &file) == 0)
-        m_indexMtime = file.st_mtim;
-    else
-        m_indexMtime = errno == ENOENT ? std::optional(timespec{}) : std::nullopt;
+}
+
+git_index* GitWorkingTreeScanner::index(git_repository* repo, const QString& key) {
+    useKey(key);
     // The one index of the read, as libgit2 would load it for each diff: read
     // again only when its file changed.
     if (!m_index && (git_repository_index(&m_index, repo) != 0 || !m_index)) {
         m_index = nullptr;
         return nullptr;
     }
-    if (git_index_path(m_index) == nullptr || path != git_index_path(m_index))
-        m_indexMtime.reset(); // an index of its own elsewhere: no stamp to trust
     return git_index_read(m_index, 0) == 0 ? m_index : nullptr;
+}
+
+const GitIndexFile* GitWorkingTreeScanner::indexFile(git_repository* repo, const QString& key) {
+    useKey(key);
+    const std::string path = std::string(git_repository_path(repo)) + "index";
+    struct stat disk {};
+    if (stat(path.c_str(), &disk) != 0) {
+        m_file.reset();
+        return nullptr;
+    }
+    if (!m_file || !m_file->sameFile(disk))
+        m_file = GitIndexFile::read(path);
+    return m_file.get();
 }
 
 std::optional<std::vector<std::string>> GitWorkingTreeScanner::changedPaths(git_repository* repo,
                                                                             const QString& key) {
-    if (!m_statPass || !index(repo, key) || !m_indexMtime)
+    const GitIndexFile* file = m_statPass ? indexFile(repo, key) : nullptr;
+    if (!file)
         return std::nullopt;
-    auto paths = GitStatPass::changedPaths(repo, m_index, *m_indexMtime, m_fixedShares);
+    auto paths = GitStatPass::changedPaths(repo, *file, m_fixedShares);
     // Most of the tree changed (a checkout a moment ago, all of it racy): the
     // whole scan, split over helpers, is the cheaper way.
-    if (paths && paths->size() > kMinEntriesPerShare && paths->size() * 4 > git_index_entrycount(m_index))
+    if (paths && paths->size() > kMinEntriesPerShare && paths->size() * 4 > file->entries().size())
         return std::nullopt;
     return paths;
 }
 
 GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& key, const Job& job,
                                          std::vector<std::string> paths) {
-    // The index the paths were found against, not read again.
-    if (key != m_key || !m_index)
+    // The index file the paths were found against, not read again.
+    if (key != m_key || !m_file)
         return GitScanShare{false};
     // An empty list would make libgit2 scan everything.
     if (paths.empty())
         return GitScanShare{};
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    return runOn(job, repo, m_index, paths);
+    const GitHandles::Index small(m_file->smallIndex(paths));
+    if (!small)
+        return GitScanShare{false};
+    // libgit2 looks up attributes (and submodules) in the repository's own
+    // index, loading it whole: for this scan that is the small one, which
+    // holds every attributes file and every entry of the paths.
+    if (git_repository_set_index(repo, small.get()) != 0)
+        return GitScanShare{false};
+    GitScanShare result = runOn(job, repo, small.get(), paths);
+    git_repository_set_index(repo, m_index);
+    return result;
 }
 
 GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& key, const Job& job) {

@@ -17,13 +17,14 @@
 //   GitScanShare result = scanner.scan(repo, key, [](git_repository* r, git_index* index,
 //                                                     const git_strarray* paths) { … });
 
+#include "git/GitIndexFile.h"
 #include "git/GitWorkingCopyDetails.h"
 
 #include <QString>
 #include <QThreadPool>
 
-#include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,16 +59,23 @@ public:
     // Runs `job` over the working tree of `repo`, opened for the folder `key`.
     // Not ok when the index cannot be read or a share failed.
     GitScanShare scan(git_repository* repo, const QString& key, const Job& job);
-    // Runs `job` over the literal `paths` only (none: nothing to scan).
+    // Runs `job` over the literal `paths` only (none: nothing to scan),
+    // against an index of just their entries made from the index file: the
+    // repository's own is not loaded. Not ok without a readable index file.
     GitScanShare scan(git_repository* repo, const QString& key, const Job& job,
                       std::vector<std::string> paths);
     // What of the working tree may differ from the index, by a stat pass over
     // it (see GitStatPass); no answer when the pass cannot be sure, or when
     // so much changed that a whole scan costs less.
     std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const QString& key);
-    // The index of `repo`, opened for the folder `key`, as the next scan will
-    // use it (read again when its file changed); null when it cannot be read.
+    // The index of `repo`, opened for the folder `key`, as the next whole
+    // scan will use it (read again when its file changed); null when it
+    // cannot be read.
     git_index* index(git_repository* repo, const QString& key);
+    // The index file of `repo`, opened for the folder `key`, read by
+    // ourselves (again only when it changed); null when it cannot be read or
+    // is not understood in full.
+    const GitIndexFile* indexFile(git_repository* repo, const QString& key);
     // A read of the repository (one or more scans) ended: later scans may
     // bring in more helpers, whose caches will then stay warm.
     void readFinished();
@@ -85,11 +93,11 @@ private:
     std::vector<Share> partition(git_repository* repo, git_index* index) const;
     git_repository* helperRepository(size_t slot);
 
+    void useKey(const QString& key);
+
     QString m_key;
     git_index* m_index = nullptr; // the main repository's, loaded once per changed file
-    // When the index file was last changed, taken before each read of it:
-    // files changed since cannot be told apart by their stat data.
-    std::optional<timespec> m_indexMtime;
+    std::shared_ptr<const GitIndexFile> m_file;
     std::vector<git_repository*> m_helperRepos;
     int m_fixedShares = 0;
     bool m_statPass = true;

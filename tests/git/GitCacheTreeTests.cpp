@@ -1,6 +1,7 @@
 #include "GitTestRepo.h"
 #include "git/GitCacheTree.h"
 #include "git/GitHandles.h"
+#include "git/GitIndexFile.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,10 @@ std::optional<std::vector<std::string>> changedPaths(const GitTestRepo& repo) {
     git_repository* raw = nullptr;
     EXPECT_EQ(git_repository_open(&raw, repo.path().toUtf8().constData()), 0);
     GitHandles::Repository opened(raw);
-    git_index* rawIndex = nullptr;
-    EXPECT_EQ(git_repository_index(&rawIndex, opened.get()), 0);
-    GitHandles::Index index(rawIndex);
+    const auto index = GitIndexFile::read(QFile::encodeName(repo.path()).toStdString() + "/.git/index");
+    EXPECT_TRUE(index);
     const GitHandles::Tree head = GitHandles::headTree(opened.get());
-    auto paths = GitCacheTree::changedPaths(opened.get(), index.get(), head.get());
+    auto paths = index ? GitCacheTree::changedPaths(opened.get(), *index, head.get()) : std::nullopt;
     git_libgit2_shutdown();
     return paths;
 }

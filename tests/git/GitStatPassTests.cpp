@@ -1,5 +1,6 @@
 #include "GitTestRepo.h"
 #include "git/GitHandles.h"
+#include "git/GitIndexFile.h"
 #include "git/GitStatPass.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +18,13 @@ std::optional<Paths> changed(const GitTestRepo& repo, int threads, timespec racy
     git_repository* raw = nullptr;
     EXPECT_EQ(git_repository_open(&raw, QFile::encodeName(repo.path()).constData()), 0);
     const GitHandles::Repository opened(raw);
-    git_index* rawIndex = nullptr;
-    EXPECT_EQ(git_repository_index(&rawIndex, opened.get()), 0);
-    const GitHandles::Index index(rawIndex);
-    auto paths = GitStatPass::changedPaths(opened.get(), index.get(), racyFrom, threads);
+    QFile file(repo.path() + QStringLiteral("/.git/index"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    struct stat written {};
+    written.st_mtim = racyFrom;
+    const auto index = GitIndexFile::parse(file.readAll().toStdString(), written);
+    EXPECT_TRUE(index);
+    auto paths = index ? GitStatPass::changedPaths(opened.get(), *index, threads) : std::nullopt;
     git_libgit2_shutdown();
     if (!paths)
         return std::nullopt;

@@ -1,0 +1,248 @@
+#include "git/GitIndexFile.h"
+
+#include "git/GitHandles.h"
+
+#include <QCryptographicHash>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include <git2/oid.h>
+
+namespace {
+
+constexpr size_t kHeaderSize = 12;
+constexpr size_t kChecksumSize = 20; // SHA-1; other object formats are not read
+constexpr size_t kStatSize = 40;     // ten 32-bit fields
+constexpr size_t kFlagsOffset = kStatSize + GIT_OID_RAWSZ;
+constexpr uint16_t kKnownExtendedFlags = GIT_INDEX_ENTRY_INTENT_TO_ADD | GIT_INDEX_ENTRY_SKIP_WORKTREE;
+constexpr std::string_view kAttributesName = ".gitattributes";
+
+uint32_t bigEndian32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | uint32_t(u[3]);
+}
+uint16_t bigEndian16(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return uint16_t(u[0] << 8 | u[1]);
+}
+
+bool knownMode(uint32_t mode) {
+    return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE || mode == GIT_FILEMODE_LINK ||
+           mode == GIT_FILEMODE_COMMIT;
+}
+
+// Version 4's path compression: how many bytes to drop from the end of the
+// previous path, in git's offset encoding.
+bool readStrip(const char*& p, const char* end, size_t& value) {
+    if (p == end)
+        return false;
+    auto byte = static_cast<unsigned char>(*p++);
+    value = byte & 0x7f;
+    while (byte & 0x80) {
+        if (p == end || value > (SIZE_MAX >> 8))
+            return false;
+        byte = static_cast<unsigned char>(*p++);
+        value = ((value + 1) << 7) | (byte & 0x7f);
+    }
+    return true;
+}
+
+bool isAttributesFile(std::string_view path) {
+    if (!path.ends_with(kAttributesName))
+        return false;
+    return path.size() == kAttributesName.size() || path[path.size() - kAttributesName.size() - 1] == '/';
+}
+
+} // namespace
+
+std::shared_ptr<const GitIndexFile> GitIndexFile::read(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat disk {};
+    std::string bytes;
+    bool ok = fstat(fd, &disk) == 0 && S_ISREG(disk.st_mode);
+    if (ok) {
+        bytes.resize(size_t(disk.st_size));
+        size_t done = 0;
+        while (ok && done < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            ok = got > 0;
+            done += ok ? size_t(got) : 0;
+        }
+    }
+    close(fd);
+    if (!ok)
+        return nullptr;
+    return parse(std::move(bytes), disk);
+}
+
+std::shared_ptr<const GitIndexFile> GitIndexFile::parse(std::string bytes, const struct stat& disk) {
+    std::shared_ptr<GitIndexFile> file(new GitIndexFile);
+    file->m_bytes = std::move(bytes);
+    file->m_stat = disk;
+    const std::string& data = file->m_bytes;
+    if (data.size() < kHeaderSize + kChecksumSize || data.compare(0, 4, "DIRC") != 0)
+        return nullptr;
+    const QByteArray sum = QCryptographicHash::hash(
+        QByteArrayView(data.data(), qsizetype(data.size() - kChecksumSize)), QCryptographicHash::Sha1);
+    if (std::memcmp(sum.constData(), data.data() + data.size() - kChecksumSize, kChecksumSize) != 0)
+        return nullptr;
+    const uint32_t version = bigEndian32(data.data() + 4);
+    if (version < 2 || version > 4)
+        return nullptr;
+    const uint32_t count = bigEndian32(data.data() + 8);
+    const char* p = data.data() + kHeaderSize;
+    const char* const end = data.data() + data.size() - kChecksumSize;
+    if (size_t(end - p) / (kFlagsOffset + 2) < count)
+        return nullptr;
+
+    std::vector<git_index_entry>& entries = file->m_entries;
+    entries.resize(count);
+    std::vector<size_t> pathOffsets; // version 4: where each path starts in m_paths
+    std::string_view previous;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (size_t(end - p) < kFlagsOffset + 2)
+            return nullptr;
+        git_index_entry& entry = entries[i];
+        entry.ctime = {int32_t(bigEndian32(p)), bigEndian32(p + 4)};
+        entry.mtime = {int32_t(bigEndian32(p + 8)), bigEndian32(p + 12)};
+        entry.dev = bigEndian32(p + 16);
+        entry.ino = bigEndian32(p + 20);
+        entry.mode = bigEndian32(p + 24);
+        entry.uid = bigEndian32(p + 28);
+        entry.gid = bigEndian32(p + 32);
+        entry.file_size = bigEndian32(p + 36);
+        git_oid_fromraw(&entry.id, reinterpret_cast<const unsigned char*>(p + kStatSize));
+        entry.flags = bigEndian16(p + kFlagsOffset);
+        if (!knownMode(entry.mode))
+            return nullptr; // a folder of a sparse index, or unknown
+        const char* name = p + kFlagsOffset + 2;
+        if (entry.flags & GIT_INDEX_ENTRY_EXTENDED) {
+            if (version < 3 || end - name < 2)
+                return nullptr;
+            entry.flags_extended = bigEndian16(name);
+            if (entry.flags_extended & ~kKnownExtendedFlags)
+                return nullptr;
+            file->m_intentToAdd = file->m_intentToAdd || (entry.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD);
+            name += 2;
+        }
+        size_t strip = 0;
+        if (version == 4 && (!readStrip(name, end, strip) || strip > previous.size()))
+            return nullptr;
+        const char* nul = static_cast<const char*>(std::memchr(name, '\0', size_t(end - name)));
+        if (!nul)
+            return nullptr;
+        std::string_view path;
+        if (version == 4) {
+            // The previous path lives in the same string: make room first,
+            // so that it stays where it is while it is copied.
+            std::string& paths = file->m_paths;
+            const size_t start = paths.size();
+            const size_t kept = previous.size() - strip;
+            const size_t previousStart = pathOffsets.empty() ? 0 : pathOffsets.back();
+            const size_t needed = start + kept + size_t(nul - name) + 1;
+            if (needed > paths.capacity())
+                paths.reserve(std::max(needed, paths.capacity() * 2));
+            paths.append(paths.data() + previousStart, kept);
+            paths.append(name, nul);
+            paths.push_back('\0');
+            pathOffsets.push_back(start);
+            previous = std::string_view(paths).substr(previousStart, previous.size());
+            path = std::string_view(paths).substr(start, needed - start - 1);
+            p = nul + 1;
+        } else {
+            path = std::string_view(name, size_t(nul - name));
+            entry.path = name;
+            // Entries are padded with NULs to a multiple of eight bytes.
+            const size_t length = (size_t(name - p) + path.size() + 8) & ~size_t(7);
+            if (length > size_t(end - p))
+                return nullptr;
+            p += length;
+        }
+        if (path.empty())
+            return nullptr;
+        // In path order, then by stage, as everything after relies on.
+        if (i > 0) {
+            const int order = previous.compare(path);
+            if (order > 0 || (order == 0 && GIT_INDEX_ENTRY_STAGE(&entries[i - 1]) >= GIT_INDEX_ENTRY_STAGE(&entry)))
+                return nullptr;
+        }
+        if (isAttributesFile(path))
+            file->m_attributes.push_back(i);
+        previous = path;
+    }
+    // Version 4's paths were appended to one string: point at them only now.
+    for (size_t i = 0; i < pathOffsets.size(); ++i)
+        entries[i].path = file->m_paths.data() + pathOffsets[i];
+
+    while (p != end) {
+        if (end - p < 8)
+            return nullptr;
+        const uint32_t size = bigEndian32(p + 4);
+        if (size > size_t(end - p - 8))
+            return nullptr;
+        // An extension named in lower case must be understood to read the
+        // index right (a split index, a sparse one); others may be skipped.
+        if (std::memcmp(p, "TREE", 4) == 0)
+            file->m_cacheTree = std::string_view(p + 8, size);
+        else if (p[0] < 'A' || p[0] > 'Z')
+            return nullptr;
+        p += 8 + size;
+    }
+    return file;
+}
+
+bool GitIndexFile::sameFile(const struct stat& disk) const {
+    return disk.st_ino == m_stat.st_ino && disk.st_dev == m_stat.st_dev && disk.st_size == m_stat.st_size &&
+           disk.st_mtim.tv_sec == m_stat.st_mtim.tv_sec && disk.st_mtim.tv_nsec == m_stat.st_mtim.tv_nsec &&
+           disk.st_ctim.tv_sec == m_stat.st_ctim.tv_sec && disk.st_ctim.tv_nsec == m_stat.st_ctim.tv_nsec;
+}
+
+size_t GitIndexFile::lowerBound(std::string_view path) const {
+    const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), path,
+                                     [](const git_index_entry& entry, std::string_view wanted) {
+                                         return std::string_view(entry.path) < wanted;
+                                     });
+    return size_t(at - m_entries.begin());
+}
+
+git_index* GitIndexFile::smallIndex(const std::vector<std::string>& paths) const {
+    std::vector<size_t> chosen = m_attributes;
+    const size_t count = m_entries.size();
+    for (const std::string& path : paths) {
+        for (size_t i = lowerBound(path); i < count && path == m_entries[i].path; ++i)
+            chosen.push_back(i);
+        const std::string prefix = path + '/';
+        for (size_t i = lowerBound(prefix);
+             i < count && std::strncmp(m_entries[i].path, prefix.c_str(), prefix.size()) == 0; ++i)
+            chosen.push_back(i);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+
+    git_index* raw = nullptr;
+    if (git_index_new(&raw) != 0 || !raw)
+        return nullptr;
+    GitHandles::Index index(raw);
+    for (const size_t i : chosen) {
+        git_index_entry entry = m_entries[i];
+        // libgit2 knows nothing of when this file was written: an entry it
+        // would trust by its stat data, but that git would call racy, must
+        // not match any file's.
+        if (entry.mtime.seconds >= m_stat.st_mtim.tv_sec) {
+            entry.mtime.seconds = INT32_MIN;
+            entry.mtime.nanoseconds = UINT32_MAX;
+        }
+        if (git_index_add(index.get(), &entry) != 0)
+            return nullptr;
+    }
+    return index.release();
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+// A repository's index file read as it is on disk, without libgit2: its
+// entries (versions 2, 3 and 4, prefix-compressed paths included) and the
+// cached trees, checked against the file's checksum. Gives no answer for
+// anything it does not fully understand (another version, a required
+// extension such as a split or sparse index, an unknown flag, entries out of
+// order, a wrong checksum): the caller then lets libgit2 read the index whole.
+//
+// Lets a read look at the entries of the paths that may have changed only,
+// and hand libgit2 a small index of just those (see smallIndex()).
+//
+//   if (auto file = GitIndexFile::read(path)) { for (const git_index_entry& e : file->entries()) … }
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <git2/index.h>
+
+class GitIndexFile {
+public:
+    // The index file at `path`; none when missing, unreadable or not
+    // understood in full.
+    static std::shared_ptr<const GitIndexFile> read(const std::string& path);
+    // Reads the entries of `bytes`, the whole content of an index file,
+    // whose stat data is `disk`.
+    static std::shared_ptr<const GitIndexFile> parse(std::string bytes, const struct stat& disk);
+
+    // In path order, then by stage; the paths stay valid with this object.
+    const std::vector<git_index_entry>& entries() const { return m_entries; }
+    // The cached trees ("TREE" extension) as stored; empty when there are none.
+    std::string_view cacheTree() const { return m_cacheTree; }
+    // Whether an entry is only intended to be added.
+    bool hasIntentToAdd() const { return m_intentToAdd; }
+    // When the file was last changed, as it was read: files changed since
+    // cannot be told apart by their stat data.
+    const timespec& modified() const { return m_stat.st_mtim; }
+    // Whether `disk` (a stat of the same path) is still the file read.
+    bool sameFile(const struct stat& disk) const;
+
+    // The position of the first entry not before `path`.
+    size_t lowerBound(std::string_view path) const;
+
+    // A new in-memory index holding the entries of `paths` (literal, sorted
+    // and unique: files, and folders standing for everything below them) and
+    // every attributes file, which libgit2 consults from the index. Entries
+    // that may have changed unseen since the file was written (racy) get a
+    // modification time no file has, so that libgit2 reads their content.
+    // Null when libgit2 refuses an entry.
+    git_index* smallIndex(const std::vector<std::string>& paths) const;
+
+private:
+    GitIndexFile() = default;
+
+    std::string m_bytes; // the file; v2 and v3 paths point into it
+    std::string m_paths; // v4 paths, rebuilt from their compressed form
+    std::vector<git_index_entry> m_entries;
+    std::vector<size_t> m_attributes; // the entries of attributes files
+    std::string_view m_cacheTree;
+    bool m_intentToAdd = false;
+    struct stat m_stat {};
+};
