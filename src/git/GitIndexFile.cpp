@@ -131,7 +131,8 @@ std::shared_ptr<const GitIndexFile> GitIndexFile::parse(std::string bytes, const
             entry.flags_extended = bigEndian16(name);
             if (entry.flags_extended & ~kKnownExtendedFlags)
                 return nullptr;
-            file->m_intentToAdd = file->m_intentToAdd || (entry.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD);
+            file->m_intentToAdd =
+                file->m_intentToAdd || (entry.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD);
             name += 2;
         }
         size_t strip = 0;
@@ -172,7 +173,8 @@ std::shared_ptr<const GitIndexFile> GitIndexFile::parse(std::string bytes, const
         // In path order, then by stage, as everything after relies on.
         if (i > 0) {
             const int order = previous.compare(path);
-            if (order > 0 || (order == 0 && GIT_INDEX_ENTRY_STAGE(&entries[i - 1]) >= GIT_INDEX_ENTRY_STAGE(&entry)))
+            if (order > 0 ||
+                (order == 0 && GIT_INDEX_ENTRY_STAGE(&entries[i - 1]) >= GIT_INDEX_ENTRY_STAGE(&entry)))
                 return nullptr;
         }
         if (isAttributesFile(path))

@@ -214,8 +214,10 @@ TEST(GitStatusReader, MatchesTheGitCliOnASettledWorkingCopy) {
     // Where git and libgit2 answer differently whatever the reader does
     // (git compares whole seconds; libgit2 splits a type change into a
     // deletion and an addition, lists a file swapped for a folder as both,
-    // and counts a file that differs only in line endings as modified), the
-    // reader must answer as libgit2's scan of the whole tree does.
+    // counts a file that differs only in line endings as modified, lists an
+    // entry intended to be added on both sides, and reads no index whose
+    // checksum is wrong; git's porcelain lists conflicts apart), the reader
+    // must answer as libgit2's scan of the whole tree does.
     struct Case {
         const char* name;
         bool gitAgrees;
@@ -274,6 +276,46 @@ TEST(GitStatusReader, MatchesTheGitCliOnASettledWorkingCopy) {
              repo.write("same.txt", "two\n");
              repo.git({"add", "same.txt"});
              repo.write("same.txt", "six\n");
+         }},
+        {"index version 4, a file changed deep in a folder", true,
+         [](const GitTestRepo& repo) {
+             repo.git({"update-index", "--index-version", "4"});
+             repo.write("keep/deep/x.txt", "changed\n");
+         }},
+        {"an optional index extension (the untracked cache), an untracked file", true,
+         [](const GitTestRepo& repo) {
+             repo.git({"update-index", "--untracked-cache"});
+             repo.git({"status", "--porcelain"});
+             repo.write("a/new.txt", "new\n");
+         }},
+        {"intent to add", false,
+         [](const GitTestRepo& repo) {
+             repo.write("planned.txt", "later\n");
+             repo.git({"add", "-N", "planned.txt"});
+         }},
+        {"a conflicted path", false,
+         [](const GitTestRepo& repo) {
+             repo.git({"checkout", "-q", "-b", "theirs"});
+             repo.write("keep/deep/x.txt", "theirs\n");
+             repo.commitAll("theirs");
+             repo.git({"checkout", "-q", "main"});
+             repo.write("keep/deep/x.txt", "ours\n");
+             repo.commitAll("ours");
+             QProcess merge;
+             merge.setProcessEnvironment(GitTestRepo::environment());
+             merge.setWorkingDirectory(repo.path());
+             merge.start("git", {"merge", "-q", "theirs"});
+             merge.waitForFinished();
+             ASSERT_NE(merge.exitCode(), 0) << "the merge should conflict";
+         }},
+        {"an index whose checksum is wrong", false,
+         [](const GitTestRepo& repo) {
+             QFile index(repo.path() + "/.git/index");
+             ASSERT_TRUE(index.open(QIODevice::ReadWrite));
+             QByteArray bytes = index.readAll();
+             bytes[bytes.size() - 1] = char(bytes.back() ^ 1);
+             index.seek(0);
+             index.write(bytes);
          }},
         {"submodule at another commit", true,
          [&](const GitTestRepo& repo) {
