@@ -81,7 +81,7 @@ bool collect(git_repository* repo, const GitIndexFile& index, const Node& node, 
     }
     // The folder's own names: from the index below it and from HEAD's tree.
     std::set<std::string> names;
-    const std::vector<git_index_entry>& entries = index.entries();
+    const std::span<const git_index_entry> entries = index.entries();
     std::string last;
     for (size_t i = index.lowerBound(prefix); i < entries.size(); ++i) {
         const char* path = entries[i].path;

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,58 +61,70 @@ bool isAttributesFile(std::string_view path) {
 
 } // namespace
 
+GitIndexFile::~GitIndexFile() {
+    for (const Mapping& mapping : {m_file, m_entryRoom})
+        if (mapping.data)
+            munmap(mapping.data, mapping.size);
+}
+
+GitIndexFile::Mapping GitIndexFile::map(int fd, size_t size) {
+    if (size == 0)
+        return {};
+    void* data = fd >= 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)
+                         : mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return data == MAP_FAILED ? Mapping{} : Mapping{data, size};
+}
+
 std::shared_ptr<const GitIndexFile> GitIndexFile::read(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    struct stat disk {};
-    std::string bytes;
-    bool ok = fstat(fd, &disk) == 0 && S_ISREG(disk.st_mode);
-    if (ok) {
-        bytes.resize(size_t(disk.st_size));
-        size_t done = 0;
-        while (ok && done < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (got < 0 && errno == EINTR)
-                continue;
-            ok = got > 0;
-            done += ok ? size_t(got) : 0;
-        }
-    }
+    std::shared_ptr<GitIndexFile> file(new GitIndexFile);
+    const bool ok = fstat(fd, &file->m_stat) == 0 && S_ISREG(file->m_stat.st_mode) &&
+                    (file->m_file = map(fd, size_t(file->m_stat.st_size))).data;
     close(fd);
-    if (!ok)
+    if (!ok || !file->parse(static_cast<const char*>(file->m_file.data), file->m_file.size))
         return nullptr;
-    return parse(std::move(bytes), disk);
+    return file;
 }
 
 std::shared_ptr<const GitIndexFile> GitIndexFile::parse(std::string bytes, const struct stat& disk) {
     std::shared_ptr<GitIndexFile> file(new GitIndexFile);
     file->m_bytes = std::move(bytes);
     file->m_stat = disk;
-    const std::string& data = file->m_bytes;
-    if (data.size() < kHeaderSize + kChecksumSize || data.compare(0, 4, "DIRC") != 0)
+    if (!file->parse(file->m_bytes.data(), file->m_bytes.size()))
         return nullptr;
-    const QByteArray sum = QCryptographicHash::hash(
-        QByteArrayView(data.data(), qsizetype(data.size() - kChecksumSize)), QCryptographicHash::Sha1);
-    if (std::memcmp(sum.constData(), data.data() + data.size() - kChecksumSize, kChecksumSize) != 0)
-        return nullptr;
-    const uint32_t version = bigEndian32(data.data() + 4);
-    if (version < 2 || version > 4)
-        return nullptr;
-    const uint32_t count = bigEndian32(data.data() + 8);
-    const char* p = data.data() + kHeaderSize;
-    const char* const end = data.data() + data.size() - kChecksumSize;
-    if (size_t(end - p) / (kFlagsOffset + 2) < count)
-        return nullptr;
+    return file;
+}
 
-    std::vector<git_index_entry>& entries = file->m_entries;
-    entries.resize(count);
+bool GitIndexFile::parse(const char* const data, const size_t size) {
+    if (size < kHeaderSize + kChecksumSize || std::memcmp(data, "DIRC", 4) != 0)
+        return false;
+    const QByteArray sum = QCryptographicHash::hash(QByteArrayView(data, qsizetype(size - kChecksumSize)),
+                                                    QCryptographicHash::Sha1);
+    if (std::memcmp(sum.constData(), data + size - kChecksumSize, kChecksumSize) != 0)
+        return false;
+    const uint32_t version = bigEndian32(data + 4);
+    if (version < 2 || version > 4)
+        return false;
+    const uint32_t count = bigEndian32(data + 8);
+    const char* p = data + kHeaderSize;
+    const char* const end = data + size - kChecksumSize;
+    if (size_t(end - p) / (kFlagsOffset + 2) < count)
+        return false;
+    m_entryRoom = map(-1, count * sizeof(git_index_entry));
+    if (count > 0 && !m_entryRoom.data)
+        return false;
+    git_index_entry* const entries = static_cast<git_index_entry*>(m_entryRoom.data);
+    m_entries = entries;
+    m_count = count;
     std::vector<size_t> pathOffsets; // version 4: where each path starts in m_paths
     std::string_view previous;
     for (uint32_t i = 0; i < count; ++i) {
         if (size_t(end - p) < kFlagsOffset + 2)
-            return nullptr;
-        git_index_entry& entry = entries[i];
+            return false;
+        git_index_entry& entry = entries[i] = git_index_entry{};
         entry.ctime = {int32_t(bigEndian32(p)), bigEndian32(p + 4)};
         entry.mtime = {int32_t(bigEndian32(p + 8)), bigEndian32(p + 12)};
         entry.dev = bigEndian32(p + 16);
@@ -123,29 +136,28 @@ std::shared_ptr<const GitIndexFile> GitIndexFile::parse(std::string bytes, const
         git_oid_fromraw(&entry.id, reinterpret_cast<const unsigned char*>(p + kStatSize));
         entry.flags = bigEndian16(p + kFlagsOffset);
         if (!knownMode(entry.mode))
-            return nullptr; // a folder of a sparse index, or unknown
+            return false; // a folder of a sparse index, or unknown
         const char* name = p + kFlagsOffset + 2;
         if (entry.flags & GIT_INDEX_ENTRY_EXTENDED) {
             if (version < 3 || end - name < 2)
-                return nullptr;
+                return false;
             entry.flags_extended = bigEndian16(name);
             if (entry.flags_extended & ~kKnownExtendedFlags)
-                return nullptr;
-            file->m_intentToAdd =
-                file->m_intentToAdd || (entry.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD);
+                return false;
+            m_intentToAdd = m_intentToAdd || (entry.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD);
             name += 2;
         }
         size_t strip = 0;
         if (version == 4 && (!readStrip(name, end, strip) || strip > previous.size()))
-            return nullptr;
+            return false;
         const char* nul = static_cast<const char*>(std::memchr(name, '\0', size_t(end - name)));
         if (!nul)
-            return nullptr;
+            return false;
         std::string_view path;
         if (version == 4) {
             // The previous path lives in the same string: make room first,
             // so that it stays where it is while it is copied.
-            std::string& paths = file->m_paths;
+            std::string& paths = m_paths;
             const size_t start = paths.size();
             const size_t kept = previous.size() - strip;
             const size_t previousStart = pathOffsets.empty() ? 0 : pathOffsets.back();
@@ -165,41 +177,41 @@ std::shared_ptr<const GitIndexFile> GitIndexFile::parse(std::string bytes, const
             // Entries are padded with NULs to a multiple of eight bytes.
             const size_t length = (size_t(name - p) + path.size() + 8) & ~size_t(7);
             if (length > size_t(end - p))
-                return nullptr;
+                return false;
             p += length;
         }
         if (path.empty())
-            return nullptr;
+            return false;
         // In path order, then by stage, as everything after relies on.
         if (i > 0) {
             const int order = previous.compare(path);
             if (order > 0 ||
                 (order == 0 && GIT_INDEX_ENTRY_STAGE(&entries[i - 1]) >= GIT_INDEX_ENTRY_STAGE(&entry)))
-                return nullptr;
+                return false;
         }
         if (isAttributesFile(path))
-            file->m_attributes.push_back(i);
+            m_attributes.push_back(i);
         previous = path;
     }
     // Version 4's paths were appended to one string: point at them only now.
     for (size_t i = 0; i < pathOffsets.size(); ++i)
-        entries[i].path = file->m_paths.data() + pathOffsets[i];
+        entries[i].path = m_paths.data() + pathOffsets[i];
 
     while (p != end) {
         if (end - p < 8)
-            return nullptr;
+            return false;
         const uint32_t size = bigEndian32(p + 4);
         if (size > size_t(end - p - 8))
-            return nullptr;
+            return false;
         // An extension named in lower case must be understood to read the
         // index right (a split index, a sparse one); others may be skipped.
         if (std::memcmp(p, "TREE", 4) == 0)
-            file->m_cacheTree = std::string_view(p + 8, size);
+            m_cacheTree = std::string_view(p + 8, size);
         else if (p[0] < 'A' || p[0] > 'Z')
-            return nullptr;
+            return false;
         p += 8 + size;
     }
-    return file;
+    return true;
 }
 
 bool GitIndexFile::sameFile(const struct stat& disk) const {
@@ -209,16 +221,17 @@ bool GitIndexFile::sameFile(const struct stat& disk) const {
 }
 
 size_t GitIndexFile::lowerBound(std::string_view path) const {
-    const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), path,
+    const auto all = entries();
+    const auto at = std::lower_bound(all.begin(), all.end(), path,
                                      [](const git_index_entry& entry, std::string_view wanted) {
                                          return std::string_view(entry.path) < wanted;
                                      });
-    return size_t(at - m_entries.begin());
+    return size_t(at - all.begin());
 }
 
 git_index* GitIndexFile::smallIndex(const std::vector<std::string>& paths) const {
     std::vector<size_t> chosen = m_attributes;
-    const size_t count = m_entries.size();
+    const size_t count = m_count;
     for (const std::string& path : paths) {
         for (size_t i = lowerBound(path); i < count && path == m_entries[i].path; ++i)
             chosen.push_back(i);

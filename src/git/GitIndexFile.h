@@ -17,6 +17,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,7 @@ public:
     static std::shared_ptr<const GitIndexFile> parse(std::string bytes, const struct stat& disk);
 
     // In path order, then by stage; the paths stay valid with this object.
-    const std::vector<git_index_entry>& entries() const { return m_entries; }
+    std::span<const git_index_entry> entries() const { return {m_entries, m_count}; }
     // The cached trees ("TREE" extension) as stored; empty when there are none.
     std::string_view cacheTree() const { return m_cacheTree; }
     // Whether an entry is only intended to be added.
@@ -55,12 +56,29 @@ public:
     // Null when libgit2 refuses an entry.
     git_index* smallIndex(const std::vector<std::string>& paths) const;
 
+    ~GitIndexFile();
+    GitIndexFile(const GitIndexFile&) = delete;
+    GitIndexFile& operator=(const GitIndexFile&) = delete;
+
 private:
     GitIndexFile() = default;
+    bool parse(const char* data, size_t size);
 
-    std::string m_bytes; // the file; v2 and v3 paths point into it
+    // Memory mapped in one go: the file, and the room for the entries. A
+    // block from the allocator would be faulted in page by page, which costs
+    // more than reading the file.
+    struct Mapping {
+        void* data = nullptr;
+        size_t size = 0;
+    };
+    static Mapping map(int fd, size_t size);
+
+    std::string m_bytes; // the file when given as bytes
+    Mapping m_file;      // the file when read from disk
     std::string m_paths; // v4 paths, rebuilt from their compressed form
-    std::vector<git_index_entry> m_entries;
+    Mapping m_entryRoom;
+    git_index_entry* m_entries = nullptr;
+    size_t m_count = 0;
     std::vector<size_t> m_attributes; // the entries of attributes files
     std::string_view m_cacheTree;
     bool m_intentToAdd = false;

@@ -32,7 +32,7 @@ constexpr unsigned kExecutableMode = 0100755;
 constexpr unsigned kLinkMode = 0120000;
 constexpr unsigned kGitlinkMode = 0160000;
 
-using Entries = std::vector<git_index_entry>;
+using Entries = std::span<const git_index_entry>;
 
 // One folder of the tree to walk: its open descriptor, its path with a
 // trailing slash ("" for the top) and the index entries below it.
@@ -243,7 +243,7 @@ private:
         closedir(dir);
     }
 
-    const Entries& m_entries;
+    const Entries m_entries;
     const time_t m_racyFrom;
     const size_t m_minEntriesPerTask;
     std::vector<std::string> m_found;
@@ -282,7 +282,7 @@ std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const
     const char* workdir = git_repository_workdir(repo);
     if (!workdir || !matchesPlainly(repo))
         return std::nullopt;
-    const Entries& entries = index.entries();
+    const Entries entries = index.entries();
     const size_t count = entries.size();
     const int top = open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (top < 0)

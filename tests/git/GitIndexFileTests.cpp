@@ -21,8 +21,8 @@ QByteArray indexBytes(const GitTestRepo& repo) {
 }
 
 // One entry as far as a read relies on it.
-using Fields = std::tuple<std::string, int, uint32_t, std::string, uint32_t, int32_t, uint32_t, int32_t, uint32_t,
-                          uint32_t, uint32_t, uint32_t, uint32_t, bool, uint16_t>;
+using Fields = std::tuple<std::string, int, uint32_t, std::string, uint32_t, int32_t, uint32_t, int32_t,
+                          uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, bool, uint16_t>;
 
 Fields fields(const git_index_entry& e) {
     char id[GIT_OID_HEXSZ + 1] = {};
@@ -98,7 +98,9 @@ TEST(GitIndexFile, ReadsEveryFormAsLibgit2Does) {
              repo.git({"update-index", "--assume-unchanged", "same.txt"});
          }},
         {"version 4: paths compressed against the one before",
-         [](const GitTestRepo& repo) { repo.git({"update-index", "--index-version", "4"}); }},
+         [](const GitTestRepo& repo) {
+             repo.git({"update-index", "--index-version", "4"});
+         }},
         {"the stages of a conflict", [](const GitTestRepo& repo) { conflict(repo, "same.txt"); }},
         {"an optional extension skipped (the untracked cache)",
          [](const GitTestRepo& repo) {
