@@ -53,13 +53,13 @@ bool readStrip(const char*& p, const char* end, size_t& value) {
     return true;
 }
 
-bool isAttributesFile(std::string_view path) {
+} // namespace
+
+bool GitIndexFile::isAttributesFile(std::string_view path) {
     if (!path.ends_with(kAttributesName))
         return false;
     return path.size() == kAttributesName.size() || path[path.size() - kAttributesName.size() - 1] == '/';
 }
-
-} // namespace
 
 GitIndexFile::~GitIndexFile() {
     for (const Mapping& mapping : {m_file, m_entryRoom})

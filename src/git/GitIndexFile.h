@@ -37,6 +37,10 @@ public:
     std::span<const git_index_entry> entries() const { return {m_entries, m_count}; }
     // The cached trees ("TREE" extension) as stored; empty when there are none.
     std::string_view cacheTree() const { return m_cacheTree; }
+    // Whether `path` names an attributes file.
+    static bool isAttributesFile(std::string_view path);
+    // Whether the index holds an attributes file.
+    bool hasAttributesFiles() const { return !m_attributes.empty(); }
     // Whether an entry is only intended to be added.
     bool hasIntentToAdd() const { return m_intentToAdd; }
     // When the file was last changed, as it was read: files changed since

@@ -8,7 +8,12 @@
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -65,6 +70,125 @@ void noteUnpaired(git_diff* diff, GitScanShare& share) {
         share.unpairedAdded = share.unpairedAdded || status == GIT_DELTA_ADDED;
         share.unpairedDeleted = share.unpairedDeleted || status == GIT_DELTA_DELETED;
     }
+}
+
+// Which side a delta's new file is on.
+enum class NewSide { workdir, index, either };
+
+// Added and deleted lines of one delta, and whether it is binary.
+struct LineCounts {
+    qint64 insertions = 0;
+    qint64 deletions = 0;
+    bool binary = false;
+};
+
+LineCounts countsOf(git_patch* patch, const git_diff_delta* delta) {
+    size_t additions = 0;
+    size_t deletions = 0;
+    git_patch_line_stats(nullptr, &additions, &deletions, patch);
+    const git_diff_delta* patched = git_patch_get_delta(patch);
+    return {qint64(additions), qint64(deletions),
+            ((patched ? patched->flags : delta->flags) & GIT_DIFF_FLAG_BINARY) != 0};
+}
+
+// One side of a delta as bytes: a blob, or a working file read whole.
+class PlainSide {
+public:
+    bool fromBlob(git_repository* repo, const git_oid& id) {
+        git_blob* raw = nullptr;
+        if (git_blob_lookup(&raw, repo, &id) != 0 || !raw)
+            return false;
+        m_blob.reset(raw);
+        m_data = static_cast<const char*>(git_blob_rawcontent(raw));
+        m_size = size_t(git_blob_rawsize(raw));
+        return true;
+    }
+    // False for anything but a regular file no bigger than `maxSize`, which
+    // libgit2 would count as binary unread.
+    bool fromFile(const std::string& path, size_t maxSize) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat file {};
+        bool ok = fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && size_t(file.st_size) <= maxSize;
+        if (ok) {
+            m_bytes.resize(size_t(file.st_size));
+            size_t done = 0;
+            while (ok && done < m_bytes.size()) {
+                const ssize_t got = ::read(fd, m_bytes.data() + done, m_bytes.size() - done);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                ok = got > 0;
+                done += ok ? size_t(got) : 0;
+            }
+        }
+        close(fd);
+        m_data = m_bytes.data();
+        m_size = m_bytes.size();
+        return ok;
+    }
+    const char* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    GitHandles::Blob m_blob;
+    std::string m_bytes;
+    const char* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+bool plainMode(uint32_t mode) {
+    return mode == 0 || mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE;
+}
+
+// The counts libgit2's patch of `delta` gives, had from the two contents as
+// buffers: without a repository libgit2 looks up no attributes and no diff
+// driver for the path, and maps no file, which costs more than the diff of
+// a small change. Only for a plain path (see GitScanPlain) and an added,
+// deleted or modified regular file; none otherwise.
+std::optional<LineCounts> plainCounts(git_repository* repo, const git_diff_delta* delta, NewSide side,
+                                      const GitScanPlain* plain, const git_diff_options& options) {
+    const git_delta_t status = delta->status;
+    if (!plain ||
+        (status != GIT_DELTA_MODIFIED && status != GIT_DELTA_ADDED && status != GIT_DELTA_DELETED) ||
+        !plainMode(delta->old_file.mode) || !plainMode(delta->new_file.mode) ||
+        !plain->plainAt(delta->new_file.path) || !plain->plainAt(delta->old_file.path))
+        return std::nullopt;
+    PlainSide before;
+    PlainSide after;
+    if (status != GIT_DELTA_ADDED && !before.fromBlob(repo, delta->old_file.id))
+        return std::nullopt;
+    if (status != GIT_DELTA_DELETED) {
+        const bool indexed = side == NewSide::index ||
+                             (side == NewSide::either && (delta->new_file.flags & GIT_DIFF_FLAG_VALID_ID) &&
+                              after.fromBlob(repo, delta->new_file.id));
+        if (side == NewSide::index ? !after.fromBlob(repo, delta->new_file.id)
+                                   : !indexed && !after.fromFile(std::string(git_repository_workdir(repo)) +
+                                                                     delta->new_file.path,
+                                                                 size_t(options.max_size)))
+            return std::nullopt;
+    }
+    git_patch* raw = nullptr;
+    if (git_patch_from_buffers(&raw, before.data(), before.size(), delta->old_file.path, after.data(),
+                               after.size(), delta->new_file.path, &options) != 0 ||
+        !raw)
+        return std::nullopt;
+    const Patch patch(raw);
+    return countsOf(patch.get(), delta);
+}
+
+// The counts of delta `i` of `diff`: plainly where it can be, else from
+// libgit2's patch; none when no patch can be made.
+std::optional<LineCounts> countsOfDelta(git_repository* repo, git_diff* diff, size_t i, NewSide side,
+                                        const GitScanPlain* plain, const git_diff_options& options) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, i);
+    if (auto counts = plainCounts(repo, delta, side, plain, options))
+        return counts;
+    git_patch* raw = nullptr;
+    if (git_patch_from_diff(&raw, diff, i) != 0 || !raw)
+        return std::nullopt;
+    const Patch patch(raw);
+    return countsOf(patch.get(), delta);
 }
 
 } // namespace
@@ -232,7 +356,8 @@ GitWorkingCopyStat GitStatusReader::readStat(const QUrl& folder) {
     return counted.ok ? GitWorkingCopyStat(counted.insertions, counted.deletions) : GitWorkingCopyStat(0, 0);
 }
 
-GitScanShare GitStatusReader::statShare(git_repository* repo, git_index* index, const git_strarray* paths) {
+GitScanShare GitStatusReader::statShare(git_repository* repo, git_index* index, const git_strarray* paths,
+                                        const GitScanPlain* plain) {
     GitScanShare share;
     git_diff_options options = countingOptions();
     limitTo(options, paths);
@@ -264,21 +389,17 @@ GitScanShare GitStatusReader::statShare(git_repository* repo, git_index* index, 
             share.deletions += deleted;
             continue;
         }
-        git_patch* rawPatch = nullptr;
-        if (git_patch_from_diff(&rawPatch, diff.get(), i) != 0 || !rawPatch)
-            continue;
-        Patch patch(rawPatch);
-        size_t additions = 0;
-        size_t deletions = 0;
-        git_patch_line_stats(nullptr, &additions, &deletions, patch.get());
-        share.insertions += qint64(additions);
-        share.deletions += qint64(deletions);
+        if (const auto counts =
+                countsOfDelta(repo, diff.get(), i, NewSide::either, plain, countingOptions())) {
+            share.insertions += counts->insertions;
+            share.deletions += counts->deletions;
+        }
     }
     return share;
 }
 
-GitScanShare GitStatusReader::unstagedShare(git_repository* repo, git_index* index,
-                                            const git_strarray* paths) {
+GitScanShare GitStatusReader::unstagedShare(git_repository* repo, git_index* index, const git_strarray* paths,
+                                            const GitScanPlain* plain) {
     git_diff_options options = countingOptions();
     limitTo(options, paths);
     git_diff* rawDiff = nullptr;
@@ -288,11 +409,12 @@ GitScanShare GitStatusReader::unstagedShare(git_repository* repo, git_index* ind
     detectExactRenames(diff.get());
     GitScanShare share;
     noteUnpaired(diff.get(), share);
-    share.changes = changesFromDiff(diff.get(), false, repo);
+    share.changes = changesFromDiff(diff.get(), false, repo, plain);
     return share;
 }
 
-GitScanShare GitStatusReader::stagedShare(git_repository* repo, git_index* index, const git_strarray* paths) {
+GitScanShare GitStatusReader::stagedShare(git_repository* repo, git_index* index, const git_strarray* paths,
+                                          const GitScanPlain* plain) {
     git_diff_options options = countingOptions();
     limitTo(options, paths);
     Tree tree(headTree(repo));
@@ -303,7 +425,7 @@ GitScanShare GitStatusReader::stagedShare(git_repository* repo, git_index* index
     detectExactRenames(diff.get());
     GitScanShare share;
     noteUnpaired(diff.get(), share);
-    share.changes = changesFromDiff(diff.get(), true);
+    share.changes = changesFromDiff(diff.get(), true, repo, plain);
     return share;
 }
 
@@ -424,7 +546,8 @@ QList<GitFileChange> GitStatusReader::collectUnstagedChanges(git_repository* rep
     return listed.ok ? std::move(listed.changes) : QList<GitFileChange>{};
 }
 
-QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool staged, git_repository* repo) {
+QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool staged, git_repository* repo,
+                                                      const GitScanPlain* plain) {
     Z_TRACE();
     QList<GitFileChange> changes;
     const size_t count = git_diff_num_deltas(diff);
@@ -453,17 +576,13 @@ QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool stage
             changes.append(std::move(change));
             continue;
         }
-        git_patch* rawPatch = nullptr;
-        if (git_patch_from_diff(&rawPatch, diff, i) != 0 || !rawPatch)
+        const auto counts = countsOfDelta(repo, diff, i, staged ? NewSide::index : NewSide::workdir, plain,
+                                          countingOptions());
+        if (!counts)
             continue;
-        Patch patch(rawPatch);
-        size_t additions = 0;
-        size_t deletions = 0;
-        git_patch_line_stats(nullptr, &additions, &deletions, patch.get());
-        change.insertions = qint64(additions);
-        change.deletions = qint64(deletions);
-        const git_diff_delta* patched = git_patch_get_delta(patch.get());
-        change.isBinary = ((patched ? patched->flags : delta->flags) & GIT_DIFF_FLAG_BINARY) != 0;
+        change.insertions = counts->insertions;
+        change.deletions = counts->deletions;
+        change.isBinary = counts->binary;
         changes.append(std::move(change));
     }
     return changes;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -77,7 +78,51 @@ GitScanShare runOn(const GitWorkingTreeScanner::Job& job, git_repository* repo, 
     for (const std::string& path : paths)
         strings.push_back(const_cast<char*>(path.c_str()));
     const git_strarray list{strings.data(), strings.size()};
-    return job(repo, index, &list);
+    return job(repo, index, &list, nullptr);
+}
+
+// Whether a file named `name` is in a folder of libgit2's search path for
+// the configuration `level`; true when the path cannot be had.
+bool inSearchPath(git_config_level_t level, const char* name) {
+    git_buf folders = {nullptr, 0, 0};
+    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &folders) != 0)
+        return true;
+    bool found = false;
+    const std::string_view list(folders.ptr ? folders.ptr : "", folders.size);
+    for (size_t at = 0; at <= list.size() && !found;) {
+        const size_t end = std::min(list.find(':', at), list.size());
+        struct stat file {};
+        const std::string folder(list.substr(at, end - at));
+        found = !folder.empty() && stat((folder + '/' + name).c_str(), &file) == 0;
+        at = end + 1;
+    }
+    git_buf_dispose(&folders);
+    return found;
+}
+
+// Whether attributes can come from outside the tree (the repository's own
+// attributes file, the user's and the system's), or a setting converts line
+// endings without any attribute.
+bool attributesBeyondTheTree(git_repository* repo) {
+    struct stat file {};
+    if (stat((std::string(git_repository_commondir(repo)) + "info/attributes").c_str(), &file) == 0 ||
+        errno != ENOENT)
+        return true;
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) != 0 || !raw)
+        return true;
+    const std::unique_ptr<git_config, GitHandles::Freer<git_config, git_config_free>> config(raw);
+    git_config_entry* entry = nullptr;
+    const int set = git_config_get_entry(&entry, config.get(), "core.attributesfile");
+    git_config_entry_free(entry);
+    if (set != GIT_ENOTFOUND)
+        return true;
+    int autocrlf = 0;
+    const int rc = git_config_get_bool(&autocrlf, config.get(), "core.autocrlf");
+    if ((rc != 0 && rc != GIT_ENOTFOUND) || autocrlf)
+        return true;
+    return inSearchPath(GIT_CONFIG_LEVEL_XDG, "attributes") ||
+           inSearchPath(GIT_CONFIG_LEVEL_SYSTEM, "gitattributes");
 }
 
 } // namespace
@@ -100,6 +145,7 @@ void GitWorkingTreeScanner::drop() {
         git_index_free(m_index);
     m_index = nullptr;
     m_file.reset();
+    m_plain = {};
     m_key.clear();
     m_warm = false;
 }
@@ -151,11 +197,19 @@ std::optional<std::vector<std::string>> GitWorkingTreeScanner::changedPaths(git_
     const GitIndexFile* file = m_statPass ? indexFile(repo, key) : nullptr;
     if (!file)
         return std::nullopt;
+    m_plain = {};
     auto paths = GitStatPass::changedPaths(repo, *file, m_fixedShares);
     // Most of the tree changed (a checkout a moment ago, all of it racy): the
     // whole scan, split over helpers, is the cheaper way.
     if (paths && paths->size() > kMinEntriesPerShare && paths->size() * 4 > file->entries().size())
         return std::nullopt;
+    if (paths && !file->hasAttributesFiles() &&
+        std::none_of(paths->begin(), paths->end(), GitIndexFile::isAttributesFile) &&
+        !attributesBeyondTheTree(repo)) {
+        m_plain.plain = true;
+        m_plain.listed = *paths;
+        std::sort(m_plain.listed.begin(), m_plain.listed.end());
+    }
     return paths;
 }
 
@@ -177,7 +231,12 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
     // holds every attributes file and every entry of the paths.
     if (git_repository_set_index(repo, small.get()) != 0)
         return GitScanShare{false};
-    GitScanShare result = runOn(job, repo, small.get(), paths);
+    std::vector<char*> strings;
+    strings.reserve(paths.size());
+    for (const std::string& path : paths)
+        strings.push_back(const_cast<char*>(path.c_str()));
+    const git_strarray list{strings.data(), strings.size()};
+    GitScanShare result = job(repo, small.get(), &list, &m_plain);
     git_repository_set_index(repo, m_index);
     return result;
 }
@@ -188,7 +247,7 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
 
     const std::vector<Share> shares = partition(repo, m_index);
     if (shares.size() < 2)
-        return job(repo, m_index, nullptr);
+        return job(repo, m_index, nullptr, nullptr);
 
     // The helpers open their repositories themselves, at the same time.
     if (m_helperRepos.size() < shares.size() - 1)
@@ -226,7 +285,7 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
     // A rename across two shares is found only by a scan in one piece, and a
     // share that failed may have failed for its helper alone.
     if (!ok || (withAdded > 0 && withDeleted > 0 && !(withAdded == 1 && withDeleted == 1 && sameOne)))
-        return job(repo, m_index, nullptr);
+        return job(repo, m_index, nullptr, nullptr);
 
     GitScanShare joined;
     qsizetype total = 0;
@@ -329,4 +388,14 @@ std::vector<GitWorkingTreeScanner::Share> GitWorkingTreeScanner::partition(git_r
     }
     std::erase_if(result, [](const Share& share) { return share.empty(); });
     return result;
+}
+
+bool GitScanPlain::plainAt(const char* path) const {
+    if (!plain || !path)
+        return false;
+    // Not below a listed folder: what is there was not looked at.
+    for (const char* slash = std::strchr(path, '/'); slash; slash = std::strchr(slash + 1, '/'))
+        if (std::binary_search(listed.begin(), listed.end(), std::string_view(path, size_t(slash - path))))
+            return false;
+    return true;
 }

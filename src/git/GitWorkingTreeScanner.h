@@ -44,12 +44,29 @@ struct GitScanShare {
     bool unpairedDeleted = false;
 };
 
+// What a read found that lets a scan take a file's content for its bytes:
+// no attributes (no attributes file in the index, in a folder of the tree or
+// outside it) and no setting that converts line endings. Then the lines of a
+// file can be counted from its content alone, without libgit2 looking up
+// attributes and a diff driver for every path.
+struct GitScanPlain {
+    bool plain = false;
+    // The paths the stat pass listed, sorted: the untracked folders among
+    // them were not looked into, and may hold an attributes file for what
+    // lies below them.
+    std::vector<std::string> listed;
+
+    // Whether the content of the file at `path` is its bytes.
+    bool plainAt(const char* path) const;
+};
+
 class GitWorkingTreeScanner {
 public:
     // Scans `paths` of the tree (null: the whole tree) through `repo`, with
-    // `index` as the repository's index. Called on several threads at once.
-    using Job =
-        std::function<GitScanShare(git_repository* repo, git_index* index, const git_strarray* paths)>;
+    // `index` as the repository's index; `plain` (may be null) says which of
+    // them may be read as bytes. Called on several threads at once.
+    using Job = std::function<GitScanShare(git_repository* repo, git_index* index, const git_strarray* paths,
+                                           const GitScanPlain* plain)>;
 
     GitWorkingTreeScanner();
     ~GitWorkingTreeScanner();
@@ -66,7 +83,8 @@ public:
                       std::vector<std::string> paths);
     // What of the working tree may differ from the index, by a stat pass over
     // it (see GitStatPass); no answer when the pass cannot be sure, or when
-    // so much changed that a whole scan costs less.
+    // so much changed that a whole scan costs less. Also finds whether the
+    // scans of listed paths that follow in the same read are plain.
     std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const QString& key);
     // The index of `repo`, opened for the folder `key`, as the next whole
     // scan will use it (read again when its file changed); null when it
@@ -98,6 +116,7 @@ private:
     QString m_key;
     git_index* m_index = nullptr; // the main repository's, loaded once per changed file
     std::shared_ptr<const GitIndexFile> m_file;
+    GitScanPlain m_plain; // as the last stat pass found it
     std::vector<git_repository*> m_helperRepos;
     int m_fixedShares = 0;
     bool m_statPass = true;

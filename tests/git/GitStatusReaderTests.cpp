@@ -352,6 +352,49 @@ TEST(GitStatusReader, MatchesTheGitCliOnASettledWorkingCopy) {
     }
 }
 
+// Without attributes a file's lines are counted from its bytes alone; an
+// attributes file anywhere (here an empty one of the repository's own) makes
+// libgit2 count them per path. Both count alike.
+TEST(GitStatusReader, CountsPlainFilesAsLibgit2PatchesDo) {
+    GitTestRepo repo;
+    const QByteArray binary("\x00\x01\x02binary", 9);
+    repo.write("mod.txt", lines(10));
+    repo.write("staged-then-edited.txt", lines(8));
+    repo.write("gone.txt", lines(4));
+    repo.write("exec.sh", "#!/bin/sh\n");
+    repo.write("bin.dat", binary);
+    repo.write("crlf.txt", "one\r\ntwo\r\n");
+    repo.write("untracked-now/was-tracked.txt", lines(3));
+    repo.commitAll("base");
+    repo.settle();
+    QByteArray mod = lines(10);
+    repo.write("mod.txt", mod.replace("line 4\n", "four\n") + "more\n");
+    repo.write("staged-then-edited.txt", lines(9));
+    repo.git({"add", "staged-then-edited.txt"});
+    repo.write("staged-then-edited.txt", lines(2));
+    QFile::remove(repo.file("gone.txt"));
+    ASSERT_EQ(chmod(QFile::encodeName(repo.file("exec.sh")).constData(), 0755), 0);
+    repo.write("bin.dat", binary + "more");
+    repo.write("crlf.txt", "one\r\ntwo\r\nthree\r\n");
+    repo.write("added.txt", lines(3, "fresh"));
+    repo.git({"add", "added.txt"});
+    // A folder only HEAD still tracks, untracked now: its staged deletion
+    // lies below a folder the stat pass did not look into.
+    repo.git({"rm", "-q", "--cached", "untracked-now/was-tracked.txt"});
+
+    GitStatusReader plain;
+    const GitWorkingCopyDetails details = await(plain.workingCopyFiles(repo.url()));
+    const GitWorkingCopyStat stat = await(plain.workingCopyStat(repo.url()));
+    EXPECT_GT(expectSameAsCli(repo, plain), 0);
+
+    repo.write(".git/info/attributes", "");
+    GitStatusReader perPath;
+    const GitWorkingCopyDetails expected = await(perPath.workingCopyFiles(repo.url()));
+    EXPECT_EQ(rows(details.unstaged), rows(expected.unstaged));
+    EXPECT_EQ(rows(details.staged), rows(expected.staged));
+    EXPECT_EQ(stat, await(perPath.workingCopyStat(repo.url())));
+}
+
 TEST(GitStatusReader, ConflictsCountTheWorkingFileAgainstHead) {
     GitTestRepo repo;
     repo.write("c.txt", lines(3));
