@@ -65,21 +65,6 @@ std::string withExtension(QByteArray bytes, const char* signature) {
     return bytes.toStdString();
 }
 
-void conflict(const GitTestRepo& repo, const char* path) {
-    repo.git({"checkout", "-q", "-b", "theirs"});
-    repo.write(path, "theirs\n");
-    repo.commitAll("theirs");
-    repo.git({"checkout", "-q", "main"});
-    repo.write(path, "ours\n");
-    repo.commitAll("ours");
-    QProcess merge;
-    merge.setProcessEnvironment(GitTestRepo::environment());
-    merge.setWorkingDirectory(repo.path());
-    merge.start("git", {"merge", "-q", "theirs"});
-    merge.waitForFinished();
-    ASSERT_NE(merge.exitCode(), 0) << "the merge should conflict";
-}
-
 } // namespace
 
 // Every form of index git writes is read entry for entry as libgit2 reads it.
@@ -101,7 +86,8 @@ TEST(GitIndexFile, ReadsEveryFormAsLibgit2Does) {
          [](const GitTestRepo& repo) {
              repo.git({"update-index", "--index-version", "4"});
          }},
-        {"the stages of a conflict", [](const GitTestRepo& repo) { conflict(repo, "same.txt"); }},
+        {"the stages of a conflict",
+         [](const GitTestRepo& repo) { mergeWithConflict(repo, "same.txt", "ours\n", "theirs\n"); }},
         {"an optional extension skipped (the untracked cache)",
          [](const GitTestRepo& repo) {
              repo.git({"update-index", "--untracked-cache"});

@@ -294,20 +294,7 @@ TEST(GitStatusReader, MatchesTheGitCliOnASettledWorkingCopy) {
              repo.git({"add", "-N", "planned.txt"});
          }},
         {"a conflicted path", false,
-         [](const GitTestRepo& repo) {
-             repo.git({"checkout", "-q", "-b", "theirs"});
-             repo.write("keep/deep/x.txt", "theirs\n");
-             repo.commitAll("theirs");
-             repo.git({"checkout", "-q", "main"});
-             repo.write("keep/deep/x.txt", "ours\n");
-             repo.commitAll("ours");
-             QProcess merge;
-             merge.setProcessEnvironment(GitTestRepo::environment());
-             merge.setWorkingDirectory(repo.path());
-             merge.start("git", {"merge", "-q", "theirs"});
-             merge.waitForFinished();
-             ASSERT_NE(merge.exitCode(), 0) << "the merge should conflict";
-         }},
+         [](const GitTestRepo& repo) { mergeWithConflict(repo, "keep/deep/x.txt", "ours\n", "theirs\n"); }},
         {"an index whose checksum is wrong", false,
          [](const GitTestRepo& repo) {
              QFile index(repo.path() + "/.git/index");
@@ -400,20 +387,10 @@ TEST(GitStatusReader, ConflictsCountTheWorkingFileAgainstHead) {
     repo.write("c.txt", lines(3));
     repo.write("other/x.txt", lines(2));
     repo.commitAll("base");
-    repo.git({"checkout", "-q", "-b", "theirs"});
     QByteArray theirs = lines(3);
-    repo.write("c.txt", theirs.replace("line 2\n", "their 2\n"));
-    repo.commitAll("theirs");
-    repo.git({"checkout", "-q", "main"});
     QByteArray ours = lines(3);
-    repo.write("c.txt", ours.replace("line 2\n", "our 2\n"));
-    repo.commitAll("ours");
-    QProcess merge;
-    merge.setProcessEnvironment(GitTestRepo::environment());
-    merge.setWorkingDirectory(repo.path());
-    merge.start("git", {"merge", "-q", "theirs"});
-    merge.waitForFinished();
-    ASSERT_NE(merge.exitCode(), 0) << "the merge should conflict";
+    mergeWithConflict(repo, "c.txt", ours.replace("line 2\n", "our 2\n"),
+                      theirs.replace("line 2\n", "their 2\n"));
 
     const auto cli = numstat(repo.git({"diff", "HEAD", "--numstat", "-z"}));
     ASSERT_EQ(cli.count("c.txt"), 1u);
