@@ -6,7 +6,7 @@
 #include <QByteArray>
 
 #include <cstring>
-#include <set>
+#include <map>
 
 #include <git2/index.h>
 #include <git2/oid.h>
@@ -68,41 +68,61 @@ std::optional<Node> readCache(const GitIndexFile& index) {
     return root;
 }
 
+// One name in a folder of the index or of HEAD's tree.
+struct Name {
+    const git_index_entry* file = nullptr; // the index's file of this name
+    bool several = false;                  // more than one stage of it
+    bool folder = false;                   // the index holds entries below it
+};
+
+// Whether `entry`, a file of the index, is what HEAD's `tree` holds under `name`.
+bool sameAsHead(const git_index_entry& entry, git_tree* tree, const std::string& name) {
+    const git_tree_entry* head = tree ? git_tree_entry_byname(tree, name.c_str()) : nullptr;
+    return head && GIT_INDEX_ENTRY_STAGE(&entry) == 0 &&
+           uint32_t(git_tree_entry_filemode(head)) == entry.mode &&
+           git_oid_equal(git_tree_entry_id(head), &entry.id);
+}
+
 // Adds the paths below `prefix` (a folder, "" the top) whose entries may
 // differ from `head` (the folder's tree in HEAD, null when HEAD has none).
 bool collect(git_repository* repo, const GitIndexFile& index, const Node& node, git_tree* head,
              const std::string& prefix, std::vector<std::string>& out) {
     if (head && node.valid && git_oid_equal(&node.oid, git_tree_id(head)))
         return true;
-    // A folder without cached folders below it is read whole.
-    if (node.children.empty() && !prefix.empty()) {
-        out.push_back(prefix.substr(0, prefix.size() - 1));
-        return true;
-    }
     // The folder's own names: from the index below it and from HEAD's tree.
-    std::set<std::string> names;
+    std::map<std::string, Name> names;
     const std::span<const git_index_entry> entries = index.entries();
-    std::string last;
-    for (size_t i = index.lowerBound(prefix); i < entries.size(); ++i) {
+    for (size_t i = index.lowerBound(prefix); i < entries.size();) {
         const char* path = entries[i].path;
         if (std::strncmp(path, prefix.c_str(), prefix.size()) != 0)
             break;
         const char* rest = path + prefix.size();
-        const char* slash = std::strchr(rest, '/');
-        std::string name(rest, slash ? size_t(slash - rest) : std::strlen(rest));
-        if (name != last)
-            names.insert(last = std::move(name));
+        if (const char* slash = std::strchr(rest, '/')) {
+            std::string name(rest, size_t(slash - rest));
+            // Past everything below the folder: '0' is the byte after '/'.
+            i = index.lowerBound(prefix + name + '0');
+            names[std::move(name)].folder = true;
+        } else {
+            Name& name = names[rest];
+            name.several = name.file != nullptr;
+            name.file = &entries[i++];
+        }
     }
     if (head)
         for (size_t i = 0, count = git_tree_entrycount(head); i < count; ++i)
-            names.insert(git_tree_entry_name(git_tree_entry_byindex(head, i)));
-    for (const std::string& name : names) {
+            names.try_emplace(git_tree_entry_name(git_tree_entry_byindex(head, i)));
+    for (const auto& [name, seen] : names) {
+        if (seen.file && !seen.several && !seen.folder) {
+            if (!sameAsHead(*seen.file, head, name))
+                out.push_back(prefix + name);
+            continue;
+        }
         const Node* child = nullptr;
         for (const Node& candidate : node.children)
             if (candidate.name == name)
                 child = &candidate;
-        if (!child) {
-            out.push_back(prefix + name); // a file, or a folder the cache knows nothing of
+        if (!child || seen.file) {
+            out.push_back(prefix + name); // gone, a conflict, or a folder the cache knows nothing of
             continue;
         }
         GitHandles::Tree subtree;

@@ -3,7 +3,8 @@
 // What of the index can differ from HEAD, read from the cached trees git
 // keeps in the index file: a folder whose cached tree is still valid and
 // equals HEAD's folder holds no staged change, so a staged listing need not
-// read it (git status skips it the same way). Any doubt (no cached trees, an
+// read it (git status skips it the same way); in a folder that changed, a
+// file whose entry equals HEAD's is left out too. Any doubt (no cached trees, an
 // entry only intended to be added, an unreadable part) gives no answer, and
 // the caller reads everything.
 //
