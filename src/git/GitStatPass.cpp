@@ -257,7 +257,7 @@ private:
 
 // Settings under which libgit2 matches paths or modes otherwise than byte
 // for byte and bit for bit.
-bool matchesPlainly(git_repository* repo) {
+bool settingsMatchPlainly(git_repository* repo) {
     git_config* raw = nullptr;
     if (git_repository_config_snapshot(&raw, repo) != 0 || !raw)
         return false;
@@ -277,14 +277,15 @@ bool matchesPlainly(git_repository* repo) {
 
 namespace GitStatPass {
 
-std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const GitIndexFile& index,
+bool matchesPlainly(git_repository* repo) {
+    return settingsMatchPlainly(repo);
+}
+
+std::optional<std::vector<std::string>> changedPaths(const std::string& workdir, const GitIndexFile& index,
                                                      int threads) {
-    const char* workdir = git_repository_workdir(repo);
-    if (!workdir || !matchesPlainly(repo))
-        return std::nullopt;
     const Entries entries = index.entries();
     const size_t count = entries.size();
-    const int top = open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int top = open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (top < 0)
         return std::nullopt;
     int used = threads;
@@ -293,6 +294,14 @@ std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const
             count >= kMinEntriesForThreads ? std::min(kMaxThreads, std::thread::hardware_concurrency()) : 1;
     Walk walk(entries, index.modified().tv_sec, threads > 0 ? 1 : kMinEntriesPerTask);
     return walk.run(Folder{top, {}, 0, entries.size()}, int(used));
+}
+
+std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const GitIndexFile& index,
+                                                     int threads) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir || !matchesPlainly(repo))
+        return std::nullopt;
+    return changedPaths(std::string(workdir), index, threads);
 }
 
 } // namespace GitStatPass

@@ -34,5 +34,12 @@ namespace GitStatPass {
 // big enough to pay for them.
 std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const GitIndexFile& index,
                                                      int threads = 0);
+// The same pass over the working tree at `workdir`, trusting the caller that
+// it is the index's and that the repository's settings match paths plainly.
+std::optional<std::vector<std::string>> changedPaths(const std::string& workdir, const GitIndexFile& index,
+                                                     int threads = 0);
+// Whether no setting of `repo` makes libgit2 match paths or modes otherwise
+// than byte for byte and bit for bit (ignoring case, no symbolic links, ...).
+bool matchesPlainly(git_repository* repo);
 
 } // namespace GitStatPass

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 
 namespace {
 
@@ -266,19 +267,41 @@ void GitStatusReader::dropRepository() {
     m_cachedRepoPath.clear();
 }
 
-git_repository* GitStatusReader::repo(const QUrl& folder) {
+git_repository* GitStatusReader::repo(const QUrl& folder, bool prefetch) {
     Z_TRACE();
     const QString key = folderKey(folder);
     if (m_cachedRepo && m_cachedRepoPath == key)
         return m_cachedRepo;
     dropRepository();
-    initializeLibgit2();
     // An empty path would open the repository around our own working
     // directory, which is not the folder asked about.
-    if (key.isEmpty())
+    if (key.isEmpty()) {
+        initializeLibgit2();
         return nullptr;
+    }
+    const QByteArray path = QFile::encodeName(key);
+    const auto open = [path] {
+        git_repository* opened = nullptr;
+        return git_repository_open_ext(&opened, path.constData(), 0, nullptr) == 0 ? opened : nullptr;
+    };
     git_repository* opened = nullptr;
-    if (git_repository_open_ext(&opened, key.toUtf8().constData(), 0, nullptr) != 0 || !opened)
+    struct stat dotGit {};
+    if (prefetch && !m_libgit2Ready && stat((path + "/.git").constData(), &dotGit) == 0 &&
+        S_ISDIR(dotGit.st_mode)) {
+        // libgit2 takes a while to start (it loads the certificates of its
+        // TLS streams): meanwhile the index and the working tree of the
+        // folder the repository most likely is are read.
+        std::future<git_repository*> opening = std::async(std::launch::async, [this, open] {
+            initializeLibgit2();
+            return open();
+        });
+        m_scanner.prefetch(key, path.toStdString() + '/', path.toStdString() + "/.git/index");
+        opened = opening.get();
+    } else {
+        initializeLibgit2();
+        opened = open();
+    }
+    if (!opened)
         return nullptr;
     m_cachedRepo = opened;
     m_cachedRepoPath = key;
@@ -337,7 +360,7 @@ git_tree* GitStatusReader::headTree(git_repository* repo) {
 }
 
 GitWorkingCopyStat GitStatusReader::readStat(const QUrl& folder) {
-    git_repository* r = repo(folder);
+    git_repository* r = repo(folder, true);
     if (!r)
         return GitWorkingCopyStat(0, 0);
     // Only what may differ from HEAD: what the stat pass finds in the working
@@ -473,7 +496,7 @@ std::pair<qint64, qint64> GitStatusReader::conflictCounts(git_repository* repo, 
 }
 
 GitWorkingCopyDetails GitStatusReader::readFiles(const QUrl& folder) {
-    git_repository* r = repo(folder);
+    git_repository* r = repo(folder, true);
     if (!r)
         return GitWorkingCopyDetails::empty;
     GitWorkingCopyDetails details;

@@ -68,7 +68,9 @@ private:
     QList<GitBranch> readBranches(const QUrl& folder);
     void dropRepository();
 
-    git_repository* repo(const QUrl& folder);
+    // The repository of `folder`, kept open; with `prefetch`, a first read of
+    // the process also starts reading the working tree while libgit2 starts.
+    git_repository* repo(const QUrl& folder, bool prefetch = false);
     void initializeLibgit2();
     static git_diff_options countingOptions();
     static void detectExactRenames(git_diff* diff);

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -146,6 +147,7 @@ void GitWorkingTreeScanner::drop() {
     m_index = nullptr;
     m_file.reset();
     m_plain = {};
+    m_prefetched.reset();
     m_key.clear();
     m_warm = false;
 }
@@ -192,13 +194,39 @@ const GitIndexFile* GitWorkingTreeScanner::indexFile(git_repository* repo, const
     return m_file.get();
 }
 
+void GitWorkingTreeScanner::prefetch(const QString& key, const std::string& workdir,
+                                     const std::string& indexPath) {
+    m_prefetched.reset();
+    if (!m_statPass)
+        return;
+    auto file = GitIndexFile::read(indexPath);
+    if (!file)
+        return;
+    auto paths = GitStatPass::changedPaths(workdir, *file, m_fixedShares);
+    m_prefetched = Prefetched{key, workdir, indexPath, std::move(file), std::move(paths)};
+}
+
 std::optional<std::vector<std::string>> GitWorkingTreeScanner::changedPaths(git_repository* repo,
                                                                             const QString& key) {
+    // A pass made before the repository was open, for this very index and
+    // working tree, stands for this one (once).
+    std::optional<Prefetched> prefetched = std::exchange(m_prefetched, std::nullopt);
+    const char* workdir = git_repository_workdir(repo);
+    if (prefetched && (prefetched->key != key || !workdir || prefetched->workdir != workdir ||
+                       prefetched->indexPath != std::string(git_repository_path(repo)) + "index" ||
+                       !GitStatPass::matchesPlainly(repo)))
+        prefetched.reset();
+    if (prefetched) {
+        useKey(key);
+        m_file = prefetched->file;
+    }
     const GitIndexFile* file = m_statPass ? indexFile(repo, key) : nullptr;
     if (!file)
         return std::nullopt;
     m_plain = {};
-    auto paths = GitStatPass::changedPaths(repo, *file, m_fixedShares);
+    auto paths = prefetched && file == prefetched->file.get()
+                     ? std::move(prefetched->paths)
+                     : GitStatPass::changedPaths(repo, *file, m_fixedShares);
     // Most of the tree changed (a checkout a moment ago, all of it racy): the
     // whole scan, split over helpers, is the cheaper way.
     if (paths && paths->size() > kMinEntriesPerShare && paths->size() * 4 > file->entries().size())

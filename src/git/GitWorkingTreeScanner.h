@@ -86,6 +86,12 @@ public:
     // so much changed that a whole scan costs less. Also finds whether the
     // scans of listed paths that follow in the same read are plain.
     std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const QString& key);
+    // Reads the index file at `indexPath` and runs the stat pass over the
+    // working tree at `workdir` (with a trailing slash) for the folder `key`
+    // before its repository is open (libgit2 may still be starting): the
+    // next changedPaths() takes the answer if the repository it opens has
+    // that index and working tree, and its settings match paths plainly.
+    void prefetch(const QString& key, const std::string& workdir, const std::string& indexPath);
     // The index of `repo`, opened for the folder `key`, as the next whole
     // scan will use it (read again when its file changed); null when it
     // cannot be read.
@@ -117,6 +123,14 @@ private:
     git_index* m_index = nullptr; // the main repository's, loaded once per changed file
     std::shared_ptr<const GitIndexFile> m_file;
     GitScanPlain m_plain; // as the last stat pass found it
+    struct Prefetched {
+        QString key;
+        std::string workdir;
+        std::string indexPath;
+        std::shared_ptr<const GitIndexFile> file;
+        std::optional<std::vector<std::string>> paths;
+    };
+    std::optional<Prefetched> m_prefetched;
     std::vector<git_repository*> m_helperRepos;
     int m_fixedShares = 0;
     bool m_statPass = true;
