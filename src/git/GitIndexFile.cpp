@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -67,12 +68,11 @@ GitIndexFile::~GitIndexFile() {
             munmap(mapping.data, mapping.size);
 }
 
-GitIndexFile::Mapping GitIndexFile::map(int fd, size_t size) {
+GitIndexFile::Mapping GitIndexFile::map(size_t size) {
     if (size == 0)
         return {};
-    void* data = fd >= 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)
-                         : mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* data =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return data == MAP_FAILED ? Mapping{} : Mapping{data, size};
 }
 
@@ -80,11 +80,21 @@ std::shared_ptr<const GitIndexFile> GitIndexFile::read(const std::string& path) 
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
+    // Read, not mapped: a file mapped and then cut short by another program
+    // would kill us on the next touch.
     std::shared_ptr<GitIndexFile> file(new GitIndexFile);
-    const bool ok = fstat(fd, &file->m_stat) == 0 && S_ISREG(file->m_stat.st_mode) &&
-                    (file->m_file = map(fd, size_t(file->m_stat.st_size))).data;
+    bool ok = fstat(fd, &file->m_stat) == 0 && S_ISREG(file->m_stat.st_mode) &&
+              (file->m_file = map(size_t(file->m_stat.st_size))).data;
+    auto* bytes = static_cast<char*>(file->m_file.data);
+    for (size_t done = 0; ok && done < file->m_file.size;) {
+        const ssize_t got = ::read(fd, bytes + done, file->m_file.size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        ok = got > 0;
+        done += ok ? size_t(got) : 0;
+    }
     close(fd);
-    if (!ok || !file->parse(static_cast<const char*>(file->m_file.data), file->m_file.size))
+    if (!ok || !file->parse(bytes, file->m_file.size))
         return nullptr;
     return file;
 }
@@ -113,7 +123,7 @@ bool GitIndexFile::parse(const char* const data, const size_t size) {
     const char* const end = data + size - kChecksumSize;
     if (size_t(end - p) / (kFlagsOffset + 2) < count)
         return false;
-    m_entryRoom = map(-1, count * sizeof(git_index_entry));
+    m_entryRoom = map(count * sizeof(git_index_entry));
     if (count > 0 && !m_entryRoom.data)
         return false;
     git_index_entry* const entries = static_cast<git_index_entry*>(m_entryRoom.data);

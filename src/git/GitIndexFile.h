@@ -68,14 +68,14 @@ private:
     GitIndexFile() = default;
     bool parse(const char* data, size_t size);
 
-    // Memory mapped in one go: the file, and the room for the entries. A
-    // block from the allocator would be faulted in page by page, which costs
-    // more than reading the file.
+    // Memory mapped in one go, for the file and the entries: a block from
+    // the allocator would be faulted in page by page, which costs more than
+    // reading the file.
     struct Mapping {
         void* data = nullptr;
         size_t size = 0;
     };
-    static Mapping map(int fd, size_t size);
+    static Mapping map(size_t size);
 
     std::string m_bytes; // the file when given as bytes
     Mapping m_file;      // the file when read from disk
