@@ -56,6 +56,18 @@ bool readStrip(const char*& p, const char* end, size_t& value) {
 
 } // namespace
 
+bool readWhole(int fd, char* into, size_t size) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t got = ::read(fd, into + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
 bool GitIndexFile::isAttributesFile(std::string_view path) {
     if (!path.ends_with(kAttributesName))
         return false;
@@ -86,13 +98,7 @@ std::shared_ptr<const GitIndexFile> GitIndexFile::read(const std::string& path) 
     bool ok = fstat(fd, &file->m_stat) == 0 && S_ISREG(file->m_stat.st_mode) &&
               (file->m_file = map(size_t(file->m_stat.st_size))).data;
     auto* bytes = static_cast<char*>(file->m_file.data);
-    for (size_t done = 0; ok && done < file->m_file.size;) {
-        const ssize_t got = ::read(fd, bytes + done, file->m_file.size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        ok = got > 0;
-        done += ok ? size_t(got) : 0;
-    }
+    ok = ok && readWhole(fd, bytes, file->m_file.size);
     close(fd);
     if (!ok || !file->parse(bytes, file->m_file.size))
         return nullptr;

@@ -24,6 +24,10 @@
 
 #include <git2/index.h>
 
+// Reads exactly `size` bytes from `fd` into `into`; false on an error or an
+// early end (a file cut short while read).
+bool readWhole(int fd, char* into, size_t size);
+
 class GitIndexFile {
 public:
     // The index file at `path`; none when missing, unreadable or not

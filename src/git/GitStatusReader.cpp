@@ -2,6 +2,7 @@
 
 #include "git/GitCacheTree.h"
 #include "git/GitHandles.h"
+#include "git/GitIndexFile.h"
 #include "support/Log.h"
 
 #include <QCoro/QCoroFuture>
@@ -13,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <future>
 
 namespace {
@@ -114,14 +114,7 @@ public:
         bool ok = fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && size_t(file.st_size) <= maxSize;
         if (ok) {
             m_bytes.resize(size_t(file.st_size));
-            size_t done = 0;
-            while (ok && done < m_bytes.size()) {
-                const ssize_t got = ::read(fd, m_bytes.data() + done, m_bytes.size() - done);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                ok = got > 0;
-                done += ok ? size_t(got) : 0;
-            }
+            ok = readWhole(fd, m_bytes.data(), m_bytes.size());
         }
         close(fd);
         m_data = m_bytes.data();
