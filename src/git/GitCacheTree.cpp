@@ -70,9 +70,9 @@ std::optional<Node> readCache(const GitIndexFile& index) {
 
 // One name in a folder of the index or of HEAD's tree.
 struct Name {
-    const git_index_entry* file = nullptr; // the index's file of this name
-    bool several = false;                  // more than one stage of it
-    bool folder = false;                   // the index holds entries below it
+    std::optional<size_t> file; // the index's file of this name
+    bool several = false;       // more than one stage of it
+    bool folder = false;        // the index holds entries below it
 };
 
 // Whether `entry`, a file of the index, is what HEAD's `tree` holds under `name`.
@@ -91,9 +91,8 @@ bool collect(git_repository* repo, const GitIndexFile& index, const Node& node, 
         return true;
     // The folder's own names: from the index below it and from HEAD's tree.
     std::map<std::string, Name> names;
-    const std::span<const git_index_entry> entries = index.entries();
-    for (size_t i = index.lowerBound(prefix); i < entries.size();) {
-        const char* path = entries[i].path;
+    for (size_t i = index.lowerBound(prefix); i < index.size();) {
+        const char* path = index.path(i);
         if (std::strncmp(path, prefix.c_str(), prefix.size()) != 0)
             break;
         const char* rest = path + prefix.size();
@@ -104,8 +103,8 @@ bool collect(git_repository* repo, const GitIndexFile& index, const Node& node, 
             names[std::move(name)].folder = true;
         } else {
             Name& name = names[rest];
-            name.several = name.file != nullptr;
-            name.file = &entries[i++];
+            name.several = name.file.has_value();
+            name.file = i++;
         }
     }
     if (head)
@@ -113,7 +112,7 @@ bool collect(git_repository* repo, const GitIndexFile& index, const Node& node, 
             names.try_emplace(git_tree_entry_name(git_tree_entry_byindex(head, i)));
     for (const auto& [name, seen] : names) {
         if (seen.file && !seen.several && !seen.folder) {
-            if (!sameAsHead(*seen.file, head, name))
+            if (!sameAsHead(index.entry(*seen.file), head, name))
                 out.push_back(prefix + name);
             continue;
         }

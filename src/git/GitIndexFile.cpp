@@ -129,38 +129,34 @@ bool GitIndexFile::parse(const char* const data, const size_t size) {
     const char* const end = data + size - kChecksumSize;
     if (size_t(end - p) / (kFlagsOffset + 2) < count)
         return false;
-    m_entryRoom = map(count * sizeof(git_index_entry));
+    // Each entry is kept as where it lies in the file and its path, and
+    // read in full only when asked for: a few bytes to write per entry, not
+    // a whole libgit2 entry.
+    m_entryRoom = map(count * sizeof(Slot));
     if (count > 0 && !m_entryRoom.data)
         return false;
-    git_index_entry* const entries = static_cast<git_index_entry*>(m_entryRoom.data);
-    m_entries = entries;
+    Slot* const slots = static_cast<Slot*>(m_entryRoom.data);
+    m_slots = slots;
     m_count = count;
     std::vector<size_t> pathOffsets; // version 4: where each path starts in m_paths
     std::string_view previous;
+    int previousStage = 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (size_t(end - p) < kFlagsOffset + 2)
             return false;
-        git_index_entry& entry = entries[i] = git_index_entry{};
-        entry.ctime = {int32_t(bigEndian32(p)), bigEndian32(p + 4)};
-        entry.mtime = {int32_t(bigEndian32(p + 8)), bigEndian32(p + 12)};
-        entry.dev = bigEndian32(p + 16);
-        entry.ino = bigEndian32(p + 20);
-        entry.mode = bigEndian32(p + 24);
-        entry.uid = bigEndian32(p + 28);
-        entry.gid = bigEndian32(p + 32);
-        entry.file_size = bigEndian32(p + 36);
-        git_oid_fromraw(&entry.id, reinterpret_cast<const unsigned char*>(p + kStatSize));
-        entry.flags = bigEndian16(p + kFlagsOffset);
-        if (!knownMode(entry.mode))
+        slots[i].raw = p;
+        if (!knownMode(bigEndian32(p + 24)))
             return false; // a folder of a sparse index, or unknown
+        const uint16_t flags = bigEndian16(p + kFlagsOffset);
+        const int stage = (flags & GIT_INDEX_ENTRY_STAGEMASK) >> GIT_INDEX_ENTRY_STAGESHIFT;
         const char* name = p + kFlagsOffset + 2;
-        if (entry.flags & GIT_INDEX_ENTRY_EXTENDED) {
+        if (flags & GIT_INDEX_ENTRY_EXTENDED) {
             if (version < 3 || end - name < 2)
                 return false;
-            entry.flags_extended = bigEndian16(name);
-            if (entry.flags_extended & ~kKnownExtendedFlags)
+            const uint16_t extended = bigEndian16(name);
+            if (extended & ~kKnownExtendedFlags)
                 return false;
-            m_intentToAdd = m_intentToAdd || (entry.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD);
+            m_intentToAdd = m_intentToAdd || (extended & GIT_INDEX_ENTRY_INTENT_TO_ADD);
             name += 2;
         }
         size_t strip = 0;
@@ -189,7 +185,7 @@ bool GitIndexFile::parse(const char* const data, const size_t size) {
             p = nul + 1;
         } else {
             path = std::string_view(name, size_t(nul - name));
-            entry.path = name;
+            slots[i].path = name;
             // Entries are padded with NULs to a multiple of eight bytes.
             const size_t length = (size_t(name - p) + path.size() + 8) & ~size_t(7);
             if (length > size_t(end - p))
@@ -201,17 +197,17 @@ bool GitIndexFile::parse(const char* const data, const size_t size) {
         // In path order, then by stage, as everything after relies on.
         if (i > 0) {
             const int order = previous.compare(path);
-            if (order > 0 ||
-                (order == 0 && GIT_INDEX_ENTRY_STAGE(&entries[i - 1]) >= GIT_INDEX_ENTRY_STAGE(&entry)))
+            if (order > 0 || (order == 0 && previousStage >= stage))
                 return false;
         }
         if (isAttributesFile(path))
             m_attributes.push_back(i);
         previous = path;
+        previousStage = stage;
     }
     // Version 4's paths were appended to one string: point at them only now.
     for (size_t i = 0; i < pathOffsets.size(); ++i)
-        entries[i].path = m_paths.data() + pathOffsets[i];
+        slots[i].path = m_paths.data() + pathOffsets[i];
 
     while (p != end) {
         if (end - p < 8)
@@ -236,24 +232,49 @@ bool GitIndexFile::sameFile(const struct stat& disk) const {
            disk.st_ctim.tv_sec == m_stat.st_ctim.tv_sec && disk.st_ctim.tv_nsec == m_stat.st_ctim.tv_nsec;
 }
 
+git_index_entry GitIndexFile::entry(size_t i) const {
+    const char* p = m_slots[i].raw;
+    git_index_entry entry{};
+    entry.ctime = {int32_t(bigEndian32(p)), bigEndian32(p + 4)};
+    entry.mtime = {int32_t(bigEndian32(p + 8)), bigEndian32(p + 12)};
+    entry.dev = bigEndian32(p + 16);
+    entry.ino = bigEndian32(p + 20);
+    entry.mode = bigEndian32(p + 24);
+    entry.uid = bigEndian32(p + 28);
+    entry.gid = bigEndian32(p + 32);
+    entry.file_size = bigEndian32(p + 36);
+    git_oid_fromraw(&entry.id, reinterpret_cast<const unsigned char*>(p + kStatSize));
+    entry.flags = bigEndian16(p + kFlagsOffset);
+    if (entry.flags & GIT_INDEX_ENTRY_EXTENDED)
+        entry.flags_extended = bigEndian16(p + kFlagsOffset + 2);
+    entry.path = m_slots[i].path;
+    return entry;
+}
+
 size_t GitIndexFile::lowerBound(std::string_view path) const {
-    const auto all = entries();
-    const auto at = std::lower_bound(all.begin(), all.end(), path,
-                                     [](const git_index_entry& entry, std::string_view wanted) {
-                                         return std::string_view(entry.path) < wanted;
-                                     });
-    return size_t(at - all.begin());
+    size_t first = 0;
+    size_t count = m_count;
+    while (count > 0) {
+        const size_t half = count / 2;
+        if (std::string_view(m_slots[first + half].path) < path) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return first;
 }
 
 git_index* GitIndexFile::smallIndex(const std::vector<std::string>& paths) const {
     std::vector<size_t> chosen = m_attributes;
     const size_t count = m_count;
     for (const std::string& path : paths) {
-        for (size_t i = lowerBound(path); i < count && path == m_entries[i].path; ++i)
+        for (size_t i = lowerBound(path); i < count && path == m_slots[i].path; ++i)
             chosen.push_back(i);
         const std::string prefix = path + '/';
         for (size_t i = lowerBound(prefix);
-             i < count && std::strncmp(m_entries[i].path, prefix.c_str(), prefix.size()) == 0; ++i)
+             i < count && std::strncmp(m_slots[i].path, prefix.c_str(), prefix.size()) == 0; ++i)
             chosen.push_back(i);
     }
     std::sort(chosen.begin(), chosen.end());
@@ -264,7 +285,7 @@ git_index* GitIndexFile::smallIndex(const std::vector<std::string>& paths) const
         return nullptr;
     GitHandles::Index index(raw);
     for (const size_t i : chosen) {
-        git_index_entry entry = m_entries[i];
+        git_index_entry entry = this->entry(i);
         // libgit2 knows nothing of when this file was written: an entry it
         // would trust by its stat data, but that git would call racy, must
         // not match any file's.

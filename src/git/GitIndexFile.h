@@ -10,14 +10,13 @@
 // Lets a read look at the entries of the paths that may have changed only,
 // and hand libgit2 a small index of just those (see smallIndex()).
 //
-//   if (auto file = GitIndexFile::read(path)) { for (const git_index_entry& e : file->entries()) … }
+//   if (auto file = GitIndexFile::read(path)) { for (size_t i = 0; i < file->size(); ++i) file->path(i); }
 
 #include <sys/stat.h>
 
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +36,12 @@ public:
     // whose stat data is `disk`.
     static std::shared_ptr<const GitIndexFile> parse(std::string bytes, const struct stat& disk);
 
-    // In path order, then by stage; the paths stay valid with this object.
-    std::span<const git_index_entry> entries() const { return {m_entries, m_count}; }
+    // The entries, in path order, then by stage.
+    size_t size() const { return m_count; }
+    // The path of entry `i`; valid while this object is.
+    const char* path(size_t i) const { return m_slots[i].path; }
+    // Entry `i` in full, its path as path(i).
+    git_index_entry entry(size_t i) const;
     // The cached trees ("TREE" extension) as stored; empty when there are none.
     std::string_view cacheTree() const { return m_cacheTree; }
     // Whether `path` names an attributes file.
@@ -85,7 +88,11 @@ private:
     Mapping m_file;      // the file when read from disk
     std::string m_paths; // v4 paths, rebuilt from their compressed form
     Mapping m_entryRoom;
-    git_index_entry* m_entries = nullptr;
+    struct Slot {
+        const char* raw;  // the entry in the file
+        const char* path; // its path, NUL-terminated
+    };
+    Slot* m_slots = nullptr;
     size_t m_count = 0;
     std::vector<size_t> m_attributes; // the entries of attributes files
     std::string_view m_cacheTree;

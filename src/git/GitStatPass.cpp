@@ -32,8 +32,6 @@ constexpr unsigned kExecutableMode = 0100755;
 constexpr unsigned kLinkMode = 0120000;
 constexpr unsigned kGitlinkMode = 0160000;
 
-using Entries = std::span<const git_index_entry>;
-
 // One folder of the tree to walk: its open descriptor, its path with a
 // trailing slash ("" for the top) and the index entries below it.
 struct Folder {
@@ -71,8 +69,8 @@ unsigned indexMode(mode_t disk) {
 
 class Walk {
 public:
-    Walk(const Entries& entries, time_t racyFrom, size_t minEntriesPerTask)
-        : m_entries(entries), m_racyFrom(racyFrom), m_minEntriesPerTask(minEntriesPerTask) {}
+    Walk(const GitIndexFile& index, time_t racyFrom, size_t minEntriesPerTask)
+        : m_index(index), m_racyFrom(racyFrom), m_minEntriesPerTask(minEntriesPerTask) {}
 
     // Walks `top` and everything below it on `threads` threads.
     std::optional<std::vector<std::string>> run(Folder top, int threads) {
@@ -137,13 +135,13 @@ private:
         std::vector<Child> result;
         const size_t skip = folder.prefix.size();
         for (size_t i = folder.first; i < folder.last;) {
-            const char* rest = m_entries[i].path + skip;
+            const char* rest = m_index.path(i) + skip;
             const char* slash = std::strchr(rest, '/');
             const std::string_view name(rest, slash ? size_t(slash - rest) : std::strlen(rest));
             size_t j = i + 1;
             // The index is sorted by path: what shares this name is one run.
             while (j < folder.last) {
-                const char* next = m_entries[j].path + skip;
+                const char* next = m_index.path(j) + skip;
                 if (std::strncmp(next, name.data(), name.size()) != 0 ||
                     next[name.size()] != (slash ? '/' : '\0'))
                     break;
@@ -161,7 +159,8 @@ private:
     bool fileChanged(int dirFd, const Child& child) const {
         if (child.last - child.first != 1)
             return true; // the stages of a conflict
-        const git_index_entry* entry = &m_entries[child.first];
+        const git_index_entry held = m_index.entry(child.first);
+        const git_index_entry* entry = &held;
         if (GIT_INDEX_ENTRY_STAGE(entry) != 0 || entry->mode == kGitlinkMode ||
             (entry->flags & GIT_INDEX_ENTRY_VALID) ||
             (entry->flags_extended & (GIT_INDEX_ENTRY_INTENT_TO_ADD | GIT_INDEX_ENTRY_SKIP_WORKTREE)))
@@ -239,11 +238,11 @@ private:
         // stat data unchanged, so it costs a stat) opens the way to the names
         // beside it.
         if (untracked && !folder.prefix.empty() && folder.first < folder.last)
-            found.emplace_back(m_entries[folder.first].path);
+            found.emplace_back(m_index.path(folder.first));
         closedir(dir);
     }
 
-    const Entries m_entries;
+    const GitIndexFile& m_index;
     const time_t m_racyFrom;
     const size_t m_minEntriesPerTask;
     std::vector<std::string> m_found;
@@ -283,8 +282,7 @@ bool matchesPlainly(git_repository* repo) {
 
 std::optional<std::vector<std::string>> changedPaths(const std::string& workdir, const GitIndexFile& index,
                                                      int threads) {
-    const Entries entries = index.entries();
-    const size_t count = entries.size();
+    const size_t count = index.size();
     const int top = open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (top < 0)
         return std::nullopt;
@@ -292,8 +290,8 @@ std::optional<std::vector<std::string>> changedPaths(const std::string& workdir,
     if (used <= 0)
         used =
             count >= kMinEntriesForThreads ? std::min(kMaxThreads, std::thread::hardware_concurrency()) : 1;
-    Walk walk(entries, index.modified().tv_sec, threads > 0 ? 1 : kMinEntriesPerTask);
-    return walk.run(Folder{top, {}, 0, entries.size()}, int(used));
+    Walk walk(index, index.modified().tv_sec, threads > 0 ? 1 : kMinEntriesPerTask);
+    return walk.run(Folder{top, {}, 0, count}, int(used));
 }
 
 std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const GitIndexFile& index,

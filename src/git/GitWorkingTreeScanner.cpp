@@ -229,7 +229,7 @@ std::optional<std::vector<std::string>> GitWorkingTreeScanner::changedPaths(git_
                      : GitStatPass::changedPaths(repo, *file, m_fixedShares);
     // Most of the tree changed (a checkout a moment ago, all of it racy): the
     // whole scan, split over helpers, is the cheaper way.
-    if (paths && paths->size() > kMinEntriesPerShare && paths->size() * 4 > file->entries().size())
+    if (paths && paths->size() > kMinEntriesPerShare && paths->size() * 4 > file->size())
         return std::nullopt;
     if (paths && !file->hasAttributesFiles() &&
         std::none_of(paths->begin(), paths->end(), GitIndexFile::isAttributesFile) &&

@@ -102,8 +102,8 @@ TEST(GitIndexFile, ReadsEveryFormAsLibgit2Does) {
         const auto file = GitIndexFile::read(indexPath(repo));
         ASSERT_TRUE(file);
         std::vector<Fields> ours;
-        for (const git_index_entry& entry : file->entries())
-            ours.push_back(fields(entry));
+        for (size_t i = 0; i < file->size(); ++i)
+            ours.push_back(fields(file->entry(i)));
         EXPECT_EQ(ours, libgit2Entries(repo));
         EXPECT_FALSE(file->cacheTree().empty()) << "the cached trees are kept";
         EXPECT_EQ(file->lowerBound("a/"), file->lowerBound("a/b.txt"));
