@@ -11,11 +11,17 @@
 // The index and the helpers' repositories stay loaded between scans of the
 // same repository: later scans find them warm, and only a changed index is
 // read again. The first read of a repository brings in at most one helper,
-// and that only on a very big tree; later reads split by size and cores. Used by the working-copy reader on
+// and that only on a very big tree; later reads split by size and cores.
+//
+// Where a stat pass over the tree (GitStatPass) finds what may have changed,
+// a scan covers those paths only, in one piece, against an index of just
+// their entries made from the index file as we read it (GitIndexFile):
+// libgit2 then loads no index of its own. Used by the working-copy reader on
 // its own thread, one scan at a time.
 //
 //   GitScanShare result = scanner.scan(repo, key, [](git_repository* r, git_index* index,
-//                                                     const git_strarray* paths) { … });
+//                                                     const git_strarray* paths,
+//                                                     const GitScanPlain* plain) { … });
 
 #include "git/GitIndexFile.h"
 #include "git/GitWorkingCopyDetails.h"
