@@ -1,32 +1,18 @@
 #include "git/GitCacheTree.h"
 
 #include "git/GitHandles.h"
+#include "git/GitIndexFile.h"
 
-#include <QFile>
+#include <QByteArray>
 
 #include <cstring>
-#include <set>
+#include <map>
 
 #include <git2/index.h>
 #include <git2/oid.h>
 #include <git2/tree.h>
 
 namespace {
-
-constexpr qsizetype kHeaderSize = 12;
-constexpr qsizetype kChecksumSize = 20;
-constexpr qsizetype kFlagsOffset = 60; // after the stat data and the object id
-constexpr quint16 kExtendedFlag = 0x4000;
-constexpr quint16 kIntentToAddFlag = 0x2000; // of the extended flags
-
-quint32 bigEndian32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return quint32(u[0]) << 24 | quint32(u[1]) << 16 | quint32(u[2]) << 8 | quint32(u[3]);
-}
-quint16 bigEndian16(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return quint16(u[0] << 8 | u[1]);
-}
 
 // One folder of the cache: valid when it knows its tree.
 struct Node {
@@ -70,99 +56,72 @@ bool readNode(const char*& p, const char* end, Node& node, int depth = 0) {
     return true;
 }
 
-// The cache of the index file as `index` loaded it; nothing when unusable.
-std::optional<Node> readCache(git_index* index) {
-    const char* path = git_index_path(index);
-    const git_oid* checksum = git_index_checksum(index);
-    if (!path || !checksum)
+// The cached trees of `index`; nothing when unusable.
+std::optional<Node> readCache(const GitIndexFile& index) {
+    // HEAD's tree and the cache leave entries only intended to be added out.
+    if (index.hasIntentToAdd() || index.cacheTree().empty())
         return std::nullopt;
-    QFile file(QString::fromLocal8Bit(path));
-    if (!file.open(QIODevice::ReadOnly))
+    const char* at = index.cacheTree().data();
+    Node root;
+    if (!readNode(at, at + index.cacheTree().size(), root) || !root.name.empty())
         return std::nullopt;
-    const qint64 size = file.size();
-    const char* data =
-        size >= kHeaderSize + kChecksumSize ? reinterpret_cast<const char*>(file.map(0, size)) : nullptr;
-    if (!data || std::memcmp(data, "DIRC", 4) != 0 ||
-        std::memcmp(data + size - kChecksumSize, checksum->id, kChecksumSize) != 0)
-        return std::nullopt; // not the file the index was loaded from
-    const quint32 version = bigEndian32(data + 4);
-    if (version != 2 && version != 3)
-        return std::nullopt; // version 4 compresses its paths
-    const char* p = data + kHeaderSize;
-    const char* end = data + size - kChecksumSize;
-    for (quint32 i = 0, count = bigEndian32(data + 8); i < count; ++i) {
-        if (end - p < kFlagsOffset + 2)
-            return std::nullopt;
-        const char* entry = p;
-        const bool extended = bigEndian16(p + kFlagsOffset) & kExtendedFlag;
-        const char* name = p + kFlagsOffset + 2;
-        if (extended) {
-            if (end - name < 2 || (bigEndian16(name) & kIntentToAddFlag))
-                return std::nullopt; // HEAD's tree and the cache leave such entries out
-            name += 2;
-        }
-        const char* nul = static_cast<const char*>(std::memchr(name, '\0', size_t(end - name)));
-        if (!nul)
-            return std::nullopt;
-        // Entries are padded with NULs to a multiple of eight bytes.
-        p = entry + ((name - entry + (nul - name) + 8) & ~qsizetype(7));
-        if (p > end)
-            return std::nullopt;
-    }
-    while (end - p >= 8) {
-        const quint32 size = bigEndian32(p + 4);
-        if (quint64(size) > quint64(end - p - 8))
-            return std::nullopt;
-        if (std::memcmp(p, "TREE", 4) == 0) {
-            const char* at = p + 8;
-            Node root;
-            if (!readNode(at, at + size, root) || !root.name.empty())
-                return std::nullopt;
-            return root;
-        }
-        p += 8 + size;
-    }
-    return std::nullopt;
+    return root;
+}
+
+// One name in a folder of the index or of HEAD's tree.
+struct Name {
+    std::optional<size_t> file; // the index's file of this name
+    bool several = false;       // more than one stage of it
+    bool folder = false;        // the index holds entries below it
+};
+
+// Whether `entry`, a file of the index, is what HEAD's `tree` holds under `name`.
+bool sameAsHead(const git_index_entry& entry, git_tree* tree, const std::string& name) {
+    const git_tree_entry* head = tree ? git_tree_entry_byname(tree, name.c_str()) : nullptr;
+    return head && GIT_INDEX_ENTRY_STAGE(&entry) == 0 &&
+           uint32_t(git_tree_entry_filemode(head)) == entry.mode &&
+           git_oid_equal(git_tree_entry_id(head), &entry.id);
 }
 
 // Adds the paths below `prefix` (a folder, "" the top) whose entries may
 // differ from `head` (the folder's tree in HEAD, null when HEAD has none).
-bool collect(git_repository* repo, git_index* index, const Node& node, git_tree* head,
+bool collect(git_repository* repo, const GitIndexFile& index, const Node& node, git_tree* head,
              const std::string& prefix, std::vector<std::string>& out) {
     if (head && node.valid && git_oid_equal(&node.oid, git_tree_id(head)))
         return true;
-    // A folder without cached folders below it is read whole.
-    if (node.children.empty() && !prefix.empty()) {
-        out.push_back(prefix.substr(0, prefix.size() - 1));
-        return true;
-    }
     // The folder's own names: from the index below it and from HEAD's tree.
-    std::set<std::string> names;
-    size_t at = 0;
-    if (prefix.empty() || git_index_find_prefix(&at, index, prefix.c_str()) == 0) {
-        const size_t count = git_index_entrycount(index);
-        std::string last;
-        for (size_t i = at; i < count; ++i) {
-            const char* path = git_index_get_byindex(index, i)->path;
-            if (std::strncmp(path, prefix.c_str(), prefix.size()) != 0)
-                break;
-            const char* rest = path + prefix.size();
-            const char* slash = std::strchr(rest, '/');
-            std::string name(rest, slash ? size_t(slash - rest) : std::strlen(rest));
-            if (name != last)
-                names.insert(last = std::move(name));
+    std::map<std::string, Name> names;
+    for (size_t i = index.lowerBound(prefix); i < index.size();) {
+        const char* path = index.path(i);
+        if (std::strncmp(path, prefix.c_str(), prefix.size()) != 0)
+            break;
+        const char* rest = path + prefix.size();
+        if (const char* slash = std::strchr(rest, '/')) {
+            std::string name(rest, size_t(slash - rest));
+            // Past everything below the folder: '0' is the byte after '/'.
+            i = index.lowerBound(prefix + name + '0');
+            names[std::move(name)].folder = true;
+        } else {
+            Name& name = names[rest];
+            name.several = name.file.has_value();
+            name.file = i++;
         }
     }
     if (head)
         for (size_t i = 0, count = git_tree_entrycount(head); i < count; ++i)
-            names.insert(git_tree_entry_name(git_tree_entry_byindex(head, i)));
-    for (const std::string& name : names) {
+            names.try_emplace(git_tree_entry_name(git_tree_entry_byindex(head, i)));
+    for (const auto& [name, seen] : names) {
+        if (seen.file && !seen.several && !seen.folder) {
+            if (!sameAsHead(index.entry(*seen.file), head, name))
+                out.push_back(prefix + name);
+            continue;
+        }
         const Node* child = nullptr;
         for (const Node& candidate : node.children)
             if (candidate.name == name)
                 child = &candidate;
-        if (!child) {
-            out.push_back(prefix + name); // a file, or a folder the cache knows nothing of
+        if (!child || seen.file) {
+            out.push_back(prefix + name); // gone, a conflict, or a folder the cache knows nothing of
             continue;
         }
         GitHandles::Tree subtree;
@@ -186,8 +145,9 @@ bool collect(git_repository* repo, git_index* index, const Node& node, git_tree*
 
 namespace GitCacheTree {
 
-std::optional<std::vector<std::string>> changedPaths(git_repository* repo, git_index* index, git_tree* head) {
-    if (!repo || !index || !head)
+std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const GitIndexFile& index,
+                                                     git_tree* head) {
+    if (!repo || !head)
         return std::nullopt;
     const std::optional<Node> root = readCache(index);
     if (!root)

@@ -23,6 +23,7 @@ using DiffStats = std::unique_ptr<git_diff_stats, Freer<git_diff_stats, git_diff
 using BranchIterator =
     std::unique_ptr<git_branch_iterator, Freer<git_branch_iterator, git_branch_iterator_free>>;
 using Index = std::unique_ptr<git_index, Freer<git_index, git_index_free>>;
+using Blob = std::unique_ptr<git_blob, Freer<git_blob, git_blob_free>>;
 using Repository = std::unique_ptr<git_repository, Freer<git_repository, git_repository_free>>;
 
 // The tree of HEAD's commit; none when there is none (an unborn branch).

@@ -1,6 +1,7 @@
 #include "git/GitStatPass.h"
 
 #include "git/GitHandles.h"
+#include "git/GitIndexFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,8 +31,6 @@ constexpr unsigned kFileMode = 0100644;
 constexpr unsigned kExecutableMode = 0100755;
 constexpr unsigned kLinkMode = 0120000;
 constexpr unsigned kGitlinkMode = 0160000;
-
-using Entries = std::vector<const git_index_entry*>;
 
 // One folder of the tree to walk: its open descriptor, its path with a
 // trailing slash ("" for the top) and the index entries below it.
@@ -70,8 +69,8 @@ unsigned indexMode(mode_t disk) {
 
 class Walk {
 public:
-    Walk(const Entries& entries, time_t racyFrom, size_t minEntriesPerTask)
-        : m_entries(entries), m_racyFrom(racyFrom), m_minEntriesPerTask(minEntriesPerTask) {}
+    Walk(const GitIndexFile& index, time_t racyFrom, size_t minEntriesPerTask)
+        : m_index(index), m_racyFrom(racyFrom), m_minEntriesPerTask(minEntriesPerTask) {}
 
     // Walks `top` and everything below it on `threads` threads.
     std::optional<std::vector<std::string>> run(Folder top, int threads) {
@@ -136,13 +135,13 @@ private:
         std::vector<Child> result;
         const size_t skip = folder.prefix.size();
         for (size_t i = folder.first; i < folder.last;) {
-            const char* rest = m_entries[i]->path + skip;
+            const char* rest = m_index.path(i) + skip;
             const char* slash = std::strchr(rest, '/');
             const std::string_view name(rest, slash ? size_t(slash - rest) : std::strlen(rest));
             size_t j = i + 1;
             // The index is sorted by path: what shares this name is one run.
             while (j < folder.last) {
-                const char* next = m_entries[j]->path + skip;
+                const char* next = m_index.path(j) + skip;
                 if (std::strncmp(next, name.data(), name.size()) != 0 ||
                     next[name.size()] != (slash ? '/' : '\0'))
                     break;
@@ -160,7 +159,8 @@ private:
     bool fileChanged(int dirFd, const Child& child) const {
         if (child.last - child.first != 1)
             return true; // the stages of a conflict
-        const git_index_entry* entry = m_entries[child.first];
+        const git_index_entry held = m_index.entry(child.first);
+        const git_index_entry* entry = &held;
         if (GIT_INDEX_ENTRY_STAGE(entry) != 0 || entry->mode == kGitlinkMode ||
             (entry->flags & GIT_INDEX_ENTRY_VALID) ||
             (entry->flags_extended & (GIT_INDEX_ENTRY_INTENT_TO_ADD | GIT_INDEX_ENTRY_SKIP_WORKTREE)))
@@ -238,11 +238,11 @@ private:
         // stat data unchanged, so it costs a stat) opens the way to the names
         // beside it.
         if (untracked && !folder.prefix.empty() && folder.first < folder.last)
-            found.emplace_back(m_entries[folder.first]->path);
+            found.emplace_back(m_index.path(folder.first));
         closedir(dir);
     }
 
-    const Entries& m_entries;
+    const GitIndexFile& m_index;
     const time_t m_racyFrom;
     const size_t m_minEntriesPerTask;
     std::vector<std::string> m_found;
@@ -256,7 +256,7 @@ private:
 
 // Settings under which libgit2 matches paths or modes otherwise than byte
 // for byte and bit for bit.
-bool matchesPlainly(git_repository* repo) {
+bool settingsMatchPlainly(git_repository* repo) {
     git_config* raw = nullptr;
     if (git_repository_config_snapshot(&raw, repo) != 0 || !raw)
         return false;
@@ -276,41 +276,30 @@ bool matchesPlainly(git_repository* repo) {
 
 namespace GitStatPass {
 
-std::optional<std::vector<std::string>> changedPaths(git_repository* repo, git_index* index,
-                                                     const timespec& indexMtime, int threads) {
-    const char* workdir = git_repository_workdir(repo);
-    if (!workdir || !index || !matchesPlainly(repo))
-        return std::nullopt;
-    const size_t count = git_index_entrycount(index);
-    Entries entries;
-    entries.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        const git_index_entry* entry = git_index_get_byindex(index, i);
-        if (!entry || !entry->path || !*entry->path)
-            return std::nullopt;
-        switch (entry->mode) {
-        case kFileMode:
-        case kExecutableMode:
-        case kLinkMode:
-        case kGitlinkMode:
-            break;
-        default:
-            return std::nullopt; // a folder of a sparse index, or unknown
-        }
-        // Sorted byte for byte, as the walk expects.
-        if (!entries.empty() && std::strcmp(entries.back()->path, entry->path) > 0)
-            return std::nullopt;
-        entries.push_back(entry);
-    }
-    const int top = open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool matchesPlainly(git_repository* repo) {
+    return settingsMatchPlainly(repo);
+}
+
+std::optional<std::vector<std::string>> changedPaths(const std::string& workdir, const GitIndexFile& index,
+                                                     int threads) {
+    const size_t count = index.size();
+    const int top = open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (top < 0)
         return std::nullopt;
     int used = threads;
     if (used <= 0)
         used =
             count >= kMinEntriesForThreads ? std::min(kMaxThreads, std::thread::hardware_concurrency()) : 1;
-    Walk walk(entries, indexMtime.tv_sec, threads > 0 ? 1 : kMinEntriesPerTask);
-    return walk.run(Folder{top, {}, 0, entries.size()}, int(used));
+    Walk walk(index, index.modified().tv_sec, threads > 0 ? 1 : kMinEntriesPerTask);
+    return walk.run(Folder{top, {}, 0, count}, int(used));
+}
+
+std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const GitIndexFile& index,
+                                                     int threads) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir || !matchesPlainly(repo))
+        return std::nullopt;
+    return changedPaths(std::string(workdir), index, threads);
 }
 
 } // namespace GitStatPass

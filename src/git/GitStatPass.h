@@ -14,25 +14,32 @@
 //   entries flagged intent-to-add, skip-worktree or assume-unchanged).
 // Outside the listed paths libgit2's own scan would find nothing. No answer
 // where the pass cannot be sure (a setting that changes how paths or modes
-// match, an index entry of a kind it does not know): the caller scans whole.
+// match): the caller scans whole.
 //
-//   if (auto paths = GitStatPass::changedPaths(repo, index, indexMtime)) { /* diff only *paths */ }
+//   if (auto paths = GitStatPass::changedPaths(repo, *indexFile)) { /* diff only *paths */ }
 
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <git2/types.h>
 
+class GitIndexFile;
+
 namespace GitStatPass {
 
 // The literal paths (files and folders, in no particular order) outside of
-// which the working tree of `repo` equals `index`. `indexMtime` is the
-// modification time of the index file as it was before the index was read.
-// Walks on `threads` threads; 0: more than one only where the tree is big
-// enough to pay for them.
-std::optional<std::vector<std::string>> changedPaths(git_repository* repo, git_index* index,
-                                                     const timespec& indexMtime, int threads = 0);
+// which the working tree of `repo` equals `index`, the repository's index
+// file. Walks on `threads` threads; 0: more than one only where the tree is
+// big enough to pay for them.
+std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const GitIndexFile& index,
+                                                     int threads = 0);
+// The same pass over the working tree at `workdir`, trusting the caller that
+// it is the index's and that the repository's settings match paths plainly.
+std::optional<std::vector<std::string>> changedPaths(const std::string& workdir, const GitIndexFile& index,
+                                                     int threads = 0);
+// Whether no setting of `repo` makes libgit2 match paths or modes otherwise
+// than byte for byte and bit for bit (ignoring case, no symbolic links, ...).
+bool matchesPlainly(git_repository* repo);
 
 } // namespace GitStatPass

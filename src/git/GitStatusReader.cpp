@@ -2,13 +2,19 @@
 
 #include "git/GitCacheTree.h"
 #include "git/GitHandles.h"
+#include "git/GitIndexFile.h"
 #include "support/Log.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <future>
 
 namespace {
 
@@ -65,6 +71,118 @@ void noteUnpaired(git_diff* diff, GitScanShare& share) {
         share.unpairedAdded = share.unpairedAdded || status == GIT_DELTA_ADDED;
         share.unpairedDeleted = share.unpairedDeleted || status == GIT_DELTA_DELETED;
     }
+}
+
+// Which side a delta's new file is on.
+enum class NewSide { workdir, index, either };
+
+// Added and deleted lines of one delta, and whether it is binary.
+struct LineCounts {
+    qint64 insertions = 0;
+    qint64 deletions = 0;
+    bool binary = false;
+};
+
+LineCounts countsOf(git_patch* patch, const git_diff_delta* delta) {
+    size_t additions = 0;
+    size_t deletions = 0;
+    git_patch_line_stats(nullptr, &additions, &deletions, patch);
+    const git_diff_delta* patched = git_patch_get_delta(patch);
+    return {qint64(additions), qint64(deletions),
+            ((patched ? patched->flags : delta->flags) & GIT_DIFF_FLAG_BINARY) != 0};
+}
+
+// One side of a delta as bytes: a blob, or a working file read whole.
+class PlainSide {
+public:
+    bool fromBlob(git_repository* repo, const git_oid& id) {
+        git_blob* raw = nullptr;
+        if (git_blob_lookup(&raw, repo, &id) != 0 || !raw)
+            return false;
+        m_blob.reset(raw);
+        m_data = static_cast<const char*>(git_blob_rawcontent(raw));
+        m_size = size_t(git_blob_rawsize(raw));
+        return true;
+    }
+    // False for anything but a regular file no bigger than `maxSize`, which
+    // libgit2 would count as binary unread.
+    bool fromFile(const std::string& path, size_t maxSize) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat file {};
+        bool ok = fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && size_t(file.st_size) <= maxSize;
+        if (ok) {
+            m_bytes.resize(size_t(file.st_size));
+            ok = readWhole(fd, m_bytes.data(), m_bytes.size());
+        }
+        close(fd);
+        m_data = m_bytes.data();
+        m_size = m_bytes.size();
+        return ok;
+    }
+    const char* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    GitHandles::Blob m_blob;
+    std::string m_bytes;
+    const char* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+bool plainMode(uint32_t mode) {
+    return mode == 0 || mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE;
+}
+
+// The counts libgit2's patch of `delta` gives, had from the two contents as
+// buffers: without a repository libgit2 looks up no attributes and no diff
+// driver for the path, and maps no file, which costs more than the diff of
+// a small change. Only for a plain path (see GitScanPlain) and an added,
+// deleted or modified regular file; none otherwise.
+std::optional<LineCounts> plainCounts(git_repository* repo, const git_diff_delta* delta, NewSide side,
+                                      const GitScanPlain* plain, const git_diff_options& options) {
+    const git_delta_t status = delta->status;
+    if (!plain ||
+        (status != GIT_DELTA_MODIFIED && status != GIT_DELTA_ADDED && status != GIT_DELTA_DELETED) ||
+        !plainMode(delta->old_file.mode) || !plainMode(delta->new_file.mode) ||
+        !plain->plainAt(delta->new_file.path) || !plain->plainAt(delta->old_file.path))
+        return std::nullopt;
+    PlainSide before;
+    PlainSide after;
+    if (status != GIT_DELTA_ADDED && !before.fromBlob(repo, delta->old_file.id))
+        return std::nullopt;
+    if (status != GIT_DELTA_DELETED) {
+        const bool indexed = side == NewSide::index ||
+                             (side == NewSide::either && (delta->new_file.flags & GIT_DIFF_FLAG_VALID_ID) &&
+                              after.fromBlob(repo, delta->new_file.id));
+        if (side == NewSide::index ? !after.fromBlob(repo, delta->new_file.id)
+                                   : !indexed && !after.fromFile(std::string(git_repository_workdir(repo)) +
+                                                                     delta->new_file.path,
+                                                                 size_t(options.max_size)))
+            return std::nullopt;
+    }
+    git_patch* raw = nullptr;
+    if (git_patch_from_buffers(&raw, before.data(), before.size(), delta->old_file.path, after.data(),
+                               after.size(), delta->new_file.path, &options) != 0 ||
+        !raw)
+        return std::nullopt;
+    const Patch patch(raw);
+    return countsOf(patch.get(), delta);
+}
+
+// The counts of delta `i` of `diff`: plainly where it can be, else from
+// libgit2's patch; none when no patch can be made.
+std::optional<LineCounts> countsOfDelta(git_repository* repo, git_diff* diff, size_t i, NewSide side,
+                                        const GitScanPlain* plain, const git_diff_options& options) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, i);
+    if (auto counts = plainCounts(repo, delta, side, plain, options))
+        return counts;
+    git_patch* raw = nullptr;
+    if (git_patch_from_diff(&raw, diff, i) != 0 || !raw)
+        return std::nullopt;
+    const Patch patch(raw);
+    return countsOf(patch.get(), delta);
 }
 
 } // namespace
@@ -142,19 +260,41 @@ void GitStatusReader::dropRepository() {
     m_cachedRepoPath.clear();
 }
 
-git_repository* GitStatusReader::repo(const QUrl& folder) {
+git_repository* GitStatusReader::repo(const QUrl& folder, bool prefetch) {
     Z_TRACE();
     const QString key = folderKey(folder);
     if (m_cachedRepo && m_cachedRepoPath == key)
         return m_cachedRepo;
     dropRepository();
-    initializeLibgit2();
     // An empty path would open the repository around our own working
     // directory, which is not the folder asked about.
-    if (key.isEmpty())
+    if (key.isEmpty()) {
+        initializeLibgit2();
         return nullptr;
+    }
+    const QByteArray path = QFile::encodeName(key);
+    const auto open = [path] {
+        git_repository* opened = nullptr;
+        return git_repository_open_ext(&opened, path.constData(), 0, nullptr) == 0 ? opened : nullptr;
+    };
     git_repository* opened = nullptr;
-    if (git_repository_open_ext(&opened, key.toUtf8().constData(), 0, nullptr) != 0 || !opened)
+    struct stat dotGit {};
+    if (prefetch && !m_libgit2Ready && stat((path + "/.git").constData(), &dotGit) == 0 &&
+        S_ISDIR(dotGit.st_mode)) {
+        // libgit2 takes a while to start (it loads the certificates of its
+        // TLS streams): meanwhile the index and the working tree of the
+        // folder the repository most likely is are read.
+        std::future<git_repository*> opening = std::async(std::launch::async, [this, open] {
+            initializeLibgit2();
+            return open();
+        });
+        m_scanner.prefetch(key, path.toStdString() + '/', path.toStdString() + "/.git/index");
+        opened = opening.get();
+    } else {
+        initializeLibgit2();
+        opened = open();
+    }
+    if (!opened)
         return nullptr;
     m_cachedRepo = opened;
     m_cachedRepoPath = key;
@@ -213,7 +353,7 @@ git_tree* GitStatusReader::headTree(git_repository* repo) {
 }
 
 GitWorkingCopyStat GitStatusReader::readStat(const QUrl& folder) {
-    git_repository* r = repo(folder);
+    git_repository* r = repo(folder, true);
     if (!r)
         return GitWorkingCopyStat(0, 0);
     // Only what may differ from HEAD: what the stat pass finds in the working
@@ -232,7 +372,8 @@ GitWorkingCopyStat GitStatusReader::readStat(const QUrl& folder) {
     return counted.ok ? GitWorkingCopyStat(counted.insertions, counted.deletions) : GitWorkingCopyStat(0, 0);
 }
 
-GitScanShare GitStatusReader::statShare(git_repository* repo, git_index* index, const git_strarray* paths) {
+GitScanShare GitStatusReader::statShare(git_repository* repo, git_index* index, const git_strarray* paths,
+                                        const GitScanPlain* plain) {
     GitScanShare share;
     git_diff_options options = countingOptions();
     limitTo(options, paths);
@@ -264,21 +405,17 @@ GitScanShare GitStatusReader::statShare(git_repository* repo, git_index* index, 
             share.deletions += deleted;
             continue;
         }
-        git_patch* rawPatch = nullptr;
-        if (git_patch_from_diff(&rawPatch, diff.get(), i) != 0 || !rawPatch)
-            continue;
-        Patch patch(rawPatch);
-        size_t additions = 0;
-        size_t deletions = 0;
-        git_patch_line_stats(nullptr, &additions, &deletions, patch.get());
-        share.insertions += qint64(additions);
-        share.deletions += qint64(deletions);
+        if (const auto counts =
+                countsOfDelta(repo, diff.get(), i, NewSide::either, plain, countingOptions())) {
+            share.insertions += counts->insertions;
+            share.deletions += counts->deletions;
+        }
     }
     return share;
 }
 
-GitScanShare GitStatusReader::unstagedShare(git_repository* repo, git_index* index,
-                                            const git_strarray* paths) {
+GitScanShare GitStatusReader::unstagedShare(git_repository* repo, git_index* index, const git_strarray* paths,
+                                            const GitScanPlain* plain) {
     git_diff_options options = countingOptions();
     limitTo(options, paths);
     git_diff* rawDiff = nullptr;
@@ -288,11 +425,12 @@ GitScanShare GitStatusReader::unstagedShare(git_repository* repo, git_index* ind
     detectExactRenames(diff.get());
     GitScanShare share;
     noteUnpaired(diff.get(), share);
-    share.changes = changesFromDiff(diff.get(), false, repo);
+    share.changes = changesFromDiff(diff.get(), false, repo, plain);
     return share;
 }
 
-GitScanShare GitStatusReader::stagedShare(git_repository* repo, git_index* index, const git_strarray* paths) {
+GitScanShare GitStatusReader::stagedShare(git_repository* repo, git_index* index, const git_strarray* paths,
+                                          const GitScanPlain* plain) {
     git_diff_options options = countingOptions();
     limitTo(options, paths);
     Tree tree(headTree(repo));
@@ -303,7 +441,7 @@ GitScanShare GitStatusReader::stagedShare(git_repository* repo, git_index* index
     detectExactRenames(diff.get());
     GitScanShare share;
     noteUnpaired(diff.get(), share);
-    share.changes = changesFromDiff(diff.get(), true);
+    share.changes = changesFromDiff(diff.get(), true, repo, plain);
     return share;
 }
 
@@ -351,7 +489,7 @@ std::pair<qint64, qint64> GitStatusReader::conflictCounts(git_repository* repo, 
 }
 
 GitWorkingCopyDetails GitStatusReader::readFiles(const QUrl& folder) {
-    git_repository* r = repo(folder);
+    git_repository* r = repo(folder, true);
     if (!r)
         return GitWorkingCopyDetails::empty;
     GitWorkingCopyDetails details;
@@ -405,11 +543,11 @@ QList<GitFileChange> GitStatusReader::collectStagedChanges(git_repository* repo)
 }
 
 std::optional<std::vector<std::string>> GitStatusReader::stagedPaths(git_repository* repo) {
-    git_index* index = m_scanner.index(repo, m_cachedRepoPath);
+    const GitIndexFile* index = m_scanner.indexFile(repo, m_cachedRepoPath);
     if (!index)
         return std::nullopt;
     const Tree head(headTree(repo));
-    return GitCacheTree::changedPaths(repo, index, head.get());
+    return GitCacheTree::changedPaths(repo, *index, head.get());
 }
 
 QList<GitFileChange> GitStatusReader::collectUnstagedChanges(git_repository* repo) {
@@ -424,7 +562,8 @@ QList<GitFileChange> GitStatusReader::collectUnstagedChanges(git_repository* rep
     return listed.ok ? std::move(listed.changes) : QList<GitFileChange>{};
 }
 
-QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool staged, git_repository* repo) {
+QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool staged, git_repository* repo,
+                                                      const GitScanPlain* plain) {
     Z_TRACE();
     QList<GitFileChange> changes;
     const size_t count = git_diff_num_deltas(diff);
@@ -453,17 +592,13 @@ QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool stage
             changes.append(std::move(change));
             continue;
         }
-        git_patch* rawPatch = nullptr;
-        if (git_patch_from_diff(&rawPatch, diff, i) != 0 || !rawPatch)
+        const auto counts = countsOfDelta(repo, diff, i, staged ? NewSide::index : NewSide::workdir, plain,
+                                          countingOptions());
+        if (!counts)
             continue;
-        Patch patch(rawPatch);
-        size_t additions = 0;
-        size_t deletions = 0;
-        git_patch_line_stats(nullptr, &additions, &deletions, patch.get());
-        change.insertions = qint64(additions);
-        change.deletions = qint64(deletions);
-        const git_diff_delta* patched = git_patch_get_delta(patch.get());
-        change.isBinary = ((patched ? patched->flags : delta->flags) & GIT_DIFF_FLAG_BINARY) != 0;
+        change.insertions = counts->insertions;
+        change.deletions = counts->deletions;
+        change.isBinary = counts->binary;
         changes.append(std::move(change));
     }
     return changes;

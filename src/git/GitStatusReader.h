@@ -68,7 +68,9 @@ private:
     QList<GitBranch> readBranches(const QUrl& folder);
     void dropRepository();
 
-    git_repository* repo(const QUrl& folder);
+    // The repository of `folder`, kept open; with `prefetch`, a first read of
+    // the process also starts reading the working tree while libgit2 starts.
+    git_repository* repo(const QUrl& folder, bool prefetch = false);
     void initializeLibgit2();
     static git_diff_options countingOptions();
     static void detectExactRenames(git_diff* diff);
@@ -85,13 +87,17 @@ private:
     // The shares of the scans, run on several threads at once (see
     // GitWorkingTreeScanner::Job): the statistics' counts, the unstaged and
     // the staged lists of `paths`.
-    static GitScanShare statShare(git_repository* repo, git_index* index, const git_strarray* paths);
-    static GitScanShare unstagedShare(git_repository* repo, git_index* index, const git_strarray* paths);
-    static GitScanShare stagedShare(git_repository* repo, git_index* index, const git_strarray* paths);
+    static GitScanShare statShare(git_repository* repo, git_index* index, const git_strarray* paths,
+                                  const GitScanPlain* plain);
+    static GitScanShare unstagedShare(git_repository* repo, git_index* index, const git_strarray* paths,
+                                      const GitScanPlain* plain);
+    static GitScanShare stagedShare(git_repository* repo, git_index* index, const git_strarray* paths,
+                                    const GitScanPlain* plain);
     // Line counts of a conflicted path: the working file against HEAD, as git counts them.
     static std::pair<qint64, qint64> conflictCounts(git_repository* repo, const char* path);
     static git_tree* headTree(git_repository* repo);
-    static QList<GitFileChange> changesFromDiff(git_diff* diff, bool staged, git_repository* repo = nullptr);
+    static QList<GitFileChange> changesFromDiff(git_diff* diff, bool staged, git_repository* repo,
+                                                const GitScanPlain* plain);
     static GitFileStatus mapStatus(int deltaStatus);
     QList<GitDiffHunk> stagedHunks(git_repository* repo, const QString& path);
     QList<GitDiffHunk> unstagedHunks(git_repository* repo, const QString& path);

@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <git2/sys/repository.h>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -76,7 +79,51 @@ GitScanShare runOn(const GitWorkingTreeScanner::Job& job, git_repository* repo, 
     for (const std::string& path : paths)
         strings.push_back(const_cast<char*>(path.c_str()));
     const git_strarray list{strings.data(), strings.size()};
-    return job(repo, index, &list);
+    return job(repo, index, &list, nullptr);
+}
+
+// Whether a file named `name` is in a folder of libgit2's search path for
+// the configuration `level`; true when the path cannot be had.
+bool inSearchPath(git_config_level_t level, const char* name) {
+    git_buf folders = {nullptr, 0, 0};
+    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &folders) != 0)
+        return true;
+    bool found = false;
+    const std::string_view list(folders.ptr ? folders.ptr : "", folders.size);
+    for (size_t at = 0; at <= list.size() && !found;) {
+        const size_t end = std::min(list.find(':', at), list.size());
+        struct stat file {};
+        const std::string folder(list.substr(at, end - at));
+        found = !folder.empty() && stat((folder + '/' + name).c_str(), &file) == 0;
+        at = end + 1;
+    }
+    git_buf_dispose(&folders);
+    return found;
+}
+
+// Whether attributes can come from outside the tree (the repository's own
+// attributes file, the user's and the system's), or a setting converts line
+// endings without any attribute.
+bool attributesBeyondTheTree(git_repository* repo) {
+    struct stat file {};
+    if (stat((std::string(git_repository_commondir(repo)) + "info/attributes").c_str(), &file) == 0 ||
+        errno != ENOENT)
+        return true;
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) != 0 || !raw)
+        return true;
+    const std::unique_ptr<git_config, GitHandles::Freer<git_config, git_config_free>> config(raw);
+    git_config_entry* entry = nullptr;
+    const int set = git_config_get_entry(&entry, config.get(), "core.attributesfile");
+    git_config_entry_free(entry);
+    if (set != GIT_ENOTFOUND)
+        return true;
+    int autocrlf = 0;
+    const int rc = git_config_get_bool(&autocrlf, config.get(), "core.autocrlf");
+    if ((rc != 0 && rc != GIT_ENOTFOUND) || autocrlf)
+        return true;
+    return inSearchPath(GIT_CONFIG_LEVEL_XDG, "attributes") ||
+           inSearchPath(GIT_CONFIG_LEVEL_SYSTEM, "gitattributes");
 }
 
 } // namespace
@@ -98,6 +145,9 @@ void GitWorkingTreeScanner::drop() {
     if (m_index)
         git_index_free(m_index);
     m_index = nullptr;
+    m_file.reset();
+    m_plain = {};
+    m_prefetched.reset();
     m_key.clear();
     m_warm = false;
 }
@@ -113,53 +163,110 @@ git_repository* GitWorkingTreeScanner::helperRepository(size_t slot) {
     return repo;
 }
 
-git_index* GitWorkingTreeScanner::index(git_repository* repo, const QString& key) {
+void GitWorkingTreeScanner::useKey(const QString& key) {
     if (key != m_key) {
         drop();
         m_key = key;
     }
-    // Stamped before the read: a change between the two only makes more
-    // files look racy.
-    struct stat file {};
-    const std::string path = std::string(git_repository_path(repo)) + "index";
-    if (stat(path.c_str(), &file) == 0)
-        m_indexMtime = file.st_mtim;
-    else
-        m_indexMtime = errno == ENOENT ? std::optional(timespec{}) : std::nullopt;
+}
+
+git_index* GitWorkingTreeScanner::index(git_repository* repo, const QString& key) {
+    useKey(key);
     // The one index of the read, as libgit2 would load it for each diff: read
     // again only when its file changed.
     if (!m_index && (git_repository_index(&m_index, repo) != 0 || !m_index)) {
         m_index = nullptr;
         return nullptr;
     }
-    if (git_index_path(m_index) == nullptr || path != git_index_path(m_index))
-        m_indexMtime.reset(); // an index of its own elsewhere: no stamp to trust
     return git_index_read(m_index, 0) == 0 ? m_index : nullptr;
+}
+
+const GitIndexFile* GitWorkingTreeScanner::indexFile(git_repository* repo, const QString& key) {
+    useKey(key);
+    const std::string path = std::string(git_repository_path(repo)) + "index";
+    struct stat disk {};
+    if (stat(path.c_str(), &disk) != 0) {
+        m_file.reset();
+        return nullptr;
+    }
+    if (!m_file || !m_file->sameFile(disk))
+        m_file = GitIndexFile::read(path);
+    return m_file.get();
+}
+
+void GitWorkingTreeScanner::prefetch(const QString& key, const std::string& workdir,
+                                     const std::string& indexPath) {
+    m_prefetched.reset();
+    if (!m_statPass)
+        return;
+    auto file = GitIndexFile::read(indexPath);
+    if (!file)
+        return;
+    auto paths = GitStatPass::changedPaths(workdir, *file, m_fixedShares);
+    m_prefetched = Prefetched{key, workdir, indexPath, std::move(file), std::move(paths)};
 }
 
 std::optional<std::vector<std::string>> GitWorkingTreeScanner::changedPaths(git_repository* repo,
                                                                             const QString& key) {
-    if (!m_statPass || !index(repo, key) || !m_indexMtime)
+    // A pass made before the repository was open, for this very index and
+    // working tree, stands for this one (once).
+    std::optional<Prefetched> prefetched = std::exchange(m_prefetched, std::nullopt);
+    const char* workdir = git_repository_workdir(repo);
+    if (prefetched && (prefetched->key != key || !workdir || prefetched->workdir != workdir ||
+                       prefetched->indexPath != std::string(git_repository_path(repo)) + "index" ||
+                       !GitStatPass::matchesPlainly(repo)))
+        prefetched.reset();
+    if (prefetched) {
+        useKey(key);
+        m_file = prefetched->file;
+    }
+    const GitIndexFile* file = m_statPass ? indexFile(repo, key) : nullptr;
+    if (!file)
         return std::nullopt;
-    auto paths = GitStatPass::changedPaths(repo, m_index, *m_indexMtime, m_fixedShares);
+    m_plain = {};
+    auto paths = prefetched && file == prefetched->file.get()
+                     ? std::move(prefetched->paths)
+                     : GitStatPass::changedPaths(repo, *file, m_fixedShares);
     // Most of the tree changed (a checkout a moment ago, all of it racy): the
     // whole scan, split over helpers, is the cheaper way.
-    if (paths && paths->size() > kMinEntriesPerShare && paths->size() * 4 > git_index_entrycount(m_index))
+    if (paths && paths->size() > kMinEntriesPerShare && paths->size() * 4 > file->size())
         return std::nullopt;
+    if (paths && !file->hasAttributesFiles() &&
+        std::none_of(paths->begin(), paths->end(), GitIndexFile::isAttributesFile) &&
+        !attributesBeyondTheTree(repo)) {
+        m_plain.plain = true;
+        m_plain.listed = *paths;
+        std::sort(m_plain.listed.begin(), m_plain.listed.end());
+    }
     return paths;
 }
 
 GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& key, const Job& job,
                                          std::vector<std::string> paths) {
-    // The index the paths were found against, not read again.
-    if (key != m_key || !m_index)
+    // The index file the paths were found against, not read again.
+    if (key != m_key || !m_file)
         return GitScanShare{false};
     // An empty list would make libgit2 scan everything.
     if (paths.empty())
         return GitScanShare{};
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    return runOn(job, repo, m_index, paths);
+    const GitHandles::Index small(m_file->smallIndex(paths));
+    if (!small)
+        return GitScanShare{false};
+    // libgit2 looks up attributes (and submodules) in the repository's own
+    // index, loading it whole: for this scan that is the small one, which
+    // holds every attributes file and every entry of the paths.
+    if (git_repository_set_index(repo, small.get()) != 0)
+        return GitScanShare{false};
+    std::vector<char*> strings;
+    strings.reserve(paths.size());
+    for (const std::string& path : paths)
+        strings.push_back(const_cast<char*>(path.c_str()));
+    const git_strarray list{strings.data(), strings.size()};
+    GitScanShare result = job(repo, small.get(), &list, &m_plain);
+    git_repository_set_index(repo, m_index);
+    return result;
 }
 
 GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& key, const Job& job) {
@@ -168,7 +275,7 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
 
     const std::vector<Share> shares = partition(repo, m_index);
     if (shares.size() < 2)
-        return job(repo, m_index, nullptr);
+        return job(repo, m_index, nullptr, nullptr);
 
     // The helpers open their repositories themselves, at the same time.
     if (m_helperRepos.size() < shares.size() - 1)
@@ -206,7 +313,7 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
     // A rename across two shares is found only by a scan in one piece, and a
     // share that failed may have failed for its helper alone.
     if (!ok || (withAdded > 0 && withDeleted > 0 && !(withAdded == 1 && withDeleted == 1 && sameOne)))
-        return job(repo, m_index, nullptr);
+        return job(repo, m_index, nullptr, nullptr);
 
     GitScanShare joined;
     qsizetype total = 0;
@@ -309,4 +416,14 @@ std::vector<GitWorkingTreeScanner::Share> GitWorkingTreeScanner::partition(git_r
     }
     std::erase_if(result, [](const Share& share) { return share.empty(); });
     return result;
+}
+
+bool GitScanPlain::plainAt(const char* path) const {
+    if (!plain || !path)
+        return false;
+    // Not below a listed folder: what is there was not looked at.
+    for (const char* slash = std::strchr(path, '/'); slash; slash = std::strchr(slash + 1, '/'))
+        if (std::binary_search(listed.begin(), listed.end(), std::string_view(path, size_t(slash - path))))
+            return false;
+    return true;
 }

@@ -11,19 +11,26 @@
 // The index and the helpers' repositories stay loaded between scans of the
 // same repository: later scans find them warm, and only a changed index is
 // read again. The first read of a repository brings in at most one helper,
-// and that only on a very big tree; later reads split by size and cores. Used by the working-copy reader on
+// and that only on a very big tree; later reads split by size and cores.
+//
+// Where a stat pass over the tree (GitStatPass) finds what may have changed,
+// a scan covers those paths only, in one piece, against an index of just
+// their entries made from the index file as we read it (GitIndexFile):
+// libgit2 then loads no index of its own. Used by the working-copy reader on
 // its own thread, one scan at a time.
 //
 //   GitScanShare result = scanner.scan(repo, key, [](git_repository* r, git_index* index,
-//                                                     const git_strarray* paths) { … });
+//                                                     const git_strarray* paths,
+//                                                     const GitScanPlain* plain) { … });
 
+#include "git/GitIndexFile.h"
 #include "git/GitWorkingCopyDetails.h"
 
 #include <QString>
 #include <QThreadPool>
 
-#include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,12 +50,29 @@ struct GitScanShare {
     bool unpairedDeleted = false;
 };
 
+// What a read found that lets a scan take a file's content for its bytes:
+// no attributes (no attributes file in the index, in a folder of the tree or
+// outside it) and no setting that converts line endings. Then the lines of a
+// file can be counted from its content alone, without libgit2 looking up
+// attributes and a diff driver for every path.
+struct GitScanPlain {
+    bool plain = false;
+    // The paths the stat pass listed, sorted: the untracked folders among
+    // them were not looked into, and may hold an attributes file for what
+    // lies below them.
+    std::vector<std::string> listed;
+
+    // Whether the content of the file at `path` is its bytes.
+    bool plainAt(const char* path) const;
+};
+
 class GitWorkingTreeScanner {
 public:
     // Scans `paths` of the tree (null: the whole tree) through `repo`, with
-    // `index` as the repository's index. Called on several threads at once.
-    using Job =
-        std::function<GitScanShare(git_repository* repo, git_index* index, const git_strarray* paths)>;
+    // `index` as the repository's index; `plain` (may be null) says which of
+    // them may be read as bytes. Called on several threads at once.
+    using Job = std::function<GitScanShare(git_repository* repo, git_index* index, const git_strarray* paths,
+                                           const GitScanPlain* plain)>;
 
     GitWorkingTreeScanner();
     ~GitWorkingTreeScanner();
@@ -58,16 +82,30 @@ public:
     // Runs `job` over the working tree of `repo`, opened for the folder `key`.
     // Not ok when the index cannot be read or a share failed.
     GitScanShare scan(git_repository* repo, const QString& key, const Job& job);
-    // Runs `job` over the literal `paths` only (none: nothing to scan).
+    // Runs `job` over the literal `paths` only (none: nothing to scan),
+    // against an index of just their entries made from the index file: the
+    // repository's own is not loaded. Not ok without a readable index file.
     GitScanShare scan(git_repository* repo, const QString& key, const Job& job,
                       std::vector<std::string> paths);
     // What of the working tree may differ from the index, by a stat pass over
     // it (see GitStatPass); no answer when the pass cannot be sure, or when
-    // so much changed that a whole scan costs less.
+    // so much changed that a whole scan costs less. Also finds whether the
+    // scans of listed paths that follow in the same read are plain.
     std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const QString& key);
-    // The index of `repo`, opened for the folder `key`, as the next scan will
-    // use it (read again when its file changed); null when it cannot be read.
+    // Reads the index file at `indexPath` and runs the stat pass over the
+    // working tree at `workdir` (with a trailing slash) for the folder `key`
+    // before its repository is open (libgit2 may still be starting): the
+    // next changedPaths() takes the answer if the repository it opens has
+    // that index and working tree, and its settings match paths plainly.
+    void prefetch(const QString& key, const std::string& workdir, const std::string& indexPath);
+    // The index of `repo`, opened for the folder `key`, as the next whole
+    // scan will use it (read again when its file changed); null when it
+    // cannot be read.
     git_index* index(git_repository* repo, const QString& key);
+    // The index file of `repo`, opened for the folder `key`, read by
+    // ourselves (again only when it changed); null when it cannot be read or
+    // is not understood in full.
+    const GitIndexFile* indexFile(git_repository* repo, const QString& key);
     // A read of the repository (one or more scans) ended: later scans may
     // bring in more helpers, whose caches will then stay warm.
     void readFinished();
@@ -85,11 +123,20 @@ private:
     std::vector<Share> partition(git_repository* repo, git_index* index) const;
     git_repository* helperRepository(size_t slot);
 
+    void useKey(const QString& key);
+
     QString m_key;
     git_index* m_index = nullptr; // the main repository's, loaded once per changed file
-    // When the index file was last changed, taken before each read of it:
-    // files changed since cannot be told apart by their stat data.
-    std::optional<timespec> m_indexMtime;
+    std::shared_ptr<const GitIndexFile> m_file;
+    GitScanPlain m_plain; // as the last stat pass found it
+    struct Prefetched {
+        QString key;
+        std::string workdir;
+        std::string indexPath;
+        std::shared_ptr<const GitIndexFile> file;
+        std::optional<std::vector<std::string>> paths;
+    };
+    std::optional<Prefetched> m_prefetched;
     std::vector<git_repository*> m_helperRepos;
     int m_fixedShares = 0;
     bool m_statPass = true;

@@ -1,6 +1,8 @@
 #include "GitTestRepo.h"
 #include "git/GitHandles.h"
+#include "git/GitIndexFile.h"
 #include "git/GitStatPass.h"
+#include "git/GitWorkingTreeScanner.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +19,13 @@ std::optional<Paths> changed(const GitTestRepo& repo, int threads, timespec racy
     git_repository* raw = nullptr;
     EXPECT_EQ(git_repository_open(&raw, QFile::encodeName(repo.path()).constData()), 0);
     const GitHandles::Repository opened(raw);
-    git_index* rawIndex = nullptr;
-    EXPECT_EQ(git_repository_index(&rawIndex, opened.get()), 0);
-    const GitHandles::Index index(rawIndex);
-    auto paths = GitStatPass::changedPaths(opened.get(), index.get(), racyFrom, threads);
+    QFile file(repo.path() + QStringLiteral("/.git/index"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    struct stat written {};
+    written.st_mtim = racyFrom;
+    const auto index = GitIndexFile::parse(file.readAll().toStdString(), written);
+    EXPECT_TRUE(index);
+    auto paths = index ? GitStatPass::changedPaths(opened.get(), *index, threads) : std::nullopt;
     git_libgit2_shutdown();
     if (!paths)
         return std::nullopt;
@@ -87,4 +92,41 @@ TEST(GitStatPass, SubmodulesAndFlaggedEntriesAreAlwaysLookedAt) {
     // A setting that makes libgit2 match names loosely: no answer.
     repo.git({"config", "core.ignorecase", "true"});
     EXPECT_EQ(changed(repo, 1), std::nullopt);
+}
+
+// A pass made before the repository was open stands for the next one only
+// where the repository has that index and working tree and matches paths
+// plainly, and only once.
+TEST(GitWorkingTreeScanner, TakesAPrefetchedPassOnlyForItsOwnRepository) {
+    GitTestRepo repo;
+    commitMixedTree(repo);
+    git_libgit2_init();
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, QFile::encodeName(repo.path()).constData()), 0);
+    const GitHandles::Repository opened(raw);
+    const std::string top = QFile::encodeName(repo.path()).toStdString();
+    const auto listed = [&](GitWorkingTreeScanner& scanner) -> std::optional<Paths> {
+        auto paths = scanner.changedPaths(opened.get(), repo.path());
+        return paths ? std::optional(Paths(paths->begin(), paths->end())) : std::nullopt;
+    };
+    {
+        GitWorkingTreeScanner scanner;
+        scanner.prefetch(repo.path(), top + '/', top + "/.git/index");
+        repo.write("same.txt", "changed after the pass\n");
+        // The link is racy: settling ages what it points to, not the link.
+        EXPECT_EQ(listed(scanner), Paths{"link"}) << "the prefetched pass";
+        EXPECT_EQ(listed(scanner), (Paths{"link", "same.txt"})) << "a pass of its own";
+    }
+    {
+        GitWorkingTreeScanner scanner;
+        scanner.prefetch(repo.path(), top + "/keep/", top + "/.git/index");
+        EXPECT_EQ(listed(scanner), (Paths{"link", "same.txt"})) << "another working tree";
+    }
+    {
+        repo.git({"config", "core.ignorecase", "true"});
+        GitWorkingTreeScanner scanner;
+        scanner.prefetch(repo.path(), top + '/', top + "/.git/index");
+        EXPECT_EQ(listed(scanner), std::nullopt) << "paths matched loosely";
+    }
+    git_libgit2_shutdown();
 }

@@ -214,8 +214,10 @@ TEST(GitStatusReader, MatchesTheGitCliOnASettledWorkingCopy) {
     // Where git and libgit2 answer differently whatever the reader does
     // (git compares whole seconds; libgit2 splits a type change into a
     // deletion and an addition, lists a file swapped for a folder as both,
-    // and counts a file that differs only in line endings as modified), the
-    // reader must answer as libgit2's scan of the whole tree does.
+    // counts a file that differs only in line endings as modified, lists an
+    // entry intended to be added on both sides, and reads no index whose
+    // checksum is wrong; git's porcelain lists conflicts apart), the reader
+    // must answer as libgit2's scan of the whole tree does.
     struct Case {
         const char* name;
         bool gitAgrees;
@@ -275,6 +277,33 @@ TEST(GitStatusReader, MatchesTheGitCliOnASettledWorkingCopy) {
              repo.git({"add", "same.txt"});
              repo.write("same.txt", "six\n");
          }},
+        {"index version 4, a file changed deep in a folder", true,
+         [](const GitTestRepo& repo) {
+             repo.git({"update-index", "--index-version", "4"});
+             repo.write("keep/deep/x.txt", "changed\n");
+         }},
+        {"an optional index extension (the untracked cache), an untracked file", true,
+         [](const GitTestRepo& repo) {
+             repo.git({"update-index", "--untracked-cache"});
+             repo.git({"status", "--porcelain"});
+             repo.write("a/new.txt", "new\n");
+         }},
+        {"intent to add", false,
+         [](const GitTestRepo& repo) {
+             repo.write("planned.txt", "later\n");
+             repo.git({"add", "-N", "planned.txt"});
+         }},
+        {"a conflicted path", false,
+         [](const GitTestRepo& repo) { mergeWithConflict(repo, "keep/deep/x.txt", "ours\n", "theirs\n"); }},
+        {"an index whose checksum is wrong", false,
+         [](const GitTestRepo& repo) {
+             QFile index(repo.path() + "/.git/index");
+             ASSERT_TRUE(index.open(QIODevice::ReadWrite));
+             QByteArray bytes = index.readAll();
+             bytes[bytes.size() - 1] = char(bytes.back() ^ 1);
+             index.seek(0);
+             index.write(bytes);
+         }},
         {"submodule at another commit", true,
          [&](const GitTestRepo& repo) {
              const QString module = repo.file("mod");
@@ -310,25 +339,60 @@ TEST(GitStatusReader, MatchesTheGitCliOnASettledWorkingCopy) {
     }
 }
 
+// Without attributes a file's lines are counted from its bytes alone; an
+// attributes file anywhere (here an empty one of the repository's own) makes
+// libgit2 count them per path. Both count alike.
+TEST(GitStatusReader, CountsPlainFilesAsLibgit2PatchesDo) {
+    GitTestRepo repo;
+    const QByteArray binary("\x00\x01\x02binary", 9);
+    repo.write("mod.txt", lines(10));
+    repo.write("staged-then-edited.txt", lines(8));
+    repo.write("gone.txt", lines(4));
+    repo.write("exec.sh", "#!/bin/sh\n");
+    repo.write("bin.dat", binary);
+    repo.write("crlf.txt", "one\r\ntwo\r\n");
+    repo.write("untracked-now/was-tracked.txt", lines(3));
+    repo.commitAll("base");
+    repo.settle();
+    QByteArray mod = lines(10);
+    repo.write("mod.txt", mod.replace("line 4\n", "four\n") + "more\n");
+    repo.write("staged-then-edited.txt", lines(9));
+    repo.git({"add", "staged-then-edited.txt"});
+    repo.write("staged-then-edited.txt", lines(2));
+    QFile::remove(repo.file("gone.txt"));
+    ASSERT_EQ(chmod(QFile::encodeName(repo.file("exec.sh")).constData(), 0755), 0);
+    repo.write("bin.dat", binary + "more");
+    repo.write("crlf.txt", "one\r\ntwo\r\nthree\r\n");
+    repo.write("added.txt", lines(3, "fresh"));
+    repo.git({"add", "added.txt"});
+    repo.write("planned.txt", lines(2, "planned"));
+    repo.git({"add", "-N", "planned.txt"});
+    QFile::link("mod.txt", repo.file("link"));
+    // A folder only HEAD still tracks, untracked now: its staged deletion
+    // lies below a folder the stat pass did not look into.
+    repo.git({"rm", "-q", "--cached", "untracked-now/was-tracked.txt"});
+
+    GitStatusReader plain;
+    const GitWorkingCopyDetails details = await(plain.workingCopyFiles(repo.url()));
+    const GitWorkingCopyStat stat = await(plain.workingCopyStat(repo.url()));
+
+    repo.write(".git/info/attributes", "");
+    GitStatusReader perPath;
+    const GitWorkingCopyDetails expected = await(perPath.workingCopyFiles(repo.url()));
+    EXPECT_EQ(rows(details.unstaged), rows(expected.unstaged));
+    EXPECT_EQ(rows(details.staged), rows(expected.staged));
+    EXPECT_EQ(stat, await(perPath.workingCopyStat(repo.url())));
+}
+
 TEST(GitStatusReader, ConflictsCountTheWorkingFileAgainstHead) {
     GitTestRepo repo;
     repo.write("c.txt", lines(3));
     repo.write("other/x.txt", lines(2));
     repo.commitAll("base");
-    repo.git({"checkout", "-q", "-b", "theirs"});
     QByteArray theirs = lines(3);
-    repo.write("c.txt", theirs.replace("line 2\n", "their 2\n"));
-    repo.commitAll("theirs");
-    repo.git({"checkout", "-q", "main"});
     QByteArray ours = lines(3);
-    repo.write("c.txt", ours.replace("line 2\n", "our 2\n"));
-    repo.commitAll("ours");
-    QProcess merge;
-    merge.setProcessEnvironment(GitTestRepo::environment());
-    merge.setWorkingDirectory(repo.path());
-    merge.start("git", {"merge", "-q", "theirs"});
-    merge.waitForFinished();
-    ASSERT_NE(merge.exitCode(), 0) << "the merge should conflict";
+    mergeWithConflict(repo, "c.txt", ours.replace("line 2\n", "our 2\n"),
+                      theirs.replace("line 2\n", "their 2\n"));
 
     const auto cli = numstat(repo.git({"diff", "HEAD", "--numstat", "-z"}));
     ASSERT_EQ(cli.count("c.txt"), 1u);

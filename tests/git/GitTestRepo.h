@@ -135,6 +135,26 @@ inline void commitMixedTree(const GitTestRepo& repo, const std::function<void()>
     repo.settle();
 }
 
+// Leaves `path` conflicted: written as `theirs` on a new branch "theirs" and
+// as `ours` on "main", each committed, then "theirs" merged into "main".
+inline void mergeWithConflict(const GitTestRepo& repo, const QString& path, const QByteArray& ours,
+                              const QByteArray& theirs) {
+    repo.git(
+        {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("theirs")});
+    repo.write(path, theirs);
+    repo.commitAll(QStringLiteral("theirs"));
+    repo.git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("main")});
+    repo.write(path, ours);
+    repo.commitAll(QStringLiteral("ours"));
+    QProcess merge;
+    merge.setProcessEnvironment(GitTestRepo::environment());
+    merge.setWorkingDirectory(repo.path());
+    merge.start(QStringLiteral("git"),
+                {QStringLiteral("merge"), QStringLiteral("-q"), QStringLiteral("theirs")});
+    merge.waitForFinished();
+    ASSERT_NE(merge.exitCode(), 0) << "the merge should conflict";
+}
+
 // How often the reader opened a repository while `log` listened.
 inline int repositoryOpens(const TestSupport::LogCapture& log) {
     int n = 0;
