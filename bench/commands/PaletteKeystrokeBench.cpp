@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,6 +53,17 @@ double press(QLineEdit& field, int key, const QString& text) {
     QApplication::sendEvent(&field, &up);
     QApplication::processEvents();
     return msSince(timer);
+}
+
+// The process's resident set, from the kernel's account of it.
+qint64 residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLongLong();
+    return 0;
 }
 
 struct Step {
@@ -125,6 +137,10 @@ int main(int argc, char** argv) {
     bench.host.resize(700, 600);
     bench.host.show();
     QApplication::processEvents();
+    // What the window does once it idles after start-up.
+    const qint64 residentBefore = residentKiB();
+    CommandPaletteModel::prepareWorkers(bench.store).waitForFinished();
+    const qint64 residentAfter = residentKiB();
     const size_t loadedBefore = bench.store->mainContext().loadedCount();
 
     std::map<std::string, std::vector<double>> means, longest;
@@ -188,5 +204,7 @@ int main(int argc, char** argv) {
                 median(coldFirstKey) / anchorMs);
     std::printf("stored objects held by the main context: %zu before the sessions, %zu after\n", loadedBefore,
                 loadedAfter);
+    std::printf("preparing the palette's workers after start-up: resident memory %+lld KiB\n",
+                static_cast<long long>(residentAfter - residentBefore));
     return 0;
 }
