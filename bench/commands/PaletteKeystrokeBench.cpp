@@ -14,8 +14,11 @@
 // each step's mean keystroke, the first session's (nothing read before) and
 // the median over the sessions, with the median longest keystroke and the
 // ratios ours / anchor; then the idle passes after opening, a first key
-// typed at once after opening, and how many stored objects the main context
-// holds before and after the sessions.
+// typed at once after opening, how many stored objects the main context
+// holds before and after the sessions, and what preparing the palette costs
+// in resident memory. Before the sessions the palette is prepared as its
+// overlay prepares it once the window idles after start-up (fonts and icons
+// of its first frame, its workers and their connections).
 
 #include "../common/BenchTiming.h"
 #include "../common/LargeStore.h"
@@ -137,8 +140,9 @@ int main(int argc, char** argv) {
     bench.host.resize(700, 600);
     bench.host.show();
     QApplication::processEvents();
-    // What the window does once it idles after start-up.
+    // What the palette's overlay does once the window idles after start-up.
     const qint64 residentBefore = residentKiB();
+    CommandPaletteView::prepareFirstFrame(bench.host);
     CommandPaletteModel::prepareWorkers(bench.store).waitForFinished();
     const qint64 residentAfter = residentKiB();
     const size_t loadedBefore = bench.store->mainContext().loadedCount();
@@ -204,7 +208,7 @@ int main(int argc, char** argv) {
                 median(coldFirstKey) / anchorMs);
     std::printf("stored objects held by the main context: %zu before the sessions, %zu after\n", loadedBefore,
                 loadedAfter);
-    std::printf("preparing the palette's workers after start-up: resident memory %+lld KiB\n",
+    std::printf("preparing the palette after start-up (first frame, workers): resident memory %+lld KiB\n",
                 static_cast<long long>(residentAfter - residentBefore));
     return 0;
 }

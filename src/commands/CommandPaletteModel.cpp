@@ -108,14 +108,16 @@ constexpr auto noTieBreak = [](size_t, size_t) { return false; };
 // The palette's workers: kept for the process, so that no opening waits for
 // a thread to start.
 QThreadPool& workers() {
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool;
-        made->setObjectName(QStringLiteral("palette workers"));
-        made->setExpiryTimeout(-1);
-        made->setMaxThreadCount(8);
-        return made;
+    // Ends at exit, once what runs on it is done.
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setObjectName(QStringLiteral("palette workers"));
+        pool.setExpiryTimeout(-1);
+        pool.setMaxThreadCount(8);
+        return true;
     }();
-    return *pool;
+    Q_UNUSED(configured);
+    return pool;
 }
 
 // How many parts the conversations are read in, side by side with the

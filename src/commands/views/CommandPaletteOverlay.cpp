@@ -67,6 +67,7 @@ bool CommandPaletteOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_content && event->type() == QEvent::Paint && !m_workersPrepared && m_modelContext) {
         m_workersPrepared = true;
         QTimer::singleShot(prepareDelayMs, this, [this] {
+            CommandPaletteView::prepareFirstFrame(*window());
             if (m_modelContext)
                 CommandPaletteModel::prepareWorkers(m_modelContext->container());
         });

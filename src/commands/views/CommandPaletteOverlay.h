@@ -23,9 +23,10 @@ class CommandPaletteOverlay : public PanelOverlay {
     Q_OBJECT
 public:
     static constexpr double startScale = 0.95;
-    // How long after the content's first paint the palette's workers are
-    // prepared (CommandPaletteModel::prepareWorkers): once start-up's own
-    // work has settled.
+    // How long after the content's first paint the palette's first frame
+    // and its workers are prepared (CommandPaletteView::prepareFirstFrame,
+    // CommandPaletteModel::prepareWorkers): once start-up's own work has
+    // settled.
     static constexpr int prepareDelayMs = 1500;
 
     // Covers `content`'s parent (over `content`) and follows its geometry.
