@@ -349,6 +349,7 @@ void CommandPaletteView::prepareFirstFrame(const QWidget& window) {
     QString printable;
     for (char16_t ch = u' '; ch < 0x7f; ++ch)
         printable.append(QChar(ch));
+    printable.append(QChar(u'…')); // what an elided title ends with
     QImage scratch(1200, 48, QImage::Format_ARGB32_Premultiplied);
     scratch.setDevicePixelRatio(window.devicePixelRatioF());
     scratch.fill(Qt::transparent);
