@@ -22,10 +22,13 @@
 #include <QDir>
 #include <QHash>
 #include <QSet>
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <exception>
+#include <latch>
 
 namespace {
 
@@ -102,6 +105,39 @@ std::vector<size_t> best(size_t count, qsizetype limit, Score score, Before befo
 
 constexpr auto noTieBreak = [](size_t, size_t) { return false; };
 
+// The palette's workers: kept for the process, so that no opening waits for
+// a thread to start.
+QThreadPool& workers() {
+    // Ends at exit, once what runs on it is done.
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setObjectName(QStringLiteral("palette workers"));
+        pool.setExpiryTimeout(-1);
+        pool.setMaxThreadCount(8);
+        return true;
+    }();
+    Q_UNUSED(configured);
+    return pool;
+}
+
+// How many parts the conversations are read in, side by side with the
+// issues and the pull requests.
+int conversationParts() {
+    return std::clamp(QThread::idealThreadCount() - 2, 1, 3);
+}
+
+// Opens (or takes) a reader, prepares the list's first statement and holds
+// it until every worker holds one.
+void holdReader(Persistence& container, std::latch& ready) {
+    try {
+        const Persistence::Reader reader = container.reader();
+        PaletteQueries::conversationRanges(reader.context(), 1);
+        ready.arrive_and_wait();
+    } catch (const std::exception&) {
+        ready.count_down();
+    }
+}
+
 // A long list's rows and their match texts prepared for scoring: the plain
 // ASCII ones are scored from the list's text as it is, the others prepared
 // once (by the row's `prepared` index).
@@ -170,7 +206,10 @@ struct CommandPaletteModel::Candidates {
 
     // The three long lists, read through `context`; each throws StoreError.
     void readConversations(ModelContext& context) {
-        conversations = {PaletteQueries::conversationCandidates(context), {}};
+        keepConversations(PaletteQueries::conversationCandidates(context));
+    }
+    void keepConversations(PaletteQueries::ConversationCandidates read) {
+        conversations = {std::move(read), {}};
         conversations->prepare(&PaletteQueries::ConversationCandidates::Row::title);
     }
     void readIssues(ModelContext& context) {
@@ -232,31 +271,73 @@ void CommandPaletteModel::prefetch() {
     // read here when a key needs it.
     m_prefetchPending = true;
     m_changesSincePrefetch.clear();
-    m_prefetch = QtConcurrent::run([container, conversations, issues, pulls] {
+    m_prefetch = QtConcurrent::run(&workers(), [container, conversations, issues, pulls] {
         auto found = std::make_shared<Candidates>();
-        // Each kind through a context of its own, side by side: a key waits
-        // for the longest read, not for all three. Each fills its own list.
+        // Each kind through a connection of its own, side by side, the
+        // conversations (the most) in parts: a key waits for the longest
+        // part, not for all of them. Each fills its own list.
         const auto read = [&container](auto fill) {
             try {
-                std::unique_ptr<ModelContext> context = container->makeContext();
-                PaletteQueries::prepareForBulkRead(*context);
-                fill(*context);
+                const Persistence::Reader reader = container->reader();
+                fill(reader.context());
+                return true;
             } catch (const std::exception&) {
                 // Not read: the main thread reads it when a key needs it.
+                return false;
             }
         };
-        QFuture<void> others[2];
+        std::vector<QFuture<bool>> others;
         if (issues)
-            others[0] = QtConcurrent::run([&] { read([&](ModelContext& c) { found->readIssues(c); }); });
+            others.push_back(QtConcurrent::run(
+                &workers(), [&] { return read([&](ModelContext& c) { found->readIssues(c); }); }));
         if (pulls)
-            others[1] = QtConcurrent::run([&] { read([&](ModelContext& c) { found->readPulls(c); }); });
-        if (conversations)
-            read([&](ModelContext& c) { found->readConversations(c); });
-        for (QFuture<void>& other : others)
+            others.push_back(QtConcurrent::run(
+                &workers(), [&] { return read([&](ModelContext& c) { found->readPulls(c); }); }));
+        if (conversations) {
+            std::vector<PaletteQueries::ConversationRange> ranges;
+            std::vector<PaletteQueries::ConversationCandidates> parts;
+            std::vector<QFuture<bool>> partReads;
+            const bool first = read([&](ModelContext& c) {
+                ranges = PaletteQueries::conversationRanges(c, conversationParts());
+                parts.resize(ranges.size());
+                for (size_t part = 1; part < ranges.size(); ++part)
+                    partReads.push_back(QtConcurrent::run(&workers(), [&, part] {
+                        return read([&](ModelContext& other) {
+                            parts[part] = PaletteQueries::conversationCandidates(other, ranges[part]);
+                        });
+                    }));
+                parts[0] = PaletteQueries::conversationCandidates(c, ranges[0]);
+            });
+            bool all = first;
+            for (QFuture<bool>& part : partReads)
+                all = part.result() && all;
+            if (all)
+                found->keepConversations(PaletteQueries::mergedConversationCandidates(std::move(parts)));
+        }
+        for (QFuture<bool>& other : others)
             other.waitForFinished();
         return found;
     });
     m_prefetchWatcher.setFuture(m_prefetch);
+}
+
+QFuture<void> CommandPaletteModel::prepareWorkers(const std::shared_ptr<Persistence>& container) {
+    Z_TRACE_FREE();
+    if (!container)
+        return QtFuture::makeReadyFuture();
+    const int readers = conversationParts() + 2;
+    return QtConcurrent::run(&workers(), [container, readers] {
+        // Every worker a palette session uses at once, each with its reader,
+        // so that none is started or opened while a key waits.
+        auto ready = std::make_shared<std::latch>(readers);
+        std::vector<QFuture<void>> started;
+        for (int i = 1; i < readers; ++i)
+            started.push_back(
+                QtConcurrent::run(&workers(), [container, ready] { holdReader(*container, *ready); }));
+        holdReader(*container, *ready);
+        for (QFuture<void>& worker : started)
+            worker.waitForFinished();
+    });
 }
 
 void CommandPaletteModel::keepPrefetched() {

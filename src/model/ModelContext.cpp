@@ -32,8 +32,9 @@ QString idArray(const std::vector<qint64>& ids) {
 
 } // namespace
 
-ModelContext::ModelContext(Persistence* container, std::shared_ptr<Persistence> keepAlive, bool isMain)
-    : m_container(container), m_keepAlive(std::move(keepAlive)), m_db(container->openConnection()),
+ModelContext::ModelContext(Persistence* container, std::shared_ptr<Persistence> keepAlive, bool isMain,
+                           bool serialized)
+    : m_container(container), m_keepAlive(std::move(keepAlive)), m_db(container->openConnection(serialized)),
       m_isMain(isMain), m_storeIdentity(container->storeIdentity()) {
     Z_TRACE();
 }

@@ -201,7 +201,10 @@ private:
     friend class Persistence;
     friend class RowWriter;
     friend class Model;
-    ModelContext(Persistence* container, std::shared_ptr<Persistence> keepAlive, bool isMain);
+    // `serialized`: SQLite guards the connection for use by several threads
+    // at once; off for one used by one thread at a time.
+    ModelContext(Persistence* container, std::shared_ptr<Persistence> keepAlive, bool isMain,
+                 bool serialized = true);
 
     struct Key {
         const EntityInfo* root;

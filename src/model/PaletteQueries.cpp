@@ -15,6 +15,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 
 namespace PaletteQueries {
 
@@ -37,6 +39,13 @@ bool isTrimmedAscii(std::string_view text) {
                        [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
 }
 
+// The list's order, as readConversations sorts it (never prompted last).
+bool listedBefore(const ConversationCandidates::Row& a, const ConversationCandidates::Row& b) {
+    if (a.lastPromptAt != b.lastPromptAt)
+        return a.lastPromptAt > b.lastPromptAt;
+    return a.id > b.id;
+}
+
 template <typename T> T* first(std::vector<T*> objects) {
     return objects.empty() ? nullptr : objects.front();
 }
@@ -44,8 +53,10 @@ template <typename T> T* first(std::vector<T*> objects) {
 // Reads the rows `where` picks (conversations `c`, not archived, with
 // their project `p`) into `candidates`, in list order. An untitled
 // conversation is named by its oldest prompt, read in the same pass. The
-// table is read in its own order and sorted: for (nearly) every row, one pass
-// costs less than walking the list's index and seeking each row from it.
+// table is read in its own order and the rows sorted here: for (nearly)
+// every row, one pass costs less than walking the list's index and seeking
+// each row from it, and sorting the rows costs less than SQLite sorting
+// them with their texts.
 void readConversations(ModelContext& context, ConversationCandidates& candidates, const QString& where,
                        const std::vector<SqlValue>& arguments,
                        std::vector<ConversationCandidates::Row>& rows) {
@@ -59,7 +70,7 @@ void readConversations(ModelContext& context, ConversationCandidates& candidates
                        " END AS prompt, p.name AS project_name"
                        " FROM conversations AS c NOT INDEXED JOIN projects AS p ON p.id = c.project_id"
                        " WHERE c.archived = 0") +
-            where + QStringLiteral(" ORDER BY c.last_prompt_at DESC, c.id DESC"),
+            where,
         bound, [&](const Row& row) {
             ConversationCandidates::Row read;
             read.id = row.rowId();
@@ -85,6 +96,7 @@ void readConversations(ModelContext& context, ConversationCandidates& candidates
             }
             rows.push_back(read);
         });
+    std::sort(rows.begin(), rows.end(), listedBefore);
 }
 
 } // namespace
@@ -104,19 +116,75 @@ PersistentIdentifier ConversationCandidates::id(const Row& row, const QString& s
     return {Conversation::entityInfo().name, row.id, store};
 }
 
-void prepareForBulkRead(ModelContext& context) {
-    context.select(QStringLiteral("PRAGMA mmap_size = 268435456"), {}, [](const Row&) {});
+ConversationCandidates conversationCandidates(ModelContext& context) {
+    Z_TRACE_FREE();
+    return conversationCandidates(
+        context, {0, std::numeric_limits<qint64>::max(), size_t(Conversation::countOpen(context))});
 }
 
-ConversationCandidates conversationCandidates(ModelContext& context) {
+std::vector<ConversationRange> conversationRanges(ModelContext& context, int parts) {
+    Z_TRACE_FREE();
+    // Two look-ups; counting the rows would cost a walk of an index.
+    qint64 first = 0, last = 0;
+    context.select(QStringLiteral("SELECT (SELECT min(id) FROM conversations) AS first,"
+                                  " (SELECT max(id) FROM conversations) AS last"),
+                   {}, [&](const Row& row) {
+                       first = row.optionalInteger("first").value_or(0);
+                       last = row.optionalInteger("last").value_or(0);
+                   });
+    const qint64 span = last - first + 1;
+    parts = int(std::clamp<qint64>(span, 1, std::max(parts, 1)));
+    std::vector<ConversationRange> ranges;
+    for (int part = 0; part < parts; ++part)
+        // The first and last ranges are open, so rows added since are not missed.
+        ranges.push_back(
+            {part == 0 ? 0 : first + span * part / parts,
+             part == parts - 1 ? std::numeric_limits<qint64>::max() : first + span * (part + 1) / parts - 1,
+             size_t(span / parts + 1)});
+    return ranges;
+}
+
+ConversationCandidates conversationCandidates(ModelContext& context, const ConversationRange& range) {
     Z_TRACE_FREE();
     ConversationCandidates candidates;
     // Sized once: a list grown by doubling would write each row several times over.
-    const size_t count = size_t(Conversation::countOpen(context));
-    candidates.rows.reserve(count);
-    candidates.text.bytes.reserve(count * 48);
-    readConversations(context, candidates, {}, {}, candidates.rows);
+    candidates.rows.reserve(range.expected);
+    candidates.text.bytes.reserve(range.expected * 48);
+    readConversations(context, candidates, QStringLiteral(" AND c.id BETWEEN ? AND ?"),
+                      {range.first, range.last}, candidates.rows);
     return candidates;
+}
+
+ConversationCandidates mergedConversationCandidates(std::vector<ConversationCandidates> parts) {
+    Z_TRACE_FREE();
+    if (parts.empty())
+        return {};
+    ConversationCandidates all = std::move(parts.front());
+    for (size_t at = 1; at < parts.size(); ++at) {
+        ConversationCandidates& part = parts[at];
+        // The part's texts follow the list's, its projects take the list's slots.
+        const quint32 shift = quint32(all.text.bytes.size());
+        all.text.bytes.append(part.text.bytes);
+        std::vector<qint32> slotOf(part.projectNames.size());
+        for (auto it = part.projectSlots.cbegin(); it != part.projectSlots.cend(); ++it) {
+            auto slot = all.projectSlots.constFind(it.key());
+            if (slot == all.projectSlots.cend()) {
+                slot = all.projectSlots.insert(it.key(), qint32(all.projectNames.size()));
+                all.projectNames.push_back(part.projectNames[size_t(it.value())]);
+            }
+            slotOf[size_t(it.value())] = *slot;
+        }
+        for (ConversationCandidates::Row& row : part.rows) {
+            row.title.at += shift;
+            row.project = slotOf[size_t(row.project)];
+        }
+        std::vector<ConversationCandidates::Row> rows;
+        rows.reserve(all.rows.size() + part.rows.size());
+        std::merge(all.rows.cbegin(), all.rows.cend(), part.rows.cbegin(), part.rows.cend(),
+                   std::back_inserter(rows), listedBefore);
+        all.rows = std::move(rows);
+    }
+    return all;
 }
 
 bool applyToConversationCandidates(ModelContext& context, ConversationCandidates& candidates,
@@ -161,13 +229,7 @@ bool applyToConversationCandidates(ModelContext& context, ConversationCandidates
     std::erase_if(candidates.rows,
                   [&](const ConversationCandidates::Row& row) { return touched.contains(row.id); });
     for (const ConversationCandidates::Row& row : fresh) {
-        const auto at =
-            std::lower_bound(candidates.rows.begin(), candidates.rows.end(), row,
-                             [](const ConversationCandidates::Row& a, const ConversationCandidates::Row& b) {
-                                 if (a.lastPromptAt != b.lastPromptAt)
-                                     return a.lastPromptAt > b.lastPromptAt;
-                                 return a.id > b.id;
-                             });
+        const auto at = std::lower_bound(candidates.rows.begin(), candidates.rows.end(), row, listedBefore);
         candidates.rows.insert(at, row);
     }
     return true;
@@ -202,7 +264,7 @@ LinearIssueCandidates linearIssueCandidates(ModelContext& context) {
     candidates.rows.reserve(count);
     candidates.text.bytes.reserve(count * 48);
     context.select(QStringLiteral("SELECT id, issue_id, identifier, title, updated_at FROM linear_issues"
-                                  " WHERE integration_id IS NOT NULL ORDER BY updated_at DESC, id"),
+                                  " WHERE integration_id IS NOT NULL"),
                    {}, [&](const Row& row) {
                        LinearIssueCandidates::Row read;
                        read.id = row.rowId();
@@ -214,6 +276,13 @@ LinearIssueCandidates linearIssueCandidates(ModelContext& context) {
                        read.issueID = candidates.text.append(view(utf8(row.text("issue_id"))));
                        candidates.rows.push_back(read);
                    });
+    // Sorted here rather than by SQLite, which would sort the texts along.
+    std::sort(candidates.rows.begin(), candidates.rows.end(),
+              [](const LinearIssueCandidates::Row& a, const LinearIssueCandidates::Row& b) {
+                  if (a.updatedAt != b.updatedAt)
+                      return a.updatedAt > b.updatedAt;
+                  return a.id < b.id;
+              });
     return candidates;
 }
 

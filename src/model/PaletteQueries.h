@@ -78,11 +78,19 @@ struct ConversationCandidates {
 
     PersistentIdentifier id(const Row& row, const QString& store) const;
 };
-// Makes a context of its own read the store through a memory map: a fresh
-// connection that reads thousands of rows then maps the file's pages rather
-// than copying each into a cache of its own.
-void prepareForBulkRead(ModelContext& context);
 ConversationCandidates conversationCandidates(ModelContext& context);
+// The list read in parts, side by side, each through a connection of its
+// own: each part is a range of row ids, read in list order; merged, the parts
+// are what one read gives.
+struct ConversationRange {
+    qint64 first = 0;
+    qint64 last = 0;
+    size_t expected = 0; // at most about this many rows
+};
+// At most `parts` ranges covering every conversation, about as many rows each.
+std::vector<ConversationRange> conversationRanges(ModelContext& context, int parts);
+ConversationCandidates conversationCandidates(ModelContext& context, const ConversationRange& range);
+ConversationCandidates mergedConversationCandidates(std::vector<ConversationCandidates> parts);
 // Brings the rows in step with one save: the conversations it touched (or
 // whose project or first prompt it touched) are read again and move to their
 // place, or go when archived; a save that deletes anything reads all again.

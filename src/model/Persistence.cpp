@@ -76,6 +76,7 @@ Persistence::Persistence(Token, QString storePath, std::chrono::milliseconds bus
     : m_storePath(std::move(storePath)), m_busyTimeout(busyTimeout) {}
 
 Persistence::~Persistence() {
+    m_idleReaders.clear();
     if (!m_mainContext)
         return;
     m_mainContext->m_container = nullptr;
@@ -158,11 +159,13 @@ std::shared_ptr<Persistence> Persistence::createContainer(const QString& storePa
     return container;
 }
 
-std::unique_ptr<SQLite::Database> Persistence::openConnection() const {
+std::unique_ptr<SQLite::Database> Persistence::openConnection(bool serialized) const {
     try {
         makeFilesPrivate(m_storePath);
         auto db = std::make_unique<SQLite::Database>(
-            m_storePath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX,
+            m_storePath.toStdString(),
+            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
+                (serialized ? SQLite::OPEN_FULLMUTEX : SQLite::OPEN_NOMUTEX),
             int(m_busyTimeout.count()));
         sqlite3_extended_result_codes(db->getHandle(), 1);
         db->exec("PRAGMA foreign_keys = ON");
@@ -230,6 +233,64 @@ std::unique_ptr<SQLite::Database> Persistence::migrate() {
 std::unique_ptr<ModelContext> Persistence::makeContext() {
     Z_TRACE();
     return std::unique_ptr<ModelContext>(new ModelContext(this, shared_from_this(), false));
+}
+
+namespace {
+
+// More readers than the palette uses at once are closed when given back.
+constexpr size_t maxIdleReaders = 6;
+// Larger than any store read in bulk; only the pages touched are mapped in.
+constexpr const char* readerMapSize = "PRAGMA mmap_size = 268435456";
+
+} // namespace
+
+Persistence::Reader::Reader(std::shared_ptr<Persistence> owner, std::unique_ptr<ModelContext> context)
+    : m_owner(std::move(owner)), m_context(std::move(context)) {}
+
+Persistence::Reader::~Reader() {
+    if (m_context) // else moved from
+        m_owner->keepReader(std::move(m_context));
+}
+
+void Persistence::keepReader(std::unique_ptr<ModelContext> context) {
+    // Objects loaded here would go stale while it waits.
+    if (context->loadedCount() > 0 || context->hasChanges())
+        return;
+    // Its cache is let go; the file's pages stay mapped (clean, shared with
+    // the system's cache of the file), as mapping them afresh costs a fault
+    // for each page on every read.
+    sqlite3_db_release_memory(context->m_db->getHandle());
+    const std::lock_guard lock(m_readersLock);
+    if (m_idleReaders.size() < maxIdleReaders)
+        m_idleReaders.push_back(std::move(context));
+}
+
+Persistence::Reader Persistence::reader() {
+    std::unique_ptr<ModelContext> context;
+    {
+        const std::lock_guard lock(m_readersLock);
+        if (!m_idleReaders.empty()) {
+            context = std::move(m_idleReaders.back());
+            m_idleReaders.pop_back();
+        }
+    }
+    if (!context) {
+        // One thread at a time reads through it: SQLite need not guard it.
+        context.reset(new ModelContext(this, nullptr, false, false));
+        try {
+            context->m_db->exec(readerMapSize);
+        } catch (const SQLite::Exception& error) {
+            throw StoreError(StoreError::Kind::Open, error.getExtendedErrorCode(),
+                             QStringLiteral("Could not open the store ") + m_storePath +
+                                 QStringLiteral(": ") + QString::fromUtf8(error.what()));
+        }
+    }
+    return Reader(shared_from_this(), std::move(context));
+}
+
+size_t Persistence::idleReaderCount() const {
+    const std::lock_guard lock(m_readersLock);
+    return m_idleReaders.size();
 }
 
 void Persistence::didSave(ModelContext* source, const StoreChanges& changes) {

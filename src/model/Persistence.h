@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class ModelContext;
 struct StoreChanges;
@@ -54,6 +56,30 @@ public:
     // A context of its own (its own connection), for a store actor or a worker.
     std::unique_ptr<ModelContext> makeContext();
 
+    // A read-only use of a connection kept between uses, for a worker that
+    // reads many rows (the palette's candidates): opening one and reading the
+    // schema costs more than a short read. It reads through a memory map, so
+    // thousands of rows are not copied into a cache of its own. Outside a
+    // statement it holds no transaction, so each read sees every committed
+    // save. Given back when the Reader ends, without its cache; one that
+    // loaded objects or holds changes is closed instead. Throws StoreError.
+    class Reader {
+    public:
+        Reader(Reader&&) noexcept = default;
+        Reader& operator=(Reader&&) = delete;
+        ~Reader();
+        ModelContext& context() const { return *m_context; }
+
+    private:
+        friend class Persistence;
+        Reader(std::shared_ptr<Persistence> owner, std::unique_ptr<ModelContext> context);
+        std::shared_ptr<Persistence> m_owner; // kept alive while read through
+        std::unique_ptr<ModelContext> m_context;
+    };
+    Reader reader();
+    // How many kept connections wait for a reader.
+    size_t idleReaderCount() const;
+
 private:
     friend class ModelContext;
     struct Token {};
@@ -62,8 +88,9 @@ public:
     Persistence(Token, QString storePath, std::chrono::milliseconds busyTimeout);
 
 private:
-    std::unique_ptr<SQLite::Database> openConnection() const;
+    std::unique_ptr<SQLite::Database> openConnection(bool serialized = true) const;
     void didSave(ModelContext* source, const StoreChanges& changes);
+    void keepReader(std::unique_ptr<ModelContext> context);
     // Brings the schema up to date; returns its connection, still open.
     std::unique_ptr<SQLite::Database> migrate();
 
@@ -71,4 +98,7 @@ private:
     QString m_storeIdentity;
     std::chrono::milliseconds m_busyTimeout;
     ModelContext* m_mainContext = nullptr;
+    mutable std::mutex m_readersLock;
+    // Made without keeping the container alive: they end with it.
+    std::vector<std::unique_ptr<ModelContext>> m_idleReaders;
 };

@@ -5,6 +5,7 @@
 
 #include "IntegrationContentFixture.h"
 #include "model/ConversationModelActor.h"
+#include "model/PaletteQueries.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -81,6 +82,15 @@ protected:
         return rows;
     }
     template <typename T> static T* first(ModelContext& context) { return context.fetch<T>().front(); }
+    // Each conversation candidate as the palette shows and orders it.
+    static QStringList listed(const PaletteQueries::ConversationCandidates& read) {
+        QStringList rows;
+        for (const PaletteQueries::ConversationCandidates::Row& row : read.rows)
+            rows << QString::number(row.id) + QLatin1Char('|') + QString::number(row.lastPromptAt) +
+                        QLatin1Char('|') + read.projectNames[size_t(row.project)] + QLatin1Char('|') +
+                        read.text.text(row.title);
+        return rows;
+    }
     // The conversation prompted last (`newest`) or first.
     static Conversation* prompted(ModelContext& context, bool newest) {
         return context
@@ -270,3 +280,74 @@ TEST_F(PaletteCandidatesTest, ListingConversationsLoadsAtMostTheRowsShown) {
 }
 
 } // namespace
+
+// Read in parts of row ids on connections of their own and merged, the list
+// is the list read at once: order (ties on the last prompt, never prompted),
+// project names and texts of any script, whatever the parts' edges.
+TEST_F(PaletteCandidatesTest, ConversationsReadInPartsAreTheListReadAtOnce) {
+    const QStringList titles = {QStringLiteral("Café crash"), QStringLiteral("日本語 sync"),
+                                QStringLiteral("  padded  "), QStringLiteral("Über\nzwei"),
+                                QStringLiteral("plain crash")};
+    saveElsewhere([&](ModelContext& c) {
+        std::vector<Project*> projects = c.fetch<Project>();
+        projects.push_back(
+            c.insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/projects/uni")),
+                                               QStringLiteral("Ünï 項目"), true, 2, at(1))));
+        for (int i = 0; i < 40; ++i) {
+            // Three a second: ties on the last prompt, broken by id.
+            auto* conversation = c.insert(std::make_unique<Conversation>(projects[size_t(i % 3)], nullptr,
+                                                                         at(30 + i / 3), at(30 + i / 3)));
+            if (i % 4 == 0)
+                conversation->rename(titles[i % titles.size()]);
+            else if (i % 4 == 1)
+                c.insert(std::make_unique<UserMessage>(conversation, "{}", titles[(i + 1) % titles.size()],
+                                                       at(30 + i / 3)));
+            else if (i % 4 == 2)
+                conversation->touchLastPrompt();
+            if (i % 9 == 8)
+                conversation->archive();
+        }
+    });
+    const QStringList once = listed(PaletteQueries::conversationCandidates(context()));
+    ASSERT_GT(once.size(), 40);
+    for (const int parts : {1, 2, 3, 7, 1000}) {
+        const std::vector<PaletteQueries::ConversationRange> ranges =
+            PaletteQueries::conversationRanges(context(), parts);
+        ASSERT_FALSE(ranges.empty());
+        EXPECT_LE(ranges.size(), size_t(parts));
+        for (size_t i = 1; i < ranges.size(); ++i)
+            EXPECT_EQ(ranges[i].first, ranges[i - 1].last + 1) << parts << " parts";
+        std::vector<PaletteQueries::ConversationCandidates> read;
+        for (const PaletteQueries::ConversationRange& range : ranges) {
+            const Persistence::Reader reader = persistence->reader();
+            read.push_back(PaletteQueries::conversationCandidates(reader.context(), range));
+        }
+        EXPECT_EQ(listed(PaletteQueries::mergedConversationCandidates(std::move(read))), once)
+            << parts << " parts";
+    }
+}
+
+// A connection kept between palette sessions reads what was saved since
+// its last use; one that loaded objects is not kept.
+TEST_F(PaletteCandidatesTest, AKeptReaderSeesWhatWasSavedSinceItsLastUse) {
+    const auto titles = [this] {
+        const Persistence::Reader reader = persistence->reader();
+        return listed(PaletteQueries::conversationCandidates(reader.context())).join(QLatin1Char('\n'));
+    };
+    // The palette's worker is done, and with it every other use of a reader.
+    shown(palette, QStringLiteral("c"));
+    EXPECT_FALSE(titles().contains(QStringLiteral("Zqxjv later")));
+    const size_t kept = persistence->idleReaderCount();
+    EXPECT_GE(kept, 1u);
+    saveElsewhere([](ModelContext& c) {
+        c.insert(std::make_unique<Conversation>(c.fetch<Project>().front(), nullptr, at(90), at(90)))
+            ->rename(QStringLiteral("Zqxjv later"));
+    });
+    EXPECT_TRUE(titles().contains(QStringLiteral("Zqxjv later")));
+    EXPECT_EQ(persistence->idleReaderCount(), kept);
+    {
+        const Persistence::Reader reader = persistence->reader();
+        EXPECT_FALSE(reader.context().fetch<Project>().empty());
+    }
+    EXPECT_EQ(persistence->idleReaderCount(), kept - 1);
+}

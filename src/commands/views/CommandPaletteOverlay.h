@@ -7,7 +7,8 @@
 // on the content, its top at a quarter of the content's height,
 // and grows from 95 % as it fades in. The panel, and with it the palette
 // model, exists only while presented: every opening starts from an empty
-// query.
+// query. The palette's workers are prepared once the window idles after
+// its first paint, so the first opening does not start them.
 
 #include "commands/views/CommandPaletteView.h"
 #include "model/ModelContext.h"
@@ -22,6 +23,11 @@ class CommandPaletteOverlay : public PanelOverlay {
     Q_OBJECT
 public:
     static constexpr double startScale = 0.95;
+    // How long after the content's first paint the palette's first frame
+    // and its workers are prepared (CommandPaletteView::prepareFirstFrame,
+    // CommandPaletteModel::prepareWorkers): once start-up's own work has
+    // settled.
+    static constexpr int prepareDelayMs = 1500;
 
     // Covers `content`'s parent (over `content`) and follows its geometry.
     CommandPaletteOverlay(QWidget* content, WindowState* windowState, ModelContext* modelContext);
@@ -50,4 +56,5 @@ private:
     QPointer<WindowState> m_windowState;
     QPointer<ModelContext> m_modelContext;
     QPointer<QWidget> m_focusBefore;
+    bool m_workersPrepared = false;
 };

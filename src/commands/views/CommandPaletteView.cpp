@@ -11,6 +11,7 @@
 
 #include <QAbstractListModel>
 #include <QFrame>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -41,6 +43,31 @@ enum Role { HeaderRole = Qt::UserRole + 1, SubtitleRole, ImageRole, HintRole, Se
 QColor secondary(const QPalette& palette) {
     return palette.color(QPalette::PlaceholderText);
 }
+
+// A row's icon, drawn once for each symbol, colour and pixel ratio: drawing
+// one reads its template afresh, and the rows are drawn again on every key.
+QPixmap rowIcon(const QString& name, const QColor& color, qreal ratio) {
+    const QString key = QStringLiteral("commandPalette/") + name + QLatin1Char('/') +
+                        QString::number(color.rgba()) + QLatin1Char('/') + QString::number(ratio);
+    QPixmap icon;
+    if (!QPixmapCache::find(key, &icon)) {
+        icon = SymbolIcon::pixmap(name, {iconSize, iconSize}, color, ratio);
+        QPixmapCache::insert(key, icon);
+    }
+    return icon;
+}
+
+// The symbols of the rows an opening shows first: the commands', a
+// conversation's and a project's.
+const char* const firstSymbols[] = {"square.and.pencil",
+                                    "bubble.left.and.bubble.right",
+                                    "folder.badge.plus",
+                                    "text.cursor",
+                                    "chevron.backward",
+                                    "chevron.forward",
+                                    "arrow.triangle.branch",
+                                    "gearshape",
+                                    "folder"};
 
 // Headers and rows of every section, flattened for the list view.
 struct Entry {
@@ -185,8 +212,7 @@ public:
         QRect content = box.adjusted(rowHPadding, rowVPadding, -rowHPadding, -rowVPadding);
         const QString image = index.data(ImageRole).toString();
         const QPixmap icon =
-            SymbolIcon::pixmap(image, {iconSize, iconSize}, dim,
-                               painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
+            rowIcon(image, dim, painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
         if (!icon.isNull())
             painter->drawPixmap(content.left() + (iconFrame - iconSize) / 2,
                                 content.top() + (content.height() - iconSize) / 2, icon);
@@ -314,6 +340,33 @@ CommandPaletteView::CommandPaletteView(WindowState* windowState, ModelContext* m
 }
 
 CommandPaletteView::~CommandPaletteView() = default;
+
+void CommandPaletteView::prepareFirstFrame(const QWidget& window) {
+    Z_TRACE_FREE();
+    // The fonts, looked up, and their glyphs of plain text drawn once, so
+    // that the first frame finds them rasterised.
+    const QFont base = window.font();
+    QString printable;
+    for (char16_t ch = u' '; ch < 0x7f; ++ch)
+        printable.append(QChar(ch));
+    printable.append(QChar(u'…')); // what an elided title ends with
+    QImage scratch(1200, 48, QImage::Format_ARGB32_Premultiplied);
+    scratch.setDevicePixelRatio(window.devicePixelRatioF());
+    scratch.fill(Qt::transparent);
+    QPainter painter(&scratch);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const qreal size : {titleSize, Typography::body, Typography::callout, Typography::caption}) {
+        painter.setFont(Typography::sized(base, size));
+        painter.drawText(QPointF(0, 32), printable);
+    }
+    painter.end();
+    // The first rows' icons, in the colours a row draws them in.
+    const QPalette palette = window.palette();
+    const qreal ratio = window.devicePixelRatioF();
+    for (const char* symbol : firstSymbols)
+        for (const QColor& color : {secondary(palette), palette.color(QPalette::HighlightedText)})
+            rowIcon(QLatin1String(symbol), color, ratio);
+}
 
 QSize CommandPaletteView::sizeHint() const {
     return {panelWidth, layout()->sizeHint().height()};
