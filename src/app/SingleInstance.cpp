@@ -2,11 +2,14 @@
 
 #include "support/Log.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -43,6 +46,16 @@ bool SingleInstance::lock(const QString& path) {
         ::close(fd);
         return false;
     }
+    // The file reads as Qt's lock file of this process, as earlier versions
+    // wrote it: they take it as held while this process lives and as stale
+    // once it has ended.
+    const QByteArray owner = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                             QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n' +
+                             QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() +
+                             '\n' + QSysInfo::bootUniqueId() + '\n';
+    if (::ftruncate(fd, 0) != 0 || ::write(fd, owner.constData(), size_t(owner.size())) != owner.size())
+        Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2")
+                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     m_lockFd = fd;
     return true;
 }

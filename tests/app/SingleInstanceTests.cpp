@@ -1,7 +1,9 @@
 #include "app/SingleInstance.h"
 
 #include <QCoreApplication>
+#include <QLockFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -31,7 +33,9 @@ bool saysSoon(QProcess& process, const QByteArray& line) {
 } // namespace
 
 // The claim holds between processes for as long as its holder lives, a later
-// start wakes the holder, and a holder killed outright leaves no stale lock.
+// start wakes the holder, and a holder killed outright leaves no stale lock,
+// for this version and for earlier ones, which took the same file with Qt's
+// lock file.
 TEST(SingleInstanceTest, OneProcessHoldsTheClaimUntilItEnds) {
     const QString name = QStringLiteral("zorvan-test-%1").arg(QCoreApplication::applicationPid());
     auto holder = startHolder(name);
@@ -42,9 +46,15 @@ TEST(SingleInstanceTest, OneProcessHoldsTheClaimUntilItEnds) {
         EXPECT_FALSE(later.claim());
     }
     EXPECT_TRUE(saysSoon(*holder, "activated\n"));
+    QLockFile earlier(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/') +
+                      name + QStringLiteral(".lock"));
+    earlier.setStaleLockTime(0);
+    EXPECT_FALSE(earlier.tryLock(0));
 
     ::kill(pid_t(holder->processId()), SIGKILL);
     ASSERT_TRUE(holder->waitForFinished(20000));
+    ASSERT_TRUE(earlier.tryLock(0));
+    earlier.unlock();
 
     SingleInstance next(name);
     ASSERT_TRUE(next.claim());
