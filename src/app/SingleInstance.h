@@ -7,10 +7,7 @@
 
 #include <QObject>
 
-#include <memory>
-
 class QLocalServer;
-class QLockFile;
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -28,7 +25,11 @@ Q_SIGNALS:
     void activationRequested();
 
 private:
+    // Takes the lock on the file at `path`; false when another process holds
+    // it or the file cannot be opened.
+    bool lock(const QString& path);
+
     QString m_name;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lockFd = -1;
     QLocalServer* m_server = nullptr;
 };

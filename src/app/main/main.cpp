@@ -2,6 +2,7 @@
 #include "app/SingleInstance.h"
 #include "app/StartupTimeline.h"
 #include "app/Zorvan.h"
+#include "app/views/AppStyle.h"
 #include "app/views/AppWindows.h"
 #include "app/views/Features.h"
 #include "shell/LowPowerMonitor.h"
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
     // exists, long before the module is loaded.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    // Before any widget: the first window's bars take their icons from it.
+    QApplication::setStyle(new AppStyle);
     StartupTimeline::mark(QStringLiteral("application made"));
     initResources();
     AppIdentity::apply();
