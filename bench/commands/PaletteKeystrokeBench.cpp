@@ -14,11 +14,8 @@
 // each step's mean keystroke, the first session's (nothing read before) and
 // the median over the sessions, with the median longest keystroke and the
 // ratios ours / anchor; then the idle passes after opening, a first key
-// typed at once after opening, how many stored objects the main context
-// holds before and after the sessions, and what preparing the palette costs
-// in resident memory. Before the sessions the palette is prepared as its
-// overlay prepares it once the window idles after start-up (fonts and icons
-// of its first frame, its workers and their connections).
+// typed at once after opening, and how many stored objects the main context
+// holds before and after the sessions.
 
 #include "../common/BenchTiming.h"
 #include "../common/LargeStore.h"
@@ -29,7 +26,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,17 +52,6 @@ double press(QLineEdit& field, int key, const QString& text) {
     QApplication::sendEvent(&field, &up);
     QApplication::processEvents();
     return msSince(timer);
-}
-
-// The process's resident set, from the kernel's account of it.
-qint64 residentKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toLongLong();
-    return 0;
 }
 
 struct Step {
@@ -140,11 +125,6 @@ int main(int argc, char** argv) {
     bench.host.resize(700, 600);
     bench.host.show();
     QApplication::processEvents();
-    // What the palette's overlay does once the window idles after start-up.
-    const qint64 residentBefore = residentKiB();
-    CommandPaletteView::prepareFirstFrame(bench.host);
-    CommandPaletteModel::prepareWorkers(bench.store).waitForFinished();
-    const qint64 residentAfter = residentKiB();
     const size_t loadedBefore = bench.store->mainContext().loadedCount();
 
     std::map<std::string, std::vector<double>> means, longest;
@@ -208,7 +188,5 @@ int main(int argc, char** argv) {
                 median(coldFirstKey) / anchorMs);
     std::printf("stored objects held by the main context: %zu before the sessions, %zu after\n", loadedBefore,
                 loadedAfter);
-    std::printf("preparing the palette after start-up (first frame, workers): resident memory %+lld KiB\n",
-                static_cast<long long>(residentAfter - residentBefore));
     return 0;
 }

@@ -28,7 +28,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <latch>
 
 namespace {
 
@@ -124,18 +123,6 @@ QThreadPool& workers() {
 // issues and the pull requests.
 int conversationParts() {
     return std::clamp(QThread::idealThreadCount() - 2, 1, 3);
-}
-
-// Opens (or takes) a reader, prepares the list's first statement and holds
-// it until every worker holds one.
-void holdReader(Persistence& container, std::latch& ready) {
-    try {
-        const Persistence::Reader reader = container.reader();
-        PaletteQueries::conversationRanges(reader.context(), 1);
-        ready.arrive_and_wait();
-    } catch (const std::exception&) {
-        ready.count_down();
-    }
 }
 
 // A long list's rows and their match texts prepared for scoring: the plain
@@ -319,25 +306,6 @@ void CommandPaletteModel::prefetch() {
         return found;
     });
     m_prefetchWatcher.setFuture(m_prefetch);
-}
-
-QFuture<void> CommandPaletteModel::prepareWorkers(const std::shared_ptr<Persistence>& container) {
-    Z_TRACE_FREE();
-    if (!container)
-        return QtFuture::makeReadyFuture();
-    const int readers = conversationParts() + 2;
-    return QtConcurrent::run(&workers(), [container, readers] {
-        // Every worker a palette session uses at once, each with its reader,
-        // so that none is started or opened while a key waits.
-        auto ready = std::make_shared<std::latch>(readers);
-        std::vector<QFuture<void>> started;
-        for (int i = 1; i < readers; ++i)
-            started.push_back(
-                QtConcurrent::run(&workers(), [container, ready] { holdReader(*container, *ready); }));
-        holdReader(*container, *ready);
-        for (QFuture<void>& worker : started)
-            worker.waitForFinished();
-    });
 }
 
 void CommandPaletteModel::keepPrefetched() {

@@ -70,10 +70,6 @@ public:
     // Replaces the window, its store context and what opens the settings
     // window, then rebuilds.
     void configure(WindowState* windowState, ModelContext* modelContext, std::function<void()> openSettings);
-    // Starts the workers that read the long lists, each with its connection,
-    // so that the first palette session waits for neither: for when the
-    // window idles after start-up. What a session reads stays its own.
-    static QFuture<void> prepareWorkers(const std::shared_ptr<Persistence>& container);
     // Whether candidates are kept between rebuilds (the default). Off, every
     // source reads the store again each time, on the main thread.
     void setKeepsCandidates(bool keeps);

@@ -1,6 +1,5 @@
 #include "commands/views/CommandPaletteOverlay.h"
 
-#include "commands/CommandPaletteModel.h"
 #include "commands/views/CommandPaletteView.h"
 #include "model/ModelContext.h"
 #include "shell/WindowState.h"
@@ -9,7 +8,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLineEdit>
-#include <QTimer>
 
 namespace {
 
@@ -64,14 +62,6 @@ QRect CommandPaletteOverlay::contentFrame() const {
 bool CommandPaletteOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_content && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         layoutPanels();
-    if (watched == m_content && event->type() == QEvent::Paint && !m_workersPrepared && m_modelContext) {
-        m_workersPrepared = true;
-        QTimer::singleShot(prepareDelayMs, this, [this] {
-            CommandPaletteView::prepareFirstFrame(*window());
-            if (m_modelContext)
-                CommandPaletteModel::prepareWorkers(m_modelContext->container());
-        });
-    }
     return PanelOverlay::eventFilter(watched, event);
 }
 

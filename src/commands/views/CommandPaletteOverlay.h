@@ -7,8 +7,7 @@
 // on the content, its top at a quarter of the content's height,
 // and grows from 95 % as it fades in. The panel, and with it the palette
 // model, exists only while presented: every opening starts from an empty
-// query. The palette's workers are prepared once the window idles after
-// its first paint, so the first opening does not start them.
+// query.
 
 #include "commands/views/CommandPaletteView.h"
 #include "model/ModelContext.h"
@@ -23,11 +22,6 @@ class CommandPaletteOverlay : public PanelOverlay {
     Q_OBJECT
 public:
     static constexpr double startScale = 0.95;
-    // How long after the content's first paint the palette's first frame
-    // and its workers are prepared (CommandPaletteView::prepareFirstFrame,
-    // CommandPaletteModel::prepareWorkers): once start-up's own work has
-    // settled.
-    static constexpr int prepareDelayMs = 1500;
 
     // Covers `content`'s parent (over `content`) and follows its geometry.
     CommandPaletteOverlay(QWidget* content, WindowState* windowState, ModelContext* modelContext);
@@ -56,5 +50,4 @@ private:
     QPointer<WindowState> m_windowState;
     QPointer<ModelContext> m_modelContext;
     QPointer<QWidget> m_focusBefore;
-    bool m_workersPrepared = false;
 };

@@ -11,7 +11,6 @@
 
 #include <QAbstractListModel>
 #include <QFrame>
-#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,18 +55,6 @@ QPixmap rowIcon(const QString& name, const QColor& color, qreal ratio) {
     }
     return icon;
 }
-
-// The symbols of the rows an opening shows first: the commands', a
-// conversation's and a project's.
-const char* const firstSymbols[] = {"square.and.pencil",
-                                    "bubble.left.and.bubble.right",
-                                    "folder.badge.plus",
-                                    "text.cursor",
-                                    "chevron.backward",
-                                    "chevron.forward",
-                                    "arrow.triangle.branch",
-                                    "gearshape",
-                                    "folder"};
 
 // Headers and rows of every section, flattened for the list view.
 struct Entry {
@@ -340,33 +327,6 @@ CommandPaletteView::CommandPaletteView(WindowState* windowState, ModelContext* m
 }
 
 CommandPaletteView::~CommandPaletteView() = default;
-
-void CommandPaletteView::prepareFirstFrame(const QWidget& window) {
-    Z_TRACE_FREE();
-    // The fonts, looked up, and their glyphs of plain text drawn once, so
-    // that the first frame finds them rasterised.
-    const QFont base = window.font();
-    QString printable;
-    for (char16_t ch = u' '; ch < 0x7f; ++ch)
-        printable.append(QChar(ch));
-    printable.append(QChar(u'…')); // what an elided title ends with
-    QImage scratch(1200, 48, QImage::Format_ARGB32_Premultiplied);
-    scratch.setDevicePixelRatio(window.devicePixelRatioF());
-    scratch.fill(Qt::transparent);
-    QPainter painter(&scratch);
-    painter.setRenderHint(QPainter::Antialiasing);
-    for (const qreal size : {titleSize, Typography::body, Typography::callout, Typography::caption}) {
-        painter.setFont(Typography::sized(base, size));
-        painter.drawText(QPointF(0, 32), printable);
-    }
-    painter.end();
-    // The first rows' icons, in the colours a row draws them in.
-    const QPalette palette = window.palette();
-    const qreal ratio = window.devicePixelRatioF();
-    for (const char* symbol : firstSymbols)
-        for (const QColor& color : {secondary(palette), palette.color(QPalette::HighlightedText)})
-            rowIcon(QLatin1String(symbol), color, ratio);
-}
 
 QSize CommandPaletteView::sizeHint() const {
     return {panelWidth, layout()->sizeHint().height()};

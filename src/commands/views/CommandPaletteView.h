@@ -37,11 +37,6 @@ public:
                        std::function<void()> openSettings, QWidget* parent = nullptr);
     ~CommandPaletteView() override;
 
-    // Loads what the first frame of a palette over `window` draws with (its
-    // fonts and the first rows' icons), so that opening does not: for when
-    // the window idles after start-up.
-    static void prepareFirstFrame(const QWidget& window);
-
     CommandPaletteModel& model() const { return *m_model; }
     QLineEdit& searchField() const { return *m_field; }
 

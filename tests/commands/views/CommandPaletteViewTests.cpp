@@ -207,12 +207,3 @@ TEST_F(CommandPaletteViewTest, OneWindowsPaletteLeavesTheOtherUndimmedAndUsable)
 }
 
 } // namespace
-
-// Once the window has painted and idles, the palette's workers hold their
-// connections, before any palette opens.
-TEST_F(CommandPaletteViewTest, TheWorkersArePreparedOnceTheWindowIdlesAfterItsFirstPaint) {
-    EXPECT_EQ(persistence->idleReaderCount(), 0u);
-    show(*main);
-    QTRY_VERIFY_WITH_TIMEOUT(persistence->idleReaderCount() >= 2, 20000);
-    EXPECT_EQ(main->overlay->panel(), nullptr);
-}
