@@ -60,7 +60,8 @@ protected:
 TEST_F(ConversationListPagesTest, AProjectListsItsOpenConversationsNewestFirst) {
     Project* mine = addProject(QStringLiteral("mine"), 0);
     Project* other = addProject(QStringLiteral("other"), 1);
-    const QDateTime t0 = QDateTime::currentDateTime().addDays(-2);
+    // Mid-morning, so the hours added below never cross into another day.
+    const QDateTime t0(QDate::currentDate().addDays(-2), QTime(10, 0));
     conversationAt(mine, t0, std::nullopt, QStringLiteral("old"));
     Conversation* fresh = conversationAt(mine, t0.addSecs(3600), std::nullopt, QStringLiteral("fresh"));
     conversationAt(mine, t0.addSecs(7200), std::nullopt, QStringLiteral("archived"), true);
