@@ -10,6 +10,7 @@
 // failures (-1, or no object), git_error_last() says why, naming the library,
 // and the reason is logged once.
 
+#include "support/LoadedLibrary.h"
 #include "support/Log.h"
 
 #include <git2.h>
@@ -19,8 +20,6 @@
 
 #include <cstdarg>
 #include <type_traits>
-
-#include <dlfcn.h>
 
 namespace {
 
@@ -123,27 +122,18 @@ const GitLibrary& gitLibrary() {
     // to get here loads the library while the others wait.
     static const GitLibrary library = [] {
         GitLibrary loaded;
-        constexpr const char* soname = ZORVAN_LIBGIT2_SONAME;
         // Never closed: libgit2 keeps global state (its init count, TLS
         // set-up) for the life of the process.
-        void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
-            loaded.failure = dlerror();
-        const auto resolve = [&](auto& function, const char* name) {
-            if (!handle || !loaded.failure.isEmpty())
-                return;
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
-            if (!function)
-                loaded.failure = QByteArray(soname) + " has no " + name;
-        };
+        LoadedLibrary library(ZORVAN_LIBGIT2_SONAME);
+        const auto resolve = [&](auto& function, const char* name) { library.resolve(function, name); };
 #define ZORVAN_GIT_RESOLVE(name, ret, params, args) resolve(loaded.name, #name);
         ZORVAN_GIT_FUNCTIONS(ZORVAN_GIT_RESOLVE)
 #undef ZORVAN_GIT_RESOLVE
         resolve(loaded.git_libgit2_opts, "git_libgit2_opts");
         resolve(loaded.git_error_last, "git_error_last");
-        loaded.loaded = loaded.failure.isEmpty();
+        loaded.loaded = library.failure().isEmpty();
         if (!loaded.loaded) {
-            loaded.failure = "The git library could not be loaded: " + loaded.failure;
+            loaded.failure = "The git library could not be loaded: " + library.failure().toLocal8Bit();
             loaded.error = {loaded.failure.data(), GIT_ERROR_OS};
             Z_LOG_ERROR(QString::fromLocal8Bit(loaded.failure));
         }

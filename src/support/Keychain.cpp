@@ -1,15 +1,13 @@
 #include "support/Keychain.h"
 
+#include "support/LoadedLibrary.h"
+
 #include "support/Log.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
 
 #include <libsecret/secret.h>
-
-#include <dlfcn.h>
-
-#include <type_traits>
 
 namespace {
 
@@ -44,25 +42,13 @@ struct SecretLibrary {
 const SecretLibrary& secretLibrary() {
     static const SecretLibrary library = [] {
         SecretLibrary loaded;
-        constexpr const char* soname = "libsecret-1.so.0";
-        void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            loaded.failure = QString::fromLocal8Bit(dlerror());
-            return loaded;
-        }
         // Never closed: GObject types cannot be unloaded.
-        bool complete = true;
-        const auto resolve = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
-            if (!function && complete) {
-                complete = false;
-                loaded.failure =
-                    QStringLiteral("%1 has no %2").arg(QLatin1String(soname), QLatin1String(name));
-            }
-        };
+        LoadedLibrary library("libsecret-1.so.0");
+        const auto resolve = [&](auto& function, const char* name) { library.resolve(function, name); };
 #define ZORVAN_SECRET_RESOLVE(name, symbol) resolve(loaded.name, #symbol);
         ZORVAN_SECRET_FUNCTIONS(ZORVAN_SECRET_RESOLVE)
 #undef ZORVAN_SECRET_RESOLVE
+        loaded.failure = library.failure();
         return loaded;
     }();
     return library;
