@@ -17,7 +17,8 @@
 
 class LoadedLibrary {
 public:
-    explicit LoadedLibrary(const char* soname) : m_soname(soname), m_handle(dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
+    explicit LoadedLibrary(const char* soname)
+        : m_soname(soname), m_handle(dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
         if (!m_handle)
             m_failure = QString::fromLocal8Bit(dlerror());
     }
