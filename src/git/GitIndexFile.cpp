@@ -243,7 +243,10 @@ git_index_entry GitIndexFile::entry(size_t i) const {
     entry.uid = bigEndian32(p + 28);
     entry.gid = bigEndian32(p + 32);
     entry.file_size = bigEndian32(p + 36);
-    git_oid_fromraw(&entry.id, reinterpret_cast<const unsigned char*>(p + kStatSize));
+    // Copied by hand rather than by git_oid_fromraw: the stat pass reads
+    // entries while libgit2 is still loading, and would wait for it.
+    static_assert(sizeof entry.id.id == GIT_OID_RAWSZ);
+    std::memcpy(entry.id.id, p + kStatSize, GIT_OID_RAWSZ);
     entry.flags = bigEndian16(p + kFlagsOffset);
     if (entry.flags & GIT_INDEX_ENTRY_EXTENDED)
         entry.flags_extended = bigEndian16(p + kFlagsOffset + 2);
