@@ -7,7 +7,8 @@
 // Two kinds of read, each against git in the same run, wall and CPU time:
 // - cold: a fresh process's first read (this program started again as a
 //   child, timed from before the reader is made to the end of its first
-//   read), as a user meets it at start-up and on every switch of project;
+//   read, its logging already set up as the application's is), as a user
+//   meets it at start-up and on every switch of project;
 // - warm: later reads by the same reader.
 // git is a fresh process every time; its CPU time is the child's user and
 // system time. Reader and git take turns, run by run. Prints the medians and
@@ -20,6 +21,7 @@
 // neither the reader nor the timed git commands write to them.
 
 #include "git/GitStatusReader.h"
+#include "support/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -358,6 +360,9 @@ QByteArray digest(const GitWorkingCopyStat& stat) {
 int coldRead(const QString& kind, const QString& root) {
     const QUrl url = QUrl::fromLocalFile(root);
     QByteArray answer;
+    // The application sets its logging up as it starts, long before a first
+    // read: that is process start, which the timing leaves out.
+    Log::isEnabled(Log::Level::Debug, QStringLiteral("GitStatusReader"));
     const Cost cost = timed([&] {
         GitStatusReader reader;
         answer = kind == QLatin1String("files") ? digest(await(reader.workingCopyFiles(url)))

@@ -194,6 +194,15 @@ GitStatusReader::GitStatusReader() {
     Z_TRACE();
     m_worker.setMaxThreadCount(1);
     m_worker.setObjectName(QStringLiteral("GitStatusReader"));
+    // Loading libgit2 and starting it (it reads the certificates of its TLS
+    // streams) costs more than a small working copy's read: it starts now,
+    // beside the first request's own reading, not in front of it.
+    m_libgit2Started = std::async(std::launch::async, [] {
+        git_libgit2_init();
+        // The reader only reads: objects are not hashed again on every load
+        // (git itself does not either).
+        git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+    });
 }
 
 GitStatusReader::~GitStatusReader() {
@@ -273,27 +282,18 @@ git_repository* GitStatusReader::repo(const QUrl& folder, bool prefetch) {
         return nullptr;
     }
     const QByteArray path = QFile::encodeName(key);
-    const auto open = [path] {
-        git_repository* opened = nullptr;
-        return git_repository_open_ext(&opened, path.constData(), 0, nullptr) == 0 ? opened : nullptr;
-    };
-    git_repository* opened = nullptr;
     struct stat dotGit {};
     if (prefetch && !m_libgit2Ready && stat((path + "/.git").constData(), &dotGit) == 0 &&
         S_ISDIR(dotGit.st_mode)) {
-        // libgit2 takes a while to start (it loads the certificates of its
-        // TLS streams): meanwhile the index and the working tree of the
-        // folder the repository most likely is are read.
-        std::future<git_repository*> opening = std::async(std::launch::async, [this, open] {
-            initializeLibgit2();
-            return open();
-        });
+        // libgit2 is still starting (see the constructor): meanwhile the
+        // index and the working tree of the folder the repository most
+        // likely is are read.
         m_scanner.prefetch(key, path.toStdString() + '/', path.toStdString() + "/.git/index");
-        opened = opening.get();
-    } else {
-        initializeLibgit2();
-        opened = open();
     }
+    initializeLibgit2();
+    git_repository* opened = nullptr;
+    if (git_repository_open_ext(&opened, path.constData(), 0, nullptr) != 0)
+        opened = nullptr;
     if (!opened)
         return nullptr;
     m_cachedRepo = opened;
@@ -305,10 +305,7 @@ void GitStatusReader::initializeLibgit2() {
     Z_TRACE();
     if (m_libgit2Ready)
         return;
-    git_libgit2_init();
-    // The reader only reads: objects are not hashed again on every load
-    // (git itself does not either).
-    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+    m_libgit2Started.wait();
     m_libgit2Ready = true;
     Z_LOG_DEBUG(QStringLiteral("libgit2 initialized"));
 }

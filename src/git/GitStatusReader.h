@@ -24,6 +24,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,8 +69,8 @@ private:
     QList<GitBranch> readBranches(const QUrl& folder);
     void dropRepository();
 
-    // The repository of `folder`, kept open; with `prefetch`, a first read of
-    // the process also starts reading the working tree while libgit2 starts.
+    // The repository of `folder`, kept open; with `prefetch`, a first read
+    // also reads the index and the working tree while libgit2 starts.
     git_repository* repo(const QUrl& folder, bool prefetch = false);
     void initializeLibgit2();
     static git_diff_options countingOptions();
@@ -109,6 +110,8 @@ private:
     git_repository* m_cachedRepo = nullptr;
     GitWorkingTreeScanner m_scanner;
     bool m_libgit2Ready = false;
+    // libgit2 loaded and initialised, begun with the reader.
+    std::future<void> m_libgit2Started;
     // One thread: requests run in the order they came.
     QThreadPool m_worker;
 };

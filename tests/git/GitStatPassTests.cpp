@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <set>
 
 namespace {
@@ -105,6 +108,12 @@ TEST(GitWorkingTreeScanner, TakesAPrefetchedPassOnlyForItsOwnRepository) {
     ASSERT_EQ(git_repository_open(&raw, QFile::encodeName(repo.path()).constData()), 0);
     const GitHandles::Repository opened(raw);
     const std::string top = QFile::encodeName(repo.path()).toStdString();
+    // The link is racy, whatever second the index was written in: settling
+    // ages what it points to, not the link.
+    struct stat index {};
+    ASSERT_EQ(stat((top + "/.git/index").c_str(), &index), 0);
+    const timespec indexTimes[2] = {index.st_mtim, index.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, (top + "/link").c_str(), indexTimes, AT_SYMLINK_NOFOLLOW), 0);
     const auto listed = [&](GitWorkingTreeScanner& scanner) -> std::optional<Paths> {
         auto paths = scanner.changedPaths(opened.get(), repo.path());
         return paths ? std::optional(Paths(paths->begin(), paths->end())) : std::nullopt;
@@ -113,7 +122,6 @@ TEST(GitWorkingTreeScanner, TakesAPrefetchedPassOnlyForItsOwnRepository) {
         GitWorkingTreeScanner scanner;
         scanner.prefetch(repo.path(), top + '/', top + "/.git/index");
         repo.write("same.txt", "changed after the pass\n");
-        // The link is racy: settling ages what it points to, not the link.
         EXPECT_EQ(listed(scanner), Paths{"link"}) << "the prefetched pass";
         EXPECT_EQ(listed(scanner), (Paths{"link", "same.txt"})) << "a pass of its own";
     }

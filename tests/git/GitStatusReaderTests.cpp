@@ -339,6 +339,36 @@ TEST(GitStatusReader, MatchesTheGitCliOnASettledWorkingCopy) {
     }
 }
 
+// A process's first read reads the index and the working tree while libgit2
+// is still loading and starting; it must answer as a read made afterwards.
+TEST(GitStatusReader, AFreshProcessFirstReadAnswersAsLaterOnes) {
+    constexpr const char* child = "ZORVAN_TEST_GIT_FIRST_READ";
+    if (!qEnvironmentVariableIsSet(child)) {
+        const TestSupport::ChildRun run =
+            TestSupport::rerunCurrentTest(child, TestSupport::ChildKeyring::noSecretService);
+        EXPECT_TRUE(run.passed) << run.output.toStdString();
+        return;
+    }
+    // In the child: nothing has used libgit2 yet.
+    GitTestRepo repo;
+    commitMixedTree(repo);
+    repo.write("same.txt", "two\nthree\n");
+    repo.write("a/b.txt", "staged\n");
+    repo.git({"add", "a/b.txt"});
+    QFile::remove(repo.file("missing.txt"));
+    repo.write("keep/fresh/new.txt", "untracked\n");
+    GitStatusReader first;
+    const GitWorkingCopyDetails details = await(first.workingCopyFiles(repo.url()));
+    GitStatusReader whole;
+    whole.setStatPassForTesting(false);
+    const GitWorkingCopyDetails expected = await(whole.workingCopyFiles(repo.url()));
+    EXPECT_EQ(rows(details.unstaged), rows(expected.unstaged));
+    EXPECT_EQ(rows(details.staged), rows(expected.staged));
+    EXPECT_EQ(details.unstaged.size(), 3);
+    EXPECT_EQ(details.staged.size(), 1);
+    expectSameAsCli(repo, first);
+}
+
 // Without attributes a file's lines are counted from its bytes alone; an
 // attributes file anywhere (here an empty one of the repository's own) makes
 // libgit2 count them per path. Both count alike.
