@@ -176,8 +176,8 @@ private:
     }
 
     void walk(Folder& folder, std::vector<std::string>& found) {
-        DIR* dir = fdopendir(folder.fd);
-        if (!dir) {
+        std::vector<DiskName> disk;
+        if (!readNames(folder, disk)) {
             close(folder.fd);
             if (folder.prefix.empty())
                 m_failed = true;
@@ -185,18 +185,10 @@ private:
                 found.push_back(folder.prefix.substr(0, folder.prefix.size() - 1));
             return;
         }
-        std::vector<DiskName> disk;
-        while (const dirent* entry = readdir(dir)) {
-            const char* name = entry->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-                (folder.prefix.empty() && std::strcmp(name, ".git") == 0))
-                continue;
-            disk.push_back({name, entry->d_type});
-        }
         std::sort(disk.begin(), disk.end(),
                   [](const DiskName& a, const DiskName& b) { return a.name < b.name; });
         const std::vector<Child> indexed = children(folder);
-        const int fd = dirfd(dir);
+        const int fd = folder.fd;
 
         auto onDisk = disk.begin();
         bool untracked = false;
@@ -239,7 +231,31 @@ private:
         // beside it.
         if (untracked && !folder.prefix.empty() && folder.first < folder.last)
             found.emplace_back(m_index.path(folder.first));
-        closedir(dir);
+        close(fd);
+    }
+
+    // The names in `folder` ("." and "..", and ".git" at the top, left out),
+    // read from its descriptor directly: a directory stream would cost two
+    // more calls into the kernel and a buffer of its own for every folder.
+    // False when the folder cannot be read to its end.
+    static bool readNames(const Folder& folder, std::vector<DiskName>& names) {
+        thread_local std::vector<char> buffer(32768);
+        for (;;) {
+            const ssize_t got = getdents64(folder.fd, buffer.data(), buffer.size());
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return true;
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+                    (folder.prefix.empty() && std::strcmp(name, ".git") == 0))
+                    continue;
+                names.push_back({name, entry->d_type});
+            }
+        }
     }
 
     const GitIndexFile& m_index;
