@@ -88,7 +88,7 @@ GitIndexFile::Mapping GitIndexFile::map(size_t size) {
     return data == MAP_FAILED ? Mapping{} : Mapping{data, size};
 }
 
-std::shared_ptr<const GitIndexFile> GitIndexFile::read(const std::string& path) {
+std::shared_ptr<const GitIndexFile> GitIndexFile::read(const std::string& path, Checksum checksum) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
@@ -100,26 +100,33 @@ std::shared_ptr<const GitIndexFile> GitIndexFile::read(const std::string& path) 
     auto* bytes = static_cast<char*>(file->m_file.data);
     ok = ok && readWhole(fd, bytes, file->m_file.size);
     close(fd);
-    if (!ok || !file->parse(bytes, file->m_file.size))
+    if (!ok || !file->parse(bytes, file->m_file.size, checksum))
         return nullptr;
     return file;
 }
 
-std::shared_ptr<const GitIndexFile> GitIndexFile::parse(std::string bytes, const struct stat& disk) {
+std::shared_ptr<const GitIndexFile> GitIndexFile::parse(std::string bytes, const struct stat& disk,
+                                                        Checksum checksum) {
     std::shared_ptr<GitIndexFile> file(new GitIndexFile);
     file->m_bytes = std::move(bytes);
     file->m_stat = disk;
-    if (!file->parse(file->m_bytes.data(), file->m_bytes.size()))
+    if (!file->parse(file->m_bytes.data(), file->m_bytes.size(), checksum))
         return nullptr;
     return file;
 }
 
-bool GitIndexFile::parse(const char* const data, const size_t size) {
+bool GitIndexFile::checksumMatches() const {
+    const QByteArray sum = QCryptographicHash::hash(QByteArrayView(m_data, qsizetype(m_size - kChecksumSize)),
+                                                    QCryptographicHash::Sha1);
+    return std::memcmp(sum.constData(), m_data + m_size - kChecksumSize, kChecksumSize) == 0;
+}
+
+bool GitIndexFile::parse(const char* const data, const size_t size, Checksum checksum) {
     if (size < kHeaderSize + kChecksumSize || std::memcmp(data, "DIRC", 4) != 0)
         return false;
-    const QByteArray sum = QCryptographicHash::hash(QByteArrayView(data, qsizetype(size - kChecksumSize)),
-                                                    QCryptographicHash::Sha1);
-    if (std::memcmp(sum.constData(), data + size - kChecksumSize, kChecksumSize) != 0)
+    m_data = data;
+    m_size = size;
+    if (checksum == Checksum::checked && !checksumMatches())
         return false;
     const uint32_t version = bigEndian32(data + 4);
     if (version < 2 || version > 4)

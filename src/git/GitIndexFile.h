@@ -29,12 +29,23 @@ bool readWhole(int fd, char* into, size_t size);
 
 class GitIndexFile {
 public:
+    // Whether a file is checked against its checksum as it is read (none
+    // when it does not match), or later by checksumMatches(): a big file's
+    // sum can then be taken on another thread while its entries are used.
+    enum class Checksum { checked, later };
+
     // The index file at `path`; none when missing, unreadable or not
     // understood in full.
-    static std::shared_ptr<const GitIndexFile> read(const std::string& path);
+    static std::shared_ptr<const GitIndexFile> read(const std::string& path,
+                                                    Checksum checksum = Checksum::checked);
     // Reads the entries of `bytes`, the whole content of an index file,
     // whose stat data is `disk`.
-    static std::shared_ptr<const GitIndexFile> parse(std::string bytes, const struct stat& disk);
+    static std::shared_ptr<const GitIndexFile> parse(std::string bytes, const struct stat& disk,
+                                                     Checksum checksum = Checksum::checked);
+    // Whether the file's content matches its checksum.
+    bool checksumMatches() const;
+    // The file's size in bytes.
+    size_t bytes() const { return m_size; }
 
     // The entries, in path order, then by stage.
     size_t size() const { return m_count; }
@@ -73,7 +84,7 @@ public:
 
 private:
     GitIndexFile() = default;
-    bool parse(const char* data, size_t size);
+    bool parse(const char* data, size_t size, Checksum checksum);
 
     // Memory mapped in one go, for the file and the entries: a block from
     // the allocator would be faulted in page by page, which costs more than
@@ -92,6 +103,8 @@ private:
         const char* raw;  // the entry in the file
         const char* path; // its path, NUL-terminated
     };
+    const char* m_data = nullptr; // the whole file, as read or given
+    size_t m_size = 0;
     Slot* m_slots = nullptr;
     size_t m_count = 0;
     std::vector<size_t> m_attributes; // the entries of attributes files

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <map>
 #include <utility>
 
@@ -29,6 +30,9 @@ constexpr size_t kMinEntriesPerColdShare = 50000;
 constexpr size_t kMaxColdShares = 2;
 constexpr size_t kMinEntriesPerShare = 1500;
 constexpr size_t kMaxShares = 8;
+// From this size on, a first read sums the index on a thread of its own
+// while the stat pass walks the tree: the sum costs more than the thread.
+constexpr size_t kMinIndexBytesToSumAside = 1024 * 1024;
 
 // The names in one folder of the working tree, "." and ".." left out.
 std::vector<std::string> folderNames(const std::string& folder) {
@@ -199,10 +203,19 @@ void GitWorkingTreeScanner::prefetch(const QString& key, const std::string& work
     m_prefetched.reset();
     if (!m_statPass)
         return;
-    auto file = GitIndexFile::read(indexPath);
+    auto file = GitIndexFile::read(indexPath, GitIndexFile::Checksum::later);
     if (!file)
         return;
+    // A big index is summed beside the pass rather than before it; an index
+    // that does not match its sum is libgit2's to refuse, not ours to use.
+    std::future<bool> summed;
+    if (file->bytes() >= kMinIndexBytesToSumAside)
+        summed = std::async(std::launch::async, [file] { return file->checksumMatches(); });
+    else if (!file->checksumMatches())
+        return;
     auto paths = GitStatPass::changedPaths(workdir, *file, m_fixedShares);
+    if (summed.valid() && !summed.get())
+        return;
     m_prefetched = Prefetched{key, workdir, indexPath, std::move(file), std::move(paths)};
 }
 

@@ -135,4 +135,13 @@ TEST(GitIndexFile, RefusesWhatItDoesNotUnderstand) {
     }
     EXPECT_TRUE(GitIndexFile::parse(withExtension(bytes, "ZZZZ"), {})) << "an optional one is skipped";
     EXPECT_FALSE(GitIndexFile::read(indexPath(repo) + ".missing"));
+
+    // Checked later, the entries are read and the sum tells.
+    for (const auto& [content, matches] :
+         {std::pair{bytes, true}, {wrongSum, false}, {changedEntry, false}}) {
+        const auto file = GitIndexFile::parse(content.toStdString(), {}, GitIndexFile::Checksum::later);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->checksumMatches(), matches);
+        EXPECT_EQ(file->bytes(), size_t(content.size()));
+    }
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -135,6 +136,54 @@ TEST(GitWorkingTreeScanner, TakesAPrefetchedPassOnlyForItsOwnRepository) {
         GitWorkingTreeScanner scanner;
         scanner.prefetch(repo.path(), top + '/', top + "/.git/index");
         EXPECT_EQ(listed(scanner), std::nullopt) << "paths matched loosely";
+    }
+    git_libgit2_shutdown();
+}
+
+// A big index is summed while the prefetched pass walks the tree: one that
+// does not match its sum gives no pass, as it gives no index.
+TEST(GitWorkingTreeScanner, TakesNoPrefetchedPassOfABigIndexThatFailsItsSum) {
+    GitTestRepo repo;
+    commitMixedTree(repo);
+    // Over a megabyte of entries, all below a folder the working tree lacks.
+    const QByteArray blob = repo.git({"rev-parse", "HEAD:same.txt"}).trimmed();
+    QByteArray entries;
+    for (int i = 0; i < 15000; ++i)
+        entries += "100644 " + blob + "\tbig/file" + QByteArray::number(i) + '\n';
+    QProcess add;
+    add.setProcessEnvironment(GitTestRepo::environment());
+    add.setWorkingDirectory(repo.path());
+    add.start("git", {"update-index", "--index-info"});
+    add.write(entries);
+    add.closeWriteChannel();
+    ASSERT_TRUE(add.waitForFinished(60000));
+    ASSERT_EQ(add.exitCode(), 0);
+    const std::string top = QFile::encodeName(repo.path()).toStdString();
+    const std::string indexPath = top + "/.git/index";
+    ASSERT_GT(QFileInfo(QString::fromStdString(indexPath)).size(), 1024 * 1024);
+
+    git_libgit2_init();
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, top.c_str()), 0);
+    const GitHandles::Repository opened(raw);
+    {
+        GitWorkingTreeScanner scanner;
+        scanner.prefetch(repo.path(), top + '/', indexPath);
+        const auto paths = scanner.changedPaths(opened.get(), repo.path());
+        ASSERT_TRUE(paths);
+        EXPECT_TRUE(std::count(paths->begin(), paths->end(), "big")) << "the missing folder";
+    }
+    QFile index(QString::fromStdString(indexPath));
+    ASSERT_TRUE(index.open(QIODevice::ReadWrite));
+    QByteArray bytes = index.readAll();
+    bytes[bytes.size() - 1] = char(bytes.back() ^ 1);
+    index.seek(0);
+    index.write(bytes);
+    index.close();
+    {
+        GitWorkingTreeScanner scanner;
+        scanner.prefetch(repo.path(), top + '/', indexPath);
+        EXPECT_EQ(scanner.changedPaths(opened.get(), repo.path()), std::nullopt);
     }
     git_libgit2_shutdown();
 }
