@@ -48,49 +48,44 @@ namespace {
 // clang-format on
 
 #define ZORVAN_FIELD(name, ret, params, args) decltype(&::name) name = nullptr;
-#define ZORVAN_RESOLVE(name, ret, params, args) library.resolve(table->name, #name);
+#define ZORVAN_RESOLVE(name, ret, params, args) library.resolve(name, #name);
 
 struct CryptoTable {
     ZORVAN_CRYPTO_FUNCTIONS(ZORVAN_FIELD)
     QString failure;
+    void resolve(LoadedLibrary& library) { ZORVAN_CRYPTO_FUNCTIONS(ZORVAN_RESOLVE) }
 };
 
 struct ZipTable {
     ZORVAN_ZIP_FUNCTIONS(ZORVAN_FIELD)
     QString failure;
+    void resolve(LoadedLibrary& library) { ZORVAN_ZIP_FUNCTIONS(ZORVAN_RESOLVE) }
 };
 
-// Says why a library is not there, once, in the log and in the table.
-template <typename Table> void note(Table* table, const LoadedLibrary& library, const char* purpose) {
-    if (library.failure().isEmpty())
-        return;
-    table->failure = QStringLiteral("The library that %1 could not be loaded: %2")
-                         .arg(QLatin1String(purpose), library.failure());
-    Z_LOG_ERROR(table->failure);
+// Loads a library into its table, or says why not, once, in the log and in
+// the table. Tables are never freed: the libraries stay loaded (OpenSSL
+// keeps global state) and may be called while the program exits.
+template <typename Table> const Table* load(const char* soname, const char* purpose) {
+    auto* table = new Table;
+    LoadedLibrary library(soname);
+    table->resolve(library);
+    if (!library.failure().isEmpty()) {
+        table->failure = QStringLiteral("The library that %1 could not be loaded: %2")
+                             .arg(QLatin1String(purpose), library.failure());
+        Z_LOG_ERROR(table->failure);
+    }
+    return table;
 }
 
-// Both tables are made once, by the first thread to get here, and never
-// freed: the libraries stay loaded (OpenSSL keeps global state) and may be
-// called while the program exits.
+// Each made once, by the first thread to get here.
 const CryptoTable& cryptoLibrary() {
-    static const CryptoTable* const table = [] {
-        auto* table = new CryptoTable;
-        LoadedLibrary library(ZORVAN_LIBCRYPTO_SONAME);
-        ZORVAN_CRYPTO_FUNCTIONS(ZORVAN_RESOLVE)
-        note(table, library, "checks update signatures");
-        return table;
-    }();
+    static const CryptoTable* const table =
+        load<CryptoTable>(ZORVAN_LIBCRYPTO_SONAME, "checks update signatures");
     return *table;
 }
 
 const ZipTable& zipLibrary() {
-    static const ZipTable* const table = [] {
-        auto* table = new ZipTable;
-        LoadedLibrary library(ZORVAN_LIBZIP_SONAME);
-        ZORVAN_ZIP_FUNCTIONS(ZORVAN_RESOLVE)
-        note(table, library, "reads update archives");
-        return table;
-    }();
+    static const ZipTable* const table = load<ZipTable>(ZORVAN_LIBZIP_SONAME, "reads update archives");
     return *table;
 }
 
