@@ -87,3 +87,14 @@ function(zorvan_test_helper test name)
   string(TOUPPER ${name} macro)
   target_compile_definitions(${test} PRIVATE ZORVAN_HELPER_${macro}="$<TARGET_FILE:${helper}>")
 endfunction()
+
+# zorvan_soname(<variable> <library file>)
+# The soname the linker would record for a shared library, for code that
+# loads it when first used rather than linking it.
+function(zorvan_soname variable library)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library} OUTPUT_VARIABLE _dynamic RESULT_VARIABLE _read)
+  if(NOT _read EQUAL 0 OR NOT _dynamic MATCHES "SONAME +([^\n ]+)")
+    message(FATAL_ERROR "Cannot read the soname of ${library}")
+  endif()
+  set(${variable} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()

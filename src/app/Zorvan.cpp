@@ -21,6 +21,10 @@
 
 #include <QTimer>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <exception>
 #include <utility>
 
@@ -141,7 +145,18 @@ void Zorvan::runDeferredSoon() {
         const auto work = std::exchange(m_deferred, {});
         for (const auto& run : work)
             run();
+        if (!std::exchange(m_heapTrimmed, true))
+            QTimer::singleShot(0, this, &Zorvan::releaseFreeHeap);
     });
+}
+
+void Zorvan::releaseFreeHeap() {
+    // Start-up frees much of what it allocated (the store's migration, the
+    // first window's styling); glibc keeps those pages until asked. Once,
+    // when the deferred start-up work has run: the idle window holds less.
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void Zorvan::windowPainted() {

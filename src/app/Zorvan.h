@@ -85,12 +85,14 @@ Q_SIGNALS:
 
 private:
     void runDeferredSoon();
+    void releaseFreeHeap();
 
     std::unique_ptr<AppDelegate> m_appDelegate;
     ContainerOpener m_opener;
     PersistenceState m_persistence;
     bool m_painted = false;
     bool m_deferredScheduled = false;
+    bool m_heapTrimmed = false;
     std::vector<std::function<void()>> m_deferred;
     std::unique_ptr<ConfigStore> m_configStore;
     std::unique_ptr<AgentRunnerStore> m_runnerStore;

@@ -3,6 +3,7 @@
 #include "support/Log.h"
 #include "update/AppUpdateError.h"
 #include "update/AppUpdateVerifier.h"
+#include "update/UpdateLibraries.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -65,6 +66,8 @@ QString errnoText() {
 }
 
 ZipArchive openArchive(const QString& path) {
+    if (const QString& failure = UpdateLibraries::zipFailure(); !failure.isEmpty())
+        broken(failure);
     int code = 0;
     ZipArchive archive(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!archive) {

@@ -3,6 +3,7 @@
 #include "support/AppSettings.h"
 #include "support/Log.h"
 #include "update/AppUpdateError.h"
+#include "update/UpdateLibraries.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -271,6 +272,9 @@ void AppUpdateVerifier::verifyIdentity(const QByteArray& bundleFile, const AppUp
 AppUpdateVerifier::Manifest AppUpdateVerifier::verifyManifest(const QByteArray& manifest,
                                                               const QByteArray& signature) {
     Z_TRACE();
+    // Without its library nothing can be verified, so nothing is trusted.
+    if (const QString& failure = UpdateLibraries::cryptoFailure(); !failure.isEmpty())
+        refuse(failure);
     bool trusted = false;
     if (signature.size() == signatureBytes)
         for (const QByteArray& key : trustedKeys())

@@ -340,3 +340,34 @@ TEST_F(AppUpdateVerifierTest, BuiltInKeyIsAlwaysTrusted) {
     EXPECT_EQ(failure([&] { AppUpdateVerifier::verifySignature(folder); }),
               AppUpdateError::signatureInvalid(QStringLiteral("No trusted key signed MANIFEST.")));
 }
+
+// Where libcrypto and libzip cannot be loaded (broken copies come first on
+// the library path of a process that does not link them), the update is
+// refused, and the refusal names the library.
+TEST(AppUpdateLibraries, UnloadableLibrariesRefuseTheUpdateNamingThem) {
+    QTemporaryDir libraries;
+    ASSERT_TRUE(libraries.isValid());
+    const QStringList sonames = QStringLiteral(ZORVAN_UPDATE_LIBRARY_SONAMES).split(QLatin1Char(','));
+    ASSERT_EQ(sonames.size(), 2);
+    for (const QString& soname : sonames)
+        writeFile(libraries.filePath(soname), "not a library\n");
+
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), libraries.path());
+    helper.setProcessEnvironment(environment);
+    helper.start(
+        QStringLiteral(ZORVAN_HELPER_WITHOUT_LIBRARIES),
+        {libraries.filePath(QStringLiteral("release.zip")), libraries.filePath(QStringLiteral("out"))});
+    ASSERT_TRUE(helper.waitForFinished(60000));
+    ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+    const QStringList said = QString::fromUtf8(helper.readAllStandardOutput()).split(QLatin1Char('\n'));
+    ASSERT_GE(said.size(), 2);
+    EXPECT_TRUE(said[0].startsWith(AppUpdateError::signatureInvalid({}).description()))
+        << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains(sonames[0])) << said[0].toStdString();
+    EXPECT_TRUE(said[1].startsWith(AppUpdateError::extractionFailed({}).description()))
+        << said[1].toStdString();
+    EXPECT_TRUE(said[1].contains(sonames[1])) << said[1].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(libraries.filePath(QStringLiteral("out/Zorvan"))));
+}

@@ -40,8 +40,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(ZORVAN_VERSION));
     application.setProperty(AppUpdateStore::buildProperty, QStringLiteral(ZORVAN_BUILD));
     QApplication::setDesktopFileName(QLatin1String(AppIdentity::identifier));
-    QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(AppIdentity::identifier),
-                                                 QIcon(QStringLiteral(":/zorvan/zorvan.svg"))));
 
     SingleInstance instance(QLatin1String(AppIdentity::identifier) + QLatin1Char('-') +
                             QString::number(getuid()));
@@ -65,6 +63,12 @@ int main(int argc, char** argv) {
     // Clicks on notifications are listened for once the window is up: no
     // notification of this process can exist before it.
     std::unique_ptr<Notifier> notifier;
+    // The window icon looks through the icon theme's folders: the first
+    // frame does without it (the desktop file names the icon meanwhile).
+    app.afterFirstPaint([] {
+        QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(AppIdentity::identifier),
+                                                     QIcon(QStringLiteral(":/zorvan/zorvan.svg"))));
+    });
     app.afterFirstPaint([&notifier, &windows] {
         notifier = std::make_unique<Notifier>();
         notifier->setActivateMainWindow([&windows] { windows.activateMainWindow(); });

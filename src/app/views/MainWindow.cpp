@@ -9,6 +9,23 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
+#include <QStyle>
+
+namespace {
+
+// The application's mark, shown while the store opens. It is drawn, and its
+// image read, only if the window paints before the store is open: at
+// start-up the store opens as the window shows, so it never is.
+class LoadingMark : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, QSize(40, 40), rect());
+        QIcon(QStringLiteral(":/zorvan/zorvan.svg")).paint(&painter, area, Qt::AlignCenter, QIcon::Disabled);
+    }
+};
+
+} // namespace
 
 MainWindow::MainWindow(Zorvan& app, LowPowerMonitor& power, QWidget* parent)
     : QMainWindow(parent), m_app(app) {
@@ -46,10 +63,8 @@ void MainWindow::showPersistence() {
     using Kind = Zorvan::PersistenceState::Kind;
     switch (state.kind) {
     case Kind::loading: {
-        auto* mark = new QLabel;
+        auto* mark = new LoadingMark;
         mark->setObjectName(QStringLiteral("persistence.loading"));
-        mark->setAlignment(Qt::AlignCenter);
-        mark->setPixmap(QIcon(QStringLiteral(":/zorvan/zorvan.svg")).pixmap(40, 40, QIcon::Disabled));
         setCentralWidget(mark);
         break;
     }

@@ -20,6 +20,11 @@
 #include <QSplitter>
 #include <QTest>
 
+// The application's images, as main() registers them.
+static void initAppResources() {
+    Q_INIT_RESOURCE(app);
+}
+
 namespace {
 
 class MainWindowTest : public StoreFixture {
@@ -92,6 +97,28 @@ TEST_F(MainWindowTest, BackgroundWorkStartsAfterTheFirstPaintWhichShowsTheOpenSt
     EXPECT_TRUE(rootShown); // the store opened before: the window shows it
     EXPECT_FALSE(updaterRunning);
     EXPECT_TRUE(QTest::qWaitFor(updaterStarted));
+}
+
+// The application's mark stands in the window until the store is open; it
+// is drawn when painted (at start-up the store opens first, so it is not).
+TEST_F(MainWindowTest, TheMarkShownWhileTheStoreOpensIsDrawnWhenPainted) {
+    initAppResources();
+    Zorvan app([this] { return persistence; });
+    MainWindow window(app, power); // not shown: the store stays closed
+    auto* mark = window.findChild<QWidget*>(QStringLiteral("persistence.loading"));
+    ASSERT_TRUE(mark);
+    const QImage image = mark->grab().toImage();
+    QRect square(0, 0, 40, 40);
+    square.moveCenter(image.rect().center());
+    // Drawn pixels, inside and outside the centred 40 × 40 square.
+    int inside = 0, outside = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != image.pixelColor(0, 0))
+                ++(square.contains(x, y) ? inside : outside);
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(app.persistence().kind, Zorvan::PersistenceState::Kind::loading);
 }
 
 TEST_F(MainWindowTest, AFailedStoreShowsItsTextInRedEverywhere) {
