@@ -253,6 +253,9 @@ CommandPaletteView::CommandPaletteView(WindowState* windowState, ModelContext* m
     setObjectName(QStringLiteral("commandPalette"));
     GlassBackground::glassRectBackground(this, true, true, false);
     m_model = new CommandPaletteModel(this);
+    // Configured first, so the worker reads the long lists while the panel
+    // builds; the panel shows the results once built.
+    m_model->configure(windowState, modelContext, std::move(openSettings));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -322,7 +325,6 @@ CommandPaletteView::CommandPaletteView(WindowState* windowState, ModelContext* m
     connect(m_model, &CommandPaletteModel::selectedIndexChanged, this,
             &CommandPaletteView::selectionDidChange);
 
-    m_model->configure(windowState, modelContext, std::move(openSettings));
     sectionsDidChange();
     setFocusProxy(m_field);
 }
