@@ -19,7 +19,6 @@
 
 class CommandPaletteModel;
 class ModelContext;
-class QFrame;
 class QLabel;
 class QLineEdit;
 class QListView;
