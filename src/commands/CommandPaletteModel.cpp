@@ -699,20 +699,15 @@ bool CommandPaletteModel::projectCandidates() {
     if (cache.projects)
         return true;
     try {
-        std::vector<Project*> projects = m_modelContext->fetch<Project>();
-        std::stable_sort(projects.begin(), projects.end(), [](const Project* a, const Project* b) {
-            if (a->sidebarOrder() != b->sidebarOrder())
-                return a->sidebarOrder() < b->sidebarOrder();
-            return a->createdAt() > b->createdAt();
-        });
+        // Plain rows: the empty query shows a few, a query scores them all.
+        const std::vector<PaletteQueries::ProjectRow> projects = PaletteQueries::projectRows(*m_modelContext);
         std::vector<Candidates::Project> list;
         list.reserve(projects.size());
         const QString home = QDir::homePath();
-        for (const Project* project : projects)
-            list.push_back(
-                {project->id(), project->identityText(), project->name(), folderText(project->path(), home),
-                 PaletteRanking::Candidate(project->name()),
-                 PaletteRanking::Candidate(QStringLiteral("New Conversation ") + project->name())});
+        for (const PaletteQueries::ProjectRow& project : projects)
+            list.push_back({project.id, project.path.toString(QUrl::FullyEncoded), project.name,
+                            folderText(project.path, home), PaletteRanking::Candidate(project.name),
+                            PaletteRanking::Candidate(QStringLiteral("New Conversation ") + project.name)});
         cache.projects = std::move(list);
     } catch (const std::exception&) {
         return false;

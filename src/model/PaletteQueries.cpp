@@ -235,6 +235,21 @@ bool applyToConversationCandidates(ModelContext& context, ConversationCandidates
     return true;
 }
 
+std::vector<ProjectRow> projectRows(ModelContext& context) {
+    Z_TRACE_FREE();
+    std::vector<ProjectRow> rows;
+    const QString store = context.storeIdentity();
+    context.select(
+        QStringLiteral("SELECT id, path, name FROM projects ORDER BY sidebar_order, created_at DESC, id"), {},
+        [&](const Row& row) {
+            // The path read as the project reads it.
+            rows.push_back({{Project::entityInfo().name, row.rowId(), store},
+                            QUrl(row.text("path"), QUrl::StrictMode),
+                            row.text("name")});
+        });
+    return rows;
+}
+
 std::vector<PinnedItem*> pinnedItems(ModelContext& context) {
     Z_TRACE_FREE();
     return context.fetch<PinnedItem>({{}, {}, QStringLiteral("sidebar_order, created_at DESC, id")});

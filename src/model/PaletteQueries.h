@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <QUrl>
 
 #include <string>
 #include <string_view>
@@ -28,6 +29,15 @@ namespace PaletteQueries {
 std::vector<PinnedItem*> pinnedItems(ModelContext& context);
 // The enabled accounts, oldest first.
 std::vector<Integration*> enabledIntegrations(ModelContext& context);
+
+// A project as the palette lists it.
+struct ProjectRow {
+    PersistentIdentifier id;
+    QUrl path;
+    QString name;
+};
+// Every project in sidebar order (the newest first on a tie), as plain rows.
+std::vector<ProjectRow> projectRows(ModelContext& context);
 
 // A shown issue and pull request row.
 struct LinearIssueRow {

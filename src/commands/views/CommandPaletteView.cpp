@@ -253,6 +253,9 @@ CommandPaletteView::CommandPaletteView(WindowState* windowState, ModelContext* m
     setObjectName(QStringLiteral("commandPalette"));
     GlassBackground::glassRectBackground(this, true, true, false);
     m_model = new CommandPaletteModel(this);
+    // Configured first, so the worker reads the long lists while the panel
+    // builds; the panel shows the results once built.
+    m_model->configure(windowState, modelContext, std::move(openSettings));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -270,15 +273,16 @@ CommandPaletteView::CommandPaletteView(WindowState* windowState, ModelContext* m
     m_field->installEventFilter(this);
     layout->addWidget(m_field);
 
-    m_divider = new QFrame(this);
+    // A filled row rather than a frame's line: Qt draws a line pixel by
+    // pixel, and a line this long starts its pool of fill threads.
+    m_divider = new QWidget(this);
     m_divider->setObjectName(QStringLiteral("commandPalette.divider"));
-    m_divider->setFrameShape(QFrame::HLine);
-    m_divider->setFrameShadow(QFrame::Plain);
     m_divider->setFixedHeight(1);
+    m_divider->setAutoFillBackground(true);
     QPalette dividerPalette = m_divider->palette();
     QColor line = dividerPalette.color(QPalette::WindowText);
     line.setAlphaF(0.15f);
-    dividerPalette.setColor(QPalette::WindowText, line);
+    dividerPalette.setColor(QPalette::Window, line);
     m_divider->setPalette(dividerPalette);
     layout->addWidget(m_divider);
 
@@ -321,7 +325,6 @@ CommandPaletteView::CommandPaletteView(WindowState* windowState, ModelContext* m
     connect(m_model, &CommandPaletteModel::selectedIndexChanged, this,
             &CommandPaletteView::selectionDidChange);
 
-    m_model->configure(windowState, modelContext, std::move(openSettings));
     sectionsDidChange();
     setFocusProxy(m_field);
 }

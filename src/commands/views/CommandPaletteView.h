@@ -19,7 +19,6 @@
 
 class CommandPaletteModel;
 class ModelContext;
-class QFrame;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -64,7 +63,7 @@ private:
     QPointer<WindowState> m_windowState;
     CommandPaletteModel* m_model = nullptr;
     QLineEdit* m_field = nullptr;
-    QFrame* m_divider = nullptr;
+    QWidget* m_divider = nullptr;
     QWidget* m_listBox = nullptr;
     QListView* m_list = nullptr;
     QLabel* m_noResults = nullptr;

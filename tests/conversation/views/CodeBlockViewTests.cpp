@@ -3,7 +3,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
@@ -90,4 +93,42 @@ TEST(GlassBackground, CornerRadii) {
     EXPECT_EQ(GlassBackground::radiusFor(concentric), 16.0);
     container.resize(200, 200);
     container.grab(); // paints through the glass without trouble
+}
+
+// The glass is painted in bands of rows; every pixel is the one a single fill
+// and edge of the whole shape gives, whatever the size and radius.
+TEST(GlassBackground, BandsPaintWhatOneFillPaints) {
+    QWidget container;
+    container.setProperty("zorvanCornerRadius", 28.5);
+    const struct {
+        QSize size;
+        bool regular;
+        bool concentric;
+    } cases[] = {{{600, 500}, true, false}, {{60, 40}, true, false},   {{300, 97}, false, false},
+                 {{200, 41}, true, false},  {{240, 333}, false, true}, {{35, 600}, true, false}};
+    for (const auto& c : cases) {
+        auto* glass = new QWidget(&container);
+        glass->setGeometry(QRect(QPoint(5, 5), c.size));
+        GlassBackground::glassRectBackground(glass, c.regular, true, c.concentric);
+        QImage banded(c.size, QImage::Format_ARGB32_Premultiplied);
+        banded.fill(QColor(200, 120, 40));
+        QImage whole = banded.copy();
+        glass->render(&banded, {}, {}, QWidget::RenderFlags());
+
+        const double radius = GlassBackground::radiusFor(glass);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(glass->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+        QColor fill = glass->palette().color(QPalette::Window);
+        fill.setAlphaF(c.regular ? 0.92f : 0.55f);
+        QColor edge = glass->palette().color(QPalette::WindowText);
+        edge.setAlphaF(0.12f);
+        QPainter painter(&whole);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(path, fill);
+        painter.setPen(QPen(edge, 1.0));
+        painter.drawPath(path);
+        painter.end();
+        EXPECT_TRUE(banded == whole) << c.size.width() << "x" << c.size.height() << " radius " << radius;
+        delete glass;
+    }
 }
