@@ -705,7 +705,7 @@ bool CommandPaletteModel::projectCandidates() {
         list.reserve(projects.size());
         const QString home = QDir::homePath();
         for (const PaletteQueries::ProjectRow& project : projects)
-            list.push_back({project.id, project.path.toString(QUrl::FullyEncoded), project.name,
+            list.push_back({project.id, Project::identityText(project.path), project.name,
                             folderText(project.path, home), PaletteRanking::Candidate(project.name),
                             PaletteRanking::Candidate(QStringLiteral("New Conversation ") + project.name)});
         cache.projects = std::move(list);

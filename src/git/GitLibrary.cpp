@@ -125,12 +125,11 @@ const GitLibrary& gitLibrary() {
         // Never closed: libgit2 keeps global state (its init count, TLS
         // set-up) for the life of the process.
         LoadedLibrary library(ZORVAN_LIBGIT2_SONAME);
-        const auto resolve = [&](auto& function, const char* name) { library.resolve(function, name); };
-#define ZORVAN_GIT_RESOLVE(name, ret, params, args) resolve(loaded.name, #name);
+#define ZORVAN_GIT_RESOLVE(name, ret, params, args) library.resolve(loaded.name, #name);
         ZORVAN_GIT_FUNCTIONS(ZORVAN_GIT_RESOLVE)
 #undef ZORVAN_GIT_RESOLVE
-        resolve(loaded.git_libgit2_opts, "git_libgit2_opts");
-        resolve(loaded.git_error_last, "git_error_last");
+        library.resolve(loaded.git_libgit2_opts, "git_libgit2_opts");
+        library.resolve(loaded.git_error_last, "git_error_last");
         loaded.loaded = library.failure().isEmpty();
         if (!loaded.loaded) {
             loaded.failure = "The git library could not be loaded: " + library.failure().toLocal8Bit();

@@ -242,9 +242,8 @@ std::vector<ProjectRow> projectRows(ModelContext& context) {
     context.select(
         QStringLiteral("SELECT id, path, name FROM projects ORDER BY sidebar_order, created_at DESC, id"), {},
         [&](const Row& row) {
-            // The path read as the project reads it.
             rows.push_back({{Project::entityInfo().name, row.rowId(), store},
-                            QUrl(row.text("path"), QUrl::StrictMode),
+                            Project::storedPath(row.text("path")),
                             row.text("name")});
         });
     return rows;

@@ -65,7 +65,7 @@ Conversation* Project::mostRecentConversation() const {
 }
 
 void Project::read(const Row& row) {
-    m_path = QUrl(row.text("path"), QUrl::StrictMode);
+    m_path = storedPath(row.text("path"));
     m_name = row.text("name");
     m_createdAt = row.date("created_at");
     m_expandedInSidebar = row.boolean("expanded_in_sidebar");

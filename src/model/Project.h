@@ -29,7 +29,10 @@ public:
     void updateSidebarOrder(qint64 order);
 
     // How lists tell projects apart: the full text of the path URL.
-    QString identityText() const { return m_path.toString(QUrl::FullyEncoded); }
+    QString identityText() const { return identityText(m_path); }
+    static QString identityText(const QUrl& path) { return path.toString(QUrl::FullyEncoded); }
+    // The path as the store keeps it, read back.
+    static QUrl storedPath(const QString& stored) { return QUrl(stored, QUrl::StrictMode); }
     std::vector<Conversation*> conversations() const;
     // The not-archived conversation prompted last (the first met on a tie).
     Conversation* mostRecentConversation() const;

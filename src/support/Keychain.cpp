@@ -44,8 +44,7 @@ const SecretLibrary& secretLibrary() {
         SecretLibrary loaded;
         // Never closed: GObject types cannot be unloaded.
         LoadedLibrary library("libsecret-1.so.0");
-        const auto resolve = [&](auto& function, const char* name) { library.resolve(function, name); };
-#define ZORVAN_SECRET_RESOLVE(name, symbol) resolve(loaded.name, #symbol);
+#define ZORVAN_SECRET_RESOLVE(name, symbol) library.resolve(loaded.name, #symbol);
         ZORVAN_SECRET_FUNCTIONS(ZORVAN_SECRET_RESOLVE)
 #undef ZORVAN_SECRET_RESOLVE
         loaded.failure = library.failure();
