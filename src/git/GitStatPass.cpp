@@ -49,6 +49,14 @@ struct Child {
     size_t last = 0;
 };
 
+// What one thread of a walk keeps: what it found, and its buffer for folder
+// listings (not a thread-local: a thread's first thread-local object with a
+// destructor waits out any library being loaded meanwhile).
+struct Walker {
+    std::vector<std::string> found;
+    std::vector<char> names = std::vector<char>(32768);
+};
+
 struct DiskName {
     std::string name;
     unsigned char type = DT_UNKNOWN;
@@ -75,7 +83,9 @@ public:
     // Walks `top` and everything below it on `threads` threads.
     std::optional<std::vector<std::string>> run(Folder top, int threads) {
         if (threads < 2) {
-            walk(top, m_found);
+            Walker walker;
+            walk(top, walker);
+            m_found = std::move(walker.found);
             return result();
         }
         m_parallel = true;
@@ -98,7 +108,7 @@ private:
     }
 
     void work() {
-        std::vector<std::string> found;
+        Walker walker;
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return !m_queue.empty() || m_pending == 0; });
@@ -107,13 +117,13 @@ private:
             Folder folder = std::move(m_queue.back());
             m_queue.pop_back();
             lock.unlock();
-            walk(folder, found);
+            walk(folder, walker);
             lock.lock();
             if (--m_pending == 0)
                 m_wake.notify_all();
         }
-        m_found.insert(m_found.end(), std::make_move_iterator(found.begin()),
-                       std::make_move_iterator(found.end()));
+        m_found.insert(m_found.end(), std::make_move_iterator(walker.found.begin()),
+                       std::make_move_iterator(walker.found.end()));
     }
 
     // Hands `folder` to another thread when it is big enough and there is
@@ -175,9 +185,10 @@ private:
                entry->gid != disk.st_gid || disk.st_mtim.tv_sec >= m_racyFrom;
     }
 
-    void walk(Folder& folder, std::vector<std::string>& found) {
+    void walk(Folder& folder, Walker& walker) {
+        std::vector<std::string>& found = walker.found;
         std::vector<DiskName> disk;
-        if (!readNames(folder, disk)) {
+        if (!readNames(folder, walker.names, disk)) {
             close(folder.fd);
             if (folder.prefix.empty())
                 m_failed = true;
@@ -218,7 +229,7 @@ private:
                 }
                 Folder below{childFd, folder.prefix + name + '/', child.first, child.last};
                 if (!share(below))
-                    walk(below, found);
+                    walk(below, walker);
             }
         }
         for (; onDisk != disk.end(); ++onDisk) {
@@ -238,8 +249,7 @@ private:
     // read from its descriptor directly: a directory stream would cost two
     // more calls into the kernel and a buffer of its own for every folder.
     // False when the folder cannot be read to its end.
-    static bool readNames(const Folder& folder, std::vector<DiskName>& names) {
-        thread_local std::vector<char> buffer(32768);
+    static bool readNames(const Folder& folder, std::vector<char>& buffer, std::vector<DiskName>& names) {
         for (;;) {
             const ssize_t got = getdents64(folder.fd, buffer.data(), buffer.size());
             if (got < 0)

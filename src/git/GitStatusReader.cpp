@@ -194,9 +194,20 @@ GitStatusReader::GitStatusReader() {
     Z_TRACE();
     m_worker.setMaxThreadCount(1);
     m_worker.setObjectName(QStringLiteral("GitStatusReader"));
+    m_aside.setMaxThreadCount(1);
+    m_aside.setObjectName(QStringLiteral("GitStatusReader aside"));
     // Loading libgit2 and starting it (it reads the certificates of its TLS
     // streams) costs more than a small working copy's read: it starts now,
-    // beside the first request's own reading, not in front of it.
+    // beside the first request's own reading, not in front of it. It is
+    // started from the worker, once that has traced: the dynamic loader holds
+    // a lock for the whole load that a thread's first thread-local object
+    // (our traces keep one) waits on, and the worker is to read the working
+    // tree meanwhile, not wait.
+    m_worker.start([this] { startLibgit2(); });
+}
+
+void GitStatusReader::startLibgit2() {
+    Z_TRACE();
     m_libgit2Started = std::async(std::launch::async, [] {
         git_libgit2_init();
         // The reader only reads: objects are not hashed again on every load
@@ -492,8 +503,17 @@ GitWorkingCopyDetails GitStatusReader::readFiles(const QUrl& folder) {
     GitWorkingCopyDetails details;
     std::tie(details.ahead, details.behind) = readAheadBehind(r);
     details.branch = readBranch(r);
-    details.unstaged = collectUnstagedChanges(r);
-    details.staged = collectStagedChanges(r);
+    // The stat pass first: the staged listing needs nothing else from the
+    // working tree, and then runs beside the unstaged one, through a
+    // repository of its own.
+    std::optional<std::vector<std::string>> changed = m_scanner.changedPaths(r, m_cachedRepoPath);
+    std::optional<QFuture<std::optional<QList<GitFileChange>>>> stagedAside;
+    if (std::shared_ptr<const GitIndexFile> file = m_scanner.indexFileAsRead())
+        stagedAside = QtConcurrent::run(&m_aside, [this, file, path = std::string(git_repository_path(r))] {
+            return stagedChangesAside(*file, path);
+        });
+    details.unstaged = collectUnstagedChanges(r, std::move(changed));
+    details.staged = collectStagedChanges(r, stagedAside ? stagedAside->result() : std::nullopt);
     m_scanner.readFinished();
     return details;
 }
@@ -527,16 +547,37 @@ std::pair<qint64, qint64> GitStatusReader::readAheadBehind(git_repository* repo)
     return {qint64(ahead), qint64(behind)};
 }
 
-QList<GitFileChange> GitStatusReader::collectStagedChanges(git_repository* repo) {
+QList<GitFileChange> GitStatusReader::collectStagedChanges(git_repository* repo,
+                                                           std::optional<QList<GitFileChange>> aside) {
     Z_TRACE();
+    if (aside)
+        return std::move(*aside);
     // Only what the index's cached trees say may differ from HEAD is read, as
     // git status does; without a usable cache the whole tree is.
     GitScanShare listed{false};
-    if (const auto paths = stagedPaths(repo))
+    const auto paths = stagedPaths(repo);
+    if (paths)
         listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::stagedShare, *paths);
     if (!listed.ok)
         listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::stagedShare);
     return listed.ok ? std::move(listed.changes) : QList<GitFileChange>{};
+}
+
+std::optional<QList<GitFileChange>> GitStatusReader::stagedChangesAside(const GitIndexFile& file,
+                                                                        const std::string& repoPath) {
+    // The aside repository must be the read's own, and the listing as the
+    // cached trees limit it; otherwise the worker lists as it would alone.
+    git_repository* aside = m_scanner.asideRepository();
+    if (!aside || repoPath != git_repository_path(aside))
+        return std::nullopt;
+    const Tree head(headTree(aside));
+    auto paths = GitCacheTree::changedPaths(aside, file, head.get());
+    if (!paths)
+        return std::nullopt;
+    GitScanShare listed = m_scanner.scanAside(aside, file, &GitStatusReader::stagedShare, std::move(*paths));
+    if (!listed.ok)
+        return std::nullopt;
+    return std::move(listed.changes);
 }
 
 std::optional<std::vector<std::string>> GitStatusReader::stagedPaths(git_repository* repo) {
@@ -547,13 +588,15 @@ std::optional<std::vector<std::string>> GitStatusReader::stagedPaths(git_reposit
     return GitCacheTree::changedPaths(repo, *index, head.get());
 }
 
-QList<GitFileChange> GitStatusReader::collectUnstagedChanges(git_repository* repo) {
+QList<GitFileChange>
+GitStatusReader::collectUnstagedChanges(git_repository* repo,
+                                        std::optional<std::vector<std::string>> changed) {
     Z_TRACE();
     // Only what a stat pass over the working tree finds may differ from the
     // index, as git's index refresh finds it; without an answer, everything.
     GitScanShare listed{false};
-    if (auto paths = m_scanner.changedPaths(repo, m_cachedRepoPath))
-        listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::unstagedShare, std::move(*paths));
+    if (changed)
+        listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::unstagedShare, std::move(*changed));
     if (!listed.ok)
         listed = m_scanner.scan(repo, m_cachedRepoPath, &GitStatusReader::unstagedShare);
     return listed.ok ? std::move(listed.changes) : QList<GitFileChange>{};

@@ -72,6 +72,8 @@ private:
     // The repository of `folder`, kept open; with `prefetch`, a first read
     // also reads the index and the working tree while libgit2 starts.
     git_repository* repo(const QUrl& folder, bool prefetch = false);
+    // Begins loading and initialising libgit2 on a thread of its own.
+    void startLibgit2();
     void initializeLibgit2();
     static git_diff_options countingOptions();
     static void detectExactRenames(git_diff* diff);
@@ -80,8 +82,19 @@ private:
     QString readBranch(git_repository* repo);
     std::optional<GitBranch> readBranch(git_reference* reference, git_repository* repo);
     std::pair<qint64, qint64> readAheadBehind(git_repository* repo);
-    QList<GitFileChange> collectStagedChanges(git_repository* repo);
-    QList<GitFileChange> collectUnstagedChanges(git_repository* repo);
+    // The staged list: `aside` when the listing aside gave one, else read
+    // through `repo`.
+    QList<GitFileChange> collectStagedChanges(git_repository* repo,
+                                              std::optional<QList<GitFileChange>> aside);
+    // The staged list as the index's cached trees limit it, read from
+    // `file` through the scanner's aside repository, on another thread
+    // than the worker; none when that repository is not the one at
+    // `repoPath` or the cache cannot tell.
+    std::optional<QList<GitFileChange>> stagedChangesAside(const GitIndexFile& file,
+                                                           const std::string& repoPath);
+    // The unstaged list, of the `changed` paths when the stat pass found them.
+    QList<GitFileChange> collectUnstagedChanges(git_repository* repo,
+                                                std::optional<std::vector<std::string>> changed);
     // The paths the index's cached trees say may differ from HEAD (see
     // GitCacheTree); no answer without a usable cache.
     std::optional<std::vector<std::string>> stagedPaths(git_repository* repo);
@@ -114,4 +127,6 @@ private:
     std::future<void> m_libgit2Started;
     // One thread: requests run in the order they came.
     QThreadPool m_worker;
+    // One thread for the staged listing beside the unstaged one.
+    QThreadPool m_aside;
 };

@@ -146,6 +146,9 @@ void GitWorkingTreeScanner::drop() {
         if (helper)
             git_repository_free(helper);
     m_helperRepos.clear();
+    if (m_asideRepo)
+        git_repository_free(m_asideRepo);
+    m_asideRepo = nullptr;
     if (m_index)
         git_index_free(m_index);
     m_index = nullptr;
@@ -165,6 +168,12 @@ git_repository* GitWorkingTreeScanner::helperRepository(size_t slot) {
     if (!repo && git_repository_open_ext(&repo, m_key.toUtf8().constData(), 0, nullptr) != 0)
         repo = nullptr;
     return repo;
+}
+
+git_repository* GitWorkingTreeScanner::asideRepository() {
+    if (!m_asideRepo && git_repository_open_ext(&m_asideRepo, m_key.toUtf8().constData(), 0, nullptr) != 0)
+        m_asideRepo = nullptr;
+    return m_asideRepo;
 }
 
 void GitWorkingTreeScanner::useKey(const QString& key) {
@@ -259,12 +268,23 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
     // The index file the paths were found against, not read again.
     if (key != m_key || !m_file)
         return GitScanShare{false};
+    return scanListed(repo, *m_file, m_plain, job, std::move(paths), m_index);
+}
+
+GitScanShare GitWorkingTreeScanner::scanAside(git_repository* repo, const GitIndexFile& file, const Job& job,
+                                              std::vector<std::string> paths) const {
+    return scanListed(repo, file, m_plain, job, std::move(paths), nullptr);
+}
+
+GitScanShare GitWorkingTreeScanner::scanListed(git_repository* repo, const GitIndexFile& file,
+                                               const GitScanPlain& plain, const Job& job,
+                                               std::vector<std::string> paths, git_index* restore) {
     // An empty list would make libgit2 scan everything.
     if (paths.empty())
         return GitScanShare{};
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    const GitHandles::Index small(m_file->smallIndex(paths));
+    const GitHandles::Index small(file.smallIndex(paths));
     if (!small)
         return GitScanShare{false};
     // libgit2 looks up attributes (and submodules) in the repository's own
@@ -277,8 +297,8 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
     for (const std::string& path : paths)
         strings.push_back(const_cast<char*>(path.c_str()));
     const git_strarray list{strings.data(), strings.size()};
-    GitScanShare result = job(repo, small.get(), &list, &m_plain);
-    git_repository_set_index(repo, m_index);
+    GitScanShare result = job(repo, small.get(), &list, &plain);
+    git_repository_set_index(repo, restore);
     return result;
 }
 

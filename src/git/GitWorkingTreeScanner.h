@@ -87,6 +87,18 @@ public:
     // repository's own is not loaded. Not ok without a readable index file.
     GitScanShare scan(git_repository* repo, const QString& key, const Job& job,
                       std::vector<std::string> paths);
+    // Runs `job` over the literal `paths` as scan() does, through `repo`, the
+    // aside repository, against an index of their entries in `file`, an
+    // index file as indexFile() gave it: it changes nothing another scan
+    // reads, so it may run on another thread beside a scan through the
+    // read's own repository. The scans that follow changedPaths() in the
+    // same read find the paths plain alike.
+    GitScanShare scanAside(git_repository* repo, const GitIndexFile& file, const Job& job,
+                           std::vector<std::string> paths) const;
+    // A second repository of the folder the scans are for, opened on first
+    // use and kept until drop(): for scans aside. Null when it cannot be
+    // opened.
+    git_repository* asideRepository();
     // What of the working tree may differ from the index, by a stat pass over
     // it (see GitStatPass); no answer when the pass cannot be sure, or when
     // so much changed that a whole scan costs less. Also finds whether the
@@ -106,6 +118,9 @@ public:
     // ourselves (again only when it changed); null when it cannot be read or
     // is not understood in full.
     const GitIndexFile* indexFile(git_repository* repo, const QString& key);
+    // The index file as the last changedPaths() or indexFile() read it;
+    // null when it could not be read.
+    std::shared_ptr<const GitIndexFile> indexFileAsRead() const { return m_file; }
     // A read of the repository (one or more scans) ended: later scans may
     // bring in more helpers, whose caches will then stay warm.
     void readFinished();
@@ -122,6 +137,10 @@ private:
     using Share = std::vector<std::string>;
     std::vector<Share> partition(git_repository* repo, git_index* index) const;
     git_repository* helperRepository(size_t slot);
+    // Runs `job` over `paths` against a small index made from `file`, then
+    // gives `repo` the index `restore`.
+    static GitScanShare scanListed(git_repository* repo, const GitIndexFile& file, const GitScanPlain& plain,
+                                   const Job& job, std::vector<std::string> paths, git_index* restore);
 
     void useKey(const QString& key);
 
@@ -138,6 +157,7 @@ private:
     };
     std::optional<Prefetched> m_prefetched;
     std::vector<git_repository*> m_helperRepos;
+    git_repository* m_asideRepo = nullptr;
     int m_fixedShares = 0;
     bool m_statPass = true;
     bool m_warm = false; // a read of this repository has ended
