@@ -500,18 +500,18 @@ GitWorkingCopyDetails GitStatusReader::readFiles(const QUrl& folder) {
     git_repository* r = repo(folder, true);
     if (!r)
         return GitWorkingCopyDetails::empty;
-    GitWorkingCopyDetails details;
-    std::tie(details.ahead, details.behind) = readAheadBehind(r);
-    details.branch = readBranch(r);
     // The stat pass first: the staged listing needs nothing else from the
-    // working tree, and then runs beside the unstaged one, through a
-    // repository of its own.
+    // working tree, and then runs beside the rest, through a repository of
+    // its own.
     std::optional<std::vector<std::string>> changed = m_scanner.changedPaths(r, m_cachedRepoPath);
     std::optional<QFuture<std::optional<QList<GitFileChange>>>> stagedAside;
     if (std::shared_ptr<const GitIndexFile> file = m_scanner.indexFileAsRead())
         stagedAside = QtConcurrent::run(&m_aside, [this, file, path = std::string(git_repository_path(r))] {
             return stagedChangesAside(*file, path);
         });
+    GitWorkingCopyDetails details;
+    std::tie(details.ahead, details.behind) = readAheadBehind(r);
+    details.branch = readBranch(r);
     details.unstaged = collectUnstagedChanges(r, std::move(changed));
     details.staged = collectStagedChanges(r, stagedAside ? stagedAside->result() : std::nullopt);
     m_scanner.readFinished();
