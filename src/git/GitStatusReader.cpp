@@ -299,7 +299,8 @@ git_repository* GitStatusReader::repo(const QUrl& folder, bool prefetch) {
         // libgit2 is still starting (see the constructor): meanwhile the
         // index and the working tree of the folder the repository most
         // likely is are read.
-        m_scanner.prefetch(key, path.toStdString() + '/', path.toStdString() + "/.git/index");
+        m_scanner.prefetch(key, path.toStdString() + '/', path.toStdString() + "/.git/index",
+                           m_libgit2Started);
     }
     initializeLibgit2();
     git_repository* opened = nullptr;
@@ -368,7 +369,10 @@ GitWorkingCopyStat GitStatusReader::readStat(const QUrl& folder) {
     // tree and what the index's cached trees say is staged.
     GitScanShare counted{false};
     if (auto paths = m_scanner.changedPaths(r, m_cachedRepoPath)) {
-        if (auto staged = stagedPaths(r)) {
+        auto staged = stagedPathsAhead(m_scanner.takeStagedAhead(), git_repository_path(r));
+        if (!staged)
+            staged = stagedPaths(r);
+        if (staged) {
             paths->insert(paths->end(), std::make_move_iterator(staged->begin()),
                           std::make_move_iterator(staged->end()));
             counted = m_scanner.scan(r, m_cachedRepoPath, &GitStatusReader::statShare, std::move(*paths));
@@ -505,10 +509,13 @@ GitWorkingCopyDetails GitStatusReader::readFiles(const QUrl& folder) {
     // its own.
     std::optional<std::vector<std::string>> changed = m_scanner.changedPaths(r, m_cachedRepoPath);
     std::optional<QFuture<std::optional<QList<GitFileChange>>>> stagedAside;
-    if (std::shared_ptr<const GitIndexFile> file = m_scanner.indexFileAsRead())
-        stagedAside = QtConcurrent::run(&m_aside, [this, file, path = std::string(git_repository_path(r))] {
-            return stagedChangesAside(*file, path);
-        });
+    if (std::shared_ptr<const GitIndexFile> file = m_scanner.indexFileAsRead()) {
+        auto ahead = std::make_shared<std::future<GitStagedAhead>>(m_scanner.takeStagedAhead());
+        stagedAside =
+            QtConcurrent::run(&m_aside, [this, file, ahead, path = std::string(git_repository_path(r))] {
+                return stagedChangesAside(*file, path, std::move(*ahead));
+            });
+    }
     GitWorkingCopyDetails details;
     std::tie(details.ahead, details.behind) = readAheadBehind(r);
     details.branch = readBranch(r);
@@ -564,20 +571,35 @@ QList<GitFileChange> GitStatusReader::collectStagedChanges(git_repository* repo,
 }
 
 std::optional<QList<GitFileChange>> GitStatusReader::stagedChangesAside(const GitIndexFile& file,
-                                                                        const std::string& repoPath) {
+                                                                        const std::string& repoPath,
+                                                                        std::future<GitStagedAhead> ahead) {
     // The aside repository must be the read's own, and the listing as the
     // cached trees limit it; otherwise the worker lists as it would alone.
+    std::optional<std::vector<std::string>> paths = stagedPathsAhead(std::move(ahead), repoPath);
     git_repository* aside = m_scanner.asideRepository();
     if (!aside || repoPath != git_repository_path(aside))
         return std::nullopt;
-    const Tree head(headTree(aside));
-    auto paths = GitCacheTree::changedPaths(aside, file, head.get());
+    if (!paths) {
+        const Tree head(headTree(aside));
+        paths = GitCacheTree::changedPaths(aside, file, head.get());
+    }
     if (!paths)
         return std::nullopt;
     GitScanShare listed = m_scanner.scanAside(aside, file, &GitStatusReader::stagedShare, std::move(*paths));
     if (!listed.ok)
         return std::nullopt;
     return std::move(listed.changes);
+}
+
+std::optional<std::vector<std::string>> GitStatusReader::stagedPathsAhead(std::future<GitStagedAhead> ahead,
+                                                                          const std::string& repoPath) {
+    if (!ahead.valid())
+        return std::nullopt;
+    GitStagedAhead found = ahead.get();
+    if (!found.repo || repoPath != git_repository_path(found.repo.get()))
+        return std::nullopt;
+    m_scanner.adoptAsideRepository(std::move(found.repo));
+    return std::move(found.paths);
 }
 
 std::optional<std::vector<std::string>> GitStatusReader::stagedPaths(git_repository* repo) {

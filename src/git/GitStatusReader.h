@@ -90,11 +90,18 @@ private:
     // `file` through the scanner's aside repository, on another thread
     // than the worker; none when that repository is not the one at
     // `repoPath` or the cache cannot tell.
+    // `ahead`: what the first read's prefetch found of them, if anything.
     std::optional<QList<GitFileChange>> stagedChangesAside(const GitIndexFile& file,
-                                                           const std::string& repoPath);
+                                                           const std::string& repoPath,
+                                                           std::future<GitStagedAhead> ahead);
     // The unstaged list, of the `changed` paths when the stat pass found them.
     QList<GitFileChange> collectUnstagedChanges(git_repository* repo,
                                                 std::optional<std::vector<std::string>> changed);
+    // The staged paths the first read's prefetch found (see
+    // GitWorkingTreeScanner::prefetch()), when it found them for the
+    // repository at `repoPath`, whose aside repository its own then becomes.
+    std::optional<std::vector<std::string>> stagedPathsAhead(std::future<GitStagedAhead> ahead,
+                                                             const std::string& repoPath);
     // The paths the index's cached trees say may differ from HEAD (see
     // GitCacheTree); no answer without a usable cache.
     std::optional<std::vector<std::string>> stagedPaths(git_repository* repo);
@@ -124,7 +131,7 @@ private:
     GitWorkingTreeScanner m_scanner;
     bool m_libgit2Ready = false;
     // libgit2 loaded and initialised, begun with the reader.
-    std::future<void> m_libgit2Started;
+    std::shared_future<void> m_libgit2Started;
     // One thread: requests run in the order they came.
     QThreadPool m_worker;
     // One thread for the staged listing beside the unstaged one.

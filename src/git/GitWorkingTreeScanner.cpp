@@ -1,8 +1,10 @@
 #include "git/GitWorkingTreeScanner.h"
 
+#include "git/GitCacheTree.h"
 #include "git/GitHandles.h"
 #include "git/GitStatPass.h"
 
+#include <QFile>
 #include <QFuture>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
@@ -30,6 +32,10 @@ constexpr size_t kMinEntriesPerColdShare = 50000;
 constexpr size_t kMaxColdShares = 2;
 constexpr size_t kMinEntriesPerShare = 1500;
 constexpr size_t kMaxShares = 8;
+// A scan of the paths a stat pass listed is split where it has this many
+// per share: each helper's repository looks up what it needs afresh.
+constexpr size_t kMinListedPerShare = 100;
+constexpr size_t kMaxListedShares = 4;
 // From this size on, a first read sums the index on a thread of its own
 // while the stat pass walks the tree: the sum costs more than the thread.
 constexpr size_t kMinIndexBytesToSumAside = 1024 * 1024;
@@ -155,6 +161,7 @@ void GitWorkingTreeScanner::drop() {
     m_file.reset();
     m_plain = {};
     m_prefetched.reset();
+    m_stagedAhead = {};
     m_key.clear();
     m_warm = false;
 }
@@ -174,6 +181,12 @@ git_repository* GitWorkingTreeScanner::asideRepository() {
     if (!m_asideRepo && git_repository_open_ext(&m_asideRepo, m_key.toUtf8().constData(), 0, nullptr) != 0)
         m_asideRepo = nullptr;
     return m_asideRepo;
+}
+
+void GitWorkingTreeScanner::adoptAsideRepository(GitHandles::Repository repo) {
+    if (m_asideRepo)
+        git_repository_free(m_asideRepo);
+    m_asideRepo = repo.release();
 }
 
 void GitWorkingTreeScanner::useKey(const QString& key) {
@@ -208,13 +221,28 @@ const GitIndexFile* GitWorkingTreeScanner::indexFile(git_repository* repo, const
 }
 
 void GitWorkingTreeScanner::prefetch(const QString& key, const std::string& workdir,
-                                     const std::string& indexPath) {
+                                     const std::string& indexPath, std::shared_future<void> library) {
     m_prefetched.reset();
     if (!m_statPass)
         return;
     auto file = GitIndexFile::read(indexPath, GitIndexFile::Checksum::later);
     if (!file)
         return;
+    // The staged paths need the library, not the working tree: on a big
+    // tree they are found while the pass walks it.
+    std::future<GitStagedAhead> staged;
+    if (library.valid())
+        staged = std::async(std::launch::async, [file, key, library] {
+            library.wait();
+            GitStagedAhead ahead;
+            git_repository* raw = nullptr;
+            if (git_repository_open_ext(&raw, QFile::encodeName(key).constData(), 0, nullptr) != 0 || !raw)
+                return ahead;
+            ahead.repo.reset(raw);
+            const GitHandles::Tree head = GitHandles::headTree(raw);
+            ahead.paths = GitCacheTree::changedPaths(raw, *file, head.get());
+            return ahead;
+        });
     // A big index is summed beside the pass rather than before it; an index
     // that does not match its sum is libgit2's to refuse, not ours to use.
     std::future<bool> summed;
@@ -225,13 +253,15 @@ void GitWorkingTreeScanner::prefetch(const QString& key, const std::string& work
     auto paths = GitStatPass::changedPaths(workdir, *file, m_fixedShares);
     if (summed.valid() && !summed.get())
         return;
-    m_prefetched = Prefetched{key, workdir, indexPath, std::move(file), std::move(paths)};
+    m_prefetched = Prefetched{key, workdir, indexPath, std::move(file), std::move(paths), std::move(staged)};
 }
 
 std::optional<std::vector<std::string>> GitWorkingTreeScanner::changedPaths(git_repository* repo,
                                                                             const QString& key) {
     // A pass made before the repository was open, for this very index and
-    // working tree, stands for this one (once).
+    // working tree, stands for this one (once), and so do the staged paths
+    // found beside it.
+    m_stagedAhead = {};
     std::optional<Prefetched> prefetched = std::exchange(m_prefetched, std::nullopt);
     const char* workdir = git_repository_workdir(repo);
     if (prefetched && (prefetched->key != key || !workdir || prefetched->workdir != workdir ||
@@ -246,9 +276,10 @@ std::optional<std::vector<std::string>> GitWorkingTreeScanner::changedPaths(git_
     if (!file)
         return std::nullopt;
     m_plain = {};
-    auto paths = prefetched && file == prefetched->file.get()
-                     ? std::move(prefetched->paths)
-                     : GitStatPass::changedPaths(repo, *file, m_fixedShares);
+    const bool taken = prefetched && file == prefetched->file.get();
+    if (taken)
+        m_stagedAhead = std::move(prefetched->staged);
+    auto paths = taken ? std::move(prefetched->paths) : GitStatPass::changedPaths(repo, *file, m_fixedShares);
     // Most of the tree changed (a checkout a moment ago, all of it racy): the
     // whole scan, split over helpers, is the cheaper way.
     if (paths && paths->size() > kMinEntriesPerShare && paths->size() * 4 > file->size())
@@ -268,6 +299,27 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
     // The index file the paths were found against, not read again.
     if (key != m_key || !m_file)
         return GitScanShare{false};
+    const std::vector<Share> shares = splitListed(paths);
+    if (shares.size() < 2)
+        return scanListed(repo, *m_file, m_plain, job, std::move(paths), m_index);
+
+    // The helpers scan through repositories of their own, which keep the
+    // read's index only for the scan.
+    useHelpers(shares.size() - 1);
+    std::vector<QFuture<GitScanShare>> futures;
+    for (size_t i = 1; i < shares.size(); ++i) {
+        const Share* share = &shares[i];
+        futures.push_back(QtConcurrent::run(&m_helpers, [this, i, share, &job] {
+            git_repository* helper = helperRepository(i - 1);
+            return helper ? scanListed(helper, *m_file, m_plain, job, *share, nullptr) : GitScanShare{false};
+        }));
+    }
+    std::vector<GitScanShare> results;
+    results.push_back(scanListed(repo, *m_file, m_plain, job, shares[0], m_index));
+    for (QFuture<GitScanShare>& future : futures)
+        results.push_back(future.result());
+    if (std::optional<GitScanShare> joined = join(results))
+        return std::move(*joined);
     return scanListed(repo, *m_file, m_plain, job, std::move(paths), m_index);
 }
 
@@ -311,11 +363,7 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
         return job(repo, m_index, nullptr, nullptr);
 
     // The helpers open their repositories themselves, at the same time.
-    if (m_helperRepos.size() < shares.size() - 1)
-        m_helperRepos.resize(shares.size() - 1, nullptr);
-    if (m_helpers.maxThreadCount() < int(shares.size()) - 1)
-        m_helpers.setMaxThreadCount(int(shares.size()) - 1);
-
+    useHelpers(shares.size() - 1);
     const auto run = [&job](git_repository* r, git_index* index, const Share& share) {
         return runOn(job, r, index, share);
     };
@@ -332,7 +380,19 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
     results.push_back(run(repo, index, shares[0]));
     for (QFuture<GitScanShare>& future : futures)
         results.push_back(future.result());
+    if (std::optional<GitScanShare> joined = join(results))
+        return std::move(*joined);
+    return job(repo, m_index, nullptr, nullptr);
+}
 
+void GitWorkingTreeScanner::useHelpers(size_t count) {
+    if (m_helperRepos.size() < count)
+        m_helperRepos.resize(count, nullptr);
+    if (m_helpers.maxThreadCount() < int(count))
+        m_helpers.setMaxThreadCount(int(count));
+}
+
+std::optional<GitScanShare> GitWorkingTreeScanner::join(std::vector<GitScanShare>& results) {
     int withAdded = 0;
     int withDeleted = 0;
     bool sameOne = false;
@@ -346,7 +406,7 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
     // A rename across two shares is found only by a scan in one piece, and a
     // share that failed may have failed for its helper alone.
     if (!ok || (withAdded > 0 && withDeleted > 0 && !(withAdded == 1 && withDeleted == 1 && sameOne)))
-        return job(repo, m_index, nullptr, nullptr);
+        return std::nullopt;
 
     GitScanShare joined;
     qsizetype total = 0;
@@ -368,6 +428,38 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
     for (const auto& key : keys)
         joined.changes.append(std::move(*key.second));
     return joined;
+}
+
+std::vector<GitWorkingTreeScanner::Share>
+GitWorkingTreeScanner::splitListed(const std::vector<std::string>& paths) const {
+    if (m_fixedShares == 1)
+        return {};
+    const size_t cores = size_t(std::max(1, QThread::idealThreadCount()));
+    size_t shares = size_t(std::max(0, m_fixedShares));
+    if (shares == 0)
+        shares = std::min({kMaxListedShares, cores, paths.size() / kMinListedPerShare});
+    if (shares < 2)
+        return {};
+    // By first component: libgit2 enters a folder only for an indexed file
+    // below it, which the stat pass lists beside the folder's untracked names.
+    std::map<std::string_view, Share> groups;
+    for (const std::string& path : paths)
+        groups[std::string_view(path).substr(0, path.find('/'))].push_back(path);
+    if (groups.size() < 2)
+        return {};
+    std::vector<Share*> ordered;
+    for (auto& [name, group] : groups)
+        ordered.push_back(&group);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const Share* a, const Share* b) { return a->size() > b->size(); });
+    std::vector<Share> result(std::min(shares, groups.size()));
+    for (Share* group : ordered) {
+        Share& lightest = *std::min_element(
+            result.begin(), result.end(), [](const Share& a, const Share& b) { return a.size() < b.size(); });
+        lightest.insert(lightest.end(), std::make_move_iterator(group->begin()),
+                        std::make_move_iterator(group->end()));
+    }
+    return result;
 }
 
 std::vector<GitWorkingTreeScanner::Share> GitWorkingTreeScanner::partition(git_repository* repo,

@@ -14,15 +14,17 @@
 // and that only on a very big tree; later reads split by size and cores.
 //
 // Where a stat pass over the tree (GitStatPass) finds what may have changed,
-// a scan covers those paths only, in one piece, against an index of just
-// their entries made from the index file as we read it (GitIndexFile):
-// libgit2 then loads no index of its own. Used by the working-copy reader on
-// its own thread, one scan at a time.
+// a scan covers those paths only, against an index of just their entries
+// made from the index file as we read it (GitIndexFile): libgit2 then loads
+// no index of its own. Many paths are split by their first folder over
+// helpers. Used by the working-copy reader on its own thread, one scan at a
+// time; a scan aside (scanAside()) may run beside it.
 //
 //   GitScanShare result = scanner.scan(repo, key, [](git_repository* r, git_index* index,
 //                                                     const git_strarray* paths,
 //                                                     const GitScanPlain* plain) { … });
 
+#include "git/GitHandles.h"
 #include "git/GitIndexFile.h"
 #include "git/GitWorkingCopyDetails.h"
 
@@ -30,6 +32,7 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +69,14 @@ struct GitScanPlain {
     bool plainAt(const char* path) const;
 };
 
+// What a prefetch found of the staged paths (see GitCacheTree), through a
+// repository of its own opened for the folder: no repository when it could
+// not be opened, no paths when the cached trees cannot tell.
+struct GitStagedAhead {
+    GitHandles::Repository repo;
+    std::optional<std::vector<std::string>> paths;
+};
+
 class GitWorkingTreeScanner {
 public:
     // Scans `paths` of the tree (null: the whole tree) through `repo`, with
@@ -84,7 +95,8 @@ public:
     GitScanShare scan(git_repository* repo, const QString& key, const Job& job);
     // Runs `job` over the literal `paths` only (none: nothing to scan),
     // against an index of just their entries made from the index file: the
-    // repository's own is not loaded. Not ok without a readable index file.
+    // repository's own is not loaded. Many paths are split over helpers.
+    // Not ok without a readable index file.
     GitScanShare scan(git_repository* repo, const QString& key, const Job& job,
                       std::vector<std::string> paths);
     // Runs `job` over the literal `paths` as scan() does, through `repo`, the
@@ -109,7 +121,16 @@ public:
     // before its repository is open (libgit2 may still be starting): the
     // next changedPaths() takes the answer if the repository it opens has
     // that index and working tree, and its settings match paths plainly.
-    void prefetch(const QString& key, const std::string& workdir, const std::string& indexPath);
+    // With `library` (libgit2 starting), the staged paths are found beside
+    // the pass once the library has started: takeStagedAhead() then gives
+    // them.
+    void prefetch(const QString& key, const std::string& workdir, const std::string& indexPath,
+                  std::shared_future<void> library = {});
+    // The staged paths the prefetch taken by the last changedPaths() found
+    // for the index file it read, to be waited for; none otherwise.
+    std::future<GitStagedAhead> takeStagedAhead() { return std::exchange(m_stagedAhead, {}); }
+    // Makes `repo` the aside repository (see asideRepository()).
+    void adoptAsideRepository(GitHandles::Repository repo);
     // The index of `repo`, opened for the folder `key`, as the next whole
     // scan will use it (read again when its file changed); null when it
     // cannot be read.
@@ -137,6 +158,13 @@ private:
     using Share = std::vector<std::string>;
     std::vector<Share> partition(git_repository* repo, git_index* index) const;
     git_repository* helperRepository(size_t slot);
+    // Makes room for `count` helpers.
+    void useHelpers(size_t count);
+    // The shares' answers as one scan's; none when only a scan in one piece
+    // can answer (a share failed, or a rename may pair across shares).
+    static std::optional<GitScanShare> join(std::vector<GitScanShare>& results);
+    // Literal paths split into shares for helpers; none to scan in one piece.
+    std::vector<Share> splitListed(const std::vector<std::string>& paths) const;
     // Runs `job` over `paths` against a small index made from `file`, then
     // gives `repo` the index `restore`.
     static GitScanShare scanListed(git_repository* repo, const GitIndexFile& file, const GitScanPlain& plain,
@@ -154,8 +182,10 @@ private:
         std::string indexPath;
         std::shared_ptr<const GitIndexFile> file;
         std::optional<std::vector<std::string>> paths;
+        std::future<GitStagedAhead> staged;
     };
     std::optional<Prefetched> m_prefetched;
+    std::future<GitStagedAhead> m_stagedAhead;
     std::vector<git_repository*> m_helperRepos;
     git_repository* m_asideRepo = nullptr;
     int m_fixedShares = 0;

@@ -277,6 +277,15 @@ TEST(GitStatusReader, MatchesTheGitCliOnASettledWorkingCopy) {
              repo.git({"add", "same.txt"});
              repo.write("same.txt", "six\n");
          }},
+        {"staged and changed again, staged only, and moved into another folder", true,
+         [](const GitTestRepo& repo) {
+             repo.write("keep/deep/x.txt", "x\nstaged\n");
+             repo.git({"add", "keep/deep/x.txt"});
+             repo.write("keep/deep/x.txt", "x\nstaged\nthen changed\n");
+             repo.write("a/b.txt", "staged only\n");
+             repo.git({"add", "a/b.txt"});
+             repo.git({"mv", "a-b.txt", "keep/moved.txt"});
+         }},
         {"index version 4, a file changed deep in a folder", true,
          [](const GitTestRepo& repo) {
              repo.git({"update-index", "--index-version", "4"});
