@@ -10,6 +10,8 @@
 // The working-tree scans of a request go through GitWorkingTreeScanner: a stat
 // pass over the tree (GitStatPass) narrows them to the paths that may have
 // changed, and where it cannot, a big tree is split over helper threads.
+// The panel's lists are read side by side: the staged one on a thread and a
+// repository of its own while the worker reads the unstaged one.
 
 #include "git/GitBranch.h"
 #include "git/GitWorkingCopyDetails.h"
@@ -89,8 +91,8 @@ private:
     // The staged list as the index's cached trees limit it, read from
     // `file` through the scanner's aside repository, on another thread
     // than the worker; none when that repository is not the one at
-    // `repoPath` or the cache cannot tell.
-    // `ahead`: what the first read's prefetch found of them, if anything.
+    // `repoPath` or the cache cannot tell. `ahead`: what the first read's
+    // prefetch found of the staged paths, if anything.
     std::optional<QList<GitFileChange>> stagedChangesAside(const GitIndexFile& file,
                                                            const std::string& repoPath,
                                                            std::future<GitStagedAhead> ahead);
