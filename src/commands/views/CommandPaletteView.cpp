@@ -1,6 +1,7 @@
 #include "commands/views/CommandPaletteView.h"
 
 #include "commands/CommandPaletteModel.h"
+#include "commands/views/BandedScrollBarStyle.h"
 #include "shell/ConfigStore.h"
 #include "shell/KeybindingAction.h"
 #include "shell/WindowState.h"
@@ -19,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -306,6 +308,7 @@ CommandPaletteView::CommandPaletteView(WindowState* windowState, ModelContext* m
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    m_list->verticalScrollBar()->setStyle(BandedScrollBarStyle::instance());
     m_list->viewport()->installEventFilter(this);
     listLayout->addWidget(m_list);
     layout->addWidget(m_listBox);
