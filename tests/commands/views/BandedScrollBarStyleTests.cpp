@@ -50,7 +50,14 @@ TEST(BandedScrollBarStyle, PaintsWhatTheApplicationStylePaints) {
         {Qt::Vertical, {14, 1000}, 0, 0, QStyle::SC_None, {}, false, 1},
         {Qt::Vertical, {16, 361}, 5000, 2500, QStyle::SC_None, {}, true, 2},
         {Qt::Vertical, {14, 360}, 7000, 20, QStyle::SC_None, QStyle::State_None, false, 1.5},
-        {Qt::Horizontal, {360, 14}, 7000, 2000, QStyle::SC_ScrollBarSlider, QStyle::State_MouseOver, false, 1},
+        {Qt::Horizontal,
+         {360, 14},
+         7000,
+         2000,
+         QStyle::SC_ScrollBarSlider,
+         QStyle::State_MouseOver,
+         false,
+         1},
     };
     for (const auto& c : cases) {
         bar.setOrientation(c.orientation);
