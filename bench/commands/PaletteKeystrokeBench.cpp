@@ -23,6 +23,8 @@
 #include "commands/views/CommandPaletteView.h"
 #include "shell/ConfigStore.h"
 #include "shell/WindowState.h"
+#include "shell/views/SymbolIcon.h"
+#include "shell/views/Typography.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -115,13 +117,27 @@ int main(int argc, char** argv) {
     const int sessions = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
     Bench bench;
-    bench.store = Persistence::setup(bench.dir.filePath(QStringLiteral("default.store")));
-    LargeStore::write(*bench.store, QDateTime::currentDateTimeUtc(), true);
+    const QString path = bench.dir.filePath(QStringLiteral("default.store"));
+    LargeStore::write(*Persistence::setup(path), QDateTime::currentDateTimeUtc(), true);
+    // Closed and opened again: the app finds its store as its last run left
+    // it, written through, and opens it at launch.
+    bench.store = Persistence::setup(path);
     bench.window.setConfigStore(&bench.config);
     bench.host.setLayout(new QVBoxLayout);
-    // The palette opens over a window that shows text, so the fonts are
-    // loaded before the first session, as in the app.
-    bench.host.layout()->addWidget(new QLabel(QStringLiteral("All conversations"), &bench.host));
+    // The palette opens over a window that shows what the app's start-up
+    // shows: the sidebar's rows, their symbols (read through the icon theme
+    // and drawn from their templates) and text at the sidebar's sizes.
+    const auto text = [&](const QString& line, qreal size) {
+        auto* label = new QLabel(line, &bench.host);
+        label->setFont(Typography::sized(label->font(), size));
+        bench.host.layout()->addWidget(label);
+    };
+    text(QStringLiteral("All conversations"), Typography::body);
+    text(QStringLiteral("Projects"), Typography::subheadline);
+    text(QStringLiteral("3 conversations"), Typography::caption);
+    auto* symbol = new QLabel(&bench.host);
+    symbol->setPixmap(SymbolIcon::pixmap(QStringLiteral("folder"), {16, 16}, Qt::black));
+    bench.host.layout()->addWidget(symbol);
     bench.host.resize(700, 600);
     bench.host.show();
     QApplication::processEvents();

@@ -262,46 +262,60 @@ void CommandPaletteModel::prefetch() {
         auto found = std::make_shared<Candidates>();
         // Each kind through a connection of its own, side by side, the
         // conversations (the most) in parts: a key waits for the longest
-        // part, not for all of them. Each fills its own list.
-        const auto read = [&container](auto fill) {
+        // part, not for all of them. Each fills its own list. A connection
+        // opened afresh reads the store's schema first, and side by side
+        // those reads wait on each other: the connections are taken here,
+        // one after the other, and each read starts once its own is.
+        const auto open = [&container]() -> std::shared_ptr<Persistence::Reader> {
             try {
-                const Persistence::Reader reader = container->reader();
-                fill(reader.context());
-                return true;
+                return std::make_shared<Persistence::Reader>(container->reader());
             } catch (const std::exception&) {
                 // Not read: the main thread reads it when a key needs it.
-                return false;
+                return nullptr;
             }
         };
-        std::vector<QFuture<bool>> others;
-        if (issues)
-            others.push_back(QtConcurrent::run(
-                &workers(), [&] { return read([&](ModelContext& c) { found->readIssues(c); }); }));
-        if (pulls)
-            others.push_back(QtConcurrent::run(
-                &workers(), [&] { return read([&](ModelContext& c) { found->readPulls(c); }); }));
-        if (conversations) {
-            std::vector<PaletteQueries::ConversationRange> ranges;
-            std::vector<PaletteQueries::ConversationCandidates> parts;
-            std::vector<QFuture<bool>> partReads;
-            const bool first = read([&](ModelContext& c) {
-                ranges = PaletteQueries::conversationRanges(c, conversationParts());
-                parts.resize(ranges.size());
-                for (size_t part = 1; part < ranges.size(); ++part)
-                    partReads.push_back(QtConcurrent::run(&workers(), [&, part] {
-                        return read([&](ModelContext& other) {
-                            parts[part] = PaletteQueries::conversationCandidates(other, ranges[part]);
-                        });
-                    }));
-                parts[0] = PaletteQueries::conversationCandidates(c, ranges[0]);
+        const auto run = [](std::shared_ptr<Persistence::Reader> reader, auto fill) {
+            return QtConcurrent::run(&workers(), [reader = std::move(reader), fill] {
+                try {
+                    fill(reader->context());
+                    return true;
+                } catch (const std::exception&) {
+                    return false;
+                }
             });
-            bool all = first;
-            for (QFuture<bool>& part : partReads)
-                all = part.result() && all;
-            if (all)
-                found->keepConversations(PaletteQueries::mergedConversationCandidates(std::move(parts)));
-        }
-        for (QFuture<bool>& other : others)
+        };
+        const auto start = [&](auto fill) {
+            std::shared_ptr<Persistence::Reader> reader = open();
+            return reader ? run(std::move(reader), fill) : QtFuture::makeReadyFuture(false);
+        };
+        std::vector<QFuture<bool>> conversationReads, otherReads;
+        // The pull requests first: theirs is the longest read.
+        if (pulls)
+            otherReads.push_back(start([&](ModelContext& c) { found->readPulls(c); }));
+        std::vector<PaletteQueries::ConversationRange> ranges;
+        std::vector<PaletteQueries::ConversationCandidates> parts;
+        bool all = false;
+        if (std::shared_ptr<Persistence::Reader> first = conversations ? open() : nullptr)
+            try {
+                ranges = PaletteQueries::conversationRanges(first->context(), conversationParts());
+                parts.resize(ranges.size());
+                all = true;
+                conversationReads.push_back(run(std::move(first), [&](ModelContext& c) {
+                    parts[0] = PaletteQueries::conversationCandidates(c, ranges[0]);
+                }));
+                for (size_t part = 1; part < ranges.size(); ++part)
+                    conversationReads.push_back(start([&, part](ModelContext& c) {
+                        parts[part] = PaletteQueries::conversationCandidates(c, ranges[part]);
+                    }));
+            } catch (const std::exception&) {
+            }
+        if (issues)
+            otherReads.push_back(start([&](ModelContext& c) { found->readIssues(c); }));
+        for (QFuture<bool>& part : conversationReads)
+            all = part.result() && all;
+        if (all)
+            found->keepConversations(PaletteQueries::mergedConversationCandidates(std::move(parts)));
+        for (QFuture<bool>& other : otherReads)
             other.waitForFinished();
         return found;
     });

@@ -1,6 +1,7 @@
 #include "commands/views/CommandPaletteView.h"
 
 #include "commands/CommandPaletteModel.h"
+#include "commands/views/BandedScrollBarStyle.h"
 #include "shell/ConfigStore.h"
 #include "shell/KeybindingAction.h"
 #include "shell/WindowState.h"
@@ -19,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -303,9 +305,11 @@ CommandPaletteView::CommandPaletteView(WindowState* windowState, ModelContext* m
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setMouseTracking(false);
+    // Nothing fills a background, so the rows draw on the glass (a style
+    // sheet would do the same at the cost of a style of its own to set up).
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setAutoFillBackground(false);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    m_list->verticalScrollBar()->setStyle(BandedScrollBarStyle::instance());
     m_list->viewport()->installEventFilter(this);
     listLayout->addWidget(m_list);
     layout->addWidget(m_listBox);
