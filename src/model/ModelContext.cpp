@@ -40,7 +40,8 @@ ModelContext::ModelContext(Persistence* container, std::shared_ptr<Persistence> 
 }
 
 ModelContext::ModelContext(Persistence* container, std::unique_ptr<SQLite::Database> db, bool isMain)
-    : m_container(container), m_db(std::move(db)), m_isMain(isMain), m_storeIdentity(container->storeIdentity()) {
+    : m_container(container), m_db(std::move(db)), m_isMain(isMain),
+      m_storeIdentity(container->storeIdentity()) {
     Z_TRACE();
 }
 
