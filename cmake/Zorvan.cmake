@@ -14,6 +14,10 @@ target_compile_definitions(zorvan_options INTERFACE
   QT_NO_FOREACH
   QT_DISABLE_DEPRECATED_BEFORE=0x060000)
 target_include_directories(zorvan_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+# Optimised builds put each function and datum in a section of its own, so
+# the program's link can drop what nothing calls and place start-up's code
+# together (src/app/CMakeLists.txt).
+target_compile_options(zorvan_options INTERFACE "$<$<NOT:$<CONFIG:Debug>>:-ffunction-sections;-fdata-sections>")
 
 # Precompiled headers: one for core code, one for views. Targets reuse them,
 # so Qt's headers are parsed twice per build rather than once per library.

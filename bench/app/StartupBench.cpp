@@ -8,6 +8,7 @@
 // application's own time goes before its first paint, read from its
 // start-up log lines ("start-up: <step> at <ms> ms" after main's entry).
 //   scripts/bench bench_startup [runs]
+//   bench_startup --make-store <folder>   (only the scratch folders and the store)
 
 #include "model/Agent.h"
 #include "model/Conversation.h"
@@ -246,6 +247,16 @@ void printRow(const char* label, const std::vector<Run>& ours, const std::vector
 } // namespace
 
 int main(int argc, char** argv) {
+    // `--make-store <folder>`: only lays out the scratch folders with the
+    // store, for a run of the app elsewhere (scripts/startup-order).
+    if (argc > 2 && QByteArrayView(argv[1]) == "--make-store") {
+        const QString root = QFile::decodeName(argv[2]);
+        setScratchEnvironment(root);
+        QCoreApplication application(argc, argv);
+        AppIdentity::apply();
+        makeStore(root);
+        return 0;
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     QTemporaryDir scratch;
     if (!scratch.isValid())

@@ -39,6 +39,12 @@ ModelContext::ModelContext(Persistence* container, std::shared_ptr<Persistence> 
     Z_TRACE();
 }
 
+ModelContext::ModelContext(Persistence* container, std::unique_ptr<SQLite::Database> db, bool isMain)
+    : m_container(container), m_db(std::move(db)), m_isMain(isMain),
+      m_storeIdentity(container->storeIdentity()) {
+    Z_TRACE();
+}
+
 ModelContext::~ModelContext() {
     m_statements.clear();
     if (m_inWrite) {

@@ -205,6 +205,8 @@ private:
     // at once; off for one used by one thread at a time.
     ModelContext(Persistence* container, std::shared_ptr<Persistence> keepAlive, bool isMain,
                  bool serialized = true);
+    // Over a connection the container has opened already (the migration's).
+    ModelContext(Persistence* container, std::unique_ptr<SQLite::Database> db, bool isMain);
 
     struct Key {
         const EntityInfo* root;

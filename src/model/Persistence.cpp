@@ -151,11 +151,9 @@ std::shared_ptr<Persistence> Persistence::createContainer(const QString& storePa
     if (!QFileInfo::exists(storePath))
         createPrivateFile(storePath);
     auto container = std::make_shared<Persistence>(Token{}, storePath, busyTimeout);
-    // The migration's connection stays open until the main context's is: the
-    // last connection to close would checkpoint and delete -wal and -shm,
-    // which the next one then makes again.
-    const std::unique_ptr<SQLite::Database> migrated = container->migrate();
-    container->m_mainContext = new ModelContext(container.get(), nullptr, true);
+    // The main context goes on with the migration's connection: the store is
+    // opened once, and its -wal and -shm are not checkpointed away between two.
+    container->m_mainContext = new ModelContext(container.get(), container->migrate(), true);
     return container;
 }
 

@@ -61,6 +61,35 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// While it lives, the default VFS counts the database files it opens for
+// writing (not their journals, nor the read-only look at an existing file's
+// header), then hands each open to the VFS that was the default.
+class CountingVfs {
+public:
+    CountingVfs() : m_base(sqlite3_vfs_find(nullptr)) {
+        m_vfs = *m_base;
+        m_vfs.zName = "counting";
+        m_vfs.pAppData = this;
+        m_vfs.xOpen = [](sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out) {
+            auto* self = static_cast<CountingVfs*>(vfs->pAppData);
+            if ((flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_READWRITE))
+                ++self->m_databaseOpens;
+            return self->m_base->xOpen(self->m_base, name, file, flags, out);
+        };
+        sqlite3_vfs_register(&m_vfs, 1);
+    }
+    ~CountingVfs() {
+        sqlite3_vfs_unregister(&m_vfs);
+        sqlite3_vfs_register(m_base, 1);
+    }
+    int databaseOpens() const { return m_databaseOpens; }
+
+private:
+    sqlite3_vfs* m_base;
+    sqlite3_vfs m_vfs{};
+    int m_databaseOpens = 0;
+};
+
 } // namespace
 
 // ---- Opening the store ----
@@ -78,6 +107,20 @@ TEST_F(StoreTest, DefaultStoreIsPrivateWalAndVersioned) {
         EXPECT_EQ(fileMode(path + QLatin1String(suffix)), 0600) << suffix;
     EXPECT_EQ(pragma(path, "journal_mode"), QStringLiteral("wal"));
     EXPECT_EQ(pragma(path, "user_version").toInt(), Schema::currentVersion());
+}
+
+TEST_F(StoreTest, OpeningTheStoreConnectsOnceForMigrationAndMainContext) {
+    // A new store (migrated from nothing) and an existing one alike.
+    const QString path = dir.filePath(QStringLiteral("once.store"));
+    for (int run = 0; run < 2; ++run) {
+        CountingVfs vfs;
+        auto store = Persistence::setup(path);
+        EXPECT_EQ(vfs.databaseOpens(), 1) << "run " << run;
+        // The main context writes and reads through that one connection.
+        if (run == 0)
+            makeConversation(store->mainContext());
+        EXPECT_EQ(store->mainContext().count<Conversation>(), 1);
+    }
 }
 
 TEST_F(StoreTest, ReopeningKeepsTheData) {

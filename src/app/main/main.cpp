@@ -12,7 +12,9 @@
 #include "update/AppUpdateStore.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QIcon>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -31,6 +33,11 @@ int main(int argc, char** argv) {
     // exists, long before the module is loaded.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    // The first window's text needs the font database, whose filling reads
+    // the system's font configuration: it runs on another core while the
+    // stores and the window are made (the database is thread-safe; the
+    // window waits for it only if it gets there first).
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
     // Before any widget: the first window's bars take their icons from it.
     QApplication::setStyle(new AppStyle);
     StartupTimeline::mark(QStringLiteral("application made"));
