@@ -133,6 +133,13 @@ QString Persistence::moveAside(const QString& storePath) {
 std::shared_ptr<Persistence> Persistence::createContainer(const QString& storePath,
                                                           std::chrono::milliseconds busyTimeout) {
     Z_TRACE_FREE();
+    // Before SQLite's first use in the process: unless told otherwise it
+    // counts every allocation under one process-wide mutex, which readers on
+    // several threads (the palette's, the lists') then take in turn. Nothing
+    // here reads those counts. Once SQLite is in use the call is refused,
+    // harmlessly.
+    static const bool allocationsUncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    Q_UNUSED(allocationsUncounted);
     const QString folder = QFileInfo(storePath).absolutePath();
     if (!QFileInfo::exists(folder)) {
         QDir().mkpath(folder);
