@@ -258,64 +258,69 @@ void CommandPaletteModel::prefetch() {
     // read here when a key needs it.
     m_prefetchPending = true;
     m_changesSincePrefetch.clear();
-    m_prefetch = QtConcurrent::run(&workers(), [container, conversations, issues, pulls] {
-        auto found = std::make_shared<Candidates>();
-        // Each kind through a connection of its own, side by side, the
-        // conversations (the most) in parts: a key waits for the longest
-        // part, not for all of them. Each fills its own list. A connection
-        // opened afresh reads the store's schema first, and side by side
-        // those reads wait on each other: the connections are taken here,
-        // one after the other, and each read starts once its own is.
-        const auto open = [&container]() -> std::shared_ptr<Persistence::Reader> {
+    // Each kind through a connection of its own, side by side, the
+    // conversations (the most) in parts, each part a range of row ids: a key
+    // waits for the longest read, not for all of them. Every read opens its
+    // own connection, so that no read waits for another's connection to
+    // open (on a store just opened, a connection reads the schema first).
+    // The ranges are two look-ups of the main context, which has it open.
+    struct Parts {
+        std::vector<PaletteQueries::ConversationRange> ranges;
+        std::vector<PaletteQueries::ConversationCandidates> read;
+    };
+    auto found = std::make_shared<Candidates>();
+    auto parts = std::make_shared<Parts>();
+    bool allParts = false;
+    if (conversations)
+        try {
+            parts->ranges = PaletteQueries::conversationRanges(*m_modelContext, conversationParts());
+            parts->read.resize(parts->ranges.size());
+            allParts = true;
+        } catch (const std::exception&) {
+            // Not read: the main thread reads them when a key needs them.
+        }
+    const auto read = [container](auto fill) {
+        return [container, fill] {
             try {
-                return std::make_shared<Persistence::Reader>(container->reader());
+                Persistence::Reader reader = container->reader();
+                fill(reader.context());
+                return true;
             } catch (const std::exception&) {
                 // Not read: the main thread reads it when a key needs it.
-                return nullptr;
+                return false;
             }
         };
-        const auto run = [](std::shared_ptr<Persistence::Reader> reader, auto fill) {
-            return QtConcurrent::run(&workers(), [reader = std::move(reader), fill] {
-                try {
-                    fill(reader->context());
-                    return true;
-                } catch (const std::exception&) {
-                    return false;
-                }
-            });
-        };
-        const auto start = [&](auto fill) {
-            std::shared_ptr<Persistence::Reader> reader = open();
-            return reader ? run(std::move(reader), fill) : QtFuture::makeReadyFuture(false);
-        };
-        std::vector<QFuture<bool>> conversationReads, otherReads;
-        // The pull requests first: theirs is the longest read.
-        if (pulls)
-            otherReads.push_back(start([&](ModelContext& c) { found->readPulls(c); }));
-        std::vector<PaletteQueries::ConversationRange> ranges;
-        std::vector<PaletteQueries::ConversationCandidates> parts;
-        bool all = false;
-        if (std::shared_ptr<Persistence::Reader> first = conversations ? open() : nullptr)
-            try {
-                ranges = PaletteQueries::conversationRanges(first->context(), conversationParts());
-                parts.resize(ranges.size());
-                all = true;
-                conversationReads.push_back(run(std::move(first), [&](ModelContext& c) {
-                    parts[0] = PaletteQueries::conversationCandidates(c, ranges[0]);
-                }));
-                for (size_t part = 1; part < ranges.size(); ++part)
-                    conversationReads.push_back(start([&, part](ModelContext& c) {
-                        parts[part] = PaletteQueries::conversationCandidates(c, ranges[part]);
-                    }));
-            } catch (const std::exception&) {
-            }
-        if (issues)
-            otherReads.push_back(start([&](ModelContext& c) { found->readIssues(c); }));
-        for (QFuture<bool>& part : conversationReads)
-            all = part.result() && all;
-        if (all)
-            found->keepConversations(PaletteQueries::mergedConversationCandidates(std::move(parts)));
-        for (QFuture<bool>& other : otherReads)
+    };
+    std::vector<std::function<bool()>> reads;
+    // The pull requests first: theirs is the longest read.
+    if (pulls)
+        reads.push_back(read([found](ModelContext& c) { found->readPulls(c); }));
+    const size_t firstPart = reads.size();
+    for (size_t part = 0; part < parts->ranges.size(); ++part)
+        reads.push_back(read([parts, part](ModelContext& c) {
+            parts->read[part] = PaletteQueries::conversationCandidates(c, parts->ranges[part]);
+        }));
+    const size_t endOfParts = reads.size();
+    if (issues)
+        reads.push_back(read([found](ModelContext& c) { found->readIssues(c); }));
+    if (reads.empty()) {
+        m_prefetchPending = false;
+        return;
+    }
+    // One worker starts the others (starting a thread is not for the main
+    // thread to wait on), reads the last itself, merges the parts once all
+    // are read, and is done when every read is.
+    m_prefetch = QtConcurrent::run(&workers(), [found, parts, allParts, firstPart, endOfParts,
+                                                reads = std::move(reads)]() mutable {
+        std::vector<QFuture<bool>> running;
+        for (size_t i = 0; i + 1 < reads.size(); ++i)
+            running.push_back(QtConcurrent::run(&workers(), reads[i]));
+        running.push_back(QtFuture::makeReadyFuture(reads.back()()));
+        for (size_t i = firstPart; i < endOfParts; ++i)
+            allParts = running[i].result() && allParts;
+        if (allParts)
+            found->keepConversations(PaletteQueries::mergedConversationCandidates(std::move(parts->read)));
+        for (QFuture<bool>& other : running)
             other.waitForFinished();
         return found;
     });

@@ -15,15 +15,18 @@
 #include <QSet>
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <limits>
+#include <map>
 
 namespace PaletteQueries {
 
 namespace {
 
-QByteArray utf8(const QString& text) {
-    return text.toUtf8();
+// A text column's stored UTF-8, empty for NULL; valid until the next row.
+std::string_view utf8(const Row& row, const char* column) {
+    return row.optionalUtf8(column).value_or(std::string_view());
 }
 
 std::string_view view(const QByteArray& bytes) {
@@ -102,9 +105,34 @@ void readConversations(ModelContext& context, ConversationCandidates& candidates
 } // namespace
 
 TextSlice TextBuffer::append(std::string_view text) {
-    const TextSlice slice{quint32(bytes.size()), quint32(text.size())};
-    bytes.append(text);
+    const TextSlice slice{size(), quint32(text.size())};
+    m_chunks.back().append(text);
     return slice;
+}
+
+TextSlice TextBuffer::append(std::initializer_list<std::string_view> pieces) {
+    const quint32 at = size();
+    for (const std::string_view piece : pieces)
+        m_chunks.back().append(piece);
+    return {at, size() - at};
+}
+
+quint32 TextBuffer::adopt(TextBuffer&& other) {
+    const quint32 shift = size();
+    for (size_t chunk = 0; chunk < other.m_chunks.size(); ++chunk) {
+        m_starts.push_back(shift + other.m_starts[chunk]);
+        m_chunks.push_back(std::move(other.m_chunks[chunk]));
+    }
+    other = TextBuffer();
+    return shift;
+}
+
+std::string_view TextBuffer::view(TextSlice slice) const {
+    // A few chunks at most: one for each part a list was read in.
+    size_t chunk = m_chunks.size() - 1;
+    while (slice.at < m_starts[chunk])
+        --chunk;
+    return std::string_view(m_chunks[chunk]).substr(slice.at - m_starts[chunk], slice.size);
 }
 
 QString TextBuffer::text(TextSlice slice) const {
@@ -140,7 +168,7 @@ std::vector<ConversationRange> conversationRanges(ModelContext& context, int par
         ranges.push_back(
             {part == 0 ? 0 : first + span * part / parts,
              part == parts - 1 ? std::numeric_limits<qint64>::max() : first + span * (part + 1) / parts - 1,
-             size_t(span / parts + 1)});
+             size_t(part == 0 ? span : span / parts + 1)});
     return ranges;
 }
 
@@ -149,7 +177,7 @@ ConversationCandidates conversationCandidates(ModelContext& context, const Conve
     ConversationCandidates candidates;
     // Sized once: a list grown by doubling would write each row several times over.
     candidates.rows.reserve(range.expected);
-    candidates.text.bytes.reserve(range.expected * 48);
+    candidates.text.reserve(range.expected * 48);
     readConversations(context, candidates, QStringLiteral(" AND c.id BETWEEN ? AND ?"),
                       {range.first, range.last}, candidates.rows);
     return candidates;
@@ -160,11 +188,16 @@ ConversationCandidates mergedConversationCandidates(std::vector<ConversationCand
     if (parts.empty())
         return {};
     ConversationCandidates all = std::move(parts.front());
+    // Fresh memory costs a page fault for each page written: the texts stay
+    // where they were read, and the list takes every part's rows in one go.
+    size_t rowCount = 0;
+    for (const ConversationCandidates& part : parts)
+        rowCount += part.rows.size();
+    all.rows.reserve(rowCount);
     for (size_t at = 1; at < parts.size(); ++at) {
         ConversationCandidates& part = parts[at];
         // The part's texts follow the list's, its projects take the list's slots.
-        const quint32 shift = quint32(all.text.bytes.size());
-        all.text.bytes.append(part.text.bytes);
+        const quint32 shift = all.text.adopt(std::move(part.text));
         std::vector<qint32> slotOf(part.projectNames.size());
         for (auto it = part.projectSlots.cbegin(); it != part.projectSlots.cend(); ++it) {
             auto slot = all.projectSlots.constFind(it.key());
@@ -178,11 +211,16 @@ ConversationCandidates mergedConversationCandidates(std::vector<ConversationCand
             row.title.at += shift;
             row.project = slotOf[size_t(row.project)];
         }
-        std::vector<ConversationCandidates::Row> rows;
-        rows.reserve(all.rows.size() + part.rows.size());
-        std::merge(all.rows.cbegin(), all.rows.cend(), part.rows.cbegin(), part.rows.cend(),
-                   std::back_inserter(rows), listedBefore);
-        all.rows = std::move(rows);
+        // Conversations made later are mostly prompted later too, so a part
+        // mostly follows the list or goes before it whole; else it is merged in.
+        if (!all.rows.empty() && !part.rows.empty() && listedBefore(part.rows.back(), all.rows.front())) {
+            all.rows.insert(all.rows.begin(), part.rows.cbegin(), part.rows.cend());
+        } else {
+            const auto middle = all.rows.insert(all.rows.end(), part.rows.cbegin(), part.rows.cend());
+            if (middle != all.rows.begin() && middle != all.rows.end() &&
+                listedBefore(*middle, *std::prev(middle)))
+                std::inplace_merge(all.rows.begin(), middle, all.rows.end(), listedBefore);
+        }
     }
     return all;
 }
@@ -276,18 +314,18 @@ LinearIssueCandidates linearIssueCandidates(ModelContext& context) {
     LinearIssueCandidates candidates;
     const size_t count = size_t(context.count<LinearIssue>({QStringLiteral("integration_id IS NOT NULL")}));
     candidates.rows.reserve(count);
-    candidates.text.bytes.reserve(count * 48);
+    candidates.text.reserve(count * 48);
     context.select(QStringLiteral("SELECT id, issue_id, identifier, title, updated_at FROM linear_issues"
                                   " WHERE integration_id IS NOT NULL"),
                    {}, [&](const Row& row) {
                        LinearIssueCandidates::Row read;
                        read.id = row.rowId();
                        read.updatedAt = row.integer("updated_at");
-                       const QByteArray identifier = utf8(row.text("identifier"));
-                       const QByteArray identified = identifier + ' ' + utf8(row.text("title"));
-                       read.text = candidates.text.append(view(identified));
+                       // The stored UTF-8 as it is: no text made of it for each row.
+                       const std::string_view identifier = utf8(row, "identifier");
+                       read.text = candidates.text.append({identifier, " ", utf8(row, "title")});
                        read.identifierSize = quint32(identifier.size());
-                       read.issueID = candidates.text.append(view(utf8(row.text("issue_id"))));
+                       read.issueID = candidates.text.append(utf8(row, "issue_id"));
                        candidates.rows.push_back(read);
                    });
     // Sorted here rather than by SQLite, which would sort the texts along.
@@ -316,29 +354,33 @@ GithubPullCandidates githubPullCandidates(ModelContext& context) {
         size_t(context.count<GithubPullRequest>({QStringLiteral("integration_id IS NOT NULL")}));
     std::vector<GithubPullCandidates::Row> rows;
     rows.reserve(count);
-    candidates.text.bytes.reserve(count * 64);
-    QHash<QString, qint32> slots;
-    context.select(QStringLiteral("SELECT id, repository_name, number, title FROM github_pull_requests"
-                                  " WHERE integration_id IS NOT NULL ORDER BY id"),
-                   {}, [&](const Row& row) {
-                       GithubPullCandidates::Row read;
-                       read.id = row.rowId();
-                       read.number = row.integer("number");
-                       const QString repository = row.text("repository_name");
-                       auto slot = slots.constFind(repository);
-                       if (slot == slots.cend()) {
-                           slot = slots.insert(repository, qint32(candidates.repositoryNames.size()));
-                           candidates.repositoryNames.push_back(repository);
-                       }
-                       read.repository = *slot;
-                       // "owner/name #42 title", as the row's subtitle and title read.
-                       const QByteArray reference =
-                           utf8(repository) + " #" + QByteArray::number(read.number) + ' ';
-                       const QByteArray matched = reference + utf8(row.text("title"));
-                       read.text = candidates.text.append(view(matched));
-                       read.titleAt = quint32(reference.size());
-                       rows.push_back(read);
-                   });
+    candidates.text.reserve(count * 64);
+    std::map<std::string, qint32, std::less<>> slots;
+    context.select(
+        QStringLiteral("SELECT id, repository_name, number, title FROM github_pull_requests"
+                       " WHERE integration_id IS NOT NULL ORDER BY id"),
+        {}, [&](const Row& row) {
+            GithubPullCandidates::Row read;
+            read.id = row.rowId();
+            read.number = row.integer("number");
+            // The stored UTF-8 as it is: no text made of it for each row.
+            const std::string_view repository = utf8(row, "repository_name");
+            auto slot = slots.find(repository);
+            if (slot == slots.end()) {
+                slot =
+                    slots.emplace(std::string(repository), qint32(candidates.repositoryNames.size())).first;
+                candidates.repositoryNames.push_back(
+                    QString::fromUtf8(repository.data(), qsizetype(repository.size())));
+            }
+            read.repository = slot->second;
+            // "owner/name #42 title", as the row's subtitle and title read.
+            char digits[24];
+            const char* end = std::to_chars(digits, digits + sizeof digits, read.number).ptr;
+            const std::string_view number(digits, size_t(end - digits));
+            read.text = candidates.text.append({repository, " #", number, " ", utf8(row, "title")});
+            read.titleAt = quint32(repository.size() + number.size() + 3);
+            rows.push_back(read);
+        });
     // Each name's place found once, not per comparison.
     const QHash<QString, int> rank = GithubPullListOrder::repositoryRanks(
         QList<QString>(candidates.repositoryNames.cbegin(), candidates.repositoryNames.cend()));
@@ -346,13 +388,16 @@ GithubPullCandidates githubPullCandidates(ModelContext& context) {
     rankOf.reserve(candidates.repositoryNames.size());
     for (const QString& name : candidates.repositoryNames)
         rankOf.push_back(rank.value(name));
-    std::stable_sort(rows.begin(), rows.end(),
-                     [&](const GithubPullCandidates::Row& a, const GithubPullCandidates::Row& b) {
-                         const int ra = rankOf[size_t(a.repository)], rb = rankOf[size_t(b.repository)];
-                         if (ra != rb)
-                             return ra < rb;
-                         return a.number > b.number;
-                     });
+    // Ties in the order read (by id), without the buffer a stable sort takes.
+    std::sort(rows.begin(), rows.end(),
+              [&](const GithubPullCandidates::Row& a, const GithubPullCandidates::Row& b) {
+                  const int ra = rankOf[size_t(a.repository)], rb = rankOf[size_t(b.repository)];
+                  if (ra != rb)
+                      return ra < rb;
+                  if (a.number != b.number)
+                      return a.number > b.number;
+                  return a.id < b.id;
+              });
     candidates.rows = std::move(rows);
     return candidates;
 }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,14 +63,25 @@ struct TextSlice {
     quint32 at = 0;
     quint32 size = 0;
 };
-struct TextBuffer {
-    std::string bytes;
-
+class TextBuffer {
+public:
     TextSlice append(std::string_view text);
-    std::string_view view(TextSlice slice) const {
-        return std::string_view(bytes).substr(slice.at, slice.size);
-    }
+    // The pieces one after another, as one text.
+    TextSlice append(std::initializer_list<std::string_view> pieces);
+    void reserve(size_t bytes) { m_chunks.back().reserve(bytes); }
+    // Takes the other buffer's texts as they lie, without copying them: a
+    // slice of it is found the returned amount further on here.
+    quint32 adopt(TextBuffer&& other);
+
+    std::string_view view(TextSlice slice) const;
     QString text(TextSlice slice) const;
+
+private:
+    quint32 size() const { return m_starts.back() + quint32(m_chunks.back().size()); }
+
+    // Texts are appended to the last chunk; the others were adopted.
+    std::vector<std::string> m_chunks = std::vector<std::string>(1);
+    std::vector<quint32> m_starts = {0}; // where each chunk begins
 };
 
 // Every conversation not archived, in list order (ConversationQueries::listedBefore).
@@ -95,7 +107,9 @@ ConversationCandidates conversationCandidates(ModelContext& context);
 struct ConversationRange {
     qint64 first = 0;
     qint64 last = 0;
-    size_t expected = 0; // at most about this many rows
+    // Rows to make room for: about as many as it holds; the first part,
+    // which the others are merged into, makes room for them all.
+    size_t expected = 0;
 };
 // At most `parts` ranges covering every conversation, about as many rows each.
 std::vector<ConversationRange> conversationRanges(ModelContext& context, int parts);

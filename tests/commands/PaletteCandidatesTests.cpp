@@ -283,8 +283,28 @@ TEST_F(PaletteCandidatesTest, ListingConversationsLoadsAtMostTheRowsShown) {
 
 // Read in parts of row ids on connections of their own and merged, the list
 // is the list read at once: order (ties on the last prompt, never prompted),
-// project names and texts of any script, whatever the parts' edges.
+// project names and texts of any script, whatever the parts' edges, and
+// whether later rows were prompted later, earlier or in between.
 TEST_F(PaletteCandidatesTest, ConversationsReadInPartsAreTheListReadAtOnce) {
+    const auto expectPartsReadAsOnce = [this](const char* rows) {
+        const QStringList once = listed(PaletteQueries::conversationCandidates(context()));
+        ASSERT_GT(once.size(), 20) << rows;
+        for (const int parts : {1, 2, 3, 7, 1000}) {
+            const std::vector<PaletteQueries::ConversationRange> ranges =
+                PaletteQueries::conversationRanges(context(), parts);
+            ASSERT_FALSE(ranges.empty());
+            EXPECT_LE(ranges.size(), size_t(parts));
+            for (size_t i = 1; i < ranges.size(); ++i)
+                EXPECT_EQ(ranges[i].first, ranges[i - 1].last + 1) << parts << " parts";
+            std::vector<PaletteQueries::ConversationCandidates> read;
+            for (const PaletteQueries::ConversationRange& range : ranges) {
+                const Persistence::Reader reader = persistence->reader();
+                read.push_back(PaletteQueries::conversationCandidates(reader.context(), range));
+            }
+            EXPECT_EQ(listed(PaletteQueries::mergedConversationCandidates(std::move(read))), once)
+                << rows << ", " << parts << " parts";
+        }
+    };
     const QStringList titles = {QStringLiteral("Café crash"), QStringLiteral("日本語 sync"),
                                 QStringLiteral("  padded  "), QStringLiteral("Über\nzwei"),
                                 QStringLiteral("plain crash")};
@@ -308,23 +328,20 @@ TEST_F(PaletteCandidatesTest, ConversationsReadInPartsAreTheListReadAtOnce) {
                 conversation->archive();
         }
     });
-    const QStringList once = listed(PaletteQueries::conversationCandidates(context()));
-    ASSERT_GT(once.size(), 40);
-    for (const int parts : {1, 2, 3, 7, 1000}) {
-        const std::vector<PaletteQueries::ConversationRange> ranges =
-            PaletteQueries::conversationRanges(context(), parts);
-        ASSERT_FALSE(ranges.empty());
-        EXPECT_LE(ranges.size(), size_t(parts));
-        for (size_t i = 1; i < ranges.size(); ++i)
-            EXPECT_EQ(ranges[i].first, ranges[i - 1].last + 1) << parts << " parts";
-        std::vector<PaletteQueries::ConversationCandidates> read;
-        for (const PaletteQueries::ConversationRange& range : ranges) {
-            const Persistence::Reader reader = persistence->reader();
-            read.push_back(PaletteQueries::conversationCandidates(reader.context(), range));
+    expectPartsReadAsOnce("later rows prompted later, some at once");
+
+    // Only rows prompted earlier the later they were made.
+    saveElsewhere([&](ModelContext& c) {
+        for (Conversation* conversation : c.fetch<Conversation>())
+            conversation->archive();
+        const std::vector<Project*> projects = c.fetch<Project>();
+        for (int i = 0; i < 30; ++i) {
+            auto* conversation = c.insert(std::make_unique<Conversation>(
+                projects[size_t(i % projects.size())], nullptr, at(200 - i), at(200 - i)));
+            conversation->rename(titles[i % titles.size()]);
         }
-        EXPECT_EQ(listed(PaletteQueries::mergedConversationCandidates(std::move(read))), once)
-            << parts << " parts";
-    }
+    });
+    expectPartsReadAsOnce("later rows prompted earlier");
 }
 
 // A connection kept between palette sessions reads what was saved since
