@@ -5,6 +5,7 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <memory>
@@ -202,8 +203,21 @@ QPixmap pixmap(const QString& symbolName, QSize size, const QColor& color, qreal
     const Symbol* symbol = find(symbolName);
     if (symbol && symbol->file &&
         !(symbol->themeName && QIcon::hasThemeIcon(QLatin1String(symbol->themeName)))) {
-        QSvgRenderer renderer(templatePath(*symbol));
-        return drawTemplate(renderer, size, color, devicePixelRatio);
+        // Drawn once for each size, colour and pixel ratio: list rows draw
+        // their symbols on every paint, and each drawing reads the template.
+        const QString key = QStringLiteral("SymbolIcon/%1/%2x%3/%4/%5")
+                                .arg(QLatin1String(symbol->file))
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(color.rgba())
+                                .arg(devicePixelRatio);
+        QPixmap drawn;
+        if (!QPixmapCache::find(key, &drawn)) {
+            QSvgRenderer renderer(templatePath(*symbol));
+            drawn = drawTemplate(renderer, size, color, devicePixelRatio);
+            QPixmapCache::insert(key, drawn);
+        }
+        return drawn;
     }
     const QIcon themed = icon(symbolName);
     return themed.isNull() ? QPixmap() : themed.pixmap(size, devicePixelRatio);
