@@ -18,6 +18,8 @@
 #include "../common/LargeStore.h"
 #include "runners/AgentRunnerStore.h"
 #include "shell/WindowState.h"
+#include "shell/views/SymbolIcon.h"
+#include "shell/views/Typography.h"
 #include "sidebar/views/LatestConversationsContentView.h"
 
 #include <QApplication>
@@ -77,11 +79,28 @@ int main(int argc, char** argv) {
     AgentRunnerStore runs;
     runs.setModelContainer(store);
     WindowState window;
-    // The list opens inside a window that already shows text, so the window
-    // and the fonts exist before the first session, as in the app.
+    // The list opens inside a window that already shows what the app's
+    // start-up shows: the sidebar's rows, their symbols (read through the
+    // icon theme and drawn from their templates) and text at the sidebar's
+    // sizes, so the window and the fonts exist before the first session.
     QWidget host;
     auto* layout = new QVBoxLayout(&host);
-    layout->addWidget(new QLabel(QStringLiteral("All conversations"), &host));
+    const auto text = [&](const QString& line, qreal size, bool bold) {
+        auto* label = new QLabel(line, &host);
+        QFont font = Typography::sized(label->font(), size);
+        font.setBold(bold);
+        label->setFont(font);
+        layout->addWidget(label);
+    };
+    text(QStringLiteral("All conversations"), Typography::body, false);
+    text(QStringLiteral("Projects"), Typography::subheadline, true); // a section's header
+    text(QStringLiteral("3 conversations"), Typography::caption, false);
+    // The symbols of the all-conversations row and of a project row.
+    for (const QString& name : {QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("folder")}) {
+        auto* symbol = new QLabel(&host);
+        symbol->setPixmap(SymbolIcon::pixmap(name, {16, 16}, Qt::black));
+        layout->addWidget(symbol);
+    }
     host.resize(420, 740);
     host.show();
     QApplication::processEvents();

@@ -34,6 +34,25 @@ QDate ConversationLists::dayOf(const QDateTime& lastPromptAt) {
     return lastPromptAt.toLocalTime().date();
 }
 
+QDate ConversationLists::LocalDays::dayOf(const QDateTime& lastPromptAt) {
+    const qint64 at = lastPromptAt.toMSecsSinceEpoch();
+    if (m_day.isValid() && at >= m_start && at < m_end)
+        return m_day;
+    const QDate day = ConversationLists::dayOf(lastPromptAt);
+    const QDateTime start = day.startOfDay();
+    const QDateTime end = day.addDays(1).startOfDay();
+    // Only a day whose offset holds from its start to its end keeps its span:
+    // local time runs with UTC through it, so the span is that day alone.
+    if (start.isValid() && end.isValid() && start.offsetFromUtc() == end.addMSecs(-1).offsetFromUtc()) {
+        m_day = day;
+        m_start = start.toMSecsSinceEpoch();
+        m_end = end.toMSecsSinceEpoch();
+    } else {
+        m_day = QDate();
+    }
+    return day;
+}
+
 QString ConversationLists::dayTitle(const QDate& day, const QDateTime& now, const QLocale& locale) {
     const QDate today = now.toLocalTime().date();
     if (day == today)

@@ -33,6 +33,20 @@ std::optional<PersistentIdentifier> neighbour(const QList<PersistentIdentifier>&
 
 // The local day a conversation was last prompted on.
 QDate dayOf(const QDateTime& lastPromptAt);
+
+// dayOf() for the rows of a list in time order: a row within the previous
+// row's day takes that day without a conversion to local time (each asks
+// the system's time zone afresh). A day with a change of UTC offset is
+// converted row by row.
+class LocalDays {
+public:
+    QDate dayOf(const QDateTime& lastPromptAt);
+
+private:
+    QDate m_day;
+    qint64 m_start = 0; // the day's span, milliseconds since the epoch
+    qint64 m_end = 0;
+};
 // "Today", "Yesterday", the weekday under a week back, else the medium date
 // ("Dec 10, 2024"; the never prompted "Jan 1, 1": one calendar, the
 // Gregorian one, for every year).

@@ -90,8 +90,9 @@ LatestConversationsContentView::rows(const LiveConversationList& conversations) 
     QList<ListRow> rows;
     const QDateTime now = m_clock();
     std::optional<QDate> shownDay;
+    ConversationLists::LocalDays days;
     for (const ConversationSummary& conversation : conversations.conversations()) {
-        const QDate day = ConversationLists::dayOf(conversation.lastPromptAt);
+        const QDate day = days.dayOf(conversation.lastPromptAt);
         if (day != shownDay) {
             rows.append(dayHeader(day, now));
             shownDay = day;
