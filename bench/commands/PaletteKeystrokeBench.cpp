@@ -135,9 +135,14 @@ int main(int argc, char** argv) {
     text(QStringLiteral("All conversations"), Typography::body);
     text(QStringLiteral("Projects"), Typography::subheadline);
     text(QStringLiteral("3 conversations"), Typography::caption);
-    auto* symbol = new QLabel(&bench.host);
-    symbol->setPixmap(SymbolIcon::pixmap(QStringLiteral("folder"), {16, 16}, Qt::black));
-    bench.host.layout()->addWidget(symbol);
+    // A project row's symbol, and the marks of the integrations section's
+    // rows (the store has a GitHub and a Linear account).
+    for (const QString& name :
+         {QStringLiteral("folder"), QStringLiteral("github"), QStringLiteral("linear")}) {
+        auto* symbol = new QLabel(&bench.host);
+        symbol->setPixmap(SymbolIcon::pixmap(name, {16, 16}, Qt::black));
+        bench.host.layout()->addWidget(symbol);
+    }
     bench.host.resize(700, 600);
     bench.host.show();
     QApplication::processEvents();
