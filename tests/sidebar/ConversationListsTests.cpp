@@ -4,6 +4,8 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <ctime>
+
 namespace {
 
 using ConversationListsTest = SidebarFixture;
@@ -78,6 +80,43 @@ TEST(ConversationListsRules, DayTitlesInEnglish) {
     // the day was counted in (not the Julian one ICU keeps for old dates).
     EXPECT_EQ(ConversationLists::dayTitle(QDate(1, 1, 1), now, english), QStringLiteral("Jan 1, 1"));
     EXPECT_EQ(ConversationLists::dayTitle(QDate(1582, 10, 4), now, english), QStringLiteral("Oct 4, 1582"));
+}
+
+// Rows in list order take the local day a conversion of each gives, also
+// across changes of offset (one at midnight, where a day's hour repeats or
+// a day starts an hour late) and for the never prompted.
+TEST(ConversationListsRules, LocalDaysOfRowsInOrderAreTheirConvertedDays) {
+    const QByteArray zoneBefore = qgetenv("TZ");
+    const QDateTime neverPrompted(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    struct Zone {
+        const char* name;
+        QDate change; // a day whose offset changes
+    } zones[] = {
+        {"UTC", QDate(2018, 10, 28)},
+        {"Europe/Berlin", QDate(2018, 10, 28)},
+        {"Europe/Berlin", QDate(2018, 3, 25)},
+        {"America/Sao_Paulo", QDate(2018, 2, 17)}, // back an hour at midnight
+        {"America/Sao_Paulo", QDate(2018, 11, 4)}, // midnight skipped
+    };
+    for (const Zone& zone : zones) {
+        qputenv("TZ", zone.name);
+        ::tzset();
+        ConversationLists::LocalDays days;
+        const QDateTime last(zone.change.addDays(3), QTime(0, 0), Qt::UTC);
+        int differing = 0;
+        // Every 7 minutes back over five days, then the never prompted.
+        for (qint64 minutes = 0; minutes <= 5 * 24 * 60; minutes += 7) {
+            const QDateTime at = last.addSecs(-60 * minutes);
+            differing += days.dayOf(at) != ConversationLists::dayOf(at);
+        }
+        differing += days.dayOf(neverPrompted) != ConversationLists::dayOf(neverPrompted);
+        EXPECT_EQ(differing, 0) << zone.name << " around " << zone.change.toString(Qt::ISODate).toStdString();
+    }
+    if (zoneBefore.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zoneBefore);
+    ::tzset();
 }
 
 TEST_F(ConversationListsTest, SubtitlesAreTheProjectOrTheRelativeCreationDate) {
