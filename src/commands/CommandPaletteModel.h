@@ -18,10 +18,10 @@
 // scoring, so that no stored objects stay loaded for them. A save's change
 // patches the conversations it touched and drops the other kinds it touched
 // (a delete: every kind), so the rows are those a fresh read would give. The
-// long lists (conversations, issues, pull requests) are read by a worker
-// with a context of its own once the first results show, and again after a
-// change drops them; a key that needs one first waits for the worker. Only
-// the rows shown are built.
+// long lists (conversations, issues, pull requests) are read by workers,
+// side by side and each through a connection of its own, from the opening
+// on, and again after a change drops them; a key that needs one first waits
+// for the workers. Only the rows shown are built.
 //
 // Rows hold the window state and the store context weakly and a stored
 // object by its persistent identifier, resolved when the row runs: a row
