@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
+#include "app/StartupHeap.h"
 #include "app/StartupTimeline.h"
 #include "app/Zorvan.h"
 #include "app/views/AppStyle.h"
@@ -27,6 +28,8 @@ static void initResources() {
 
 int main(int argc, char** argv) {
     StartupTimeline::begin();
+    // About what the main thread's heap grows by before the first paint.
+    StartupHeap::reserve(896 * 1024);
     ChildProcess::ignoreSigpipe();
     // The web sign-in module, loaded when a sign-in sheet opens, shares GL
     // contexts with the windows; Qt asks for this before the application
@@ -37,7 +40,11 @@ int main(int argc, char** argv) {
     // the system's font configuration: it runs on another core while the
     // stores and the window are made (the database is thread-safe; the
     // window waits for it only if it gets there first).
-    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+    QThreadPool::globalInstance()->start([] {
+        // Reading the font configuration allocates about as much again.
+        StartupHeap::reserve(768 * 1024);
+        QFontDatabase::families();
+    });
     // Before any widget: the first window's bars take their icons from it.
     QApplication::setStyle(new AppStyle);
     StartupTimeline::mark(QStringLiteral("application made"));
@@ -76,6 +83,7 @@ int main(int argc, char** argv) {
         QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(AppIdentity::identifier),
                                                      QIcon(QStringLiteral(":/zorvan/zorvan.svg"))));
     });
+    app.afterFirstPaint([] { StartupHeap::release(); });
     app.afterFirstPaint([&notifier, &windows] {
         notifier = std::make_unique<Notifier>();
         notifier->setActivateMainWindow([&windows] { windows.activateMainWindow(); });
