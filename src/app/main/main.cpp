@@ -17,8 +17,10 @@
 #include <QIcon>
 #include <QThreadPool>
 
+#include <future>
 #include <memory>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 // The application's images live in the views library's resources.
@@ -26,23 +28,41 @@ static void initResources() {
     Q_INIT_RESOURCE(app);
 }
 
+// Qt's font database first reads the system's font configuration, which
+// takes longer than making the application: it is read on a thread of its
+// own from main's entry, and the database is filled once it is read.
+// fontconfig comes with Qt's Gui library; where it is not loaded, Qt reads
+// fonts without it and there is nothing to read ahead.
+static std::shared_future<void> readFontConfiguration() {
+    void* fontconfig = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD);
+    const auto init = fontconfig ? reinterpret_cast<int (*)()>(dlsym(fontconfig, "FcInit")) : nullptr;
+    return std::async(std::launch::async,
+                      [init] {
+                          // Reading it allocates about this much.
+                          StartupHeap::reserve(576 * 1024);
+                          if (init)
+                              init();
+                      })
+        .share();
+}
+
 int main(int argc, char** argv) {
     StartupTimeline::begin();
     // About what the main thread's heap grows by before the first paint.
     StartupHeap::reserve(896 * 1024);
+    const std::shared_future<void> fontConfiguration = readFontConfiguration();
     ChildProcess::ignoreSigpipe();
     // The web sign-in module, loaded when a sign-in sheet opens, shares GL
     // contexts with the windows; Qt asks for this before the application
     // exists, long before the module is loaded.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
-    // The first window's text needs the font database, whose filling reads
-    // the system's font configuration: it runs on another core while the
-    // stores and the window are made (the database is thread-safe; the
-    // window waits for it only if it gets there first).
-    QThreadPool::globalInstance()->start([] {
-        // Reading the font configuration allocates about as much again.
-        StartupHeap::reserve(768 * 1024);
+    // The first window's text needs the font database: it is filled on
+    // another core while the stores and the window are made (the database is
+    // thread-safe; the window waits for it only if it gets there first).
+    QThreadPool::globalInstance()->start([fontConfiguration] {
+        StartupHeap::reserve(256 * 1024);
+        fontConfiguration.wait();
         QFontDatabase::families();
     });
     // Before any widget: the first window's bars take their icons from it.
