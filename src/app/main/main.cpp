@@ -112,6 +112,10 @@ int main(int argc, char** argv) {
 
     StartupTimeline::mark(QStringLiteral("windows made"));
 
+    // The window's first text fills the font database itself if it gets
+    // there first, and would read the configuration a second time beside
+    // the thread that is reading it.
+    fontConfiguration.wait();
     windows.openMainWindow();
     StartupTimeline::mark(QStringLiteral("main window shown"));
     delegate.applicationDidFinishLaunching();
