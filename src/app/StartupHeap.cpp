@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -26,17 +28,17 @@ void StartupHeap::reserve(std::size_t bytes) {
     const auto taken = blocks.begin() + std::ptrdiff_t(count);
     std::generate(blocks.begin(), taken, [] { return std::malloc(block); });
     const std::lock_guard lock(guardsMutex);
-    const auto free = std::find(guards.begin(), guards.end(), nullptr);
-    if (std::find(blocks.begin(), taken, nullptr) != taken || free == guards.end()) {
+    const auto slot = std::find(guards.begin(), guards.end(), nullptr);
+    if (std::find(blocks.begin(), taken, nullptr) != taken || slot == guards.end()) {
         std::for_each(blocks.begin(), taken, [](void* b) { std::free(b); });
         return;
     }
     const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const auto [lowest, highest] = std::minmax_element(blocks.begin(), taken);
+    const auto [lowest, highest] = std::minmax_element(blocks.begin(), taken, std::less<>());
     const std::uintptr_t from = std::uintptr_t(*lowest) & ~(page - 1);
     const std::uintptr_t to = (std::uintptr_t(*highest) + block + page - 1) & ~(page - 1);
     madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-    *free = *highest;
+    *slot = *highest;
     for (auto b = blocks.begin(); b != taken; ++b)
         if (b != highest)
             std::free(*b);
