@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QIcon>
-#include <QThreadPool>
 
 #include <future>
 #include <memory>
@@ -28,43 +27,39 @@ static void initResources() {
     Q_INIT_RESOURCE(app);
 }
 
-// Qt's font database first reads the system's font configuration, which
-// takes longer than making the application: it is read on a thread of its
-// own from main's entry, and the database is filled once it is read.
-// fontconfig comes with Qt's Gui library; where it is not loaded, Qt reads
-// fonts without it and there is nothing to read ahead.
-static std::shared_future<void> readFontConfiguration() {
+// The first window's text needs the font database. Qt fills it from the
+// system's font configuration, which takes longer to read than the
+// application takes to be made: one thread reads it from main's entry and
+// fills the database once the application exists, on another core while the
+// stores and the window are made (the database is thread-safe; the window
+// waits for it only if it gets there first). fontconfig comes with Qt's Gui
+// library; where it is not loaded, Qt reads fonts without it.
+static std::future<void> fillFontDatabase(std::shared_future<void> applicationMade) {
     void* fontconfig = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD);
     const auto init = fontconfig ? reinterpret_cast<int (*)()>(dlsym(fontconfig, "FcInit")) : nullptr;
-    return std::async(std::launch::async,
-                      [init] {
-                          // Reading it allocates about this much.
-                          StartupHeap::reserve(576 * 1024);
-                          if (init)
-                              init();
-                      })
-        .share();
+    return std::async(std::launch::async, [init, applicationMade] {
+        // Reading and filling allocate about this much.
+        StartupHeap::reserve(832 * 1024);
+        if (init)
+            init();
+        applicationMade.wait();
+        QFontDatabase::families();
+    });
 }
 
 int main(int argc, char** argv) {
     StartupTimeline::begin();
     // About what the main thread's heap grows by before the first paint.
     StartupHeap::reserve(896 * 1024);
-    const std::shared_future<void> fontConfiguration = readFontConfiguration();
+    std::promise<void> applicationMade;
+    std::future<void> fontDatabase = fillFontDatabase(applicationMade.get_future().share());
     ChildProcess::ignoreSigpipe();
     // The web sign-in module, loaded when a sign-in sheet opens, shares GL
     // contexts with the windows; Qt asks for this before the application
     // exists, long before the module is loaded.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
-    // The first window's text needs the font database: it is filled on
-    // another core while the stores and the window are made (the database is
-    // thread-safe; the window waits for it only if it gets there first).
-    QThreadPool::globalInstance()->start([fontConfiguration] {
-        StartupHeap::reserve(256 * 1024);
-        fontConfiguration.wait();
-        QFontDatabase::families();
-    });
+    applicationMade.set_value();
     // Before any widget: the first window's bars take their icons from it.
     QApplication::setStyle(new AppStyle);
     StartupTimeline::mark(QStringLiteral("application made"));
@@ -77,8 +72,11 @@ int main(int argc, char** argv) {
 
     SingleInstance instance(QLatin1String(AppIdentity::identifier) + QLatin1Char('-') +
                             QString::number(getuid()));
-    if (!instance.claim())
+    if (!instance.claim()) {
+        // The database is filled before the application it belongs to goes.
+        fontDatabase.wait();
         return 0;
+    }
     StartupTimeline::mark(QStringLiteral("single instance claimed"));
 
     Zorvan app;
@@ -112,10 +110,10 @@ int main(int argc, char** argv) {
 
     StartupTimeline::mark(QStringLiteral("windows made"));
 
-    // The window's first text fills the font database itself if it gets
-    // there first, and would read the configuration a second time beside
-    // the thread that is reading it.
-    fontConfiguration.wait();
+    // The window's first text would fill the font database itself if it got
+    // there first, reading the configuration a second time beside the thread
+    // that is reading it.
+    fontDatabase.wait();
     windows.openMainWindow();
     StartupTimeline::mark(QStringLiteral("main window shown"));
     delegate.applicationDidFinishLaunching();
