@@ -1,11 +1,15 @@
 // The anchor of the start-up bench: a bare application with one main window
 // of the size the application opens, saying on standard error when it first
-// paints, as the application does.
+// paints, with its CPU time and page faults since exec, as the application
+// does.
 
 #include <QApplication>
 #include <QMainWindow>
 
 #include <cstdio>
+
+#include <sys/resource.h>
+#include <time.h>
 
 namespace {
 class Window : public QMainWindow {
@@ -14,7 +18,13 @@ protected:
         QMainWindow::paintEvent(event);
         if (!m_painted) {
             m_painted = true;
-            std::fputs("first window painted\n", stderr);
+            timespec cpu{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            std::fprintf(stderr, "first window painted (CPU %.1f ms, %ld page faults)\n",
+                         double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6,
+                         usage.ru_minflt + usage.ru_majflt);
         }
     }
 

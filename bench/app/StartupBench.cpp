@@ -2,11 +2,16 @@
 // QMainWindow), both whole processes on the offscreen platform with scratch
 // HOME and XDG folders; the application finds an existing store with a few
 // projects. The two run in turn, each run timed from exec to its first
-// painted window and then held three seconds longer to idle. Prints wall and
-// CPU time (children included) to the first paint, CPU and memory at idle,
+// painted window and then held three seconds longer to idle. Prints wall
+// time, CPU time and page faults to the first paint, CPU and memory at idle,
 // for both with the ratios ours ÷ bare (medians of the pairs), and where the
 // application's own time goes before its first paint, read from its
-// start-up log lines ("start-up: <step> at <ms> ms" after main's entry).
+// start-up log lines ("start-up: <step> at <ms> ms (CPU <ms> ms, <n> page
+// faults)" after main's entry). The CPU time to the first paint is the one
+// each program reads from its own clock as it paints (every thread's, exact);
+// the row marked "ticks" reads /proc/<pid>/stat when the line arrives, in
+// the kernel's 10 ms ticks, children included. Page faults are the process's
+// own count (getrusage), which includes pages it has the kernel fill ahead.
 //   scripts/bench bench_startup [runs]
 //   bench_startup --make-store <folder>   (only the scratch folders and the store)
 
@@ -58,13 +63,16 @@ double msSince(Clock::time_point start) {
 struct Run {
     bool painted = false;
     double paintWallMs = 0;
-    double paintCpuMs = 0;
+    double paintCpuMs = 0;     // the program's own clock
+    double paintTickCpuMs = 0; // /proc/<pid>/stat
+    double paintFaults = 0;
     double idleCpuMs = 0;
     double peakMiB = 0;
     double rssMiB = 0;
     double pssMiB = 0;
     // The application's start-up steps: ms after exec (arrival) and after main (its own clock).
     std::vector<std::pair<QString, double>> steps;
+    std::map<QString, double> stepCpuMs;
     std::optional<double> mainAtMs; // exec → main, from the first step line
 };
 
@@ -113,7 +121,8 @@ Run runOnce(const char* program) {
         return run;
     }
 
-    static const QRegularExpression stepLine(QStringLiteral("start-up: (.+) at ([0-9.]+) ms"));
+    static const QRegularExpression stepLine(QStringLiteral("start-up: (.+?) at ([0-9.]+) ms"));
+    static const QRegularExpression ownCounts(QStringLiteral("\\(CPU ([0-9.]+) ms, ([0-9]+) page faults\\)"));
     QByteArray pending;
     Clock::time_point deadline = start + paintDeadline;
     bool open = true;
@@ -139,11 +148,16 @@ Run runOnce(const char* program) {
                 if (!run.mainAtMs)
                     run.mainAtMs = arrived - ownMs;
                 run.steps.emplace_back(match.captured(1), ownMs);
+                if (const auto counts = ownCounts.match(QString::fromUtf8(line)); counts.hasMatch())
+                    run.stepCpuMs[match.captured(1)] = counts.captured(1).toDouble();
             }
             if (!run.painted && line.contains(paintedMarker)) {
                 run.painted = true;
                 run.paintWallMs = arrived;
-                run.paintCpuMs = processCpuMs(pid);
+                run.paintTickCpuMs = processCpuMs(pid);
+                const auto counts = ownCounts.match(QString::fromUtf8(line));
+                run.paintCpuMs = counts.hasMatch() ? counts.captured(1).toDouble() : run.paintTickCpuMs;
+                run.paintFaults = counts.hasMatch() ? counts.captured(2).toDouble() : 0;
                 deadline = Clock::now() + idleAfterPaint;
             }
         }
@@ -284,6 +298,8 @@ int main(int argc, char** argv) {
     std::printf("  %-28s %9s %9s %9s %9s %8s\n", "", "ours", "(min)", "bare", "(min)", "ours÷bare");
     printRow("first paint: wall ms", ours, bare, [](const Run& r) { return r.paintWallMs; });
     printRow("first paint: CPU ms", ours, bare, [](const Run& r) { return r.paintCpuMs; });
+    printRow("first paint: CPU ms (ticks)", ours, bare, [](const Run& r) { return r.paintTickCpuMs; });
+    printRow("first paint: page faults", ours, bare, [](const Run& r) { return r.paintFaults; });
     printRow("idle (+3 s): CPU ms", ours, bare, [](const Run& r) { return r.idleCpuMs; });
     printRow("idle (+3 s): peak RSS MiB", ours, bare, [](const Run& r) { return r.peakMiB; });
     printRow("idle (+3 s): RSS MiB", ours, bare, [](const Run& r) { return r.rssMiB; });
@@ -300,6 +316,7 @@ int main(int argc, char** argv) {
     std::vector<QString> order;
     std::map<QString, std::vector<double>> at;
     std::map<QString, std::vector<double>> gap;
+    std::map<QString, std::vector<double>> cpu;
     for (const Run& run : ours) {
         double before = 0;
         for (const auto& [step, ms] : run.steps) {
@@ -307,11 +324,14 @@ int main(int argc, char** argv) {
                 order.push_back(step);
             at[step].push_back(ms);
             gap[step].push_back(ms - before);
+            if (const auto own = run.stepCpuMs.find(step); own != run.stepCpuMs.end())
+                cpu[step].push_back(own->second);
             before = ms;
         }
     }
-    std::printf("  %-36s %9s %9s\n", "step (after main)", "at", "took");
+    std::printf("  %-36s %9s %9s %9s\n", "step (after main)", "at", "took", "CPU at");
     for (const QString& step : order)
-        std::printf("  %-36s %9.1f %9.1f\n", qPrintable(step), median(at[step]), median(gap[step]));
+        std::printf("  %-36s %9.1f %9.1f %9.1f\n", qPrintable(step), median(at[step]), median(gap[step]),
+                    median(cpu[step]));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
+#include "app/StartupHeap.h"
 #include "app/StartupTimeline.h"
 #include "app/Zorvan.h"
 #include "app/views/AppStyle.h"
@@ -14,10 +15,11 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QIcon>
-#include <QThreadPool>
 
+#include <future>
 #include <memory>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 // The application's images live in the views library's resources.
@@ -25,19 +27,39 @@ static void initResources() {
     Q_INIT_RESOURCE(app);
 }
 
+// The first window's text needs the font database. Qt fills it from the
+// system's font configuration, which takes longer to read than the
+// application takes to be made: one thread reads it from main's entry and
+// fills the database once the application exists, on another core while the
+// stores and the window are made (the database is thread-safe; the window
+// waits for it only if it gets there first). fontconfig comes with Qt's Gui
+// library; where it is not loaded, Qt reads fonts without it.
+static std::future<void> fillFontDatabase(std::shared_future<void> applicationMade) {
+    void* fontconfig = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD);
+    const auto init = fontconfig ? reinterpret_cast<int (*)()>(dlsym(fontconfig, "FcInit")) : nullptr;
+    return std::async(std::launch::async, [init, applicationMade] {
+        // Reading and filling allocate about this much.
+        StartupHeap::reserve(832 * 1024);
+        if (init)
+            init();
+        applicationMade.wait();
+        QFontDatabase::families();
+    });
+}
+
 int main(int argc, char** argv) {
     StartupTimeline::begin();
+    // About what the main thread's heap grows by before the first paint.
+    StartupHeap::reserve(896 * 1024);
+    std::promise<void> applicationMade;
+    std::future<void> fontDatabase = fillFontDatabase(applicationMade.get_future().share());
     ChildProcess::ignoreSigpipe();
     // The web sign-in module, loaded when a sign-in sheet opens, shares GL
     // contexts with the windows; Qt asks for this before the application
     // exists, long before the module is loaded.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
-    // The first window's text needs the font database, whose filling reads
-    // the system's font configuration: it runs on another core while the
-    // stores and the window are made (the database is thread-safe; the
-    // window waits for it only if it gets there first).
-    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+    applicationMade.set_value();
     // Before any widget: the first window's bars take their icons from it.
     QApplication::setStyle(new AppStyle);
     StartupTimeline::mark(QStringLiteral("application made"));
@@ -50,8 +72,11 @@ int main(int argc, char** argv) {
 
     SingleInstance instance(QLatin1String(AppIdentity::identifier) + QLatin1Char('-') +
                             QString::number(getuid()));
-    if (!instance.claim())
+    if (!instance.claim()) {
+        // The database is filled before the application it belongs to goes.
+        fontDatabase.wait();
         return 0;
+    }
     StartupTimeline::mark(QStringLiteral("single instance claimed"));
 
     Zorvan app;
@@ -76,6 +101,7 @@ int main(int argc, char** argv) {
         QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(AppIdentity::identifier),
                                                      QIcon(QStringLiteral(":/zorvan/zorvan.svg"))));
     });
+    app.afterFirstPaint([] { StartupHeap::release(); });
     app.afterFirstPaint([&notifier, &windows] {
         notifier = std::make_unique<Notifier>();
         notifier->setActivateMainWindow([&windows] { windows.activateMainWindow(); });
@@ -84,6 +110,10 @@ int main(int argc, char** argv) {
 
     StartupTimeline::mark(QStringLiteral("windows made"));
 
+    // The window's first text would fill the font database itself if it got
+    // there first, reading the configuration a second time beside the thread
+    // that is reading it.
+    fontDatabase.wait();
     windows.openMainWindow();
     StartupTimeline::mark(QStringLiteral("main window shown"));
     delegate.applicationDidFinishLaunching();

@@ -134,28 +134,30 @@ QPixmap drawTemplate(QSvgRenderer& renderer, QSize size, const QColor& color, qr
 }
 
 // A bundled template, coloured from the application's palette each time it
-// is drawn, so a change between light and dark shows at once.
+// is drawn, so a change between light and dark shows at once. The drawing is
+// read when first drawn: a window makes many icons (its menus') that it
+// shows only later, or never.
 class TemplateIconEngine : public QIconEngine {
 public:
-    explicit TemplateIconEngine(QString path) : m_path(std::move(path)), m_renderer(m_path) {}
+    explicit TemplateIconEngine(QString path) : m_path(std::move(path)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        painter->drawPixmap(rect, drawTemplate(m_renderer, rect.size(), color(mode), ratio));
+        painter->drawPixmap(rect, drawTemplate(renderer(), rect.size(), color(mode), ratio));
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
-        return drawTemplate(m_renderer, size, color(mode), 1.0);
+        return drawTemplate(renderer(), size, color(mode), 1.0);
     }
 
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
-        return drawTemplate(m_renderer, size, color(mode), scale);
+        return drawTemplate(renderer(), size, color(mode), scale);
     }
 
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
     QIconEngine* clone() const override { return new TemplateIconEngine(m_path); }
     QString key() const override { return QStringLiteral("TemplateIconEngine"); }
-    bool isNull() override { return !m_renderer.isValid(); }
+    bool isNull() override { return !renderer().isValid(); }
 
 private:
     static QColor color(QIcon::Mode mode) {
@@ -170,8 +172,14 @@ private:
         }
     }
 
+    QSvgRenderer& renderer() {
+        if (!m_renderer)
+            m_renderer = std::make_unique<QSvgRenderer>(m_path);
+        return *m_renderer;
+    }
+
     QString m_path;
-    QSvgRenderer m_renderer;
+    std::unique_ptr<QSvgRenderer> m_renderer;
 };
 
 QString templatePath(const Symbol& symbol) {
