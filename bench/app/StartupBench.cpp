@@ -11,7 +11,7 @@
 // each program reads from its own clock as it paints (every thread's, exact);
 // the row marked "ticks" reads /proc/<pid>/stat when the line arrives, in
 // the kernel's 10 ms ticks, children included. Page faults are the process's
-// own count (getrusage), which includes pages it has the kernel fill ahead.
+// own count (getrusage).
 //   scripts/bench bench_startup [runs]
 //   bench_startup --make-store <folder>   (only the scratch folders and the store)
 

@@ -1,6 +1,5 @@
 #include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
-#include "app/StartupHeap.h"
 #include "app/StartupTimeline.h"
 #include "app/Zorvan.h"
 #include "app/views/AppStyle.h"
@@ -38,8 +37,6 @@ static std::future<void> fillFontDatabase(std::shared_future<void> applicationMa
     void* fontconfig = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD);
     const auto init = fontconfig ? reinterpret_cast<int (*)()>(dlsym(fontconfig, "FcInit")) : nullptr;
     return std::async(std::launch::async, [init, applicationMade] {
-        // Reading and filling allocate about this much.
-        StartupHeap::reserve(832 * 1024);
         if (init)
             init();
         applicationMade.wait();
@@ -49,8 +46,6 @@ static std::future<void> fillFontDatabase(std::shared_future<void> applicationMa
 
 int main(int argc, char** argv) {
     StartupTimeline::begin();
-    // About what the main thread's heap grows by before the first paint.
-    StartupHeap::reserve(896 * 1024);
     std::promise<void> applicationMade;
     std::future<void> fontDatabase = fillFontDatabase(applicationMade.get_future().share());
     ChildProcess::ignoreSigpipe();
@@ -101,7 +96,6 @@ int main(int argc, char** argv) {
         QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(AppIdentity::identifier),
                                                      QIcon(QStringLiteral(":/zorvan/zorvan.svg"))));
     });
-    app.afterFirstPaint([] { StartupHeap::release(); });
     app.afterFirstPaint([&notifier, &windows] {
         notifier = std::make_unique<Notifier>();
         notifier->setActivateMainWindow([&windows] { windows.activateMainWindow(); });
