@@ -178,6 +178,8 @@ QCoro::Task<> Updater::tick() {
         Z_LOG_ERROR(QStringLiteral("background pass failed: ") +
                     ErrorText::describe(std::current_exception()));
     }
+    if (self)
+        Q_EMIT self->passFinished();
 }
 
 bool Updater::isDue(const QString& key, Duration maxAge) {

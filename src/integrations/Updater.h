@@ -74,6 +74,12 @@ public:
     // The store actor through which a pass reads its jobs.
     class Reader;
 
+Q_SIGNALS:
+    // A pass has ended (what it started beside it, the plan-usage refresh,
+    // may still run).
+    void passFinished();
+
+public:
 private:
     // One keyed sync job and what its log lines and announcement say.
     struct Job {
