@@ -17,13 +17,12 @@
 #include <exception>
 #include <vector>
 
-// Reads what a job needs as plain values, off the main thread. One serves a
-// whole pass: a connection and a thread for each of its reads would cost
-// more than the reads.
-class Updater::Reader final : public StoreActor {
+// Reads what a job needs as plain values, off the main thread, and
+// refreshes the agents' model lists. One serves a whole pass: a connection
+// and a thread for each read would cost more than the reads.
+class Updater::Reader final : public AgentModelActor {
 public:
-    explicit Reader(std::shared_ptr<Persistence> container)
-        : StoreActor(std::move(container), QStringLiteral("Updater")) {}
+    explicit Reader(std::shared_ptr<Persistence> container) : AgentModelActor(std::move(container)) {}
     template <typename F> auto read(F work) { return perform(std::move(work), Access::read); }
 };
 
@@ -172,7 +171,7 @@ QCoro::Task<> Updater::tick() {
         co_await std::move(linear);
         if (!self)
             co_return;
-        auto models = refreshAgentModels(container, reader);
+        auto models = refreshAgentModels(reader);
         co_await std::move(models);
     } catch (...) {
         Z_LOG_ERROR(QStringLiteral("background pass failed: ") +
@@ -330,12 +329,11 @@ void Updater::postContentUpdate(IntegrationContentUpdate::Kind kind,
     Q_EMIT NotificationHub::instance().integrationContentUpdated({kind, integrationID, newTitles});
 }
 
-QCoro::Task<> Updater::refreshAgentModels(std::shared_ptr<Persistence> container,
-                                          std::shared_ptr<Reader> reader) {
+QCoro::Task<> Updater::refreshAgentModels(std::shared_ptr<Reader> reader) {
     Z_TRACE();
     QPointer<Updater> self(this);
     // Only these kinds read their catalogue from a source worth polling.
-    auto reading = readAll<AgentJob>(std::move(reader), [](ModelContext& context) {
+    auto reading = readAll<AgentJob>(reader, [](ModelContext& context) {
         std::vector<AgentJob> jobs;
         for (Agent* agent : Agent::enabledInOrder(context)) {
             const QString kind = agent->typeRaw();
@@ -350,8 +348,8 @@ QCoro::Task<> Updater::refreshAgentModels(std::shared_ptr<Persistence> container
         if (!self)
             co_return;
         try {
-            AgentModelActor actor(container);
-            auto refreshing = actor.refreshModels(agent.id);
+            // Read through it: there is one.
+            auto refreshing = reader->refreshModels(agent.id);
             co_await std::move(refreshing);
         } catch (...) {
             Z_LOG_ERROR(QStringLiteral("model refresh failed for ") + agent.path + QStringLiteral(": ") +

@@ -104,7 +104,7 @@ private:
                                        std::shared_ptr<Reader> reader);
     QCoro::Task<> syncLinearIntegrations(std::shared_ptr<Persistence> container,
                                          std::shared_ptr<Reader> reader);
-    QCoro::Task<> refreshAgentModels(std::shared_ptr<Persistence> container, std::shared_ptr<Reader> reader);
+    QCoro::Task<> refreshAgentModels(std::shared_ptr<Reader> reader);
     void postContentUpdate(IntegrationContentUpdate::Kind kind, const PersistentIdentifier& integrationID,
                            const QStringList& newTitles);
     void begin(const QString& label);
