@@ -125,8 +125,13 @@ void Zorvan::bootstrap() {
     m_persistence = {PersistenceState::Kind::ready, container, {}};
     Q_EMIT persistenceChanged();
     gitStore().setModelContainer(container);
-    // Its first pass runs 2 s after it starts, in a task of its own.
-    afterFirstPaint([this, container] { updater().start(container, &updaterActivity()); });
+    // Its first pass runs 2 s after it starts, in a task of its own; what
+    // that pass freed (its connections, its threads' heaps) is given back
+    // once it ends, like start-up's own.
+    afterFirstPaint([this, container] {
+        connect(&updater(), &Updater::passFinished, this, &Zorvan::releaseFreeHeap, Qt::SingleShotConnection);
+        updater().start(container, &updaterActivity());
+    });
 }
 
 void Zorvan::afterFirstPaint(std::function<void()> work) {
@@ -152,8 +157,9 @@ void Zorvan::runDeferredSoon() {
 
 void Zorvan::releaseFreeHeap() {
     // Start-up frees much of what it allocated (the store's migration, the
-    // first window's styling); glibc keeps those pages until asked. Once,
-    // when the deferred start-up work has run: the idle window holds less.
+    // first window's styling, the first background pass); glibc keeps those
+    // pages until asked. When the deferred start-up work has run, and after
+    // the first background pass: the idle window holds less.
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif

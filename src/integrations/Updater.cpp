@@ -17,22 +17,24 @@
 #include <exception>
 #include <vector>
 
-namespace {
-
-// Reads what a job needs as plain values, off the main thread.
-class StoreReader final : public StoreActor {
+// Reads what a job needs as plain values, off the main thread, and
+// refreshes the agents' model lists. One serves a whole pass: a connection
+// and a thread for each read would cost more than the reads.
+class Updater::Reader final : public AgentModelActor {
 public:
-    explicit StoreReader(std::shared_ptr<Persistence> container)
-        : StoreActor(std::move(container), QStringLiteral("Updater")) {}
+    explicit Reader(std::shared_ptr<Persistence> container) : AgentModelActor(std::move(container)) {}
     template <typename F> auto read(F work) { return perform(std::move(work), Access::read); }
 };
 
-// A failed read counts as nothing to do.
+namespace {
+
+// A failed read, or no reader, counts as nothing to do.
 template <typename T, typename F>
-QCoro::Task<std::vector<T>> readAll(std::shared_ptr<Persistence> container, F work) {
+QCoro::Task<std::vector<T>> readAll(std::shared_ptr<Updater::Reader> reader, F work) {
+    if (!reader)
+        co_return std::vector<T>{};
     try {
-        StoreReader reader(std::move(container));
-        auto reading = reader.read(std::move(work));
+        auto reading = reader->read(std::move(work));
         co_return co_await std::move(reading);
     } catch (...) {
         co_return std::vector<T>{};
@@ -150,24 +152,33 @@ QCoro::Task<> Updater::tick() {
         co_await std::move(usage);
         if (!self)
             co_return;
-        auto github = syncGithubIntegrations(container);
+        std::shared_ptr<Reader> reader;
+        try {
+            reader = std::make_shared<Reader>(container);
+        } catch (...) {
+            Z_LOG_ERROR(QStringLiteral("background pass cannot read the store: ") +
+                        ErrorText::describe(std::current_exception()));
+        }
+        auto github = syncGithubIntegrations(container, reader);
         co_await std::move(github);
         if (!self)
             co_return;
-        auto pinned = syncPinnedItemScopes(container);
+        auto pinned = syncPinnedItemScopes(container, reader);
         co_await std::move(pinned);
         if (!self)
             co_return;
-        auto linear = syncLinearIntegrations(container);
+        auto linear = syncLinearIntegrations(container, reader);
         co_await std::move(linear);
         if (!self)
             co_return;
-        auto models = refreshAgentModels(container);
+        auto models = refreshAgentModels(reader);
         co_await std::move(models);
     } catch (...) {
         Z_LOG_ERROR(QStringLiteral("background pass failed: ") +
                     ErrorText::describe(std::current_exception()));
     }
+    if (self)
+        Q_EMIT self->passFinished();
 }
 
 bool Updater::isDue(const QString& key, Duration maxAge) {
@@ -223,10 +234,11 @@ QCoro::Task<> Updater::runJob(Job job, std::function<QCoro::Task<QStringList>()>
     finish(job.label);
 }
 
-QCoro::Task<> Updater::syncGithubIntegrations(std::shared_ptr<Persistence> container) {
+QCoro::Task<> Updater::syncGithubIntegrations(std::shared_ptr<Persistence> container,
+                                              std::shared_ptr<Reader> reader) {
     Z_TRACE();
     QPointer<Updater> self(this);
-    auto reading = readAll<GithubJob>(container, [](ModelContext& context) {
+    auto reading = readAll<GithubJob>(std::move(reader), [](ModelContext& context) {
         std::vector<GithubJob> jobs;
         for (GithubIntegration* account : context.fetch<GithubIntegration>())
             if (account->enabled())
@@ -248,12 +260,13 @@ QCoro::Task<> Updater::syncGithubIntegrations(std::shared_ptr<Persistence> conta
     }
 }
 
-QCoro::Task<> Updater::syncPinnedItemScopes(std::shared_ptr<Persistence> container) {
+QCoro::Task<> Updater::syncPinnedItemScopes(std::shared_ptr<Persistence> container,
+                                            std::shared_ptr<Reader> reader) {
     Z_TRACE();
     QPointer<Updater> self(this);
     // A view of a missing, Linear or disabled account is left out here, so
     // no attempt is recorded for it.
-    auto reading = readAll<PinnedJob>(container, [](ModelContext& context) {
+    auto reading = readAll<PinnedJob>(std::move(reader), [](ModelContext& context) {
         std::vector<PinnedJob> jobs;
         for (GithubPullRequestsPinnedItem* view : context.fetch<GithubPullRequestsPinnedItem>()) {
             const GithubContentFilter filter = view->filter();
@@ -282,10 +295,11 @@ QCoro::Task<> Updater::syncPinnedItemScopes(std::shared_ptr<Persistence> contain
     }
 }
 
-QCoro::Task<> Updater::syncLinearIntegrations(std::shared_ptr<Persistence> container) {
+QCoro::Task<> Updater::syncLinearIntegrations(std::shared_ptr<Persistence> container,
+                                              std::shared_ptr<Reader> reader) {
     Z_TRACE();
     QPointer<Updater> self(this);
-    auto reading = readAll<LinearJob>(container, [](ModelContext& context) {
+    auto reading = readAll<LinearJob>(std::move(reader), [](ModelContext& context) {
         std::vector<LinearJob> jobs;
         for (LinearIntegration* workspace : context.fetch<LinearIntegration>())
             if (workspace->enabled())
@@ -315,11 +329,11 @@ void Updater::postContentUpdate(IntegrationContentUpdate::Kind kind,
     Q_EMIT NotificationHub::instance().integrationContentUpdated({kind, integrationID, newTitles});
 }
 
-QCoro::Task<> Updater::refreshAgentModels(std::shared_ptr<Persistence> container) {
+QCoro::Task<> Updater::refreshAgentModels(std::shared_ptr<Reader> reader) {
     Z_TRACE();
     QPointer<Updater> self(this);
     // Only these kinds read their catalogue from a source worth polling.
-    auto reading = readAll<AgentJob>(container, [](ModelContext& context) {
+    auto reading = readAll<AgentJob>(reader, [](ModelContext& context) {
         std::vector<AgentJob> jobs;
         for (Agent* agent : Agent::enabledInOrder(context)) {
             const QString kind = agent->typeRaw();
@@ -334,8 +348,8 @@ QCoro::Task<> Updater::refreshAgentModels(std::shared_ptr<Persistence> container
         if (!self)
             co_return;
         try {
-            AgentModelActor actor(container);
-            auto refreshing = actor.refreshModels(agent.id);
+            // Read through it: there is one.
+            auto refreshing = reader->refreshModels(agent.id);
             co_await std::move(refreshing);
         } catch (...) {
             Z_LOG_ERROR(QStringLiteral("model refresh failed for ") + agent.path + QStringLiteral(": ") +

@@ -71,6 +71,15 @@ public:
     // The account job's filter: open pull requests that involve the user.
     static GithubContentFilter accountFilter() { return {}; }
 
+    // The store actor through which a pass reads its jobs.
+    class Reader;
+
+Q_SIGNALS:
+    // A pass has ended (what it started beside it, the plan-usage refresh,
+    // may still run).
+    void passFinished();
+
+public:
 private:
     // One keyed sync job and what its log lines and announcement say.
     struct Job {
@@ -88,10 +97,14 @@ private:
     QCoro::Task<> runJob(Job job, std::function<QCoro::Task<QStringList>()> sync);
     // The refresher reports and handles its own failures.
     QCoro::Task<> refreshAgentUsage(std::shared_ptr<Persistence> container);
-    QCoro::Task<> syncGithubIntegrations(std::shared_ptr<Persistence> container);
-    QCoro::Task<> syncPinnedItemScopes(std::shared_ptr<Persistence> container);
-    QCoro::Task<> syncLinearIntegrations(std::shared_ptr<Persistence> container);
-    QCoro::Task<> refreshAgentModels(std::shared_ptr<Persistence> container);
+    // Each reads what it has to do through the pass's reader (none: nothing to do).
+    QCoro::Task<> syncGithubIntegrations(std::shared_ptr<Persistence> container,
+                                         std::shared_ptr<Reader> reader);
+    QCoro::Task<> syncPinnedItemScopes(std::shared_ptr<Persistence> container,
+                                       std::shared_ptr<Reader> reader);
+    QCoro::Task<> syncLinearIntegrations(std::shared_ptr<Persistence> container,
+                                         std::shared_ptr<Reader> reader);
+    QCoro::Task<> refreshAgentModels(std::shared_ptr<Reader> reader);
     void postContentUpdate(IntegrationContentUpdate::Kind kind, const PersistentIdentifier& integrationID,
                            const QStringList& newTitles);
     void begin(const QString& label);

@@ -13,14 +13,27 @@ constexpr auto path = "/net/hadess/PowerProfiles";
 constexpr auto interface = "net.hadess.PowerProfiles";
 } // namespace
 
+LowPowerMonitor::LowPowerMonitor(QObject* parent) : QObject(parent) {}
+
 LowPowerMonitor::LowPowerMonitor(QDBusConnection bus, QObject* parent)
-    : QObject(parent), m_bus(std::move(bus)) {
+    : QObject(parent), m_bus(std::move(bus)) {}
+
+bool LowPowerMonitor::isLowPowerModeEnabled() {
+    if (!m_following)
+        follow();
+    return m_enabled;
+}
+
+void LowPowerMonitor::follow() {
     Z_TRACE();
-    if (!m_bus.isConnected())
+    m_following = true;
+    if (!m_bus)
+        m_bus = QDBusConnection::systemBus();
+    if (!m_bus->isConnected())
         return;
-    m_bus.connect(QLatin1String(service), QLatin1String(path),
-                  QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
-                  this, SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+    m_bus->connect(QLatin1String(service), QLatin1String(path),
+                   QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+                   this, SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
     read();
 }
 
@@ -30,7 +43,7 @@ void LowPowerMonitor::read() {
                                                QStringLiteral("org.freedesktop.DBus.Properties"),
                                                QStringLiteral("Get"));
     call << QLatin1String(interface) << QStringLiteral("ActiveProfile");
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         QDBusPendingReply<QDBusVariant> reply = *w;
         w->deleteLater();

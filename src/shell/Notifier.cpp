@@ -17,14 +17,22 @@ constexpr auto objectPath = "/org/freedesktop/Notifications";
 constexpr auto interfaceName = "org.freedesktop.Notifications";
 } // namespace
 
-Notifier::Notifier(QDBusConnection bus, QObject* parent) : QObject(parent), m_bus(std::move(bus)) {
+Notifier::Notifier(QObject* parent) : QObject(parent) {}
+
+Notifier::Notifier(QDBusConnection bus, QObject* parent) : QObject(parent), m_bus(std::move(bus)) {}
+
+QDBusConnection& Notifier::listen() {
+    if (!m_bus)
+        m_bus = QDBusConnection::sessionBus();
+    if (m_listening || !m_bus->isConnected())
+        return *m_bus;
     Z_TRACE();
-    if (!m_bus.isConnected())
-        return;
-    m_bus.connect(QString(), QLatin1String(objectPath), QLatin1String(interfaceName),
-                  QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
-    m_bus.connect(QString(), QLatin1String(objectPath), QLatin1String(interfaceName),
-                  QStringLiteral("NotificationClosed"), this, SLOT(notificationClosed(uint, uint)));
+    m_listening = true;
+    m_bus->connect(QString(), QLatin1String(objectPath), QLatin1String(interfaceName),
+                   QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
+    m_bus->connect(QString(), QLatin1String(objectPath), QLatin1String(interfaceName),
+                   QStringLiteral("NotificationClosed"), this, SLOT(notificationClosed(uint, uint)));
+    return *m_bus;
 }
 
 void Notifier::deliver(const QString& summary, const QString& body, const Targets& targets) {
@@ -33,7 +41,7 @@ void Notifier::deliver(const QString& summary, const QString& body, const Target
                                                QLatin1String(interfaceName), QStringLiteral("Notify"));
     call << QStringLiteral("Zorvan") << uint(0) << QStringLiteral("io.quintell.zorvan") << summary << body
          << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << QVariantMap() << int(-1);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(listen().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, targets](QDBusPendingCallWatcher* w) {
         QDBusPendingReply<uint> reply = *w;
         w->deleteLater();
@@ -87,7 +95,7 @@ void Notifier::openApp(const std::optional<QString>& conversationEncodedID,
 bool Notifier::fromServer() const {
     if (!calledFromDBus())
         return false;
-    auto* bus = m_bus.interface();
+    auto* bus = m_bus ? m_bus->interface() : nullptr;
     if (!bus)
         return false;
     QDBusReply<QString> owner = bus->serviceOwner(QLatin1String(serviceName));

@@ -35,7 +35,10 @@ public:
         std::optional<QString> integrationEncodedID;
     };
 
-    explicit Notifier(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    // Over the session bus. The bus is joined, and clicks listened for, when
+    // the first notification goes out: none of this process can be clicked before.
+    explicit Notifier(QObject* parent = nullptr);
+    explicit Notifier(QDBusConnection bus, QObject* parent = nullptr);
 
     // Brings the first main window forward; set by the application.
     void setActivateMainWindow(std::function<void()> activate) { m_activate = std::move(activate); }
@@ -53,7 +56,10 @@ public:
                  const std::optional<QString>& integrationEncodedID);
 
     // Notifications awaiting a click; for tests.
-    void rememberForTesting(uint id, const Targets& targets) { m_delivered.insert(id, targets); }
+    void rememberForTesting(uint id, const Targets& targets) {
+        listen();
+        m_delivered.insert(id, targets);
+    }
 
 private Q_SLOTS:
     void actionInvoked(uint id, const QString& actionKey);
@@ -61,8 +67,11 @@ private Q_SLOTS:
 
 private:
     bool fromServer() const;
+    // Joins the bus (the session bus unless given one) and listens for clicks, once.
+    QDBusConnection& listen();
 
-    QDBusConnection m_bus;
+    std::optional<QDBusConnection> m_bus;
+    bool m_listening = false;
     QHash<uint, Targets> m_delivered;
     std::function<void()> m_activate;
 };

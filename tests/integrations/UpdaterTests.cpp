@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 
 #include <nlohmann/json.hpp>
 
@@ -265,8 +266,10 @@ TEST_F(UpdaterTest, KeyedJobsRunAtTheFirstPassAndAgainAfterFiveMinutes) {
     addLinear();
     pin(bob, repositoryFilter(QStringLiteral("octo/hello")));
     pulls[QStringLiteral("alice")] = {{1, QStringLiteral("One")}};
+    QSignalSpy passes(&updater, &Updater::passFinished);
 
     const QStringList first = startAndRunFirstPass();
+    EXPECT_EQ(passes.count(), 1);
     const QStringList expected{query(QStringLiteral("alice"), {}), query(QStringLiteral("bob"), {}),
                                query(QStringLiteral("bob"), repositoryFilter(QStringLiteral("octo/hello"))),
                                QStringLiteral("linear issues"), QStringLiteral("linear teams")};

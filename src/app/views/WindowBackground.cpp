@@ -27,9 +27,13 @@ WindowBackground::WindowBackground(ConfigStore& config, LowPowerMonitor& power, 
 
 void WindowBackground::update() {
     Z_TRACE();
-    m_material = SettingsAppearance::windowMaterial(
-        m_config.useTranslucentWindow(), m_config.translucentWindowBackground(),
-        m_config.disableTranslucencyInLowPowerMode(), m_power.isLowPowerModeEnabled());
+    const bool translucent = m_config.useTranslucentWindow();
+    const bool followsPower = translucent && m_config.disableTranslucencyInLowPowerMode();
+    // The power state is asked for only when it can change the background:
+    // the system bus is not joined for the others.
+    m_material =
+        SettingsAppearance::windowMaterial(translucent, m_config.translucentWindowBackground(), followsPower,
+                                           followsPower && m_power.isLowPowerModeEnabled());
     if (m_window)
         m_window->update();
     Q_EMIT changed();

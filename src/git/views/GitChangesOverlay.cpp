@@ -13,8 +13,9 @@ GitChangesOverlay::GitChangesOverlay(QWidget* content, GitStore* gitStore, Windo
       m_config(config) {
     Z_TRACE();
     setObjectName(QStringLiteral("gitChangesOverlay"));
-    // The power state decides whether a translucent panel stays translucent.
-    m_power = new LowPowerMonitor(QDBusConnection::systemBus(), this);
+    // The power state decides whether a translucent panel stays translucent;
+    // it is first read when a panel opens.
+    m_power = new LowPowerMonitor(this);
     if (m_windowState) {
         connect(m_windowState, &WindowState::gitChangesPathChanged, this, &GitChangesOverlay::pathDidChange);
         connect(this, &PanelOverlay::backdropClicked, m_windowState, &WindowState::dismissGitChanges);

@@ -11,7 +11,13 @@
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QHBoxLayout>
+#include <QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -60,6 +66,61 @@ TEST_F(AppearanceViewsTest, BackgroundFollowsTheOptionsAndThePowerProfile) {
     config.setUseTranslucentWindow(false);
     EXPECT_EQ(background.material(), std::nullopt);
     EXPECT_DOUBLE_EQ(background.opacity(), 1.0);
+}
+
+// Plays power-profiles-daemon on a connection of its own: answers that the
+// computer saves power, counts how often it was asked, and answers a ping.
+class FakePowerDaemon : public QDBusVirtualObject {
+public:
+    std::atomic<int> asked = 0;
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() == QLatin1String("Get")) {
+            ++asked;
+            connection.send(
+                message.createReply(QVariant::fromValue(QDBusVariant(QStringLiteral("power-saver")))));
+            return true;
+        }
+        if (message.member() == QLatin1String("Ping")) {
+            connection.send(message.createReply());
+            return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(AppearanceViewsTest, ThePowerDaemonIsAskedOnlyOnceItsAnswerCanChangeTheBackground) {
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus";
+    const QString service = QStringLiteral("net.hadess.PowerProfiles");
+    const QString path = QStringLiteral("/net/hadess/PowerProfiles");
+    auto daemonBus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("powerDaemon"));
+    FakePowerDaemon daemon;
+    ASSERT_TRUE(daemonBus.registerService(service));
+    ASSERT_TRUE(daemonBus.registerVirtualObject(path, &daemon));
+
+    LowPowerMonitor followed(bus);
+    QWidget window;
+    WindowBackground background(config, followed, &window);
+    config.setTranslucentWindowBackground(Background::thick);
+    config.setUseTranslucentWindow(false);
+    config.setUseTranslucentWindow(true);
+    // A call sent after anything the monitor sent is answered after it.
+    const QDBusPendingCall ping = bus.asyncCall(
+        QDBusMessage::createMethodCall(service, path, QStringLiteral("test.Ping"), QStringLiteral("Ping")));
+    QTRY_VERIFY(ping.isFinished());
+    EXPECT_EQ(daemon.asked, 0);
+    EXPECT_EQ(background.material(), Background::thick);
+
+    config.setDisableTranslucencyInLowPowerMode(true);
+    QTRY_COMPARE(background.material(), std::nullopt); // the daemon's answer arrived
+    EXPECT_EQ(daemon.asked, 1);
+
+    daemonBus.unregisterObject(path);
+    daemonBus.unregisterService(service);
+    QDBusConnection::disconnectFromBus(QStringLiteral("powerDaemon"));
 }
 
 TEST_F(AppearanceViewsTest, IndicatorDrawsOnlyWhileActiveInADrawnStyleAndReachesByTheBleed) {
