@@ -348,7 +348,7 @@ QCoro::Task<> Updater::refreshAgentModels(std::shared_ptr<Reader> reader) {
         if (!self)
             co_return;
         try {
-            // Read through it: there is one.
+            // The reader that found the job refreshes its list.
             auto refreshing = reader->refreshModels(agent.id);
             co_await std::move(refreshing);
         } catch (...) {

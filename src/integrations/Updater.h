@@ -79,7 +79,6 @@ Q_SIGNALS:
     // may still run).
     void passFinished();
 
-public:
 private:
     // One keyed sync job and what its log lines and announcement say.
     struct Job {
