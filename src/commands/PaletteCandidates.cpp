@@ -341,33 +341,31 @@ const PaletteCandidates::Conversations* PaletteCandidates::heldConversations() c
     return m_keeps && m_held->conversations ? &*m_held->conversations : nullptr;
 }
 
-const std::vector<ConversationSummary>* PaletteCandidates::latestConversations(qsizetype count) {
-    std::optional<std::vector<ConversationSummary>>& latest = m_held->latestConversations;
+template <typename T, typename Read>
+const T* PaletteCandidates::shortList(std::optional<T>& slot, Read read) {
     if (!m_keeps)
-        latest.reset();
-    if (!latest) {
+        slot.reset();
+    if (!slot) {
         if (!m_modelContext)
             return nullptr;
         try {
-            latest = ConversationQueries::latest(*m_modelContext, count);
+            slot = read(*m_modelContext);
         } catch (const std::exception&) {
             return nullptr;
         }
     }
-    return &*latest;
+    return &*slot;
+}
+
+const std::vector<ConversationSummary>* PaletteCandidates::latestConversations(qsizetype count) {
+    return shortList(m_held->latestConversations,
+                     [count](ModelContext& context) { return ConversationQueries::latest(context, count); });
 }
 
 const std::vector<PaletteCandidates::Project>* PaletteCandidates::projects() {
-    std::optional<std::vector<Project>>& held = m_held->projects;
-    if (!m_keeps)
-        held.reset();
-    if (held)
-        return &*held;
-    if (!m_modelContext)
-        return nullptr;
-    try {
+    return shortList(m_held->projects, [](ModelContext& context) {
         // Plain rows: the empty query shows a few, a query scores them all.
-        const std::vector<PaletteQueries::ProjectRow> projects = PaletteQueries::projectRows(*m_modelContext);
+        const std::vector<PaletteQueries::ProjectRow> projects = PaletteQueries::projectRows(context);
         std::vector<Project> list;
         list.reserve(projects.size());
         const QString home = QDir::homePath();
@@ -376,45 +374,25 @@ const std::vector<PaletteCandidates::Project>* PaletteCandidates::projects() {
                             PaletteConversationRows::folderText(project.path, home),
                             PaletteRanking::Candidate(project.name),
                             PaletteRanking::Candidate(QStringLiteral("New Conversation ") + project.name)});
-        held = std::move(list);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    return &*held;
+        return list;
+    });
 }
 
 const std::vector<PaletteCandidates::Pinned>* PaletteCandidates::pinned() {
-    std::optional<std::vector<Pinned>>& held = m_held->pinned;
-    if (!m_keeps)
-        held.reset();
-    if (held)
-        return &*held;
-    if (!m_modelContext)
-        return nullptr;
-    try {
+    return shortList(m_held->pinned, [](ModelContext& context) {
         std::vector<Pinned> list;
-        for (const PinnedItem* pinned : PaletteQueries::pinnedItems(*m_modelContext)) {
+        for (const PinnedItem* pinned : PaletteQueries::pinnedItems(context)) {
             const QString title = pinned->displayTitle();
             list.push_back({pinned->id(), title, pinned->systemImage(), PaletteRanking::Candidate(title)});
         }
-        held = std::move(list);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    return &*held;
+        return list;
+    });
 }
 
 const std::vector<PaletteCandidates::Integration>* PaletteCandidates::integrations() {
-    std::optional<std::vector<Integration>>& held = m_held->integrations;
-    if (!m_keeps)
-        held.reset();
-    if (held)
-        return &*held;
-    if (!m_modelContext)
-        return nullptr;
-    try {
+    return shortList(m_held->integrations, [](ModelContext& context) {
         std::vector<Integration> list;
-        for (::Integration* integration : PaletteQueries::enabledIntegrations(*m_modelContext)) {
+        for (::Integration* integration : PaletteQueries::enabledIntegrations(context)) {
             QString name, kindWord, image;
             if (const auto* github = dynamic_cast<GithubIntegration*>(integration)) {
                 name = github->username();
@@ -430,9 +408,6 @@ const std::vector<PaletteCandidates::Integration>* PaletteCandidates::integratio
             list.push_back({integration->id(), integration->uid(), name, kindWord, image,
                             PaletteRanking::Candidate(kindWord + QLatin1Char(' ') + name)});
         }
-        held = std::move(list);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    return &*held;
+        return list;
+    });
 }

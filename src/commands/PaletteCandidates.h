@@ -132,6 +132,8 @@ private:
     bool takePrefetched();
     // A long list, held, taken from the worker's read, or read here.
     template <typename Slot, typename Read> bool longList(Slot& slot, Read read);
+    // A short list (or the latest conversations), held or read here.
+    template <typename T, typename Read> const T* shortList(std::optional<T>& slot, Read read);
 
     QPointer<WindowState> m_windowState;
     QPointer<ModelContext> m_modelContext;
