@@ -13,15 +13,10 @@
 // fetch fails. Main thread only; nothing here throws.
 //
 // A keystroke stays within a frame over thousands of conversations, issues
-// and pull requests: the store-backed sources read their candidates once per
-// palette (one model per presentation) as plain rows, each prepared for
-// scoring, so that no stored objects stay loaded for them. A save's change
-// patches the conversations it touched and drops the other kinds it touched
-// (a delete: every kind), so the rows are those a fresh read would give. The
-// long lists (conversations, issues, pull requests) are read by workers,
-// side by side and each through a connection of its own, from the opening
-// on, and again after a change drops them; a key that needs one first waits
-// for the workers. Only the rows shown are built.
+// and pull requests: the store-backed sources score the candidates the
+// palette keeps for its session (PaletteCandidates), and only the rows
+// shown are built (PaletteCommandRows, PaletteConversationRows,
+// PaletteIntegrationRows, PaletteRecentRows).
 //
 // Rows hold the window state and the store context weakly and a stored
 // object by its persistent identifier, resolved when the row runs: a row
@@ -29,33 +24,24 @@
 
 #include "commands/CommandPaletteItem.h"
 #include "commands/CommandPaletteSection.h"
-#include "support/PersistentIdentifier.h"
 
-#include <QFuture>
-#include <QFutureWatcher>
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 
 #include <functional>
 #include <memory>
-#include <vector>
+#include <optional>
 
 class Conversation;
 class GithubPullRequest;
 class LinearIssue;
 class ModelContext;
-class Persistence;
+class PaletteCandidates;
 class Project;
+class QUrl;
 class WindowState;
-struct EntityInfo;
-struct StoreChanges;
-namespace PaletteQueries {
-struct GithubPullRow;
-struct LinearIssueRow;
-} // namespace PaletteQueries
 
 class CommandPaletteModel : public QObject {
     Q_OBJECT
@@ -129,50 +115,11 @@ Q_SIGNALS:
     void selectedIndexChanged();
 
 private:
-    struct Candidates;
-
-    void storeDidChange(const StoreChanges& changes);
-    // Starts a worker reading the long lists not held, unless one runs.
-    void prefetch();
-    // Keeps what the worker read, once it is done.
-    void keepPrefetched();
-    // Waits for a worker that runs and forgets what it read (another store's).
-    void dropPrefetched();
-    // Waits for a worker that runs and keeps what it read; false when none runs.
-    bool takePrefetched();
-    // A long list's candidates: kept, taken from the worker's read, or read
-    // here; false when the store cannot be read.
-    template <typename Slot, typename Read> bool longListCandidates(Slot& slot, Read read);
-    // Each makes sure its kind of candidates is read; false when the read failed.
-    bool conversationCandidates();
-    bool projectCandidates();
-    bool pinnedCandidates();
-    bool integrationCandidates();
-    bool issueCandidates();
-    bool pullCandidates();
-    // The rows, from what the candidates keep.
-    CommandPaletteItem conversationRow(const PersistentIdentifier& id, const QString& title,
-                                       const std::optional<QString>& projectName,
-                                       WindowState* windowState) const;
-    CommandPaletteItem projectRow(const PersistentIdentifier& id, const QString& identity,
-                                  const QString& name, const QString& folder, WindowState* windowState) const;
-    CommandPaletteItem issueRow(const PaletteQueries::LinearIssueRow& issue, WindowState* windowState) const;
-    CommandPaletteItem pullRow(const PaletteQueries::GithubPullRow& pull, WindowState* windowState) const;
-
     QString m_query;
     QList<CommandPaletteSection> m_sections;
     int m_selectedIndex = 0;
     QPointer<WindowState> m_windowState;
     QPointer<ModelContext> m_modelContext;
     std::function<void()> m_openSettings = [] {};
-    bool m_keepsCandidates = true;
-    std::unique_ptr<Candidates> m_candidates;
-    QMetaObject::Connection m_storeWatch;
-    QFuture<std::shared_ptr<Candidates>> m_prefetch;
-    QFutureWatcher<std::shared_ptr<Candidates>> m_prefetchWatcher;
-    bool m_prefetchPending = false;
-    // What the store reported while the worker read.
-    std::vector<StoreChanges> m_changesSincePrefetch;
-    QSet<const EntityInfo*> m_changedSincePrefetch;
-    bool m_deletedSincePrefetch = false;
+    std::unique_ptr<PaletteCandidates> m_candidates;
 };

@@ -21,9 +21,11 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class Project;
@@ -60,4 +62,36 @@ public:
     // "New Conversation " followed by its name.
     static std::optional<int> projectMatchScore(const QString& query, const Project& project);
     static std::optional<int> projectMatchScore(const QString& query, const QString& projectName);
+
+    // How many rows a ranked source lists at most.
+    static constexpr qsizetype maxListed = 6;
+
+    // The positions of the first `limit` of `count` candidates that score,
+    // best first: by score, then by `before` (a tie-break over positions),
+    // then in their own order. Only the kept ones are sorted.
+    template <typename Score, typename Before>
+    static std::vector<size_t> best(size_t count, qsizetype limit, Score score, Before before) {
+        std::vector<std::pair<int, size_t>> scored;
+        for (size_t i = 0; i < count; ++i)
+            if (const std::optional<int> s = score(i))
+                scored.emplace_back(*s, i);
+        const auto comesFirst = [&](const std::pair<int, size_t>& a, const std::pair<int, size_t>& b) {
+            if (a.first != b.first)
+                return a.first < b.first;
+            if (before(a.second, b.second))
+                return true;
+            if (before(b.second, a.second))
+                return false;
+            return a.second < b.second;
+        };
+        const size_t kept = std::min(scored.size(), size_t(limit));
+        std::partial_sort(scored.begin(), scored.begin() + qsizetype(kept), scored.end(), comesFirst);
+        std::vector<size_t> result;
+        result.reserve(kept);
+        for (size_t i = 0; i < kept; ++i)
+            result.push_back(scored[i].second);
+        return result;
+    }
+    // The tie-break of a list whose equal scores keep their own order.
+    static bool noTieBreak(size_t, size_t) { return false; }
 };

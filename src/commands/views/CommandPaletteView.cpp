@@ -1,7 +1,6 @@
 #include "commands/views/CommandPaletteView.h"
 
 #include "commands/CommandPaletteModel.h"
-#include "commands/views/BandedScrollBarStyle.h"
 #include "shell/ConfigStore.h"
 #include "shell/KeybindingAction.h"
 #include "shell/WindowState.h"
@@ -20,9 +19,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
-#include <QScrollBar>
+#include <QSemaphore>
 #include <QStyledItemDelegate>
+#include <QThreadPool>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -56,6 +58,25 @@ QPixmap rowIcon(const QString& name, const QColor& color, qreal ratio) {
         QPixmapCache::insert(key, icon);
     }
     return icon;
+}
+
+// Qt's raster engine (6.4) hands a fill of 96 rows or more (the list's
+// scroll bar, whenever the list is long) to the application's thread pool
+// in parts and waits for them: the first such fill in a while waits for the
+// pool's threads to start, a few milliseconds. They are started when the
+// panel is made, while it builds its first results: one task starts the
+// others (the main thread waits on no thread's start), each held until all
+// run, so that the pool starts as many as it runs at once. Idle threads
+// leave the pool after 30 s; the next panel starts them again.
+void startFillThreads() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->start([pool] {
+        const int others = pool->maxThreadCount() - 1;
+        const auto started = std::make_shared<QSemaphore>();
+        for (int i = 0; i < others; ++i)
+            pool->start([started] { started->acquire(); });
+        started->release(others);
+    });
 }
 
 // Headers and rows of every section, flattened for the list view.
@@ -254,6 +275,7 @@ CommandPaletteView::CommandPaletteView(WindowState* windowState, ModelContext* m
     Z_TRACE();
     setObjectName(QStringLiteral("commandPalette"));
     GlassBackground::glassRectBackground(this, true, true, false);
+    startFillThreads();
     m_model = new CommandPaletteModel(this);
     // Configured first, so the worker reads the long lists while the panel
     // builds; the panel shows the results once built.
@@ -309,7 +331,6 @@ CommandPaletteView::CommandPaletteView(WindowState* windowState, ModelContext* m
     // sheet would do the same at the cost of a style of its own to set up).
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setAutoFillBackground(false);
-    m_list->verticalScrollBar()->setStyle(BandedScrollBarStyle::instance());
     m_list->viewport()->installEventFilter(this);
     listLayout->addWidget(m_list);
     layout->addWidget(m_listBox);

@@ -3,12 +3,10 @@
 
 #include "PaletteWindowFixture.h"
 #include "commands/PaletteItemIDs.h"
-#include "commands/views/BandedScrollBarStyle.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QScrollBar>
 
 namespace {
 
@@ -118,26 +116,6 @@ TEST_F(CommandPaletteViewTest, HeldDownKeepsMovingInViewAndTheSelectItemBindings
     QTest::keyClicks(search, QStringLiteral("j"));
     EXPECT_EQ(search->text(), QStringLiteral("j"));
     EXPECT_EQ(panel->model().query(), QStringLiteral("j"));
-}
-
-// The list's scroll bar is drawn in bands: as the application's style draws
-// it, at the top and scrolled down.
-TEST_F(CommandPaletteViewTest, TheListsScrollBarLooksAsTheApplicationsStyleDrawsIt) {
-    for (int i = 0; i < 20; ++i)
-        addProject(QStringLiteral("Project %1").arg(i), i + 1);
-    show(*main);
-    CommandPaletteView* panel = open(*main);
-    ASSERT_TRUE(panel);
-    QScrollBar* bar = list(panel)->verticalScrollBar();
-    ASSERT_TRUE(bar->isVisible());
-    ASSERT_GT(bar->height(), 96);
-    for (const int value : {bar->minimum(), bar->maximum() / 2, bar->maximum()}) {
-        bar->setValue(value);
-        const QImage banded = bar->grab().toImage();
-        bar->setStyle(nullptr);
-        EXPECT_TRUE(bar->grab().toImage() == banded) << value;
-        bar->setStyle(BandedScrollBarStyle::instance());
-    }
 }
 
 TEST_F(CommandPaletteViewTest, AClickRunsAndRecordsTheClickedRowAfterClosing) {
