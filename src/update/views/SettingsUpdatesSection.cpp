@@ -88,14 +88,11 @@ SettingsUpdatesSection::SettingsUpdatesSection(AppUpdateStore& updates, QWidget*
     m_statusRow->addWidget(downloading);
     body()->addWidget(m_statusRow);
 
-    if (!updates.canInstall()) {
-        QLabel* note = plainLabel(QStringLiteral("updates.notReleaseFolder"));
-        note->setText(
-            QStringLiteral("This copy of Zorvan was not installed from a release folder, so it cannot "
-                           "update itself. Install a new release to update."));
-        SettingsRow::makeSecondary(note);
-        body()->addWidget(note);
-    }
+    // Why this copy offers no install, when it cannot replace itself.
+    m_blocker = plainLabel(QStringLiteral("updates.installBlocker"));
+    SettingsRow::makeSecondary(m_blocker);
+    body()->addWidget(m_blocker);
+    showBlocker();
 
     m_automatic = new QCheckBox(QStringLiteral("Check for updates automatically"));
     m_automatic->setObjectName(QStringLiteral("updates.automatic"));
@@ -109,6 +106,10 @@ SettingsUpdatesSection::SettingsUpdatesSection(AppUpdateStore& updates, QWidget*
     connect(&updates, &AppUpdateStore::checksAutomaticallyChanged, this, [this] {
         const QSignalBlocker blocker(m_automatic);
         m_automatic->setChecked(m_updates.checksAutomatically());
+    });
+    connect(&updates, &AppUpdateStore::canInstallChanged, this, [this] {
+        showBlocker();
+        showStatus();
     });
     connect(&updates, &AppUpdateStore::lastInstallFailureChanged, this,
             &SettingsUpdatesSection::showInstallFailure);
@@ -164,6 +165,11 @@ void SettingsUpdatesSection::showStatus() {
     m_busy->setVisible(status.kind == Kind::checking || status.kind == Kind::installing);
     m_skip->setVisible(status.kind == Kind::available);
     m_install->setVisible(status.kind == Kind::available && m_updates.canInstall());
+}
+
+void SettingsUpdatesSection::showBlocker() {
+    m_blocker->setText(m_updates.installBlocker());
+    m_blocker->setVisible(!m_updates.canInstall());
 }
 
 void SettingsUpdatesSection::showLastCheck() {
