@@ -92,7 +92,6 @@ SettingsUpdatesSection::SettingsUpdatesSection(AppUpdateStore& updates, QWidget*
     m_blocker = plainLabel(QStringLiteral("updates.installBlocker"));
     SettingsRow::makeSecondary(m_blocker);
     body()->addWidget(m_blocker);
-    showBlocker();
 
     m_automatic = new QCheckBox(QStringLiteral("Check for updates automatically"));
     m_automatic->setObjectName(QStringLiteral("updates.automatic"));
@@ -107,10 +106,7 @@ SettingsUpdatesSection::SettingsUpdatesSection(AppUpdateStore& updates, QWidget*
         const QSignalBlocker blocker(m_automatic);
         m_automatic->setChecked(m_updates.checksAutomatically());
     });
-    connect(&updates, &AppUpdateStore::canInstallChanged, this, [this] {
-        showBlocker();
-        showStatus();
-    });
+    connect(&updates, &AppUpdateStore::canInstallChanged, this, &SettingsUpdatesSection::showStatus);
     connect(&updates, &AppUpdateStore::lastInstallFailureChanged, this,
             &SettingsUpdatesSection::showInstallFailure);
     showStatus();
@@ -165,11 +161,15 @@ void SettingsUpdatesSection::showStatus() {
     m_busy->setVisible(status.kind == Kind::checking || status.kind == Kind::installing);
     m_skip->setVisible(status.kind == Kind::available);
     m_install->setVisible(status.kind == Kind::available && m_updates.canInstall());
+    showBlocker();
 }
 
 void SettingsUpdatesSection::showBlocker() {
+    const AppUpdateStore::Status& status = m_updates.status();
     m_blocker->setText(m_updates.installBlocker());
-    m_blocker->setVisible(!m_updates.canInstall());
+    // Not twice: a refused install already says it in the status row.
+    m_blocker->setVisible(!m_updates.canInstall() && !(status.kind == AppUpdateStore::Status::Kind::failed &&
+                                                       status.message == m_updates.installBlocker()));
 }
 
 void SettingsUpdatesSection::showLastCheck() {
