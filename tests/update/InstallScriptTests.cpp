@@ -318,6 +318,8 @@ TEST_F(InstallScriptTest, KilledAfterAnyStepTheLaunchPathHoldsOneCompleteRelease
         const char* left; // the release at the launch path from the kill on
         QString status;   // what the next start says
     } cases[] = {
+        {"the journal's draft written", QStringLiteral("/bin/mv"), QStringLiteral("kill -9 $PPID\n"), "old",
+         QStringLiteral("none")},
         {"the journal written", QStringLiteral("/bin/mkdir"), QStringLiteral("kill -9 $PPID\n"), "old",
          interrupted},
         {"halfway through the copy", QStringLiteral("/bin/cp"),
