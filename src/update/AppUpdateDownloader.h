@@ -1,8 +1,10 @@
 #pragma once
 
 // Downloads a release's archive straight to a file through the shared HTTP
-// manager, never holding it whole in memory and never letting it grow past
-// what the feed announced.
+// manager, never letting it grow past what the feed announced. Memory stays
+// bounded whatever the body: the reply buffers one chunk, a writer thread
+// holds a few more, and while the writer is behind nothing more is taken
+// from the reply, so the connection waits rather than the memory growing.
 
 #include "update/AppUpdateRelease.h"
 
@@ -36,4 +38,10 @@ public:
     // Removes the partial files that a download cut short (by a crash, say)
     // left in `folder`.
     static void removePartialFiles(const QString& folder);
+
+    // The bytes the reply buffers, and the chunks the writer may hold.
+    static constexpr qint64 chunkBytes = 256 * 1024;
+    static constexpr int queuedChunks = 4;
+    // Benchmarks: the writer writes no faster than this (0: as fast as it can).
+    static void setWriteRateForTests(qint64 bytesPerSecond);
 };

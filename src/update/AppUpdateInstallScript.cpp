@@ -3,6 +3,7 @@
 #include "support/ChildProcess.h"
 #include "support/Log.h"
 #include "update/AppUpdateError.h"
+#include "update/AppUpdateExchange.h"
 #include "update/AppUpdateVerifier.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +22,9 @@
 namespace {
 
 constexpr qint64 kMaxOutcomeBytes = 65536;
+constexpr qint64 kMaxJournalBytes = 65536;
+constexpr auto kJournalHeader = "zorvan-update-journal 1";
+constexpr auto kJournalSuffix = ".update-journal";
 
 QString trimBlanksAndTabs(const QString& text) {
     qsizetype begin = 0;
@@ -44,23 +49,65 @@ bool removeEntry(const QString& path) {
     return info.isSymLink() || !info.isDir() ? QFile::remove(path) : QDir(path).removeRecursively();
 }
 
-// A release folder whose files are exactly those its signed MANIFEST lists.
-bool isComplete(const QString& folder) {
-    if (!AppUpdateInstallScript::isReleaseFolder(folder))
-        return false;
-    try {
-        AppUpdateVerifier::verifySignature(folder);
-        return true;
-    } catch (const AppUpdateError& error) {
-        Z_LOG_NOTICE(folder + QStringLiteral(" is incomplete: ") + error.description());
-        return false;
+QString parentOf(const QString& folder) {
+    return QFileInfo(folder).absolutePath();
+}
+
+QString journalOf(const QString& parent, const QString& target) {
+    return parent + QStringLiteral("/.") + target + QLatin1String(kJournalSuffix);
+}
+
+// What a journal says: the folder installed into, the folder the script
+// made, the build it installs. All names are plain names in one parent.
+struct Journal {
+    QString target;
+    QString made;
+    QString build;
+};
+
+bool isPlainName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\n'));
+}
+
+// A journal that is whole: the header and the three lines (a journal cut
+// short while written never had a folder made after it).
+std::optional<Journal> readJournal(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QStringList lines = QString::fromUtf8(file.read(kMaxJournalBytes)).split(QLatin1Char('\n'));
+    if (lines.value(0) != QLatin1String(kJournalHeader))
+        return std::nullopt;
+    Journal journal;
+    for (const QString& line : lines.mid(1)) {
+        const qsizetype blank = line.indexOf(QLatin1Char(' '));
+        const QString key = line.left(blank);
+        const QString value = blank < 0 ? QString() : line.mid(blank + 1);
+        if (key == QLatin1String("target"))
+            journal.target = value;
+        else if (key == QLatin1String("made"))
+            journal.made = value;
+        else if (key == QLatin1String("build"))
+            journal.build = value;
     }
+    if (!isPlainName(journal.target) || !isPlainName(journal.made) || journal.build.isEmpty() ||
+        !journal.made.startsWith(journal.target + QStringLiteral(".new")))
+        return std::nullopt;
+    return journal;
+}
+
+const QString& interruptedText() {
+    static const QString text =
+        QStringLiteral("The update was interrupted before it was installed. The old version is untouched.");
+    return text;
 }
 
 } // namespace
 
-AppUpdateInstallScript::AppUpdateInstallScript(QString workRoot, QString currentFolder)
-    : m_workRoot(std::move(workRoot)), m_currentFolder(std::move(currentFolder)) {}
+AppUpdateInstallScript::AppUpdateInstallScript(QString workRoot, QString currentFolder, QString helper)
+    : m_workRoot(std::move(workRoot)), m_currentFolder(std::move(currentFolder)),
+      m_helper(std::move(helper)) {}
 
 QString AppUpdateInstallScript::shellQuoted(const QString& text) {
     Z_TRACE();
@@ -69,47 +116,98 @@ QString AppUpdateInstallScript::shellQuoted(const QString& text) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-bool AppUpdateInstallScript::isReleaseFolder(const QString& folder) {
+namespace {
+
+std::optional<nlohmann::json> bundleOf(const QString& folder) {
     const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + AppUpdateVerifier::bundleFileName);
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size > AppUpdateVerifier::maxBundleFileBytes)
-        return false;
+        return std::nullopt;
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    const nlohmann::json info =
+        return std::nullopt;
+    const QByteArray bytes = file.read(AppUpdateVerifier::maxBundleFileBytes);
+    nlohmann::json info =
         nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (!info.is_object())
-        return false;
+        return std::nullopt;
     const auto identifier = info.find("identifier");
-    return identifier != info.end() && identifier->is_string() &&
-           identifier->get<std::string>() == AppUpdateVerifier::bundleIdentifier.toStdString();
+    if (identifier == info.end() || !identifier->is_string() ||
+        identifier->get<std::string>() != AppUpdateVerifier::bundleIdentifier.toStdString())
+        return std::nullopt;
+    return info;
+}
+
+} // namespace
+
+bool AppUpdateInstallScript::isReleaseFolder(const QString& folder) {
+    return bundleOf(folder).has_value();
+}
+
+QString AppUpdateInstallScript::buildOf(const QString& folder) {
+    const std::optional<nlohmann::json> info = bundleOf(folder);
+    if (!info)
+        return {};
+    const auto build = info->find("build");
+    return build != info->end() && build->is_string() ? QString::fromStdString(build->get<std::string>())
+                                                      : QString();
+}
+
+std::optional<QString> AppUpdateInstallScript::replaceBlocker(const QString& folder) {
+    // Only a release folder may be replaced: the folder above bin/ of a
+    // package or a build tree is someone else's (~/.local, /usr).
+    if (!isReleaseFolder(folder))
+        return QStringLiteral("This copy of Zorvan was not installed from a release folder, so it cannot "
+                              "update itself. Install a new release to update.");
+    const QString parent = parentOf(folder);
+    if (QFileInfo(folder).fileName().contains(QLatin1Char('\n')) ||
+        ::access(QFile::encodeName(parent).constData(), W_OK) != 0 ||
+        ::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        return AppUpdateError::bundleNotWritable(folder).description();
+    return std::nullopt;
 }
 
 void AppUpdateInstallScript::assertReplaceable(const QString& folder) {
     Z_TRACE();
-    // Only a release folder may be replaced: the folder above bin/ of a
-    // package or a build tree is someone else's (~/.local, /usr).
-    if (!isReleaseFolder(folder))
+    if (replaceBlocker(folder))
         throw AppUpdateError::bundleNotWritable(folder);
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (::access(QFile::encodeName(parent).constData(), W_OK) != 0 ||
-        ::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+    QString reason;
+    if (!AppUpdateExchange::canExchangeIn(parentOf(folder), &reason)) {
+        Z_LOG_NOTICE(parentOf(folder) + QStringLiteral(": ") + reason);
         throw AppUpdateError::bundleNotWritable(folder);
+    }
 }
 
-QString AppUpdateInstallScript::text(const QString& stagedFolder, qint64 pid) const {
+QString AppUpdateInstallScript::journalPath() const {
+    return journalOf(parentOf(m_currentFolder), QFileInfo(m_currentFolder).fileName());
+}
+
+QString AppUpdateInstallScript::madeFolder() const {
+    const QString first = m_currentFolder + QStringLiteral(".new");
+    if (!exists(first))
+        return first;
+    for (int n = 2;; ++n) {
+        const QString next = first + QLatin1Char('-') + QString::number(n);
+        if (!exists(next))
+            return next;
+    }
+}
+
+QString AppUpdateInstallScript::text(const Staged& staged, qint64 pid) const {
     Z_TRACE();
+    const QString madePath = madeFolder();
     const QString current = shellQuoted(m_currentFolder);
-    const QString staged = shellQuoted(stagedFolder);
-    const QString old = shellQuoted(oldFolder());
-    const QString fresh = shellQuoted(newFolder());
+    const QString stagedFolder = shellQuoted(staged.folder);
+    const QString made = shellQuoted(madePath);
+    const QString journal = shellQuoted(journalPath());
+    const QString journalDraft = shellQuoted(journalPath() + QStringLiteral(".tmp"));
     const QString outcome = shellQuoted(m_workRoot + QStringLiteral("/last-install.txt"));
     const QString log = shellQuoted(m_workRoot + QStringLiteral("/install.log"));
     const QString root = shellQuoted(m_workRoot);
     const QString pidText = QString::number(pid);
+    const QString helper =
+        shellQuoted(m_helper.isEmpty() ? QCoreApplication::applicationFilePath() : m_helper);
 
     // The executable at its place in the folder (bin/zorvan in a release).
     const QString executablePath = QCoreApplication::applicationFilePath();
@@ -126,20 +224,27 @@ QString AppUpdateInstallScript::text(const QString& stagedFolder, qint64 pid) co
         return say(line) + QStringLiteral(" > ") + outcome;
     };
     const QString indent = QStringLiteral("    ");
-    // Gives up with the old version in place: no new copy left, the outcome
-    // written, the old version started again.
-    const auto giveUp = [&](const QString& line) {
-        return QStringList{indent + QStringLiteral("/bin/rm -rf ") + fresh, indent + result(line),
-                           indent + launch + QStringLiteral(" || true"), indent + QStringLiteral("exit 1")};
+    // Gives up with the old version in place: the folder it made (if any)
+    // and its journal gone, the outcome written, the old version started
+    // again.
+    const auto giveUp = [&](const QString& line, bool madeFolder) {
+        QStringList lines;
+        if (madeFolder)
+            lines << indent + QStringLiteral("/bin/rm -rf ") + made;
+        lines << indent + QStringLiteral("/bin/rm -f ") + journal << indent + result(line)
+              << indent + launch + QStringLiteral(" || true") << indent + QStringLiteral("exit 1");
+        return lines;
     };
+    const QString untouched =
+        QStringLiteral("failed Zorvan could not replace itself. The old version is untouched.");
     const QString rolledBack =
         QStringLiteral("failed Copying the new version failed, so Zorvan was rolled back.");
 
     QStringList lines{
         QStringLiteral("#!/bin/sh"),
         QStringLiteral("# Replaces the Zorvan release folder with the staged one once Zorvan has quit:"),
-        QStringLiteral("# the new copy is made beside it and swapped in by renames, the old one kept"),
-        QStringLiteral("# until then. mv and cp take -T: a folder in the way is never moved or copied into."),
+        QStringLiteral("# a copy made beside it, checked and exchanged with it in one step. Only the"),
+        QStringLiteral("# folder its journal names is ever removed."),
         QStringLiteral("exec >>") + log + QStringLiteral(" 2>&1"),
         say(QStringLiteral("--- install $(/bin/date -u +%Y-%m-%dT%H:%M:%SZ) ---")),
         QString(),
@@ -155,41 +260,52 @@ QString AppUpdateInstallScript::text(const QString& stagedFolder, qint64 pid) co
         QStringLiteral("    /bin/sleep 0.2"),
         QStringLiteral("done"),
         QString(),
-        // Complete and on disk before it takes the folder's place.
-        QStringLiteral("/bin/rm -rf ") + fresh,
-        QStringLiteral("if ! /bin/cp -a -T ") + staged + QLatin1Char(' ') + fresh +
-            QStringLiteral(" || ! /bin/sync -f ") + fresh + QStringLiteral("; then"),
-        indent + say(QStringLiteral("copy failed, rolling back")),
+        QStringLiteral("# The record of what this install makes, on disk before anything is made."),
+        QStringLiteral("if ! { printf '%s\\n' ") + shellQuoted(QLatin1String(kJournalHeader)) +
+            QLatin1Char(' ') +
+            shellQuoted(QStringLiteral("target ") + QFileInfo(m_currentFolder).fileName()) +
+            QLatin1Char(' ') + shellQuoted(QStringLiteral("made ") + QFileInfo(madePath).fileName()) +
+            QLatin1Char(' ') + shellQuoted(QStringLiteral("build ") + staged.build) + QStringLiteral(" > ") +
+            journalDraft + QStringLiteral(" && /bin/sync -f ") + journalDraft +
+            QStringLiteral(" && /bin/mv -T ") + journalDraft + QLatin1Char(' ') + journal +
+            QStringLiteral(" && /bin/sync -f ") + journal + QStringLiteral("; }; then"),
+        indent + say(QStringLiteral("could not write the install journal")),
+        indent + QStringLiteral("/bin/rm -f ") + journalDraft,
     };
-    lines << giveUp(rolledBack) << QStringLiteral("fi") << QString();
-    lines << QStringLiteral("/bin/rm -rf ") + old
-          << QStringLiteral("if ! /bin/mv -T ") + current + QLatin1Char(' ') + old + QStringLiteral("; then")
-          << indent + say(QStringLiteral("could not move the old bundle aside"))
-          << giveUp(QStringLiteral("failed Zorvan could not replace itself. The old version is untouched."))
-          << QStringLiteral("fi");
-    lines << QStringLiteral("if ! /bin/mv -T ") + fresh + QLatin1Char(' ') + current +
-                 QStringLiteral("; then")
-          << indent + say(QStringLiteral("could not move the new version into place, rolling back"))
-          << indent + QStringLiteral("if ! /bin/mv -T ") + old + QLatin1Char(' ') + current +
-                 QStringLiteral("; then")
-          << indent + indent + say(QStringLiteral("could not put the old version back"))
-          << indent + indent + QStringLiteral("printf ") +
-                 shellQuoted(QStringLiteral("failed Copying the new version failed and the old version could "
-                                            "not be put back. It is at %s.\\n")) +
-                 QLatin1Char(' ') + old + QStringLiteral(" > ") + outcome
-          << indent + indent + QStringLiteral("exit 1") << indent + QStringLiteral("fi") << giveUp(rolledBack)
+    lines << giveUp(untouched, false) << QStringLiteral("fi");
+    lines << QStringLiteral("if ! /bin/mkdir ") + made + QStringLiteral("; then")
+          << indent + say(QStringLiteral("could not make the folder for the new version"))
+          << giveUp(untouched, false) << QStringLiteral("fi");
+    lines << QStringLiteral("if ! /bin/cp -a -T ") + stagedFolder + QLatin1Char(' ') + made +
+                 QStringLiteral(" || ! /bin/sync -f ") + made + QStringLiteral("; then")
+          << indent + say(QStringLiteral("copy failed, rolling back")) << giveUp(rolledBack, true)
           << QStringLiteral("fi") << QString();
-    lines << QStringLiteral("/bin/rm -rf ") + old << result(QStringLiteral("ok"))
-          << say(QStringLiteral("installed")) << launch << QString()
-          << QStringLiteral("# The staged copy has served its purpose.")
+    lines << QStringLiteral("# Checked against the MANIFEST that was verified, then exchanged in one step.")
+          << helper + QLatin1Char(' ') + QLatin1String(AppUpdateExchange::argument) + QLatin1Char(' ') +
+                 shellQuoted(staged.manifestDigest) + QLatin1Char(' ') + made + QLatin1Char(' ') + current
+          << QStringLiteral("exchanged=$?")
+          << QStringLiteral("if [ \"$exchanged\" -eq ") + QString::number(AppUpdateExchange::notVerified) +
+                 QStringLiteral(" ]; then")
+          << indent + say(QStringLiteral("the copy is not what was verified, not installed"))
+          << giveUp(QStringLiteral(
+                        "failed The new version changed after it was checked, so Zorvan did not install "
+                        "it. The old version is untouched."),
+                    true)
+          << QStringLiteral("elif [ \"$exchanged\" -ne 0 ]; then")
+          << indent + say(QStringLiteral("could not exchange the folders")) << giveUp(untouched, true)
+          << QStringLiteral("fi") << QString();
+    lines << QStringLiteral("# The folder this install made now holds the old version.")
+          << QStringLiteral("/bin/rm -rf ") + made << result(QStringLiteral("ok"))
+          << QStringLiteral("/bin/rm -f ") + journal << say(QStringLiteral("installed")) << launch
+          << QString() << QStringLiteral("# The staged copy has served its purpose.")
           << QStringLiteral("/bin/rm -rf ") + root + QStringLiteral("/staged");
     return lines.join(QLatin1Char('\n'));
 }
 
-void AppUpdateInstallScript::start(const QString& stagedFolder) const {
+void AppUpdateInstallScript::start(const Staged& staged) const {
     Z_TRACE();
     assertReplaceable(m_currentFolder);
-    const QString script = text(stagedFolder, QCoreApplication::applicationPid());
+    const QString script = text(staged, QCoreApplication::applicationPid());
     const QString path = m_workRoot + QStringLiteral("/install.sh");
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -231,44 +347,64 @@ std::optional<AppUpdateInstallScript::Outcome> AppUpdateInstallScript::consumeOu
 
 std::optional<AppUpdateInstallScript::Outcome> AppUpdateInstallScript::repairInterrupted() const {
     Z_TRACE();
-    const QString old = oldFolder();
-    const QString fresh = newFolder();
-    const bool hasOld = exists(old);
-    const bool hasNew = exists(fresh);
-    if (!hasOld && !hasNew)
-        return std::nullopt;
-    Z_LOG_NOTICE(QStringLiteral("an install was cut short at ") + m_currentFolder);
+    const QString parent = parentOf(m_currentFolder);
+    const QString name = QFileInfo(m_currentFolder).fileName();
+    // The journal of an install into this folder, or of the install that
+    // made this folder (<target>.new or <target>.new-<n>).
+    QStringList candidates{journalOf(parent, name)};
+    static const QRegularExpression madeName(QStringLiteral(R"(^(.+)\.new(-[0-9]+)?$)"));
+    if (const QRegularExpressionMatch match = madeName.match(name); match.hasMatch())
+        candidates << journalOf(parent, match.captured(1));
 
-    const auto clearLeftovers = [&] {
-        for (const QString& leftover : {old, fresh})
-            if (!removeEntry(leftover))
-                Z_LOG_ERROR(leftover + QStringLiteral(" could not be removed"));
-    };
-    if (exists(m_currentFolder) && isComplete(m_currentFolder)) {
-        clearLeftovers();
-        // A new copy not yet swapped in means the old folder never moved;
-        // an old one alone means the swap was done.
-        if (hasNew)
-            return Outcome{
-                false,
-                QStringLiteral("The update was interrupted before it was installed. The old version is "
-                               "untouched.")};
-        return Outcome{true, {}};
-    }
-    for (const QString& candidate : {old, fresh}) {
-        if (!exists(candidate) || !isComplete(candidate))
+    for (const QString& path : candidates) {
+        const QString draft = path + QStringLiteral(".tmp");
+        if (!exists(path)) {
+            // A journal cut short before it was put in place: nothing was made.
+            if (path == candidates.first() && exists(draft))
+                QFile::remove(draft);
             continue;
-        if (!removeEntry(m_currentFolder) || !QDir().rename(candidate, m_currentFolder))
-            break;
-        clearLeftovers();
-        if (candidate == fresh)
+        }
+        const std::optional<Journal> journal = readJournal(path);
+        if (!journal) {
+            if (path != candidates.first())
+                continue;
+            // Ours by its name, but not whole: written before anything was made.
+            Z_LOG_NOTICE(QStringLiteral("an install record cut short at ") + path);
+            QFile::remove(draft);
+            QFile::remove(path);
+            return Outcome{false, interruptedText()};
+        }
+        if (journal->target != name && journal->made != name)
+            continue;
+
+        Z_LOG_NOTICE(QStringLiteral("an install was cut short at ") + parent + QLatin1Char('/') +
+                     journal->target);
+        const QString target = parent + QLatin1Char('/') + journal->target;
+        const QString made = parent + QLatin1Char('/') + journal->made;
+        // The exchange leaves a complete folder at the target's path; should
+        // it be missing there all the same, the copy takes its place whole.
+        if (!isReleaseFolder(target) && buildOf(made) == journal->build)
+            AppUpdateExchange::exchange(made, target);
+        const bool installed = buildOf(target) == journal->build;
+        if (!removeEntry(made)) {
+            Z_LOG_ERROR(made + QStringLiteral(" could not be removed"));
+            return Outcome{false, QStringLiteral("The update was interrupted and Zorvan could not remove %1, "
+                                                 "which it made for the update.")
+                                      .arg(made)};
+        }
+        QFile::remove(draft);
+        QFile::remove(path);
+        if (journal->made == name)
+            return Outcome{false,
+                           (installed ? QStringLiteral("The update was installed at %1.")
+                                      : QStringLiteral("The update was interrupted before it was installed."))
+                                   .arg(target) +
+                               QStringLiteral(" This copy was left over from it and is gone now: quit Zorvan "
+                                              "and open it from %1.")
+                                   .arg(target)};
+        if (installed)
             return Outcome{true, {}};
-        return Outcome{false,
-                       QStringLiteral("The update was interrupted, so the previous version of Zorvan was "
-                                      "put back. Quit and reopen Zorvan to use it.")};
+        return Outcome{false, interruptedText()};
     }
-    return Outcome{false,
-                   QStringLiteral("The update was interrupted and Zorvan could not put a complete copy "
-                                  "of itself back at %1. Download Zorvan again.")
-                       .arg(m_currentFolder)};
+    return std::nullopt;
 }

@@ -1,14 +1,26 @@
 #pragma once
 
 // The install script: a POSIX shell script written to the work folder as
-// install.sh and started, in its own session, right before Zorvan quits. Once
-// Zorvan's process is gone it copies the staged release next to the running
-// folder (<folder>.new), swaps the two by renames, keeping the old one at
-// <folder>.old until the new one is in place, starts Zorvan again and leaves
-// a one-line outcome in last-install.txt: "ok" or "failed <message>". It
-// calls every tool by its absolute path. What a script cut short leaves
-// behind (a power loss, a kill) is put right at the next start by
-// repairInterrupted().
+// install.sh and started, in its own session, right before Zorvan quits.
+// Once Zorvan's process is gone it
+//
+//   1. writes its record, the journal <parent>/.<folder name>.update-journal,
+//      naming the one folder it is about to make and the build it installs;
+//   2. makes that folder beside the running one (<folder>.new, or
+//      <folder>.new-2 and so on when a folder of that name is there already,
+//      which is never touched) and copies the staged release into it;
+//   3. has the executable (its internal argument --update-exchange, see
+//      AppUpdateExchange) check the copy against the MANIFEST that was
+//      verified and exchange it with the running folder in one step;
+//   4. removes the folder it made (which now holds the old version), writes
+//      a one-line outcome to last-install.txt ("ok" or "failed <message>"),
+//      removes its journal and starts Zorvan again.
+//
+// At every instant the running folder's path holds one complete release.
+// What a script cut short leaves behind (a power loss, a kill) is only what
+// its journal names, and repairInterrupted() removes just that at the next
+// start, also when that start runs from the folder the script made. It
+// calls every tool by its absolute path.
 
 #include <QString>
 
@@ -22,36 +34,56 @@ public:
         bool operator==(const Outcome& other) const = default;
     };
 
-    // The script lives in `workRoot`, and replaces `currentFolder`.
-    AppUpdateInstallScript(QString workRoot, QString currentFolder);
+    // A release folder that passed every check, as the installer staged it.
+    struct Staged {
+        QString folder;
+        QString manifestDigest; // SHA-256 of the MANIFEST it was verified with
+        QString build;
+    };
+
+    // The script lives in `workRoot` and replaces `currentFolder`; `helper`
+    // is the program it runs with --update-exchange (empty: this executable).
+    AppUpdateInstallScript(QString workRoot, QString currentFolder, QString helper = {});
 
     // Every apostrophe becomes '\'' and the whole is put in apostrophes, so
     // any text reaches the shell as one word.
     static QString shellQuoted(const QString& text);
     // Whether `folder` is a release folder of Zorvan (only those update).
     static bool isReleaseFolder(const QString& folder);
-    // A release folder of Zorvan that this user may move and replace; throws
-    // bundleNotWritable otherwise.
+    // The build a release folder's bundle.json names, or the empty text.
+    static QString buildOf(const QString& folder);
+    // Why `folder` cannot be replaced, found cheaply (no release folder, a
+    // place this user cannot write to), or none.
+    static std::optional<QString> replaceBlocker(const QString& folder);
+    // A release folder of Zorvan that this user may replace: the cheap
+    // checks, then two folders made and exchanged beside it for a trial.
+    // Throws bundleNotWritable otherwise.
     static void assertReplaceable(const QString& folder);
 
-    // The script that replaces the current folder with `stagedFolder` once
-    // process `pid` has ended.
-    QString text(const QString& stagedFolder, qint64 pid) const;
+    // The script that replaces the current folder with `staged` once process
+    // `pid` has ended.
+    QString text(const Staged& staged, qint64 pid) const;
     // Writes the script and starts it, detached. Throws bundleNotWritable or
     // handoffFailed.
-    void start(const QString& stagedFolder) const;
+    void start(const Staged& staged) const;
 
     // The outcome the last script left, or none; its file is deleted.
     std::optional<Outcome> consumeOutcome() const;
-    // Leaves one complete release at the current folder's path when a
-    // script was cut short: the new one once it was swapped in whole, else
-    // the old one. Says what it found; none when nothing was left over.
+    // Puts right what a script cut short left: with a journal beside the
+    // current folder (or naming the current folder as the one it made), the
+    // folder it made is removed and the journal with it. Says whether the
+    // new version is in place; none when no journal names this folder.
+    // Folders no journal names are never looked at.
     std::optional<Outcome> repairInterrupted() const;
 
-    QString oldFolder() const { return m_currentFolder + QStringLiteral(".old"); }
-    QString newFolder() const { return m_currentFolder + QStringLiteral(".new"); }
+    // The journal of an install into the current folder.
+    QString journalPath() const;
+    // The folder an install would make now: the first of <folder>.new,
+    // <folder>.new-2, … that does not exist.
+    QString madeFolder() const;
 
 private:
     QString m_workRoot;
     QString m_currentFolder;
+    QString m_helper;
 };

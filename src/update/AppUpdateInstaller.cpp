@@ -14,6 +14,12 @@
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoro/QCoroFuture>
 
 namespace {
@@ -68,8 +74,49 @@ QString defaultRunningFolder() {
     return executableFolder.absolutePath();
 }
 
+std::function<void(const QString&)>& afterDigestCheck() {
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+// Whether two stats name the same file, unchanged.
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Checks the archive's digest and unpacks it through one descriptor, so
+// what is unpacked is what was hashed; the file at the path must still be
+// that file, unchanged, once it is unpacked.
+AppUpdateInstallScript::Staged checkAndUnpack(const QString& archive, const QString& expected,
+                                              const QString& staged, const AppUpdateRelease& release,
+                                              const QString& runningBuild) {
+    const QByteArray path = QFile::encodeName(archive);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        throw AppUpdateError::downloadFailed(QString::fromLocal8Bit(std::strerror(errno)));
+    const auto closeArchive = qScopeGuard([fd] { ::close(fd); });
+    struct stat before {};
+    if (::fstat(fd, &before) != 0)
+        throw AppUpdateError::downloadFailed(QString::fromLocal8Bit(std::strerror(errno)));
+    AppUpdateVerifier::verifyDigest(fd, expected);
+    if (afterDigestCheck())
+        afterDigestCheck()(archive);
+    AppUpdateUnpacker::Unpacked unpacked = AppUpdateUnpacker::unpack(fd, staged, release, runningBuild);
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(fd, &open) != 0 || ::lstat(path.constData(), &named) != 0 || !sameFile(before, open) ||
+        !sameFile(before, named)) {
+        QDir(staged).removeRecursively();
+        throw AppUpdateError::downloadFailed(QStringLiteral(
+            "The download changed after its checksum was checked, so Zorvan did not install it."));
+    }
+    return {unpacked.folder, unpacked.manifestDigest, release.build};
+}
+
 // Removes whatever is at `root` (a link itself, never what it points to)
-// and creates the folder anew.
+// and creates the folder anew, for this user alone.
 void resetFolder(const QString& root) {
     const QFileInfo info(root);
     if (info.exists() || info.isSymLink()) {
@@ -78,18 +125,31 @@ void resetFolder(const QString& root) {
         if (!removed)
             throw AppUpdateError::extractionFailed(QStringLiteral("%1 could not be removed.").arg(root));
     }
-    if (!QDir().mkpath(root))
+    if (!QDir().mkpath(root) || ::chmod(QFile::encodeName(root).constData(), 0700) != 0)
         throw AppUpdateError::extractionFailed(QStringLiteral("%1 could not be created.").arg(root));
 }
 
 } // namespace
 
-AppUpdateInstaller::AppUpdateInstaller(QString runningFolder, QObject* parent)
+AppUpdateInstaller::AppUpdateInstaller(QString runningFolder, QObject* parent, QString exchangeHelper)
     : QObject(parent),
-      m_runningFolder(runningFolder.isEmpty() ? defaultRunningFolder() : std::move(runningFolder)) {}
+      m_runningFolder(runningFolder.isEmpty() ? defaultRunningFolder() : std::move(runningFolder)),
+      m_exchangeHelper(std::move(exchangeHelper)) {}
 
 bool AppUpdateInstaller::runsFromReleaseFolder() const {
     return AppUpdateInstallScript::isReleaseFolder(m_runningFolder);
+}
+
+std::optional<QString> AppUpdateInstaller::installBlocker() const {
+    return AppUpdateInstallScript::replaceBlocker(m_runningFolder);
+}
+
+void AppUpdateInstaller::assertReplaceable() const {
+    AppUpdateInstallScript::assertReplaceable(m_runningFolder);
+}
+
+void AppUpdateInstaller::setAfterDigestCheckForTests(std::function<void(const QString&)> hook) {
+    afterDigestCheck() = std::move(hook);
 }
 
 QString AppUpdateInstaller::workRoot() const {
@@ -100,7 +160,7 @@ QString AppUpdateInstaller::workRoot() const {
 }
 
 AppUpdateInstallScript AppUpdateInstaller::installScript() const {
-    return AppUpdateInstallScript(workRoot(), m_runningFolder);
+    return AppUpdateInstallScript(workRoot(), m_runningFolder, m_exchangeHelper);
 }
 
 std::optional<AppUpdateInstaller::Outcome> AppUpdateInstaller::consumeLastOutcome() {
@@ -120,8 +180,8 @@ void AppUpdateInstaller::removePartialDownloads() {
     AppUpdateDownloader::removePartialFiles(workRoot());
 }
 
-QCoro::Task<QString> AppUpdateInstaller::prepare(AppUpdateRelease release, QString runningBuild,
-                                                 Progress progress) {
+QCoro::Task<AppUpdateInstaller::Staged> AppUpdateInstaller::prepare(AppUpdateRelease release,
+                                                                    QString runningBuild, Progress progress) {
     Z_TRACE();
     QPointer<AppUpdateInstaller> self(this);
     const QString root = workRoot();
@@ -142,8 +202,7 @@ QCoro::Task<QString> AppUpdateInstaller::prepare(AppUpdateRelease release, QStri
     auto unpack = offThread([archive, expected, staged, release, runningBuild] {
         // Unpacked or refused, the archive is of no further use.
         const auto removeArchive = qScopeGuard([archive] { QFile::remove(archive); });
-        AppUpdateVerifier::verifyDigest(archive, expected);
-        return AppUpdateUnpacker::unpack(archive, staged, release, runningBuild);
+        return checkAndUnpack(archive, expected, staged, release, runningBuild);
     });
     co_return co_await std::move(unpack);
 }
@@ -153,7 +212,11 @@ void AppUpdateInstaller::resetWorkRoot() {
     resetFolder(workRoot());
 }
 
-void AppUpdateInstaller::handOff(const QString& stagedFolder) {
+void AppUpdateInstaller::removeStaged() {
+    QDir(workRoot() + QStringLiteral("/staged")).removeRecursively();
+}
+
+void AppUpdateInstaller::handOff(const Staged& staged) {
     Z_TRACE();
-    installScript().start(stagedFolder);
+    installScript().start(staged);
 }

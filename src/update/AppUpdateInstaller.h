@@ -6,7 +6,7 @@
 // ~/.cache/io.quintell.zorvan/Updates:
 //
 //     Zorvan-<build>.zip   the download (gone once unpacked or refused)
-//     staged/              the unpacked release folder (gone when refused)
+//     staged/              the unpacked release folder (gone when refused), 0700
 //     install.sh           the install script
 //     install.log          what the script printed
 //     last-install.txt     the script's outcome line, read at the next start
@@ -24,21 +24,30 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
 class AppUpdateInstaller : public QObject {
     Q_OBJECT
 public:
     using Outcome = AppUpdateInstallScript::Outcome;
+    using Staged = AppUpdateInstallScript::Staged;
     using Progress = AppUpdateDownloader::Progress;
 
-    // `runningFolder` stands for the folder this executable runs from (tests).
-    explicit AppUpdateInstaller(QString runningFolder = {}, QObject* parent = nullptr);
+    // `runningFolder` stands for the folder this executable runs from, and
+    // `exchangeHelper` for this executable in the install script (tests).
+    explicit AppUpdateInstaller(QString runningFolder = {}, QObject* parent = nullptr,
+                                QString exchangeHelper = {});
 
     QString workRoot() const;
     QString runningFolder() const { return m_runningFolder; }
     // Whether the running folder is a release folder (only those update).
     bool runsFromReleaseFolder() const;
+    // Why the running folder cannot be replaced (the cheap checks), or none.
+    std::optional<QString> installBlocker() const;
+    // Throws bundleNotWritable unless the running folder can be replaced:
+    // the cheap checks, then a trial exchange of two folders beside it.
+    void assertReplaceable() const;
     // The script that replaces the running folder from the work folder.
     AppUpdateInstallScript installScript() const;
 
@@ -50,17 +59,26 @@ public:
     // Removes what a download cut short left in the work folder.
     void removePartialDownloads();
 
-    // Resets the work folder, downloads the archive, checks its digest,
-    // unpacks and verifies it into staged/; returns the release folder's
-    // path. Throws AppUpdateError.
-    QCoro::Task<QString> prepare(AppUpdateRelease release, QString runningBuild, Progress progress);
+    // Resets the work folder (0700), downloads the archive, and through one
+    // open descriptor of it checks its digest and unpacks and verifies it
+    // into staged/; refuses it when the file at its path is no longer the
+    // one that was checked. Returns the release folder with what it was
+    // verified with. Throws AppUpdateError.
+    QCoro::Task<Staged> prepare(AppUpdateRelease release, QString runningBuild, Progress progress);
 
     // Writes the install script and starts it, detached, in its own session.
     // Throws bundleNotWritable or handoffFailed. The caller quits right after.
-    void handOff(const QString& stagedFolder);
+    void handOff(const Staged& staged);
 
     void resetWorkRoot();
+    // Removes staged/ (after a hand-off that failed).
+    void removeStaged();
+
+    // Tests: called with the archive's path between its digest check and
+    // its unpacking.
+    static void setAfterDigestCheckForTests(std::function<void(const QString&)> hook);
 
 private:
     QString m_runningFolder;
+    QString m_exchangeHelper;
 };

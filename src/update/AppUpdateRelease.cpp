@@ -133,7 +133,8 @@ QString AppUpdateRelease::id() const {
 }
 
 bool AppUpdateRelease::isValid() const {
-    if (version.isEmpty() || build.isEmpty())
+    if (version.isEmpty() || build.isEmpty() || version.size() > maxVersionLength ||
+        build.size() > maxVersionLength)
         return false;
     if (url.scheme() != QLatin1String("https"))
         return false;

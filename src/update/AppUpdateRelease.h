@@ -33,9 +33,12 @@ struct AppUpdateRelease {
 
     // "version+build".
     QString id() const;
-    // Whether a decoded record may be offered: version and build given, an
-    // https URL, and a digest of 64 hexadecimal digits in either case.
+    // Whether a decoded record may be offered: version and build given and
+    // no longer than maxVersionLength, an https URL, and a digest of 64
+    // hexadecimal digits in either case.
     bool isValid() const;
+    // Versions and builds are short; a longer text is no version.
+    static constexpr qsizetype maxVersionLength = 40;
     bool isNewer(const QString& runningBuild) const;
     // Whether this system's version (os-release VERSION_ID) meets
     // minimumSystemVersion; an unknown system version meets any.

@@ -85,7 +85,8 @@ AppUpdateStore::AppUpdateStore(Options options, QObject* parent)
         m_currentBuild = QStringLiteral("0");
     if (!m_quit)
         m_quit = [] { QCoreApplication::quit(); };
-    m_canInstall = m_installer->runsFromReleaseFolder();
+    m_installBlocker = m_installer->installBlocker().value_or(QString());
+    m_canInstall = m_installBlocker.isEmpty();
 
     AppSettings settings;
     const QVariant automatic = settings.value(QLatin1String(checksAutomaticallyKey));
@@ -142,7 +143,7 @@ void AppUpdateStore::start() {
         return;
     if (const auto outcome = m_installer->consumeLastOutcome())
         reportInstallOutcome(outcome->succeeded, outcome->message);
-    if (m_canInstall && !m_repairStarted) {
+    if (m_installer->runsFromReleaseFolder() && !m_repairStarted) {
         m_repairStarted = true;
         repairInterruptedInstall();
     }
@@ -302,8 +303,22 @@ QCoro::Task<> AppUpdateStore::installAvailableUpdate() {
     if (m_status.kind != Status::Kind::available || !m_canInstall)
         co_return;
     const AppUpdateRelease release = m_status.release;
+    // Nothing is downloaded for a place that cannot be replaced.
+    try {
+        m_installer->assertReplaceable();
+    } catch (const AppUpdateError& error) {
+        const QString description = error.description();
+        Z_LOG_ERROR(QStringLiteral("install failed: ") + description);
+        m_installBlocker = description;
+        m_canInstall = false;
+        stopLoop();
+        Q_EMIT canInstallChanged();
+        setStatus(Status::failed(description));
+        co_return;
+    }
     setStatus(Status::downloading(0));
     QPointer<AppUpdateStore> self(this);
+    bool staged = false;
     try {
         // Each report is applied on its own turn of the main thread.
         auto progress = [self](double fraction) {
@@ -312,14 +327,19 @@ QCoro::Task<> AppUpdateStore::installAvailableUpdate() {
                     self->reportDownload(fraction);
             });
         };
-        const QString staged = co_await m_installer->prepare(release, m_currentBuild, progress);
+        const AppUpdateInstaller::Staged prepared =
+            co_await m_installer->prepare(release, m_currentBuild, progress);
         if (!self)
             co_return;
+        staged = true;
         setStatus(Status::of(Status::Kind::installing));
-        m_installer->handOff(staged);
+        m_installer->handOff(prepared);
     } catch (const std::exception& error) {
         if (!self)
             co_return;
+        // A release that is not handed off is of no further use.
+        if (staged)
+            m_installer->removeStaged();
         const QString description = descriptionOf(error);
         Z_LOG_ERROR(QStringLiteral("install failed: ") + description);
         setStatus(Status::failed(description));

@@ -93,8 +93,11 @@ public:
     const QUrl& endpoint() const { return m_endpoint; }
     // Whether automatic checking runs.
     bool loopRunning() const { return m_loopRunning; }
-    // Only a release folder replaces itself; any other build offers no install.
+    // Only a release folder this user can replace replaces itself; any other
+    // copy offers no install.
     bool canInstall() const { return m_canInstall; }
+    // Why this copy cannot install, for the Updates section; empty when it can.
+    const QString& installBlocker() const { return m_installBlocker; }
 
     // Reads the previous install's outcome, puts right an install that was
     // cut short (once per store, in the background) and starts automatic
@@ -119,6 +122,7 @@ Q_SIGNALS:
     void lastInstallFailureChanged();
     void checksAutomaticallyChanged();
     void loopChanged();
+    void canInstallChanged();
 
 private:
     QCoro::Task<AppUpdateRelease> fetchLatest();
@@ -139,6 +143,7 @@ private:
     QUrl m_endpoint;
     AppUpdateInstaller* m_installer = nullptr;
     bool m_canInstall = false;
+    QString m_installBlocker;
     bool m_repairStarted = false;
     std::chrono::milliseconds m_firstDelay;
     std::chrono::milliseconds m_interval;

@@ -27,7 +27,8 @@ namespace {
 using Manifest = AppUpdateVerifier::Manifest;
 using ManifestEntry = AppUpdateVerifier::ManifestEntry;
 
-constexpr zip_int64_t kMaxEntries = 100000;
+// Every file and every folder an entry of its own, and the two signature files.
+constexpr zip_int64_t kMaxEntries = 2 * zip_int64_t(AppUpdateVerifier::maxFiles) + 2;
 constexpr size_t kChunk = 1048576;
 
 struct ZipCloser {
@@ -65,17 +66,32 @@ QString errnoText() {
     throw AppUpdateError::signatureInvalid(reason);
 }
 
-ZipArchive openArchive(const QString& path) {
+[[noreturn]] void brokenWith(int code) {
+    // libzip finds a name given twice while it reads the directory.
+    if (code == ZIP_ER_EXISTS)
+        notSigned(QStringLiteral("The archive lists a file twice."));
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    broken(text);
+}
+
+// The archive read through its own descriptor, a duplicate of `fd`: the
+// file that was hashed, whatever its path names by now.
+ZipArchive openArchive(int fd) {
     if (const QString& failure = UpdateLibraries::zipFailure(); !failure.isEmpty())
         broken(failure);
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        broken(errnoText());
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        broken(errnoText());
     int code = 0;
-    ZipArchive archive(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    ZipArchive archive(zip_fdopen(own, ZIP_CHECKCONS, &code));
     if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
-        broken(text);
+        ::close(own);
+        brokenWith(code);
     }
     return archive;
 }
@@ -165,7 +181,7 @@ std::vector<PlannedFile> plan(const std::vector<ArchiveEntry>& entries, const st
     std::set<std::string> seen;
     for (const ArchiveEntry& entry : entries) {
         if (!seen.insert(entry.name).second)
-            notSigned(QStringLiteral("The archive holds %1 twice.").arg(shown(entry.name)));
+            notSigned(QStringLiteral("The archive lists a file twice."));
         if (entry.name.ends_with('/') || signatureFiles.contains(entry.name))
             continue;
         const std::string path =
@@ -284,15 +300,16 @@ void writeWhole(Writer& writer, const std::string& relative, const QByteArray& b
 
 } // namespace
 
-QString AppUpdateUnpacker::unpack(const QString& archivePath, const QString& destination,
-                                  const AppUpdateRelease& release, const QString& runningBuild) {
+AppUpdateUnpacker::Unpacked AppUpdateUnpacker::unpack(int archiveFd, const QString& destination,
+                                                      const AppUpdateRelease& release,
+                                                      const QString& runningBuild) {
     Z_TRACE();
-    if (!QDir().mkpath(destination))
+    if (!QDir().mkpath(destination) || ::chmod(QFile::encodeName(destination).constData(), 0700) != 0)
         broken(QStringLiteral("%1 could not be created.").arg(destination));
     // A refused archive leaves nothing behind.
     auto removeWritten = qScopeGuard([destination] { QDir(destination).removeRecursively(); });
 
-    const ZipArchive archive = openArchive(archivePath);
+    const ZipArchive archive = openArchive(archiveFd);
     const std::vector<ArchiveEntry> entries = listEntries(archive.get());
     const std::optional<std::string> folder = releaseFolderOf(entries);
     if (!folder)
@@ -332,5 +349,17 @@ QString AppUpdateUnpacker::unpack(const QString& archivePath, const QString& des
     const QString unpacked = destination + QLatin1Char('/') + shown(*folder);
     AppUpdateVerifier::verifyBundle(unpacked, release, runningBuild);
     removeWritten.dismiss();
-    return unpacked;
+    return {unpacked, AppUpdateVerifier::digestOf(*manifestBytes)};
+}
+
+AppUpdateUnpacker::Unpacked AppUpdateUnpacker::unpack(const QString& archive, const QString& destination,
+                                                      const AppUpdateRelease& release,
+                                                      const QString& runningBuild) {
+    if (const QString& failure = UpdateLibraries::zipFailure(); !failure.isEmpty())
+        broken(failure);
+    const int fd = ::open(QFile::encodeName(archive).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        broken(errnoText());
+    const FdCloser close{fd};
+    return unpack(fd, destination, release, runningBuild);
 }

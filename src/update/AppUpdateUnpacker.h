@@ -18,10 +18,20 @@ class AppUpdateUnpacker {
 public:
     AppUpdateUnpacker() = delete;
 
-    // Unpacks `archive` into `destination` (created) and returns the release
-    // folder in it. Throws extractionFailed (an unreadable archive, a file
-    // that cannot be written), bundleNotFound, identityMismatch,
-    // downgradeRefused or signatureInvalid; whatever it wrote is removed then.
-    static QString unpack(const QString& archive, const QString& destination, const AppUpdateRelease& release,
-                          const QString& runningBuild);
+    struct Unpacked {
+        QString folder;         // the release folder
+        QString manifestDigest; // SHA-256 of the MANIFEST it was verified with
+    };
+
+    // Unpacks the archive open for reading at `archiveFd` (left open) into
+    // `destination` (created, 0700: only this user may write there) and
+    // returns the release folder in it. Throws extractionFailed (an
+    // unreadable archive, a file that cannot be written), bundleNotFound,
+    // identityMismatch, downgradeRefused or signatureInvalid; whatever it
+    // wrote is removed then.
+    static Unpacked unpack(int archiveFd, const QString& destination, const AppUpdateRelease& release,
+                           const QString& runningBuild);
+    // The same from the archive at a path.
+    static Unpacked unpack(const QString& archive, const QString& destination,
+                           const AppUpdateRelease& release, const QString& runningBuild);
 };

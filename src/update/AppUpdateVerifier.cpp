@@ -13,6 +13,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef ZORVAN_UPDATE_SIGNING_KEY
 #define ZORVAN_UPDATE_SIGNING_KEY ""
@@ -32,7 +35,7 @@ namespace fs = std::filesystem;
 constexpr qint64 kChunk = 1048576;
 // A release holds a few hundred files; this bound only keeps a hostile
 // download from costing unbounded memory.
-constexpr int kMaxEntries = 100000;
+constexpr int kMaxFiles = AppUpdateVerifier::maxFiles;
 constexpr qsizetype kKeyBytes = 32;
 
 QString shown(const std::string& path) {
@@ -50,13 +53,8 @@ std::optional<struct stat> lstatOf(const std::string& path) {
     return st;
 }
 
-// SHA-256 of a file in chunks; none with the failure's text in `error`.
-std::optional<QString> fileDigest(const QString& filePath, QString& error) {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-        return std::nullopt;
-    }
+// SHA-256 of an open file in chunks; none with the failure's text in `error`.
+std::optional<QString> openFileDigest(QFile& file, QString& error) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray chunk(kChunk, Qt::Uninitialized);
     for (;;) {
@@ -70,6 +68,15 @@ std::optional<QString> fileDigest(const QString& filePath, QString& error) {
         hash.addData(QByteArrayView(chunk.constData(), count));
     }
     return QString::fromLatin1(hash.result().toHex());
+}
+
+std::optional<QString> fileDigest(const QString& filePath, QString& error) {
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return std::nullopt;
+    }
+    return openFileDigest(file, error);
 }
 
 // The whole of a small regular file (never through a link), or none.
@@ -198,7 +205,7 @@ AppUpdateVerifier::Manifest parseManifest(const QByteArray& bytes) {
                        .arg(shown(path)));
         if (mode & 07000)
             refuse(QStringLiteral("MANIFEST gives %1 a set-id or sticky bit.").arg(shown(path)));
-        if (int(entries.size()) >= kMaxEntries)
+        if (int(entries.size()) >= kMaxFiles)
             refuse(QStringLiteral("MANIFEST lists too many files."));
         if (!entries.emplace(path, AppUpdateVerifier::ManifestEntry{mode, *size, std::string(digest)}).second)
             refuse(QStringLiteral("MANIFEST lists %1 twice.").arg(shown(path)));
@@ -210,6 +217,74 @@ QString octal(unsigned mode) {
     return QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0'));
 }
 
+// The folder against MANIFEST's entries: every listed file there, a plain
+// file with its listed size, mode and digest, and nothing else but MANIFEST,
+// its signature and folders (each 0755 when `strictFolders`). Links are never
+// followed. The walk stops at the bound MANIFEST's lines have.
+void verifyTree(const std::string& root, const AppUpdateVerifier::Manifest& entries, bool strictFolders) {
+    const std::string manifestName = AppUpdateVerifier::manifestFileName.toStdString();
+    const std::string signatureName = AppUpdateVerifier::signatureFileName.toStdString();
+    std::error_code error;
+    fs::recursive_directory_iterator walk(root, fs::directory_options::none, error);
+    int files = 0;
+    int folders = 0;
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        const std::string path = walk->path().lexically_relative(root).native();
+        const fs::file_status status = walk->symlink_status();
+        if (fs::is_directory(status)) {
+            if (++folders > kMaxFiles)
+                refuse(QStringLiteral("The folder holds too many folders."));
+            if (strictFolders) {
+                const auto st = lstatOf(walk->path().native());
+                if (!st || (unsigned(st->st_mode) & 07777) != 0755)
+                    refuse(QStringLiteral("The folder %1 has mode %2, not 0755.")
+                               .arg(shown(path), octal(st ? unsigned(st->st_mode) & 07777 : 0)));
+            }
+            continue;
+        }
+        if (!fs::is_regular_file(status))
+            refuse(QStringLiteral("%1 is neither a file nor a folder.").arg(shown(path)));
+        if (path == manifestName || path == signatureName)
+            continue;
+        if (++files > kMaxFiles)
+            refuse(QStringLiteral("The folder holds too many files."));
+        if (!entries.contains(path))
+            refuse(QStringLiteral("%1 is not listed in MANIFEST.").arg(shown(path)));
+    }
+    if (error)
+        refuse(
+            QStringLiteral("The folder could not be read: %1").arg(QString::fromStdString(error.message())));
+
+    for (const auto& [path, entry] : entries) {
+        const std::string full = root + '/' + path;
+        const auto st = lstatOf(full);
+        if (!st)
+            refuse(QStringLiteral("%1 is missing.").arg(shown(path)));
+        if (!S_ISREG(st->st_mode))
+            refuse(QStringLiteral("%1 is not a plain file.").arg(shown(path)));
+        const unsigned mode = unsigned(st->st_mode) & 07777;
+        if (mode != entry.mode)
+            refuse(QStringLiteral("%1 has mode %2 but MANIFEST says %3.")
+                       .arg(shown(path), octal(mode), octal(entry.mode)));
+        if (qint64(st->st_size) != entry.size)
+            refuse(QStringLiteral("%1 differs from MANIFEST.").arg(shown(path)));
+        QString readError;
+        const std::optional<QString> actual =
+            fileDigest(QFile::decodeName(QByteArray::fromStdString(full)), readError);
+        if (!actual)
+            refuse(QStringLiteral("%1 could not be read: %2").arg(shown(path), readError));
+        if (actual->toStdString() != entry.digest)
+            refuse(QStringLiteral("%1 differs from MANIFEST.").arg(shown(path)));
+    }
+}
+
+std::string rootOf(const QString& folder) {
+    std::string root = native(folder);
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
 } // namespace
 
 QString AppUpdateVerifier::digest(const QString& filePath) {
@@ -219,6 +294,28 @@ QString AppUpdateVerifier::digest(const QString& filePath) {
     if (!value)
         throw AppUpdateError::downloadFailed(error);
     return *value;
+}
+
+QString AppUpdateVerifier::digest(int fd) {
+    Z_TRACE();
+    QFile file;
+    QString error;
+    std::optional<QString> value;
+    if (::lseek(fd, 0, SEEK_SET) != 0 ||
+        !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+        error = QString::fromLocal8Bit(std::strerror(errno));
+    else
+        value = openFileDigest(file, error);
+    if (!value)
+        throw AppUpdateError::downloadFailed(error);
+    return *value;
+}
+
+void AppUpdateVerifier::verifyDigest(int fd, const QString& expected) {
+    Z_TRACE();
+    const QString actual = digest(fd);
+    if (actual != expected)
+        throw AppUpdateError::digestMismatch(expected, actual);
 }
 
 void AppUpdateVerifier::verifyDigest(const QString& filePath, const QString& expected) {
@@ -287,9 +384,7 @@ AppUpdateVerifier::Manifest AppUpdateVerifier::verifyManifest(const QByteArray& 
 
 void AppUpdateVerifier::verifySignature(const QString& folder) {
     Z_TRACE();
-    std::string root = native(folder);
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
+    const std::string root = rootOf(folder);
     const std::string manifestPath = root + '/' + manifestFileName.toStdString();
     const std::string signaturePath = root + '/' + signatureFileName.toStdString();
 
@@ -301,50 +396,28 @@ void AppUpdateVerifier::verifySignature(const QString& folder) {
         refuse(QStringLiteral("MANIFEST.sig is missing or not a plain file."));
     const Manifest entries = verifyManifest(*manifest, *signature);
 
-    // Everything in the folder, links never followed: only listed regular
-    // files and folders may be there.
-    std::error_code error;
-    fs::recursive_directory_iterator walk(root, fs::directory_options::none, error);
-    int seen = 0;
-    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        if (++seen > kMaxEntries)
-            refuse(QStringLiteral("The folder holds too many files."));
-        const std::string path = walk->path().lexically_relative(root).native();
-        const fs::file_status status = walk->symlink_status();
-        if (fs::is_directory(status))
-            continue;
-        if (!fs::is_regular_file(status))
-            refuse(QStringLiteral("%1 is neither a file nor a folder.").arg(shown(path)));
-        if (path == manifestFileName.toStdString() || path == signatureFileName.toStdString())
-            continue;
-        if (!entries.contains(path))
-            refuse(QStringLiteral("%1 is not listed in MANIFEST.").arg(shown(path)));
-    }
-    if (error)
-        refuse(
-            QStringLiteral("The folder could not be read: %1").arg(QString::fromStdString(error.message())));
+    verifyTree(root, entries, false);
+}
 
-    for (const auto& [path, entry] : entries) {
-        const std::string full = root + '/' + path;
-        const auto st = lstatOf(full);
-        if (!st)
-            refuse(QStringLiteral("%1 is missing.").arg(shown(path)));
-        if (!S_ISREG(st->st_mode))
-            refuse(QStringLiteral("%1 is not a plain file.").arg(shown(path)));
-        const unsigned mode = unsigned(st->st_mode) & 07777;
-        if (mode != entry.mode)
-            refuse(QStringLiteral("%1 has mode %2 but MANIFEST says %3.")
-                       .arg(shown(path), octal(mode), octal(entry.mode)));
-        if (qint64(st->st_size) != entry.size)
-            refuse(QStringLiteral("%1 differs from MANIFEST.").arg(shown(path)));
-        QString readError;
-        const std::optional<QString> actual =
-            fileDigest(QFile::decodeName(QByteArray::fromStdString(full)), readError);
-        if (!actual)
-            refuse(QStringLiteral("%1 could not be read: %2").arg(shown(path), readError));
-        if (actual->toStdString() != entry.digest)
-            refuse(QStringLiteral("%1 differs from MANIFEST.").arg(shown(path)));
-    }
+void AppUpdateVerifier::verifyCopy(const QString& folder, const QString& manifestDigest) {
+    Z_TRACE();
+    const std::string root = rootOf(folder);
+    const auto st = lstatOf(root);
+    if (!st || !S_ISDIR(st->st_mode))
+        refuse(QStringLiteral("%1 is not a folder.").arg(folder));
+    if ((unsigned(st->st_mode) & 07777) != 0755)
+        refuse(QStringLiteral("The folder has mode %1, not 0755.").arg(octal(unsigned(st->st_mode) & 07777)));
+    const std::optional<QByteArray> manifest =
+        readSmallFile(root + '/' + manifestFileName.toStdString(), maxManifestBytes);
+    if (!manifest)
+        refuse(QStringLiteral("MANIFEST is missing or not a plain file."));
+    if (digestOf(*manifest) != manifestDigest.toLower())
+        refuse(QStringLiteral("MANIFEST is not the one that was verified."));
+    verifyTree(root, parseManifest(*manifest), true);
+}
+
+QString AppUpdateVerifier::digestOf(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 QList<QByteArray> AppUpdateVerifier::trustedKeys() {

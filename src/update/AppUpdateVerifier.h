@@ -39,6 +39,9 @@ public:
     static constexpr qint64 maxBundleFileBytes = 1048576;
     static constexpr qint64 maxManifestBytes = 16 * 1048576;
     static constexpr qint64 signatureBytes = 64;
+    // The most files a release may hold: MANIFEST's lines, and the files
+    // (and, apart, the folders) the walk of a release folder finds.
+    static constexpr int maxFiles = 100000;
 
     struct ManifestEntry {
         unsigned mode = 0;
@@ -50,8 +53,11 @@ public:
 
     // SHA-256 of the file as 64 lower-case hex digits; fails with downloadFailed.
     static QString digest(const QString& filePath);
+    // The same of the file open for reading at `fd` (read from its start, left open).
+    static QString digest(int fd);
     // Fails with downloadFailed or digestMismatch(expected, actual).
     static void verifyDigest(const QString& filePath, const QString& expected);
+    static void verifyDigest(int fd, const QString& expected);
     // Identity, build, downgrade, then signature, in that order.
     static void verifyBundle(const QString& folder, const AppUpdateRelease& release,
                              const QString& runningBuild);
@@ -61,6 +67,13 @@ public:
                                const QString& runningBuild);
     // The signed manifest against the folder; fails with signatureInvalid.
     static void verifySignature(const QString& folder);
+    // The install's last check, right before the exchange: the folder's
+    // MANIFEST is the one verified (its SHA-256 is `manifestDigest`) and the
+    // folder is exactly what it lists: the same files with the same contents
+    // and modes, nothing more, every folder 0755. Fails with signatureInvalid.
+    static void verifyCopy(const QString& folder, const QString& manifestDigest);
+    // SHA-256 of bytes as 64 lower-case hex digits.
+    static QString digestOf(const QByteArray& bytes);
     // MANIFEST's lines, once a trusted key is found to have signed its exact
     // bytes; fails with signatureInvalid.
     static Manifest verifyManifest(const QByteArray& manifest, const QByteArray& signature);

@@ -36,6 +36,7 @@ namespace {
     X(zip_error_init_with_code, void, (zip_error_t *error, int code), (error, code)) \
     X(zip_error_strerror, const char *, (zip_error_t *error), (error)) \
     X(zip_fclose, int, (zip_file_t *file), (file)) \
+    X(zip_fdopen, zip_t *, (int fd, int flags, int *errorp), (fd, flags, errorp)) \
     X(zip_file_get_external_attributes, int, (zip_t *archive, zip_uint64_t index, zip_flags_t flags, zip_uint8_t *opsys, zip_uint32_t *attributes), (archive, index, flags, opsys, attributes)) \
     X(zip_file_strerror, const char *, (zip_file_t *file), (file)) \
     X(zip_fopen_index, zip_file_t *, (zip_t *archive, zip_uint64_t index, zip_flags_t flags), (archive, index, flags)) \

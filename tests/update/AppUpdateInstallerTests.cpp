@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace UpdateTestSupport;
@@ -55,6 +56,8 @@ struct Changes {
         QByteArray content;
     };
     std::vector<Added> add;
+    // Bytes of the archive replaced by others of the same length (names).
+    std::vector<std::pair<QByteArray, QByteArray>> rename;
 };
 
 void setMode(zip_t* archive, zip_int64_t index, zip_uint32_t mode) {
@@ -108,9 +111,11 @@ void repack(const QString& source, const QString& destination, const Changes& ch
         setMode(archive, index, added.mode);
     }
     ASSERT_EQ(zip_close(archive), 0);
-    if (changes.declare.empty())
+    if (changes.declare.empty() && changes.rename.empty())
         return;
     QByteArray raw = readAll(destination);
+    for (const auto& [from, to] : changes.rename)
+        raw.replace(from, to);
     for (const auto& [name, size] : changes.declare)
         patchHeaders(raw, name, size);
     writeFile(destination, raw);
@@ -215,13 +220,19 @@ TEST_F(AppUpdateInstallerTest, PrepareStagesAVerifiedFolder) {
     AppUpdateRelease release = serve(QStringLiteral("/Zorvan-7.zip"), s_archive);
     release.sha256 = release.sha256.toUpper(); // the feed may write it in capitals
     QList<double> progress;
-    const QString folder = TestSupport::await(installer.prepare(
+    const AppUpdateInstaller::Staged staged = TestSupport::await(installer.prepare(
         release, QStringLiteral("6"), [&progress](double fraction) { progress.append(fraction); }));
+    const QString folder = staged.folder;
 
     const QString root = installer.workRoot();
     EXPECT_EQ(root, cache.path() + QStringLiteral("/io.quintell.zorvan/Updates"));
     EXPECT_EQ(folder, root + QStringLiteral("/staged/Zorvan"));
     EXPECT_EQ(entries(root), QStringList{QStringLiteral("staged")}) << "the archive is gone";
+    EXPECT_EQ(modeOf(root), 0700u);
+    EXPECT_EQ(modeOf(root + QStringLiteral("/staged")), 0700u) << "only this user may write there";
+    EXPECT_EQ(staged.build, QStringLiteral("7"));
+    EXPECT_EQ(staged.manifestDigest,
+              AppUpdateVerifier::digestOf(readAll(folder + QStringLiteral("/MANIFEST"))));
     EXPECT_EQ(readAll(folder + QStringLiteral("/share/zorvan/data")), s_data);
     EXPECT_EQ(modeOf(folder + QStringLiteral("/bin/zorvan")), 0755u);
     EXPECT_EQ(modeOf(folder + QStringLiteral("/share/zorvan/data")), 0644u);
@@ -394,6 +405,10 @@ TEST_F(AppUpdateInstallerTest, NothingOfAnArchiveIsTrustedBeforeItsSignature) {
         {"an entry outside the folder",
          {.add = {{"../planted", 0100644, "x"}}},
          QStringLiteral("../planted is not listed in MANIFEST.")},
+        {"a file listed twice",
+         {.add = {{"Zorvan/bin/zorvaX", 0100755, "#!/bin/sh\nexit 0\n"}},
+          .rename = {{"Zorvan/bin/zorvaX", "Zorvan/bin/zorvan"}}},
+         QStringLiteral("The archive lists a file twice.")},
         {"a listed file made a link",
          {.modes = {{"Zorvan/bin/zorvan", 0120777}}},
          QStringLiteral("bin/zorvan is not a plain file.")},
@@ -408,7 +423,7 @@ TEST_F(AppUpdateInstallerTest, NothingOfAnArchiveIsTrustedBeforeItsSignature) {
         const qint64 before = bytesWritten();
         QString folder;
         const auto error = failure(
-            [&] { folder = TestSupport::await(installer.prepare(release, QStringLiteral("6"), {})); });
+            [&] { folder = TestSupport::await(installer.prepare(release, QStringLiteral("6"), {})).folder; });
         const qint64 written = bytesWritten() - before;
         EXPECT_LT(written, 2 * (declaredTotal + body.size()));
         if (c.refusal.isEmpty()) {
@@ -421,6 +436,63 @@ TEST_F(AppUpdateInstallerTest, NothingOfAnArchiveIsTrustedBeforeItsSignature) {
             EXPECT_EQ(entries(installer.workRoot()), QStringList()) << "what it wrote is gone";
         }
     }
+}
+
+TEST_F(AppUpdateInstallerTest, AnArchiveChangedAfterItsDigestCheckIsRefused) {
+    // Another signed archive of the same build, the same size or not.
+    const QString other = s_dir->filePath(QStringLiteral("other/Zorvan"));
+    QByteArray data = s_data;
+    data[0] = 'X';
+    makeReleaseFolder(other, QStringLiteral("7"), QStringLiteral("exit 0\n"), data);
+    pack(other, s_dir->filePath(QStringLiteral("keys")), s_dir->filePath(QStringLiteral("other")));
+    const QByteArray otherArchive = readAll(s_dir->filePath(QStringLiteral("other/Zorvan-7.zip")));
+    ASSERT_FALSE(otherArchive.isEmpty());
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> change;
+    } cases[] = {
+        {"another archive moved to its path",
+         [&](const QString& archive) {
+             writeFile(archive + QStringLiteral(".swap"), otherArchive);
+             ASSERT_EQ(::rename(QFile::encodeName(archive + QStringLiteral(".swap")).constData(),
+                                QFile::encodeName(archive).constData()),
+                       0);
+         }},
+        {"written over in place",
+         [&](const QString& archive) {
+             QFile file(archive);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.write(otherArchive);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AppUpdateRelease release = serve(QStringLiteral("/Zorvan-7.zip"), s_archive);
+        AppUpdateInstaller::setAfterDigestCheckForTests(c.change);
+        const auto error =
+            failure([&] { TestSupport::await(installer.prepare(release, QStringLiteral("6"), {})); });
+        AppUpdateInstaller::setAfterDigestCheckForTests({});
+        EXPECT_EQ(error,
+                  AppUpdateError::downloadFailed(QStringLiteral(
+                      "The download changed after its checksum was checked, so Zorvan did not install it.")));
+        EXPECT_EQ(entries(installer.workRoot()), QStringList()) << "nothing of it is kept";
+    }
+}
+
+TEST_F(AppUpdateInstallerTest, AFailedWriteSaysWhy) {
+    // A file-size limit below the archive's size: the write fails, and the
+    // signal that would end the process is not sent.
+    const AppUpdateRelease release = serve(QStringLiteral("/Zorvan-7.zip"), s_archive);
+    struct rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    struct rlimit limited = previous;
+    limited.rlim_cur = rlim_t(s_archive.size() / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto error =
+        failure([&] { TestSupport::await(installer.prepare(release, QStringLiteral("6"), {})); });
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    EXPECT_EQ(error, AppUpdateError::downloadFailed(QString::fromLocal8Bit(std::strerror(EFBIG))));
+    EXPECT_EQ(entries(installer.workRoot()), QStringList());
 }
 
 TEST_F(AppUpdateInstallerTest, LastOutcome) {
@@ -455,7 +527,9 @@ TEST_F(AppUpdateInstallerTest, HandOffRefusesAFolderThatIsNoRelease) {
               R"({"identifier": "org.example.other", "build": "9"})");
     for (const QString& folder : {plain, foreign}) {
         AppUpdateInstaller refusing(folder);
-        EXPECT_EQ(failure([&] { refusing.handOff(dir.filePath(QStringLiteral("staged/Zorvan"))); }),
+        EXPECT_EQ(failure([&] {
+                      refusing.handOff({dir.filePath(QStringLiteral("staged/Zorvan")), {}, {}});
+                  }),
                   AppUpdateError::bundleNotWritable(folder));
         EXPECT_FALSE(QFile::exists(refusing.workRoot() + QStringLiteral("/install.sh")));
     }

@@ -76,6 +76,12 @@ TEST(AppUpdateRelease, Validity) {
     } cases[] = {
         {"empty version", [](AppUpdateRelease& r) { r.version.clear(); }, false},
         {"empty build", [](AppUpdateRelease& r) { r.build.clear(); }, false},
+        {"a version of 40 characters", [](AppUpdateRelease& r) { r.version = QString(40, QLatin1Char('9')); },
+         true},
+        {"a version of 41 characters", [](AppUpdateRelease& r) { r.version = QString(41, QLatin1Char('9')); },
+         false},
+        {"a build of 500,000 digits",
+         [](AppUpdateRelease& r) { r.build = QString(500000, QLatin1Char('9')); }, false},
         {"http",
          [](AppUpdateRelease& r) { r.url = QUrl(QStringLiteral("http://updates.example.com/z.zip")); },
          false},

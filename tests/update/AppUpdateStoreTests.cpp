@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkInterface>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -275,6 +277,24 @@ TEST_F(DownloadingTest, ProgressSteps) {
     EXPECT_EQ(quits, 0);
 }
 
+TEST_F(DownloadingTest, APlaceThatCannotBeReplacedIsFoundBeforeTheDownload) {
+    // An immutable folder: not even root may change it.
+    if (UpdateTestSupport::run(QStringLiteral("chattr"), {QStringLiteral("+i"), folder.path()}).exitCode != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    const auto mutableAgain = qScopeGuard([this] {
+        UpdateTestSupport::run(QStringLiteral("chattr"), {QStringLiteral("-i"), folder.path()});
+    });
+    QSignalSpy changed(store.get(), &AppUpdateStore::canInstallChanged);
+    TestSupport::await(store->installAvailableUpdate());
+    EXPECT_EQ(store->status(),
+              AppUpdateStore::Status::failed(AppUpdateError::bundleNotWritable(folder.path()).description()));
+    EXPECT_EQ(silent.requests().size(), 0) << "nothing was downloaded";
+    EXPECT_FALSE(store->canInstall());
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(store->installBlocker(), store->status().message);
+    EXPECT_EQ(quits, 0);
+}
+
 TEST_F(AppUpdateStoreTest, OutsideAReleaseFolderNothingInstalls) {
     auto store = makeStore();
     EXPECT_FALSE(store->canInstall());
@@ -340,15 +360,19 @@ TEST_F(AppUpdateStoreTest, AutomaticLoop) {
 }
 
 TEST_F(AppUpdateStoreTest, LeftoversOfACutShortUpdateAreDealtWith) {
-    // A signed release folder with a copy of an update that never got
-    // swapped in beside it: the start removes the copy and says so.
-    QTemporaryDir keys;
-    AppSettings().setValue(AppUpdateVerifier::additionalKeysSetting,
-                           QStringList{UpdateTestSupport::newKeyPair(keys.path())});
+    // A release folder with the copy of an update that never got exchanged
+    // beside it, named in the install's journal: the start removes the copy
+    // and says so.
     UpdateTestSupport::makeReleaseFolder(folder.path(), QStringLiteral("142"), QStringLiteral("exit 0\n"));
-    UpdateTestSupport::signFolder(folder.path(), keys.path());
     const QString copy = folder.path() + QStringLiteral(".new");
     UpdateTestSupport::writeFile(copy + QStringLiteral("/bin/zorvan"), "half");
+    const QString name = QFileInfo(folder.path()).fileName();
+    const QString journal = QFileInfo(folder.path()).absolutePath() + QStringLiteral("/.") + name +
+                            QStringLiteral(".update-journal");
+    UpdateTestSupport::writeFile(
+        journal,
+        ("zorvan-update-journal 1\ntarget " + name + "\nmade " + name + ".new\nbuild 143\n").toUtf8());
+    const auto removeJournal = qScopeGuard([&journal] { QFile::remove(journal); });
     auto store = makeStore();
     ASSERT_TRUE(store->canInstall());
     store->start();
@@ -357,7 +381,7 @@ TEST_F(AppUpdateStoreTest, LeftoversOfACutShortUpdateAreDealtWith) {
         *store->lastInstallFailure(),
         QStringLiteral("The update was interrupted before it was installed. The old version is untouched."));
     EXPECT_FALSE(QFile::exists(copy));
-    AppSettings().remove(AppUpdateVerifier::additionalKeysSetting);
+    EXPECT_FALSE(QFile::exists(journal));
 
     // A partial download that a crash left goes at the next check.
     AppUpdateInstaller installer(folder.path());

@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 using namespace UpdateTestSupport;
-using Outcome = AppUpdateInstallScript::Outcome;
 
 namespace {
 
@@ -52,6 +51,12 @@ bool exists(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+// The entries of a folder, hidden ones included, by name.
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                  QDir::Name);
+}
+
 // A process identifier that no longer runs.
 qint64 endedPid() {
     QProcess process;
@@ -62,17 +67,22 @@ qint64 endedPid() {
 
 class InstallScriptTest : public ::testing::Test {
 protected:
-    // Two signed releases, "old" and "new"; their launcher writes the time
-    // it ran and which release it is to "marker" beside the release folder.
+    // Two signed releases, "old" (build 1) and "new" (build 2). Their
+    // launcher writes the time it ran and which release it is to "marker"
+    // beside the release folder; with ZORVAN_TEST_START set it runs that
+    // program on its own release folder instead, the start-up of the
+    // application as a copy in that place.
     static void SetUpTestSuite() {
         s_dir = new QTemporaryDir;
         const QString keys = s_dir->filePath(QStringLiteral("keys"));
         s_publicKey = newKeyPair(keys);
-        for (const char* which : {"old", "new"}) {
+        for (const auto& [which, build] : {std::pair{"old", "1"}, std::pair{"new", "2"}}) {
             const QString folder = s_dir->filePath(QString::fromLatin1(which));
             makeReleaseFolder(
-                folder, QStringLiteral("1"),
-                QStringLiteral("{ date +%s%3N; echo %1; } > \"$(dirname \"$0\")/../../marker\"\n")
+                folder, QString::fromLatin1(build),
+                QStringLiteral("here=$(cd \"$(dirname \"$0\")/..\" && pwd)\n"
+                               "[ -n \"$ZORVAN_TEST_START\" ] && exec \"$ZORVAN_TEST_START\" \"$here\"\n"
+                               "{ date +%s%3N; echo %1; } > \"$here/../marker\"\n")
                     .arg(QString::fromLatin1(which)),
                 QByteArray(which) + "\n");
             if (QByteArray(which) == "new")
@@ -84,6 +94,7 @@ protected:
         delete s_dir;
         s_dir = nullptr;
     }
+    static QString release(const char* which) { return s_dir->filePath(QString::fromLatin1(which)); }
 
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
@@ -104,34 +115,43 @@ protected:
         base = root + QStringLiteral("/it's a \"quoted\" place");
         marker = base + QStringLiteral("/marker");
         current = base + QStringLiteral("/Zorvan");
-        staged = installer.workRoot() + QStringLiteral("/staged/Zorvan");
+        made = current + QStringLiteral(".new");
+        journal = base + QStringLiteral("/.Zorvan.update-journal");
+        staged = {installer.workRoot() + QStringLiteral("/staged/Zorvan"), {}, QStringLiteral("2")};
         QDir().mkpath(base);
         QDir().mkpath(installer.workRoot() + QStringLiteral("/staged"));
-        for (const auto& [from, to] :
-             {std::pair{QStringLiteral("old"), current}, std::pair{QStringLiteral("new"), staged}})
-            ASSERT_EQ(run(QStringLiteral("cp"),
-                          {QStringLiteral("-a"), QStringLiteral("-T"), s_dir->filePath(from), to})
-                          .exitCode,
-                      0);
+        for (const auto& [from, to] : {std::pair{"old", current}, std::pair{"new", staged.folder}})
+            ASSERT_EQ(
+                run(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("-T"), release(from), to})
+                    .exitCode,
+                0);
+        staged.manifestDigest =
+            AppUpdateVerifier::digestOf(readAll(staged.folder + QStringLiteral("/MANIFEST")));
         standIns.clear();
     }
 
-    AppUpdateInstallScript script() const { return AppUpdateInstallScript(installer.workRoot(), current); }
+    AppUpdateInstallScript script() const {
+        return AppUpdateInstallScript(installer.workRoot(), current, QStringLiteral(ZORVAN_HELPER_EXCHANGE));
+    }
 
-    // A stand-in for one of the script's tools, written as a shell script
-    // that sees the tool's arguments; the script calls it in the tool's place.
-    // In `body`, {folder}, {old} and {new} stand for the quoted paths of the
-    // running folder and its two siblings.
+    // A stand-in for one of the script's tools (or its exchange helper,
+    // `helperTool`), written as a shell script that sees the tool's
+    // arguments; the script calls it in the tool's place. In `body`,
+    // {folder}, {made}, {journal} and {helper} stand for the quoted paths of
+    // the running folder, the folder the install makes, its journal and the
+    // exchange helper.
     void standIn(const QString& tool, QString body) {
         body.replace(QStringLiteral("{folder}"), AppUpdateInstallScript::shellQuoted(current))
-            .replace(QStringLiteral("{old}"),
-                     AppUpdateInstallScript::shellQuoted(current + QStringLiteral(".old")))
-            .replace(QStringLiteral("{new}"),
-                     AppUpdateInstallScript::shellQuoted(current + QStringLiteral(".new")));
-        const QString path = dir.filePath(QStringLiteral("stand-in-") + QFileInfo(tool).fileName());
+            .replace(QStringLiteral("{made}"), AppUpdateInstallScript::shellQuoted(made))
+            .replace(QStringLiteral("{journal}"), AppUpdateInstallScript::shellQuoted(journal))
+            .replace(QStringLiteral("{helper}"), helperTool());
+        const QString path = dir.filePath(QStringLiteral("stand-in-%1").arg(standIns.size()));
         TestSupport::writeScript(path, QStringLiteral("#!/bin/sh\n") + body);
         standIns.append(
             {tool + QLatin1Char(' '), AppUpdateInstallScript::shellQuoted(path) + QLatin1Char(' ')});
+    }
+    static QString helperTool() {
+        return AppUpdateInstallScript::shellQuoted(QStringLiteral(ZORVAN_HELPER_EXCHANGE));
     }
 
     // Runs the script the installer writes; as an unprivileged user when
@@ -160,6 +180,22 @@ protected:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
+    // Starts the application from `folder` as a user would, by its
+    // executable there; what its start-up says ("none", "failed <message>"),
+    // or "no application" when there is none to start.
+    QString startFrom(const QString& folder) const {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZORVAN_TEST_START"), QStringLiteral(ZORVAN_HELPER_START));
+        process.setProcessEnvironment(environment);
+        process.start(folder + QStringLiteral("/bin/zorvan"), {});
+        if (!process.waitForStarted() ||
+            !QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000) ||
+            process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return QStringLiteral("no application");
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
     QString outcome() const {
         return QString::fromUtf8(readAll(installer.workRoot() + QStringLiteral("/last-install.txt")));
     }
@@ -181,9 +217,14 @@ protected:
     QString base;
     QString marker;
     QString current;
-    QString staged;
+    QString made;
+    QString journal;
+    AppUpdateInstallScript::Staged staged;
     QList<QPair<QString, QString>> standIns;
 };
+
+const QString kInterrupted =
+    QStringLiteral("The update was interrupted before it was installed. The old version is untouched.");
 
 } // namespace
 
@@ -195,32 +236,42 @@ TEST_F(InstallScriptTest, ParsesQuotesEveryPathAndCallsToolsByPath) {
     EXPECT_EQ(check.exitCode, 0) << check.err.toStdString();
     EXPECT_TRUE(text.startsWith(QLatin1String("#!/bin/sh\n")));
     EXPECT_FALSE(text.endsWith(QLatin1Char('\n')));
-    EXPECT_TRUE(text.contains(QStringLiteral("/bin/mv -T '") +
-                              QString(base).replace(QLatin1String("'"), QLatin1String("'\\''"))));
+    EXPECT_TRUE(text.contains(helperTool() + QStringLiteral(" --update-exchange ") +
+                              AppUpdateInstallScript::shellQuoted(staged.manifestDigest) + QLatin1Char(' ') +
+                              AppUpdateInstallScript::shellQuoted(made) + QLatin1Char(' ') +
+                              AppUpdateInstallScript::shellQuoted(current)));
     EXPECT_EQ(AppUpdateInstallScript::shellQuoted(QStringLiteral("it's \"x\" y")),
               QStringLiteral("'it'\\''s \"x\" y'"));
     // No tool is looked up on PATH, where anyone could have put another.
-    const QRegularExpression bareTool(QStringLiteral(R"((^|[\s;(!|])(cp|mv|rm|sleep|date|sync|setsid)\s)"),
-                                      QRegularExpression::MultilineOption);
+    const QRegularExpression bareTool(
+        QStringLiteral(R"((^|[\s;(!|{])(cp|mv|rm|mkdir|sleep|date|sync|setsid)\s)"),
+        QRegularExpression::MultilineOption);
     const QString commands = text.split(QLatin1Char('\n'))
                                  .filter(QRegularExpression(QStringLiteral(R"(^\s*[^#\s])")))
                                  .join(QLatin1Char('\n'));
     EXPECT_FALSE(bareTool.match(commands).hasMatch()) << bareTool.match(commands).captured().toStdString();
 }
 
-TEST_F(InstallScriptTest, InstallsOnceTheProcessHasEnded) {
+TEST_F(InstallScriptTest, InstallsOnceTheProcessHasEndedBesideTheUsersOwnFolders) {
+    // Folders a user keeps beside the release, under the names an install
+    // would choose first: never looked into, never removed.
+    writeFile(current + QStringLiteral(".old/notes.txt"), "my notes\n");
+    writeFile(current + QStringLiteral(".new/keep/data.txt"), "my data\n");
+    const auto own = [this] {
+        return std::pair{snapshot(current + QStringLiteral(".old")),
+                         snapshot(current + QStringLiteral(".new"))};
+    };
+    const auto before = own();
     QProcess sleeper;
     qint64 endedAt = 0;
     QObject::connect(&sleeper, &QProcess::finished,
                      [&endedAt] { endedAt = QDateTime::currentMSecsSinceEpoch(); });
     sleeper.start(QStringLiteral("sleep"), {QStringLiteral("1")});
     ASSERT_TRUE(sleeper.waitForStarted());
-    writeFile(current + QStringLiteral(".old/leftover"), "from an earlier failed run");
 
     EXPECT_EQ(runScript(sleeper.processId()), 0) << log().toStdString();
-    EXPECT_EQ(snapshot(current), snapshot(s_dir->filePath(QStringLiteral("new"))));
-    EXPECT_FALSE(exists(current + QStringLiteral(".old")));
-    EXPECT_FALSE(exists(current + QStringLiteral(".new")));
+    EXPECT_EQ(snapshot(current), snapshot(release("new")));
+    EXPECT_EQ(own(), before);
     EXPECT_FALSE(exists(installer.workRoot() + QStringLiteral("/staged")));
     EXPECT_EQ(outcome(), QStringLiteral("ok\n"));
     const QStringList lines = log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -230,7 +281,7 @@ TEST_F(InstallScriptTest, InstallsOnceTheProcessHasEnded) {
                     .hasMatch())
         << lines.first().toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("installed")));
-    EXPECT_EQ(QDir(installer.workRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+    EXPECT_EQ(entries(installer.workRoot()),
               (QStringList{QStringLiteral("install.log"), QStringLiteral("install.sh"),
                            QStringLiteral("last-install.txt")}));
 
@@ -239,28 +290,167 @@ TEST_F(InstallScriptTest, InstallsOnceTheProcessHasEnded) {
     EXPECT_EQ(ran[1], QStringLiteral("new"));
     ASSERT_NE(endedAt, 0);
     EXPECT_GE(ran[0].toLongLong(), endedAt) << "the new release started only after the process ended";
-    EXPECT_EQ(installer.consumeLastOutcome(), (Outcome{true, {}}));
-    EXPECT_EQ(script().repairInterrupted(), std::nullopt) << "nothing was left to repair";
+    EXPECT_EQ(entries(base), (QStringList{QStringLiteral("Zorvan"), QStringLiteral("Zorvan.new"),
+                                          QStringLiteral("Zorvan.old"), QStringLiteral("marker")}))
+        << "the folder the install made (Zorvan.new-2) and its journal are gone";
+    EXPECT_EQ(startFrom(current), QStringLiteral("none"));
+    EXPECT_EQ(own(), before);
 }
 
-TEST_F(InstallScriptTest, MovingAsideFails) {
-    standIn(QStringLiteral("/bin/mv"),
-            QStringLiteral("[ \"$2\" = {folder} ] && exit 1\nexec /bin/mv \"$@\"\n"));
+TEST_F(InstallScriptTest, AStartWithoutAnInstallRecordLeavesTheUsersFoldersAlone) {
+    writeFile(current + QStringLiteral(".old/notes.txt"), "my notes\n");
+    writeFile(current + QStringLiteral(".new/keep/data.txt"), "my data\n");
+    const auto tree = snapshot(base);
+    EXPECT_EQ(startFrom(current), QStringLiteral("none")) << "no word of an interrupted update";
+    EXPECT_EQ(snapshot(base), tree);
+    EXPECT_EQ(readAll(current + QStringLiteral(".old/notes.txt")), "my notes\n");
+    EXPECT_EQ(readAll(current + QStringLiteral(".new/keep/data.txt")), "my data\n");
+}
+
+TEST_F(InstallScriptTest, KilledAfterAnyStepTheLaunchPathHoldsOneCompleteRelease) {
+    const QString interrupted = QStringLiteral("failed ") + kInterrupted;
+    // Each stand-in does its tool's work, or part of it, then ends the
+    // script as a power loss would.
+    const struct {
+        const char* step;
+        QString tool;
+        QString body;
+        const char* left; // the release at the launch path from the kill on
+        QString status;   // what the next start says
+    } cases[] = {
+        {"the journal's draft written", QStringLiteral("/bin/mv"), QStringLiteral("kill -9 $PPID\n"), "old",
+         QStringLiteral("none")},
+        {"the journal written", QStringLiteral("/bin/mkdir"), QStringLiteral("kill -9 $PPID\n"), "old",
+         interrupted},
+        {"halfway through the copy", QStringLiteral("/bin/cp"),
+         QStringLiteral("/bin/cp \"$@\"\n: > {made}/bin/zorvan\nkill -9 $PPID\n"), "old", interrupted},
+        {"the copy on disk", QStringLiteral("/bin/sync"),
+         QStringLiteral("/bin/sync \"$@\" || exit\n[ \"$2\" = {made} ] && kill -9 $PPID\nexit 0\n"), "old",
+         interrupted},
+        {"the folders exchanged", helperTool(), QStringLiteral("{helper} \"$@\" || exit\nkill -9 $PPID\n"),
+         "new", QStringLiteral("none")},
+        {"halfway through removing the old version", QStringLiteral("/bin/rm"),
+         QStringLiteral("if [ \"$2\" = {made} ]; then /bin/rm -rf {made}/bin; kill -9 $PPID; exit 0; fi\n"
+                        "exec /bin/rm \"$@\"\n"),
+         "new", QStringLiteral("none")},
+        {"the outcome written", QStringLiteral("/bin/rm"),
+         QStringLiteral("if [ \"$2\" = {journal} ]; then kill -9 $PPID; exit 0; fi\nexec /bin/rm \"$@\"\n"),
+         "new", QStringLiteral("none")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        lay(dir.filePath(QString::fromLatin1(c.step)));
+        standIn(c.tool, c.body);
+
+        EXPECT_EQ(runScript(endedPid()), -1) << log().toStdString();
+        // At the instant of the kill, before anything is put right.
+        EXPECT_EQ(snapshot(current), snapshot(release(c.left)));
+        EXPECT_EQ(startFrom(current), c.status);
+        EXPECT_EQ(snapshot(current), snapshot(release(c.left)));
+        EXPECT_EQ(entries(base), QStringList{QStringLiteral("Zorvan")}) << "nothing of the install is left";
+        EXPECT_EQ(startFrom(current), QStringLiteral("none")) << "once is enough";
+    }
+}
+
+TEST_F(InstallScriptTest, AStartFromTheFolderTheInstallMadePutsThingsRight) {
+    const QString goneNow =
+        QStringLiteral(" This copy was left over from it and is gone now: quit Zorvan and open it from %1.");
+    const struct {
+        const char* step;
+        QString tool;
+        QString body;
+        const char* left;
+        QString status;
+    } cases[] = {
+        {"before the exchange", QStringLiteral("/bin/sync"),
+         QStringLiteral("/bin/sync \"$@\" || exit\n[ \"$2\" = {made} ] && kill -9 $PPID\nexit 0\n"), "old",
+         QStringLiteral("failed The update was interrupted before it was installed.") + goneNow},
+        {"after the exchange", helperTool(), QStringLiteral("{helper} \"$@\" || exit\nkill -9 $PPID\n"),
+         "new", QStringLiteral("failed The update was installed at %1.") + goneNow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        lay(dir.filePath(QString::fromLatin1(c.step)));
+        standIn(c.tool, c.body);
+        EXPECT_EQ(runScript(endedPid()), -1) << log().toStdString();
+        ASSERT_TRUE(AppUpdateInstallScript::isReleaseFolder(made));
+
+        EXPECT_EQ(startFrom(made), QString(c.status).replace(QStringLiteral("%1"), current));
+        EXPECT_EQ(snapshot(current), snapshot(release(c.left)));
+        EXPECT_EQ(entries(base), QStringList{QStringLiteral("Zorvan")});
+    }
+}
+
+TEST_F(InstallScriptTest, AStagedReleaseChangedAfterItsCheckIsNotInstalled) {
+    const QString bin = QStringLiteral("/bin/zorvan");
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> change;
+    } cases[] = {
+        {"a line added to the executable",
+         [&bin](const QString& folder) {
+             QFile file(folder + bin);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("echo changed\n");
+         }},
+        {"a set-user-id program added",
+         [](const QString& folder) {
+             writeFile(folder + QStringLiteral("/bin/evil"), "#!/bin/sh\n");
+             ASSERT_EQ(::chmod(QFile::encodeName(folder + QStringLiteral("/bin/evil")).constData(), 04755),
+                       0);
+         }},
+        {"a file given another mode",
+         [](const QString& folder) {
+             QFile::setPermissions(folder + QStringLiteral("/share/zorvan/data"),
+                                   QFile::permissions(folder + QStringLiteral("/share/zorvan/data")) |
+                                       QFile::WriteOther);
+         }},
+        {"a folder others may write to",
+         [](const QString& folder) {
+             ASSERT_EQ(::chmod(QFile::encodeName(folder + QStringLiteral("/share")).constData(), 0777), 0);
+         }},
+        {"MANIFEST written anew",
+         [](const QString& folder) {
+             QFile file(folder + QStringLiteral("/MANIFEST"));
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("0644 0 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 extra\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lay(dir.filePath(QString::fromLatin1(c.what)));
+        c.change(staged.folder);
+        const auto before = snapshot(current);
+
+        EXPECT_EQ(runScript(endedPid()), 1) << log().toStdString();
+        EXPECT_EQ(outcome(),
+                  QStringLiteral("failed The new version changed after it was checked, so Zorvan did "
+                                 "not install it. The old version is untouched.\n"));
+        EXPECT_TRUE(log().contains(QStringLiteral("the copy is not what was verified")))
+            << log().toStdString();
+        EXPECT_EQ(snapshot(current), before);
+        EXPECT_EQ(launched().value(1), QStringLiteral("old"));
+        EXPECT_EQ(entries(base), (QStringList{QStringLiteral("Zorvan"), QStringLiteral("marker")}));
+    }
+}
+
+TEST_F(InstallScriptTest, TheExchangeFails) {
+    standIn(helperTool(), QStringLiteral("exit 3\n"));
     const auto before = snapshot(current);
 
     EXPECT_EQ(runScript(endedPid()), 1);
     EXPECT_EQ(outcome(),
               QStringLiteral("failed Zorvan could not replace itself. The old version is untouched.\n"));
-    EXPECT_TRUE(log().contains(QStringLiteral("could not move the old bundle aside")));
+    EXPECT_TRUE(log().contains(QStringLiteral("could not exchange the folders")));
     EXPECT_EQ(snapshot(current), before);
-    EXPECT_FALSE(exists(current + QStringLiteral(".new")));
     EXPECT_EQ(launched().value(1), QStringLiteral("old"));
+    EXPECT_EQ(entries(base), (QStringList{QStringLiteral("Zorvan"), QStringLiteral("marker")}));
 }
 
 TEST_F(InstallScriptTest, CopyFailsAndTheOldVersionStays) {
     // A file the copy cannot read: it fails halfway through.
-    writeFile(staged + QStringLiteral("/share/zorvan/unreadable"), "secret");
-    QFile::setPermissions(staged + QStringLiteral("/share/zorvan/unreadable"), {});
+    writeFile(staged.folder + QStringLiteral("/share/zorvan/unreadable"), "secret");
+    QFile::setPermissions(staged.folder + QStringLiteral("/share/zorvan/unreadable"), {});
     const auto before = snapshot(current);
 
     EXPECT_EQ(runScript(endedPid(), true), 1);
@@ -268,89 +458,6 @@ TEST_F(InstallScriptTest, CopyFailsAndTheOldVersionStays) {
               QStringLiteral("failed Copying the new version failed, so Zorvan was rolled back.\n"));
     EXPECT_TRUE(log().contains(QStringLiteral("copy failed, rolling back")));
     EXPECT_EQ(snapshot(current), before) << "the running folder is never copied into";
-    EXPECT_FALSE(exists(current + QStringLiteral(".old")));
-    EXPECT_FALSE(exists(current + QStringLiteral(".new")));
     EXPECT_EQ(launched().value(1), QStringLiteral("old"));
-}
-
-TEST_F(InstallScriptTest, MovingBackFails) {
-    // Nothing can be moved to the folder's path: neither the new version nor
-    // the old one back.
-    standIn(QStringLiteral("/bin/mv"),
-            QStringLiteral("[ \"$3\" = {folder} ] && exit 1\nexec /bin/mv \"$@\"\n"));
-    const auto before = snapshot(current);
-
-    EXPECT_EQ(runScript(endedPid()), 1);
-    EXPECT_EQ(outcome(),
-              QStringLiteral("failed Copying the new version failed and the old version could not be put "
-                             "back. It is at ") +
-                  current + QStringLiteral(".old.\n"));
-    EXPECT_TRUE(log().contains(QStringLiteral("could not put the old version back")));
-    EXPECT_EQ(snapshot(current + QStringLiteral(".old")), before);
-    EXPECT_FALSE(exists(marker)) << "nothing is started again";
-    const auto result = installer.consumeLastOutcome();
-    ASSERT_TRUE(result);
-    EXPECT_FALSE(result->succeeded);
-    EXPECT_TRUE(result->message.endsWith(QStringLiteral("It is at ") + current + QStringLiteral(".old.")));
-}
-
-TEST_F(InstallScriptTest, CutShortAtAnyStepTheNextStartFindsOneCompleteFolder) {
-    const QString interrupted =
-        QStringLiteral("The update was interrupted before it was installed. The old version is untouched.");
-    const QString putBack = QStringLiteral(
-        "The update was interrupted, so the previous version of Zorvan was put back. Quit and reopen Zorvan "
-        "to use it.");
-    // Each stand-in does its tool's work, or part of it, then ends the
-    // script as a power loss would.
-    const struct {
-        const char* what;
-        QString tool;
-        QString body;
-        const char* left; // which release the folder holds afterwards
-        Outcome outcome;
-    } cases[] = {
-        {"halfway through the copy", QStringLiteral("/bin/cp"),
-         QStringLiteral("/bin/cp \"$@\"\n: > \"$4/bin/zorvan\"\nkill -9 $PPID\n"), "old",
-         Outcome{false, interrupted}},
-        {"before the copy is on disk", QStringLiteral("/bin/sync"), QStringLiteral("kill -9 $PPID\n"), "old",
-         Outcome{false, interrupted}},
-        {"with the old folder moved aside",
-         QStringLiteral("/bin/mv"),
-         QStringLiteral("/bin/mv \"$@\" || exit\n[ \"$3\" = {old} ] && kill -9 $PPID\nexit 0\n"),
-         "old",
-         {false, putBack}},
-        {"with the new folder in place", QStringLiteral("/bin/mv"),
-         QStringLiteral("/bin/mv \"$@\" || exit\n[ \"$3\" = {folder} ] && kill -9 $PPID\nexit 0\n"), "new",
-         Outcome{true, {}}},
-        {"halfway through removing the old folder", QStringLiteral("/bin/rm"),
-         QStringLiteral(
-             "if [ \"$2\" = {old} ] && [ ! -e {new} ] && [ -e {old} ]; then\n"
-             "    /bin/rm -rf {old}/bin\n    kill -9 $PPID\n    exit 0\nfi\nexec /bin/rm \"$@\"\n"),
-         "new", Outcome{true, {}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        lay(dir.filePath(QString::fromLatin1(c.what)));
-        standIn(c.tool, c.body);
-
-        EXPECT_EQ(runScript(endedPid()), -1) << log().toStdString();
-        EXPECT_EQ(outcome(), QString()) << "the script never got to write its outcome";
-        EXPECT_EQ(script().repairInterrupted(), c.outcome);
-        EXPECT_EQ(snapshot(current), snapshot(s_dir->filePath(QString::fromLatin1(c.left))));
-        EXPECT_FALSE(exists(current + QStringLiteral(".old")));
-        EXPECT_FALSE(exists(current + QStringLiteral(".new")));
-        EXPECT_EQ(script().repairInterrupted(), std::nullopt) << "once is enough";
-    }
-}
-
-TEST_F(InstallScriptTest, RepairKeepsLeftoversWhenNoCopyIsComplete) {
-    // The folder and the old one both cut: nothing is moved or removed.
-    ASSERT_TRUE(QDir().rename(current, current + QStringLiteral(".old")));
-    QFile::remove(current + QStringLiteral(".old/bin/zorvan"));
-    const auto before = snapshot(current + QStringLiteral(".old"));
-    const auto result = script().repairInterrupted();
-    ASSERT_TRUE(result);
-    EXPECT_FALSE(result->succeeded);
-    EXPECT_TRUE(result->message.contains(current)) << result->message.toStdString();
-    EXPECT_EQ(snapshot(current + QStringLiteral(".old")), before);
+    EXPECT_EQ(entries(base), (QStringList{QStringLiteral("Zorvan"), QStringLiteral("marker")}));
 }

@@ -9,6 +9,7 @@
 #include "shell/Notifier.h"
 #include "support/AppSettings.h"
 #include "support/ChildProcess.h"
+#include "update/AppUpdateExchange.h"
 #include "update/AppUpdateStore.h"
 
 #include <QApplication>
@@ -45,6 +46,9 @@ static std::future<void> fillFontDatabase(std::shared_future<void> applicationMa
 }
 
 int main(int argc, char** argv) {
+    // The install script's exchange step, run by this executable.
+    if (AppUpdateExchange::handles(argc, argv))
+        return AppUpdateExchange::main(argc, argv);
     StartupTimeline::begin();
     std::promise<void> applicationMade;
     std::future<void> fontDatabase = fillFontDatabase(applicationMade.get_future().share());

@@ -88,14 +88,10 @@ SettingsUpdatesSection::SettingsUpdatesSection(AppUpdateStore& updates, QWidget*
     m_statusRow->addWidget(downloading);
     body()->addWidget(m_statusRow);
 
-    if (!updates.canInstall()) {
-        QLabel* note = plainLabel(QStringLiteral("updates.notReleaseFolder"));
-        note->setText(
-            QStringLiteral("This copy of Zorvan was not installed from a release folder, so it cannot "
-                           "update itself. Install a new release to update."));
-        SettingsRow::makeSecondary(note);
-        body()->addWidget(note);
-    }
+    // Why this copy offers no install, when it cannot replace itself.
+    m_blocker = plainLabel(QStringLiteral("updates.installBlocker"));
+    SettingsRow::makeSecondary(m_blocker);
+    body()->addWidget(m_blocker);
 
     m_automatic = new QCheckBox(QStringLiteral("Check for updates automatically"));
     m_automatic->setObjectName(QStringLiteral("updates.automatic"));
@@ -110,6 +106,7 @@ SettingsUpdatesSection::SettingsUpdatesSection(AppUpdateStore& updates, QWidget*
         const QSignalBlocker blocker(m_automatic);
         m_automatic->setChecked(m_updates.checksAutomatically());
     });
+    connect(&updates, &AppUpdateStore::canInstallChanged, this, &SettingsUpdatesSection::showStatus);
     connect(&updates, &AppUpdateStore::lastInstallFailureChanged, this,
             &SettingsUpdatesSection::showInstallFailure);
     showStatus();
@@ -164,6 +161,15 @@ void SettingsUpdatesSection::showStatus() {
     m_busy->setVisible(status.kind == Kind::checking || status.kind == Kind::installing);
     m_skip->setVisible(status.kind == Kind::available);
     m_install->setVisible(status.kind == Kind::available && m_updates.canInstall());
+    showBlocker();
+}
+
+void SettingsUpdatesSection::showBlocker() {
+    const AppUpdateStore::Status& status = m_updates.status();
+    m_blocker->setText(m_updates.installBlocker());
+    // Not twice: a refused install already says it in the status row.
+    m_blocker->setVisible(!m_updates.canInstall() && !(status.kind == AppUpdateStore::Status::Kind::failed &&
+                                                       status.message == m_updates.installBlocker()));
 }
 
 void SettingsUpdatesSection::showLastCheck() {

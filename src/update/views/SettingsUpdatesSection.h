@@ -29,11 +29,13 @@ protected:
 private:
     void showStatus();
     void showLastCheck();
+    void showBlocker();
     void showInstallFailure();
 
     AppUpdateStore& m_updates;
     QStackedWidget* m_statusRow = nullptr;
     QLabel* m_statusLabel = nullptr;
+    QLabel* m_blocker = nullptr;
     QPushButton* m_checkNow = nullptr;
     QProgressBar* m_busy = nullptr;
     QPushButton* m_skip = nullptr;

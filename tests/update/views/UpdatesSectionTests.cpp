@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -82,7 +84,7 @@ TEST_F(UpdatesSectionTest, EachStatusShowsItsLabelAndControls) {
     EXPECT_EQ(find<QLabel>(section, "updates.version")->text(), QStringLiteral("1.4 (142)"));
     EXPECT_EQ(statusText(section), QStringLiteral("Zorvan has not checked for updates yet."));
     EXPECT_EQ(controls(section), QStringList{QStringLiteral("updates.checkNow")});
-    EXPECT_FALSE(find(section, "updates.notReleaseFolder"));
+    EXPECT_FALSE(find(section, "updates.installBlocker")->isVisible());
     // No footer before the first successful check.
     EXPECT_FALSE(find(section, "settingsSection.footer")->isVisible());
 
@@ -173,12 +175,47 @@ TEST_F(UpdatesSectionTest, OutsideAReleaseFolderNoInstall) {
     auto store = makeStore(false);
     SettingsUpdatesSection section(*store);
     section.show();
-    ASSERT_TRUE(find(section, "updates.notReleaseFolder"));
-    EXPECT_TRUE(find(section, "updates.notReleaseFolder")->isVisible());
+    ASSERT_TRUE(find(section, "updates.installBlocker"));
+    EXPECT_TRUE(find(section, "updates.installBlocker")->isVisible());
     offer();
     TestSupport::await(store->check(true));
     EXPECT_EQ(statusText(section), QStringLiteral("Zorvan 1.5 is available."));
     EXPECT_EQ(controls(section), QStringList{QStringLiteral("updates.skip")});
+}
+
+TEST_F(UpdatesSectionTest, AFolderThatCannotBeReplacedSaysSoAndOffersNoInstall) {
+    // Found while the section shows an offer: the install is refused before
+    // any download, and said once, in the status row.
+    auto store = makeStore();
+    SettingsUpdatesSection section(*store);
+    section.show();
+    offer();
+    TestSupport::await(store->check(true));
+    ASSERT_EQ(controls(section),
+              (QStringList{QStringLiteral("updates.skip"), QStringLiteral("updates.install")}));
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder.path()}) != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    const auto mutableAgain = qScopeGuard([this] {
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), folder.path()});
+    });
+    const QString refusal =
+        QStringLiteral("Zorvan cannot replace itself at ") + folder.path() +
+        QStringLiteral(". Run Zorvan from its release folder in a place you can write to, "
+                       "and try again.");
+    find<QPushButton>(section, "updates.install")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->status().kind == Kind::failed; }, 5000));
+    EXPECT_EQ(statusText(section), refusal);
+    EXPECT_FALSE(find(section, "updates.installBlocker")->isVisible());
+
+    // Found at the start: said beside the status, and no install offered.
+    auto later = makeStore();
+    SettingsUpdatesSection again(*later);
+    again.show();
+    EXPECT_EQ(find<QLabel>(again, "updates.installBlocker")->text(), refusal);
+    EXPECT_TRUE(find(again, "updates.installBlocker")->isVisible());
+    offer();
+    TestSupport::await(later->check(true));
+    EXPECT_EQ(controls(again), QStringList{QStringLiteral("updates.skip")});
 }
 
 TEST_F(UpdatesSectionTest, FailedInstallAlertUntilOk) {
