@@ -2,6 +2,7 @@
 
 #include "shell/views/ErrorCaption.h"
 #include "shell/views/LiveQueryListModel.h"
+#include "shell/views/Typography.h"
 
 #include <QAbstractItemView>
 #include <QDir>
@@ -13,14 +14,14 @@ ListFailureCaption::ListFailureCaption(QAbstractItemView* list, LiveQueryListMod
     // A child of the list, not of its viewport, whose scrolling would move it.
     : QWidget(list), m_list(list), m_model(model), m_storePath(storePath) {
     setObjectName(QStringLiteral("listFailure"));
-    // On the list's own background, so no row shows through.
     setBackgroundRole(list->viewport()->backgroundRole());
-    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
     m_caption = new ErrorCaption(this);
     m_caption->setObjectName(QStringLiteral("listFailure.text"));
     m_caption->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The list's whole content while it shows: at the size of its rows' text.
+    Typography::apply(m_caption, Typography::body);
     layout->addWidget(m_caption);
     layout->addStretch(1);
     list->viewport()->installEventFilter(this);
@@ -39,7 +40,8 @@ QString ListFailureCaption::sentence(const QString& storePath) {
 }
 
 bool ListFailureCaption::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_list->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    if (watched == m_list->viewport() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show))
         place();
     return QWidget::eventFilter(watched, event);
 }
@@ -55,9 +57,13 @@ void ListFailureCaption::follow() {
 void ListFailureCaption::place() {
     QRect area = m_list->viewport()->geometry();
     const int rows = m_model->rowCount();
-    if (isVisible() && m_model->hasFailureRows() && rows > 0) {
-        // Under the rows kept: their places are known once laid out.
-        m_list->doItemsLayout();
+    const bool underRows = m_model->failure() && m_model->hasFailureRows() && rows > 0;
+    // Over rows it hides, on the list's background; under the rows kept,
+    // on whatever the list itself lies on.
+    setAutoFillBackground(!underRows);
+    if (underRows) {
+        m_list->doItemsLayout(); // the rows' places, laid out now
+
         const QRect last = m_list->visualRect(m_model->index(rows - 1));
         area.setTop(std::min(area.bottom(), area.top() + last.bottom() + 1));
     }
