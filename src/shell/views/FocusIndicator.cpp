@@ -65,7 +65,10 @@ protected:
             return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const qreal inset = FocusIndicator::lineWidth / 2;
+        // On an accent fill the ring runs inside it, with the fill around it:
+        // at the very edge, light on a light window, it would read as none.
+        const bool onAccent = m_target->property(FocusIndicator::onAccentProperty).toBool();
+        const qreal inset = FocusIndicator::lineWidth / 2 + (onAccent ? 2 : 0);
         const QRectF edge = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
         const QVariant wanted = m_target->property(FocusIndicator::radiusProperty);
         qreal radius = wanted.isValid() ? wanted.toReal() : FocusIndicator::defaultRadius;

@@ -24,7 +24,7 @@ namespace FocusIndicator {
 // Unset: the radius of the application's other rounded controls.
 inline constexpr char radiusProperty[] = "focusRingRadius";
 // The control is filled with the accent colour (bool): the ring takes the
-// colour of text on the accent.
+// colour of text on the accent and runs inside the fill.
 inline constexpr char onAccentProperty[] = "focusRingOnAccent";
 inline constexpr qreal defaultRadius = 6;
 inline constexpr qreal lineWidth = 2;

@@ -333,8 +333,10 @@ TEST_F(InputBarTest, EveryControlOfThePageShowsTheFocusRingAndTabReadsInOrder) {
         EXPECT_NE(keyboard, clicked);
         const QColor ring = FocusIndicator::color(control);
         EXPECT_GE(FocusIndicator::contrast(ring, FocusIndicator::background(control)), 3.0);
-        // The ring runs along the top edge: its middle is drawn in the ring's colour.
-        const QColor top = keyboard.pixelColor(keyboard.width() / 2, int(keyboard.devicePixelRatio()));
+        // The ring runs along the top edge (inside an accent fill, two pixels
+        // in): its middle is drawn in the ring's colour.
+        const int row = control->property(FocusIndicator::onAccentProperty).toBool() ? 3 : 1;
+        const QColor top = keyboard.pixelColor(keyboard.width() / 2, row * int(keyboard.devicePixelRatio()));
         EXPECT_LE(std::abs(top.red() - ring.red()) + std::abs(top.green() - ring.green()) +
                       std::abs(top.blue() - ring.blue()),
                   24)
