@@ -6,9 +6,9 @@
 #include "model/ModelContext.h"
 #include "model/Project.h"
 #include "model/TokenUsageSnapshot.h"
+#include "support/DateText.h"
 #include "support/Log.h"
 
-#include <QLocale>
 #include <QTimeZone>
 
 const EntityInfo& Conversation::entityInfo() {
@@ -159,7 +159,7 @@ QString Conversation::displayTitle() const {
         if (!trimmed.isEmpty())
             return trimmed;
     }
-    return QLocale().toString(m_createdAt.toLocalTime(), QLocale::ShortFormat).trimmed();
+    return titleFrom(std::nullopt, std::nullopt, m_createdAt);
 }
 
 void Conversation::read(const Row& row) {
@@ -234,7 +234,9 @@ QString Conversation::titleFrom(const std::optional<QString>& title,
     const QString prompt = oldestPrompt.value_or(QString()).trimmed();
     if (!prompt.isEmpty())
         return prompt;
-    return QLocale().toString(createdAt.toLocalTime(), QLocale::ShortFormat).trimmed();
+    // Written as the conversation page writes its creation line (numeric
+    // date, hours and minutes), so the two read alike side by side.
+    return DateText::format(createdAt, DateText::Style::brief, DateText::Style::brief).trimmed();
 }
 
 QHash<qint64, QString> Conversation::oldestPromptTexts(ModelContext& context,

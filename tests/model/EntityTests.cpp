@@ -7,11 +7,12 @@
 #include "model/SidebarWidget.h"
 #include "model/TokenUsageSnapshot.h"
 #include "model/ToolInvocation.h"
+#include "support/DateText.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLocale>
+#include <QRegularExpression>
 
 TEST_F(StoreTest, ConversationUsageCacheStaysWithinTheWindow) {
     auto context = persistence->makeContext();
@@ -49,7 +50,11 @@ TEST_F(StoreTest, ConversationUsageCacheStaysWithinTheWindow) {
 TEST_F(StoreTest, ConversationDatesTitlesAndPromptSettings) {
     auto context = persistence->makeContext();
     Conversation* c = makeConversation(*context);
-    EXPECT_EQ(c->displayTitle(), QLocale().toString(c->createdAt().toLocalTime(), QLocale::ShortFormat));
+    // Written as the page's creation line is: hours and minutes, no seconds.
+    EXPECT_EQ(c->displayTitle(),
+              DateText::format(c->createdAt(), DateText::Style::brief, DateText::Style::brief));
+    EXPECT_FALSE(c->displayTitle().contains(QRegularExpression(QStringLiteral(R"(\d:\d\d:\d\d)"))))
+        << c->displayTitle().toStdString();
 
     c->touchLastPrompt();
     EXPECT_EQ(c->lastPromptAt(), c->lastActivityAt());
@@ -101,7 +106,8 @@ TEST_F(StoreTest, BlankFirstUserMessageFallsBackToTheDate) {
     context->insert(std::make_unique<UserMessage>(c, "{}", QStringLiteral("  \n"), at(1)));
     context->insert(std::make_unique<UserMessage>(c, "{}", QStringLiteral("later"), at(2)));
     context->save();
-    EXPECT_EQ(c->displayTitle(), QLocale().toString(c->createdAt().toLocalTime(), QLocale::ShortFormat));
+    EXPECT_EQ(c->displayTitle(),
+              DateText::format(c->createdAt(), DateText::Style::brief, DateText::Style::brief));
 }
 
 // The title is kept between reads and follows user messages that come or go,
@@ -168,7 +174,8 @@ TEST_F(StoreTest, DisplayTitleReadsTheFirstUserMessageAlone) {
             EXPECT_EQ(title, QStringLiteral("first prompt"));
             EXPECT_EQ(reader->loadedCount(), before + 1);
         } else {
-            EXPECT_EQ(title, QLocale().toString(shown->createdAt().toLocalTime(), QLocale::ShortFormat));
+            EXPECT_EQ(title,
+                      DateText::format(shown->createdAt(), DateText::Style::brief, DateText::Style::brief));
             EXPECT_EQ(reader->loadedCount(), before);
         }
     }

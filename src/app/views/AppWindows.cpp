@@ -8,6 +8,8 @@
 #include "commands/views/CommandPaletteOverlay.h"
 #include "commands/views/MenuCommands.h"
 #include "shell/WindowState.h"
+#include "shell/views/FocusIndicator.h"
+#include "shell/views/WindowCloseKeys.h"
 #include "support/Log.h"
 #include "update/AppUpdateStore.h"
 
@@ -20,6 +22,8 @@ AppWindows::AppWindows(Zorvan& app, LowPowerMonitor& power, QObject* parent)
     : QObject(parent), m_app(app), m_power(power) {
     Z_TRACE();
     makeCommands();
+    WindowCloseKeys::installForDialogs();
+    FocusIndicator::install();
     connect(&app, &Zorvan::settingsRequested, this, [this] { openSettings(); });
     CommandPaletteOverlay::setOpenSettings([windows = QPointer<AppWindows>(this)] {
         if (windows)

@@ -2,6 +2,7 @@
 
 #include "app/Zorvan.h"
 #include "settings/views/SettingsView.h"
+#include "shell/views/WindowCloseKeys.h"
 #include "support/Log.h"
 
 #include <QLabel>
@@ -13,6 +14,7 @@ SettingsWindow::SettingsWindow(Zorvan& app, QWidget* parent) : QWidget(parent, Q
     setObjectName(QStringLiteral("settings"));
     setWindowTitle(QStringLiteral("Settings"));
     resize(800, 600);
+    WindowCloseKeys::install(this);
     new QVBoxLayout(this);
     connect(&app, &Zorvan::persistenceChanged, this, &SettingsWindow::showPersistence);
     showPersistence();

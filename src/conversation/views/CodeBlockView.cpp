@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 CodeBlockView::CodeBlockView(RenderedCodeBlock block, QWidget* parent)
     : QWidget(parent), m_block(std::move(block)) {
@@ -49,8 +50,12 @@ CodeBlockView::CodeBlockView(RenderedCodeBlock block, QWidget* parent)
     m_code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_code->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_code->setFrameShape(QFrame::NoFrame);
-    m_code->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Lines never wrap: a line wider than the block shows the bar under the
+    // code, and Shift with the wheel scrolls it as a horizontal wheel does.
+    m_code->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_code->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_code->viewport()->installEventFilter(this);
+    connect(m_code->horizontalScrollBar(), &QScrollBar::rangeChanged, this, &CodeBlockView::fitHeight);
     m_code->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_code->viewport()->setAutoFillBackground(false);
     m_code->setFont(Typography::monospaced(codeSize));
@@ -82,15 +87,39 @@ QString CodeBlockView::shownText() const {
 }
 
 void CodeBlockView::updateCode() {
-    const QString text = shownText();
-    m_code->setPlainText(text);
-    // The code takes the height of its lines; long lines scroll sideways.
-    const int lines = int(text.count(QLatin1Char('\n')) + 1);
-    const QFontMetrics metrics(m_code->font());
-    m_code->setFixedHeight(lines * metrics.lineSpacing() + 2 * int(m_code->document()->documentMargin()) + 2);
+    m_code->setPlainText(shownText());
+    fitHeight();
     if (m_toggle)
         m_toggle->setText(m_isExpanded ? QStringLiteral("Show less")
                                        : QStringLiteral("Show all %1 lines").arg(m_block.lineCount));
+}
+
+void CodeBlockView::fitHeight() {
+    // The code takes the height of its lines, and of the scroll bar while a
+    // line is wider than the block.
+    const int lines = int(shownText().count(QLatin1Char('\n')) + 1);
+    const QFontMetrics metrics(m_code->font());
+    const QScrollBar* bar = m_code->horizontalScrollBar();
+    const int barHeight = bar->maximum() > 0 ? bar->sizeHint().height() : 0;
+    m_code->setFixedHeight(lines * metrics.lineSpacing() + 2 * int(m_code->document()->documentMargin()) + 2 +
+                           barHeight);
+}
+
+bool CodeBlockView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_code->viewport() && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        QScrollBar* bar = m_code->horizontalScrollBar();
+        const QPoint delta = wheel->angleDelta();
+        if (wheel->modifiers() & Qt::ShiftModifier && delta.x() == 0 && delta.y() != 0 &&
+            bar->maximum() > 0) {
+            // A notch scrolls three lines' worth of characters, as the
+            // vertical wheel scrolls three lines.
+            const int step = 3 * QFontMetrics(m_code->font()).horizontalAdvance(QLatin1Char('M'));
+            bar->setValue(bar->value() - delta.y() * step / 120);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CodeBlockView::updateCopyButton() {

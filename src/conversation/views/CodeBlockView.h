@@ -2,7 +2,8 @@
 
 // One fenced code block of an agent message: a header with the language and
 // a copy button, the code in a monospaced font that scrolls sideways instead
-// of wrapping, and for blocks over 40 lines a toggle between the first 40
+// of wrapping (with a scroll bar while a line is wider than the block, and
+// Shift with the wheel to scroll it), and for blocks over 40 lines a toggle between the first 40
 // lines and the whole block.
 
 #include "conversation/RenderedCodeBlock.h"
@@ -34,9 +35,11 @@ public Q_SLOTS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateCode();
+    void fitHeight();
     void updateCopyButton();
 
     RenderedCodeBlock m_block;

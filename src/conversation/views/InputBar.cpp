@@ -1,9 +1,14 @@
 #include "conversation/views/InputBar.h"
 
+#include "conversation/views/AgentPicker.h"
 #include "conversation/views/BottomBar.h"
+#include "conversation/views/EffortPicker.h"
+#include "conversation/views/ModelPicker.h"
 #include "conversation/views/ProgressIndicator.h"
 #include "conversation/views/PromptEditor.h"
+#include "conversation/views/SendButton.h"
 #include "model/Agent.h"
+#include "shell/views/FocusIndicator.h"
 #include "support/Log.h"
 
 #include <QHBoxLayout>
@@ -32,6 +37,7 @@ InputBar::InputBar(InputBarState::Services services, InputBarState::Target targe
     // The editor sits on a rounded panel of its own.
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: palette(base); border-radius: 12px;"
                                            " padding: 4px; }"));
+    m_editor->setProperty(FocusIndicator::radiusProperty, 12.0);
     m_error = new QLabel(column);
     m_error->setObjectName(QStringLiteral("conversation.inputError"));
     m_error->setTextFormat(Qt::PlainText);
@@ -42,6 +48,12 @@ InputBar::InputBar(InputBarState::Services services, InputBarState::Target targe
     layout->addWidget(m_editor);
     layout->addWidget(m_error);
     layout->addWidget(m_bottomBar);
+    // Tab goes as the bar reads: the editor, the pickers left to right, the
+    // send button.
+    QWidget* const order[] = {m_editor, m_bottomBar->agentPicker(), m_bottomBar->modelPicker(),
+                              m_bottomBar->effortPicker(), m_bottomBar->sendButton()};
+    for (size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 
     connect(m_editor, &PromptEditor::textChanged, m_state,
             [this] { m_state->setMessage(m_editor->toPlainText()); });

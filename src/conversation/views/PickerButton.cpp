@@ -3,6 +3,7 @@
 #include "conversation/InputBarState.h"
 #include "conversation/views/InputBarPickerSheet.h"
 #include "shell/StoreGuard.h"
+#include "shell/views/FocusIndicator.h"
 #include "shell/views/Typography.h"
 #include "support/Log.h"
 
@@ -26,6 +27,7 @@ PickerButton::PickerButton(InputBarState& state, const QKeySequence& shortcut, c
     setIconSize(QSize(iconSide, iconSide));
     setFont(Typography::sized(font(), Typography::body));
     setToolTip(toolTip);
+    setProperty(FocusIndicator::radiusProperty, -1.0); // the capsule's own outline
     // The button's own shortcut would need focus in its window; a window
     // shortcut works from the editor too, and follows the button's enabled state.
     auto* key = new QShortcut(shortcut, this);

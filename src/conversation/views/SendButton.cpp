@@ -1,5 +1,6 @@
 #include "conversation/views/SendButton.h"
 
+#include "shell/views/FocusIndicator.h"
 #include "shell/views/Typography.h"
 #include "support/Log.h"
 
@@ -14,6 +15,10 @@ SendButton::SendButton(QWidget* parent) : QToolButton(parent) {
     glyph.setBold(true);
     setFont(glyph);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // A circle of the accent: the focus ring follows its edge in the colour
+    // of the glyph.
+    setProperty(FocusIndicator::radiusProperty, -1.0);
+    setProperty(FocusIndicator::onAccentProperty, true);
     setStyleSheet(
         QStringLiteral("QToolButton { border: none; border-radius: 17px; padding: 0;"
                        " background: palette(highlight); color: palette(highlighted-text); }"

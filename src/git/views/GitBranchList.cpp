@@ -1,6 +1,7 @@
 #include "git/views/GitBranchList.h"
 
 #include "git/views/GitViewColors.h"
+#include "shell/views/Typography.h"
 #include "support/Log.h"
 #include "support/RelativeDate.h"
 
@@ -48,8 +49,7 @@ public:
         }
         rect.setLeft(rect.left() + 10 + 8);
 
-        QFont small = option.font;
-        small.setPointSizeF(option.font.pointSizeF() * 0.85);
+        const QFont small = Typography::scaled(option.font, 0.85);
         const QFontMetrics smallMetrics(small);
         // Right-hand columns first: they keep their width, the summary gives way.
         const QString date = index.data(GitBranchList::DateTextRole).toString();

@@ -2,6 +2,7 @@
 
 #include "git/views/GitDiffRowModel.h"
 #include "git/views/GitViewColors.h"
+#include "shell/views/Typography.h"
 #include "support/Log.h"
 
 #include <QFontDatabase>
@@ -46,8 +47,7 @@ class DiffRowDelegate : public QStyledItemDelegate {
 public:
     DiffRowDelegate(GitDiffRowModel* model, QObject* parent) : QStyledItemDelegate(parent), m_model(model) {
         m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        m_small = m_font;
-        m_small.setPointSizeF(m_font.pointSizeF() * 0.85);
+        m_small = Typography::scaled(m_font, 0.85);
     }
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {

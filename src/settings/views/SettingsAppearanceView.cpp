@@ -5,7 +5,6 @@
 #include "settings/views/SettingsSection.h"
 #include "support/Log.h"
 
-#include <QFrame>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -17,12 +16,8 @@ SettingsAppearanceView::SettingsAppearanceView(ConfigStore& config, QWidget* par
     column->setSpacing(18);
     column->addWidget(new SettingsAppearanceWindowOptions(config));
     column->addWidget(new SettingsAppearanceSidebarActivePicker(config));
-    auto* conversation = new SettingsSection(QStringLiteral("Conversation"));
-    conversation->setObjectName(QStringLiteral("appearance.conversation"));
-    // No rows: the header alone, without an empty box under it.
-    if (auto* box = conversation->findChild<QFrame*>(QStringLiteral("settingsSection.box")))
-        box->hide();
-    column->addWidget(conversation);
+    // No "Conversation" section: it has no option yet, and a header over
+    // nothing reads as a fault.
     column->addStretch(1);
 
     SettingsSection::fill(this, SettingsSection::scrolling(form, QStringLiteral("settings.appearance.form")));

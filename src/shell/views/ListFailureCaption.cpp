@@ -2,38 +2,70 @@
 
 #include "shell/views/ErrorCaption.h"
 #include "shell/views/LiveQueryListModel.h"
+#include "shell/views/Typography.h"
 
-#include <QAbstractScrollArea>
+#include <QAbstractItemView>
+#include <QDir>
 #include <QEvent>
 #include <QVBoxLayout>
 
-ListFailureCaption::ListFailureCaption(QAbstractScrollArea* list, LiveQueryListModel* model)
+ListFailureCaption::ListFailureCaption(QAbstractItemView* list, LiveQueryListModel* model,
+                                       const QString& storePath)
     // A child of the list, not of its viewport, whose scrolling would move it.
-    : QWidget(list), m_list(list), m_model(model) {
+    : QWidget(list), m_list(list), m_model(model), m_storePath(storePath) {
     setObjectName(QStringLiteral("listFailure"));
-    // On the list's own background, so no row shows through.
     setBackgroundRole(list->viewport()->backgroundRole());
-    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
     m_caption = new ErrorCaption(this);
     m_caption->setObjectName(QStringLiteral("listFailure.text"));
+    m_caption->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The list's whole content while it shows: at the size of its rows' text.
+    Typography::apply(m_caption, Typography::body);
     layout->addWidget(m_caption);
     layout->addStretch(1);
     list->viewport()->installEventFilter(this);
-    setGeometry(list->viewport()->geometry());
     connect(model, &LiveQueryListModel::failureChanged, this, &ListFailureCaption::follow);
+    // Failure rows that come or go move the sentence along.
+    connect(model, &QAbstractItemModel::rowsInserted, this, &ListFailureCaption::place);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &ListFailureCaption::place);
+    connect(model, &QAbstractItemModel::modelReset, this, &ListFailureCaption::place);
     follow();
 }
 
+QString ListFailureCaption::sentence(const QString& storePath) {
+    return QStringLiteral("Zorvan could not read its store at %1: reset it with Settings → General → "
+                          "“Reset Zorvan…”, or quit Zorvan, move that file aside and start Zorvan again.")
+        .arg(QDir::toNativeSeparators(storePath));
+}
+
 bool ListFailureCaption::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_list->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
-        setGeometry(m_list->viewport()->geometry());
+    if (watched == m_list->viewport() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show))
+        place();
     return QWidget::eventFilter(watched, event);
 }
 
 void ListFailureCaption::follow() {
-    m_caption->setError(m_model->failure());
-    setVisible(m_model->failure().has_value());
+    const bool failed = m_model->failure().has_value();
+    m_caption->setError(failed ? std::optional(sentence(m_storePath)) : std::nullopt);
+    setVisible(failed);
+    place();
     raise();
+}
+
+void ListFailureCaption::place() {
+    QRect area = m_list->viewport()->geometry();
+    const int rows = m_model->rowCount();
+    const bool underRows = m_model->failure() && m_model->hasFailureRows() && rows > 0;
+    // Over rows it hides, on the list's background; under the rows kept,
+    // on whatever the list itself lies on.
+    setAutoFillBackground(!underRows);
+    if (underRows) {
+        m_list->doItemsLayout(); // the rows' places, laid out now
+
+        const QRect last = m_list->visualRect(m_model->index(rows - 1));
+        area.setTop(std::min(area.bottom(), area.top() + last.bottom() + 1));
+    }
+    setGeometry(area);
 }

@@ -1,31 +1,38 @@
 #pragma once
 
-// A list whose read failed says so in its place: the failure's text as an
-// error caption over the list's viewport (hiding what rows it still holds)
-// while the model's last fetch failed.
+// A list whose store read failed says so in its place, in one sentence: that
+// the store could not be read, where it is (the path selectable), and what to
+// do about it. The store's own words (SQLite's) go to the log, where the
+// model writes them. The sentence covers the list's viewport (hiding what
+// rows it still holds) while the model's last fetch failed; a model with
+// failure rows keeps those in view and has the sentence under them.
 //
-//   new ListFailureCaption(listView, model);   // owned by the view
+//   new ListFailureCaption(listView, model, container->storePath());   // owned by the view
 
 #include <QWidget>
 
 class ErrorCaption;
 class LiveQueryListModel;
-class QAbstractScrollArea;
+class QAbstractItemView;
 
 class ListFailureCaption : public QWidget {
     Q_OBJECT
 public:
-    ListFailureCaption(QAbstractScrollArea* list, LiveQueryListModel* model);
+    ListFailureCaption(QAbstractItemView* list, LiveQueryListModel* model, const QString& storePath);
 
     ErrorCaption* caption() const { return m_caption; }
+    // The sentence for a store at `storePath` that could not be read.
+    static QString sentence(const QString& storePath);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void follow();
+    void place();
 
-    QAbstractScrollArea* m_list;
+    QAbstractItemView* m_list;
     LiveQueryListModel* m_model;
+    QString m_storePath;
     ErrorCaption* m_caption = nullptr;
 };

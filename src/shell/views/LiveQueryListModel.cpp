@@ -36,6 +36,8 @@ void LiveQueryListModel::refetch() {
     } catch (const std::exception& error) {
         const QString description = ErrorText::describe(error);
         Z_LOG_ERROR(QStringLiteral("list fetch failed: ") + description);
+        if (m_failureRows)
+            apply(m_failureRows());
         setFailure(description);
         return;
     }

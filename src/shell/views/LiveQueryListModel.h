@@ -15,8 +15,9 @@
 //       return rows;
 //   }, parent);
 //
-// A fetch that throws keeps the rows shown, logs the failure and holds its
-// text in failure() until a fetch succeeds (ListFailureCaption shows it).
+// A fetch that throws keeps the rows shown (or shows the failure rows its
+// owner gave), logs the failure and holds its text in failure() until a fetch
+// succeeds (ListFailureCaption says so in the list's place).
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -57,6 +58,13 @@ public:
     LiveQueryListModel(ModelContext* context, Fetch fetch, QObject* parent = nullptr,
                        Start start = Start::now);
 
+    // Rows shown in place of the fetched ones while the fetch fails: what a
+    // list keeps whatever its store says (its section headers, an action it
+    // always offers). They read nothing from the store. Without them the rows
+    // of the last good fetch stay.
+    void setFailureRows(std::function<QList<Row>()> rows) { m_failureRows = std::move(rows); }
+    bool hasFailureRows() const { return bool(m_failureRows); }
+
     // Fetches now and applies the result.
     void refetch();
     // Fetches once on the event loop's next pass, however often it is asked before then.
@@ -92,6 +100,7 @@ private:
 
     ModelContext* m_context;
     Fetch m_fetch;
+    std::function<QList<Row>()> m_failureRows;
     QList<Row> m_rows;
     QTimer m_pending;
     std::optional<QString> m_failure;

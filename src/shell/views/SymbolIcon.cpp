@@ -14,103 +14,104 @@ namespace {
 
 struct Symbol {
     const char* name;
-    const char* themeName; // nullptr: always the bundled template
-    const char* file;      // the bundled template (:/symbols/<file>.svg), nullptr: theme only
+    const char* file; // the bundled template (:/symbols/<file>.svg)
 };
 
-// Symbol names and their freedesktop counterparts.
+// Symbol names and their bundled drawings. The icon theme never stands in
+// for one of these: a theme's icon of a like name is another drawing, in the
+// theme's colours, and the symbols are the application's own.
 constexpr Symbol symbols[] = {
-    {"zorvan", nullptr, "zorvan"},
-    {"AgentClaude", nullptr, "AgentClaude"},
-    {"AgentCodex", nullptr, "AgentCodex"},
-    {"AgentCursor", nullptr, "AgentCursor"},
-    {"AgentPi", nullptr, "AgentPi"},
+    {"zorvan", "zorvan"},
+    {"AgentClaude", "AgentClaude"},
+    {"AgentCodex", "AgentCodex"},
+    {"AgentCursor", "AgentCursor"},
+    {"AgentPi", "AgentPi"},
     // The marks of the two integrations.
-    {"github", nullptr, "github"},
-    {"linear", nullptr, "linear"},
-    {"archivebox", "archive-insert", "archivebox"},
-    {"arrow.clockwise", "view-refresh", "arrow.clockwise"},
-    {"arrow.triangle.2.circlepath", "view-refresh", "arrow.clockwise"},
-    {"arrow.down", "go-down", "arrow.down"},
-    {"arrow.down.circle", "go-down", "arrow.down"},
-    {"arrow.up", "go-up", "arrow.up"},
-    {"arrow.triangle.branch", "vcs-branch", "branch"},
-    {"arrow.trianglehead.pull", "vcs-pull", "pull"},
-    {"arrow.trianglehead.merge", "vcs-merge", "merge"},
-    {"arrow.uturn.backward.circle.fill", "edit-undo", "arrow.uturn.backward.circle.fill"},
-    {"arrow.up.arrow.down", "view-sort", "arrow.up.arrow.down"},
-    {"bubble.left.and.bubble.right", nullptr, "bubble.left.and.bubble.right"},
-    {"checkmark", "object-select", "checkmark"},
-    {"checkmark.circle", "emblem-ok", "checkmark.circle.fill"},
-    {"checkmark.circle.fill", "emblem-ok", "checkmark.circle.fill"},
-    {"chevron.right", "go-next", "chevron.forward"},
-    {"chevron.forward", "go-next", "chevron.forward"},
-    {"chevron.backward", "go-previous", "chevron.backward"},
-    {"chevron.up", "go-up", "chevron.up"},
-    {"chevron.down", "go-down", "chevron.down"},
-    {"circle", nullptr, "circle"},
-    {"circle.dashed", nullptr, "circle.dashed"},
-    {"circle.dotted", nullptr, "circle.dotted"},
-    {"circle.lefthalf.filled", nullptr, "circle.lefthalf.filled"},
-    {"cpu", "cpu", "cpu"},
-    {"doc.text.magnifyingglass", "edit-find", "doc.text.magnifyingglass"},
-    {"document.on.document", "edit-copy", "document.on.document"},
-    {"exclamationmark.circle", "dialog-error", "exclamationmark.circle"},
-    {"exclamationmark.triangle", "dialog-warning", "exclamationmark.triangle"},
-    {"exclamationmark.triangle.fill", "dialog-warning", "exclamationmark.triangle.fill"},
-    {"folder", "folder", "folder"},
-    {"folder.badge.plus", "folder-new", "folder"},
-    {"gearshape", "preferences-system", "gearshape"},
-    {"keyboard", "input-keyboard", "keyboard"},
-    {"lock.fill", "changes-prevent", "lock.fill"},
-    {"memorychip", nullptr, "memorychip"},
-    {"minus.circle", "list-remove", "minus.circle"},
-    {"paintbrush", "applications-graphics", "paintbrush"},
-    {"pencil", "document-edit", "pencil"},
-    {"person.2", "system-users", "person.2"},
-    {"pin", "window-pin", "pin"},
-    {"plus", "list-add", "plus"},
-    {"plus.circle", "list-add", "plus"},
-    {"puzzlepiece.extension", "application-x-addon", "puzzlepiece.extension"},
-    {"questionmark.circle", "dialog-question", "questionmark.circle"},
-    {"repeat", "media-playlist-repeat", "repeat"},
-    {"sidebar.left", "sidebar-show", "sidebar.left"},
-    {"smallcircle.filled.circle", nullptr, "smallcircle.filled.circle"},
-    {"square.and.pencil", "document-new", "pencil"},
-    {"square.grid.2x2", "view-grid", "square.grid.2x2"},
-    {"square.on.square.dashed", nullptr, "square.on.square.dashed"},
-    {"square.stack.3d.up", nullptr, "square.stack.3d.up"},
-    {"stop.fill", "media-playback-stop", "stop.fill"},
-    {"terminal", "utilities-terminal", "terminal"},
-    {"text.cursor", "insert-text", "text.cursor"},
-    {"trash", "user-trash", "trash"},
-    {"xmark.circle", "window-close", "xmark.circle"},
-    {"xmark.circle.fill", "window-close", "xmark.circle"},
-    {"line.3.horizontal.decrease", nullptr, "line.3.horizontal.decrease"},
-    {"line.3.horizontal.decrease.circle.fill", nullptr, "line.3.horizontal.decrease.circle.fill"},
-    {"clock", nullptr, "clock"},
-    {"clock.fill", nullptr, "clock"},
-    {"book.closed", nullptr, "book.closed.fill"},
-    {"book.closed.fill", nullptr, "book.closed.fill"},
-    {"arrow.up.forward.square", nullptr, "arrow.up.forward.square"},
-    {"eye", "view-visible", "eye"},
-    {"eye.slash", "view-hidden", "eye.slash"},
-    {"eyes", nullptr, "eyes"},
-    {"return", nullptr, "return"},
-    {"checkmark.seal", nullptr, "checkmark.seal"},
-    {"xmark.seal", nullptr, "xmark.seal"},
-    {"pencil.circle", nullptr, "pencil.circle"},
-    {"person.crop.circle", nullptr, "person.crop.circle"},
-    {"person.crop.circle.badge.checkmark", nullptr, "person.crop.circle.badge.checkmark"},
-    {"chevron.right.dotted.chevron.right", nullptr, "chevron.right.dotted.chevron.right"},
-    {"arrow.down.right.and.arrow.up.left", nullptr, "arrow.down.right.and.arrow.up.left"},
+    {"github", "github"},
+    {"linear", "linear"},
+    {"archivebox", "archivebox"},
+    {"arrow.clockwise", "arrow.clockwise"},
+    {"arrow.triangle.2.circlepath", "arrow.clockwise"},
+    {"arrow.down", "arrow.down"},
+    {"arrow.down.circle", "arrow.down"},
+    {"arrow.up", "arrow.up"},
+    {"arrow.triangle.branch", "branch"},
+    {"arrow.trianglehead.pull", "pull"},
+    {"arrow.trianglehead.merge", "merge"},
+    {"arrow.uturn.backward.circle.fill", "arrow.uturn.backward.circle.fill"},
+    {"arrow.up.arrow.down", "arrow.up.arrow.down"},
+    {"bubble.left.and.bubble.right", "bubble.left.and.bubble.right"},
+    {"checkmark", "checkmark"},
+    {"checkmark.circle", "checkmark.circle.fill"},
+    {"checkmark.circle.fill", "checkmark.circle.fill"},
+    {"chevron.right", "chevron.forward"},
+    {"chevron.forward", "chevron.forward"},
+    {"chevron.backward", "chevron.backward"},
+    {"chevron.up", "chevron.up"},
+    {"chevron.down", "chevron.down"},
+    {"circle", "circle"},
+    {"circle.dashed", "circle.dashed"},
+    {"circle.dotted", "circle.dotted"},
+    {"circle.lefthalf.filled", "circle.lefthalf.filled"},
+    {"cpu", "cpu"},
+    {"doc.text.magnifyingglass", "doc.text.magnifyingglass"},
+    {"document.on.document", "document.on.document"},
+    {"exclamationmark.circle", "exclamationmark.circle"},
+    {"exclamationmark.triangle", "exclamationmark.triangle"},
+    {"exclamationmark.triangle.fill", "exclamationmark.triangle.fill"},
+    {"folder", "folder"},
+    {"folder.badge.plus", "folder"},
+    {"gearshape", "gearshape"},
+    {"keyboard", "keyboard"},
+    {"lock.fill", "lock.fill"},
+    {"memorychip", "memorychip"},
+    {"minus.circle", "minus.circle"},
+    {"paintbrush", "paintbrush"},
+    {"pencil", "pencil"},
+    {"person.2", "person.2"},
+    {"pin", "pin"},
+    {"plus", "plus"},
+    {"plus.circle", "plus"},
+    {"puzzlepiece.extension", "puzzlepiece.extension"},
+    {"questionmark.circle", "questionmark.circle"},
+    {"repeat", "repeat"},
+    {"sidebar.left", "sidebar.left"},
+    {"smallcircle.filled.circle", "smallcircle.filled.circle"},
+    {"square.and.pencil", "pencil"},
+    {"square.grid.2x2", "square.grid.2x2"},
+    {"square.on.square.dashed", "square.on.square.dashed"},
+    {"square.stack.3d.up", "square.stack.3d.up"},
+    {"stop.fill", "stop.fill"},
+    {"terminal", "terminal"},
+    {"text.cursor", "text.cursor"},
+    {"trash", "trash"},
+    {"xmark.circle", "xmark.circle"},
+    {"xmark.circle.fill", "xmark.circle"},
+    {"line.3.horizontal.decrease", "line.3.horizontal.decrease"},
+    {"line.3.horizontal.decrease.circle.fill", "line.3.horizontal.decrease.circle.fill"},
+    {"clock", "clock"},
+    {"clock.fill", "clock"},
+    {"book.closed", "book.closed.fill"},
+    {"book.closed.fill", "book.closed.fill"},
+    {"arrow.up.forward.square", "arrow.up.forward.square"},
+    {"eye", "eye"},
+    {"eye.slash", "eye.slash"},
+    {"eyes", "eyes"},
+    {"return", "return"},
+    {"checkmark.seal", "checkmark.seal"},
+    {"xmark.seal", "xmark.seal"},
+    {"pencil.circle", "pencil.circle"},
+    {"person.crop.circle", "person.crop.circle"},
+    {"person.crop.circle.badge.checkmark", "person.crop.circle.badge.checkmark"},
+    {"chevron.right.dotted.chevron.right", "chevron.right.dotted.chevron.right"},
+    {"arrow.down.right.and.arrow.up.left", "arrow.down.right.and.arrow.up.left"},
     // Gauges: the effort picker and the context-window meter fill them by level.
-    {"gauge.with.needle", nullptr, "gauge.with.dots.needle.67percent"},
-    {"gauge.with.dots.needle.0percent", nullptr, "gauge.with.dots.needle.0percent"},
-    {"gauge.with.dots.needle.33percent", nullptr, "gauge.with.dots.needle.33percent"},
-    {"gauge.with.dots.needle.50percent", nullptr, "gauge.with.dots.needle.50percent"},
-    {"gauge.with.dots.needle.67percent", nullptr, "gauge.with.dots.needle.67percent"},
-    {"gauge.with.dots.needle.100percent", nullptr, "gauge.with.dots.needle.100percent"},
+    {"gauge.with.needle", "gauge.with.dots.needle.67percent"},
+    {"gauge.with.dots.needle.0percent", "gauge.with.dots.needle.0percent"},
+    {"gauge.with.dots.needle.33percent", "gauge.with.dots.needle.33percent"},
+    {"gauge.with.dots.needle.50percent", "gauge.with.dots.needle.50percent"},
+    {"gauge.with.dots.needle.67percent", "gauge.with.dots.needle.67percent"},
+    {"gauge.with.dots.needle.100percent", "gauge.with.dots.needle.100percent"},
 };
 
 const Symbol* find(const QString& name) {
@@ -198,9 +199,7 @@ QIcon icon(const QString& symbolName) {
     const Symbol* symbol = find(symbolName);
     if (!symbol)
         return QIcon::fromTheme(symbolName);
-    if (symbol->themeName && QIcon::hasThemeIcon(QLatin1String(symbol->themeName)))
-        return QIcon::fromTheme(QLatin1String(symbol->themeName));
-    return symbol->file ? templateIcon(*symbol) : QIcon();
+    return templateIcon(*symbol);
 }
 
 QIcon agentIcon(AgentType type) {
@@ -209,8 +208,7 @@ QIcon agentIcon(AgentType type) {
 
 QPixmap pixmap(const QString& symbolName, QSize size, const QColor& color, qreal devicePixelRatio) {
     const Symbol* symbol = find(symbolName);
-    if (symbol && symbol->file &&
-        !(symbol->themeName && QIcon::hasThemeIcon(QLatin1String(symbol->themeName)))) {
+    if (symbol) {
         // Drawn once for each size, colour and pixel ratio: list rows draw
         // their symbols on every paint, and each drawing reads the template.
         const QString key = QStringLiteral("SymbolIcon/%1/%2x%3/%4/%5")
@@ -233,10 +231,8 @@ QPixmap pixmap(const QString& symbolName, QSize size, const QColor& color, qreal
 
 QStringList bundledNames() {
     QStringList names;
-    for (const Symbol& symbol : symbols) {
-        if (symbol.file)
-            names << QLatin1String(symbol.name);
-    }
+    for (const Symbol& symbol : symbols)
+        names << QLatin1String(symbol.name);
     return names;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
 // Icons for the symbol names the interface uses ("arrow.triangle.branch",
-// "trash", "AgentClaude" ...). A symbol with a freedesktop counterpart comes
-// from the icon theme; where the theme lacks it, or for the application's own
-// images (the five agents, the GitHub and Linear marks), a bundled template is
-// drawn instead. Templates are monochrome and take the palette's text colour
-// when drawn, so they read on light and dark backgrounds alike.
+// "trash", "AgentClaude" ...). Every symbol the table knows is its bundled
+// template, whatever icon theme the desktop sets: a theme icon of the same
+// name never wins. Templates are monochrome and take the palette's text
+// colour when drawn, so they read on light and dark backgrounds alike; that
+// colour is all a desktop theme gives them.
 
 #include "model/AgentType.h"
 

@@ -18,6 +18,15 @@ QFont sized(const QFont& base, qreal points) {
     return font;
 }
 
+QFont scaled(const QFont& base, qreal factor) {
+    QFont font = base;
+    if (base.pixelSize() > 0)
+        font.setPixelSize(qMax(1, qRound(base.pixelSize() * factor)));
+    else if (base.pointSizeF() > 0)
+        font.setPointSizeF(base.pointSizeF() * factor);
+    return font;
+}
+
 QFont monospaced(qreal points) {
     return sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), points);
 }

@@ -28,6 +28,10 @@ inline constexpr qreal caption2 = 10;
 int pixels(qreal points);
 // `base` at a design size.
 QFont sized(const QFont& base, qreal points);
+// `base` scaled by `factor` (0.85 for a size smaller), whatever unit its size
+// is given in: a font sized in pixels (as the application's are, where
+// pointSizeF() is -1) stays in pixels, one sized in points stays in points.
+QFont scaled(const QFont& base, qreal factor);
 // The system's fixed-width font at a design size.
 QFont monospaced(qreal points);
 // Sets the widget's font to its own at a design size.

@@ -71,9 +71,13 @@ SidebarList::SidebarList(std::shared_ptr<Persistence> container, AgentRunnerStor
                                           QDateTime::currentMSecsSinceEpoch());
             return rows;
         },
-        this);
+        this, LiveQueryListModel::Start::later);
+    // A store that cannot be read keeps the headers and "Add Project…", with
+    // the sentence that says what to do under them.
+    m_model->setFailureRows(&SidebarRows::unreadable);
+    m_model->refetch();
     setModel(m_model);
-    new ListFailureCaption(this, m_model);
+    new ListFailureCaption(this, m_model, m_container->storePath());
     auto* delegate = new SidebarItemDelegate(config, this);
     setItemDelegate(delegate);
     connect(delegate, &SidebarItemDelegate::renamed, m_pinned, &SidebarPinnedSection::rename);

@@ -20,6 +20,16 @@ Row header(const QString& section, const QString& title) {
     row.values.insert(SectionRole, section);
     return row;
 }
+
+Row addProject() {
+    Row add{QStringLiteral("projects.add"), Qt::ItemIsEnabled, {}};
+    add.values.insert(Qt::DisplayRole, QStringLiteral("Add Project…"));
+    add.values.insert(LiveQueryListModel::IdentifierRole, QStringLiteral("sidebar.addProject"));
+    add.values.insert(KindRole, int(Kind::addProject));
+    add.values.insert(SectionRole, projectsSection);
+    add.values.insert(SymbolRole, QStringLiteral("plus"));
+    return add;
+}
 } // namespace
 
 QList<LiveQueryListModel::Row> pinned(SidebarPinnedSection& section) {
@@ -117,14 +127,13 @@ QList<LiveQueryListModel::Row> projects(SidebarProjectsSection& section, ModelCo
         rows.append(row);
     }
     since = stillRunning;
-    Row add{QStringLiteral("projects.add"), Qt::ItemIsEnabled, {}};
-    add.values.insert(Qt::DisplayRole, QStringLiteral("Add Project…"));
-    add.values.insert(LiveQueryListModel::IdentifierRole, QStringLiteral("sidebar.addProject"));
-    add.values.insert(KindRole, int(Kind::addProject));
-    add.values.insert(SectionRole, projectsSection);
-    add.values.insert(SymbolRole, QStringLiteral("plus"));
-    rows.append(add);
+    rows.append(addProject());
     return rows;
+}
+
+QList<LiveQueryListModel::Row> unreadable() {
+    return {header(integrationsSection, QStringLiteral("Integrations")),
+            header(projectsSection, QStringLiteral("Projects")), addProject()};
 }
 
 } // namespace SidebarRows

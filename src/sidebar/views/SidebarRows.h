@@ -61,4 +61,8 @@ QList<LiveQueryListModel::Row> projects(SidebarProjectsSection& section, ModelCo
                                         SettingsAppearanceSidebarActiveStyle style, RunningSince& since,
                                         qint64 nowMs);
 
+// The rows kept while the store cannot be read: the "Integrations" and
+// "Projects" headers and "Add Project…". Nothing is read for them.
+QList<LiveQueryListModel::Row> unreadable();
+
 } // namespace SidebarRows

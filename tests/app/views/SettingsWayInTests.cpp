@@ -18,13 +18,19 @@
 #include "model/Persistence.h"
 #include "model/Project.h"
 #include "settings/SettingsStore.h"
+#include "settings/views/SettingsKeybindingsView.h"
 #include "settings/views/SettingsView.h"
+#include "shell/KeybindingAction.h"
 #include "shell/LowPowerMonitor.h"
 #include "shell/WindowState.h"
 #include "shell/views/Pages.h"
 
+#include <QApplication>
 #include <QDBusConnection>
+#include <QDialog>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,6 +104,80 @@ TEST_F(SettingsWayInTest, TheAgentPickerLeadsToTheAgentsPane) {
     SettingsWindow* again = windows.openSettings();
     EXPECT_EQ(again->findChild<SettingsView*>()->currentPane()->objectName(),
               QStringLiteral("settings.integrations"));
+}
+
+// The settings window closes from the keyboard as a desktop's windows do:
+// Ctrl+W at once, Escape once nothing in it uses the key (a shortcut being
+// recorded takes Escape to end the recording; a field being edited lets go
+// of the focus first). A dialog closes on Ctrl+W as well.
+TEST_F(SettingsWayInTest, CtrlWAndEscapeCloseTheSettingsWindow) {
+    Zorvan app([this] { return persistence; });
+    Features::install(app);
+    AppWindows windows(app, power);
+    MainWindow* main = windows.openMainWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->rootView() != nullptr; }, 5000));
+    const auto open = [&]() -> QPointer<SettingsWindow> {
+        SettingsWindow* settings = windows.openSettings();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(settings));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return settings->findChild<SettingsView*>() != nullptr; }, 5000));
+        return settings;
+    };
+    const auto press = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target =
+            QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        QTest::keyClick(target, Qt::Key(key), modifiers);
+    };
+
+    QPointer<SettingsWindow> settings = open();
+    press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings; }, 2000));
+
+    settings = open();
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings; }, 2000));
+
+    // While a shortcut is being recorded, Escape ends the recording only.
+    app.settingsStore().setSelectedTab(SettingsRowType::keybindings);
+    settings = open();
+    auto* keybindings = settings->findChild<SettingsKeybindingsView*>();
+    ASSERT_NE(keybindings, nullptr);
+    keybindings->toggleRecording(KeybindingActions::all.front());
+    ASSERT_TRUE(keybindings->recordingAction().has_value());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(keybindings->recordingAction().has_value());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->isVisible());
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings; }, 2000));
+
+    // In a field being edited, the first Escape ends the editing.
+    settings = open();
+    auto* field = new QLineEdit(settings);
+    field->show();
+    field->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
+    press(Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_FALSE(field->hasFocus());
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings; }, 2000));
+
+    // A dialog of the application closes on Ctrl+W.
+    QDialog dialog(main);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 2000));
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    // A main window stays open.
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    press(Qt::Key_W, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(main->isVisible());
 }
 
 } // namespace

@@ -7,10 +7,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,53 @@ TEST(CodeBlockView, ToggleShowsAllLinesAndCopyTakesWholeSource) {
     EXPECT_TRUE(view.didCopy());
     QTest::qWait(CodeBlockView::copyConfirmationMs + 200);
     EXPECT_FALSE(view.didCopy());
+}
+
+// A line wider than the block scrolls sideways under a scroll bar that Shift
+// with the wheel moves; the block keeps the width it is given, the lines
+// their height, and a block whose lines fit shows no bar.
+TEST(CodeBlockView, ALongLineShowsAHorizontalBarThatShiftWheelMoves) {
+    const QString longLine = QString(300, QLatin1Char('x'));
+    CodeBlockView view(RenderedCodeBlock(QStringLiteral("txt"), QStringLiteral("short\n") + longLine));
+    view.resize(400, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* code = view.findChild<QPlainTextEdit*>(QStringLiteral("codeBlock.code"));
+    ASSERT_NE(code, nullptr);
+    QScrollBar* bar = code->horizontalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 2000));
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(code->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_LE(view.width(), 400);
+    // Both lines stay in view above the bar.
+    EXPECT_EQ(code->verticalScrollBar()->maximum(), 0);
+    EXPECT_GE(code->viewport()->height(), 2 * code->fontMetrics().lineSpacing());
+
+    const QPointF at(code->viewport()->rect().center());
+    const auto wheel = [&](Qt::KeyboardModifiers modifiers, int notches) {
+        QWheelEvent event(at, code->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches),
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(code->viewport(), &event);
+        return event.isAccepted();
+    };
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(wheel(Qt::ShiftModifier, -1)); // towards the line's end
+    const int moved = bar->value();
+    EXPECT_GT(moved, 0);
+    wheel(Qt::ShiftModifier, 1);
+    EXPECT_LT(bar->value(), moved);
+    // The plain wheel is the transcript's: it leaves the line where it is.
+    const int before = bar->value();
+    wheel(Qt::NoModifier, -1);
+    EXPECT_EQ(bar->value(), before);
+
+    CodeBlockView fitting(RenderedCodeBlock(QStringLiteral("txt"), QStringLiteral("short")));
+    fitting.resize(400, 200);
+    fitting.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fitting));
+    EXPECT_FALSE(fitting.findChild<QPlainTextEdit*>(QStringLiteral("codeBlock.code"))
+                     ->horizontalScrollBar()
+                     ->isVisible());
 }
 
 TEST(RichText, RunsBecomeFormatsNotHtml) {

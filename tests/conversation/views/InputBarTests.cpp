@@ -3,6 +3,7 @@
 
 #include "conversation/views/AgentPicker.h"
 #include "conversation/views/BottomBar.h"
+#include "conversation/views/ConversationView.h"
 #include "conversation/views/EffortPicker.h"
 #include "conversation/views/InputBar.h"
 #include "conversation/views/InputBarPickerSheet.h"
@@ -11,8 +12,11 @@
 #include "conversation/views/ProgressIndicator.h"
 #include "conversation/views/PromptEditor.h"
 #include "conversation/views/SendButton.h"
+#include "shell/views/FocusIndicator.h"
 #include "support/NotificationHub.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -273,4 +277,76 @@ TEST_F(InputBarTest, APickerSheetShowsAllItsRowsUpToItsMaximumHeight) {
             EXPECT_GE(sheet.height(), 200);
             EXPECT_LE(sheet.height(), 520);
         }
+}
+
+// Every control of a conversation's page that Tab reaches shows the focus
+// ring when it gets the focus by the keyboard, in a colour that stands out
+// 3:1 against what it lies on, and not when a click gave it the focus; Tab
+// goes from the editor through the pickers to the send button.
+TEST_F(InputBarTest, EveryControlOfThePageShowsTheFocusRingAndTabReadsInOrder) {
+    FocusIndicator::install();
+    Conversation* conversation = addConversation(claude, opus, QStringLiteral("low"));
+    ConversationView page(persistence->mainContext(), conversation->id(), &window);
+    page.setInputBar(new InputBar(services(), InputBarState::forConversation(conversation->id())));
+    page.resize(900, 600);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    auto* editor = page.findChild<PromptEditor*>(QStringLiteral("conversation.input"));
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(editor, QStringLiteral("hello"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.transcript() != nullptr; }, 5000));
+
+    // The reading order of the input bar, then every other control Tab reaches.
+    QList<QWidget*> controls;
+    for (const char* name : {"conversation.input", "conversation.agentPicker", "conversation.modelPicker",
+                             "conversation.effortPicker", "conversation.send"}) {
+        auto* control = page.findChild<QWidget*>(QLatin1String(name));
+        ASSERT_NE(control, nullptr) << name;
+        if (control->isVisible() && control->isEnabled())
+            controls << control;
+    }
+    const QList<QWidget*> inputBar = controls;
+    for (QWidget* control : page.findChildren<QWidget*>()) {
+        if (control->isVisible() && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus) &&
+            !controls.contains(control))
+            controls << control;
+    }
+    EXPECT_GE(inputBar.size(), 4); // editor, model, effort, send (the agent is fixed here)
+
+    for (QWidget* control : controls) {
+        const std::string name =
+            (control->objectName().isEmpty() ? QString::fromLatin1(control->metaObject()->className())
+                                             : control->objectName())
+                .toStdString();
+        SCOPED_TRACE(name);
+        control->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }, 2000));
+        EXPECT_EQ(FocusIndicator::ringedWidget(), nullptr);
+        const QImage clicked = control->grab().toImage();
+
+        control->clearFocus();
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FocusIndicator::ringedWidget() == control; }, 2000));
+        const QImage keyboard = control->grab().toImage();
+        EXPECT_NE(keyboard, clicked);
+        const QColor ring = FocusIndicator::color(control);
+        EXPECT_GE(FocusIndicator::contrast(ring, FocusIndicator::background(control)), 3.0);
+        // The ring runs along the top edge (inside an accent fill, two pixels
+        // in): its middle is drawn in the ring's colour.
+        const int row = control->property(FocusIndicator::onAccentProperty).toBool() ? 3 : 1;
+        const QColor top = keyboard.pixelColor(keyboard.width() / 2, row * int(keyboard.devicePixelRatio()));
+        EXPECT_LE(std::abs(top.red() - ring.red()) + std::abs(top.green() - ring.green()) +
+                      std::abs(top.blue() - ring.blue()),
+                  24)
+            << top.name().toStdString() << " " << ring.name().toStdString();
+    }
+
+    // Tab from the editor: the pickers left to right, then the send button.
+    editor->setFocus(Qt::TabFocusReason);
+    for (qsizetype i = 1; i < inputBar.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), inputBar[i]) << inputBar[i]->objectName().toStdString();
+    }
 }

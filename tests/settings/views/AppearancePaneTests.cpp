@@ -3,11 +3,13 @@
 #include "settings/views/SettingsAppearanceSidebarActivePicker.h"
 #include "settings/views/SettingsAppearanceView.h"
 #include "settings/views/SettingsAppearanceWindowBackgroundSlider.h"
+#include "settings/views/SettingsSection.h"
 #include "shell/ConfigStore.h"
 #include "shell/views/ActiveIndicator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QSlider>
 #include <QTest>
@@ -37,6 +39,22 @@ protected:
 private:
     std::unique_ptr<SettingsAppearanceView> m_pane;
 };
+
+// Each section of the pane shows rows under its header: "Windows" and
+// "Sidebar", and no "Conversation" header over nothing.
+TEST_F(AppearancePaneTest, EverySectionHeaderHasRows) {
+    QStringList headers;
+    for (auto* section : pane().findChildren<SettingsSection*>()) {
+        if (!section->isVisible() || section->headerLabel()->text().isEmpty())
+            continue;
+        headers << section->headerLabel()->text();
+        auto* box = section->findChild<QFrame*>(QStringLiteral("settingsSection.box"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible()) << headers.back().toStdString();
+        EXPECT_FALSE(box->findChildren<QWidget*>().isEmpty()) << headers.back().toStdString();
+    }
+    EXPECT_EQ(headers, (QStringList{QStringLiteral("Windows"), QStringLiteral("Sidebar")}));
+}
 
 TEST_F(AppearancePaneTest, TurningTranslucencyOffHidesItsRowsAndKeepsTheirValues) {
     config.setDisableTranslucencyInLowPowerMode(true);

@@ -1,5 +1,7 @@
-// A list whose store read fails says so in the list's place, and shows its
-// rows again once a read succeeds.
+// A list whose store read fails says so in the list's place, in a sentence
+// that names the store's file and what to do (SQLite's words go to the log),
+// and shows its rows again once a read succeeds. The sidebar keeps its
+// section headers and "Add Project…" above the sentence.
 
 #include "../SidebarFixture.h"
 
@@ -11,6 +13,7 @@
 #include "sidebar/views/ProjectContentView.h"
 #include "sidebar/views/SidebarList.h"
 
+#include <QDir>
 #include <QTest>
 
 #include <functional>
@@ -26,23 +29,24 @@ TEST_F(ListFailureTest, ADamagedTableShowsItsErrorInTheListsPlace) {
     struct Case {
         const char* name;
         const char* table;
+        bool keepsHeaders;
         // The view, and the list in it whose read fails.
         std::function<std::pair<std::unique_ptr<QWidget>, QListView*>()> make;
     };
     const Case cases[] = {
-        {"the sidebar without its projects", "projects",
+        {"the sidebar without its projects", "projects", true,
          [&] {
              auto list = std::make_unique<SidebarList>(persistence, runs, config, window);
              QListView* view = list.get();
              return std::pair<std::unique_ptr<QWidget>, QListView*>(std::move(list), view);
          }},
-        {"a project without its conversations", "conversations",
+        {"a project without its conversations", "conversations", false,
          [&] {
              auto page = std::make_unique<ProjectContentView>(persistence, runs, window, project->id());
              QListView* view = page->findChild<ConversationListView*>();
              return std::pair<std::unique_ptr<QWidget>, QListView*>(std::move(page), view);
          }},
-        {"all conversations without theirs", "conversations",
+        {"all conversations without theirs", "conversations", false,
          [&] {
              auto page = std::make_unique<LatestConversationsContentView>(persistence, runs, window);
              QListView* view = page->findChild<ConversationListView*>();
@@ -72,10 +76,28 @@ TEST_F(ListFailureTest, ADamagedTableShowsItsErrorInTheListsPlace) {
         TestSupport::LogCapture log;
         model.refetch();
         EXPECT_TRUE(failure->isVisible());
-        EXPECT_EQ(failure->geometry(), view->viewport()->geometry());
-        const QString text = failure->findChild<ErrorCaption*>()->text();
-        EXPECT_TRUE(text.contains(QStringLiteral("no such table"))) << text.toStdString();
+        const auto* caption = failure->findChild<ErrorCaption*>();
+        const QString text = caption->text();
+        const QString path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("data/default.store")));
+        EXPECT_EQ(text, QStringLiteral("Zorvan could not read its store at ") + path +
+                            QStringLiteral(": reset it with Settings → General → “Reset Zorvan…”, or quit "
+                                           "Zorvan, move that file aside and start Zorvan again."));
+        EXPECT_TRUE(caption->textInteractionFlags() & Qt::TextSelectableByMouse);
         EXPECT_TRUE(log.contains(QStringLiteral("list fetch failed: ")));
+        EXPECT_TRUE(log.contains(QStringLiteral("no such table")));
+        if (c.keepsHeaders) {
+            for (const char* key : {"integrations.header", "projects.header", "projects.add"})
+                EXPECT_GE(model.rowOfKey(QLatin1String(key)), 0) << key;
+            EXPECT_EQ(model.rowCount(), 3);
+            EXPECT_EQ(model.index(model.rowOfKey(QStringLiteral("projects.add"))).data().toString(),
+                      QStringLiteral("Add Project…"));
+            // The sentence under the rows, which stay in view.
+            const QRect add = view->visualRect(model.index(model.rowOfKey(QStringLiteral("projects.add"))));
+            EXPECT_GE(failure->geometry().top(), view->viewport()->geometry().top() + add.bottom());
+            EXPECT_EQ(failure->geometry().bottom(), view->viewport()->geometry().bottom());
+        } else {
+            EXPECT_EQ(failure->geometry(), view->viewport()->geometry());
+        }
 
         sql("ALTER TABLE " + table + "_damaged RENAME TO " + table);
         model.refetch();
