@@ -7,6 +7,7 @@
 
 #include "usage/AgentUsageAccountIdentity.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QString>
@@ -30,14 +31,23 @@ struct CodexOAuthCredentials {
     // missing; credentialsExpired when the token's expiry is not later than
     // `now`.
     static CodexOAuthCredentials load(const QDateTime& now = QDateTime::currentDateTimeUtc());
-    // load() with the file read on the thread pool, off the caller's thread.
+    // load() with the file read by DetachedFileRead: quitting never waits on
+    // it, however long the file takes to open.
     static QCoro::Task<CodexOAuthCredentials> loading(QDateTime now = QDateTime::currentDateTimeUtc());
+    // load() from the file's bytes (none: it could not be read).
+    static CodexOAuthCredentials fromFile(const std::optional<QByteArray>& bytes, const QString& home,
+                                          const QDateTime& now);
+    // The path of the sign-in file.
+    static QString authFilePath();
 
     // Who is signed in, merged from the id token, then the access token, with
     // the file's account id first for the workspace; none when neither a
     // user, a workspace nor an e-mail is found. An expired sign-in still
     // has an identity. Never throws.
     static std::optional<AgentUsageAccountIdentity> identity();
+    static std::optional<AgentUsageAccountIdentity> identity(const std::optional<QByteArray>& bytes);
+    // identity() with the file read as loading() reads it.
+    static QCoro::Task<std::optional<AgentUsageAccountIdentity>> identityLoading();
 
     // The claim that carries the ChatGPT user, workspace and plan, when it is
     // an object; the ChatGPT web session reads the same claim.

@@ -44,6 +44,11 @@ constexpr int gutterWidth = 44;
 constexpr int gutterPadding = 6;
 constexpr int prefixWidth = 18;
 const QString binaryNotice = QStringLiteral("Binary file or diff not available");
+const QString unreadableNotice = QStringLiteral("The diff's line numbers could not be read.");
+
+QString noticeOf(const GithubPullDiffRow& row) {
+    return row.numbersUnreadable ? unreadableNotice : binaryNotice;
+}
 
 // The fonts of the four kinds of row, made once per page.
 struct DiffFonts {
@@ -57,8 +62,10 @@ struct DiffFonts {
     QFont caption = Typography::monospaced(Typography::caption);
 };
 
-QString gutterText(const std::optional<qint64>& number) {
-    return number ? QString::number(*number) : QString();
+// A number wider than the gutter keeps its last digits behind a visible
+// "…", never cut silently at the left.
+QString gutterText(const std::optional<qint64>& number, const QFontMetrics& metrics) {
+    return number ? metrics.elidedText(QString::number(*number), Qt::ElideLeft, gutterWidth) : QString();
 }
 
 } // namespace
@@ -155,7 +162,7 @@ public:
             painter->setFont(m_fonts.callout);
             painter->setPen(secondary);
             painter->drawText(rect.adjusted(sidePadding, 6, -sidePadding, -6),
-                              Qt::AlignLeft | Qt::AlignVCenter, binaryNotice);
+                              Qt::AlignLeft | Qt::AlignVCenter, noticeOf(row));
             break;
         case Kind::hunkHeader: {
             QColor band = GitViewColors::blue();
@@ -173,9 +180,12 @@ public:
             painter->setFont(m_fonts.caption);
             painter->setPen(secondary);
             QRect cell(rect.left(), rect.top(), gutterWidth, rect.height());
-            painter->drawText(cell, Qt::AlignRight | Qt::AlignVCenter, gutterText(row.line.oldNumber));
+            const QFontMetrics digits(m_fonts.caption);
+            painter->drawText(cell, Qt::AlignRight | Qt::AlignVCenter,
+                              gutterText(row.line.oldNumber, digits));
             cell.translate(gutterWidth + gutterPadding, 0);
-            painter->drawText(cell, Qt::AlignRight | Qt::AlignVCenter, gutterText(row.line.newNumber));
+            painter->drawText(cell, Qt::AlignRight | Qt::AlignVCenter,
+                              gutterText(row.line.newNumber, digits));
             painter->setFont(m_fonts.body);
             painter->setPen(GitViewColors::prefixColor(kind, palette));
             const QRect prefix(rect.left() + 2 * (gutterWidth + gutterPadding), rect.top(), prefixWidth,
@@ -303,7 +313,7 @@ QString GithubPullRequestDetailView::copyText(const GithubPullDiffRow& row) {
     case Kind::fileHeader:
         return row.title();
     case Kind::binary:
-        return binaryNotice;
+        return noticeOf(row);
     case Kind::hunkHeader:
         return row.header;
     case Kind::line:
