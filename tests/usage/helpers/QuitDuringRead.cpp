@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     auto first = CodexOAuthCredentials::identityLoading();
     auto second = CodexOAuthCredentials::loading();
     QTimer::singleShot(0, &app, [] {
-        std::printf("reading %d\n", DetachedFileRead::isReading(CodexOAuthCredentials::authFilePath()) ? 1 : 0);
+        std::printf("reading %d\n",
+                    DetachedFileRead::isReading(CodexOAuthCredentials::authFilePath()) ? 1 : 0);
         std::fflush(stdout);
         QCoreApplication::quit();
     });
