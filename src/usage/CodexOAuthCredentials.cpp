@@ -9,7 +9,7 @@
 
 #include "usage/DetachedFileRead.h"
 
-#include <QFile>
+#include <QDir>
 
 namespace {
 
@@ -23,13 +23,7 @@ QString authFile(const QString& home) {
 }
 
 std::optional<QByteArray> readFile(const QString& home) {
-    QFile file(authFile(home));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.read(maximumFileBytes + 1);
-    if (bytes.size() > maximumFileBytes)
-        return std::nullopt;
-    return bytes;
+    return DetachedFileRead::readHere(authFile(home), maximumFileBytes);
 }
 
 // The file's "tokens" object, or none when the file could not be read, is
@@ -95,12 +89,22 @@ CodexOAuthCredentials CodexOAuthCredentials::fromFile(const std::optional<QByteA
     return credentials;
 }
 
-QCoro::Task<CodexOAuthCredentials> CodexOAuthCredentials::loading(QDateTime now) {
+QCoro::Task<CodexOAuthCredentials> CodexOAuthCredentials::loading(QDateTime now,
+                                                                  std::chrono::milliseconds patience) {
     Z_TRACE();
     const QString home = codexHome();
-    auto reading = DetachedFileRead::read(authFile(home), maximumFileBytes);
-    const std::optional<QByteArray> bytes = co_await std::move(reading);
+    std::optional<QByteArray> bytes;
+    try {
+        auto reading = DetachedFileRead::read(authFile(home), maximumFileBytes, patience);
+        bytes = co_await std::move(reading);
+    } catch (const DetachedFileRead::TakingLong&) {
+        throw AgentUsageError::transport(takingLongText());
+    }
     co_return fromFile(bytes, home, now);
+}
+
+QString CodexOAuthCredentials::takingLongText() {
+    return QStringLiteral("Reading %1 is taking long.").arg(QDir::toNativeSeparators(authFilePath()));
 }
 
 QCoro::Task<std::optional<AgentUsageAccountIdentity>> CodexOAuthCredentials::identityLoading() {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <optional>
 
 struct CodexOAuthCredentials {
@@ -32,8 +33,14 @@ struct CodexOAuthCredentials {
     // `now`.
     static CodexOAuthCredentials load(const QDateTime& now = QDateTime::currentDateTimeUtc());
     // load() with the file read by DetachedFileRead: quitting never waits on
-    // it, however long the file takes to open.
-    static QCoro::Task<CodexOAuthCredentials> loading(QDateTime now = QDateTime::currentDateTimeUtc());
+    // it, however long the file takes to open. A read that has not ended
+    // within `patience` fails as transport ("Reading … is taking long."),
+    // so a refresh pass moves on; a later call joins the same read.
+    static QCoro::Task<CodexOAuthCredentials>
+    loading(QDateTime now = QDateTime::currentDateTimeUtc(),
+            std::chrono::milliseconds patience = std::chrono::seconds(10));
+    // The text of a read that is taking long.
+    static QString takingLongText();
     // load() from the file's bytes (none: it could not be read).
     static CodexOAuthCredentials fromFile(const std::optional<QByteArray>& bytes, const QString& home,
                                           const QDateTime& now);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHash>
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 #include <mutex>
@@ -52,18 +53,8 @@ Registry& registry() {
     return *made;
 }
 
-Bytes readFile(const QString& path, qint64 maximumBytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.read(maximumBytes + 1);
-    if (bytes.size() > maximumBytes)
-        return std::nullopt;
-    return bytes;
-}
-
 void runRead(QString path, qint64 maximumBytes, std::shared_ptr<Waiter::Read> read) {
-    const Bytes bytes = readFile(path, maximumBytes);
+    const Bytes bytes = readHere(path, maximumBytes);
     {
         Registry& shared = registry();
         const std::lock_guard lock(shared.mutex);
@@ -78,7 +69,18 @@ void runRead(QString path, qint64 maximumBytes, std::shared_ptr<Waiter::Read> re
 
 } // namespace
 
-QCoro::Task<std::optional<QByteArray>> read(QString path, qint64 maximumBytes) {
+std::optional<QByteArray> readHere(const QString& path, qint64 maximumBytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.read(maximumBytes + 1);
+    if (bytes.size() > maximumBytes)
+        return std::nullopt;
+    return bytes;
+}
+
+QCoro::Task<std::optional<QByteArray>> read(QString path, qint64 maximumBytes,
+                                            std::optional<std::chrono::milliseconds> patience) {
     auto waiter = std::make_unique<Waiter>();
     const Awaiters::OneShot<Bytes> answer = waiter->answer;
     {
@@ -95,6 +97,13 @@ QCoro::Task<std::optional<QByteArray>> read(QString path, qint64 maximumBytes) {
         }
         if (starting)
             std::thread(runRead, path, maximumBytes, read).detach();
+    }
+    QTimer timer;
+    if (patience) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, waiter.get(),
+                         [answer, path] { answer.fail(TakingLong(path.toStdString())); });
+        timer.start(*patience);
     }
     co_return co_await answer;
 }

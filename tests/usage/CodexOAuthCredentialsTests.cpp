@@ -188,10 +188,20 @@ TEST_F(CodexHomeTest, ASignInFileThatBlocksHoldsUpNothing) {
     EXPECT_EQ(child.exitCode(), 0);
     EXPECT_EQ(child.readAllStandardOutput(), QByteArray("reading 1\n"));
 
+    // A usage request gives up on the read after its patience (so a refresh
+    // pass moves on); the read goes on, and the next ones join it.
     const QString path = CodexOAuthCredentials::authFilePath();
+    try {
+        TestSupport::await(
+            CodexOAuthCredentials::loading(QDateTime::currentDateTimeUtc(), std::chrono::milliseconds(50)));
+        ADD_FAILURE() << "loaded";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), Error::Kind::transport);
+        EXPECT_EQ(error.text(), QStringLiteral("Reading %1 is taking long.").arg(authPath()));
+    }
+    EXPECT_TRUE(DetachedFileRead::isReading(path));
     auto first = CodexOAuthCredentials::identityLoading();
     auto second = CodexOAuthCredentials::identityLoading();
-    EXPECT_TRUE(DetachedFileRead::isReading(path));
     {
         // Opens once the reading thread has the other end open.
         QFile fifo(authPath());

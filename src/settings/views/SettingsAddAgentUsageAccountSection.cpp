@@ -8,7 +8,6 @@
 #include "support/Log.h"
 #include "usage/CodexOAuthCredentials.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -77,11 +76,9 @@ QCoro::Task<> SettingsAddAgentUsageAccountSection::addFromCodexCLI() {
     // quitting does not wait for it, and the button waits for the read.
     if (m_codexButton)
         m_codexButton->setEnabled(false);
-    const QString path = CodexOAuthCredentials::authFilePath();
-    QTimer::singleShot(m_slowReadNotice, this, [this, path] {
+    QTimer::singleShot(m_slowReadNotice, this, [this, text = CodexOAuthCredentials::takingLongText()] {
         if (m_codexButton && !m_codexButton->isEnabled()) {
-            m_readNotice->setText(
-                QStringLiteral("Reading %1 is taking long.").arg(QDir::toNativeSeparators(path)));
+            m_readNotice->setText(text);
             m_readNotice->show();
         }
     });
