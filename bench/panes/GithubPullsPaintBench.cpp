@@ -7,6 +7,8 @@
 // is timed beside them.
 //   scripts/bench bench_github_pulls_paint
 
+#include "../common/BenchTiming.h"
+
 #include "model/GithubContentFilter.h"
 #include "model/GithubPullRequest.h"
 #include "model/Integration.h"
@@ -24,7 +26,6 @@
 
 #include <SQLiteCpp/Database.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -90,7 +91,7 @@ Store makeStore(const QString& path, Title title, double* migration = nullptr) {
         opening.start();
         Store store{Persistence::setup(path), {}};
         if (migration)
-            *migration = opening.nsecsElapsed() / 1e6;
+            *migration = msSince(opening);
         store.account = store.persistence->makeContext()->fetch<GithubIntegration>().front()->id();
         return store;
     }
@@ -113,12 +114,7 @@ double openAndPaint(const Store& store) {
     list->resize(400, 800);
     QImage image(list->size(), QImage::Format_ARGB32_Premultiplied);
     list->render(&image);
-    return clock.nsecsElapsed() / 1e6;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return msSince(clock);
 }
 
 } // namespace
