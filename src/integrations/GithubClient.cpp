@@ -77,6 +77,10 @@ QNetworkReply* send(const QUrl& url, const QString& token, const GithubClient::S
         reply = Http::manager().sendCustomRequest(request, method);
     }
     Http::setTransferTimeout(reply, requestTimeout);
+    // A host that trickles bytes ends at the deadline; one that sends more
+    // than any page holds is cut off as it comes, not held.
+    Http::setDeadline(reply, Http::requestDeadline());
+    Http::setAnswerLimit(reply);
     return reply;
 }
 
@@ -218,9 +222,12 @@ QCoro::Task<QList<GithubPullRequestPayload>> fetchByReference(QString host, QStr
         qint64 number;
     };
     QList<Wanted> wanted;
+    QList<GithubPullReference> asked;
     for (const GithubPullReference& reference : references)
-        if (const auto pieces = GithubClient::ownerAndName(reference.repositoryName))
+        if (const auto pieces = GithubClient::ownerAndName(reference.repositoryName)) {
             wanted.append({pieces->first, pieces->second, reference.number});
+            asked.append(reference);
+        }
     if (wanted.isEmpty())
         co_return QList<GithubPullRequestPayload>();
 
@@ -241,7 +248,10 @@ QCoro::Task<QList<GithubPullRequestPayload>> fetchByReference(QString host, QStr
             graphqlBody(GithubGraphQL::pullRequestsByReferenceQuery(int(count)), variables);
         auto pending = GithubClient::request(url, token, session, "POST", body);
         const GithubClient::Answer answer = co_await std::move(pending);
-        found += dataOf(decode(answer.body, &GithubGraphQL::decodeAliasedPullRequests));
+        const QList<GithubPullReference> batch = asked.mid(start, count);
+        found += dataOf(decode(answer.body, [&batch](const JsonReader& json) {
+            return GithubGraphQL::decodeAliasedPullRequests(json, batch);
+        }));
     }
     co_return found;
 }

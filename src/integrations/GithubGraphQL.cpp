@@ -69,15 +69,23 @@ GraphQLResponse<SearchPage> decodeSearch(const JsonReader& root) {
     });
 }
 
-GraphQLResponse<QList<GithubPullRequestPayload>> decodeAliasedPullRequests(const JsonReader& root) {
-    return GraphQLResponses::read<QList<GithubPullRequestPayload>>(root, [](const JsonReader& data) {
+GraphQLResponse<QList<GithubPullRequestPayload>>
+decodeAliasedPullRequests(const JsonReader& root, const QList<GithubPullReference>& asked) {
+    return GraphQLResponses::read<QList<GithubPullRequestPayload>>(root, [&asked](const JsonReader& data) {
         QList<GithubPullRequestPayload> found;
         for (const auto& [alias, value] : data.toObject().value().items()) {
             const JsonReader repository(value, data.path() + QStringList{QString::fromStdString(alias)});
             if (repository.isNull())
                 continue;
-            if (const auto pull = repository.toObject().optionalMember("pullRequest"))
-                found.append(GithubPayloadDecoding::pullRequest(*pull));
+            const auto pull = repository.toObject().optionalMember("pullRequest");
+            if (!pull)
+                continue;
+            GithubPullRequestPayload payload = GithubPayloadDecoding::pullRequest(*pull);
+            bool isIndex = false;
+            const qsizetype index = QString::fromStdString(alias).mid(1).toLongLong(&isIndex);
+            if (alias.starts_with('a') && isIndex && index >= 0 && index < asked.size())
+                payload.requestedAs = asked[index];
+            found.append(std::move(payload));
         }
         return found;
     });

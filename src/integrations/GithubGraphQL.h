@@ -34,8 +34,12 @@ struct SearchPage {
 // Throw DecodeError. A search page skips null nodes (GitHub may list one
 // where a pull request could not be read). The aliased answer's pull
 // requests come in the order of the members as read, not of the aliases;
-// null aliases and null `pullRequest`s are skipped.
+// null aliases and null `pullRequest`s are skipped. Each pull request of
+// the aliased answer carries, as `requestedAs`, the reference its alias
+// asked for (`asked`, in alias order), so that one GitHub answers under a
+// new repository name is still the row it was asked for.
 GraphQLResponse<SearchPage> decodeSearch(const JsonReader& root);
-GraphQLResponse<QList<GithubPullRequestPayload>> decodeAliasedPullRequests(const JsonReader& root);
+GraphQLResponse<QList<GithubPullRequestPayload>>
+decodeAliasedPullRequests(const JsonReader& root, const QList<GithubPullReference>& asked = {});
 
 } // namespace GithubGraphQL

@@ -2,6 +2,7 @@
 
 #include "support/JsonReader.h"
 #include "support/Log.h"
+#include "support/TextTrim.h"
 
 namespace GithubPayloadDecoding {
 
@@ -25,17 +26,17 @@ std::optional<E> enumeration(const JsonReader& value, std::optional<E> (*fromRaw
 
 GithubUser user(const JsonReader& json) {
     GithubUser user;
-    user.login = json.string("login");
+    user.login = TextTrim::clipped(json.string("login"));
     user.id = json.integer("id");
-    user.name = json.optionalString("name");
+    user.name = TextTrim::clipped(json.optionalString("name"));
     return user;
 }
 
 GithubRepositoryPayload repository(const JsonReader& json) {
     GithubRepositoryPayload repository;
     repository.id = json.integer("id");
-    repository.name = json.string("name");
-    repository.fullName = json.string("full_name");
+    repository.name = TextTrim::clipped(json.string("name"));
+    repository.fullName = TextTrim::clipped(json.string("full_name"));
     repository.isPrivate = json.boolean("private");
     repository.pushedAt = json.optionalDate("pushed_at");
     return repository;
@@ -47,28 +48,28 @@ GithubPullRequestBodyPayload pullRequestBody(const JsonReader& json) {
 
 GithubPullFilePayload pullFile(const JsonReader& json) {
     GithubPullFilePayload file;
-    file.filename = json.string("filename");
-    file.status = json.string("status");
+    file.filename = TextTrim::clipped(json.string("filename"));
+    file.status = TextTrim::clipped(json.string("status"));
     file.additions = json.integer("additions");
     file.deletions = json.integer("deletions");
     file.patch = json.optionalString("patch");
-    file.previousFilename = json.optionalString("previous_filename");
+    file.previousFilename = TextTrim::clipped(json.optionalString("previous_filename"));
     return file;
 }
 
 GithubPullRequestPayload pullRequest(const JsonReader& json) {
     Z_TRACE();
     GithubPullRequestPayload pull;
-    pull.id = json.string("id");
+    pull.id = TextTrim::clipped(json.string("id"));
     pull.number = json.integer("number");
-    pull.title = json.string("title");
-    pull.url = json.string("url");
+    pull.title = TextTrim::clipped(json.string("title"));
+    pull.url = TextTrim::clipped(json.string("url"));
     pull.isDraft = json.boolean("isDraft");
     pull.merged = json.boolean("merged");
     pull.closed = json.boolean("closed");
-    pull.repositoryName = json.object("repository").string("nameWithOwner");
+    pull.repositoryName = TextTrim::clipped(json.object("repository").string("nameWithOwner"));
     if (const auto author = json.optionalObject("author"))
-        pull.authorLogin = author->string("login");
+        pull.authorLogin = TextTrim::clipped(author->string("login"));
     if (const auto decision = json.optionalMember("reviewDecision"))
         pull.reviewDecision = enumeration(*decision, &GithubReviewDecisions::fromRaw, "GithubReviewDecision");
     if (const auto commits = json.optionalObject("commits")) {

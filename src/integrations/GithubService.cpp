@@ -52,9 +52,14 @@ QCoro::Task<qint64> refreshStale(std::shared_ptr<Persistence> container, QString
     // would otherwise keep its old date and head every later refresh, so
     // that once `limit` of them exist nothing else is ever refreshed.
     // GitHub's names ignore letter case.
+    // A pull request answered under a new repository name was stored on the
+    // row it was asked for.
     QSet<GithubPullReference> returned;
-    for (const GithubPullRequestPayload& pull : pulls)
+    for (const GithubPullRequestPayload& pull : pulls) {
         returned.insert({pull.repositoryName.toCaseFolded(), pull.number});
+        if (pull.requestedAs)
+            returned.insert({pull.requestedAs->repositoryName.toCaseFolded(), pull.requestedAs->number});
+    }
     QList<GithubPullReference> missing;
     for (const GithubPullReference& reference : stale)
         if (!returned.contains({reference.repositoryName.toCaseFolded(), reference.number}))

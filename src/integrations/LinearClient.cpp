@@ -4,6 +4,7 @@
 #include "support/Http.h"
 #include "support/Keychain.h"
 #include "support/Log.h"
+#include "support/TextTrim.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -55,6 +56,10 @@ QCoro::Task<QByteArray> send(QString query, nlohmann::json variables, QString ap
     request.setRawHeader("User-Agent", "zorvan");
     QNetworkReply* reply = Http::manager().post(request, QByteArray::fromStdString(body.dump()));
     Http::setTransferTimeout(reply, requestTimeout);
+    // A host that trickles bytes ends at the deadline; one that sends more
+    // than any page holds is cut off as it comes, not held.
+    Http::setDeadline(reply, Http::requestDeadline());
+    Http::setAnswerLimit(reply);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
     auto waiting = Http::finished(reply);
@@ -100,10 +105,12 @@ template <typename T> QList<T> listOf(const QList<JsonReader>& items, T (*elemen
 LinearWorkspaceIdentity readIdentity(const JsonReader& data) {
     const JsonReader viewer = data.object("viewer");
     LinearWorkspaceIdentity identity;
-    identity.viewer = {viewer.string("id"), viewer.string("name"), viewer.string("email")};
+    identity.viewer = {TextTrim::clipped(viewer.string("id")), TextTrim::clipped(viewer.string("name")),
+                       TextTrim::clipped(viewer.string("email"))};
     const JsonReader organization = data.object("organization");
-    identity.organization = {organization.string("id"), organization.string("name"),
-                             organization.string("urlKey")};
+    identity.organization = {TextTrim::clipped(organization.string("id")),
+                             TextTrim::clipped(organization.string("name")),
+                             TextTrim::clipped(organization.string("urlKey"))};
     return identity;
 }
 
@@ -256,28 +263,29 @@ QDateTime LinearClient::decodeISO8601(const JsonReader& value) {
 
 LinearIssuePayload LinearClient::decodeIssue(const JsonReader& node) {
     LinearIssuePayload issue;
-    issue.id = node.string("id");
-    issue.identifier = node.string("identifier");
-    issue.title = node.string("title");
+    issue.id = TextTrim::clipped(node.string("id"));
+    issue.identifier = TextTrim::clipped(node.string("identifier"));
+    issue.title = TextTrim::clipped(node.string("title"));
     issue.description = node.optionalString("description");
     // Linear's schema types it as a Float.
     issue.priority = node.number("priority");
-    issue.priorityLabel = node.string("priorityLabel");
+    issue.priorityLabel = TextTrim::clipped(node.string("priorityLabel"));
     const JsonReader state = node.object("state");
-    issue.stateName = state.string("name");
-    issue.stateTypeRaw = state.string("type");
-    issue.stateColor = state.string("color");
+    issue.stateName = TextTrim::clipped(state.string("name"));
+    issue.stateTypeRaw = TextTrim::clipped(state.string("type"));
+    issue.stateColor = TextTrim::clipped(state.string("color"));
     const JsonReader team = node.object("team");
-    issue.teamKey = team.string("key");
-    issue.teamName = team.string("name");
+    issue.teamKey = TextTrim::clipped(team.string("key"));
+    issue.teamName = TextTrim::clipped(team.string("name"));
     if (const auto project = node.optionalObject("project"))
-        issue.projectName = project->string("name");
-    issue.url = node.string("url");
+        issue.projectName = TextTrim::clipped(project->string("name"));
+    issue.url = TextTrim::clipped(node.string("url"));
     issue.createdAt = decodeISO8601(node.member("createdAt"));
     issue.updatedAt = decodeISO8601(node.member("updatedAt"));
     return issue;
 }
 
 LinearTeamPayload LinearClient::decodeTeam(const JsonReader& node) {
-    return {node.string("id"), node.string("key"), node.string("name"), node.optionalString("color")};
+    return {TextTrim::clipped(node.string("id")), TextTrim::clipped(node.string("key")),
+            TextTrim::clipped(node.string("name")), TextTrim::clipped(node.optionalString("color"))};
 }

@@ -3,6 +3,7 @@
 #include "model/Conversation.h"
 #include "model/Integration.h"
 #include "support/Log.h"
+#include "support/TextTrim.h"
 
 const EntityInfo& GithubPullRequest::entityInfo() {
     static const EntityInfo info{QStringLiteral("GithubPullRequest"), "github_pull_requests", nullptr,
@@ -25,6 +26,8 @@ GithubPullRequest::GithubPullRequest(GithubIntegration* integration)
 }
 
 void GithubPullRequest::assign(const GithubPullRequestPayload& payload) {
+    if (!payload.id.isEmpty())
+        m_nodeID = payload.id;
     m_number = payload.number;
     m_title = payload.title;
     m_url = payload.url;
@@ -74,15 +77,17 @@ void GithubPullRequest::setSyncedAt(const QDateTime& syncedAt) {
 }
 
 void GithubPullRequest::read(const Row& row) {
+    m_nodeID = row.text("node_id");
     m_number = row.integer("number");
-    m_title = row.text("title");
+    m_title = TextTrim::clippedUtf8(row.optionalUtf8("title").value_or(std::string_view()));
     m_url = row.text("url");
     m_isDraft = row.boolean("is_draft");
     m_merged = row.boolean("merged");
     m_closed = row.boolean("closed");
-    m_repositoryName = row.text("repository_name");
-    m_authorUsername = row.optionalText("author_username");
-    m_authorUsernameFolded = row.optionalText("author_username_folded");
+    m_repositoryName =
+        TextTrim::clippedUtf8(row.optionalUtf8("repository_name").value_or(std::string_view()));
+    m_authorUsername = TextTrim::clippedUtf8(row.optionalUtf8("author_username"));
+    m_authorUsernameFolded = TextTrim::clippedUtf8(row.optionalUtf8("author_username_folded"));
     m_reviewDecisionRaw = row.optionalText("review_decision_raw");
     m_checkStateRaw = row.optionalText("check_state_raw");
     m_involvesMe = row.boolean("involves_me");
@@ -91,6 +96,7 @@ void GithubPullRequest::read(const Row& row) {
 }
 
 void GithubPullRequest::write(RowWriter& w) const {
+    w.set("node_id", m_nodeID);
     w.set("number", m_number);
     w.set("title", m_title);
     w.set("url", m_url);

@@ -1,9 +1,10 @@
 #pragma once
 
 // The cached copy of one pull request an account has seen in a search.
-// Matched by repository (letter case aside) and number within the account's
-// rows; the URL is data, as it changes when the repository is renamed or
-// moves. Goes with its account. The review decision and check state are
+// Matched by GitHub's node identifier, which stays across renames, or, for
+// a row stored before it was kept, by repository (letter case aside) and
+// number within the account's rows; the URL is data, as it changes when the
+// repository is renamed or moves. Goes with its account. The review decision and check state are
 // kept as GitHub writes them.
 
 #include "model/GithubPullRequestPayload.h"
@@ -21,6 +22,9 @@ public:
     // An empty row of an account.
     explicit GithubPullRequest(GithubIntegration* integration);
 
+    // GitHub's node identifier; empty on a row no answer has refreshed since
+    // it was first kept.
+    QString nodeID() const { return m_nodeID; }
     qint64 number() const { return m_number; }
     QString title() const { return m_title; }
     QString url() const { return m_url; }
@@ -55,6 +59,7 @@ private:
     GithubPullRequest() = default;
     void assign(const GithubPullRequestPayload& payload);
 
+    QString m_nodeID;
     qint64 m_number = 0;
     QString m_title;
     QString m_url;

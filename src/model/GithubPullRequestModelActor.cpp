@@ -46,21 +46,52 @@ QCoro::Task<QStringList> GithubPullRequestModelActor::store(QList<GithubPullRequ
         }
         const bool involvesMe = repositories.isEmpty();
         QList<GithubPullReference> references;
-        for (const GithubPullRequestPayload& pull : pulls)
+        nlohmann::json nodeIDs = nlohmann::json::array();
+        for (const GithubPullRequestPayload& pull : pulls) {
             references.append({pull.repositoryName, pull.number});
+            if (pull.requestedAs)
+                references.append(*pull.requestedAs);
+            if (!pull.id.isEmpty())
+                nodeIDs.push_back(pull.id.toStdString());
+        }
         // The account's rows of this page's pull requests, read once (the
         // write lock is held already, so no other writer can add one
-        // meanwhile). A pull request is its repository and number: its URL
-        // changes when the repository is renamed or moves.
+        // meanwhile). A pull request is its node identifier, which stays
+        // when the repository is renamed or moves; a row from before that
+        // was kept is its repository and number, under the name it was
+        // stored with (the one a lookup asked for) or the one answered.
         QHash<Key, GithubPullRequest*> byKey;
+        QHash<QString, GithubPullRequest*> byNode;
         for (GithubPullRequest* row : context.fetch<GithubPullRequest>(
-                 {QStringLiteral("integration_id = ? AND (lower(repository_name), number) IN (SELECT "
+                 {QStringLiteral("integration_id = ? AND ((lower(repository_name), number) IN (SELECT "
                                  "lower(json_extract(value, '$[0]')), json_extract(value, '$[1]') "
-                                 "FROM json_each(?))"),
-                  {integration->rowId(), referencesJson(references)},
-                  QStringLiteral("id")}))
-            if (!byKey.contains(keyOf(row->repositoryName(), row->number())))
-                byKey.insert(keyOf(row->repositoryName(), row->number()), row);
+                                 "FROM json_each(?)) OR (node_id <> '' AND node_id IN "
+                                 "(SELECT value FROM json_each(?))))"),
+                  {integration->rowId(), referencesJson(references),
+                   QString::fromStdString(
+                       nodeIDs.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))},
+                  QStringLiteral("id")})) {
+            if (const Key key = keyOf(row->repositoryName(), row->number()); !byKey.contains(key))
+                byKey.insert(key, row);
+            if (!row->nodeID().isEmpty() && !byNode.contains(row->nodeID()))
+                byNode.insert(row->nodeID(), row);
+        }
+        // Every stored row of one pull request: the one under its answered
+        // name first (keeping it needs no other row renamed), then the one
+        // with its identifier, then the one it was asked for.
+        auto rowsOf = [&](const GithubPullRequestPayload& pull) {
+            QList<GithubPullRequest*> rows;
+            auto add = [&rows](GithubPullRequest* row) {
+                if (row && !rows.contains(row))
+                    rows.append(row);
+            };
+            add(byKey.value(keyOf(pull.repositoryName, pull.number)));
+            if (!pull.id.isEmpty())
+                add(byNode.value(pull.id));
+            if (pull.requestedAs)
+                add(byKey.value(keyOf(pull.requestedAs->repositoryName, pull.requestedAs->number)));
+            return rows;
+        };
 
         QStringList titles;
         if (isFirstPage) {
@@ -75,27 +106,46 @@ QCoro::Task<QStringList> GithubPullRequestModelActor::store(QList<GithubPullRequ
                            {integration->rowId(), scope}});
             // The first fill of a scope announces nothing.
             if (inScope > 0) {
-                QSet<Key> known;
-                for (GithubPullRequest* row : std::as_const(byKey))
-                    if (involvesMe ? row->involvesMe() : repositories.contains(row->repositoryName()))
-                        known.insert(keyOf(row->repositoryName(), row->number()));
-                for (const GithubPullRequestPayload& pull : pulls)
-                    if (!known.contains(keyOf(pull.repositoryName, pull.number))) {
-                        known.insert(keyOf(pull.repositoryName, pull.number));
+                QSet<Key> announced;
+                for (const GithubPullRequestPayload& pull : pulls) {
+                    bool known = false;
+                    for (const GithubPullRequest* row : rowsOf(pull))
+                        known = known || (involvesMe ? row->involvesMe()
+                                                     : repositories.contains(row->repositoryName()));
+                    const Key key = keyOf(pull.repositoryName, pull.number);
+                    if (!known && !announced.contains(key)) {
+                        announced.insert(key);
                         titles << pull.title;
                     }
+                }
             }
         }
 
         for (const GithubPullRequestPayload& pull : pulls) {
-            const Key key = keyOf(pull.repositoryName, pull.number);
-            if (GithubPullRequest* known = byKey.value(key)) {
-                known->update(pull, involvesMe, syncedAt);
-                continue;
+            const QList<GithubPullRequest*> rows = rowsOf(pull);
+            GithubPullRequest* kept = rows.value(0);
+            bool involved = involvesMe;
+            // Copies stored under an older name fold into the one kept.
+            for (GithubPullRequest* copy : rows.mid(1)) {
+                involved = involved || copy->involvesMe();
+                if (byKey.value(keyOf(copy->repositoryName(), copy->number())) == copy)
+                    byKey.remove(keyOf(copy->repositoryName(), copy->number()));
+                if (!copy->nodeID().isEmpty() && byNode.value(copy->nodeID()) == copy)
+                    byNode.remove(copy->nodeID());
+                context.remove(copy);
             }
-            auto row = std::make_unique<GithubPullRequest>(pull, involvesMe, syncedAt);
-            row->setIntegration(integration);
-            byKey.insert(key, context.insert(std::move(row)));
+            if (kept) {
+                if (byKey.value(keyOf(kept->repositoryName(), kept->number())) == kept)
+                    byKey.remove(keyOf(kept->repositoryName(), kept->number()));
+                kept->update(pull, involved, syncedAt);
+            } else {
+                auto row = std::make_unique<GithubPullRequest>(pull, involvesMe, syncedAt);
+                row->setIntegration(integration);
+                kept = context.insert(std::move(row));
+            }
+            byKey.insert(keyOf(kept->repositoryName(), kept->number()), kept);
+            if (!kept->nodeID().isEmpty())
+                byNode.insert(kept->nodeID(), kept);
         }
         return titles;
     };

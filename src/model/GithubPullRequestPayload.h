@@ -5,6 +5,7 @@
 // node identifier) alone, so two states of one pull request hash alike.
 
 #include "model/GithubCheckState.h"
+#include "model/GithubPullReference.h"
 #include "model/GithubReviewDecision.h"
 
 #include <QHashFunctions>
@@ -25,6 +26,9 @@ struct GithubPullRequestPayload {
     std::optional<GithubReviewDecision> reviewDecision;
     // The status-check rollup state of the last commit.
     std::optional<GithubCheckState> checkState;
+    // The reference a lookup asked for, when the pull request came from one:
+    // GitHub answers for a renamed repository under its new name.
+    std::optional<GithubPullReference> requestedAs;
 
     friend bool operator==(const GithubPullRequestPayload&, const GithubPullRequestPayload&) = default;
 };

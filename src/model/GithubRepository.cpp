@@ -3,6 +3,7 @@
 #include "model/Integration.h"
 #include "model/ModelContext.h"
 #include "support/Log.h"
+#include "support/TextTrim.h"
 
 const EntityInfo& GithubRepository::entityInfo() {
     static const EntityInfo info{QStringLiteral("GithubRepository"), "github_repositories", nullptr,
@@ -64,8 +65,8 @@ bool GithubRepository::update(const GithubRepositoryPayload& repository) {
 
 void GithubRepository::read(const Row& row) {
     m_repositoryID = row.integer("repository_id");
-    m_name = row.text("name");
-    m_fullName = row.text("full_name");
+    m_name = TextTrim::clippedUtf8(row.optionalUtf8("name").value_or(std::string_view()));
+    m_fullName = TextTrim::clippedUtf8(row.optionalUtf8("full_name").value_or(std::string_view()));
     m_isPrivate = row.boolean("is_private");
     m_pushedAt = row.optionalDate("pushed_at");
     IntegrationContent::read(row);

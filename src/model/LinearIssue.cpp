@@ -3,6 +3,7 @@
 #include "model/Conversation.h"
 #include "model/Integration.h"
 #include "support/Log.h"
+#include "support/TextTrim.h"
 
 const EntityInfo& LinearIssue::entityInfo() {
     static const EntityInfo info{QStringLiteral("LinearIssue"), "linear_issues", nullptr,
@@ -75,17 +76,17 @@ void LinearIssue::setIntegration(LinearIntegration* integration) {
 
 void LinearIssue::read(const Row& row) {
     m_issueID = row.text("issue_id");
-    m_identifier = row.text("identifier");
-    m_title = row.text("title");
+    m_identifier = TextTrim::clippedUtf8(row.optionalUtf8("identifier").value_or(std::string_view()));
+    m_title = TextTrim::clippedUtf8(row.optionalUtf8("title").value_or(std::string_view()));
     m_descriptionText = row.optionalText("description_text");
-    m_stateName = row.text("state_name");
+    m_stateName = TextTrim::clippedUtf8(row.optionalUtf8("state_name").value_or(std::string_view()));
     m_stateColorHex = row.text("state_color_hex");
     m_stateTypeRaw = row.text("state_type_raw");
     m_priority = row.real("priority");
-    m_priorityLabel = row.text("priority_label");
-    m_teamKey = row.text("team_key");
-    m_teamName = row.text("team_name");
-    m_projectName = row.optionalText("project_name");
+    m_priorityLabel = TextTrim::clippedUtf8(row.optionalUtf8("priority_label").value_or(std::string_view()));
+    m_teamKey = TextTrim::clippedUtf8(row.optionalUtf8("team_key").value_or(std::string_view()));
+    m_teamName = TextTrim::clippedUtf8(row.optionalUtf8("team_name").value_or(std::string_view()));
+    m_projectName = TextTrim::clippedUtf8(row.optionalUtf8("project_name"));
     m_url = row.text("url");
     m_createdAt = row.date("created_at");
     m_updatedAt = row.date("updated_at");

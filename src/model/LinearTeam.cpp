@@ -2,6 +2,7 @@
 
 #include "model/Integration.h"
 #include "support/Log.h"
+#include "support/TextTrim.h"
 
 const EntityInfo& LinearTeam::entityInfo() {
     static const EntityInfo info{QStringLiteral("LinearTeam"), "linear_teams", nullptr,
@@ -52,8 +53,8 @@ bool LinearTeam::update(const LinearTeamPayload& payload) {
 
 void LinearTeam::read(const Row& row) {
     m_teamID = row.text("team_id");
-    m_key = row.text("key");
-    m_name = row.text("name");
+    m_key = TextTrim::clippedUtf8(row.optionalUtf8("key").value_or(std::string_view()));
+    m_name = TextTrim::clippedUtf8(row.optionalUtf8("name").value_or(std::string_view()));
     m_colorHex = row.optionalText("color_hex");
     IntegrationContent::read(row);
 }

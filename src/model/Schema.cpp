@@ -462,6 +462,21 @@ static const char* const conversationsByLastPrompt = R"sql(
 CREATE INDEX conversations_last_prompt ON conversations(archived, last_prompt_at, id);
 )sql";
 
+// A pull request keeps GitHub's node identifier, which stays when its
+// repository is renamed or moves; rows stored before have none until an
+// answer brings it, and the store folds the copies a rename left then (no
+// stored field tells two copies of one pull request from two pull requests
+// before). Titles and names longer than a row shows, as older versions
+// stored any answer whole, are cut to that length.
+static const char* const pullRequestNodeIdentity = R"sql(
+ALTER TABLE github_pull_requests ADD COLUMN node_id TEXT NOT NULL DEFAULT '';
+CREATE INDEX github_pull_requests_node ON github_pull_requests(integration_id, node_id) WHERE node_id <> '';
+UPDATE github_pull_requests SET title = substr(title, 1, 4096) WHERE length(title) > 4096;
+UPDATE github_pull_requests SET author_username = substr(author_username, 1, 4096),
+  author_username_folded = substr(author_username_folded, 1, 4096) WHERE length(author_username) > 4096;
+UPDATE linear_issues SET title = substr(title, 1, 4096) WHERE length(title) > 4096;
+)sql";
+
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> list = {{1, version1},
                                                 {2, version2},
@@ -471,7 +486,8 @@ const std::vector<Migration>& migrations() {
                                                 {6, usageAccountAttributes},
                                                 {7, pullRequestIdentity},
                                                 {8, userMessagesByConversation},
-                                                {9, conversationsByLastPrompt}};
+                                                {9, conversationsByLastPrompt},
+                                                {10, pullRequestNodeIdentity}};
     return list;
 }
 

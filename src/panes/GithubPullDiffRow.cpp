@@ -87,5 +87,13 @@ QList<GithubPullDiffRow> GithubPullDiffRow::rows(const QByteArray& filesData) {
     const std::optional<QList<GithubPullFilePayload>> files = GithubPullFilePayload::decodeList(filesData);
     if (!files)
         return {};
-    return rows(GithubDiffParser::fileChanges(*files));
+    QList<GithubPullDiffRow> result = rows(GithubDiffParser::fileChanges(*files));
+    qsizetype file = -1;
+    for (GithubPullDiffRow& row : result) {
+        if (row.kind == Kind::fileHeader)
+            ++file;
+        else if (row.kind == Kind::binary && file >= 0 && file < files->size())
+            row.numbersUnreadable = (*files)[file].patch && !(*files)[file].patch->isEmpty();
+    }
+    return result;
 }

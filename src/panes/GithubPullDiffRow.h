@@ -34,6 +34,9 @@ struct GithubPullDiffRow {
     QString header;
     // line
     GitDiffLine line;
+    // binary: GitHub sent a patch, but its line numbers could not be read
+    // (a header past 64 bits), rather than no patch at all
+    bool numbersUnreadable = false;
 
     friend bool operator==(const GithubPullDiffRow&, const GithubPullDiffRow&) = default;
 

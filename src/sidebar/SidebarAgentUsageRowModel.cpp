@@ -28,8 +28,13 @@ SidebarAgentUsageRowModel::SidebarAgentUsageRowModel(const AgentUsageWidgetAccou
         name = *given;
     } else {
         name = account.agentDisplayName();
-        if (const QString subtitle = account.accountSubtitle(); showsAccountLabel && !subtitle.isEmpty())
+        if (const QString subtitle = account.accountSubtitle(); showsAccountLabel && !subtitle.isEmpty()) {
             name += QStringLiteral(" · ") + subtitle;
+            const std::optional<QString> workspace = account.workspaceLabel();
+            if (workspace && !workspace->trimmed().isEmpty() && subtitle.endsWith(*workspace) &&
+                subtitle.size() > workspace->size())
+                nameTail = QStringLiteral(" · ") + *workspace;
+        }
     }
     id = account.identifier();
     iconName = account.agentIconName();

@@ -29,6 +29,9 @@ struct SidebarAgentUsageRowModel {
     QString id;
     QString iconName;
     QString name;
+    // The end of `name` that stays visible when the name does not fit (the
+    // workspace, which tells two workspaces of one user apart); empty: none.
+    QString nameTail;
     std::optional<Gauge> headline;
     std::optional<Gauge> session; // only beside a different headline lane
     std::optional<QString> statusText;

@@ -17,6 +17,13 @@ namespace Http {
 namespace {
 const char* const timedOutProperty = "zorvanHttpTimedOut";
 const char* const refusedRedirectProperty = "zorvanHttpRefusedRedirect";
+const char* const answerLimitProperty = "zorvanHttpAnswerLimit";
+const char* const tooLargeProperty = "zorvanHttpTooLarge";
+
+std::chrono::milliseconds& pinnedDeadline() {
+    static std::chrono::milliseconds total{0};
+    return total;
+}
 
 // Stores nothing and offers nothing: Qt would otherwise replace a Cookie
 // header set on a request with whatever a host set earlier in the process,
@@ -136,6 +143,37 @@ bool timedOut(const QNetworkReply* reply) {
     return reply->property(timedOutProperty).toBool();
 }
 
+std::chrono::milliseconds requestDeadline() {
+    const std::chrono::milliseconds pinned = pinnedDeadline();
+    return pinned.count() > 0 ? pinned : defaultRequestDeadline;
+}
+
+void setRequestDeadlineForTesting(std::chrono::milliseconds total) {
+    pinnedDeadline() = total;
+}
+
+void setAnswerLimit(QNetworkReply* reply, qint64 bytes) {
+    reply->setProperty(answerLimitProperty, bytes);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, bytes](qint64 received, qint64 total) {
+                         if ((received > bytes || total > bytes) && !reply->isFinished()) {
+                             reply->setProperty(tooLargeProperty, true);
+                             reply->abort();
+                         }
+                     });
+}
+
+bool tooLarge(const QNetworkReply* reply) {
+    if (reply->property(tooLargeProperty).toBool())
+        return true;
+    const QVariant limit = reply->property(answerLimitProperty);
+    return limit.isValid() && reply->bytesAvailable() > limit.toLongLong();
+}
+
+QString tooLargeText(qint64 bytes) {
+    return QStringLiteral("The response was larger than %1 MB.").arg(bytes / (1024 * 1024));
+}
+
 std::optional<QString> refusedRedirect(const QNetworkReply* reply) {
     const QVariant text = reply->property(refusedRedirectProperty);
     if (!text.isValid())
@@ -169,6 +207,10 @@ QCoro::Task<Outcome> finished(QNetworkReply* reply) {
         co_await done;
     }
     Outcome outcome;
+    if (tooLarge(reply)) {
+        outcome.failure = tooLargeText(reply->property(answerLimitProperty).toLongLong());
+        co_return outcome;
+    }
     if (const auto failure = transportError(reply)) {
         outcome.failure = timedOut(reply) ? QStringLiteral("The request timed out.") : *failure;
         co_return outcome;

@@ -39,6 +39,23 @@ void setTransferTimeout(QNetworkReply* reply, std::chrono::milliseconds timeout)
 // arrive (a server trickling one byte at a time); timedOut() tells it too.
 void setDeadline(QNetworkReply* reply, std::chrono::milliseconds total);
 bool timedOut(const QNetworkReply* reply);
+
+// The longest one exchange with a web API may take, start to end, however
+// steadily its bytes arrive: 60 s, unless a test pinned another
+// (setRequestDeadlineForTesting; zero or less restores the default).
+inline constexpr std::chrono::milliseconds defaultRequestDeadline{60000};
+std::chrono::milliseconds requestDeadline();
+void setRequestDeadlineForTesting(std::chrono::milliseconds total);
+
+// The most any web API answer to the app holds; its pages and usage records
+// are kilobytes, so anything near this is not one of them.
+inline constexpr qint64 maximumAnswerBytes = 8 * 1024 * 1024;
+// Aborts the reply once its answer announces or reaches more than `bytes`
+// (a fast sender may finish first: the bytes held count too); finished()
+// then fails with tooLargeText().
+void setAnswerLimit(QNetworkReply* reply, qint64 bytes = maximumAnswerBytes);
+bool tooLarge(const QNetworkReply* reply);
+QString tooLargeText(qint64 bytes = maximumAnswerBytes);
 // The refused redirect's text when the reply ended because of one.
 std::optional<QString> refusedRedirect(const QNetworkReply* reply);
 
@@ -49,8 +66,8 @@ std::optional<QString> refusedRedirect(const QNetworkReply* reply);
 std::optional<QString> transportError(const QNetworkReply* reply);
 
 // How an exchange ended: the HTTP status of an answer that arrived, or why
-// none did (the connection's failure, "The request timed out.", or an
-// answer without a status).
+// none did (the connection's failure, "The request timed out.", an answer
+// over its limit, or one without a status).
 struct Outcome {
     std::optional<QString> failure;
     int status = 0;

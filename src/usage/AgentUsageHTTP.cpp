@@ -19,15 +19,6 @@ namespace AgentUsageHTTP {
 
 namespace {
 
-std::chrono::milliseconds& pinnedDeadline() {
-    static std::chrono::milliseconds total{0};
-    return total;
-}
-
-// A usage answer is a few kilobytes; anything near this is not one.
-constexpr qint64 maximumBodyBytes = 8 * 1024 * 1024;
-const char* const tooLargeProperty = "zorvanUsageBodyTooLarge";
-
 QCoro::Task<> finished(QNetworkReply* reply) {
     if (reply->isFinished())
         co_return;
@@ -143,22 +134,15 @@ QCoro::Task<QByteArray> getBody(QUrl url, Headers headers, QString agent, QNetwo
             r->abort();
         r->deleteLater();
     });
-    // Stop early when the answer announces or reaches more than any usage
-    // answer holds; a fast sender may finish first, so the size counts too.
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if ((received > maximumBodyBytes || total > maximumBodyBytes) && !reply->isFinished()) {
-            reply->setProperty(tooLargeProperty, true);
-            reply->abort();
-        }
-    });
+    Http::setAnswerLimit(reply);
 
     auto done = finished(reply);
     co_await std::move(done);
 
     if (Http::timedOut(reply))
         throw AgentUsageError::transport(QStringLiteral("The request timed out."));
-    if (reply->property(tooLargeProperty).toBool() || reply->bytesAvailable() > maximumBodyBytes)
-        throw AgentUsageError::transport(QStringLiteral("The response was larger than 8 MB."));
+    if (Http::tooLarge(reply))
+        throw AgentUsageError::transport(Http::tooLargeText());
     if (const auto failure = Http::transportError(reply))
         throw AgentUsageError::transport(*failure);
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -177,12 +161,11 @@ QCoro::Task<QByteArray> getBody(QUrl url, Headers headers, QString agent, QNetwo
 }
 
 std::chrono::milliseconds deadline() {
-    const std::chrono::milliseconds pinned = pinnedDeadline();
-    return pinned.count() > 0 ? pinned : defaultDeadline;
+    return Http::requestDeadline();
 }
 
 void setDeadlineForTesting(std::chrono::milliseconds total) {
-    pinnedDeadline() = total;
+    Http::setRequestDeadlineForTesting(total);
 }
 
 void logBody(const QByteArray&, const QUrl&, int) {

@@ -16,6 +16,7 @@
 
 #include "model/AgentUsageError.h"
 #include "support/DecodeError.h"
+#include "support/Http.h"
 #include "support/IntegrationDecodingFailure.h"
 #include "support/JsonReader.h"
 
@@ -43,7 +44,7 @@ namespace AgentUsageHTTP {
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 inline constexpr std::chrono::milliseconds defaultTimeout{20000};
-inline constexpr std::chrono::milliseconds defaultDeadline{60000};
+inline constexpr std::chrono::milliseconds defaultDeadline = Http::defaultRequestDeadline;
 
 // The body of a 2xx answer, or the error the answer stands for. `session`
 // none: the thread's shared manager. The time-out ends a transfer that stops
@@ -56,8 +57,8 @@ QCoro::Task<QByteArray> getBody(QUrl url, Headers headers, QString agent,
                                 QNetworkAccessManager* session = nullptr,
                                 std::chrono::milliseconds timeout = defaultTimeout);
 
-// The total time a request may take: defaultDeadline unless a test set
-// another (setDeadlineForTesting; zero or less restores the default).
+// The total time a request may take: Http::requestDeadline(), which the
+// GitHub and Linear clients share (setDeadlineForTesting pins it).
 std::chrono::milliseconds deadline();
 void setDeadlineForTesting(std::chrono::milliseconds total);
 

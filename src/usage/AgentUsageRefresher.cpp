@@ -54,6 +54,21 @@ QDateTime AgentUsageRefresher::nextAttempt(const AgentUsageError& error) {
 
 QCoro::Task<> AgentUsageRefresher::refreshDue(std::shared_ptr<Persistence> container, bool force) {
     Z_TRACE();
+    while (m_pass) {
+        const bool covers = m_pass->forced || !force;
+        const Awaiters::OneShot<> ended;
+        m_pass->joined.append(ended);
+        co_await ended;
+        if (covers)
+            co_return;
+    }
+    m_pass = Pass{force, {}};
+    const auto end = qScopeGuard([this] {
+        const QList<Awaiters::OneShot<>> joined = m_pass->joined;
+        m_pass.reset();
+        for (const Awaiters::OneShot<>& waiter : joined)
+            waiter.resolve();
+    });
     AgentUsageAccountModelActor accounts(container);
     QList<AgentUsageAccountRef> due;
     try {

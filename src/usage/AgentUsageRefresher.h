@@ -12,8 +12,10 @@
 
 #include "model/AgentUsageAccountRef.h"
 #include "model/AgentUsageError.h"
+#include "support/Awaiters.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -21,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Persistence;
 
@@ -34,6 +37,9 @@ public:
     static AgentUsageRefresher& shared();
 
     // Every due account, one after another, from one reading of the list.
+    // One pass runs at a time: a call while one runs joins it (a forced call
+    // joining an unforced pass then runs a forced one of its own), so two
+    // passes started together fetch no account twice.
     QCoro::Task<> refreshDue(std::shared_ptr<Persistence> container, bool force);
     // refreshDue without force, started and not awaited: the background
     // pass goes on with its other jobs while a slow account is fetched.
@@ -62,4 +68,11 @@ private:
 
     QSet<QString> m_inFlight;
     bool m_inBackground = false;
+    // The running pass, when one runs: whether it was forced, and the calls
+    // waiting for its end.
+    struct Pass {
+        bool forced = false;
+        QList<Awaiters::OneShot<>> joined;
+    };
+    std::optional<Pass> m_pass;
 };

@@ -7,11 +7,9 @@
 #include "usage/AgentUsageJWT.h"
 #include "usage/CodexUsagePayload.h"
 
-#include <QCoro/QCoroFuture>
-#include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
+#include "usage/DetachedFileRead.h"
 
-#include <variant>
+#include <QDir>
 
 namespace {
 
@@ -20,17 +18,21 @@ const char* const profileClaims = "https://api.openai.com/profile";
 // Far above any sign-in file; a larger one is not the CLI's.
 constexpr qint64 maximumFileBytes = 1 << 20;
 
-// The file's "tokens" object, or none when the file cannot be read, is not
-// JSON, is not an object or has no "tokens" object.
-std::optional<nlohmann::json> readTokens(const QString& home) {
-    QFile file(home + QLatin1String("/auth.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.read(maximumFileBytes + 1);
-    if (bytes.size() > maximumFileBytes)
+QString authFile(const QString& home) {
+    return home + QLatin1String("/auth.json");
+}
+
+std::optional<QByteArray> readFile(const QString& home) {
+    return DetachedFileRead::readHere(authFile(home), maximumFileBytes);
+}
+
+// The file's "tokens" object, or none when the file could not be read, is
+// not JSON, is not an object or has no "tokens" object.
+std::optional<nlohmann::json> readTokens(const std::optional<QByteArray>& bytes) {
+    if (!bytes)
         return std::nullopt;
     try {
-        nlohmann::json root = JsonReader::parse(bytes);
+        nlohmann::json root = JsonReader::parse(*bytes);
         if (!root.is_object())
             return std::nullopt;
         const auto tokens = root.find("tokens");
@@ -69,7 +71,12 @@ QString CodexOAuthCredentials::codexHome() {
 CodexOAuthCredentials CodexOAuthCredentials::load(const QDateTime& now) {
     Z_TRACE();
     const QString home = codexHome();
-    const std::optional<nlohmann::json> tokens = readTokens(home);
+    return fromFile(readFile(home), home, now);
+}
+
+CodexOAuthCredentials CodexOAuthCredentials::fromFile(const std::optional<QByteArray>& bytes,
+                                                      const QString& home, const QDateTime& now) {
+    const std::optional<nlohmann::json> tokens = readTokens(bytes);
     if (!tokens)
         throw AgentUsageError::notSignedIn(agent);
     const std::optional<QString> accessToken = stringValue(*tokens, "access_token");
@@ -82,26 +89,43 @@ CodexOAuthCredentials CodexOAuthCredentials::load(const QDateTime& now) {
     return credentials;
 }
 
-QCoro::Task<CodexOAuthCredentials> CodexOAuthCredentials::loading(QDateTime now) {
+QCoro::Task<CodexOAuthCredentials> CodexOAuthCredentials::loading(QDateTime now,
+                                                                  std::chrono::milliseconds patience) {
     Z_TRACE();
-    // load() throws only AgentUsageError, which crosses back as a value.
-    using Loaded = std::variant<CodexOAuthCredentials, AgentUsageError>;
-    auto reading = QtConcurrent::run([now]() -> Loaded {
-        try {
-            return load(now);
-        } catch (const AgentUsageError& error) {
-            return error;
-        }
-    });
-    Loaded loaded = co_await reading;
-    if (const AgentUsageError* error = std::get_if<AgentUsageError>(&loaded))
-        throw *error;
-    co_return std::get<CodexOAuthCredentials>(std::move(loaded));
+    const QString home = codexHome();
+    std::optional<QByteArray> bytes;
+    try {
+        auto reading = DetachedFileRead::read(authFile(home), maximumFileBytes, patience);
+        bytes = co_await std::move(reading);
+    } catch (const DetachedFileRead::TakingLong&) {
+        throw AgentUsageError::transport(takingLongText());
+    }
+    co_return fromFile(bytes, home, now);
+}
+
+QString CodexOAuthCredentials::takingLongText() {
+    return QStringLiteral("Reading %1 is taking long.").arg(QDir::toNativeSeparators(authFilePath()));
+}
+
+QCoro::Task<std::optional<AgentUsageAccountIdentity>> CodexOAuthCredentials::identityLoading() {
+    Z_TRACE();
+    auto reading = DetachedFileRead::read(authFile(codexHome()), maximumFileBytes);
+    const std::optional<QByteArray> bytes = co_await std::move(reading);
+    co_return identity(bytes);
+}
+
+QString CodexOAuthCredentials::authFilePath() {
+    return authFile(codexHome());
 }
 
 std::optional<AgentUsageAccountIdentity> CodexOAuthCredentials::identity() {
+    return identity(readFile(codexHome()));
+}
+
+std::optional<AgentUsageAccountIdentity>
+CodexOAuthCredentials::identity(const std::optional<QByteArray>& bytes) {
     Z_TRACE();
-    const std::optional<nlohmann::json> tokens = readTokens(codexHome());
+    const std::optional<nlohmann::json> tokens = readTokens(bytes);
     if (!tokens)
         return std::nullopt;
     std::optional<QString> userID, email, plan;

@@ -11,7 +11,9 @@
 #include "model/GithubRepository.h"
 #include "support/AppSettings.h"
 #include "support/Endpoints.h"
+#include "support/Http.h"
 #include "support/Keychain.h"
+#include "support/TextTrim.h"
 
 #include <QUrlQuery>
 
@@ -40,6 +42,7 @@ public:
         bool merged = false;
         std::optional<QString> url;           // else urlOf(repository, number)
         std::optional<QString> nameWithOwner; // else the repository as asked for
+        std::optional<QString> id;            // else made from the name as asked for
     };
     std::map<std::pair<QString, int>, Pull> pulls; // what GitHub still has
     QList<std::pair<QString, int>> searchResult;
@@ -70,7 +73,7 @@ public:
 private:
     nlohmann::json node(const QString& repository, int number) const {
         const Pull& pull = pulls.at({repository, number});
-        return {{"id", "PR_" + repository.toStdString() + std::to_string(number)},
+        return {{"id", pull.id.value_or(QStringLiteral("PR_%1%2").arg(repository).arg(number)).toStdString()},
                 {"number", number},
                 {"title", pull.title.toStdString()},
                 {"url", pull.url.value_or(urlOf(repository, number)).toStdString()},
@@ -177,7 +180,7 @@ protected:
         QList<GithubPullRequestPayload> payloads;
         for (const auto& [repository, number] : pulls) {
             GithubPullRequestPayload payload;
-            payload.id = QStringLiteral("old");
+            payload.id = QStringLiteral("old-%1-%2").arg(repository).arg(number);
             payload.number = number;
             payload.title = QStringLiteral("cached");
             payload.url = urlOf(repository, number);
@@ -197,12 +200,14 @@ protected:
         bool involvesMe;
         bool merged;
         QDateTime syncedAt;
+        QString repositoryName;
     };
     std::map<QString, Row> rows() const {
         std::map<QString, Row> result;
         auto context = persistence->makeContext();
         for (GithubPullRequest* row : context->fetch<GithubPullRequest>())
-            result[row->url()] = {row->title(), row->involvesMe(), row->merged(), row->syncedAt()};
+            result[row->url()] = {row->title(), row->involvesMe(), row->merged(), row->syncedAt(),
+                                  row->repositoryName()};
         return result;
     }
     // The numbers asked for in the batch lookups since request `from`.
@@ -470,4 +475,112 @@ TEST_F(GithubServiceTest, RepositoryPagesUntilTheLast) {
     await(service().syncRepositories(host, user, 1, account));
     EXPECT_EQ(sql(QStringLiteral("SELECT count(*) FROM github_repositories")),
               QStringList{QStringLiteral("35")});
+}
+
+// GitHub answers for a renamed repository under its new name. Whether the
+// rows were kept with GitHub's identifier or, as older versions kept them,
+// without (and a stale refresh of those already stored copies under the new
+// name beside them), a refresh leaves one row per pull request, under the
+// new name.
+TEST_F(GithubServiceTest, ARenamedRepositoryKeepsOneRowPerPullRequest) {
+    const QString before = QStringLiteral("octocat/Hello-World");
+    const QString after = QStringLiteral("octocat/Hello-World-renamed");
+    const auto rename = [&] {
+        for (int n : {1, 2}) {
+            const FakeGithub::Pull renamed{QStringLiteral("Pull %1").arg(n), false, urlOf(after, n), after,
+                                           QStringLiteral("PR_%1").arg(n)};
+            github.pulls[{before, n}] = renamed; // the old name still answers
+            github.pulls[{after, n}] = renamed;
+        }
+    };
+    const auto expectOneRowEach = [&] {
+        const auto stored = rows();
+        ASSERT_EQ(stored.size(), 2u);
+        for (int n : {1, 2}) {
+            ASSERT_TRUE(stored.count(urlOf(after, n))) << n;
+            EXPECT_EQ(stored.at(urlOf(after, n)).repositoryName, after);
+            EXPECT_TRUE(stored.at(urlOf(after, n)).involvesMe);
+        }
+    };
+    const auto clear = [&] {
+        auto context = persistence->makeContext();
+        for (GithubPullRequest* row : context->fetch<GithubPullRequest>())
+            context->remove(row);
+        context->save();
+        github = FakeGithub();
+    };
+
+    SCOPED_TRACE("kept with the identifier, refreshed by lookup");
+    for (int n : {1, 2})
+        github.pulls[{before, n}] = {QStringLiteral("Pull %1").arg(n), false, std::nullopt, std::nullopt,
+                                     QStringLiteral("PR_%1").arg(n)};
+    github.searchResult = {{before, 1}, {before, 2}};
+    await(service().syncPullRequests(host, user, mine, std::nullopt, account));
+    rename();
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(60);
+    EXPECT_EQ(await(service().refreshStalePullRequests(host, user, mine, account, later, 50)), 2);
+    expectOneRowEach();
+    // A search under the new name finds the same rows.
+    github.searchResult = {{after, 1}, {after, 2}};
+    EXPECT_EQ(await(service().syncPullRequests(host, user, mine, std::nullopt, account)).newTitles,
+              QStringList());
+    expectOneRowEach();
+
+    SCOPED_TRACE("copies stored by an older version, without the identifier");
+    clear();
+    auto context = persistence->makeContext();
+    for (const QString& name : {before, after})
+        for (int n : {1, 2}) {
+            GithubPullRequestPayload payload;
+            payload.number = n;
+            payload.title = QStringLiteral("cached");
+            payload.url = urlOf(name, n);
+            payload.repositoryName = name;
+            auto row = std::make_unique<GithubPullRequest>(payload, true, name == before ? at(0) : at(1));
+            row->setIntegration(context->object<GithubIntegration>(account));
+            context->insert(std::move(row));
+        }
+    context->save();
+    ASSERT_EQ(rows().size(), 4u);
+    rename();
+    EXPECT_EQ(await(service().refreshStalePullRequests(host, user, mine, account, later, 50)), 4);
+    expectOneRowEach();
+}
+
+// A title of megabytes is kept cut to what a row shows; an answer larger
+// than any page (a 50 MB title) is refused with a sentence and stores
+// nothing; a host that trickles ends at the deadline.
+TEST_F(GithubServiceTest, AnswersAreBoundedInSizeFieldLengthAndTime) {
+    const QString repo = QStringLiteral("o/r");
+    give(repo, 1, QString(4 * 1024 * 1024, QLatin1Char('t')));
+    github.searchResult = {{repo, 1}};
+    await(service().syncPullRequests(host, user, mine, std::nullopt, account));
+    EXPECT_EQ(rows().at(urlOf(repo, 1)).title, QString(TextTrim::rowTextLimit, QLatin1Char('t')));
+
+    const auto failure = [](auto task) {
+        try {
+            await(std::move(task));
+        } catch (const GithubClientError& error) {
+            return error.description();
+        }
+        return QStringLiteral("succeeded");
+    };
+    give(repo, 1, QString(50 * 1024 * 1024, QLatin1Char('u')));
+    EXPECT_EQ(failure(service().syncPullRequests(host, user, mine, std::nullopt, account)),
+              QStringLiteral("Network error: The response was larger than 8 MB."));
+    EXPECT_EQ(rows().at(urlOf(repo, 1)).title.size(), TextTrim::rowTextLimit);
+    EXPECT_TRUE(rows().at(urlOf(repo, 1)).title.startsWith(QLatin1Char('t')));
+
+    Http::setRequestDeadlineForTesting(std::chrono::milliseconds(400));
+    server.setHandler([](const LocalHttpServer::Request&) {
+        LocalHttpServer::Response trickle = LocalHttpServer::Response::json(200, {});
+        trickle.body = LocalHttpServer::split(QByteArray(10000, ' '), {1}, 50);
+        return trickle;
+    });
+    const QString late = failure(service().syncPullRequests(host, user, mine, std::nullopt, account));
+    const QString lateLookup = failure(service().refreshStalePullRequests(
+        host, user, mine, account, QDateTime::currentDateTimeUtc().addSecs(60), 50));
+    Http::setRequestDeadlineForTesting(std::chrono::milliseconds(0));
+    EXPECT_EQ(late, QStringLiteral("Network error: The request timed out."));
+    EXPECT_EQ(lateLookup, QStringLiteral("Network error: The request timed out."));
 }

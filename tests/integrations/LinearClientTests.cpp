@@ -5,7 +5,9 @@
 #include "TestSupport.h"
 #include "support/AppSettings.h"
 #include "support/Endpoints.h"
+#include "support/Http.h"
 #include "support/Keychain.h"
+#include "support/TextTrim.h"
 
 #include <QFile>
 
@@ -362,4 +364,30 @@ TEST(LinearPayloads, StateTypesMatchExactly) {
     for (const char* raw :
          {"triage", "backlog", "unstarted", "started", "completed", "canceled", "duplicate"})
         EXPECT_EQ(rawValue(fromRaw(QLatin1String(raw)).value()), QLatin1String(raw));
+}
+
+// A host that keeps sending, one byte at a time, ends at the deadline (a
+// test's short one) however steadily it sends; an answer larger than any
+// page is refused as it comes; titles past what a row shows are cut.
+TEST_F(LinearClientTest, EveryAnswerIsBoundedInTimeSizeAndFieldLength) {
+    Http::setRequestDeadlineForTesting(std::chrono::milliseconds(400));
+    LocalHttpServer::Response trickle = LocalHttpServer::Response::json(200, {});
+    trickle.body = LocalHttpServer::split(QByteArray(10000, ' '), {1}, 50);
+    server.enqueue(trickle);
+    const LinearClientError late = failureOf(client.viewer());
+    Http::setRequestDeadlineForTesting(std::chrono::milliseconds(0));
+    EXPECT_EQ(late.kind(), LinearClientError::Kind::transport);
+    EXPECT_EQ(late.description(), QStringLiteral("Network error: The request timed out."));
+
+    server.enqueue(LocalHttpServer::Response::json(200, QByteArray(9 * 1024 * 1024, ' ')));
+    EXPECT_EQ(failureOf(client.viewer()).description(),
+              QStringLiteral("Network error: The response was larger than 8 MB."));
+
+    nlohmann::json node = issueNode();
+    node["title"] = std::string(3 * 1024 * 1024, 'x');
+    server.enqueue(LocalHttpServer::Response::json(
+        200, issuesAnswer({{"hasNextPage", false}}, nlohmann::json::array({node}))));
+    const LinearClient::IssuePage page = await(client.assignedIssues(std::nullopt));
+    ASSERT_EQ(page.issues.size(), 1);
+    EXPECT_EQ(page.issues[0].title, QString(TextTrim::rowTextLimit, QLatin1Char('x')));
 }

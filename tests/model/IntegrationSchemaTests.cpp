@@ -1,6 +1,7 @@
 #include "StoreFixture.h"
 
 #include "model/Integration.h"
+#include "support/TextTrim.h"
 
 namespace {
 
@@ -80,4 +81,38 @@ INSERT INTO pinned_items (id, kind, integration_id) VALUES (17, 'LinearIssuesPin
     EXPECT_EQ(context->count<GithubRepository>(), 0);
     EXPECT_EQ(context->count<GithubPullDetailCache>(), 1);
     EXPECT_EQ(context->count<LinearIssue>(), 1);
+}
+
+// A store an older version filled with a title of 50 MB opens with the title
+// cut to what a row shows, and its pull requests take GitHub's identifier
+// from the next answer that brings it.
+TEST_F(StoreTest, PullRequestsOfTheStepBeforeIdentifiersOpenWithTheirTitlesCut) {
+    persistence.reset();
+    const QString path = dir.filePath(QStringLiteral("old/default.store"));
+    writeStoreOfVersion(path, 9, R"sql(
+INSERT INTO integrations (id, kind, uid, host, username) VALUES (3, 'GithubIntegration', 'github-mona', 'github.com', 'mona');
+INSERT INTO github_pull_requests (id, integration_id, number, title, url, repository_name, involves_me)
+  VALUES (12, 3, 1, replace(printf('%.*c', 52428800, 'x'), 'x', 'é'), 'https://github.com/o/r/pull/1', 'o/r', 1),
+         (13, 3, 2, 'Short', 'https://github.com/o/r/pull/2', 'o/r', 1);
+INSERT INTO linear_issues (id, integration_id, title) VALUES (15, NULL, printf('%.*c', 52428800, 'y'));
+)sql");
+    persistence = Persistence::setup(path);
+    auto context = persistence->makeContext();
+    const auto pulls = context->fetch<GithubPullRequest>({{}, {}, QStringLiteral("id")});
+    ASSERT_EQ(pulls.size(), 2u);
+    EXPECT_EQ(pulls[0]->title(), QString(TextTrim::rowTextLimit, QChar(u'é')));
+    EXPECT_EQ(pulls[1]->title(), QStringLiteral("Short"));
+    EXPECT_EQ(pulls[0]->nodeID(), QString());
+    const auto issues = context->fetch<LinearIssue>();
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0]->title().size(), TextTrim::rowTextLimit);
+
+    pulls[0]->update(GithubPullRequestPayload{QStringLiteral("PR_1"), 1, QStringLiteral("t"),
+                                              QStringLiteral("u"), false, false, false,
+                                              QStringLiteral("o/r")},
+                     true, at(1));
+    context->save();
+    EXPECT_EQ(
+        persistence->makeContext()->fetch<GithubPullRequest>({{}, {}, QStringLiteral("id")})[0]->nodeID(),
+        QStringLiteral("PR_1"));
 }

@@ -89,3 +89,18 @@ TEST(GithubPullDiffRow, CachedFileDataThatIsNoListOfFilesGivesNoRows) {
 }
 
 } // namespace
+
+// A patch GitHub sent whose line numbers cannot be read (past 64 bits) is
+// told apart from a file GitHub sent no patch for.
+TEST(GithubPullDiffRow, APatchWithUnreadableNumbersSaysSo) {
+    const QList<GithubPullDiffRow> rows = GithubPullDiffRow::rows(GithubPullFilePayload::encodeList(
+        {file(QStringLiteral("a"), QStringLiteral("@@ -1 +99999999999999999999 @@\n+x")),
+         file(QStringLiteral("b"), std::nullopt),
+         file(QStringLiteral("c"), QStringLiteral("@@ -999999999999 +999999999999 @@\n x"))}));
+    ASSERT_EQ(rows.size(), 2 + 2 + 3);
+    EXPECT_EQ(rows[1].kind, GithubPullDiffRow::Kind::binary);
+    EXPECT_TRUE(rows[1].numbersUnreadable);
+    EXPECT_EQ(rows[3].kind, GithubPullDiffRow::Kind::binary);
+    EXPECT_FALSE(rows[3].numbersUnreadable);
+    EXPECT_EQ(rows[6].line.newNumber, 999999999999);
+}

@@ -141,36 +141,42 @@ protected:
     std::unique_ptr<ModelContext> reader;
 };
 
-TEST_F(RefresherTest, InterleavedPassesShareAccountsInFlight) {
+// A pass started while one runs (the updater's and the sidebar's together)
+// joins it: each due account is fetched once. A forced call joining an
+// unforced pass runs its own forced pass after it.
+TEST_F(RefresherTest, APassStartedWhileOneRunsJoinsIt) {
     add(QStringLiteral("a"));
     add(QStringLiteral("b"));
-    // Held long enough that the second pass ends first even on a loaded machine.
     Response slow = Response::json(200, {});
-    slow.body = {{summary, 2500}};
+    slow.body = {{summary, 300}};
     answers.insert("a", slow);
 
     AgentUsageRefresher refresher;
     auto first = refresher.refreshDue(persistence, false);
-    // The second pass reads its list while the first is fetching a.
     QElapsedTimer timer;
     timer.start();
     while (!fetches.contains("a") && timer.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     auto second = refresher.refreshDue(persistence, false);
     await(std::move(second));
-    EXPECT_TRUE(refresher.isInFlight(QStringLiteral("cursor/a")));
+    // Joined: the first pass has ended too, and fetched each account once.
+    EXPECT_FALSE(refresher.isInFlight(QStringLiteral("cursor/a")));
     EXPECT_EQ(fetches.value("a"), 1);
     EXPECT_EQ(fetches.value("b"), 1);
     await(std::move(first));
-    // The first pass fetches b again from the list it read at its start.
     EXPECT_EQ(fetches.value("a"), 1);
-    EXPECT_EQ(fetches.value("b"), 2);
-    EXPECT_FALSE(refresher.isInFlight(QStringLiteral("cursor/a")));
+    EXPECT_EQ(fetches.value("b"), 1);
     EXPECT_EQ(stored(QStringLiteral("cursor/a"))->nextAttemptAt(), now.addSecs(300));
 
-    // Both are now due in 300 s: nothing more without force.
+    // Both are now due in 300 s: nothing more without force; a forced call
+    // that joins an unforced pass still fetches both.
     await(refresher.refreshDue(persistence, false));
-    EXPECT_EQ(fetches.value("a") + fetches.value("b"), 3);
+    EXPECT_EQ(fetches.value("a") + fetches.value("b"), 2);
+    auto unforced = refresher.refreshDue(persistence, false);
+    auto forced = refresher.refreshDue(persistence, true);
+    await(std::move(forced));
+    await(std::move(unforced));
+    EXPECT_EQ(fetches.value("a") + fetches.value("b"), 4);
 }
 
 TEST_F(RefresherTest, BackOffByOutcome) {

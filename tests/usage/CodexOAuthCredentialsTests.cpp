@@ -8,9 +8,14 @@
 #include "support/AppSettings.h"
 #include "support/Endpoints.h"
 
+#include "usage/DetachedFileRead.h"
+
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +172,49 @@ TEST_F(CodexHomeTest, Identities) {
 
 // auth.json as the Codex CLI writes it after an API-key login: no tokens,
 // so no identity and no sign-in, and the file stays as it was.
+// A sign-in file that blocks on open (a FIFO nobody writes, as a stalled
+// network home or FUSE mount behaves) holds up neither quitting nor a second
+// read: a real process that waits on it twice and quits exits, and in this
+// process two reads share one that ends when a writer comes.
+TEST_F(CodexHomeTest, ASignInFileThatBlocksHoldsUpNothing) {
+    ASSERT_EQ(mkfifo(authPath().toLocal8Bit().constData(), 0600), 0);
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(ZORVAN_HELPER_QUIT_DURING_READ), {});
+    // The bound only stops a hung child; it exits at once.
+    ASSERT_TRUE(child.waitForFinished(60000)) << "the process did not exit while its read blocked";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(child.readAllStandardOutput(), QByteArray("reading 1\n"));
+
+    // A usage request gives up on the read after its patience (so a refresh
+    // pass moves on); the read goes on, and the next ones join it.
+    const QString path = CodexOAuthCredentials::authFilePath();
+    try {
+        TestSupport::await(
+            CodexOAuthCredentials::loading(QDateTime::currentDateTimeUtc(), std::chrono::milliseconds(50)));
+        ADD_FAILURE() << "loaded";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), Error::Kind::transport);
+        EXPECT_EQ(error.text(), QStringLiteral("Reading %1 is taking long.").arg(authPath()));
+    }
+    EXPECT_TRUE(DetachedFileRead::isReading(path));
+    auto first = CodexOAuthCredentials::identityLoading();
+    auto second = CodexOAuthCredentials::identityLoading();
+    {
+        // Opens once the reading thread has the other end open.
+        QFile fifo(authPath());
+        ASSERT_TRUE(fifo.open(QIODevice::WriteOnly));
+        fifo.write(QByteArray::fromStdString(
+            nlohmann::json{{"tokens", {{"id_token", token({{"email", "e@example.com"}})}}}}.dump()));
+    }
+    const Identity expected(std::nullopt, std::nullopt, std::nullopt, QStringLiteral("e@example.com"));
+    EXPECT_EQ(TestSupport::await(std::move(first)), expected);
+    EXPECT_EQ(TestSupport::await(std::move(second)), expected);
+    EXPECT_FALSE(DetachedFileRead::isReading(path));
+}
+
 TEST_F(CodexHomeTest, ApiKeyLoginOfTheRealCli) {
     QFile recorded(TestSupport::testData(QStringLiteral("usage/codex/apikey-auth.json")));
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));

@@ -41,6 +41,15 @@ QColor toneColor(Tone tone) {
     return {};
 }
 
+// As much of a title as two wrapped lines of `width` pixels can show (no
+// glyph is narrower than a pixel, and the rest is never drawn), so laying a
+// row out measures what it draws and no more.
+QString shownTitle(const QModelIndex& index, int width) {
+    const QString title = index.data(Qt::DisplayRole).toString();
+    const qsizetype most = 2 * qsizetype(std::max(width, 1));
+    return title.size() <= most ? title : title.left(most);
+}
+
 // Draws the three kinds of row as the list shows them.
 class PullRowDelegate : public RowBackgroundDelegate {
 public:
@@ -67,7 +76,7 @@ public:
         const QFontMetrics title(base);
         const int textWidth = width - 2 * horizontalInset - iconSize - 8;
         QRect bounds = title.boundingRect(QRect(0, 0, textWidth, title.lineSpacing() * 2), Qt::TextWordWrap,
-                                          index.data(Qt::DisplayRole).toString());
+                                          shownTitle(index, textWidth));
         return {width, 5 + std::min(bounds.height(), title.lineSpacing() * 2) + 5 + sub.height() + 5};
     }
 
@@ -163,10 +172,9 @@ private:
         painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
         const QFontMetrics title(option.font);
         const QRect titleRect(text.left(), text.top(), text.width(), title.lineSpacing() * 2);
-        const QRect drawn =
-            title.boundingRect(titleRect, Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
-        painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                          index.data(Qt::DisplayRole).toString());
+        const QString shown = shownTitle(index, text.width());
+        const QRect drawn = title.boundingRect(titleRect, Qt::TextWordWrap, shown);
+        painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
         const QFont subFont = Typography::sized(option.font, Typography::subheadline);
         painter->setFont(subFont);
         QColor secondary =

@@ -44,6 +44,11 @@ constexpr int gutterWidth = 44;
 constexpr int gutterPadding = 6;
 constexpr int prefixWidth = 18;
 const QString binaryNotice = QStringLiteral("Binary file or diff not available");
+const QString unreadableNotice = QStringLiteral("The diff's line numbers could not be read.");
+
+QString noticeOf(const GithubPullDiffRow& row) {
+    return row.numbersUnreadable ? unreadableNotice : binaryNotice;
+}
 
 // The fonts of the four kinds of row, made once per page.
 struct DiffFonts {
@@ -57,8 +62,11 @@ struct DiffFonts {
     QFont caption = Typography::monospaced(Typography::caption);
 };
 
-QString gutterText(const std::optional<qint64>& number) {
-    return number ? QString::number(*number) : QString();
+// The gutter grows to the diff's largest number; should a number still not
+// fit (a row narrower than its gutters), it keeps its last digits behind a
+// visible "…", never cut silently at the left.
+QString gutterText(const std::optional<qint64>& number, const QFontMetrics& metrics, int width) {
+    return number ? metrics.elidedText(QString::number(*number), Qt::ElideLeft, width) : QString();
 }
 
 } // namespace
@@ -73,8 +81,15 @@ public:
     void setRows(QList<GithubPullDiffRow> rows) {
         beginResetModel();
         m_rows = std::move(rows);
+        m_widestNumber = 0;
+        for (const GithubPullDiffRow& row : std::as_const(m_rows))
+            if (row.kind == GithubPullDiffRow::Kind::line)
+                m_widestNumber = std::max(
+                    {m_widestNumber, row.line.oldNumber.value_or(0), row.line.newNumber.value_or(0)});
         endResetModel();
     }
+    // The largest line number of the diff, which the gutter fits.
+    qint64 widestNumber() const { return m_widestNumber; }
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : int(m_rows.size());
     }
@@ -90,6 +105,7 @@ public:
 
 private:
     QList<GithubPullDiffRow> m_rows;
+    qint64 m_widestNumber = 0;
 };
 
 namespace {
@@ -99,7 +115,9 @@ namespace {
 class PullDiffDelegate : public QStyledItemDelegate {
 public:
     using Rows = std::function<const GithubPullDiffRow&(int)>;
-    PullDiffDelegate(Rows rows, QObject* parent) : QStyledItemDelegate(parent), m_rows(std::move(rows)) {}
+    using Widest = std::function<qint64()>;
+    PullDiffDelegate(Rows rows, Widest widest, QObject* parent)
+        : QStyledItemDelegate(parent), m_rows(std::move(rows)), m_widest(std::move(widest)) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const GithubPullDiffRow& row = m_rows(index.row());
@@ -155,7 +173,7 @@ public:
             painter->setFont(m_fonts.callout);
             painter->setPen(secondary);
             painter->drawText(rect.adjusted(sidePadding, 6, -sidePadding, -6),
-                              Qt::AlignLeft | Qt::AlignVCenter, binaryNotice);
+                              Qt::AlignLeft | Qt::AlignVCenter, noticeOf(row));
             break;
         case Kind::hunkHeader: {
             QColor band = GitViewColors::blue();
@@ -172,13 +190,18 @@ public:
             painter->fillRect(rect, GitViewColors::rowBackground(kind));
             painter->setFont(m_fonts.caption);
             painter->setPen(secondary);
-            QRect cell(rect.left(), rect.top(), gutterWidth, rect.height());
-            painter->drawText(cell, Qt::AlignRight | Qt::AlignVCenter, gutterText(row.line.oldNumber));
-            cell.translate(gutterWidth + gutterPadding, 0);
-            painter->drawText(cell, Qt::AlignRight | Qt::AlignVCenter, gutterText(row.line.newNumber));
+            // Never wider than a third of the row: past that the numbers elide.
+            const int gutter = std::min(gutterFor(m_widest()), std::max(gutterWidth, rect.width() / 6));
+            QRect cell(rect.left(), rect.top(), gutter, rect.height());
+            const QFontMetrics digits(m_fonts.caption);
+            painter->drawText(cell, Qt::AlignRight | Qt::AlignVCenter,
+                              gutterText(row.line.oldNumber, digits, gutter));
+            cell.translate(gutter + gutterPadding, 0);
+            painter->drawText(cell, Qt::AlignRight | Qt::AlignVCenter,
+                              gutterText(row.line.newNumber, digits, gutter));
             painter->setFont(m_fonts.body);
             painter->setPen(GitViewColors::prefixColor(kind, palette));
-            const QRect prefix(rect.left() + 2 * (gutterWidth + gutterPadding), rect.top(), prefixWidth,
+            const QRect prefix(rect.left() + 2 * (gutter + gutterPadding), rect.top(), prefixWidth,
                                rect.height());
             painter->drawText(prefix, Qt::AlignCenter, GitDiffRowModel::prefix(kind));
             painter->setPen(palette.color(QPalette::Text));
@@ -198,8 +221,22 @@ public:
     }
 
 private:
+    // The gutter's width: its usual one, or wide enough for the diff's
+    // largest number; the content gives way, never a digit.
+    int gutterFor(qint64 widest) const {
+        if (widest != m_gutterFor) {
+            m_gutterFor = widest;
+            m_gutter = std::max(gutterWidth,
+                                QFontMetrics(m_fonts.caption).horizontalAdvance(QString::number(widest)) + 4);
+        }
+        return m_gutter;
+    }
+
     Rows m_rows;
+    Widest m_widest;
     DiffFonts m_fonts;
+    mutable qint64 m_gutterFor = -1;
+    mutable int m_gutter = gutterWidth;
 };
 
 } // namespace
@@ -269,7 +306,8 @@ GithubPullRequestDetailView::GithubPullRequestDetailView(std::shared_ptr<Persist
     m_list->setLayoutMode(QListView::Batched);
     m_list->setBatchSize(2000);
     m_list->setItemDelegate(new PullDiffDelegate(
-        [model = m_model](int row) -> const GithubPullDiffRow& { return model->row(row); }, m_list));
+        [model = m_model](int row) -> const GithubPullDiffRow& { return model->row(row); },
+        [model = m_model] { return model->widestNumber(); }, m_list));
     m_list->setModel(m_model);
     m_list->installEventFilter(this);
     layout->addWidget(m_list, 1);
@@ -303,7 +341,7 @@ QString GithubPullRequestDetailView::copyText(const GithubPullDiffRow& row) {
     case Kind::fileHeader:
         return row.title();
     case Kind::binary:
-        return binaryNotice;
+        return noticeOf(row);
     case Kind::hunkHeader:
         return row.header;
     case Kind::line:

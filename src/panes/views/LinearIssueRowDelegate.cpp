@@ -64,6 +64,11 @@ int titleWidth(const QStyleOptionViewItem& option, const QModelIndex& index) {
 
 // Lines of `text` wrapped at `width`, at most `maxLines`, the last elided.
 QStringList wrappedLines(QString text, const QFont& font, int width, int maxLines) {
+    // No glyph is narrower than a pixel: what lies past this is never drawn,
+    // so it is never laid out either.
+    const qsizetype most = qsizetype(maxLines) * std::max(width, 1) + 1;
+    if (text.size() > most)
+        text.truncate(most);
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QStringList lines;
     QTextLayout layout(text, font);

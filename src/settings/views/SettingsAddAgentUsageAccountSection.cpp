@@ -8,10 +8,10 @@
 #include "support/Log.h"
 #include "usage/CodexOAuthCredentials.h"
 
-#include <QCoro/QCoroFuture>
+#include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 const QString settingsCategory = QStringLiteral("Settings");
@@ -27,6 +27,8 @@ SettingsAddAgentUsageAccountSection::SettingsAddAgentUsageAccountSection(
         auto* button = new QPushButton(AgentUsageAccountOptions::buttonTitle(option));
         button->setObjectName(QStringLiteral("addUsageAccount-") + raw);
         connect(button, &QPushButton::clicked, this, [this, option] { start(option); });
+        if (!AgentUsageAccountOptions::webSignIn(option))
+            m_codexButton = button;
         auto* row =
             new SettingsRow(SettingsRowIcon::asset(AgentUsageAccountOptions::iconName(option)),
                             AgentUsageAccountOptions::title(option), AgentUsageAccountOptions::detail(option),
@@ -34,6 +36,12 @@ SettingsAddAgentUsageAccountSection::SettingsAddAgentUsageAccountSection(
         row->setObjectName(QStringLiteral("addUsageAccountRow-") + raw);
         body()->addWidget(row);
     }
+    m_readNotice = new QLabel;
+    m_readNotice->setObjectName(QStringLiteral("addUsageAccountReadNotice"));
+    m_readNotice->setWordWrap(true);
+    m_readNotice->setForegroundRole(QPalette::PlaceholderText);
+    m_readNotice->hide();
+    body()->addWidget(m_readNotice);
 }
 
 void SettingsAddAgentUsageAccountSection::start(AgentUsageAccountOption option) {
@@ -64,11 +72,23 @@ void SettingsAddAgentUsageAccountSection::start(AgentUsageAccountOption option) 
 
 QCoro::Task<> SettingsAddAgentUsageAccountSection::addFromCodexCLI() {
     QPointer<SettingsAddAgentUsageAccountSection> self(this);
-    // Reading auth.json is file work: off the main thread.
-    auto reading = QtConcurrent::run(&CodexOAuthCredentials::identity);
-    const std::optional<AgentUsageAccountIdentity> identity = co_await reading;
+    // The file may be a FIFO or sit on a stalled mount: it is read where
+    // quitting does not wait for it, and the button waits for the read.
+    if (m_codexButton)
+        m_codexButton->setEnabled(false);
+    QTimer::singleShot(m_slowReadNotice, this, [this, text = CodexOAuthCredentials::takingLongText()] {
+        if (m_codexButton && !m_codexButton->isEnabled()) {
+            m_readNotice->setText(text);
+            m_readNotice->show();
+        }
+    });
+    auto reading = CodexOAuthCredentials::identityLoading();
+    const std::optional<AgentUsageAccountIdentity> identity = co_await std::move(reading);
     if (!self)
         co_return;
+    if (m_codexButton)
+        m_codexButton->setEnabled(true);
+    m_readNotice->hide();
     co_await add(AgentUsageAccountOption::codexCLI, identity, std::nullopt);
 }
 

@@ -13,10 +13,13 @@
 #include <QCoro/QCoroTask>
 #include <QPointer>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
 class Persistence;
+class QLabel;
+class QPushButton;
 
 class SettingsAddAgentUsageAccountSection : public SettingsSection {
     Q_OBJECT
@@ -39,9 +42,18 @@ public:
     AgentUsageWebSignInSheet* sheet() const { return m_sheet; }
     std::optional<AgentUsageAccountOption> signingIn() const { return m_signingIn; }
 
+    // How long the sign-in file may take to read before the section says so
+    // (3 s; tests shorten it).
+    void setSlowReadNotice(std::chrono::milliseconds after) { m_slowReadNotice = after; }
+
 private:
     QCoro::Task<> addFromCodexCLI();
 
+    // While the CLI's sign-in file is read its button waits, and a read that
+    // takes long is named under the rows.
+    QPushButton* m_codexButton = nullptr;
+    QLabel* m_readNotice = nullptr;
+    std::chrono::milliseconds m_slowReadNotice{3000};
     std::shared_ptr<Persistence> m_container;
     std::optional<AgentUsageAccountOption> m_signingIn;
     AgentUsageWebSignInSheet::PageFactory m_sheetPage;

@@ -37,6 +37,48 @@ QLabel* figureLabel(QWidget* parent, bool secondary) {
 
 // One account: icon, name and figures on the first line; the bar or the
 // status on the second.
+// The account's name line: cut in the account part, never in its tail (the
+// workspace), so two workspaces of one user stay apart however narrow.
+class AccountNameLabel final : public ElidedLabel {
+public:
+    using ElidedLabel::ElidedLabel;
+
+    void setName(const QString& name, const QString& tail) {
+        m_tail = tail;
+        setFullText(name);
+        fitKeepingTail();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        ElidedLabel::resizeEvent(event);
+        fitKeepingTail();
+    }
+    void changeEvent(QEvent* event) override {
+        ElidedLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            fitKeepingTail();
+    }
+
+private:
+    void fitKeepingTail() {
+        const QString full = fullText();
+        if (m_tail.isEmpty() || !full.endsWith(m_tail))
+            return;
+        const QFontMetrics metrics(font());
+        const int width = contentsRect().width();
+        if (metrics.horizontalAdvance(full) <= width)
+            return;
+        const int room = width - metrics.horizontalAdvance(m_tail);
+        if (room <= metrics.horizontalAdvance(QStringLiteral("…")) * 2)
+            return; // too narrow for both: the cut at the end stands
+        const QString head = full.left(full.size() - m_tail.size());
+        setText(metrics.elidedText(head, Qt::ElideRight, room) + m_tail);
+    }
+
+    QString m_tail;
+};
+
 class SidebarAgentUsageRow : public QWidget {
 public:
     explicit SidebarAgentUsageRow(QWidget* parent) : QWidget(parent) {
@@ -47,7 +89,7 @@ public:
         line->setSpacing(0);
         m_icon = new QLabel(this);
         m_icon->setFixedSize(10, 10);
-        m_name = new ElidedLabel(QString(), this);
+        m_name = new AccountNameLabel(QString(), this);
         Typography::apply(m_name, Typography::caption);
         m_name->setContentsMargins(5, 0, 0, 0);
         m_session = figureLabel(this, true);
@@ -78,7 +120,7 @@ public:
                 row.iconName, QSize(10, 10), palette().color(QPalette::PlaceholderText), devicePixelRatioF());
             m_icon->setPixmap(icon);
         }
-        m_name->setFullText(row.name);
+        m_name->setName(row.name, row.nameTail);
         m_session->setVisible(row.session.has_value());
         if (row.session)
             m_session->setText(row.session->percentText + (row.headline ? QStringLiteral(" / ") : QString()));
@@ -97,7 +139,7 @@ public:
 private:
     QString m_iconName;
     QLabel* m_icon;
-    ElidedLabel* m_name;
+    AccountNameLabel* m_name;
     QLabel* m_session;
     QLabel* m_headline;
     ElidedLabel* m_status;

@@ -7,6 +7,7 @@
 #include "shell/ModelContextResolver.h"
 #include "shell/WindowState.h"
 #include "shell/views/ViewTask.h"
+#include "support/TextTrim.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -274,3 +275,30 @@ TEST_F(GithubContentViewTest, TheSheetAppliesOnDoneOrPinAndNotOnCancel) {
 }
 
 } // namespace
+
+// A store an older version filled with a 50 MB title opens the pane, its row
+// laid out from the title as cut when read; a search answer with such a
+// title is refused with a sentence in the last row, and the rows stay.
+TEST_F(GithubContentViewTest, AFiftyMegabyteTitleNeitherFreezesThePaneNorHidesItsRows) {
+    cache(pulls(1, 2), QDateTime::currentDateTimeUtc());
+    {
+        SQLite::Database db(dir.filePath(QStringLiteral("default.store")).toStdString(),
+                            SQLite::OPEN_READWRITE);
+        db.exec("UPDATE github_pull_requests SET title = printf('%.*c', 52428800, 'x') WHERE number = 1");
+    }
+    servePages({2});
+    pages[0][0].title = QString(52428800, QLatin1Char('y'));
+    auto view = section();
+    view->show();
+    until([&] { return view->state().status().kind == Status::Kind::failure; });
+    EXPECT_EQ(view->rows().rowCount(), 1 + 2 + 1);
+    const QModelIndex first = view->rows().index(rowOf(*view, QStringLiteral("github.pull.octo/repo0#1")));
+    EXPECT_EQ(first.data(Qt::DisplayRole).toString(), QString(TextTrim::rowTextLimit, QLatin1Char('x')));
+    QStyleOptionViewItem option;
+    option.initFrom(view.get());
+    const QSize size = view->itemDelegate()->sizeHint(option, first);
+    EXPECT_LE(size.height(), 5 + 2 * QFontMetrics(option.font).lineSpacing() + 5 + 40);
+    const QModelIndex last = view->rows().index(rowOf(*view, QStringLiteral("github.pulls.loadMore")));
+    EXPECT_TRUE(last.data(Qt::DisplayRole).toString().contains(QStringLiteral("larger than 8 MB")))
+        << last.data(Qt::DisplayRole).toString().toStdString();
+}

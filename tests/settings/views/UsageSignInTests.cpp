@@ -16,11 +16,14 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
 
 using Identity = AgentUsageAccountIdentity;
 using Sheet = AgentUsageWebSignInSheet;
@@ -307,6 +310,33 @@ TEST_F(AddUsageAccountTest, CodexCliAddsOneAccountAndAChatgptSignInSwitchesIt) {
                                        QStringLiteral("codex/|cli|-")}));
     EXPECT_EQ(Keychain::agentUsageWebCookies(QStringLiteral("codex/user-1__acc-1")),
               QStringLiteral("__Secure-next-auth.session-token=t"));
+}
+
+// While the CLI's sign-in file is read the button waits; a read that takes
+// long (a FIFO nobody writes yet) says so, and the account comes once the
+// file answers.
+TEST_F(AddUsageAccountTest, ASlowSignInFileIsNamedAndTheButtonWaits) {
+    const QString path = codexDir.filePath(QStringLiteral("auth.json"));
+    ASSERT_EQ(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    SettingsAddAgentUsageAccountSection section(persistence);
+    section.setSlowReadNotice(std::chrono::milliseconds(0));
+    auto* add = find<QPushButton>(section, "addUsageAccount-codexCLI");
+    auto* notice = find<QLabel>(section, "addUsageAccountReadNotice");
+    section.show();
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_FALSE(add->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return notice->isVisible(); }));
+    EXPECT_EQ(notice->text(), QStringLiteral("Reading %1 is taking long.").arg(path));
+
+    {
+        QFile fifo(path);
+        ASSERT_TRUE(fifo.open(QIODevice::WriteOnly));
+        fifo.write(QByteArray::fromStdString(nlohmann::json{{"tokens", {{"account_id", "acc-1"}}}}.dump()));
+    }
+    ASSERT_TRUE(waitFor([&] { return accounts().size() == 1; }));
+    EXPECT_EQ(accounts(), QStringList{QStringLiteral("codex/acc-1|cli|-")});
+    EXPECT_TRUE(add->isEnabled());
+    EXPECT_FALSE(notice->isVisible());
 }
 
 TEST_F(AddUsageAccountTest, ClaudeSignInAddsEveryTickedWorkspace) {

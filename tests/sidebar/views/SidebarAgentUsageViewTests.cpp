@@ -10,6 +10,7 @@
 #include "usage/AgentUsageRefresher.h"
 
 #include <QLabel>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -55,6 +56,39 @@ TEST_F(SidebarUsageCardTest, ShowsOneRowPerEnabledKnownAccountInAccountOrder) {
     EXPECT_EQ(rowNames(*view), (QStringList{QStringLiteral("Claude Code")}));
     view->setAccountIDs({});
     EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("sidebar.usageCard"))->isHidden());
+}
+
+// Two workspaces of one user stay apart in a narrow card: the account part
+// of the name is cut, the workspace kept.
+TEST_F(SidebarUsageCardTest, ANarrowNameKeepsTheWorkspace) {
+    const QString user = QStringLiteral("someone.with.a.long.address@example.org");
+    for (const char* key : {"u__w1", "u__w2"}) {
+        auto* account = addAccount({AgentType::claude, QString::fromLatin1(key), std::nullopt, true, 0,
+                                    fetched({lane("weekly", 40)}, user)});
+        account->setWorkspaceLabel(key == std::string("u__w1") ? QStringLiteral("Research")
+                                                               : QStringLiteral("Platform"));
+        writer->save();
+    }
+    // Shown, the card refreshes: any request goes to loopback (none is made
+    // without a session, which these accounts lack).
+    LocalHttpServer server;
+    AppSettings().setValue(QLatin1String(Endpoints::claudeWeb), server.url().toString());
+    const auto restore = qScopeGuard([] { AppSettings().remove(QLatin1String(Endpoints::claudeWeb)); });
+    auto view = card({QStringLiteral("claude/u__w1"), QStringLiteral("claude/u__w2")});
+    view->resize(200, 300);
+    view->show();
+    for (const auto& [id, workspace] :
+         {std::pair{"claude/u__w1", "Research"}, {"claude/u__w2", "Platform"}}) {
+        auto* row = view->findChild<QWidget*>(QStringLiteral("sidebar.usage.") + QLatin1String(id));
+        ASSERT_TRUE(row);
+        const QList<ElidedLabel*> labels = row->findChildren<ElidedLabel*>();
+        ASSERT_FALSE(labels.isEmpty());
+        ElidedLabel* name = labels.front();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return name->text() != name->fullText(); }));
+        EXPECT_TRUE(name->text().endsWith(QStringLiteral(" · ") + QLatin1String(workspace)))
+            << name->text().toStdString();
+        EXPECT_TRUE(name->text().contains(QStringLiteral("…")));
+    }
 }
 
 TEST_F(SidebarUsageCardTest, ARowShowsFiguresAndABarOrAStatus) {
