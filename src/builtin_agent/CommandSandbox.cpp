@@ -10,10 +10,13 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <mutex>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace CommandSandbox {
@@ -308,14 +311,25 @@ QProcessEnvironment environment(QProcessEnvironment base) {
     return base;
 }
 
-QCoro::Task<> ended(pid_t group) {
+QCoro::Task<> ended(pid_t group, pid_t init) {
     if (group <= 0)
         co_return;
     // The init outlives every process of its namespace, and its death ends
-    // them all: it is killed at once, and the call waits for the end (bounded,
-    // for a process stuck in the kernel).
+    // them all: it is killed at once (with bubblewrap gone it dies anyway),
+    // and the call waits for its end (bounded, for a process stuck in the
+    // kernel), on the init itself where it is known, else on the group.
     ::kill(-group, SIGKILL);
     using namespace std::chrono_literals;
+    const int process = init > 0 ? int(::syscall(SYS_pidfd_open, init, 0)) : -1;
+    if (process >= 0) {
+        pollfd exit{process, POLLIN, 0};
+        for (auto waited = 0ms; ::poll(&exit, 1, 0) == 0 && waited < 10s; waited += 1ms)
+            co_await QCoro::sleepFor(1ms);
+        ::close(process);
+        co_return;
+    }
+    if (init > 0 && errno == ESRCH)
+        co_return; // already gone
     for (auto waited = 0ms; hasLivingMember(group) && waited < 10s; waited += 5ms)
         co_await QCoro::sleepFor(5ms);
 }

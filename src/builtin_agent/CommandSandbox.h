@@ -59,8 +59,9 @@ QProcessEnvironment environment(QProcessEnvironment base);
 
 // Returns once every process of a sandbox whose bubblewrap led `group` and
 // has exited is gone: bubblewrap returns as soon as the shell has, while
-// the sandbox's init (in that group) is still ending what the command left.
-QCoro::Task<> ended(pid_t group);
+// the sandbox's init (`init`, its "child-pid"; 0 if unknown) is still
+// ending what the command left.
+QCoro::Task<> ended(pid_t group, pid_t init);
 
 // What the sandbox hides now (canonical paths of what exists): the folders
 // that are empty inside (the app's own, the keyrings', the runtime

@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -58,27 +59,38 @@ public:
             ::close(m_fds[1]);
         m_fds[1] = -1;
     }
-    // Whether bubblewrap said the command ran (or nothing can be known).
-    bool commandRan() {
+    // What bubblewrap wrote; read once it has ended.
+    void read() {
         if (m_fds[0] < 0)
-            return true;
-        QByteArray status;
+            return;
         char buffer[512];
         for (ssize_t n; (n = ::read(m_fds[0], buffer, sizeof buffer)) > 0;)
-            status.append(buffer, n);
-        return status.contains("\"exit-code\"");
+            m_status.append(buffer, n);
+    }
+    // Whether bubblewrap said the command ran (or nothing can be known).
+    bool commandRan() const { return m_fds[0] < 0 || m_status.contains("\"exit-code\""); }
+    // The sandbox's init, as bubblewrap named it; 0 if it did not.
+    pid_t init() const {
+        const qsizetype at = m_status.indexOf("\"child-pid\":");
+        if (at < 0)
+            return 0;
+        qsizetype end = at + 12;
+        while (end < m_status.size() && (m_status.at(end) == ' ' || std::isdigit(uchar(m_status.at(end)))))
+            ++end;
+        return pid_t(m_status.mid(at + 12, end - at - 12).trimmed().toLongLong());
     }
 
 private:
     int m_fds[2] = {-1, -1};
+    QByteArray m_status;
 };
 
 QString stoppedText() {
     return QStringLiteral("\n[stopped]");
 }
 
-// Why the shell cannot be started, found before anything is started: under
-// the sandbox or the reaper the shell is started by them, not by us.
+// Why the shell cannot be started, found before anything is started: in
+// the sandbox the shell is started by bubblewrap, not by us.
 std::optional<QString> launchRefusal(const QString& shell) {
     const QString path = QFileInfo(shell).isAbsolute() ? shell : QStandardPaths::findExecutable(shell);
     const QFileInfo info(path);
@@ -185,7 +197,8 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
     if (control)
         control->commandEnded();
     co_await Awaiters::NextEventLoopTurn{}; // leave QProcess's signal before it goes
-    co_await CommandSandbox::ended(*group);
+    status->read();
+    co_await CommandSandbox::ended(*group, status->init());
     const QByteArray rest = process->readAll();
     if (head->size() < 1024)
         head->append(rest.left(1024 - head->size()));
