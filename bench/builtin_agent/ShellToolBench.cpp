@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         QProcess shell;
-        shell.start(QStringLiteral("/bin/bash"), {QStringLiteral("-l"), QStringLiteral("-c"), QStringLiteral("true")});
+        shell.start(QStringLiteral("/bin/bash"),
+                    {QStringLiteral("-l"), QStringLiteral("-c"), QStringLiteral("true")});
         shell.waitForFinished(-1);
         anchor.push_back(msSince(timer));
 
@@ -64,8 +65,10 @@ int main(int argc, char** argv) {
     std::printf("%d calls of `true`, in turn\n", calls);
     std::printf("anchor (bash -l -c true):      total %8.1f ms, median %6.2f ms a call\n", anchorTotal,
                 median(anchor));
-    std::printf("ours (shell tool, in sandbox): total %8.1f ms, median %6.2f ms a call\n", oursTotal, median(ours));
-    std::printf("ratio ours / anchor: %.2f (total), %.2f (median); the sandbox adds %.2f ms a call (median)\n",
-                oursTotal / anchorTotal, median(ours) / median(anchor), median(ours) - median(anchor));
+    std::printf("ours (shell tool, in sandbox): total %8.1f ms, median %6.2f ms a call\n", oursTotal,
+                median(ours));
+    std::printf(
+        "ratio ours / anchor: %.2f (total), %.2f (median); the sandbox adds %.2f ms a call (median)\n",
+        oursTotal / anchorTotal, median(ours) / median(anchor), median(ours) - median(anchor));
     return 0;
 }
