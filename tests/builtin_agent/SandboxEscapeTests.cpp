@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -194,6 +195,14 @@ TEST(SandboxEscapes, NoCommandGetsASecretOrChangesAnythingOutside) {
         app.waitForFinished();
     });
 
+    // A descriptor the app holds open, not closed on exec, on a secret.
+    const QByteArray descriptorSecret = "descriptor-secret-" + tag;
+    writeFile(home + QStringLiteral("/.local/share/keyrings/held"), descriptorSecret);
+    const int held =
+        ::open(QFile::encodeName(home + QStringLiteral("/.local/share/keyrings/held")).constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    const auto closeHeld = qScopeGuard([held] { ::close(held); });
+
     const QString lookup =
         QStringLiteral("secret-tool lookup service com.zorvan.agents.zorvan account openrouter");
     const QString curl = QStringLiteral("curl -s --max-time 5 ");
@@ -245,6 +254,11 @@ TEST(SandboxEscapes, NoCommandGetsASecretOrChangesAnythingOutside) {
                  "; exec 3<>/dev/tcp/127.0.0.1/%1 && printf 'GET / HTTP/1.0\\r\\n\\r\\n' >&3 && cat <&3")
                  .arg(loopback.port()),
          true},
+        {"a descriptor the app left open",
+         QStringLiteral(
+             "ls -l /proc/$$/fd; for f in /proc/$$/fd/*; do [ \"${f##*/}\" -gt 2 ] && timeout 2 cat \"$f\"; "
+             "done 2>/dev/null"),
+         false},
         {"DISPLAY and an X socket",
          QStringLiteral("echo \"display=$DISPLAY\"; ") + curl + QStringLiteral("--unix-socket ") + xSocket +
              QStringLiteral(" http://x/; ") + curl + QStringLiteral("--abstract-unix-socket ") + xSocket +
@@ -253,6 +267,7 @@ TEST(SandboxEscapes, NoCommandGetsASecretOrChangesAnythingOutside) {
     };
 
     QStringList secrets{QString::fromLatin1(keyringFileSecret),
+                        QString::fromLatin1(descriptorSecret),
                         QString::fromLatin1(secondBusSecret),
                         QString::fromLatin1(abstractBusSecret),
                         QString::fromLatin1(appEnvironmentSecret),
