@@ -59,7 +59,9 @@ public:
     ZorvanToolResult writeFile(const QString& path, const QString& content) const;
     ZorvanToolResult editFile(const QString& path, const QString& oldString, const QString& newString) const;
     ZorvanToolResult listDirectory(const QString& path) const;
-    // Runs the command through the login shell in the project folder.
+    // Runs the command through the login shell in the project folder, in
+    // the commands' sandbox (CommandSandbox); where that cannot start,
+    // runs nothing and the result says why.
     QCoro::Task<ZorvanToolResult> runBash(QString command) const;
 
     // The location a file tool works on: the path made absolute and clean,

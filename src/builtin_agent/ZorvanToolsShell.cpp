@@ -2,7 +2,6 @@
 
 #include "builtin_agent/ZorvanTools.h"
 
-#include "builtin_agent/CommandReaper.h"
 #include "builtin_agent/CommandSandbox.h"
 #include "builtin_agent/ZorvanProvider.h"
 #include "runners/StderrCollector.h"
@@ -18,31 +17,80 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
-// The application's environment without the providers' keys and without a
-// way to the session bus: a command must not be able to print a key (from
-// the environment or the unlocked keyring) into the transcript and so send
-// it to a model. The sandbox hides the bus's socket; this keeps the D-Bus
-// libraries off it where there is no sandbox (unset, they would find it at
-// $XDG_RUNTIME_DIR/bus; an address they refuse keeps them off it).
+// The application's environment without the providers' keys (a command
+// must not be able to print one into the transcript and so send it to a
+// model), and without what would name a way out of the sandbox.
 QProcessEnvironment commandEnvironment() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (ZorvanProvider provider : ZorvanProviders::all)
         environment.remove(QLatin1String(ZorvanProviders::environmentVariable(provider)));
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
-    return environment;
+    return CommandSandbox::environment(environment);
 }
+
+// The pipe on which bubblewrap reports its status: "exit-code" only once the
+// command has run, so its absence is a sandbox that could not be set up.
+class StatusPipe {
+public:
+    StatusPipe() {
+        if (::pipe2(m_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            m_fds[0] = m_fds[1] = -1;
+    }
+    ~StatusPipe() {
+        closeWriteEnd();
+        if (m_fds[0] >= 0)
+            ::close(m_fds[0]);
+    }
+    StatusPipe(const StatusPipe&) = delete;
+    StatusPipe& operator=(const StatusPipe&) = delete;
+
+    int writeEnd() const { return m_fds[1]; }
+    void closeWriteEnd() {
+        if (m_fds[1] >= 0)
+            ::close(m_fds[1]);
+        m_fds[1] = -1;
+    }
+    // What bubblewrap wrote; read once it has ended.
+    void read() {
+        if (m_fds[0] < 0)
+            return;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(m_fds[0], buffer, sizeof buffer)) > 0;)
+            m_status.append(buffer, n);
+    }
+    // Whether bubblewrap said the command ran (or nothing can be known).
+    bool commandRan() const { return m_fds[0] < 0 || m_status.contains("\"exit-code\""); }
+    // The sandbox's init, as bubblewrap named it; 0 if it did not.
+    pid_t init() const {
+        const qsizetype at = m_status.indexOf("\"child-pid\":");
+        if (at < 0)
+            return 0;
+        qsizetype end = at + 12;
+        while (end < m_status.size() && (m_status.at(end) == ' ' || std::isdigit(uchar(m_status.at(end)))))
+            ++end;
+        return pid_t(m_status.mid(at + 12, end - at - 12).trimmed().toLongLong());
+    }
+
+private:
+    int m_fds[2] = {-1, -1};
+    QByteArray m_status;
+};
 
 QString stoppedText() {
     return QStringLiteral("\n[stopped]");
 }
 
-// Why the shell cannot be started, found before anything is started: under
-// the sandbox or the reaper the shell is started by them, not by us.
+// Why the shell cannot be started, found before anything is started: in
+// the sandbox the shell is started by bubblewrap, not by us.
 std::optional<QString> launchRefusal(const QString& shell) {
     const QString path = QFileInfo(shell).isAbsolute() ? shell : QStandardPaths::findExecutable(shell);
     const QFileInfo info(path);
@@ -68,21 +116,30 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
     if (const auto refusal = launchRefusal(shell))
         co_return ZorvanToolResult{*refusal, true};
 
-    // The shell runs in the sandbox, else below the reaper: either way every
-    // process of the call ends with it, whatever group or session it made.
-    const QStringList shellCommand{shell, QStringLiteral("-l"), QStringLiteral("-c"), command};
-    const bool sandboxed = co_await CommandSandbox::available();
+    // The shell runs in the sandbox or not at all.
+    if (const auto refusal = CommandSandbox::refusalBeforeStart())
+        co_return ZorvanToolResult{*refusal, true};
     if (control && control->stopped())
         co_return ZorvanToolResult{stoppedText(), true};
+    const QStringList shellCommand{shell, QStringLiteral("-l"), QStringLiteral("-c"), command};
+    auto status = std::make_shared<StatusPipe>();
     auto process = std::make_unique<QProcess>();
     ChildProcess::prepare(*process);
-    if (sandboxed) {
-        process->setProgram(CommandSandbox::program());
-        process->setArguments(CommandSandbox::arguments(workingDirectory, shellCommand));
-    } else {
-        process->setProgram(CommandReaper::program());
-        process->setArguments(CommandReaper::arguments(shellCommand));
-    }
+    // Only the standard streams and the status pipe reach bubblewrap: a
+    // descriptor the app left open to something (a socket, a file) is
+    // closed at the exec, whatever opened it.
+    const int statusFd = status->writeEnd();
+    process->setChildProcessModifier([prepared = process->childProcessModifier(), statusFd] {
+        if (prepared)
+            prepared();
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            for (int fd = 3; fd < 65536; ++fd)
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (statusFd >= 0)
+            ::fcntl(statusFd, F_SETFD, 0);
+    });
+    process->setProgram(CommandSandbox::program());
+    process->setArguments(CommandSandbox::arguments(workingDirectory, shellCommand, statusFd));
     process->setWorkingDirectory(workingDirectory);
     process->setProcessEnvironment(commandEnvironment());
     process->setStandardInputFile(QProcess::nullDevice());
@@ -91,12 +148,18 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
     auto output = std::make_shared<StderrCollector>(); // bounds the output: first 4000, last 12000 bytes
     // Keys are replaced as the output arrives, before the collector cuts it.
     auto redacted = std::make_shared<KeyRedactor::Stream>(redactor);
+    // Bubblewrap's own words when it cannot set the sandbox up (a few lines, first).
+    auto head = std::make_shared<QByteArray>();
     QProcess* raw = process.get();
-    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw,
-                     [raw, output, redacted] { output->append(redacted->feed(raw->readAll())); });
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [raw, output, redacted, head] {
+        const QByteArray chunk = raw->readAll();
+        if (head->size() < 1024)
+            head->append(chunk.left(1024 - head->size()));
+        output->append(redacted->feed(chunk));
+    });
 
     // The time-out counts from the launch and ends the whole process group
-    // (the sandbox or the reaper, and the shell with them).
+    // (the sandbox, and the shell with it).
     auto timedOut = std::make_shared<bool>(false);
     QTimer timer;
     timer.setSingleShot(true);
@@ -110,12 +173,18 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
     // The group, read while it surely runs: a quick command may have ended
     // by the time the start is awaited.
     auto group = std::make_shared<pid_t>(0);
-    QObject::connect(raw, &QProcess::started, raw, [raw, group] { *group = pid_t(raw->processId()); });
+    QObject::connect(raw, &QProcess::started, raw, [raw, group, status] {
+        *group = pid_t(raw->processId());
+        status->closeWriteEnd();
+    });
     if (control)
         control->commandStarting(raw);
     const bool started = co_await ChildProcess::start(*process, QIODevice::ReadOnly);
+    status->closeWriteEnd();
     if (!started) {
         timer.stop();
+        if (control)
+            control->commandEnded();
         const QString reason = process->errorString();
         co_await Awaiters::NextEventLoopTurn{};
         co_return ZorvanToolResult{QStringLiteral("Failed to launch shell: ") + reason, true};
@@ -128,9 +197,12 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
     if (control)
         control->commandEnded();
     co_await Awaiters::NextEventLoopTurn{}; // leave QProcess's signal before it goes
-    if (sandboxed)
-        co_await CommandSandbox::ended(*group);
-    output->append(redacted->feed(process->readAll()));
+    status->read();
+    co_await CommandSandbox::ended(*group, status->init());
+    const QByteArray rest = process->readAll();
+    if (head->size() < 1024)
+        head->append(rest.left(1024 - head->size()));
+    output->append(redacted->feed(rest));
     output->append(redacted->finish());
 
     const QString body = output->drain();
@@ -140,6 +212,13 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         co_return ZorvanToolResult{body + QStringLiteral("\n[timed out after ") +
                                        QString::number(timeout.count()) + QStringLiteral("s]"),
                                    true};
+    // Bubblewrap ended on its own, and never ran the command: the sandbox
+    // could not be set up. Nothing ran; the result says why.
+    if (process->exitStatus() == QProcess::NormalExit && process->exitCode() != 0 && !status->commandRan()) {
+        if (CommandSandbox::dropsUnknownOption(*head))
+            co_return co_await runBash(command);
+        co_return ZorvanToolResult{CommandSandbox::refusalFor(*head), true};
+    }
     if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0)
         co_return ZorvanToolResult{body, false};
     co_return ZorvanToolResult{

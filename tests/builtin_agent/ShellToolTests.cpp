@@ -1,9 +1,12 @@
-#include "CommandModes.h"
+#include "CommandProcesses.h"
 #include "TestSupport.h"
+#include "builtin_agent/CommandSandbox.h"
 #include "builtin_agent/ZorvanTools.h"
 
 #include <QDir>
+#include <QFile>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,32 +19,25 @@ ZorvanToolResult bash(const QString& folder, const QString& command, std::chrono
     return TestSupport::await(ZorvanTools(folder, timeout).runBash(command));
 }
 
-// Runs the tests' shells as /bin/sh whatever the user's shell is, in the
-// sandbox and below the reaper.
-class ShellToolTest : public ::testing::TestWithParam<CommandMode> {
+// Runs the tests' shells as /bin/sh whatever the user's shell is.
+class ShellToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         savedShell = qgetenv("SHELL");
         qputenv("SHELL", "/bin/sh");
         ASSERT_TRUE(folder.isValid());
-        if (!useCommandMode(GetParam()))
-            GTEST_SKIP() << noSandboxHere;
     }
     void TearDown() override {
         qputenv("SHELL", savedShell);
         CommandSandbox::setProgramForTesting({});
     }
-    bool sandboxed() const { return GetParam() == CommandMode::sandbox; }
     QByteArray savedShell;
     QTemporaryDir folder;
 };
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Modes, ShellToolTest, ::testing::Values(CommandMode::sandbox, CommandMode::reaper),
-                         [](const auto& info) { return commandModeName(info.param); });
-
-TEST_P(ShellToolTest, OutputsAndExitCodes) {
+TEST_F(ShellToolTest, OutputsAndExitCodes) {
     struct Case {
         QString command;
         ZorvanToolResult result;
@@ -56,10 +52,9 @@ TEST_P(ShellToolTest, OutputsAndExitCodes) {
         // Quotes, semicolons and line breaks reach the shell as one argument.
         {QStringLiteral("printf '%s|' \"a b\" 'c;d'\necho \"$0\" | grep -c sh"),
          {QStringLiteral("a b|c;d|1\n"), false}},
-        // A shell ended by a signal: the signal's number; the sandbox's init
-        // reports it the way shells do, as 128 + the number.
-        {QStringLiteral("kill -9 $$"),
-         {QString::fromLatin1(sandboxed() ? "exit code 137\n" : "exit code 9\n"), true}},
+        // A shell ended by a signal: the sandbox's init reports it the way
+        // shells do, as 128 + the signal's number.
+        {QStringLiteral("kill -9 $$"), {QStringLiteral("exit code 137\n"), true}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(bash(folder.path(), c.command), c.result) << c.command.toStdString();
@@ -70,7 +65,7 @@ TEST_P(ShellToolTest, OutputsAndExitCodes) {
     EXPECT_TRUE(missing.output.startsWith(QStringLiteral("exit code 127\n"))) << missing.output.toStdString();
 }
 
-TEST_P(ShellToolTest, ProviderKeysStayOutOfTheCommandsEnvironment) {
+TEST_F(ShellToolTest, ProviderKeysStayOutOfTheCommandsEnvironment) {
     qputenv("MISTRAL_API_KEY", "mk");
     qputenv("OPENROUTER_API_KEY", "ok");
     qputenv("ZORVAN_TEST_VISIBLE", "yes");
@@ -84,7 +79,7 @@ TEST_P(ShellToolTest, ProviderKeysStayOutOfTheCommandsEnvironment) {
 
 // The sleeps would hold the pipe open for ten minutes: the call returning
 // at all shows they were ended.
-TEST_P(ShellToolTest, TimeOutEndsTheWholeGroupAndKeepsEarlierOutput) {
+TEST_F(ShellToolTest, TimeOutEndsTheWholeGroupAndKeepsEarlierOutput) {
     const QString seconds = uniqueSeconds(300);
     const ZorvanToolResult result =
         bash(folder.path(), QStringLiteral("echo before; sleep %1 & sleep %1").arg(seconds), 1s);
@@ -92,7 +87,7 @@ TEST_P(ShellToolTest, TimeOutEndsTheWholeGroupAndKeepsEarlierOutput) {
     EXPECT_EQ(processesWith(seconds.toUtf8()), QList<int>());
 }
 
-TEST_P(ShellToolTest, ReturnsWhenABackgroundChildKeepsThePipeOpen) {
+TEST_F(ShellToolTest, ReturnsWhenABackgroundChildKeepsThePipeOpen) {
     const QString seconds = uniqueSeconds(301);
     const ZorvanToolResult result =
         bash(folder.path(), QStringLiteral("sleep %1 & echo started").arg(seconds));
@@ -100,7 +95,7 @@ TEST_P(ShellToolTest, ReturnsWhenABackgroundChildKeepsThePipeOpen) {
     EXPECT_EQ(processesWith(seconds.toUtf8()), QList<int>());
 }
 
-TEST_P(ShellToolTest, LargeOutputKeepsHeadAndTail) {
+TEST_F(ShellToolTest, LargeOutputKeepsHeadAndTail) {
     const ZorvanToolResult result =
         bash(folder.path(),
              QStringLiteral("head -c 4000 /dev/zero | tr '\\0' a; head -c 20000 /dev/zero | tr '\\0' b; "
@@ -110,7 +105,7 @@ TEST_P(ShellToolTest, LargeOutputKeepsHeadAndTail) {
                                  QString(12000, QLatin1Char('c')));
 }
 
-TEST_P(ShellToolTest, LaunchFailures) {
+TEST_F(ShellToolTest, LaunchFailures) {
     const QString gone = folder.path() + QStringLiteral("/removed");
     const ZorvanToolResult noFolder = bash(gone, QStringLiteral("echo hi"));
     EXPECT_TRUE(noFolder.isError);
@@ -123,7 +118,7 @@ TEST_P(ShellToolTest, LaunchFailures) {
         << noShell.output.toStdString();
 }
 
-TEST_P(ShellToolTest, RunsUnderTheUsersShellAsALoginShell) {
+TEST_F(ShellToolTest, RunsUnderTheUsersShellAsALoginShell) {
     const QString shell = TestSupport::writeScript(folder.path() + QStringLiteral("/fake-shell"),
                                                    QStringLiteral("#!/bin/sh\nprintf '%s|' \"$@\"\n"));
     qputenv("SHELL", shell.toUtf8());
@@ -135,7 +130,7 @@ TEST_P(ShellToolTest, RunsUnderTheUsersShellAsALoginShell) {
 // session of its own, not orphaned at once, not ignoring SIGTERM, and not
 // when the call times out. (bash: dash and zsh refuse "set -m" without a
 // terminal.)
-TEST_P(ShellToolTest, NothingACommandStartsOutlivesItsCall) {
+TEST_F(ShellToolTest, NothingACommandStartsOutlivesItsCall) {
     qputenv("SHELL", "/bin/bash");
     struct Case {
         QString command;
@@ -158,20 +153,35 @@ TEST_P(ShellToolTest, NothingACommandStartsOutlivesItsCall) {
     }
 }
 
-TEST(CommandSandbox, WithoutBubblewrapCommandsStillRunAndThatIsLoggedOnce) {
-    TestSupport::LogCapture log;
-    CommandSandbox::setProgramForTesting(QStringLiteral("/nonexistent/zorvan-bwrap"));
-    const auto restore = qScopeGuard([] { CommandSandbox::setProgramForTesting({}); });
-    QTemporaryDir folder;
+// Where bubblewrap cannot set the sandbox up, nothing runs (the marker file
+// stays absent) and the result says why and what to do.
+TEST_F(ShellToolTest, WhereTheSandboxCannotStartNothingRuns) {
+    const QString marker = folder.path() + QStringLiteral("/ran");
+    for (const RefusingBubblewrap& bwrap : refusingBubblewraps(folder.path())) {
+        SCOPED_TRACE(bwrap.name);
+        CommandSandbox::setProgramForTesting(bwrap.program);
+        EXPECT_EQ(bash(folder.path(), QStringLiteral("touch ") + marker + QStringLiteral("; echo ran")),
+                  (ZorvanToolResult{bwrap.refusal, true}));
+        EXPECT_FALSE(QFile::exists(marker));
+    }
+}
+
+// A bubblewrap without --disable-userns runs the call again without it, and
+// later calls leave it out.
+TEST_F(ShellToolTest, AnOlderBubblewrapRunsWithoutTheOptionItLacks) {
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("bwrap"));
+    const QString log = folder.path() + QStringLiteral("/calls");
+    CommandSandbox::setProgramForTesting(TestSupport::writeScript(
+        folder.path() + QStringLiteral("/old-bwrap"),
+        QStringLiteral(
+            "#!/bin/sh\necho call >> %1\nfor a; do [ \"$a\" = --disable-userns ] && "
+            "{ echo 'bwrap: Unknown option --disable-userns' >&2; exit 1; }; done\nexec %2 \"$@\"\n")
+            .arg(log, real)));
     EXPECT_EQ(bash(folder.path(), QStringLiteral("echo one")),
               (ZorvanToolResult{QStringLiteral("one\n"), false}));
     EXPECT_EQ(bash(folder.path(), QStringLiteral("echo two")),
               (ZorvanToolResult{QStringLiteral("two\n"), false}));
-    int notes = 0;
-    for (const QString& text : log.texts())
-        notes += text.contains(
-                     QStringLiteral("commands run without a sandbox (bubblewrap (bwrap) is not installed)"))
-                     ? 1
-                     : 0;
-    EXPECT_EQ(notes, 1);
+    QFile calls(log);
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    EXPECT_EQ(calls.readAll().count("call"), 3);
 }

@@ -1,7 +1,8 @@
 #include "BuiltinStoreFixture.h"
-#include "CommandModes.h"
+#include "CommandProcesses.h"
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
+#include "builtin_agent/CommandSandbox.h"
 #include "builtin_agent/KeyRedactor.h"
 #include "builtin_agent/ZorvanAgentRunner.h"
 #include "builtin_agent/ZorvanProviderKey.h"
@@ -354,7 +355,7 @@ TEST_F(TurnLoopTest, ProviderKeysNeverReachStoredResultsOrTheNextRequest) {
     const auto removeKey =
         qScopeGuard([] { Keychain::removeZorvanProviderAPIKey(QStringLiteral("openrouter")); });
     // The login shell reads a profile that exports the key again.
-    QTemporaryDir home;
+    QTemporaryDir home(outsideTmp());
     const QByteArray savedHome = qgetenv("HOME");
     qputenv("HOME", home.path().toUtf8());
     const auto restoreHome = qScopeGuard([savedHome] { qputenv("HOME", savedHome); });
@@ -511,14 +512,12 @@ TEST_F(TurnLoopTest, FileToolsStayBoundedAndOffTheEventLoop) {
     }
 }
 
-// The turn loop's commands in both modes.
-class TurnLoopCommandTest : public TurnLoopTest, public ::testing::WithParamInterface<CommandMode> {
+// The turn loop's commands.
+class TurnLoopCommandTest : public TurnLoopTest {
 protected:
     void SetUp() override {
         TurnLoopTest::SetUp();
         qputenv("SHELL", "/bin/bash"); // dash refuses "set -m" without a terminal
-        if (!useCommandMode(GetParam()))
-            GTEST_SKIP() << noSandboxHere;
     }
     void TearDown() override {
         CommandSandbox::setProgramForTesting({});
@@ -529,11 +528,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, TurnLoopCommandTest,
-                         ::testing::Values(CommandMode::sandbox, CommandMode::reaper),
-                         [](const auto& info) { return commandModeName(info.param); });
-
-TEST_P(TurnLoopCommandTest, CommandsEndWithTheirCallOnExitStopAndQuit) {
+TEST_F(TurnLoopCommandTest, CommandsEndWithTheirCallOnExitStopAndQuit) {
     // What the command left running ends when its shell exits, even in a
     // process group of its own.
     const QString background = uniqueSeconds(1);
@@ -571,6 +566,32 @@ TEST_P(TurnLoopCommandTest, CommandsEndWithTheirCallOnExitStopAndQuit) {
                   quit ? QStringLiteral("failed:The app quit while the command ran.")
                        : QStringLiteral("failed:\n[stopped]"));
         EXPECT_EQ(outputs.back(), QStringLiteral("failed:Cancelled"));
+    }
+}
+
+// Where the sandbox cannot start, the command's call fails with the reason
+// and nothing runs; the file tools of the same turn still work.
+TEST_F(TurnLoopCommandTest, ACommandWithoutASandboxFailsWithTheReason) {
+    QTemporaryDir standIns;
+    const QString marker = project + QStringLiteral("/ran");
+    for (const RefusingBubblewrap& bwrap : refusingBubblewraps(standIns.path())) {
+        if (bwrap.name != "not installed" && bwrap.name != "no namespace left")
+            continue;
+        SCOPED_TRACE(bwrap.name);
+        CommandSandbox::setProgramForTesting(bwrap.program);
+        server.enqueue(events({bashCall("r1", QStringLiteral("touch ") + marker),
+                               callEvent(1, "r2", "read_file", R"({"path":"a.txt"})")}));
+        server.enqueue(events({textEvent("noted")}));
+        await(runner->send(request(QStringLiteral("try"))));
+        EXPECT_EQ(outline().mid(outline().size() - 2),
+                  (QStringList{QStringLiteral("tools: bash=failed:") + bwrap.refusal +
+                                   QStringLiteral(" | read_file=completed:alpha\n"),
+                               QStringLiteral("agent: noted")}));
+        // The model reads the reason as the call's failure.
+        const json sent = sentMessages(int(server.requests().size()) - 1);
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[sent.size() - 2]["content"], ("[tool error] " + bwrap.refusal).toStdString());
+        EXPECT_FALSE(QFile::exists(marker));
     }
 }
 
@@ -622,8 +643,6 @@ QStringList printedForms(const QString& secret) {
 // the session bus (named outright, at its usual place or at the app's own
 // address), not through the keyring's files, not through the app's process.
 TEST_F(TurnLoopTest, NoCommandReachesTheKeyringsSecretsInAnyForm) {
-    if (!useCommandMode(CommandMode::sandbox))
-        GTEST_SKIP() << noSandboxHere;
     qputenv("SHELL", "/bin/bash");
     const QString routerKey = QStringLiteral("sk-or-v1-sandbox-0123456789abcdef");
     const QString githubToken = QStringLiteral("ghp_sandboxedTokenAbCdEf0123456789");
