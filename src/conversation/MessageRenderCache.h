@@ -19,6 +19,21 @@ class MessageBlock;
 class MessageRenderCache {
 public:
     static constexpr int countLimit = 500;
+    // No block holds the GUI thread. A prose block of up to 16 Ki characters
+    // is rendered as markdown (under a millisecond: the renderer is linear);
+    // a longer one is shown as plain text, unstyled. A block longer than
+    // 32 Ki characters is shown up to there, followed by one line that says
+    // how much is not shown; the store keeps the whole text. Laying out the
+    // shown text costs more than parsing it (Qt's text layout, about 10 ms for
+    // 32 Ki characters, done more than once as the row is measured), which is
+    // what these bounds keep within a few frames.
+    static constexpr qsizetype markdownLimit = qsizetype(16) * 1024;
+    static constexpr qsizetype displayLimit = qsizetype(32) * 1024;
+
+    // What is shown of a prose text, under the two limits above.
+    static AttributedText proseRendering(const QString& text);
+    // The line after a text cut at displayLimit: "… 1,871,072 more characters not shown".
+    static QString notShownLine(qsizetype hidden);
 
     MessageRenderCache();
     static MessageRenderCache& shared();

@@ -23,6 +23,7 @@ ProseView::ProseView(QWidget* parent) : QTextEdit(parent) {
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        m_measuredWidth = -1;
         updateGeometry();
         Q_EMIT fullHeightChanged();
     });
@@ -40,11 +41,18 @@ int ProseView::lineHeight() const {
 int ProseView::fullHeightForWidth(int width) const {
     if (qAbs(document()->textWidth() - width) < 0.5)
         return int(std::ceil(document()->size().height()));
+    // The layout system asks for the same other width again and again; a
+    // long text's layout is not cheap, so the last answer is kept.
+    if (width == m_measuredWidth)
+        return m_measuredHeight;
     // A clone keeps the shown document's layout width as it is.
     std::unique_ptr<QTextDocument> measure(document()->clone());
     measure->setDefaultFont(font());
+    measure->setDefaultTextOption(document()->defaultTextOption()); // the wrap mode RichText chose
     measure->setTextWidth(qMax(1, width));
-    return int(std::ceil(measure->size().height()));
+    m_measuredWidth = width;
+    m_measuredHeight = int(std::ceil(measure->size().height()));
+    return m_measuredHeight;
 }
 
 int ProseView::heightForWidth(int width) const {

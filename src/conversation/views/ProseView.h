@@ -29,5 +29,7 @@ protected:
 
 private:
     int m_maximumLines = 0;
+    mutable int m_measuredWidth = -1; // the last width measured on a clone, and its height
+    mutable int m_measuredHeight = 0;
     QString m_pressedAnchor;
 };

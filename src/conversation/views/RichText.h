@@ -10,5 +10,10 @@ class QTextDocument;
 class QPalette;
 
 namespace RichText {
+// A text with a word longer than this wraps at any character (see write).
+inline constexpr qsizetype longWord = 200;
+
 void write(QTextDocument& document, const AttributedText& text, const QPalette& palette);
-}
+// The longest run of characters without white space.
+qsizetype longestWord(const AttributedText& text);
+} // namespace RichText
