@@ -66,7 +66,8 @@ QString unclosedCode(qsizetype size) {
 // "[[[…a](b)](b)…": links nested in the text of links.
 QString nestedLinks(qsizetype size) {
     const qsizetype depth = size / 5;
-    return (QString(depth, QLatin1Char('[')) + QStringLiteral("a") + repeatTo(QStringLiteral("](b)"), depth * 4))
+    return (QString(depth, QLatin1Char('[')) + QStringLiteral("a") +
+            repeatTo(QStringLiteral("](b)"), depth * 4))
         .left(size);
 }
 
@@ -147,8 +148,8 @@ int main(int argc, char** argv) {
     constexpr qsizetype large = 1000 * 1000;
     const bool pageOnly = argc > 1 && qstrcmp(argv[1], "page") == 0; // scripts/bench bench_markdown page
     if (!pageOnly)
-    std::printf("%-22s %10s %10s %7s %10s %10s %7s %11s\n", "text", "ours 100K", "cmark 100K", "ratio",
-                "ours 1M", "cmark 1M", "ratio", "ours 1M/100K");
+        std::printf("%-22s %10s %10s %7s %10s %10s %7s %11s\n", "text", "ours 100K", "cmark 100K", "ratio",
+                    "ours 1M", "cmark 1M", "ratio", "ours 1M/100K");
     for (const Kind& kind : kinds) {
         if (pageOnly)
             break;
@@ -165,10 +166,10 @@ int main(int argc, char** argv) {
     auto persistence = Persistence::setup(dir.filePath(QStringLiteral("default.store")));
     ModelContext& context = persistence->mainContext();
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-10);
-    auto* project = context.insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/bench")),
-                                                             std::nullopt, true, 0, start));
-    auto* agent = context.insert(
-        std::make_unique<Agent>(AgentType::zorvan, QStringLiteral("zorvan"), true, 0, start));
+    auto* project = context.insert(std::make_unique<Project>(
+        QUrl::fromLocalFile(QStringLiteral("/tmp/bench")), std::nullopt, true, 0, start));
+    auto* agent =
+        context.insert(std::make_unique<Agent>(AgentType::zorvan, QStringLiteral("zorvan"), true, 0, start));
     auto* conversation = context.insert(std::make_unique<Conversation>(project, agent, start, start));
     const QString huge(2 * 1000 * 1000, QLatin1Char('['));
     auto* message = context.insert(

@@ -105,7 +105,8 @@ QString tooLongText() {
     return QStringLiteral("The provider sent a line too long to read.");
 }
 QString endedEarlyText() {
-    return QStringLiteral("The answer was cut off: the provider's stream ended before the answer was complete.");
+    return QStringLiteral(
+        "The answer was cut off: the provider's stream ended before the answer was complete.");
 }
 QString brokeOffText(const QString& reason) {
     return QStringLiteral("The answer was cut off: ") + reason;
@@ -428,10 +429,12 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
         if (ended) {
             if (reply->error() != QNetworkReply::NoError) {
                 // A stop is not an answer cut off: it ends the turn unseen.
-                if (session->invalidated || (reply->error() == QNetworkReply::OperationCanceledError && !*silent))
+                if (session->invalidated ||
+                    (reply->error() == QNetworkReply::OperationCanceledError && !*silent))
                     throw streamError(reply, timeout);
-                state.turn.cutOff = *silent ? brokeOffText(silenceReason(timeout))
-                                            : brokeOffText(Http::transportError(reply).value_or(reply->errorString()));
+                state.turn.cutOff =
+                    *silent ? brokeOffText(silenceReason(timeout))
+                            : brokeOffText(Http::transportError(reply).value_or(reply->errorString()));
             } else if (!state.turn.finishReason) {
                 state.turn.cutOff = endedEarlyText();
             }

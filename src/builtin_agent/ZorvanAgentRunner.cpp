@@ -11,8 +11,8 @@
 #include "runners/AgentRunnerStore.h"
 #include "support/Awaiters.h"
 #include "support/ErrorText.h"
-#include "support/Keychain.h"
 #include "support/JsonAdapters.h"
+#include "support/Keychain.h"
 #include "support/Log.h"
 
 #include <QCoreApplication>

@@ -16,7 +16,8 @@
 namespace {
 
 bool isAsciiPunctuation(char16_t u) {
-    return (u >= '!' && u <= '/') || (u >= ':' && u <= '@') || (u >= '[' && u <= '`') || (u >= '{' && u <= '~');
+    return (u >= '!' && u <= '/') || (u >= ':' && u <= '@') || (u >= '[' && u <= '`') ||
+           (u >= '{' && u <= '~');
 }
 
 bool isPunctuation(QChar c) {
@@ -313,8 +314,8 @@ private:
         }
         m_items[size_t(bracket.item)].len = 0; // the "[" is not shown
         processEmphasis(bracket.item);
-        m_links.push_back(
-            LinkRange{bracket.item + 1, int(m_items.size()), target.isEmpty() ? QStringLiteral("#") : target});
+        m_links.push_back(LinkRange{bracket.item + 1, int(m_items.size()),
+                                    target.isEmpty() ? QStringLiteral("#") : target});
         // No link inside a link: the brackets below can no longer open one. Those
         // below an inactive one are inactive already, so each is walked once.
         for (auto it = m_brackets.rbegin(); it != m_brackets.rend() && it->active; ++it)

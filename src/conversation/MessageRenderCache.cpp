@@ -18,7 +18,8 @@ MessageRenderCache& MessageRenderCache::shared() {
 
 QString MessageRenderCache::notShownLine(qsizetype hidden) {
     return QStringLiteral("\u2026 ") + QLocale(QLocale::English).toString(qint64(hidden)) +
-           (hidden == 1 ? QStringLiteral(" more character not shown") : QStringLiteral(" more characters not shown")) +
+           (hidden == 1 ? QStringLiteral(" more character not shown")
+                        : QStringLiteral(" more characters not shown")) +
            QStringLiteral(" (the whole message is kept).");
 }
 

@@ -207,8 +207,8 @@ GList* findItems(SecretService* service, const QString& serviceName, const QStri
     GHashTable* attributes = attributesFor(serviceName, account);
     GError* error = nullptr;
     const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
-    GList* items =
-        secret().serviceSearchSync(service, schema(), attributes, SecretSearchFlags(flags), cancellable(), &error);
+    GList* items = secret().serviceSearchSync(service, schema(), attributes, SecretSearchFlags(flags),
+                                              cancellable(), &error);
     g_hash_table_unref(attributes);
     if (error)
         throw fromGError(error);
@@ -289,9 +289,10 @@ QString KeychainError::guidance() const {
         return QStringLiteral("The keyring is locked. Unlock it (in your desktop's password manager, such as "
                               "Seahorse) and try again.");
     case Reason::NoBus:
-        return QStringLiteral("There is no session bus to reach the keyring through (DBUS_SESSION_BUS_ADDRESS "
-                              "is not set or leads nowhere). Start Zorvan from your desktop session, or inside "
-                              "dbus-run-session, and try again.");
+        return QStringLiteral(
+            "There is no session bus to reach the keyring through (DBUS_SESSION_BUS_ADDRESS "
+            "is not set or leads nowhere). Start Zorvan from your desktop session, or inside "
+            "dbus-run-session, and try again.");
     case Reason::TimedOut:
         return QStringLiteral("The keyring did not answer within ") +
                QString::number(double(timeoutMs.load()) / 1000.0) +

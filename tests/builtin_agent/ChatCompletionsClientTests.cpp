@@ -260,7 +260,8 @@ TEST_F(ChatClientTest, StreamCutOffMidwayKeepsTheTextAndSaysSo) {
     const ChatTurn turn = stream(client);
     EXPECT_EQ(turn.text, QStringLiteral("x"));
     ASSERT_TRUE(turn.cutOff);
-    EXPECT_TRUE(turn.cutOff->startsWith(QStringLiteral("The answer was cut off: "))) << turn.cutOff->toStdString();
+    EXPECT_TRUE(turn.cutOff->startsWith(QStringLiteral("The answer was cut off: ")))
+        << turn.cutOff->toStdString();
 }
 
 TEST_F(ChatClientTest, InvalidateEndsARunningRequestAtOnce) {

@@ -99,8 +99,9 @@ TEST_F(BuiltinStoreTest, AKeyringThatNeverAnswersFailsInTimeAndTheLoopKeepsAnswe
     EXPECT_LT(elapsed, ZorvanAgentRunner::keyLookupBound().count() + 1000) << elapsed;
     const QStringList lines = outline();
     ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("failure: Couldn't read the OpenRouter API key from the keyring. "
-                                                   "The keyring did not answer within 0.3 s.")))
+    EXPECT_TRUE(
+        lines[1].startsWith(QStringLiteral("failure: Couldn't read the OpenRouter API key from the keyring. "
+                                           "The keyring did not answer within 0.3 s.")))
         << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(QStringLiteral("OPENROUTER_API_KEY")));
     std::printf("failure row after %lld ms: %s\n", elapsed, qPrintable(lines[1]));

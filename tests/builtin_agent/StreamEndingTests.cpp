@@ -56,8 +56,8 @@ protected:
     // The items one prompt adds, as outline lines.
     QStringList itemsOf(const QString& prompt) {
         const qsizetype before = outline().size();
-        await(runner->send({prompt, QStringLiteral("mistral-small-latest"), std::nullopt, conversation, project,
-                            std::nullopt, QString()}));
+        await(runner->send({prompt, QStringLiteral("mistral-small-latest"), std::nullopt, conversation,
+                            project, std::nullopt, QString()}));
         return outline().mid(before);
     }
 
@@ -65,8 +65,8 @@ protected:
     std::shared_ptr<ZorvanAgentRunner> runner;
 };
 
-const QString cutShort =
-    QStringLiteral("failure: The answer was cut off: the provider's stream ended before the answer was complete.");
+const QString cutShort = QStringLiteral(
+    "failure: The answer was cut off: the provider's stream ended before the answer was complete.");
 
 } // namespace
 
@@ -89,7 +89,8 @@ TEST_F(StreamEndingTest, EachEndingStoresWhatItSays) {
     pingsOnly.holdOpen = true;
     const Case cases[] = {
         {"[DONE]",
-         Server::Response::chunked(200, {{dataLine(text("Hel")) + dataLine(text("lo")) + "data: [DONE]\n\n", 0}}),
+         Server::Response::chunked(200,
+                                   {{dataLine(text("Hel")) + dataLine(text("lo")) + "data: [DONE]\n\n", 0}}),
          {QStringLiteral("agent: Hello")}},
         {"finish_reason without [DONE]",
          Server::Response::chunked(200, {{dataLine(text("Hello")) + dataLine(finished("stop")), 0}}),
@@ -111,7 +112,8 @@ TEST_F(StreamEndingTest, EachEndingStoresWhatItSays) {
                         QByteArray(ChatCompletionsClient::lineLimit + 1024, 'x') + "\"}}]}\n\n",
                     0},
                    {"data: [DONE]\n\n", 0}}),
-         {QStringLiteral("agent: Hi"), QStringLiteral("failure: The provider sent a line too long to read.")}},
+         {QStringLiteral("agent: Hi"),
+          QStringLiteral("failure: The provider sent a line too long to read.")}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -143,6 +145,7 @@ TEST_F(StreamEndingTest, AReplyPastTheLimitEndsWithAFailure) {
     const QStringList items = itemsOf(QStringLiteral("long"));
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[1].size(), QStringLiteral("agent: ").size() + ChatCompletionsClient::replyLimit);
-    EXPECT_EQ(items[2], QStringLiteral("failure: The answer passed the limit of a reply (4 MiB of text) and was "
-                                       "cut off there."));
+    EXPECT_EQ(items[2],
+              QStringLiteral("failure: The answer passed the limit of a reply (4 MiB of text) and was "
+                             "cut off there."));
 }

@@ -735,13 +735,13 @@ TEST_F(TurnLoopTest, AKeyringFaultIsNamedNotTakenForAMissingKey) {
     await(runner->send(request(QStringLiteral("one"), QStringLiteral("openai/gpt-5.5"))));
     server.enqueue(events({textEvent("from the environment's key")}));
     await(runner->send(request(QStringLiteral("two"))));
-    EXPECT_EQ(
-        outline(),
-        (QStringList{QStringLiteral("user: one"),
-                     QStringLiteral("failure: Couldn't read the OpenRouter API key from the keyring. Keychain "
-                                    "error: The keyring is locked. Or set OPENROUTER_API_KEY in the "
-                                    "environment Zorvan starts in."),
-                     QStringLiteral("user: two"), QStringLiteral("agent: from the environment's key")}));
+    EXPECT_EQ(outline(),
+              (QStringList{
+                  QStringLiteral("user: one"),
+                  QStringLiteral("failure: Couldn't read the OpenRouter API key from the keyring. Keychain "
+                                 "error: The keyring is locked. Or set OPENROUTER_API_KEY in the "
+                                 "environment Zorvan starts in."),
+                  QStringLiteral("user: two"), QStringLiteral("agent: from the environment's key")}));
 }
 
 // The same with the real keyring: no Secret Service, and a locked keyring.

@@ -355,7 +355,8 @@ TEST_F(TranscriptViewTest, AHugeMessageIsShownBoundedAndTheWindowKeepsAnswering)
     ASSERT_NE(prose, nullptr);
     const QString shown = prose->toPlainText();
     EXPECT_TRUE(shown.startsWith(QString(MessageRenderCache::displayLimit, QLatin1Char('['))));
-    EXPECT_TRUE(shown.endsWith(MessageRenderCache::notShownLine(huge.size() - MessageRenderCache::displayLimit)))
+    EXPECT_TRUE(
+        shown.endsWith(MessageRenderCache::notShownLine(huge.size() - MessageRenderCache::displayLimit)))
         << shown.right(120).toStdString();
     // The store keeps the whole message.
     EXPECT_EQ(main().object<Conversation>(conversation->id())->items().front()->text().size(), huge.size());
@@ -380,5 +381,6 @@ TEST(MessageRenderCacheLimits, LongProseIsPlainAndBounded) {
     const AttributedText bounded = MessageRenderCache::proseRendering(longer);
     ASSERT_EQ(bounded.size(), 2);
     EXPECT_EQ(bounded[0].text.size(), MessageRenderCache::displayLimit);
-    EXPECT_EQ(bounded[1].text, QStringLiteral("\n\n\u2026 1,234 more characters not shown (the whole message is kept)."));
+    EXPECT_EQ(bounded[1].text,
+              QStringLiteral("\n\n\u2026 1,234 more characters not shown (the whole message is kept)."));
 }
