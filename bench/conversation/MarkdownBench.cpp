@@ -102,6 +102,7 @@ double cmark(const QByteArray& utf8) {
 // The longest time between two turns of the event loop while `work` runs
 // from it and the page settles afterwards.
 double longestStall(const std::function<void()>& work, int settleMs, std::vector<double>* stalls) {
+    stalls->clear();
     QElapsedTimer clock;
     clock.start();
     double last = msSince(clock);
@@ -161,7 +162,8 @@ int main(int argc, char** argv) {
                     oursA / cmarkA, oursB, cmarkB, oursB / cmarkB, oursB / oursA);
     }
 
-    // A conversation page on a 2 MB message of "[".
+    // A conversation page on a 2 MB message of "[", and, for comparison, on
+    // a short reply.
     QTemporaryDir dir;
     auto persistence = Persistence::setup(dir.filePath(QStringLiteral("default.store")));
     ModelContext& context = persistence->mainContext();
@@ -170,35 +172,44 @@ int main(int argc, char** argv) {
         QUrl::fromLocalFile(QStringLiteral("/tmp/bench")), std::nullopt, true, 0, start));
     auto* agent =
         context.insert(std::make_unique<Agent>(AgentType::zorvan, QStringLiteral("zorvan"), true, 0, start));
-    auto* conversation = context.insert(std::make_unique<Conversation>(project, agent, start, start));
-    const QString huge(2 * 1000 * 1000, QLatin1Char('['));
-    auto* message = context.insert(
-        std::make_unique<AgentMessage>(conversation, "{}", huge, std::nullopt, std::nullopt, start));
-    for (auto& block : MessageBlock::blocks(message->text()))
-        context.insert(std::move(block))->setMessage(message);
-    context.save();
+    const auto conversationWith = [&](const QString& text) {
+        auto* conversation = context.insert(std::make_unique<Conversation>(project, agent, start, start));
+        auto* message = context.insert(
+            std::make_unique<AgentMessage>(conversation, "{}", text, std::nullopt, std::nullopt, start));
+        for (auto& block : MessageBlock::blocks(message->text()))
+            context.insert(std::move(block))->setMessage(message);
+        context.save();
+        return conversation->id();
+    };
+    const PersistentIdentifier huge = conversationWith(QString(2 * 1000 * 1000, QLatin1Char('[')));
+    const PersistentIdentifier shortReply = conversationWith(prose(1000));
 
-    std::unique_ptr<ConversationView> page;
-    double created = 0;
-    std::vector<double> stalls;
-    const double stall = longestStall(
-        [&] {
-            QElapsedTimer opened;
-            opened.start();
-            page = std::make_unique<ConversationView>(context, conversation->id(), nullptr);
-            page->resize(1000, 800);
-            page->show();
-            created = msSince(opened);
-        },
-        ConversationView::transcriptDelayMs + 1500, &stalls);
-    std::printf("\npage made and shown in %.1f ms; stalls over one frame:", created);
-    for (double s : stalls)
-        std::printf(" %.1f ms", s);
-    std::printf("\n");
-    const bool shown = page->transcript() && page->transcript()->builtRowCount() > 0;
-    std::printf("2 MB message of \"[\": page %s; longest GUI-thread stall %.1f ms (one frame: 16.7 ms, %.1f "
-                "frames); markdown rendered up to %lld characters, shown up to %lld\n",
-                shown ? "shows the message" : "DID NOT show the message", stall, stall / 16.7,
-                qint64(MessageRenderCache::markdownLimit), qint64(MessageRenderCache::displayLimit));
+    bool shown = true;
+    for (const auto& [name, id] :
+         {std::pair{"2 MB message of \"[\"", huge}, std::pair{"1 KB reply", shortReply}}) {
+        std::unique_ptr<ConversationView> page;
+        double created = 0;
+        std::vector<double> stalls;
+        const double stall = longestStall(
+            [&, id = id] {
+                QElapsedTimer opened;
+                opened.start();
+                page = std::make_unique<ConversationView>(context, id, nullptr);
+                page->resize(1000, 800);
+                page->show();
+                created = msSince(opened);
+            },
+            ConversationView::transcriptDelayMs + 1500, &stalls);
+        const bool built = page->transcript() && page->transcript()->builtRowCount() > 0;
+        shown = shown && built;
+        std::printf("\n%s: page %s; made and shown in %.1f ms; longest GUI-thread stall %.1f ms (one frame: "
+                    "16.7 ms, %.1f frames)",
+                    name, built ? "shows the message" : "DID NOT show the message", created, stall,
+                    stall / 16.7);
+    }
+    std::printf(
+        "\nprose blocks: markdown up to %lld characters; shown up to %lld, then one line says how much is "
+        "not shown\n",
+        qint64(MessageRenderCache::markdownLimit), qint64(MessageRenderCache::displayLimit));
     return shown ? 0 : 1;
 }

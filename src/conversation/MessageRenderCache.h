@@ -20,15 +20,14 @@ class MessageRenderCache {
 public:
     static constexpr int countLimit = 500;
     // No block holds the GUI thread. A prose block of up to 16 Ki characters
-    // is rendered as markdown (under a millisecond: the renderer is linear);
-    // a longer one is shown as plain text, unstyled. A block longer than
-    // 32 Ki characters is shown up to there, followed by one line that says
-    // how much is not shown; the store keeps the whole text. Laying out the
-    // shown text costs more than parsing it (Qt's text layout, about 10 ms for
-    // 32 Ki characters, done more than once as the row is measured), which is
-    // what these bounds keep within a few frames.
+    // is rendered as markdown (a tenth of a millisecond: the renderer is
+    // linear). A longer one is shown as plain text, up to 16 Ki characters,
+    // followed by one line that says how much is not shown; the store keeps
+    // the whole text. Laying the shown text out costs more than parsing it
+    // (Qt's text layout, done more than once as the row is measured): this
+    // bound keeps opening such a message within about a frame.
     static constexpr qsizetype markdownLimit = qsizetype(16) * 1024;
-    static constexpr qsizetype displayLimit = qsizetype(32) * 1024;
+    static constexpr qsizetype displayLimit = markdownLimit;
 
     // What is shown of a prose text, under the two limits above.
     static AttributedText proseRendering(const QString& text);

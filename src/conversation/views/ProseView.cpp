@@ -1,9 +1,12 @@
 #include "conversation/views/ProseView.h"
 
+#include "conversation/views/RichText.h"
 #include "shell/views/Typography.h"
 
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include <cmath>
 #include <memory>
@@ -48,7 +51,6 @@ int ProseView::fullHeightForWidth(int width) const {
     // A clone keeps the shown document's layout width as it is.
     std::unique_ptr<QTextDocument> measure(document()->clone());
     measure->setDefaultFont(font());
-    measure->setDefaultTextOption(document()->defaultTextOption()); // the wrap mode RichText chose
     measure->setTextWidth(qMax(1, width));
     m_measuredWidth = width;
     m_measuredHeight = int(std::ceil(measure->size().height()));
@@ -63,6 +65,13 @@ int ProseView::heightForWidth(int width) const {
 QSize ProseView::sizeHint() const {
     const int width = this->width() > 0 ? this->width() : 400;
     return {width, heightForWidth(width)};
+}
+
+QMimeData* ProseView::createMimeDataFromSelection() const {
+    // The break opportunities RichText put into long words are not the text.
+    auto* data = new QMimeData;
+    data->setText(textCursor().selection().toPlainText().remove(RichText::zeroWidthSpace));
+    return data;
 }
 
 void ProseView::mousePressEvent(QMouseEvent* event) {

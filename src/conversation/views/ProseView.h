@@ -23,6 +23,7 @@ Q_SIGNALS:
     void fullHeightChanged();
 
 protected:
+    QMimeData* createMimeDataFromSelection() const override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -6,19 +6,10 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextOption>
 
 namespace RichText {
 
 void write(QTextDocument& document, const AttributedText& text, const QPalette& palette) {
-    // Qt looks ahead to the end of a word for every line it breaks inside
-    // that word: a text holding a very long word (a minified JSON array, a
-    // megabyte of "[") takes quadratic time to lay out. Such a text wraps at
-    // any character, which lays out in linear time.
-    QTextOption option = document.defaultTextOption();
-    option.setWrapMode(longestWord(text) > longWord ? QTextOption::WrapAnywhere
-                                                    : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    document.setDefaultTextOption(option); // before the text: it is laid out once
     document.clear();
     QTextCursor cursor(&document);
     const QTextCharFormat base = cursor.charFormat();
@@ -44,24 +35,41 @@ void write(QTextDocument& document, const AttributedText& text, const QPalette& 
             format.setForeground(palette.color(QPalette::Link));
             format.setFontUnderline(true);
         }
-        cursor.insertText(run.text, format);
+        cursor.insertText(withBreaks(run.text), format);
     }
     cursor.endEditBlock();
 }
 
-qsizetype longestWord(const AttributedText& text) {
-    qsizetype longest = 0;
+QString withBreaks(const QString& text) {
+    // Qt looks ahead to the end of a word for every line it breaks inside
+    // that word, so a very long word (a minified JSON array, a megabyte of
+    // "[") takes quadratic time to lay out. Such a word gets a break
+    // opportunity every `longWord` characters; short words are left alone.
     qsizetype current = 0;
-    for (const TextRun& run : text) {
-        for (const QChar c : run.text) {
-            if (c.isSpace()) {
-                current = 0;
-            } else if (++current > longest) {
-                longest = current;
-            }
+    bool longFound = false;
+    for (const QChar c : text) {
+        current = c.isSpace() ? 0 : current + 1;
+        if (current > longWord) {
+            longFound = true;
+            break;
         }
     }
-    return longest;
+    if (!longFound)
+        return text;
+    QString out;
+    out.reserve(text.size() + text.size() / longWord + 1);
+    current = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isSpace()) {
+            current = 0;
+        } else if (++current > longWord && !c.isLowSurrogate()) {
+            out += zeroWidthSpace;
+            current = 1;
+        }
+        out += c;
+    }
+    return out;
 }
 
 } // namespace RichText

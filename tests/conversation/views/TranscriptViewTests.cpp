@@ -353,7 +353,9 @@ TEST_F(TranscriptViewTest, AHugeMessageIsShownBoundedAndTheWindowKeepsAnswering)
     QTRY_VERIFY(answered);
     auto* prose = child<ProseView>(page.transcript()->rowWidget(0), "agentMessage.prose");
     ASSERT_NE(prose, nullptr);
-    const QString shown = prose->toPlainText();
+    // Shown as written but for the break opportunities in its long word.
+    const QString shown = prose->toPlainText().remove(RichText::zeroWidthSpace);
+    EXPECT_TRUE(prose->toPlainText().contains(RichText::zeroWidthSpace));
     EXPECT_TRUE(shown.startsWith(QString(MessageRenderCache::displayLimit, QLatin1Char('['))));
     EXPECT_TRUE(
         shown.endsWith(MessageRenderCache::notShownLine(huge.size() - MessageRenderCache::displayLimit)))
@@ -370,11 +372,11 @@ TEST(MessageRenderCacheLimits, LongProseIsPlainAndBounded) {
     const QString styled = QStringLiteral("**a**");
     EXPECT_EQ(MessageRenderCache::proseRendering(styled).size(), 1);
     EXPECT_TRUE(MessageRenderCache::proseRendering(styled).front().strong);
-    // Above the markdown limit: plain text, whole.
+    // Above the limit: plain text, unstyled.
     const QString plain = QStringLiteral("**a** ").repeated(MessageRenderCache::markdownLimit / 6 + 10);
     const AttributedText runs = MessageRenderCache::proseRendering(plain);
-    ASSERT_EQ(runs.size(), 1);
-    EXPECT_EQ(runs.front().text, plain);
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs.front().text, plain.left(MessageRenderCache::displayLimit));
     EXPECT_FALSE(runs.front().strong);
     // Above the display limit: cut there, one line says how much is not shown.
     const QString longer(MessageRenderCache::displayLimit + 1234, QLatin1Char('x'));
