@@ -33,8 +33,12 @@ public:
     explicit Parser(const QString& text) : m_text(text), m_n(int(text.size())) {}
 
     AttributedText run() {
-        if (std::none_of(m_text.cbegin(), m_text.cend(), [](QChar c) { return isSpecial(c.unicode()); }))
+        const auto specials =
+            std::count_if(m_text.cbegin(), m_text.cend(), [](QChar c) { return isSpecial(c.unicode()); });
+        if (specials == 0)
             return m_text.isEmpty() ? AttributedText{} : AttributedText{TextRun{m_text}};
+        // At most an item per special character and one between each two.
+        m_items.reserve(size_t(2 * specials + 1));
         scanBacktickRuns();
         int i = 0;
         while (i < m_n) {
