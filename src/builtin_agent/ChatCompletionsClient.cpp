@@ -50,6 +50,15 @@ bool headArrived(QNetworkReply* reply) {
     return !redirect || reply->isFinished();
 }
 
+constexpr qint64 readChunk = 1024 * 1024;
+
+QString silenceReason(std::chrono::milliseconds timeout) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+    return QStringLiteral("the provider sent nothing for ") +
+           (seconds > 0 ? QString::number(seconds) + QStringLiteral(" s.")
+                        : QString::number(timeout.count()) + QStringLiteral(" ms."));
+}
+
 QString silenceText(std::chrono::milliseconds timeout) {
     return QStringLiteral("The provider did not answer for ") +
            QString::number(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
@@ -86,7 +95,35 @@ struct PartialToolCall {
 struct TurnState {
     ChatTurn turn;
     std::map<qint64, PartialToolCall> partials;
+    qsizetype size = 0; // characters of text and arguments so far
 };
+
+QString limitText() {
+    return QStringLiteral("The answer passed the limit of a reply (4 MiB of text) and was cut off there.");
+}
+QString tooLongText() {
+    return QStringLiteral("The provider sent a line too long to read.");
+}
+QString endedEarlyText() {
+    return QStringLiteral(
+        "The answer was cut off: the provider's stream ended before the answer was complete.");
+}
+QString brokeOffText(const QString& reason) {
+    return QStringLiteral("The answer was cut off: ") + reason;
+}
+
+// Takes up to what is left of the reply's limit; false when the piece did not fit whole.
+bool withinLimit(TurnState& state, QString& piece) {
+    const qsizetype room = ChatCompletionsClient::replyLimit - state.size;
+    if (piece.size() <= room) {
+        state.size += piece.size();
+        return true;
+    }
+    piece.truncate(qMax<qsizetype>(0, room));
+    state.size += piece.size();
+    state.turn.cutOff = limitText();
+    return false;
+}
 
 // One event's JSON object, merged into the turn.
 void mergeEvent(const nlohmann::json& event, TurnState& state,
@@ -108,9 +145,14 @@ void mergeEvent(const nlohmann::json& event, TurnState& state,
         return;
 
     if (auto content = Json::string(*delta, "content"); content && !content->isEmpty()) {
-        state.turn.text += *content;
-        if (onText)
-            onText(*content);
+        const bool whole = withinLimit(state, *content);
+        if (!content->isEmpty()) {
+            state.turn.text += *content;
+            if (onText)
+                onText(*content);
+        }
+        if (!whole)
+            return;
     }
 
     auto calls = delta->find("tool_calls");
@@ -129,15 +171,25 @@ void mergeEvent(const nlohmann::json& event, TurnState& state,
             continue;
         if (auto name = Json::string(*function, "name"); name && !name->isEmpty())
             partial.name = *name;
-        if (auto arguments = Json::string(*function, "arguments"))
+        if (auto arguments = Json::string(*function, "arguments")) {
+            const bool whole = withinLimit(state, *arguments);
             partial.arguments += *arguments;
+            if (!whole)
+                return;
+        }
     }
 }
 
-enum class LineOutcome { Continue, Done };
+// Continue: nothing that counts as an answer (a comment, a blank line).
+// Event: a data line. Done: "[DONE]", or the turn cannot go on (cutOff set).
+enum class LineOutcome { Continue, Event, Done };
 
 LineOutcome handleLine(const QByteArray& line, TurnState& state,
                        const std::function<void(const QString&)>& onText) {
+    if (line.size() > ChatCompletionsClient::lineLimit) {
+        state.turn.cutOff = tooLongText();
+        return LineOutcome::Done;
+    }
     if (!line.startsWith("data:"))
         return LineOutcome::Continue;
     const QString payload = trimHorizontal(QString::fromUtf8(line.mid(5)));
@@ -148,12 +200,14 @@ LineOutcome handleLine(const QByteArray& line, TurnState& state,
     // Nested deeper than any real event: skipped, as malformed.
     const std::optional<nlohmann::json> event = AgentRunnerJson::parseObject(payload.toUtf8());
     if (!event)
-        return LineOutcome::Continue;
+        return LineOutcome::Event;
     mergeEvent(*event, state, onText);
-    return LineOutcome::Continue;
+    return state.turn.cutOff ? LineOutcome::Done : LineOutcome::Event;
 }
 
 ChatTurn finish(TurnState& state) {
+    if (state.turn.cutOff)
+        return std::move(state.turn); // its calls' arguments may be cut: none is run
     for (auto& [index, partial] : state.partials) {
         if (partial.name.isEmpty())
             continue;
@@ -280,7 +334,24 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
         request.setRawHeader("X-Title", "Zorvan");
 
     QNetworkReply* reply = Http::manager().post(request, payload);
-    Http::setTransferTimeout(reply, timeout);
+    // Qt holds at most this much unread: a huge event waits in the socket.
+    reply->setReadBufferSize(readChunk);
+    // The provider's silence: the head, the body of an error, and events
+    // restart it; comment lines and blank lines do not.
+    auto silent = std::make_shared<bool>(false);
+    auto* idle = new QTimer(reply);
+    idle->setSingleShot(true);
+    idle->setInterval(timeout);
+    QObject::connect(idle, &QTimer::timeout, reply, [reply, silent] {
+        *silent = true;
+        reply->abort();
+    });
+    const auto restartIdle = [idle] { idle->start(); };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, restartIdle);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, idle, restartIdle);
+    QObject::connect(reply, &QNetworkReply::redirected, idle, restartIdle);
+    QObject::connect(reply, &QNetworkReply::finished, idle, &QTimer::stop);
+    idle->start();
     session->replies.append(reply);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) {
         if (!r->isFinished())
@@ -296,7 +367,7 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
     }
 
     if (!headArrived(reply)) {
-        if (Http::timedOut(reply))
+        if (*silent)
             throw ChatCompletionsError::transport(provider, silenceText(timeout));
         if (reply->error() != QNetworkReply::NoError)
             throw ChatCompletionsError::transport(provider, reply->errorString());
@@ -305,11 +376,15 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200) {
+        reply->setReadBufferSize(0);
+        QObject::connect(reply, &QNetworkReply::readyRead, idle, restartIdle);
         while (!reply->isFinished()) {
             auto news = replyNews(reply);
             co_await std::move(news);
         }
-        if (Http::timedOut(reply) || Http::transportError(reply))
+        if (*silent)
+            throw ChatStreamError(silenceText(timeout).toStdString());
+        if (Http::transportError(reply))
             throw streamError(reply, timeout);
         LineBuffer body(LineBuffer::Breaks::anyLineBreak);
         body.append(reply->readAll());
@@ -322,25 +397,47 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
     }
 
     TurnState state;
-    LineBuffer events(LineBuffer::Breaks::anyLineBreak);
+    // The buffer's own limit lies above ours, so no line is dropped unseen.
+    LineBuffer events(LineBuffer::Breaks::anyLineBreak, 2 * lineLimit + readChunk);
+    bool done = false;
     for (;;) {
-        if (reply->isOpen())
-            events.append(reply->readAll());
         const bool ended = reply->isFinished();
-        while (auto line = events.takeLine()) {
-            if (handleLine(*line, state, onText) == LineOutcome::Done)
-                co_return finish(state);
-        }
-        // A stream that ends cleanly may leave its last line without a break.
-        if (ended && reply->error() == QNetworkReply::NoError) {
-            if (auto last = events.takeFinalLine()) {
-                if (handleLine(*last, state, onText) == LineOutcome::Done)
-                    co_return finish(state);
+        // Read in pieces, so a line too long is seen before it is whole.
+        while (!done && reply->isOpen() && reply->bytesAvailable() > 0) {
+            events.append(reply->read(readChunk));
+            while (auto line = events.takeLine()) {
+                const LineOutcome outcome = handleLine(*line, state, onText);
+                if (outcome == LineOutcome::Event)
+                    idle->start();
+                if (outcome == LineOutcome::Done) {
+                    done = true;
+                    break;
+                }
+            }
+            if (!done && events.pendingSize() > lineLimit) {
+                state.turn.cutOff = tooLongText();
+                done = true;
             }
         }
+        // A stream that ends cleanly may leave its last line without a break.
+        if (!done && ended && reply->error() == QNetworkReply::NoError) {
+            if (auto last = events.takeFinalLine())
+                done = handleLine(*last, state, onText) == LineOutcome::Done;
+        }
+        if (done)
+            co_return finish(state);
         if (ended) {
-            if (reply->error() != QNetworkReply::NoError)
-                throw streamError(reply, timeout);
+            if (reply->error() != QNetworkReply::NoError) {
+                // A stop is not an answer cut off: it ends the turn unseen.
+                if (session->invalidated ||
+                    (reply->error() == QNetworkReply::OperationCanceledError && !*silent))
+                    throw streamError(reply, timeout);
+                state.turn.cutOff =
+                    *silent ? brokeOffText(silenceReason(timeout))
+                            : brokeOffText(Http::transportError(reply).value_or(reply->errorString()));
+            } else if (!state.turn.finishReason) {
+                state.turn.cutOff = endedEarlyText();
+            }
             co_return finish(state);
         }
         auto news = replyNews(reply);

@@ -26,6 +26,12 @@ struct ChatTurn {
     std::optional<QString> finishReason; // the last one seen
     std::optional<nlohmann::json> usage; // the last top-level "usage" object seen
     std::optional<QString> responseId;   // the first top-level "id" seen
+    // Set when the answer did not end as a complete answer ends (with
+    // "[DONE]" or a "finish_reason"): the stream broke off, the provider fell
+    // silent, a line was too long to read or the reply passed its limit. The
+    // text so far is kept; this is the failure to show after it. The tool
+    // calls of such a turn are dropped (their arguments may be cut).
+    std::optional<QString> cutOff;
 };
 
 class ChatCompletionsError : public std::runtime_error {
@@ -62,8 +68,17 @@ class ChatCompletionsClient {
 public:
     static constexpr std::chrono::milliseconds requestTimeout{60000};
     static constexpr int resourceTimeoutMs = 3600 * 1000;
+    // The most a reply may hold: its text and its tool calls' arguments
+    // together, in characters (4 MiB). Past it the turn ends with the text
+    // read so far and a failure.
+    static constexpr qsizetype replyLimit = qsizetype(4) * 1024 * 1024;
+    // The longest event line read (8 MiB): a longer one ends the turn with
+    // "The provider sent a line too long to read."
+    static constexpr qsizetype lineLimit = qsizetype(8) * 1024 * 1024;
 
     // `timeout` is how long the provider may stay silent; a seam for tests.
+    // Only events count as an answer: comment lines (": ping") and blank
+    // lines do not hold the turn open.
     ChatCompletionsClient(ZorvanProvider provider, QString apiKey,
                           std::chrono::milliseconds timeout = requestTimeout);
     ~ChatCompletionsClient();

@@ -9,16 +9,22 @@
 #include "model/TokenUsageSnapshot.h"
 #include "runners/AgentRunnerError.h"
 #include "runners/AgentRunnerStore.h"
+#include "support/Awaiters.h"
 #include "support/ErrorText.h"
 #include "support/JsonAdapters.h"
+#include "support/Keychain.h"
 #include "support/Log.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <QTimer>
+
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 using nlohmann::json;
 
@@ -38,9 +44,11 @@ QString missingKeyText(ZorvanProvider provider) {
     return QStringLiteral("No ") + ZorvanProviders::displayName(provider) +
            QStringLiteral(" API key configured. Add one in Settings \u2192 Agents \u2192 Zorvan.");
 }
-QString keychainFailureText(ZorvanProvider provider, const QString& keychainError) {
+QString keychainFailureText(ZorvanProvider provider, const QString& guidance) {
     return QStringLiteral("Couldn't read the ") + ZorvanProviders::displayName(provider) +
-           QStringLiteral(" API key: ") + keychainError;
+           QStringLiteral(" API key from the keyring. ") + guidance + QStringLiteral(" Or set ") +
+           QString::fromLatin1(ZorvanProviders::environmentVariable(provider)) +
+           QStringLiteral(" in the environment Zorvan starts in.");
 }
 QString notRunText() {
     return QStringLiteral("Not run: the transcript could not be stored.");
@@ -125,6 +133,44 @@ void ZorvanAgentRunner::applicationWillQuit() {
     completions.clear();
 }
 
+std::chrono::milliseconds ZorvanAgentRunner::keyLookupBound() {
+    return Keychain::timeout() + std::chrono::milliseconds(2000);
+}
+
+QCoro::Task<ZorvanProviderKey::Lookup> ZorvanAgentRunner::keysOffThread(ZorvanProvider provider) {
+    Z_TRACE();
+    Awaiters::OneShot<ZorvanProviderKey::Lookup> answer;
+    // Settled on this thread only: by the worker's queued answer, or by the
+    // bound when the worker is still held by the keyring.
+    struct Mailbox {
+        std::mutex lock;
+        QObject* receiver = nullptr;
+    };
+    const auto mailbox = std::make_shared<Mailbox>();
+    mailbox->receiver = new QObject;
+    QTimer::singleShot(keyLookupBound(), mailbox->receiver, [answer] {
+        ZorvanProviderKey::Lookup late;
+        late.failure =
+            KeychainError::unexpectedStatus(-1, QString(), KeychainError::Reason::TimedOut).guidance();
+        answer.resolve(std::move(late));
+    });
+    std::thread([mailbox, answer, provider] {
+        ZorvanProviderKey::Lookup found = ZorvanProviderKey::lookup(provider);
+        std::lock_guard guard(mailbox->lock);
+        if (mailbox->receiver)
+            QMetaObject::invokeMethod(
+                mailbox->receiver,
+                [answer, found = std::move(found)]() mutable { answer.resolve(std::move(found)); },
+                Qt::QueuedConnection);
+    }).detach();
+    const auto release = qScopeGuard([mailbox] {
+        std::lock_guard guard(mailbox->lock);
+        mailbox->receiver->deleteLater();
+        mailbox->receiver = nullptr;
+    });
+    co_return co_await answer;
+}
+
 QCoro::Task<> ZorvanAgentRunner::send(AgentRunRequest request) {
     Z_TRACE();
     const PersistentIdentifier c = request.conversationId;
@@ -166,15 +212,16 @@ QCoro::Task<> ZorvanAgentRunner::send(AgentRunRequest request) {
         co_await storeFailure({}, unknownModelText(request.model));
         co_return;
     }
-    std::optional<QString> key;
-    std::optional<QString> keychainError;
-    try {
-        key = ZorvanProviderKey::resolve(model->provider);
-    } catch (const std::exception& error) {
-        keychainError = ErrorText::describe(error);
-    }
-    if (keychainError) {
-        co_await storeFailure({}, keychainFailureText(model->provider, *keychainError));
+    // The keyring is read on a worker thread: a keyring that does not answer
+    // never holds the GUI thread (Keychain::timeout per item, and the wait
+    // for all of it ends at keyLookupBound()).
+    auto keysTask = keysOffThread(model->provider);
+    const ZorvanProviderKey::Lookup keys = co_await std::move(keysTask);
+    if (!self || m_quitting)
+        co_return;
+    const std::optional<QString> key = keys.key;
+    if (keys.failure) {
+        co_await storeFailure({}, keychainFailureText(model->provider, *keys.failure));
         co_return;
     }
     if (!key) {
@@ -183,10 +230,10 @@ QCoro::Task<> ZorvanAgentRunner::send(AgentRunRequest request) {
     }
 
     const QString systemPrompt = ZorvanAgent::systemPrompt(request.workingDirectory);
-    const auto client = std::make_shared<ChatCompletionsClient>(model->provider, *key);
+    const auto client = std::make_shared<ChatCompletionsClient>(model->provider, *key, m_silenceTimeout);
     m_activeClients.insert(c, client);
     // Every key the app holds is kept out of what the tools give back.
-    const KeyRedactor redactor(ZorvanProviderKey::knownKeys());
+    const KeyRedactor redactor(keys.knownKeys);
     const auto control = std::make_shared<ToolRunControl>();
     m_controls.insert(c, control);
     ZorvanTools tools(request.workingDirectory);
@@ -231,6 +278,12 @@ QCoro::Task<> ZorvanAgentRunner::send(AgentRunRequest request) {
         if (!self || m_quitting)
             co_return;
         m_transcripts[c].append(ZorvanMessage::assistant(turn.text, turn.toolCalls));
+        if (turn.cutOff) {
+            // The text so far is kept; the failure says why it is not whole.
+            if (!m_cancelled.contains(c))
+                co_await storeFailure(failureRaw(*turn.cutOff), *turn.cutOff);
+            co_return;
+        }
         if (turn.toolCalls.isEmpty())
             co_return;
 
@@ -238,12 +291,16 @@ QCoro::Task<> ZorvanAgentRunner::send(AgentRunRequest request) {
             const ZorvanToolCall call = turn.toolCalls[i];
             ZorvanToolResult result = cancelledResult();
             if (!m_cancelled.contains(c)) {
-                m_runningTool.insert(c);
-                result = co_await tools.execute(call.name, decodedArguments(call.argumentsJSON));
-                if (!self || m_quitting)
-                    co_return; // the quit has stored the call
-                m_runningTool.remove(c);
-                result.output = redactor.redact(result.output);
+                if (const auto unreadable = unreadableArguments(call.argumentsJSON)) {
+                    result = ZorvanToolResult{*unreadable, true};
+                } else {
+                    m_runningTool.insert(c);
+                    result = co_await tools.execute(call.name, decodedArguments(call.argumentsJSON));
+                    if (!self || m_quitting)
+                        co_return; // the quit has stored the call
+                    m_runningTool.remove(c);
+                    result.output = redactor.redact(result.output);
+                }
             }
             if (!m_openCalls[c].isEmpty())
                 m_openCalls[c].removeFirst();

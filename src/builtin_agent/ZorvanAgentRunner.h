@@ -9,6 +9,7 @@
 #include "builtin_agent/ChatCompletionsClient.h"
 #include "builtin_agent/ToolRunControl.h"
 #include "builtin_agent/ZorvanMessage.h"
+#include "builtin_agent/ZorvanProviderKey.h"
 #include "runners/AgentRunner.h"
 #include "support/PersistentIdentifier.h"
 
@@ -49,7 +50,18 @@ public:
 
     static QString quitText() { return QStringLiteral("The app quit while the command ran."); }
 
+    // The longest a send waits for the keys: the keychain's time-out and 2 s
+    // (5 s by default); past it the send stores the time-out's failure.
+    static std::chrono::milliseconds keyLookupBound();
+
+    // How long the provider may send nothing but comments before a turn is
+    // cut off (ChatCompletionsClient::requestTimeout, 60 s); tests shorten it.
+    void setSilenceTimeoutForTesting(std::chrono::milliseconds timeout) { m_silenceTimeout = timeout; }
+
 private:
+    // ZorvanProviderKey::lookup on a worker thread, answered on this one.
+    static QCoro::Task<ZorvanProviderKey::Lookup> keysOffThread(ZorvanProvider provider);
+
     std::shared_ptr<Persistence> m_modelContainer;
     QHash<PersistentIdentifier, QList<ZorvanMessage>> m_transcripts;
     QSet<PersistentIdentifier> m_sending;
@@ -61,4 +73,5 @@ private:
     QHash<PersistentIdentifier, QStringList> m_openCalls;
     QSet<PersistentIdentifier> m_runningTool;
     bool m_quitting = false;
+    std::chrono::milliseconds m_silenceTimeout = ChatCompletionsClient::requestTimeout;
 };

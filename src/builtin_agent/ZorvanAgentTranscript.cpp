@@ -29,6 +29,32 @@ json decodedArguments(const QString& argumentsJSON) {
     return value ? std::move(*value) : json::object();
 }
 
+std::optional<QString> unreadableArguments(const QString& argumentsJSON) {
+    // The depth of arrays and objects outside strings, in one pass.
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const QChar ch : argumentsJSON) {
+        const char16_t u = ch.unicode();
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (u == '\\')
+                escaped = true;
+            else if (u == '"')
+                inString = false;
+        } else if (u == '"') {
+            inString = true;
+        } else if (u == '[' || u == '{') {
+            if (++depth > AgentRunnerJson::kMaxDepth)
+                return QStringLiteral("The tool call's arguments could not be read: nested too deeply.");
+        } else if (u == ']' || u == '}') {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<TokenUsageSnapshot> usageSnapshot(const std::optional<json>& usage,
                                                 std::optional<qint64> contextWindow) {
     Z_TRACE();

@@ -37,6 +37,8 @@ std::optional<TokenUsageSnapshot> usageSnapshot(const std::optional<nlohmann::js
 
 // A call's argument text as an object; anything else gives the empty object.
 nlohmann::json decodedArguments(const QString& argumentsJSON);
+// Why arguments cannot be read at all ("...: nested too deeply."), or none.
+std::optional<QString> unreadableArguments(const QString& argumentsJSON);
 
 // Compact JSON bytes, or none when the value cannot be written.
 std::optional<QByteArray> serialized(const nlohmann::json& value);

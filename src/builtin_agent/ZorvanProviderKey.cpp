@@ -5,6 +5,7 @@
 #include "support/Log.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -22,11 +23,46 @@ KeychainAccess& access() {
     return current;
 }
 
-// Throws the keychain's error (no Secret Service, a locked keyring).
-std::optional<QString> readKeychainOrThrow(const QString& account) {
+// While a lookup runs on this thread: what each item read gave, so no item
+// is read twice, and the failure that says the keyring cannot be reached at
+// all (then no other item is tried: each try would wait out the time-out).
+struct ReadMemo {
+    std::map<QString, std::optional<QString>> values;
+    std::map<QString, std::exception_ptr> failures;
+    std::exception_ptr unreachable;
+};
+thread_local ReadMemo* t_memo = nullptr;
+
+std::optional<QString> readKeychainDirect(const QString& account) {
     if (access().read)
         return access().read(account);
     return Keychain::zorvanProviderAPIKey(account);
+}
+
+// Throws the keychain's error (no Secret Service, a locked keyring).
+std::optional<QString> readKeychainOrThrow(const QString& account) {
+    if (!t_memo)
+        return readKeychainDirect(account);
+    if (t_memo->unreachable)
+        std::rethrow_exception(t_memo->unreachable);
+    if (const auto found = t_memo->values.find(account); found != t_memo->values.end())
+        return found->second;
+    if (const auto failed = t_memo->failures.find(account); failed != t_memo->failures.end())
+        std::rethrow_exception(failed->second);
+    try {
+        const auto value = readKeychainDirect(account);
+        t_memo->values[account] = value;
+        return value;
+    } catch (const KeychainError& error) {
+        const std::exception_ptr failure = std::current_exception();
+        t_memo->failures[account] = failure;
+        if (error.reason() != KeychainError::Reason::Locked && error.reason() != KeychainError::Reason::Other)
+            t_memo->unreachable = failure;
+        throw;
+    } catch (...) {
+        t_memo->failures[account] = std::current_exception();
+        throw;
+    }
 }
 
 // A keychain failure counts as no item.
@@ -186,6 +222,24 @@ void migrateLegacyMistralStorageIfNeeded() {
     QFile::remove(filePath);
     Z_LOG_NOTICE_CAT(QStringLiteral("ZorvanProviderKey"),
                      QStringLiteral("migrated legacy mistral key storage into the keychain"));
+}
+
+Lookup lookup(ZorvanProvider provider) {
+    Z_TRACE_FREE();
+    ReadMemo memo;
+    t_memo = &memo;
+    const auto done = qScopeGuard([] { t_memo = nullptr; });
+    Lookup result;
+    try {
+        result.key = resolve(provider);
+    } catch (const KeychainError& error) {
+        result.failure = error.guidance();
+    } catch (const std::exception& error) {
+        result.failure = QString::fromUtf8(error.what());
+    }
+    if (!result.failure)
+        result.knownKeys = knownKeys();
+    return result;
 }
 
 std::optional<QString> resolve(ZorvanProvider provider) {

@@ -30,6 +30,19 @@ void takeEnvironmentKeys();
 // never carry.
 QStringList knownKeys();
 
+// What a turn needs of the keys, each keychain item read once: the
+// provider's key, every key to keep out of tool results, and, when the
+// keychain could not be read and the environment has no key either, the
+// failure in words that say what to do. Blocks for as long as the keyring
+// takes (at most Keychain::timeout per item, and no further item is read
+// once the keyring has not answered): call it off the GUI thread.
+struct Lookup {
+    std::optional<QString> key;
+    QStringList knownKeys;
+    std::optional<QString> failure;
+};
+Lookup lookup(ZorvanProvider provider);
+
 // Moves a legacy Mistral key into the keychain when the keychain has none.
 void migrateLegacyMistralStorageIfNeeded();
 

@@ -2,260 +2,485 @@
 
 #include "support/Log.h"
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
+// One pass over the text, as CommonMark parsers do (cmark's inlines.c): code
+// spans are found through a table of backtick runs, emphasis through a stack
+// of delimiter runs with lower bounds for the openers already looked at, links
+// through a stack of brackets that is deactivated once and not walked again.
+// No opener is ever looked for twice, so the time is linear in the text
+// whatever it holds (a megabyte of "[" or of "*a " included).
+
 namespace {
 
-struct Style {
-    bool strong = false;
-    bool emphasis = false;
-    bool strikethrough = false;
-    QString link;
-};
-
-bool isAsciiPunctuation(QChar c) {
-    const char16_t u = c.unicode();
+bool isAsciiPunctuation(char16_t u) {
     return (u >= '!' && u <= '/') || (u >= ':' && u <= '@') || (u >= '[' && u <= '`') ||
            (u >= '{' && u <= '~');
 }
 
+bool isPunctuation(QChar c) {
+    return isAsciiPunctuation(c.unicode()) || c.isPunct() || c.isSymbol();
+}
+
+bool isSpecial(char16_t u) {
+    return u == '\\' || u == '`' || u == '*' || u == '_' || u == '~' || u == '[' || u == ']';
+}
+
 class Parser {
 public:
-    explicit Parser(const QString& text) : m_text(text) {}
+    explicit Parser(const QString& text) : m_text(text), m_n(int(text.size())) {}
 
     AttributedText run() {
-        parse(0, m_text.size(), Style{});
-        flush();
-        return m_out;
+        const auto specials =
+            std::count_if(m_text.cbegin(), m_text.cend(), [](QChar c) { return isSpecial(c.unicode()); });
+        if (specials == 0)
+            return m_text.isEmpty() ? AttributedText{} : AttributedText{TextRun{m_text}};
+        // At most an item per special character and one between each two.
+        m_items.reserve(size_t(2 * specials + 1));
+        scanBacktickRuns();
+        int i = 0;
+        while (i < m_n) {
+            const char16_t c = m_text[i].unicode();
+            if (c == '\\') {
+                if (i + 1 < m_n && isAsciiPunctuation(m_text[i + 1].unicode())) {
+                    addSource(i + 1, 1);
+                    i += 2;
+                } else {
+                    addSource(i, 1);
+                    ++i;
+                }
+            } else if (c == '`') {
+                i = codeSpan(i);
+            } else if (c == '*' || c == '_' || c == '~') {
+                i = delimiterRun(i, c);
+            } else if (c == '[') {
+                m_brackets.push_back(Bracket{pushFixed(i, 1), true});
+                ++i;
+            } else if (c == ']') {
+                i = closeBracket(i);
+            } else {
+                int j = i + 1;
+                while (j < m_n && !isSpecial(m_text[j].unicode()))
+                    ++j;
+                addSource(i, j - i);
+                i = j;
+            }
+        }
+        processEmphasis(-1);
+        return flatten();
     }
 
 private:
-    void append(const QString& piece, const Style& style, bool code = false) {
-        if (piece.isEmpty())
+    struct Item {
+        int start;
+        int len;
+        bool code = false;  // the content of a code span
+        bool fixed = false; // a delimiter run or a bracket: never extended
+    };
+    struct Delimiter {
+        int item;
+        char16_t c;
+        int orig;
+        bool canOpen;
+        bool canClose;
+        int prev = -1;
+        int next = -1;
+    };
+    struct Bracket {
+        int item;
+        bool active;
+    };
+    enum StyleKind : quint8 { Strong, Emphasis, Strike };
+    struct StyleRange {
+        int from; // items [from, to)
+        int to;
+        StyleKind kind;
+    };
+    struct LinkRange {
+        int from;
+        int to;
+        QString target;
+    };
+
+    // ---- items
+
+    void addSource(int start, int len) {
+        if (len <= 0)
             return;
-        if (!m_out.isEmpty()) {
-            TextRun& last = m_out.last();
-            if (last.strong == style.strong && last.emphasis == style.emphasis &&
-                last.strikethrough == style.strikethrough && last.code == code && last.link == style.link) {
-                last.text += piece;
+        if (!m_items.empty()) {
+            Item& last = m_items.back();
+            if (!last.code && !last.fixed && last.start + last.len == start) {
+                last.len += len;
                 return;
             }
         }
-        m_out.append(TextRun{piece, style.strong, style.emphasis, style.strikethrough, code, style.link});
+        m_items.push_back(Item{start, len});
     }
-    void flush() {}
-
-    // Length of the run of `c` starting at `i`.
-    qsizetype runLength(qsizetype i, qsizetype end, QChar c) const {
-        qsizetype n = 0;
-        while (i + n < end && m_text[i + n] == c)
-            ++n;
-        return n;
+    int pushFixed(int start, int len) {
+        m_items.push_back(Item{start, len, false, true});
+        return int(m_items.size()) - 1;
     }
 
-    // Index of the closing backtick run of exactly `n`, or -1.
-    qsizetype closingBackticks(qsizetype from, qsizetype end, qsizetype n) const {
-        qsizetype i = from;
-        while (i < end) {
-            if (m_text[i] == u'`') {
-                const qsizetype len = runLength(i, end, u'`');
-                if (len == n)
-                    return i;
+    // ---- code spans
+
+    int runLength(int i, char16_t c) const {
+        int j = i;
+        while (j < m_n && m_text[j].unicode() == c)
+            ++j;
+        return j - i;
+    }
+
+    // Every maximal run of backticks, by length: a closer is looked up, not searched for.
+    void scanBacktickRuns() {
+        for (int i = 0; i < m_n;) {
+            if (m_text[i].unicode() == '`') {
+                const int len = runLength(i, '`');
+                if (size_t(len) >= m_runsByLength.size())
+                    m_runsByLength.resize(size_t(len) + 1);
+                m_runsByLength[size_t(len)].push_back(i);
                 i += len;
             } else {
                 ++i;
             }
         }
-        return -1;
     }
 
-    // Skips a code span starting at `i` (for delimiter searches); returns the index after it.
-    qsizetype skipCode(qsizetype i, qsizetype end) const {
-        const qsizetype n = runLength(i, end, u'`');
-        const qsizetype close = closingBackticks(i + n, end, n);
-        return close < 0 ? i + n : close + n;
+    // The first maximal run of exactly `len` backticks that starts at or after `from`, or -1.
+    int closingBackticks(int from, int len) const {
+        if (size_t(len) >= m_runsByLength.size())
+            return -1;
+        const std::vector<int>& starts = m_runsByLength[size_t(len)];
+        const auto it = std::lower_bound(starts.begin(), starts.end(), from);
+        return it == starts.end() ? -1 : *it;
     }
 
-    bool canOpen(qsizetype i, qsizetype len, qsizetype end, QChar c) const {
-        const qsizetype after = i + len;
-        if (after >= end || m_text[after].isSpace())
-            return false;
-        if (c == u'_' && i > 0 && m_text[i - 1].isLetterOrNumber())
-            return false;
-        return true;
+    int codeSpan(int i) {
+        const int n = runLength(i, '`');
+        const int close = closingBackticks(i + n, n);
+        if (close < 0) {
+            addSource(i, n);
+            return i + n;
+        }
+        int start = i + n;
+        int len = close - start;
+        if (len >= 2 && m_text[start] == u' ' && m_text[close - 1] == u' ') {
+            bool allSpaces = true;
+            for (int k = start; k < close && allSpaces; ++k)
+                allSpaces = m_text[k].isSpace();
+            if (!allSpaces) {
+                ++start;
+                len -= 2;
+            }
+        }
+        m_items.push_back(Item{start, len, true, false});
+        return close + n;
     }
 
-    bool canClose(qsizetype i, qsizetype len, qsizetype end, QChar c) const {
-        if (i == 0 || m_text[i - 1].isSpace())
-            return false;
-        if (c == u'_' && i + len < end && m_text[i + len].isLetterOrNumber())
-            return false;
-        return true;
+    // ---- emphasis and strikethrough
+
+    int delimiterRun(int i, char16_t c) {
+        const int n = runLength(i, c);
+        if (c == u'~' && n != 2) { // only "~~" strikes through; "~/path" stays as typed
+            addSource(i, n);
+            return i + n;
+        }
+        const QChar before = i == 0 ? QChar(u'\n') : m_text[i - 1];
+        const QChar after = i + n >= m_n ? QChar(u'\n') : m_text[i + n];
+        const bool leftFlanking =
+            !after.isSpace() && (!isPunctuation(after) || before.isSpace() || isPunctuation(before));
+        const bool rightFlanking =
+            !before.isSpace() && (!isPunctuation(before) || after.isSpace() || isPunctuation(after));
+        bool canOpen = leftFlanking, canClose = rightFlanking;
+        if (c == u'_') {
+            canOpen = leftFlanking && (!rightFlanking || isPunctuation(before));
+            canClose = rightFlanking && (!leftFlanking || isPunctuation(after));
+        }
+        const int item = pushFixed(i, n);
+        if (canOpen || canClose) {
+            Delimiter d{item, c, n, canOpen, canClose, m_lastDelimiter, -1};
+            m_delimiters.push_back(d);
+            const int index = int(m_delimiters.size()) - 1;
+            if (m_lastDelimiter >= 0)
+                m_delimiters[size_t(m_lastDelimiter)].next = index;
+            m_lastDelimiter = index;
+        }
+        return i + n;
     }
 
-    // The closing delimiter of exactly `len` characters `c`, or -1.
-    qsizetype findClose(qsizetype from, qsizetype end, QChar c, qsizetype len) const {
-        qsizetype i = from;
-        while (i < end) {
-            const QChar ch = m_text[i];
-            if (ch == u'\\' && i + 1 < end) {
-                i += 2;
-            } else if (ch == u'`') {
-                i = skipCode(i, end);
-            } else if (ch == c) {
-                const qsizetype n = runLength(i, end, c);
-                if (n >= len && canClose(i, len, end, c) && i > from)
-                    return i;
-                i += n;
+    void removeDelimiter(int index) {
+        Delimiter& d = m_delimiters[size_t(index)];
+        if (d.prev >= 0)
+            m_delimiters[size_t(d.prev)].next = d.next;
+        if (d.next >= 0)
+            m_delimiters[size_t(d.next)].prev = d.prev;
+        else
+            m_lastDelimiter = d.prev;
+        d.prev = d.next = -1;
+    }
+
+    static int bucket(char16_t c, bool canOpen, int orig) {
+        const int ch = c == u'*' ? 0 : c == u'_' ? 1 : 2;
+        return ch * 6 + (canOpen ? 3 : 0) + orig % 3;
+    }
+
+    // Matches the delimiters of items after `bottomItem`, then drops them from the stack.
+    void processEmphasis(int bottomItem) {
+        int closer = m_lastDelimiter;
+        if (closer < 0 || m_delimiters[size_t(closer)].item <= bottomItem)
+            return;
+        while (m_delimiters[size_t(closer)].prev >= 0 &&
+               m_delimiters[size_t(m_delimiters[size_t(closer)].prev)].item > bottomItem)
+            closer = m_delimiters[size_t(closer)].prev;
+        std::array<int, 18> openersBottom;
+        openersBottom.fill(bottomItem);
+        while (closer >= 0) {
+            const Delimiter& cl = m_delimiters[size_t(closer)];
+            if (!cl.canClose) {
+                closer = cl.next;
+                continue;
+            }
+            const int key = bucket(cl.c, cl.canOpen, cl.orig);
+            int opener = cl.prev;
+            bool found = false;
+            while (opener >= 0 && m_delimiters[size_t(opener)].item > openersBottom[size_t(key)]) {
+                const Delimiter& op = m_delimiters[size_t(opener)];
+                if (op.canOpen && op.c == cl.c) {
+                    const bool oddMatch = cl.c != u'~' && (cl.canOpen || op.canClose) && cl.orig % 3 != 0 &&
+                                          (op.orig + cl.orig) % 3 == 0;
+                    if (!oddMatch) {
+                        found = true;
+                        break;
+                    }
+                }
+                opener = op.prev;
+            }
+            if (found) {
+                closer = matchEmphasis(opener, closer);
             } else {
-                ++i;
+                const int below = cl.prev;
+                openersBottom[size_t(key)] =
+                    std::max(bottomItem, below >= 0 ? m_delimiters[size_t(below)].item : -1);
+                const int next = cl.next;
+                if (!cl.canOpen)
+                    removeDelimiter(closer);
+                closer = next;
             }
         }
-        return -1;
+        // Whatever is left above the bottom stays literal.
+        while (m_lastDelimiter >= 0 && m_delimiters[size_t(m_lastDelimiter)].item > bottomItem)
+            removeDelimiter(m_lastDelimiter);
     }
 
-    // "[text](target)" starting at `i`: the end of the text and of the whole link.
-    bool matchLink(qsizetype i, qsizetype end, qsizetype& textEnd, qsizetype& linkEnd,
-                   QString& target) const {
-        int depth = 0;
-        qsizetype j = i;
-        for (; j < end; ++j) {
-            const QChar ch = m_text[j];
-            if (ch == u'\\') {
-                ++j;
-            } else if (ch == u'`') {
-                j = skipCode(j, end) - 1;
-            } else if (ch == u'[') {
-                ++depth;
-            } else if (ch == u']' && --depth == 0) {
-                break;
+    // Wraps the items between an opener and a closer; returns the next closer to look at.
+    int matchEmphasis(int opener, int closer) {
+        Delimiter& op = m_delimiters[size_t(opener)];
+        Delimiter& cl = m_delimiters[size_t(closer)];
+        Item& openItem = m_items[size_t(op.item)];
+        Item& closeItem = m_items[size_t(cl.item)];
+        const int use = (openItem.len >= 2 && closeItem.len >= 2) ? 2 : 1;
+        openItem.len -= use;
+        closeItem.start += use;
+        closeItem.len -= use;
+        const StyleKind kind = cl.c == u'~' ? Strike : use == 2 ? Strong : Emphasis;
+        m_styles.push_back(StyleRange{op.item + 1, cl.item, kind});
+        // The delimiters between them can no longer match anything.
+        for (int d = cl.prev; d >= 0 && d != opener;) {
+            const int prev = m_delimiters[size_t(d)].prev;
+            removeDelimiter(d);
+            d = prev;
+        }
+        if (openItem.len == 0)
+            removeDelimiter(opener);
+        if (closeItem.len == 0) {
+            const int next = m_delimiters[size_t(closer)].next;
+            removeDelimiter(closer);
+            return next;
+        }
+        return closer;
+    }
+
+    // ---- links
+
+    int closeBracket(int i) {
+        if (m_brackets.empty()) {
+            addSource(i, 1);
+            return i + 1;
+        }
+        const Bracket bracket = m_brackets.back();
+        m_brackets.pop_back();
+        int linkEnd = 0;
+        QString target;
+        if (!bracket.active || !inlineLinkTail(i + 1, linkEnd, target)) {
+            addSource(i, 1);
+            return i + 1;
+        }
+        m_items[size_t(bracket.item)].len = 0; // the "[" is not shown
+        processEmphasis(bracket.item);
+        m_links.push_back(LinkRange{bracket.item + 1, int(m_items.size()),
+                                    target.isEmpty() ? QStringLiteral("#") : target});
+        // No link inside a link: the brackets below can no longer open one. Those
+        // below an inactive one are inactive already, so each is walked once.
+        for (auto it = m_brackets.rbegin(); it != m_brackets.rend() && it->active; ++it)
+            it->active = false;
+        return linkEnd;
+    }
+
+    // The first `c` at or after `from`, or -1. Searches go forward through the
+    // text as the brackets close, so each character is looked at once.
+    int nextIndexOf(char16_t c, int from) {
+        Search& s = c == u'>' ? m_searches[0] : c == u'"' ? m_searches[1] : m_searches[2];
+        if (s.from >= 0 && from >= s.from && (s.result < 0 || s.result >= from))
+            return s.result;
+        s.from = from;
+        s.result = int(m_text.indexOf(QChar(c), from));
+        return s.result;
+    }
+
+    // Where a bare destination starting at `k` ends: at white space, at the end,
+    // or at a ")" that closes no "(" of the destination.
+    int destinationEnd(int k) {
+        int parens = 0;
+        const int direct = std::min(m_n, k + 256);
+        int j = k;
+        for (; j < direct; ++j) {
+            const char16_t u = m_text[j].unicode();
+            if (m_text[j].isSpace())
+                return j;
+            if (u == '(') {
+                ++parens;
+            } else if (u == ')') {
+                if (parens == 0)
+                    return j;
+                --parens;
             }
         }
-        if (j >= end || j + 1 >= end || m_text[j + 1] != u'(')
+        if (j >= m_n)
+            return m_n;
+        // A long destination: answered from tables made once for the whole text.
+        buildDestinationTables();
+        const int space = m_nextSpace[size_t(k)];
+        const int close = m_nextCloseAtLevel[size_t(k)];
+        if (close >= 0 && close < space)
+            return close;
+        return space;
+    }
+
+    void buildDestinationTables() {
+        if (!m_nextSpace.empty())
+            return;
+        m_nextSpace.assign(size_t(m_n) + 1, m_n);
+        m_nextCloseAtLevel.assign(size_t(m_n) + 1, -1);
+        std::vector<int> level(size_t(m_n) + 1, 0); // "(" minus ")" before each position
+        for (int i = 0; i < m_n; ++i) {
+            const char16_t u = m_text[i].unicode();
+            level[size_t(i) + 1] = level[size_t(i)] + (u == '(' ? 1 : u == ')' ? -1 : 0);
+        }
+        std::vector<int> closeAt(size_t(2 * m_n) + 3, -1); // by level + n + 1: the nearest ")" to the right
+        for (int i = m_n - 1; i >= 0; --i) {
+            m_nextSpace[size_t(i)] = m_text[i].isSpace() ? i : m_nextSpace[size_t(i) + 1];
+            const size_t slot = size_t(level[size_t(i)] + m_n + 1);
+            if (m_text[i].unicode() == ')')
+                closeAt[slot] = i;
+            m_nextCloseAtLevel[size_t(i)] = closeAt[slot];
+        }
+    }
+
+    // "(target)" or "(<target> "title")" right after a "]".
+    bool inlineLinkTail(int p, int& linkEnd, QString& target) {
+        if (p >= m_n || m_text[p] != u'(')
             return false;
-        textEnd = j;
-        qsizetype k = j + 2;
-        while (k < end && m_text[k] == u' ')
+        int k = p + 1;
+        while (k < m_n && m_text[k] == u' ')
             ++k;
-        qsizetype targetStart = k;
-        qsizetype targetEnd;
-        if (k < end && m_text[k] == u'<') {
-            const qsizetype close = m_text.indexOf(u'>', k + 1);
-            if (close < 0 || close >= end)
+        int targetStart = k;
+        int targetEnd;
+        if (k < m_n && m_text[k] == u'<') {
+            const int close = nextIndexOf(u'>', k + 1);
+            if (close < 0)
                 return false;
             targetStart = k + 1;
             targetEnd = close;
             k = close + 1;
         } else {
-            int parens = 0;
-            while (k < end && !m_text[k].isSpace()) {
-                if (m_text[k] == u'(')
-                    ++parens;
-                else if (m_text[k] == u')') {
-                    if (parens == 0)
-                        break;
-                    --parens;
-                }
-                ++k;
-            }
+            k = destinationEnd(k);
             targetEnd = k;
         }
         // An optional title in quotes is read over and dropped.
-        while (k < end && m_text[k] == u' ')
+        while (k < m_n && m_text[k] == u' ')
             ++k;
-        if (k < end && (m_text[k] == u'"' || m_text[k] == u'\'')) {
-            const QChar quote = m_text[k];
-            const qsizetype close = m_text.indexOf(quote, k + 1);
-            if (close < 0 || close >= end)
+        if (k < m_n && (m_text[k] == u'"' || m_text[k] == u'\'')) {
+            const int close = nextIndexOf(m_text[k].unicode(), k + 1);
+            if (close < 0)
                 return false;
             k = close + 1;
-            while (k < end && m_text[k] == u' ')
+            while (k < m_n && m_text[k] == u' ')
                 ++k;
         }
-        if (k >= end || m_text[k] != u')')
+        if (k >= m_n || m_text[k] != u')')
             return false;
         target = m_text.mid(targetStart, targetEnd - targetStart);
         linkEnd = k + 1;
         return true;
     }
 
-    void parse(qsizetype begin, qsizetype end, const Style& style) {
-        QString pending;
-        auto emitPending = [&] {
-            append(pending, style);
-            pending.clear();
-        };
-        qsizetype i = begin;
-        while (i < end) {
-            const QChar c = m_text[i];
-            if (c == u'\\' && i + 1 < end && isAsciiPunctuation(m_text[i + 1])) {
-                pending += m_text[i + 1];
-                i += 2;
-                continue;
-            }
-            if (c == u'`') {
-                const qsizetype n = runLength(i, end, u'`');
-                const qsizetype close = closingBackticks(i + n, end, n);
-                if (close < 0) {
-                    pending += m_text.mid(i, n);
-                    i += n;
-                    continue;
-                }
-                QString content = m_text.mid(i + n, close - i - n);
-                if (content.size() >= 2 && content.front() == u' ' && content.back() == u' ' &&
-                    !content.trimmed().isEmpty())
-                    content = content.mid(1, content.size() - 2);
-                emitPending();
-                append(content, style, true);
-                i = close + n;
-                continue;
-            }
-            if (c == u'[' && style.link.isEmpty()) {
-                qsizetype textEnd = 0, linkEnd = 0;
-                QString target;
-                if (matchLink(i, end, textEnd, linkEnd, target)) {
-                    emitPending();
-                    Style inner = style;
-                    inner.link = target.isEmpty() ? QStringLiteral("#") : target;
-                    parse(i + 1, textEnd, inner);
-                    i = linkEnd;
-                    continue;
-                }
-            }
-            if (c == u'*' || c == u'_' || c == u'~') {
-                const qsizetype n = runLength(i, end, c);
-                qsizetype len = 0;
-                if (c == u'~')
-                    len = n == 2 ? 2 : 0;
-                else
-                    len = qMin<qsizetype>(n, 3);
-                if (len > 0 && canOpen(i, len, end, c)) {
-                    const qsizetype close = findClose(i + len, end, c, len);
-                    if (close > i + len) {
-                        emitPending();
-                        Style inner = style;
-                        // "***x***" is strong and emphasis together.
-                        if (c == u'~')
-                            inner.strikethrough = true;
-                        if (c != u'~' && len >= 2)
-                            inner.strong = true;
-                        if (c != u'~' && len != 2)
-                            inner.emphasis = true;
-                        parse(i + len, close, inner);
-                        i = close + len;
-                        continue;
-                    }
-                }
-                pending += m_text.mid(i, n);
-                i += n;
-                continue;
-            }
-            pending += c;
-            ++i;
+    // ---- runs
+
+    AttributedText flatten() {
+        const size_t count = m_items.size();
+        std::vector<int> strong(count + 1, 0), emphasis(count + 1, 0), strike(count + 1, 0);
+        for (const StyleRange& r : m_styles) {
+            std::vector<int>& diff = r.kind == Strong ? strong : r.kind == Emphasis ? emphasis : strike;
+            ++diff[size_t(r.from)];
+            --diff[size_t(r.to)];
         }
-        emitPending();
+        AttributedText out;
+        int s = 0, e = 0, k = 0;
+        size_t link = 0;
+        for (size_t i = 0; i < count; ++i) {
+            s += strong[i];
+            e += emphasis[i];
+            k += strike[i];
+            while (link < m_links.size() && size_t(m_links[link].to) <= i)
+                ++link;
+            const Item& item = m_items[i];
+            if (item.len <= 0)
+                continue;
+            const bool inLink = link < m_links.size() && size_t(m_links[link].from) <= i;
+            const QString& href = inLink ? m_links[link].target : m_noLink;
+            const QStringView piece(m_text.constData() + item.start, item.len);
+            if (!out.isEmpty()) {
+                TextRun& last = out.last();
+                if (last.strong == (s > 0) && last.emphasis == (e > 0) && last.strikethrough == (k > 0) &&
+                    last.code == item.code && last.link == href) {
+                    last.text += piece;
+                    continue;
+                }
+            }
+            out.append(TextRun{piece.toString(), s > 0, e > 0, k > 0, item.code, href});
+        }
+        return out;
     }
 
+    struct Search {
+        int from = -1;
+        int result = -1;
+    };
+
     const QString& m_text;
-    AttributedText m_out;
+    const int m_n;
+    const QString m_noLink;
+    std::vector<Item> m_items;
+    std::vector<Delimiter> m_delimiters;
+    int m_lastDelimiter = -1;
+    std::vector<Bracket> m_brackets;
+    std::vector<StyleRange> m_styles;
+    std::vector<LinkRange> m_links;
+    std::vector<std::vector<int>> m_runsByLength;
+    std::array<Search, 3> m_searches;
+    std::vector<int> m_nextSpace;
+    std::vector<int> m_nextCloseAtLevel;
 };
 
 } // namespace

@@ -3,6 +3,10 @@
 #include "model/MessageBlock.h"
 #include "support/Log.h"
 
+#include <QLocale>
+
+#include <algorithm>
+
 MessageRenderCache::MessageRenderCache() : m_blockCache(countLimit) {
     Z_TRACE();
 }
@@ -10,6 +14,29 @@ MessageRenderCache::MessageRenderCache() : m_blockCache(countLimit) {
 MessageRenderCache& MessageRenderCache::shared() {
     static MessageRenderCache* cache = new MessageRenderCache; // lives until the process ends
     return *cache;
+}
+
+QString MessageRenderCache::notShownLine(qsizetype hidden) {
+    return QStringLiteral("\u2026 ") + QLocale(QLocale::English).toString(qint64(hidden)) +
+           (hidden == 1 ? QStringLiteral(" more character not shown")
+                        : QStringLiteral(" more characters not shown")) +
+           QStringLiteral(" (the whole message is kept).");
+}
+
+AttributedText MessageRenderCache::proseRendering(const QString& text) {
+    Z_TRACE_FREE();
+    if (text.size() <= markdownLimit)
+        return MarkdownRenderer::attributedString(text);
+    qsizetype shown = std::min(text.size(), displayLimit);
+    if (shown < text.size() && text.at(shown - 1).isHighSurrogate())
+        --shown; // never inside a character
+    AttributedText runs{TextRun{text.left(shown)}};
+    if (shown < text.size()) {
+        TextRun note{QStringLiteral("\n\n") + notShownLine(text.size() - shown)};
+        note.emphasis = true;
+        runs.append(note);
+    }
+    return runs;
 }
 
 const MessageRenderCache::BlockEntry* MessageRenderCache::lookup(const PersistentIdentifier& id) const {
@@ -28,7 +55,7 @@ AttributedText MessageRenderCache::attributedProse(const PersistentIdentifier& b
     if (const BlockEntry* entry = lookup(block))
         if (const auto* prose = std::get_if<AttributedText>(&entry->rendering))
             return *prose;
-    AttributedText rendered = MarkdownRenderer::attributedString(text);
+    AttributedText rendered = proseRendering(text);
     store(new BlockEntry{block, rendered});
     return rendered;
 }

@@ -19,6 +19,20 @@ class MessageBlock;
 class MessageRenderCache {
 public:
     static constexpr int countLimit = 500;
+    // No block holds the GUI thread. A prose block of up to 16 Ki characters
+    // is rendered as markdown (a tenth of a millisecond: the renderer is
+    // linear). A longer one is shown as plain text, up to 16 Ki characters,
+    // followed by one line that says how much is not shown; the store keeps
+    // the whole text. Laying the shown text out costs more than parsing it
+    // (Qt's text layout, done more than once as the row is measured): this
+    // bound keeps opening such a message within about a frame.
+    static constexpr qsizetype markdownLimit = qsizetype(16) * 1024;
+    static constexpr qsizetype displayLimit = markdownLimit;
+
+    // What is shown of a prose text, under the two limits above.
+    static AttributedText proseRendering(const QString& text);
+    // The line after a text cut at displayLimit: "… 1,871,072 more characters not shown".
+    static QString notShownLine(qsizetype hidden);
 
     MessageRenderCache();
     static MessageRenderCache& shared();

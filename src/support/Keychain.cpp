@@ -9,6 +9,11 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 // Each function the keychain calls: the name it is used by here, and the
@@ -26,6 +31,8 @@ namespace {
     X(valueGet, secret_value_get)                                                                            \
     X(valueUnref, secret_value_unref)                                                                        \
     X(passwordClearvSync, secret_password_clearv_sync)                                                       \
+    X(cancellableNew, g_cancellable_new)                                                                     \
+    X(cancellableCancel, g_cancellable_cancel)                                                               \
     X(objectUnref, g_object_unref)
 
 // The Secret Service library and the GObject stack below it (eight shared
@@ -83,11 +90,90 @@ const SecretSchema* schema() {
     return &s;
 }
 
+std::atomic<qint64> timeoutMs{Keychain::defaultTimeout.count()};
+
+// The operation under way on this thread: its cancellable, cancelled by a
+// watchdog once the time-out has passed. Every call to the service takes it.
+struct Deadline {
+    GCancellable* cancellable = nullptr;
+    std::atomic<bool> expired{false};
+    std::mutex lock;
+    std::condition_variable wake;
+    bool finished = false;
+    std::thread watchdog;
+
+    Deadline() {
+        cancellable = secret().cancellableNew();
+        const auto limit = std::chrono::milliseconds(timeoutMs.load());
+        watchdog = std::thread([this, limit] {
+            std::unique_lock guard(lock);
+            if (!wake.wait_for(guard, limit, [this] { return finished; })) {
+                expired = true;
+                secretLibrary().cancellableCancel(cancellable);
+            }
+        });
+    }
+    ~Deadline() {
+        {
+            std::lock_guard guard(lock);
+            finished = true;
+        }
+        wake.notify_all();
+        watchdog.join();
+        secretLibrary().objectUnref(cancellable);
+    }
+};
+thread_local Deadline* currentDeadline = nullptr;
+
+struct DeadlineScope {
+    Deadline deadline;
+    DeadlineScope() { currentDeadline = &deadline; }
+    ~DeadlineScope() { currentDeadline = nullptr; }
+};
+
+GCancellable* cancellable() {
+    return currentDeadline ? currentDeadline->cancellable : nullptr;
+}
+
+QString timeoutText() {
+    return QStringLiteral("the keyring did not answer within ") +
+           QString::number(double(timeoutMs.load()) / 1000.0) + QStringLiteral(" s");
+}
+
+KeychainError::Reason reasonOf(const GError* error) {
+    const QString domain = QString::fromUtf8(g_quark_to_string(error->domain));
+    const QString message = QString::fromUtf8(error->message);
+    if (currentDeadline && currentDeadline->expired)
+        return KeychainError::Reason::TimedOut;
+    if (domain == QLatin1String("g-io-error-quark") && error->code == G_IO_ERROR_TIMED_OUT)
+        return KeychainError::Reason::TimedOut;
+    if (domain == QLatin1String("g-dbus-error-quark") &&
+        (error->code == G_DBUS_ERROR_NO_REPLY || error->code == G_DBUS_ERROR_TIMEOUT ||
+         error->code == G_DBUS_ERROR_TIMED_OUT))
+        return KeychainError::Reason::TimedOut;
+    if ((domain == QLatin1String("g-dbus-error-quark") &&
+         (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER)) ||
+        message.contains(QLatin1String("org.freedesktop.secrets")))
+        return KeychainError::Reason::NoService;
+    if (message.contains(QLatin1String("autolaunch"), Qt::CaseInsensitive) ||
+        message.contains(QLatin1String("DBUS_SESSION_BUS_ADDRESS")) ||
+        message.contains(QLatin1String("session bus"), Qt::CaseInsensitive) ||
+        (domain == QLatin1String("g-io-error-quark") &&
+         (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_CONNECTION_REFUSED)))
+        return KeychainError::Reason::NoBus;
+    if (message.contains(QLatin1String("locked"), Qt::CaseInsensitive) ||
+        (domain == QLatin1String("secret-error") && error->code == SECRET_ERROR_IS_LOCKED))
+        return KeychainError::Reason::Locked;
+    return KeychainError::Reason::Other;
+}
+
 KeychainError fromGError(GError* error) {
     const int status = error->code;
-    const QString message = QString::fromUtf8(error->message);
+    const KeychainError::Reason reason = reasonOf(error);
+    const QString message =
+        reason == KeychainError::Reason::TimedOut ? timeoutText() : QString::fromUtf8(error->message);
     g_error_free(error);
-    return KeychainError::unexpectedStatus(status, message);
+    return KeychainError::unexpectedStatus(status, message, reason);
 }
 
 QString labelFor(const QString& service, const QString& account) {
@@ -105,7 +191,7 @@ GHashTable* attributesFor(const QString& service, const QString& account) {
 // The service with an open session, or the error of reaching it.
 SecretService* connectedService() {
     GError* error = nullptr;
-    SecretService* service = secret().serviceGetSync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    SecretService* service = secret().serviceGetSync(SECRET_SERVICE_OPEN_SESSION, cancellable(), &error);
     if (error)
         throw fromGError(error);
     if (!service)
@@ -121,8 +207,8 @@ GList* findItems(SecretService* service, const QString& serviceName, const QStri
     GHashTable* attributes = attributesFor(serviceName, account);
     GError* error = nullptr;
     const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
-    GList* items =
-        secret().serviceSearchSync(service, schema(), attributes, SecretSearchFlags(flags), nullptr, &error);
+    GList* items = secret().serviceSearchSync(service, schema(), attributes, SecretSearchFlags(flags),
+                                              cancellable(), &error);
     g_hash_table_unref(attributes);
     if (error)
         throw fromGError(error);
@@ -145,10 +231,11 @@ struct ServiceRef {
 // The secret of a locked item cannot be read: the service says why.
 [[noreturn]] void throwLocked(SecretItem* item) {
     GError* error = nullptr;
-    secret().itemLoadSecretSync(item, nullptr, &error);
+    secret().itemLoadSecretSync(item, cancellable(), &error);
     if (error)
         throw fromGError(error);
-    throw KeychainError::unexpectedStatus(-1, QStringLiteral("The keyring is locked."));
+    throw KeychainError::unexpectedStatus(-1, QStringLiteral("The keyring is locked."),
+                                          KeychainError::Reason::Locked);
 }
 
 void storeBytes(const QByteArray& bytes, const char* contentType, const QString& service,
@@ -160,14 +247,14 @@ void storeBytes(const QByteArray& bytes, const char* contentType, const QString&
     if (found.items) {
         // Replace the value of the item that is there, whoever made it; one item stays.
         auto* item = static_cast<SecretItem*>(found.items->data);
-        secret().itemSetSecretSync(item, secretValue, nullptr, &error);
+        secret().itemSetSecretSync(item, secretValue, cancellable(), &error);
         for (GList* other = found.items->next; other && !error; other = other->next)
-            secret().itemDeleteSync(static_cast<SecretItem*>(other->data), nullptr, &error);
+            secret().itemDeleteSync(static_cast<SecretItem*>(other->data), cancellable(), &error);
     } else {
         const QByteArray label = labelFor(service, account).toUtf8();
         GHashTable* attributes = attributesFor(service, account);
         secret().serviceStoreSync(connection.service, schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                  label.constData(), secretValue, nullptr, &error);
+                                  label.constData(), secretValue, cancellable(), &error);
         g_hash_table_unref(attributes);
     }
     secret().valueUnref(secretValue);
@@ -183,13 +270,38 @@ QString checkedPart(const QString& part) {
 
 } // namespace
 
-KeychainError::KeychainError(Kind kind, int status, const QString& text)
-    : std::runtime_error(text.toStdString()), m_kind(kind), m_status(status) {}
+KeychainError::KeychainError(Kind kind, int status, const QString& text, Reason reason)
+    : std::runtime_error(text.toStdString()), m_kind(kind), m_status(status), m_reason(reason) {}
 
-KeychainError KeychainError::unexpectedStatus(int status, const QString& serviceMessage) {
+KeychainError KeychainError::unexpectedStatus(int status, const QString& serviceMessage, Reason reason) {
     const QString detail =
         serviceMessage.isEmpty() ? QStringLiteral("OSStatus ") + QString::number(status) : serviceMessage;
-    return KeychainError(Kind::UnexpectedStatus, status, QStringLiteral("Keychain error: ") + detail);
+    return KeychainError(Kind::UnexpectedStatus, status, QStringLiteral("Keychain error: ") + detail, reason);
+}
+
+QString KeychainError::guidance() const {
+    switch (m_reason) {
+    case Reason::NoService:
+        return QStringLiteral("No Secret Service is running (the desktop keyring, such as GNOME Keyring or "
+                              "KWallet). Start one (for example gnome-keyring-daemon --start "
+                              "--components=secrets) and try again.");
+    case Reason::Locked:
+        return QStringLiteral("The keyring is locked. Unlock it (in your desktop's password manager, such as "
+                              "Seahorse) and try again.");
+    case Reason::NoBus:
+        return QStringLiteral(
+            "There is no session bus to reach the keyring through (DBUS_SESSION_BUS_ADDRESS "
+            "is not set or leads nowhere). Start Zorvan from your desktop session, or inside "
+            "dbus-run-session, and try again.");
+    case Reason::TimedOut:
+        return QStringLiteral("The keyring did not answer within ") +
+               QString::number(double(timeoutMs.load()) / 1000.0) +
+               QStringLiteral(" s. It may be waiting for a password prompt, or hung: answer the prompt, or "
+                              "restart the keyring service, and try again.");
+    case Reason::Other:
+        break;
+    }
+    return description();
 }
 
 KeychainError KeychainError::dataEncodingFailed() {
@@ -205,8 +317,17 @@ KeychainError KeychainError::invalidAccountPart(const QString&) {
 
 namespace Keychain {
 
+std::chrono::milliseconds timeout() {
+    return std::chrono::milliseconds(timeoutMs.load());
+}
+
+void setTimeoutForTesting(std::chrono::milliseconds limit) {
+    timeoutMs = limit.count() > 0 ? limit.count() : defaultTimeout.count();
+}
+
 std::optional<QString> value(const QString& service, const QString& account) {
     Z_TRACE_FREE();
+    const DeadlineScope deadline;
     ServiceRef connection{connectedService()};
     ItemList found{findItems(connection.service, service, account, true)};
     if (!found.items)
@@ -234,21 +355,24 @@ void set(const QString& text, const QString& service, const QString& account) {
     const QByteArray bytes = encoder.encode(text);
     if (encoder.hasError())
         throw KeychainError::dataEncodingFailed();
+    const DeadlineScope deadline;
     storeBytes(bytes, "text/plain", service, account);
 }
 
 void removeValue(const QString& service, const QString& account) {
     Z_TRACE_FREE();
+    const DeadlineScope deadline;
     GHashTable* attributes = attributesFor(service, account);
     GError* error = nullptr;
     // FALSE without an error means there was nothing to remove: success.
-    secret().passwordClearvSync(schema(), attributes, nullptr, &error);
+    secret().passwordClearvSync(schema(), attributes, cancellable(), &error);
     g_hash_table_unref(attributes);
     if (error)
         throw fromGError(error);
 }
 
 void setRawBytesForTesting(const QByteArray& bytes, const QString& service, const QString& account) {
+    const DeadlineScope deadline;
     storeBytes(bytes, "application/octet-stream", service, account);
 }
 

@@ -250,13 +250,18 @@ TEST_F(ChatClientTest, TransportErrorsAndRefusedEndpoints) {
     EXPECT_EQ(server.requests().size(), requestsBefore);
 }
 
-TEST_F(ChatClientTest, StreamCutOffMidwayFailsWithTheNetworkError) {
+// The text so far is kept; the turn says it was cut off, and by what.
+TEST_F(ChatClientTest, StreamCutOffMidwayKeepsTheTextAndSaysSo) {
     Server::Response response = Server::Response::text(
         200, "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n", "text/event-stream");
     response.dropAfterBody = true;
     server.enqueue(response);
     ChatCompletionsClient client(ZorvanProvider::Mistral, QStringLiteral("k"));
-    EXPECT_TRUE(failure<ChatStreamError>(client));
+    const ChatTurn turn = stream(client);
+    EXPECT_EQ(turn.text, QStringLiteral("x"));
+    ASSERT_TRUE(turn.cutOff);
+    EXPECT_TRUE(turn.cutOff->startsWith(QStringLiteral("The answer was cut off: ")))
+        << turn.cutOff->toStdString();
 }
 
 TEST_F(ChatClientTest, InvalidateEndsARunningRequestAtOnce) {
@@ -308,9 +313,9 @@ TEST_F(ChatClientTest, SilentProviderFailsWithItsOwnText) {
     ASSERT_TRUE(beforeHead);
     EXPECT_EQ(beforeHead->description(),
               QStringLiteral("Mistral transport error: The provider did not answer for 1 s."));
-    const auto midStream = failure<ChatStreamError>(client);
-    ASSERT_TRUE(midStream);
-    EXPECT_STREQ(midStream->what(), "The provider did not answer for 1 s.");
+    const ChatTurn midStream = stream(client);
+    EXPECT_EQ(midStream.text, QStringLiteral("x"));
+    EXPECT_EQ(midStream.cutOff, QStringLiteral("The answer was cut off: the provider sent nothing for 1 s."));
     server.closeConnections();
 }
 

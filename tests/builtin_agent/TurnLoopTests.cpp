@@ -729,7 +729,10 @@ TEST_F(TurnLoopTest, DeepJsonFromTheProviderIsSkippedAndTheTurnGoesOn) {
         await(runner->send(request(QStringLiteral("deep"))));
     }
     const QStringList lines = outline();
-    EXPECT_EQ(lines.count(QStringLiteral("tools: read_file=failed:Missing path")), 2)
+    // The tool is not run on arguments that could not be read: the call says why.
+    EXPECT_EQ(lines.count(QStringLiteral(
+                  "tools: read_file=failed:The tool call's arguments could not be read: nested too deeply.")),
+              2)
         << lines.join('\n').toStdString();
     EXPECT_EQ(lines.count(QStringLiteral("agent: survived")), 2);
     Stored s = stored();
@@ -751,12 +754,13 @@ TEST_F(TurnLoopTest, AKeyringFaultIsNamedNotTakenForAMissingKey) {
     await(runner->send(request(QStringLiteral("one"), QStringLiteral("openai/gpt-5.5"))));
     server.enqueue(events({textEvent("from the environment's key")}));
     await(runner->send(request(QStringLiteral("two"))));
-    EXPECT_EQ(
-        outline(),
-        (QStringList{QStringLiteral("user: one"),
-                     QStringLiteral("failure: Couldn't read the OpenRouter API key: Keychain error: The "
-                                    "keyring is locked."),
-                     QStringLiteral("user: two"), QStringLiteral("agent: from the environment's key")}));
+    EXPECT_EQ(outline(),
+              (QStringList{
+                  QStringLiteral("user: one"),
+                  QStringLiteral("failure: Couldn't read the OpenRouter API key from the keyring. Keychain "
+                                 "error: The keyring is locked. Or set OPENROUTER_API_KEY in the "
+                                 "environment Zorvan starts in."),
+                  QStringLiteral("user: two"), QStringLiteral("agent: from the environment's key")}));
 }
 
 // The same with the real keyring: no Secret Service, and a locked keyring.
@@ -773,8 +777,13 @@ TEST_F(TurnLoopTest, NoSecretServiceAndALockedKeyringAreNamed) {
         const QStringList lines = outline();
         ASSERT_EQ(lines.size(), 2);
         const QString prefix =
-            QStringLiteral("failure: Couldn't read the OpenRouter API key: Keychain error: ");
+            QStringLiteral("failure: Couldn't read the OpenRouter API key from the keyring. ");
         EXPECT_TRUE(lines[1].startsWith(prefix)) << lines[1].toStdString();
+        // Each failure says what it is and what to do.
+        EXPECT_TRUE(lines[1].contains(locked ? QStringLiteral("The keyring is locked. Unlock it")
+                                             : QStringLiteral("There is no session bus")))
+            << lines[1].toStdString();
+        EXPECT_TRUE(lines[1].contains(QStringLiteral("OPENROUTER_API_KEY"))) << lines[1].toStdString();
         EXPECT_GT(lines[1].size(), prefix.size() + 4) << lines[1].toStdString();
         EXPECT_FALSE(lines[1].contains(QStringLiteral("sk-or-locked-away")));
         std::printf("failure row: %s\n", qPrintable(lines[1]));

@@ -54,6 +54,13 @@ TEST(MarkdownRenderer, InlineForms) {
         {"<b>html</b> & <img src=x>", {plain("<b>html</b> & <img src=x>")}},
         {"**bold `code` in**",
          {strong("bold "), TextRun{QStringLiteral("code"), true, false, false, true}, strong(" in")}},
+        // Openers that never close stay as typed; those that do still match.
+        {"[[a](b)", {plain("["), linked("a", "b")}},
+        {"*a **b** c*", {em("a "), TextRun{QStringLiteral("b"), true, true}, em(" c")}},
+        {"*a *a *a **b**", {plain("*a *a *a "), strong("b")}},
+        {"``a` b`", {plain("``a"), code(" b")}},
+        // No link inside a link: the inner one wins, the outer brackets stay.
+        {"[a [b](c) d](e)", {plain("[a "), linked("b", "c"), plain(" d](e)")}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MarkdownRenderer::attributedString(QString::fromUtf8(c.input)), c.expected) << c.input;

@@ -1,9 +1,12 @@
 #include "conversation/views/ProseView.h"
 
+#include "conversation/views/RichText.h"
 #include "shell/views/Typography.h"
 
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include <cmath>
 #include <memory>
@@ -23,6 +26,7 @@ ProseView::ProseView(QWidget* parent) : QTextEdit(parent) {
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        m_measuredWidth = -1;
         updateGeometry();
         Q_EMIT fullHeightChanged();
     });
@@ -40,11 +44,17 @@ int ProseView::lineHeight() const {
 int ProseView::fullHeightForWidth(int width) const {
     if (qAbs(document()->textWidth() - width) < 0.5)
         return int(std::ceil(document()->size().height()));
+    // The layout system asks for the same other width again and again; a
+    // long text's layout is not cheap, so the last answer is kept.
+    if (width == m_measuredWidth)
+        return m_measuredHeight;
     // A clone keeps the shown document's layout width as it is.
     std::unique_ptr<QTextDocument> measure(document()->clone());
     measure->setDefaultFont(font());
     measure->setTextWidth(qMax(1, width));
-    return int(std::ceil(measure->size().height()));
+    m_measuredWidth = width;
+    m_measuredHeight = int(std::ceil(measure->size().height()));
+    return m_measuredHeight;
 }
 
 int ProseView::heightForWidth(int width) const {
@@ -55,6 +65,13 @@ int ProseView::heightForWidth(int width) const {
 QSize ProseView::sizeHint() const {
     const int width = this->width() > 0 ? this->width() : 400;
     return {width, heightForWidth(width)};
+}
+
+QMimeData* ProseView::createMimeDataFromSelection() const {
+    // The break opportunities RichText put into long words are not the text.
+    auto* data = new QMimeData;
+    data->setText(textCursor().selection().toPlainText().remove(RichText::zeroWidthSpace));
+    return data;
 }
 
 void ProseView::mousePressEvent(QMouseEvent* event) {

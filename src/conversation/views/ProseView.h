@@ -23,11 +23,14 @@ Q_SIGNALS:
     void fullHeightChanged();
 
 protected:
+    QMimeData* createMimeDataFromSelection() const override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     int m_maximumLines = 0;
+    mutable int m_measuredWidth = -1; // the last width measured on a clone, and its height
+    mutable int m_measuredHeight = 0;
     QString m_pressedAnchor;
 };

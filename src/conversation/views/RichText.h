@@ -10,5 +10,12 @@ class QTextDocument;
 class QPalette;
 
 namespace RichText {
+// A word longer than this is written with a zero-width space after every
+// `longWord` characters, where a line may break (see withBreaks).
+inline constexpr qsizetype longWord = 100;
+inline constexpr QChar zeroWidthSpace{0x200B};
+
 void write(QTextDocument& document, const AttributedText& text, const QPalette& palette);
-}
+// The text with those break opportunities in its long words.
+QString withBreaks(const QString& text);
+} // namespace RichText

@@ -34,6 +34,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -335,3 +336,53 @@ TEST_F(TranscriptViewTest, NewConversationPage) {
 }
 
 } // namespace
+
+// A message of 2 MB of "[" (any agent may send one): the page shows it,
+// bounded, and the window keeps answering while it does.
+TEST_F(TranscriptViewTest, AHugeMessageIsShownBoundedAndTheWindowKeepsAnswering) {
+    const QString huge(2 * 1000 * 1000, QLatin1Char('['));
+    addReply(main(), conversation, huge);
+    main().save();
+    ConversationView page(main(), conversation->id(), nullptr);
+    page.resize(900, 600);
+    page.show();
+    bool answered = false;
+    QTimer::singleShot(0, &page, [&answered] { answered = true; });
+    QTRY_VERIFY(page.transcript() != nullptr);
+    QTRY_VERIFY(page.transcript()->rowWidget(0) != nullptr);
+    QTRY_VERIFY(answered);
+    auto* prose = child<ProseView>(page.transcript()->rowWidget(0), "agentMessage.prose");
+    ASSERT_NE(prose, nullptr);
+    // Shown as written but for the break opportunities in its long word.
+    const QString shown = prose->toPlainText().remove(RichText::zeroWidthSpace);
+    EXPECT_TRUE(prose->toPlainText().contains(RichText::zeroWidthSpace));
+    EXPECT_TRUE(shown.startsWith(QString(MessageRenderCache::displayLimit, QLatin1Char('['))));
+    EXPECT_TRUE(
+        shown.endsWith(MessageRenderCache::notShownLine(huge.size() - MessageRenderCache::displayLimit)))
+        << shown.right(120).toStdString();
+    // The store keeps the whole message.
+    EXPECT_EQ(main().object<Conversation>(conversation->id())->items().front()->text().size(), huge.size());
+    // Later timers fire too: nothing holds the GUI thread afterwards.
+    bool again = false;
+    QTimer::singleShot(0, &page, [&again] { again = true; });
+    QTRY_VERIFY(again);
+}
+
+TEST(MessageRenderCacheLimits, LongProseIsPlainAndBounded) {
+    const QString styled = QStringLiteral("**a**");
+    EXPECT_EQ(MessageRenderCache::proseRendering(styled).size(), 1);
+    EXPECT_TRUE(MessageRenderCache::proseRendering(styled).front().strong);
+    // Above the limit: plain text, unstyled.
+    const QString plain = QStringLiteral("**a** ").repeated(MessageRenderCache::markdownLimit / 6 + 10);
+    const AttributedText runs = MessageRenderCache::proseRendering(plain);
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs.front().text, plain.left(MessageRenderCache::displayLimit));
+    EXPECT_FALSE(runs.front().strong);
+    // Above the display limit: cut there, one line says how much is not shown.
+    const QString longer(MessageRenderCache::displayLimit + 1234, QLatin1Char('x'));
+    const AttributedText bounded = MessageRenderCache::proseRendering(longer);
+    ASSERT_EQ(bounded.size(), 2);
+    EXPECT_EQ(bounded[0].text.size(), MessageRenderCache::displayLimit);
+    EXPECT_EQ(bounded[1].text,
+              QStringLiteral("\n\n\u2026 1,234 more characters not shown (the whole message is kept)."));
+}
