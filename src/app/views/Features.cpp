@@ -5,9 +5,11 @@
 #include "app/views/SidebarView.h"
 #include "conversation/views/ConversationPages.h"
 #include "integrations/UpdaterActivity.h"
+#include "model/Persistence.h"
 #include "panes/views/PanePages.h"
 #include "runners/AgentRunnerStore.h"
 #include "shell/ConfigStore.h"
+#include "shell/views/Pages.h"
 #include "sidebar/views/Sidebar.h"
 #include "update/views/AppUpdateViews.h"
 
@@ -28,4 +30,8 @@ void Features::install(Zorvan& app) {
     SidebarView::setFoot(&Sidebar::makeFoot);
     AppUpdateViews::install(app.updateStore());
     PanePages::install(container);
+    Pages::setStorePath([container] {
+        const std::shared_ptr<Persistence> store = container();
+        return store ? store->storePath() : QString();
+    });
 }

@@ -12,12 +12,32 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTimer>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int idRole = Qt::UserRole;
-}
+
+// The rows. A list with no current row makes its first row current when it
+// takes the focus; here that would be a highlight nobody chose, and the first
+// row would then be the one row a click or Down cannot choose (it is current
+// already, so nothing changes). The list stays without a current row instead.
+class RowList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        if (currentIndex().isValid()) {
+            QListWidget::focusInEvent(event);
+            return;
+        }
+        const QSignalBlocker quiet(this);
+        QListWidget::focusInEvent(event);
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+};
+} // namespace
 
 InputBarPickerSheet::InputBarPickerSheet(const QString& title, const QString& searchPrompt,
                                          std::vector<InputBarPickerRow> rows,
@@ -53,7 +73,7 @@ InputBarPickerSheet::InputBarPickerSheet(const QString& title, const QString& se
     m_search->installEventFilter(this);
     layout->addWidget(m_search);
 
-    m_rows = new QListWidget(this);
+    m_rows = new RowList(this);
     m_rows->setObjectName(QStringLiteral("picker.rows"));
     m_rows->setSelectionMode(QAbstractItemView::SingleSelection);
     m_rows->setItemDelegate(new PickerRowDelegate(m_rows));
@@ -215,11 +235,6 @@ bool InputBarPickerSheet::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == m_rows || watched == m_search) && event->type() == QEvent::KeyPress &&
         commitDigit(*static_cast<QKeyEvent*>(event)))
         return true;
-    if (watched == m_rows && event->type() == QEvent::FocusIn && !m_list.selection()) {
-        // The list makes its first row current on focus; that is no highlight.
-        m_filling = true;
-        QTimer::singleShot(0, this, [this] { m_filling = false; });
-    }
     if (watched == m_rows && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->modifiers() == Qt::NoModifier &&

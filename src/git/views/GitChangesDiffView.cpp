@@ -2,6 +2,7 @@
 
 #include "git/views/GitDiffRowModel.h"
 #include "git/views/GitViewColors.h"
+#include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 #include "support/Log.h"
 
@@ -160,9 +161,7 @@ GitChangesDiffView::GitChangesDiffView(QWidget* parent) : QWidget(parent) {
     emptyLayout->setSpacing(6);
     emptyLayout->addStretch(1);
     auto* icon = new QLabel(empty);
-    icon->setPixmap(
-        QIcon::fromTheme(QStringLiteral("edit-find"), QIcon::fromTheme(QStringLiteral("text-x-generic")))
-            .pixmap(28, 28));
+    icon->setPixmap(SymbolIcon::icon(QStringLiteral("doc.text.magnifyingglass")).pixmap(28, 28));
     icon->setAlignment(Qt::AlignCenter);
     auto* hint = new QLabel(QStringLiteral("Select a file to view its diff"), empty);
     hint->setObjectName(QStringLiteral("gitDiffEmptyText"));

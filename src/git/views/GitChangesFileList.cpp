@@ -2,6 +2,7 @@
 
 #include "git/views/GitTreeNode.h"
 #include "git/views/GitViewColors.h"
+#include "shell/views/SymbolIcon.h"
 #include "support/Log.h"
 
 #include <QFontDatabase>
@@ -43,11 +44,14 @@ public:
         rect.adjust(4, 0, -8, 0);
         const QString name = index.data().toString();
         if (!path.isValid()) {
-            const QIcon folder = QIcon::fromTheme(QStringLiteral("folder"));
+            const QColor secondary = GitViewColors::secondary(option.palette);
             const int iconSize = option.fontMetrics.height();
-            folder.paint(painter, QRect(rect.left(), rect.center().y() - iconSize / 2, iconSize, iconSize));
+            const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+            painter->drawPixmap(
+                QRect(rect.left(), rect.center().y() - iconSize / 2, iconSize, iconSize),
+                SymbolIcon::pixmap(QStringLiteral("folder"), QSize(iconSize, iconSize), secondary, ratio));
             rect.setLeft(rect.left() + iconSize + 6);
-            painter->setPen(GitViewColors::secondary(option.palette));
+            painter->setPen(secondary);
             painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
                               option.fontMetrics.elidedText(name, Qt::ElideMiddle, rect.width()));
             painter->restore();

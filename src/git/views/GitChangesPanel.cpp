@@ -190,7 +190,7 @@ QWidget* GitChangesPanel::buildHeader() {
     const auto makeButton = [header](const QString& name, const QString& iconName, const QString& help) {
         auto* button = new QToolButton(header);
         button->setObjectName(name);
-        button->setIcon(QIcon::fromTheme(iconName));
+        button->setIcon(SymbolIcon::icon(iconName));
         button->setToolTip(help);
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::NoFocus);
@@ -198,13 +198,10 @@ QWidget* GitChangesPanel::buildHeader() {
     };
     auto* remote = new QHBoxLayout;
     remote->setSpacing(4);
-    m_fetchButton = makeButton(QStringLiteral("gitPanelFetch"), QStringLiteral("view-refresh"),
+    m_fetchButton = makeButton(QStringLiteral("gitPanelFetch"), QStringLiteral("arrow.triangle.2.circlepath"),
                                QStringLiteral("Fetch from remote"));
-    m_pullButton = makeButton(QStringLiteral("gitPanelPull"), QStringLiteral("go-down"),
+    m_pullButton = makeButton(QStringLiteral("gitPanelPull"), QStringLiteral("arrow.down.circle"),
                               QStringLiteral("Pull (fast-forward only)"));
-    for (QToolButton* button : {m_fetchButton, m_pullButton})
-        if (button->icon().isNull())
-            button->setText(button == m_fetchButton ? QStringLiteral("\u21bb") : QStringLiteral("\u2193"));
     connect(m_fetchButton, &QToolButton::clicked, this,
             [this] { m_state->run(GitPanelState::RemoteCommand::fetch); });
     connect(m_pullButton, &QToolButton::clicked, this,
@@ -212,10 +209,8 @@ QWidget* GitChangesPanel::buildHeader() {
     remote->addWidget(m_fetchButton);
     remote->addWidget(m_pullButton);
     row->addLayout(remote);
-    auto* close = makeButton(QStringLiteral("gitPanelClose"), QStringLiteral("window-close"),
-                             QStringLiteral("Close (Esc)"));
-    if (close->icon().isNull())
-        close->setText(QStringLiteral("\u2715"));
+    auto* close =
+        makeButton(QStringLiteral("gitPanelClose"), QStringLiteral("xmark"), QStringLiteral("Close (Esc)"));
     connect(close, &QToolButton::clicked, m_state, &GitPanelState::close);
     row->addWidget(close);
     return header;
@@ -274,10 +269,11 @@ void GitChangesPanel::updateRunning() {
         button->setProperty("busy", busy);
         button->setEnabled(!command);
         if (busy)
-            button->setIcon(QIcon::fromTheme(QStringLiteral("process-working")));
+            button->setIcon(SymbolIcon::icon(QStringLiteral("progress.indicator")));
         else
-            button->setIcon(QIcon::fromTheme(button == m_fetchButton ? QStringLiteral("view-refresh")
-                                                                     : QStringLiteral("go-down")));
+            button->setIcon(SymbolIcon::icon(button == m_fetchButton
+                                                 ? QStringLiteral("arrow.triangle.2.circlepath")
+                                                 : QStringLiteral("arrow.down.circle")));
     }
 }
 

@@ -1,6 +1,9 @@
 #include "shell/views/EmptyStateView.h"
 
+#include "shell/views/ErrorCaption.h"
+#include "shell/views/ListFailureCaption.h"
 #include "shell/views/SymbolIcon.h"
+#include "shell/views/Typography.h"
 #include "support/Log.h"
 
 #include <QLabel>
@@ -22,15 +25,16 @@ EmptyStateView::EmptyStateView(Style style, const QString& name, QWidget* parent
     setWidget(eyes);
 }
 
-EmptyStateView* EmptyStateView::failure(const QString& name, const QString& text) {
+EmptyStateView* EmptyStateView::failure(const QString& name, const QString& storePath) {
     auto* page = new EmptyStateView(Style::blank, name);
-    auto* label = new QLabel(text);
-    label->setObjectName(name + QStringLiteral(".failure"));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    label->setMargin(20);
-    label->setStyleSheet(QStringLiteral("color: #c0392b;"));
-    page->setWidget(label);
+    // The lists' sentence, so a damaged store reads the same wherever it shows.
+    auto* text = new ErrorCaption;
+    text->setObjectName(name + QStringLiteral(".failure"));
+    text->setError(ListFailureCaption::sentence(storePath));
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text->setAlignment(Qt::AlignCenter);
+    text->setMargin(20);
+    Typography::apply(text, Typography::body);
+    page->setWidget(text);
     return page;
 }

@@ -17,6 +17,10 @@ QHash<int, DetailFactory>& detailFactories() {
     static QHash<int, DetailFactory> factories;
     return factories;
 }
+std::function<QString()>& storePath() {
+    static std::function<QString()> path;
+    return path;
+}
 
 const char* contentName(ContentViewType::Kind kind) {
     static const char* const names[] = {"github", "linear", "project", "pinned", "latestConversations"};
@@ -27,7 +31,17 @@ const char* detailName(DetailViewType::Kind kind) {
     return names[int(kind)];
 }
 
+// StoreGuard has logged the store's own words; the page says where the
+// store is and what to do.
+EmptyStateView* failurePage(const QString& name) {
+    return EmptyStateView::failure(name, storePath() ? storePath()() : QString());
+}
+
 } // namespace
+
+void setStorePath(std::function<QString()> path) {
+    storePath() = std::move(path);
+}
 
 void setContentPage(ContentViewType::Kind kind, ContentFactory factory) {
     Z_TRACE_FREE();
@@ -51,9 +65,8 @@ QWidget* makeContentPage(const ContentViewType& content, WindowState& window) {
     Z_TRACE_FREE();
     if (auto factory = contentFactories().value(int(content.kind()))) {
         QWidget* page = nullptr;
-        if (const auto failure =
-                StoreGuard::attempt("building a content page", [&] { page = factory(content, window); }))
-            return EmptyStateView::failure(placeholderName(content.kind()), *failure);
+        if (StoreGuard::attempt("building a content page", [&] { page = factory(content, window); }))
+            return failurePage(placeholderName(content.kind()));
         if (page)
             return page;
     }
@@ -64,9 +77,8 @@ QWidget* makeDetailPage(const DetailViewType& detail, WindowState& window) {
     Z_TRACE_FREE();
     if (auto factory = detailFactories().value(int(detail.kind()))) {
         QWidget* page = nullptr;
-        if (const auto failure =
-                StoreGuard::attempt("building a detail page", [&] { page = factory(detail, window); }))
-            return EmptyStateView::failure(placeholderName(detail.kind()), *failure);
+        if (StoreGuard::attempt("building a detail page", [&] { page = factory(detail, window); }))
+            return failurePage(placeholderName(detail.kind()));
         if (page)
             return page;
     }

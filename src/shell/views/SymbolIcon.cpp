@@ -85,6 +85,7 @@ constexpr Symbol symbols[] = {
     {"terminal", "terminal"},
     {"text.cursor", "text.cursor"},
     {"trash", "trash"},
+    {"xmark", "xmark"},
     {"xmark.circle", "xmark.circle"},
     {"xmark.circle.fill", "xmark.circle"},
     {"line.3.horizontal.decrease", "line.3.horizontal.decrease"},
@@ -105,6 +106,8 @@ constexpr Symbol symbols[] = {
     {"person.crop.circle.badge.checkmark", "person.crop.circle.badge.checkmark"},
     {"chevron.right.dotted.chevron.right", "chevron.right.dotted.chevron.right"},
     {"arrow.down.right.and.arrow.up.left", "arrow.down.right.and.arrow.up.left"},
+    // A busy control's mark: the spinner's spokes at rest.
+    {"progress.indicator", "progress.indicator"},
     // Gauges: the effort picker and the context-window meter fill them by level.
     {"gauge.with.needle", "gauge.with.dots.needle.67percent"},
     {"gauge.with.dots.needle.0percent", "gauge.with.dots.needle.0percent"},

@@ -81,7 +81,12 @@ TEST(SymbolIcon, AnIconThemeOfTheSameNamesChangesNoSymbol) {
                                QStringLiteral("checkmark"),
                                QStringLiteral("trash"),
                                QStringLiteral("gearshape"),
-                               QStringLiteral("arrow.triangle.branch")};
+                               QStringLiteral("arrow.triangle.branch"),
+                               QStringLiteral("arrow.triangle.2.circlepath"),
+                               QStringLiteral("arrow.down.circle"),
+                               QStringLiteral("xmark"),
+                               QStringLiteral("progress.indicator"),
+                               QStringLiteral("doc.text.magnifyingglass")};
     const auto draw = [&] {
         QList<QImage> drawn;
         for (const QString& name : names) {
@@ -104,8 +109,10 @@ TEST(SymbolIcon, AnIconThemeOfTheSameNamesChangesNoSymbol) {
                 "[scalable]\nSize=24\nMinSize=8\nMaxSize=512\nType=Scalable\n");
     index.close();
     const QStringList themed =
-        names + QStringList{"folder-new",    "list-add",   "document-new",       "document-edit", "edit-copy",
-                            "object-select", "user-trash", "preferences-system", "vcs-branch"};
+        names + QStringList{"folder-new", "list-add",        "document-new",  "document-edit",
+                            "edit-copy",  "object-select",   "user-trash",    "preferences-system",
+                            "vcs-branch", "view-refresh",    "go-down",       "window-close",
+                            "edit-find",  "process-working", "text-x-generic"};
     for (const QString& name : themed) {
         QFile icon(theme + QStringLiteral("/scalable/") + name + QStringLiteral(".svg"));
         ASSERT_TRUE(icon.open(QIODevice::WriteOnly));

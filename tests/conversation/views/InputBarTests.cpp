@@ -255,6 +255,38 @@ TEST_F(InputBarTest, SheetSearchEmptyStateAndSettings) {
     EXPECT_FALSE(sheet.isVisible());
 }
 
+// With nothing chosen yet, the first row is as choosable as the others: the
+// list's focus makes it current without highlighting it, and a click on it, or
+// Down from the list, highlights it, enables Done and Return commits it.
+TEST_F(InputBarTest, TheFirstRowOfASheetWithNothingChosenCanBeChosen) {
+    for (const int count : {1, 3})
+        for (const bool byMouse : {true, false}) {
+            std::vector<InputBarPickerRow> rows;
+            for (int i = 1; i <= count; ++i)
+                rows.push_back(
+                    {QStringLiteral("id%1").arg(i), QStringLiteral("Row %1").arg(i), std::nullopt, {}});
+            QStringList applied;
+            InputBarPickerSheet sheet(QStringLiteral("Agent"), QStringLiteral("Search an agent"), rows,
+                                      std::nullopt, {}, nullptr, [&](const QString& id) { applied << id; });
+            sheet.show();
+            sheet.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+            auto* list = sheet.findChild<QListWidget*>(QStringLiteral("picker.rows"));
+            auto* done = sheet.findChild<QPushButton*>(QStringLiteral("picker.done"));
+            QTRY_VERIFY(list->hasFocus());
+            EXPECT_FALSE(done->isEnabled());
+            if (byMouse)
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                  list->visualItemRect(list->item(0)).center());
+            else
+                QTest::keyClick(list, Qt::Key_Down);
+            EXPECT_TRUE(done->isEnabled()) << count << " rows, by mouse " << byMouse;
+            EXPECT_TRUE(applied.isEmpty()); // a highlight commits nothing
+            QTest::keyClick(list, Qt::Key_Return);
+            EXPECT_EQ(applied, QStringList{QStringLiteral("id1")}) << count << " rows, by mouse " << byMouse;
+        }
+}
+
 TEST_F(InputBarTest, APickerSheetShowsAllItsRowsUpToItsMaximumHeight) {
     for (const bool subtitles : {false, true})
         for (const int count : {1, 4, 8, 20}) {

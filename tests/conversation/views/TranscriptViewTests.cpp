@@ -21,6 +21,7 @@
 #include "conversation/views/UserMessageRow.h"
 #include "model/StoreError.h"
 #include "shell/WindowState.h"
+#include "shell/views/ListFailureCaption.h"
 #include "shell/views/Pages.h"
 #include "support/NotificationHub.h"
 
@@ -29,6 +30,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -314,18 +316,27 @@ TEST_F(TranscriptViewTest, AStoreThatFailsAReadShowsItsTextInThePage) {
     EXPECT_EQ(page.storeFailure(), failure->text());
     EXPECT_EQ(page.transcript()->transcript()->rowCount(), 0);
     EXPECT_TRUE(log.contains(QStringLiteral("reading the transcript failed: ")));
-    // A page that cannot be built at all shows the failure where it would stand.
+    // A page that cannot be built at all says where it would stand that the
+    // store could not be read, where the store is and what to do, as the
+    // lists do; the store's own words go to the log.
     Pages::setDetailPage(
         DetailViewType::Kind::conversation, [](const DetailViewType&, WindowState&) -> QWidget* {
-            throw StoreError(StoreError::Kind::Read, 1, QStringLiteral("Could not read Conversation"));
+            throw StoreError(StoreError::Kind::Read, 11, QStringLiteral("database disk image is malformed"));
         });
+    Pages::setStorePath([this] { return storePath(); });
     WindowState window;
     std::unique_ptr<QWidget> stand(
         Pages::makeDetailPage(DetailViewType::conversation(conversation->id()), window));
     Pages::setDetailPage(DetailViewType::Kind::conversation, {});
+    Pages::setStorePath({});
     auto* text = stand->findChild<QLabel*>(QStringLiteral("page.conversation.failure"));
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->text(), QStringLiteral("Could not read Conversation"));
+    EXPECT_EQ(text->text(), ListFailureCaption::sentence(storePath()));
+    EXPECT_TRUE(text->text().contains(QDir::toNativeSeparators(storePath())));
+    EXPECT_FALSE(text->text().contains(QLatin1String("malformed")));
+    EXPECT_TRUE(text->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("building a detail page failed: database disk image is malformed")));
 }
 
 TEST_F(TranscriptViewTest, NewConversationPage) {

@@ -6,6 +6,7 @@
 #include "git/views/GitChangesPanel.h"
 #include "git/views/GitDiffRowModel.h"
 #include "git/views/GitPanelFooter.h"
+#include "shell/views/SymbolIcon.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -233,14 +234,25 @@ TEST_F(GitChangesPanelTest, KeyMapOnTheBranchesTab) {
 TEST_F(GitChangesPanelTest, FetchStartedTwiceRunsOnceAndPullFailureAlerts) {
     makeChanges();
     auto panel = open();
+    // The buttons draw the application's own symbols, whatever the icon theme.
+    auto* fetch = panel->findChild<QToolButton*>(QStringLiteral("gitPanelFetch"));
+    const auto draws = [](const QToolButton* button, const char* symbol) {
+        return button->icon().pixmap(QSize(16, 16)).toImage() ==
+               SymbolIcon::icon(QLatin1String(symbol)).pixmap(QSize(16, 16)).toImage();
+    };
+    EXPECT_TRUE(draws(fetch, "arrow.triangle.2.circlepath"));
+    EXPECT_TRUE(draws(panel->findChild<QToolButton*>(QStringLiteral("gitPanelPull")), "arrow.down.circle"));
+    EXPECT_TRUE(draws(panel->findChild<QToolButton*>(QStringLiteral("gitPanelClose")), "xmark"));
     auto first = panel->state().run(GitPanelState::RemoteCommand::fetch);
     EXPECT_EQ(panel->state().running(), GitPanelState::RemoteCommand::fetch);
-    EXPECT_TRUE(panel->findChild<QToolButton*>(QStringLiteral("gitPanelFetch"))->property("busy").toBool());
+    EXPECT_TRUE(fetch->property("busy").toBool());
+    EXPECT_TRUE(draws(fetch, "progress.indicator"));
     EXPECT_FALSE(panel->findChild<QToolButton*>(QStringLiteral("gitPanelPull"))->isEnabled());
     EXPECT_TRUE(press(*panel, "f")); // dropped: one is running
     EXPECT_TRUE(press(*panel, "p"));
     TestSupport::await(std::move(first));
     EXPECT_EQ(panel->state().running(), std::nullopt);
+    EXPECT_TRUE(draws(fetch, "arrow.triangle.2.circlepath"));
     EXPECT_EQ(panel->state().commandError(), std::nullopt);
 
     // A pull that cannot fast-forward: the remote moved on and so did we.
