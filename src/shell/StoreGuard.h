@@ -11,11 +11,21 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace StoreGuard {
 
-// Logs "<what> failed: <description>" and returns the description shown to the user.
+// The store the screen reads, so that a failed read can say where it is.
+void setStorePath(std::function<QString()> path);
+QString storePath();
+
+// The sentence for a store at `storePath` that could not be read: where it
+// is and what to do (the store's own words go to the log).
+QString unreadableStore(const QString& storePath);
+
+// Logs "<what> failed: <description>" and returns the text shown to the user:
+// for a failed read of the store, unreadableStore(); else the description.
 QString failed(const char* what, std::exception_ptr error);
 
 // Runs `body`; on an exception, what failed() returns.

@@ -9,6 +9,7 @@
 #include "panes/views/PanePages.h"
 #include "runners/AgentRunnerStore.h"
 #include "shell/ConfigStore.h"
+#include "shell/StoreGuard.h"
 #include "shell/views/Pages.h"
 #include "sidebar/views/Sidebar.h"
 #include "update/views/AppUpdateViews.h"
@@ -30,7 +31,7 @@ void Features::install(Zorvan& app) {
     SidebarView::setFoot(&Sidebar::makeFoot);
     AppUpdateViews::install(app.updateStore());
     PanePages::install(container);
-    Pages::setStorePath([container] {
+    StoreGuard::setStorePath([container] {
         const std::shared_ptr<Persistence> store = container();
         return store ? store->storePath() : QString();
     });

@@ -1,7 +1,8 @@
 #include "shell/views/EmptyStateView.h"
 
+#include "shell/StoreGuard.h"
+
 #include "shell/views/ErrorCaption.h"
-#include "shell/views/ListFailureCaption.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 #include "support/Log.h"
@@ -30,7 +31,7 @@ EmptyStateView* EmptyStateView::failure(const QString& name, const QString& stor
     // The lists' sentence, so a damaged store reads the same wherever it shows.
     auto* text = new ErrorCaption;
     text->setObjectName(name + QStringLiteral(".failure"));
-    text->setError(ListFailureCaption::sentence(storePath));
+    text->setError(StoreGuard::unreadableStore(storePath));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setAlignment(Qt::AlignCenter);
     text->setMargin(20);

@@ -1,5 +1,7 @@
 #include "shell/views/ListFailureCaption.h"
 
+#include "shell/StoreGuard.h"
+
 #include "shell/views/ErrorCaption.h"
 #include "shell/views/LiveQueryListModel.h"
 #include "shell/views/Typography.h"
@@ -33,12 +35,6 @@ ListFailureCaption::ListFailureCaption(QAbstractItemView* list, LiveQueryListMod
     follow();
 }
 
-QString ListFailureCaption::sentence(const QString& storePath) {
-    return QStringLiteral("Zorvan could not read its store at %1: reset it with Settings → General → "
-                          "“Reset Zorvan…”, or quit Zorvan, move that file aside and start Zorvan again.")
-        .arg(QDir::toNativeSeparators(storePath));
-}
-
 bool ListFailureCaption::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_list->viewport() &&
         (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show))
@@ -48,7 +44,7 @@ bool ListFailureCaption::eventFilter(QObject* watched, QEvent* event) {
 
 void ListFailureCaption::follow() {
     const bool failed = m_model->failure().has_value();
-    m_caption->setError(failed ? std::optional(sentence(m_storePath)) : std::nullopt);
+    m_caption->setError(failed ? std::optional(StoreGuard::unreadableStore(m_storePath)) : std::nullopt);
     setVisible(failed);
     place();
     raise();

@@ -21,8 +21,6 @@ public:
     ListFailureCaption(QAbstractItemView* list, LiveQueryListModel* model, const QString& storePath);
 
     ErrorCaption* caption() const { return m_caption; }
-    // The sentence for a store at `storePath` that could not be read.
-    static QString sentence(const QString& storePath);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

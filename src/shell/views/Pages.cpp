@@ -17,10 +17,6 @@ QHash<int, DetailFactory>& detailFactories() {
     static QHash<int, DetailFactory> factories;
     return factories;
 }
-std::function<QString()>& storePath() {
-    static std::function<QString()> path;
-    return path;
-}
 
 const char* contentName(ContentViewType::Kind kind) {
     static const char* const names[] = {"github", "linear", "project", "pinned", "latestConversations"};
@@ -34,14 +30,10 @@ const char* detailName(DetailViewType::Kind kind) {
 // StoreGuard has logged the store's own words; the page says where the
 // store is and what to do.
 EmptyStateView* failurePage(const QString& name) {
-    return EmptyStateView::failure(name, storePath() ? storePath()() : QString());
+    return EmptyStateView::failure(name, StoreGuard::storePath());
 }
 
 } // namespace
-
-void setStorePath(std::function<QString()> path) {
-    storePath() = std::move(path);
-}
 
 void setContentPage(ContentViewType::Kind kind, ContentFactory factory) {
     Z_TRACE_FREE();

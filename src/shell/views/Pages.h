@@ -20,10 +20,6 @@ namespace Pages {
 using ContentFactory = std::function<QWidget*(const ContentViewType&, WindowState&)>;
 using DetailFactory = std::function<QWidget*(const DetailViewType&, WindowState&)>;
 
-// The store the pages read: a page whose store read fails says where it is
-// and what to do (the store's own words go to the log).
-void setStorePath(std::function<QString()> path);
-
 void setContentPage(ContentViewType::Kind kind, ContentFactory factory);
 void setDetailPage(DetailViewType::Kind kind, DetailFactory factory);
 

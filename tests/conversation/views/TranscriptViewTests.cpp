@@ -20,8 +20,8 @@
 #include "conversation/views/TranscriptView.h"
 #include "conversation/views/UserMessageRow.h"
 #include "model/StoreError.h"
+#include "shell/StoreGuard.h"
 #include "shell/WindowState.h"
-#include "shell/views/ListFailureCaption.h"
 #include "shell/views/Pages.h"
 #include "support/NotificationHub.h"
 
@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -305,17 +306,21 @@ TEST_F(TranscriptViewTest, AStoreThatFailsAReadShowsItsTextInThePage) {
         raw.exec("ALTER TABLE conversation_items RENAME TO gone");
     }
     TestSupport::LogCapture log;
+    // Every read the page makes says where the store is and what to do; the
+    // store's own words go to the log.
+    StoreGuard::setStorePath([this] { return storePath(); });
+    const auto unregister = qScopeGuard([] { StoreGuard::setStorePath({}); });
     ConversationView page(main(), conversation->id(), nullptr);
     page.resize(900, 600);
     page.show();
     QTRY_VERIFY(page.transcript() != nullptr);
     auto* failure = child<QLabel>(&page, "conversation.storeFailure");
     QTRY_VERIFY(failure->isVisible());
-    EXPECT_TRUE(failure->text().contains(QLatin1String("conversation_items")))
-        << failure->text().toStdString();
+    EXPECT_EQ(failure->text(), StoreGuard::unreadableStore(storePath()));
     EXPECT_EQ(page.storeFailure(), failure->text());
     EXPECT_EQ(page.transcript()->transcript()->rowCount(), 0);
     EXPECT_TRUE(log.contains(QStringLiteral("reading the transcript failed: ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("conversation_items")));
     // A page that cannot be built at all says where it would stand that the
     // store could not be read, where the store is and what to do, as the
     // lists do; the store's own words go to the log.
@@ -323,15 +328,13 @@ TEST_F(TranscriptViewTest, AStoreThatFailsAReadShowsItsTextInThePage) {
         DetailViewType::Kind::conversation, [](const DetailViewType&, WindowState&) -> QWidget* {
             throw StoreError(StoreError::Kind::Read, 11, QStringLiteral("database disk image is malformed"));
         });
-    Pages::setStorePath([this] { return storePath(); });
     WindowState window;
     std::unique_ptr<QWidget> stand(
         Pages::makeDetailPage(DetailViewType::conversation(conversation->id()), window));
     Pages::setDetailPage(DetailViewType::Kind::conversation, {});
-    Pages::setStorePath({});
     auto* text = stand->findChild<QLabel*>(QStringLiteral("page.conversation.failure"));
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->text(), ListFailureCaption::sentence(storePath()));
+    EXPECT_EQ(text->text(), StoreGuard::unreadableStore(storePath()));
     EXPECT_TRUE(text->text().contains(QDir::toNativeSeparators(storePath())));
     EXPECT_FALSE(text->text().contains(QLatin1String("malformed")));
     EXPECT_TRUE(text->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
