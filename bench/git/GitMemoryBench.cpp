@@ -1,7 +1,8 @@
 // Whether the working-copy reads keep their memory flat: in one process,
 // GitStore::workingTreeFiles and GitStore::workingTreeStat (as the panel and
 // the toolbar read them) 1,000 times each on a generated 5,000-file working
-// copy whose branch tracks an origin remote (one commit ahead of it), once with changes (modified,
+// copy with a submodule whose branch tracks an origin remote (one commit
+// ahead of it), once with changes (modified,
 // staged, staged and edited again, deleted, untracked) and once clean. Prints the resident memory and the
 // heap in use after 10 reads and after the last, and their growth between; as the anchor, `git status
 // --porcelain=v2` run as many times, its peak resident memory.
@@ -116,6 +117,16 @@ void generate(const QString& root, bool changes) {
     for (int n = 0; n < kTotal; ++n)
         write(root + '/' + relative(n), content(n));
     runGit(root, {"add", "-A"});
+    // A submodule, as git's own sources have: each diff of the working tree
+    // looks it up.
+    const QString inner = root + "-inner";
+    QDir(inner).removeRecursively();
+    QDir().mkpath(inner);
+    runGit(inner, {"init", "-q", "-b", "main"});
+    write(inner + "/README", "inner\n");
+    runGit(inner, {"add", "-A"});
+    runGit(inner, {"commit", "-q", "-m", "inner"});
+    runGit(root, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner, "vendor/inner"});
     runGit(root, {"commit", "-q", "-m", "generated"});
     // A clone's branch: an origin remote that the branch tracks, as the
     // panel's ahead and behind counts read it.

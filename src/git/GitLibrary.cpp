@@ -95,6 +95,8 @@ namespace {
     X(git_repository_open_ext, int, (git_repository **out, const char *path, unsigned int flags, const char *ceiling_dirs), (out, path, flags, ceiling_dirs)) \
     X(git_repository_path, const char *, (const git_repository *repo), (repo)) \
     X(git_repository_set_index, int, (git_repository *repo, git_index *index), (repo, index)) \
+    X(git_repository_submodule_cache_all, int, (git_repository *repo), (repo)) \
+    X(git_repository_submodule_cache_clear, int, (git_repository *repo), (repo)) \
     X(git_repository_workdir, const char *, (const git_repository *repo), (repo)) \
     X(git_revparse_single, int, (git_object **out, git_repository *repo, const char *spec), (out, repo, spec)) \
     X(git_tree_entry_byindex, const git_tree_entry *, (const git_tree *tree, size_t idx), (tree, idx)) \
