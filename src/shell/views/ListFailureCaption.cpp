@@ -9,7 +9,7 @@
 
 ListFailureCaption::ListFailureCaption(QAbstractScrollArea* list, LiveQueryListModel* model)
     // A child of the list, not of its viewport, whose scrolling would move it.
-    : QWidget(list), m_list(list), m_model(model) {
+    : QWidget(list), m_model(model) {
     setObjectName(QStringLiteral("listFailure"));
     // On the list's own background, so no row shows through.
     setBackgroundRole(list->viewport()->backgroundRole());
@@ -27,8 +27,11 @@ ListFailureCaption::ListFailureCaption(QAbstractScrollArea* list, LiveQueryListM
 }
 
 bool ListFailureCaption::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_list->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
-        setGeometry(m_list->viewport()->geometry());
+    // Watched is the viewport (the one object filtered), whose events go on
+    // while the list is destroyed and no scroll area any more: the list is
+    // not asked for it.
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && watched->isWidgetType())
+        setGeometry(static_cast<QWidget*>(watched)->geometry());
     return QWidget::eventFilter(watched, event);
 }
 

@@ -25,7 +25,6 @@ protected:
 private:
     void follow();
 
-    QAbstractScrollArea* m_list;
     LiveQueryListModel* m_model;
     ErrorCaption* m_caption = nullptr;
 };
