@@ -34,7 +34,6 @@
 
 #include <deque>
 #include <functional>
-#include <ranges>
 
 class QTcpServer;
 class QTcpSocket;
@@ -104,9 +103,12 @@ public:
         const Request& operator[](qsizetype i) const { return at(i); }
         const Request& last() const { return m_requests.back(); }
         // The requests from `from` on (a view of the log, not a copy).
-        auto mid(qsizetype from) const {
-            return std::ranges::subrange(m_requests.cbegin() + from, m_requests.cend());
-        }
+        struct Slice {
+            std::deque<Request>::const_iterator first, last;
+            auto begin() const { return first; }
+            auto end() const { return last; }
+        };
+        Slice mid(qsizetype from) const { return {m_requests.cbegin() + from, m_requests.cend()}; }
         auto begin() const { return m_requests.cbegin(); }
         auto end() const { return m_requests.cend(); }
 
