@@ -14,6 +14,19 @@ target_compile_definitions(zorvan_options INTERFACE
   QT_NO_FOREACH
   QT_DISABLE_DEPRECATED_BEFORE=0x060000)
 target_include_directories(zorvan_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+# AddressSanitizer and UndefinedBehaviorSanitizer over Zorvan's own code
+# (scripts/sanitize builds the test programs so, in a folder of their own).
+# Undefined behaviour stops the program at its first report, as a memory
+# error does; LeakSanitizer reports at exit. Null references alone go
+# through the recoverable handler, which alone honours a suppression (one, in
+# a Qt header: scripts/sanitize-suppressions/ubsan.supp); halt_on_error=1
+# stops the program at any other.
+option(ZORVAN_SANITIZE "Build with -fsanitize=address,undefined" OFF)
+if(ZORVAN_SANITIZE)
+  target_compile_options(zorvan_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+    -fsanitize-recover=null -fno-omit-frame-pointer)
+  target_link_options(zorvan_options INTERFACE -fsanitize=address,undefined)
+endif()
 # Optimised builds put each function and datum in a section of its own, so
 # the program's link can drop what nothing calls and place start-up's code
 # together (src/app/CMakeLists.txt).

@@ -35,7 +35,6 @@ namespace {
     X(git_branch_iterator_new, int, (git_branch_iterator **out, git_repository *repo, git_branch_t list_flags), (out, repo, list_flags)) \
     X(git_branch_name, int, (const char **out, const git_reference *ref), (out, ref)) \
     X(git_branch_next, int, (git_reference **out, git_branch_t *out_type, git_branch_iterator *iter), (out, out_type, iter)) \
-    X(git_branch_upstream, int, (git_reference **out, const git_reference *branch), (out, branch)) \
     X(git_buf_dispose, void, (git_buf *buffer), (buffer)) \
     X(git_commit_free, void, (git_commit *commit), (commit)) \
     X(git_commit_lookup, int, (git_commit **commit, git_repository *repo, const git_oid *id), (commit, repo, id)) \
@@ -45,6 +44,7 @@ namespace {
     X(git_config_free, void, (git_config *cfg), (cfg)) \
     X(git_config_get_bool, int, (int *out, const git_config *cfg, const char *name), (out, cfg, name)) \
     X(git_config_get_entry, int, (git_config_entry **out, const git_config *cfg, const char *name), (out, cfg, name)) \
+    X(git_config_get_multivar_foreach, int, (const git_config *cfg, const char *name, const char *regexp, git_config_foreach_cb callback, void *payload), (cfg, name, regexp, callback, payload)) \
     X(git_diff_find_options_init, int, (git_diff_find_options *opts, unsigned int version), (opts, version)) \
     X(git_diff_find_similar, int, (git_diff *diff, const git_diff_find_options *options), (diff, options)) \
     X(git_diff_free, void, (git_diff *diff), (diff)) \
@@ -78,8 +78,14 @@ namespace {
     X(git_patch_line_stats, int, (size_t *total_context, size_t *total_additions, size_t *total_deletions, const git_patch *patch), (total_context, total_additions, total_deletions, patch)) \
     X(git_patch_num_hunks, size_t, (const git_patch *patch), (patch)) \
     X(git_reference_free, void, (git_reference *ref), (ref)) \
+    X(git_reference_lookup, int, (git_reference **out, git_repository *repo, const char *name), (out, repo, name)) \
+    X(git_reference_name, const char *, (const git_reference *ref), (ref)) \
     X(git_reference_shorthand, const char *, (const git_reference *ref), (ref)) \
     X(git_reference_target, const git_oid *, (const git_reference *ref), (ref)) \
+    X(git_refspec_free, void, (git_refspec *refspec), (refspec)) \
+    X(git_refspec_parse, int, (git_refspec **refspec, const char *input, int is_fetch), (refspec, input, is_fetch)) \
+    X(git_refspec_src_matches, int, (const git_refspec *refspec, const char *refname), (refspec, refname)) \
+    X(git_refspec_transform, int, (git_buf *out, const git_refspec *spec, const char *name), (out, spec, name)) \
     X(git_repository_commondir, const char *, (const git_repository *repo), (repo)) \
     X(git_repository_config_snapshot, int, (git_config **out, git_repository *repo), (out, repo)) \
     X(git_repository_free, void, (git_repository *repo), (repo)) \
@@ -89,6 +95,8 @@ namespace {
     X(git_repository_open_ext, int, (git_repository **out, const char *path, unsigned int flags, const char *ceiling_dirs), (out, path, flags, ceiling_dirs)) \
     X(git_repository_path, const char *, (const git_repository *repo), (repo)) \
     X(git_repository_set_index, int, (git_repository *repo, git_index *index), (repo, index)) \
+    X(git_repository_submodule_cache_all, int, (git_repository *repo), (repo)) \
+    X(git_repository_submodule_cache_clear, int, (git_repository *repo), (repo)) \
     X(git_repository_workdir, const char *, (const git_repository *repo), (repo)) \
     X(git_revparse_single, int, (git_object **out, git_repository *repo, const char *spec), (out, repo, spec)) \
     X(git_tree_entry_byindex, const git_tree_entry *, (const git_tree *tree, size_t idx), (tree, idx)) \

@@ -3,6 +3,7 @@
 #include "git/GitCacheTree.h"
 #include "git/GitHandles.h"
 #include "git/GitIndexFile.h"
+#include "git/GitUpstream.h"
 #include "support/Log.h"
 
 #include <QCoro/QCoroFuture>
@@ -541,10 +542,9 @@ std::pair<qint64, qint64> GitStatusReader::readAheadBehind(git_repository* repo)
     if (git_repository_head(&rawHead, repo) != 0 || !rawHead)
         return {0, 0};
     Reference head(rawHead);
-    git_reference* rawUpstream = nullptr;
-    if (git_branch_upstream(&rawUpstream, head.get()) != 0 || !rawUpstream)
+    const Reference upstream = GitUpstream::of(repo, head.get());
+    if (!upstream)
         return {0, 0};
-    Reference upstream(rawUpstream);
     const git_oid* local = git_reference_target(head.get());
     const git_oid* remote = git_reference_target(upstream.get());
     size_t ahead = 0;
@@ -839,9 +839,7 @@ std::optional<GitBranch> GitStatusReader::readBranch(git_reference* reference, g
         return std::nullopt;
     GitBranch branch;
     branch.name = QString::fromUtf8(rawName);
-    git_reference* rawUpstream = nullptr;
-    if (git_branch_upstream(&rawUpstream, reference) == 0 && rawUpstream) {
-        Reference upstream(rawUpstream);
+    if (const Reference upstream = GitUpstream::of(repo, reference)) {
         const char* upstreamName = nullptr;
         if (git_branch_name(&upstreamName, upstream.get()) == 0 && upstreamName)
             branch.upstream = QString::fromUtf8(upstreamName);

@@ -12,6 +12,9 @@
 #include "support/NotificationHub.h"
 #include "usage/AgentUsageRefresher.h"
 
+#include <QPointer>
+#include <QTimer>
+
 #include <QCoro/QCoroTimer>
 
 #include <exception>
@@ -90,9 +93,37 @@ QCoro::Task<QStringList> syncLinear(std::shared_ptr<Persistence> container, Line
     co_return titles;
 }
 
-Updater::Timing defaultTiming() {
+// The default pause: a timer of the updater's own. When the updater goes
+// first, the pause ends with it (then, inside the updater's end, the loop
+// finds it gone and ends too) instead of leaving the loop waiting for a timer
+// that fires a pass later, or never in a process that stops turning events.
+struct Pause {
+    QPointer<Updater> updater;
+    Updater::Duration delay;
+    bool await_ready() const noexcept { return !updater; }
+    void await_suspend(std::coroutine_handle<> loop) const {
+        auto* timer = new QTimer(updater.data());
+        timer->setSingleShot(true);
+        const QMetaObject::Connection gone =
+            QObject::connect(timer, &QObject::destroyed, [loop] { loop.resume(); });
+        // Resumed from the event loop, never inside the timer's signal.
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, gone, loop] {
+            QObject::disconnect(gone);
+            timer->deleteLater();
+            QTimer::singleShot(0, [loop] { loop.resume(); });
+        });
+        timer->start(delay);
+    }
+    void await_resume() const noexcept {}
+};
+
+Updater::Timing defaultTiming(QPointer<Updater> updater) {
     return {[] { return Updater::Duration(static_cast<qint64>(Log::continuousClockMs())); },
-            [](Updater::Duration delay) { return QCoro::sleepFor(delay); }};
+            [updater](Updater::Duration delay) -> QCoro::Task<> {
+                // Named: g++ 12 destroys a braced temporary of a co_await twice.
+                const Pause pause{updater, delay};
+                co_await pause;
+            }};
 }
 
 // Holds the updater weakly: it ends once the updater is gone. A failed
@@ -119,7 +150,7 @@ QCoro::Task<> loop(QPointer<Updater> updater, Updater::Timing timing) {
 } // namespace
 
 Updater::Updater(Timing timing, QObject* parent) : QObject(parent), m_timing(std::move(timing)) {
-    const Timing fallback = defaultTiming();
+    const Timing fallback = defaultTiming(QPointer<Updater>(this));
     if (!m_timing.now)
         m_timing.now = fallback.now;
     if (!m_timing.sleep)

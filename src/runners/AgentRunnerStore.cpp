@@ -45,7 +45,29 @@ AgentRunnerStore::AgentRunnerStore(QObject* parent) : QObject(parent) {
     };
 }
 
-AgentRunnerStore::~AgentRunnerStore() = default;
+AgentRunnerStore::~AgentRunnerStore() {
+    // Runs still going end with the store: each is stopped as a stop stops
+    // it, its runner told to end the turn, so that the runner's send and the
+    // run's task end too (finding the store gone, they announce nothing)
+    // rather than wait for ever on a turn that nobody ends.
+    const QHash<PersistentIdentifier, std::shared_ptr<bool>> running = std::exchange(m_runStops, {});
+    for (auto it = running.begin(); it != running.end(); ++it) {
+        *it.value() = true;
+        std::vector<std::shared_ptr<AgentRunner>> runners;
+        if (std::shared_ptr<AgentRunner> shell = m_shellRunners.value(it.key()))
+            runners.push_back(std::move(shell));
+        for (AgentType shared : {AgentType::codex, AgentType::cursor, AgentType::zorvan})
+            if (std::shared_ptr<AgentRunner> runner = sharedRunner(shared))
+                runners.push_back(std::move(runner));
+        for (const std::shared_ptr<AgentRunner>& runner : runners) {
+            try {
+                runner->cancel(it.key()); // not awaited: the runner ends the turn on its own
+            } catch (const std::exception& error) {
+                Z_LOG_ERROR(QStringLiteral("cancel failed: ") + QString::fromUtf8(error.what()));
+            }
+        }
+    }
+}
 
 void AgentRunnerStore::setModelContainer(std::shared_ptr<Persistence> modelContainer) {
     Z_TRACE();

@@ -51,6 +51,8 @@ public:
     };
 
     explicit AgentRunnerStore(QObject* parent = nullptr);
+    // Stops the runs still going (their runners end the turns; nothing is
+    // announced), so that no run's task outlives the store by waiting.
     ~AgentRunnerStore() override;
 
     // The store is usable once the object store has opened: until then a

@@ -16,6 +16,9 @@ JsonRpcConnection::JsonRpcConnection(Options options, QObject* parent)
 }
 
 JsonRpcConnection::~JsonRpcConnection() {
+    // A request still waiting for its answer fails (from the event loop), so
+    // that its coroutine ends rather than waits on a connection that is gone.
+    failPending(std::make_exception_ptr(AgentRunnerError::notConnected()));
     if (m_process) {
         m_process->disconnect(this);
         // The group may hold what the agent started; QProcess would end

@@ -230,7 +230,7 @@ void LocalHttpServer::onReadable(QTcpSocket* socket) {
     // One request per connection: later bytes are not read.
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
 
-    m_requests.append(request);
+    m_requests.m_requests.push_back(request);
     Q_EMIT requestReceived(request);
 
     Response response;

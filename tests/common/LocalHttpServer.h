@@ -86,6 +86,37 @@ public:
 
     using Handler = std::function<Response(const Request&)>;
 
+    // The requests received so far, in order, as requests() hands them out:
+    // the server's own record, which only grows and never moves what it
+    // holds, so a reference to a request stays good as long as the server
+    // (`const Request& first = server.requests()[0];`). It cannot be copied
+    // out whole: a copy made for a reference into it would dangle.
+    class RequestLog {
+    public:
+        RequestLog() = default;
+        RequestLog(const RequestLog&) = delete;
+        RequestLog& operator=(const RequestLog&) = delete;
+
+        qsizetype size() const { return qsizetype(m_requests.size()); }
+        bool isEmpty() const { return m_requests.empty(); }
+        const Request& at(qsizetype i) const { return m_requests.at(size_t(i)); }
+        const Request& operator[](qsizetype i) const { return at(i); }
+        const Request& last() const { return m_requests.back(); }
+        // The requests from `from` on (a view of the log, not a copy).
+        struct Slice {
+            std::deque<Request>::const_iterator first, last;
+            auto begin() const { return first; }
+            auto end() const { return last; }
+        };
+        Slice mid(qsizetype from) const { return {m_requests.cbegin() + from, m_requests.cend()}; }
+        auto begin() const { return m_requests.cbegin(); }
+        auto end() const { return m_requests.cend(); }
+
+    private:
+        friend class LocalHttpServer;
+        std::deque<Request> m_requests; // appending keeps every element where it is
+    };
+
     explicit LocalHttpServer(QObject* parent = nullptr);
     ~LocalHttpServer() override;
 
@@ -107,7 +138,7 @@ public:
 
     void enqueue(Response response);
     void setHandler(Handler handler);
-    QList<Request> requests() const { return m_requests; }
+    const RequestLog& requests() const { return m_requests; }
     // Closes every open connection (those held open included).
     void closeConnections();
 
@@ -128,6 +159,6 @@ private:
     bool m_tls = false;
     std::deque<Response> m_queue;
     Handler m_handler;
-    QList<Request> m_requests;
+    RequestLog m_requests;
     QHash<QTcpSocket*, QByteArray> m_buffers;
 };

@@ -26,9 +26,9 @@ LogCapture::~LogCapture() {
     QLoggingCategory::setFilterRules(QString());
 }
 
-std::vector<Log::Record> LogCapture::records() const {
+Snapshot<Log::Record> LogCapture::records() const {
     std::lock_guard guard(m_lock);
-    return m_records;
+    return Snapshot<Log::Record>(m_records);
 }
 
 QStringList LogCapture::texts() const {

@@ -17,13 +17,34 @@
 
 namespace TestSupport {
 
+// A copy of a list, taken under a lock, read while it is held. An element
+// of a temporary copy comes out as a value of its own, so a reference bound
+// to it lives as long as the reference (`const T& first =
+// capture.records()[0];` cannot dangle); a loop over the copy a function
+// returns holds the copy.
+template <typename T> class Snapshot {
+public:
+    explicit Snapshot(std::vector<T> items) : m_items(std::move(items)) {}
+    size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    const T& operator[](size_t i) const& { return m_items.at(i); }
+    T operator[](size_t i) const&& { return m_items.at(i); }
+    auto begin() const& { return m_items.cbegin(); }
+    auto end() const& { return m_items.cend(); }
+    void begin() const&& = delete;
+    void end() const&& = delete;
+
+private:
+    std::vector<T> m_items;
+};
+
 // Collects the records written while it lives, with debug turned on for
 // every Zorvan category.
 class LogCapture {
 public:
     LogCapture();
     ~LogCapture();
-    std::vector<Log::Record> records() const;
+    Snapshot<Log::Record> records() const;
     QStringList texts() const;
     bool contains(const QString& fragment) const;
     // A record of `category` whose text holds `fragment`.

@@ -640,6 +640,51 @@ TEST(GitStatusReader, BranchListOrderUpstreamsAndCounts) {
     EXPECT_EQ(branches[2].ahead + branches[2].behind, 0);
 }
 
+// The upstream as git resolves `<branch>@{u}`: the merge ref through the
+// remote's first fetch refspec that takes it (here a mirror's own naming),
+// the merge ref itself for a branch that tracks a local one ("."), and none
+// for a remote that is gone or a merge ref no refspec takes.
+TEST(GitStatusReader, UpstreamsResolveAsGitResolvesThem) {
+    GitTestRepo remote(true);
+    GitTestRepo repo;
+    repo.write("a.txt", "1\n");
+    repo.commitAll("base", "2024-01-01T00:00:00Z");
+    repo.git({"remote", "add", "mirror", remote.path()});
+    repo.git({"config", "--replace-all", "remote.mirror.fetch", "+refs/heads/*:refs/remotes/copies/*"});
+    repo.git({"config", "--add", "remote.mirror.fetch", "+refs/heads/*:refs/remotes/second/*"});
+    repo.git({"push", "-q", "mirror", "main"});
+    repo.git({"fetch", "-q", "mirror"});
+    repo.git({"branch", "-q", "--set-upstream-to=copies/main", "main"});
+    repo.write("a.txt", "2\n");
+    repo.commitAll("main ahead", "2024-01-02T00:00:00Z");
+    repo.git({"branch", "-q", "local", "main~1"});
+    repo.git({"branch", "-q", "--set-upstream-to=main", "local"}); // branch.local.remote = .
+    repo.git({"branch", "-q", "orphaned", "main"});
+    repo.git({"config", "branch.orphaned.remote", "gone"});
+    repo.git({"config", "branch.orphaned.merge", "refs/heads/main"});
+    repo.git({"branch", "-q", "untaken", "main"});
+    repo.git({"config", "branch.untaken.remote", "mirror"});
+    repo.git({"config", "branch.untaken.merge", "refs/tags/v1"});
+
+    GitStatusReader reader;
+    const QList<GitBranch> branches = await(reader.branches(repo.url()));
+    std::map<QString, GitBranch> byName;
+    for (const GitBranch& b : branches)
+        byName[b.name] = b;
+    ASSERT_EQ(byName.size(), 4u);
+    EXPECT_EQ(byName["main"].upstream, QStringLiteral("copies/main"));
+    EXPECT_EQ(QByteArray::number(byName["main"].ahead) + '\t' + QByteArray::number(byName["main"].behind),
+              repo.git({"rev-list", "--left-right", "--count", "main...main@{u}"}).trimmed());
+    EXPECT_EQ(byName["local"].upstream, QStringLiteral("main"));
+    EXPECT_EQ(byName["local"].behind, 1);
+    EXPECT_EQ(byName["orphaned"].upstream, std::nullopt);
+    EXPECT_EQ(byName["untaken"].upstream, std::nullopt);
+
+    const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
+    EXPECT_EQ(details.ahead, 1);
+    EXPECT_EQ(details.behind, 0);
+}
+
 TEST(GitStatusReader, FilesOverTheSizeCapCountAsBinary) {
     GitTestRepo repo;
     repo.write("big.txt", "small\n");

@@ -44,6 +44,13 @@ public:
     Updater::Duration now{1'000'000};
     std::deque<std::pair<Updater::Duration, Awaiters::OneShot<>>> sleeping;
 
+    // Declared before the updater, it goes after it: the sleep its loop is
+    // in ends, and the loop, finding the updater gone, ends too.
+    ~FakeTime() {
+        for (auto& [delay, gate] : std::exchange(sleeping, {}))
+            gate.resolve();
+        QCoreApplication::sendPostedEvents();
+    }
     Updater::Timing timing() {
         return {[this] { return now; }, [this](Updater::Duration delay) { return sleepOn(this, delay); }};
     }

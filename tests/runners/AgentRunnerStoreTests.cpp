@@ -6,14 +6,19 @@
 #include "support/NotificationHub.h"
 
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <coroutine>
+#include <optional>
 
 namespace {
 
-// A runner whose sends can be held open and then completed or failed.
+// A runner whose sends can be held open and then completed or failed. As
+// every runner does, a cancel ends the conversation's held send (from the
+// event loop, never inside the cancel), failing it when `failure` is set.
 class FakeRunner : public AgentRunner {
 public:
     explicit FakeRunner(QString name, std::shared_ptr<QStringList> journal)
@@ -21,19 +26,27 @@ public:
 
     QCoro::Task<> send(AgentRunRequest request) override {
         *m_journal << m_name + QStringLiteral(" send ") + request.prompt;
-        if (hold)
+        ++m_sending;
+        const SendEnds ends{&m_sending};
+        if (hold) {
+            m_waitingFor = request.conversationId;
             co_await Gate{this};
+        }
         if (failure)
             std::rethrow_exception(failure);
     }
     QCoro::Task<> cancel(PersistentIdentifier conversationId) override {
         *m_journal << m_name + QStringLiteral(" cancel ") + conversationId.toText();
+        if (m_waiting && m_waitingFor == conversationId)
+            QTimer::singleShot(0, this, [this] { release(); });
         co_return;
     }
     void release() {
         if (auto handle = std::exchange(m_waiting, {}))
             handle.resume();
     }
+    // Sends begun and not yet ended.
+    int sending() const { return m_sending; }
 
     bool hold = false;
     std::exception_ptr failure;
@@ -45,17 +58,23 @@ private:
         void await_suspend(std::coroutine_handle<> handle) { runner->m_waiting = handle; }
         void await_resume() const noexcept {}
     };
+    struct SendEnds {
+        int* sending;
+        ~SendEnds() { --*sending; }
+    };
     QString m_name;
     std::shared_ptr<QStringList> m_journal;
     std::coroutine_handle<> m_waiting;
+    PersistentIdentifier m_waitingFor;
+    int m_sending = 0;
 };
 
 class RunStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store.setTranscriptFactory(RecordingTranscript::factory(transcript));
+        store->setTranscriptFactory(RecordingTranscript::factory(transcript));
         for (AgentType kind : AgentTypes::all)
-            store.setRunnerFactory(kind, [this, kind](const AgentRunnerStore::RunnerContext&) {
+            store->setRunnerFactory(kind, [this, kind](const AgentRunnerStore::RunnerContext&) {
                 auto runner = std::make_shared<FakeRunner>(
                     AgentTypes::rawValue(kind) + QString::number(++made[kind]), journal);
                 runner->hold = holdRuns;
@@ -63,6 +82,21 @@ protected:
                 runners.push_back(runner);
                 return runner;
             });
+    }
+
+    // No run outlives the store: when it goes, every send still running is
+    // ended by its runner and every run's task ends with it (frames that
+    // stayed suspended are what LeakSanitizer reports).
+    void TearDown() override {
+        store.reset();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return sending() == 0; }, 5000))
+            << sending() << " sends still running after the store went";
+    }
+    int sending() const {
+        int count = 0;
+        for (const auto& runner : runners)
+            count += runner->sending();
+        return count;
     }
 
     static PersistentIdentifier conv(qint64 id) { return {QStringLiteral("Conversation"), id}; }
@@ -86,7 +120,7 @@ protected:
     std::vector<std::shared_ptr<FakeRunner>> runners;
     bool holdRuns = false;
     std::exception_ptr failRuns;
-    AgentRunnerStore store;
+    std::optional<AgentRunnerStore> store{std::in_place};
     QSignalSpy finished{&NotificationHub::instance(), &NotificationHub::shellPromptFinished};
 };
 
@@ -106,17 +140,17 @@ TEST_F(RunStoreTest, SendWithoutContainerDoesNothing) {
 TEST_F(RunStoreTest, RunIsActiveUntilItFinishesAndASecondPromptIsDropped) {
     TestSupport::LogCapture logs;
     holdRuns = true;
-    QSignalSpy changed(&store, &AgentRunnerStore::activeConversationsChanged);
-    QSignalSpy started(&store, &AgentRunnerStore::conversationsStarted);
-    QSignalSpy stopped(&store, &AgentRunnerStore::conversationsStopped);
-    EXPECT_TRUE(store.send(request(1, QStringLiteral("first")), AgentType::claude));
-    EXPECT_FALSE(store.send(request(1, QStringLiteral("second")), AgentType::claude));
-    EXPECT_TRUE(store.isActive(conv(1)));
+    QSignalSpy changed(&*store, &AgentRunnerStore::activeConversationsChanged);
+    QSignalSpy started(&*store, &AgentRunnerStore::conversationsStarted);
+    QSignalSpy stopped(&*store, &AgentRunnerStore::conversationsStopped);
+    EXPECT_TRUE(store->send(request(1, QStringLiteral("first")), AgentType::claude));
+    EXPECT_FALSE(store->send(request(1, QStringLiteral("second")), AgentType::claude));
+    EXPECT_TRUE(store->isActive(conv(1)));
     EXPECT_TRUE(logs.contains(QStringLiteral("AgentRunnerStore.send agent=claude conv=Conversation/1")));
     EXPECT_TRUE(logs.contains(QStringLiteral("AgentRunnerStore.send skipped \u2014 already active")));
     EXPECT_EQ(*journal, QStringList{QStringLiteral("claude1 send first")});
     runners.at(0)->release();
-    EXPECT_FALSE(store.isActive(conv(1)));
+    EXPECT_FALSE(store->isActive(conv(1)));
     EXPECT_EQ(changed.count(), 2);
     // Listeners learn which conversation started and stopped, once each.
     ASSERT_EQ(started.count(), 1);
@@ -130,9 +164,9 @@ TEST_F(RunStoreTest, RunIsActiveUntilItFinishesAndASecondPromptIsDropped) {
 TEST_F(RunStoreTest, FailedRunsAreStoredAsFailureItems) {
     TestSupport::LogCapture logs;
     failRuns = std::make_exception_ptr(AgentRunnerError::processDied());
-    store.send(request(1), AgentType::pi);
+    store->send(request(1), AgentType::pi);
     failRuns = std::make_exception_ptr(std::runtime_error("disk I/O error"));
-    store.send(request(2), AgentType::codex);
+    store->send(request(2), AgentType::codex);
     EXPECT_EQ(
         transcript->calls,
         (QStringList{QStringLiteral("failure The agent run failed: The agent's process ended unexpectedly. "
@@ -142,56 +176,78 @@ TEST_F(RunStoreTest, FailedRunsAreStoredAsFailureItems) {
     EXPECT_TRUE(logs.contains(QStringLiteral("AgentRunnerStore.send failed: processDied")));
     // A failure item that cannot be stored is logged; the run still ends.
     transcript->failOn = QStringLiteral("failure");
-    store.send(request(3), AgentType::claude);
+    store->send(request(3), AgentType::claude);
     EXPECT_TRUE(logs.contains(QStringLiteral("couldn't record failure: store failed")));
     EXPECT_EQ(notifications(),
               (QStringList{QStringLiteral("Conversation/1 failed"), QStringLiteral("Conversation/2 failed"),
                            QStringLiteral("Conversation/3 failed")}));
-    EXPECT_TRUE(store.activeConversations().isEmpty());
+    EXPECT_TRUE(store->activeConversations().isEmpty());
 }
 
 TEST_F(RunStoreTest, ShellRunnersPerConversationAndSharedRunnersPerKind) {
-    store.send(request(1), AgentType::claude);
-    store.send(request(2), AgentType::claude);
-    store.send(request(1), AgentType::claude);
-    store.send(request(3), AgentType::codex);
-    store.send(request(4), AgentType::codex);
+    store->send(request(1), AgentType::claude);
+    store->send(request(2), AgentType::claude);
+    store->send(request(1), AgentType::claude);
+    store->send(request(3), AgentType::codex);
+    store->send(request(4), AgentType::codex);
     EXPECT_EQ(*journal, (QStringList{QStringLiteral("claude1 send p"), QStringLiteral("claude2 send p"),
                                      QStringLiteral("claude1 send p"), QStringLiteral("codex1 send p"),
                                      QStringLiteral("codex1 send p")}));
-    EXPECT_NE(store.shellRunner(conv(1)), store.shellRunner(conv(2)));
+    EXPECT_NE(store->shellRunner(conv(1)), store->shellRunner(conv(2)));
 }
 
 TEST_F(RunStoreTest, StopCancelsShellThenSharedRunnersAndAnnouncesCancelled) {
     holdRuns = true;
-    store.send(request(5), AgentType::cursor); // makes the shared Cursor runner
-    store.send(request(6), AgentType::codex);  // and the Codex one
-    store.send(request(1), AgentType::claude);
+    store->send(request(5), AgentType::cursor); // makes the shared Cursor runner
+    store->send(request(6), AgentType::codex);  // and the Codex one
+    store->send(request(1), AgentType::claude);
     journal->clear();
-    TestSupport::await(store.cancelRunner(conv(1)));
+    // The stop ends the agent's process: its send fails, once the stop is done.
+    runners.at(2)->failure = std::make_exception_ptr(AgentRunnerError::processDied());
+    TestSupport::await(store->cancelRunner(conv(1)));
     EXPECT_EQ(*journal, (QStringList{QStringLiteral("claude1 cancel Conversation/1"),
                                      QStringLiteral("codex1 cancel Conversation/1"),
                                      QStringLiteral("cursor1 cancel Conversation/1")}));
-    EXPECT_FALSE(store.isActive(conv(1)));
-    EXPECT_EQ(store.shellRunner(conv(1)), nullptr);
+    EXPECT_FALSE(store->isActive(conv(1)));
+    EXPECT_EQ(store->shellRunner(conv(1)), nullptr);
     EXPECT_EQ(notifications(), QStringList{QStringLiteral("Conversation/1 cancelled")});
 
     // The stopped run ends later and announces nothing; its failure (the
-    // stop's own consequence) adds no failure item after "cancelled".
-    runners.at(2)->failure = std::make_exception_ptr(AgentRunnerError::processDied());
-    runners.at(2)->release();
+    // stop's own consequence) adds no failure item after "cancelled". The
+    // runs the stop did not touch go on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runners.at(2)->sending() == 0; }, 5000));
+    EXPECT_EQ(runners.at(0)->sending() + runners.at(1)->sending(), 2);
+    EXPECT_TRUE(store->isActive(conv(5)) && store->isActive(conv(6)));
     EXPECT_EQ(notifications(), QStringList{QStringLiteral("Conversation/1 cancelled")});
     EXPECT_TRUE(transcript->calls.isEmpty()) << transcript->calls.join(u'|').toStdString();
 
     // A stop of a conversation that never ran still reaches the shared runners and is announced.
     journal->clear();
-    TestSupport::await(store.cancelRunner(conv(9)));
+    TestSupport::await(store->cancelRunner(conv(9)));
     EXPECT_EQ(*journal, (QStringList{QStringLiteral("codex1 cancel Conversation/9"),
                                      QStringLiteral("cursor1 cancel Conversation/9")}));
     EXPECT_EQ(notifications().last(), QStringLiteral("Conversation/9 cancelled"));
 
     // The next send of the stopped conversation gets a new shell runner.
     journal->clear();
-    store.send(request(1), AgentType::claude);
+    store->send(request(1), AgentType::claude);
     EXPECT_EQ(*journal, QStringList{QStringLiteral("claude2 send p")});
+}
+
+TEST_F(RunStoreTest, AStoreThatGoesStopsTheRunsStillGoing) {
+    holdRuns = true;
+    store->send(request(1), AgentType::claude);
+    store->send(request(2), AgentType::codex);
+    journal->clear();
+    store.reset();
+    // Each runner is told to end its conversation's turn, as a stop tells it,
+    // and the runs end without a word: nobody is left to hear one.
+    QStringList cancels = *journal;
+    cancels.sort();
+    EXPECT_EQ(cancels, (QStringList{QStringLiteral("claude1 cancel Conversation/1"),
+                                    QStringLiteral("codex1 cancel Conversation/1"),
+                                    QStringLiteral("codex1 cancel Conversation/2")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sending() == 0; }, 5000));
+    EXPECT_TRUE(notifications().isEmpty());
+    EXPECT_TRUE(transcript->calls.isEmpty());
 }

@@ -107,7 +107,7 @@ TEST_F(AppUpdateStoreTest, CheckOutcomes) {
     ASSERT_EQ(store->status().kind, Kind::available);
     EXPECT_EQ(store->status().release.build, QStringLiteral("143"));
     EXPECT_EQ(statuses.count(), 2); // checking, then available
-    const auto request = feed.requests().constLast();
+    const LocalHttpServer::Request& request = feed.requests().last();
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.target, "/api/latest-release");
     EXPECT_EQ(request.header("accept"), "application/json");

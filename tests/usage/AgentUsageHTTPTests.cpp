@@ -67,7 +67,7 @@ TEST(AgentUsageHTTP, SendsHeadersAndDecodesSnakeCase) {
     server.enqueue(Response::json(200, R"({"usedPercent": 2})"));
     EXPECT_EQ(get(server.url(), {{"Accept", "*/*"}}).usedPercent, 1);
     EXPECT_EQ(get(server.url(), {{"accept", "text/plain"}}).usedPercent, 2);
-    const QList<LocalHttpServer::Request> requests = server.requests();
+    const LocalHttpServer::RequestLog& requests = server.requests();
     ASSERT_EQ(requests.size(), 3);
     EXPECT_EQ(requests[1].header("accept"), "*/*");
     EXPECT_EQ(requests[2].header("accept"), "text/plain");

@@ -33,16 +33,23 @@ QByteArray fixture(const QString& name) {
 // until the pass and the usage refresh it started have both ended.
 bool runOnePass(const std::shared_ptr<Persistence>& persistence) {
     int sleeps = 0;
-    Updater updater({[] { return Updater::Duration(0); },
-                     [&sleeps](Updater::Duration) -> QCoro::Task<> {
-                         Awaiters::OneShot<> never;
-                         if (++sleeps > 1)
-                             co_await never;
-                     }});
-    UpdaterActivity activity;
-    updater.start(persistence, &activity);
-    return QTest::qWaitFor(
-        [&] { return sleeps == 2 && !AgentUsageRefresher::shared().isRefreshingInBackground(); }, 30000);
+    // The sleep after the pass ends once the updater is gone, and the loop with it.
+    Awaiters::OneShot<> held;
+    bool ended = false;
+    {
+        Updater updater({[] { return Updater::Duration(0); },
+                         [&sleeps, held](Updater::Duration) -> QCoro::Task<> {
+                             if (++sleeps > 1)
+                                 co_await held;
+                         }});
+        UpdaterActivity activity;
+        updater.start(persistence, &activity);
+        ended = QTest::qWaitFor(
+            [&] { return sleeps == 2 && !AgentUsageRefresher::shared().isRefreshingInBackground(); }, 30000);
+    }
+    held.resolve();
+    QCoreApplication::sendPostedEvents();
+    return ended;
 }
 
 // What the sqlite3 program prints for `sql` on the store file.

@@ -125,7 +125,7 @@ TEST_F(WebSessionTest, FetchSendsBothRequestsInTurn) {
     ASSERT_EQ(snapshot.lanes.size(), 2);
     EXPECT_EQ(snapshot.lanes[0].resetsAt, QDateTime::fromSecsSinceEpoch(1750000000, Qt::UTC));
 
-    const QList<LocalHttpServer::Request> requests = server.requests();
+    const LocalHttpServer::RequestLog& requests = server.requests();
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[0].target, "/api/auth/session");
     EXPECT_EQ(requests[0].header("cookie"), cookies.toUtf8());

@@ -27,7 +27,9 @@ QColor mix(const QColor& from, const QColor& to, qreal amount) {
 } // namespace
 
 qreal contrast(const QColor& first, const QColor& second) {
-    const auto [dark, light] = std::minmax(luminance(first), luminance(second));
+    // The list form returns values: the pair form would refer to the two
+    // temporaries, gone by the next line.
+    const auto [dark, light] = std::minmax({luminance(first), luminance(second)});
     return (light + 0.05) / (dark + 0.05);
 }
 

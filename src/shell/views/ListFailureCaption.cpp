@@ -36,9 +36,13 @@ ListFailureCaption::ListFailureCaption(QAbstractItemView* list, LiveQueryListMod
 }
 
 bool ListFailureCaption::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_list->viewport() &&
+    // The viewport (the one object filtered) still sends events while the
+    // list is destroyed, when the list may not be asked anything: the caption
+    // is placed from the event loop, which skips it once the caption, a child
+    // of the list, is gone.
+    if (!isHidden() &&
         (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show))
-        place();
+        QMetaObject::invokeMethod(this, &ListFailureCaption::place, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 

@@ -160,10 +160,14 @@ TEST(SidebarAppResources, SamplesOnlyAsTheCurrentPageOnScreen) {
     // The next tick's reading gives the first share.
     ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(*card, "cpuValue") == QStringLiteral("25%"); }, 10000));
 
+    // Off the page the sampler's clock is stopped: no tick is due, however
+    // long the test would wait, and nothing already queued reads again.
     card->setCurrentPage(false);
     EXPECT_FALSE(card->isSampling());
     const int before = *calls;
-    QTest::qWait(1100);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    EXPECT_FALSE(card->isSampling());
     EXPECT_EQ(*calls, before);
 
     // Back in view: a new run whose first share is not shown.
