@@ -6,6 +6,7 @@
 #include "model/AgentModelActor.h"
 #include "model/Integration.h"
 #include "model/StoreActor.h"
+#include "support/Awaiters.h"
 #include "support/ErrorText.h"
 #include "support/GithubHost.h"
 #include "support/Log.h"
@@ -14,8 +15,6 @@
 
 #include <QPointer>
 #include <QTimer>
-
-#include <QCoro/QCoroTimer>
 
 #include <exception>
 #include <vector>
@@ -93,35 +92,12 @@ QCoro::Task<QStringList> syncLinear(std::shared_ptr<Persistence> container, Line
     co_return titles;
 }
 
-// The default pause: a timer of the updater's own. When the updater goes
-// first, the pause ends with it (then, inside the updater's end, the loop
-// finds it gone and ends too) instead of leaving the loop waiting for a timer
-// that fires a pass later, or never in a process that stops turning events.
-struct Pause {
-    QPointer<Updater> updater;
-    Updater::Duration delay;
-    bool await_ready() const noexcept { return !updater; }
-    void await_suspend(std::coroutine_handle<> loop) const {
-        auto* timer = new QTimer(updater.data());
-        timer->setSingleShot(true);
-        const QMetaObject::Connection gone =
-            QObject::connect(timer, &QObject::destroyed, [loop] { loop.resume(); });
-        // Resumed from the event loop, never inside the timer's signal.
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, gone, loop] {
-            QObject::disconnect(gone);
-            timer->deleteLater();
-            QTimer::singleShot(0, [loop] { loop.resume(); });
-        });
-        timer->start(delay);
-    }
-    void await_resume() const noexcept {}
-};
-
 Updater::Timing defaultTiming(QPointer<Updater> updater) {
     return {[] { return Updater::Duration(static_cast<qint64>(Log::continuousClockMs())); },
             [updater](Updater::Duration delay) -> QCoro::Task<> {
                 // Named: g++ 12 destroys a braced temporary of a co_await twice.
-                const Pause pause{updater, delay};
+                // The updater's own pause: it ends with the updater.
+                const Awaiters::OwnedPause pause{updater.data(), delay};
                 co_await pause;
             }};
 }

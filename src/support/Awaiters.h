@@ -25,8 +25,10 @@
 // - QCoro::waitFor never returns when the awaited task throws; tests run tasks
 //   with TestSupport::await instead.
 
+#include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -43,6 +45,32 @@ struct NextEventLoopTurn {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) const {
         QTimer::singleShot(0, [handle] { handle.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
+// A pause that ends after `delay` or when `owner` goes, whichever comes
+// first (at once when the owner is already gone). A loop that pauses this way
+// ends with its owner instead of waiting for a timer that fires a pass later,
+// or never in a process that has stopped turning events; the loop checks its
+// owner after the pause, as after every suspension. Name it before awaiting
+// it (`const Awaiters::OwnedPause pause{self, delay}; co_await pause;`).
+struct OwnedPause {
+    QPointer<QObject> owner;
+    std::chrono::milliseconds delay;
+    bool await_ready() const noexcept { return !owner; }
+    void await_suspend(std::coroutine_handle<> loop) const {
+        auto* timer = new QTimer(owner.data());
+        timer->setSingleShot(true);
+        const QMetaObject::Connection gone =
+            QObject::connect(timer, &QObject::destroyed, [loop] { loop.resume(); });
+        // Resumed from the event loop, never inside the timer's signal.
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, gone, loop] {
+            QObject::disconnect(gone);
+            timer->deleteLater();
+            QTimer::singleShot(0, [loop] { loop.resume(); });
+        });
+        timer->start(delay);
     }
     void await_resume() const noexcept {}
 };

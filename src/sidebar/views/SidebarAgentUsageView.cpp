@@ -8,10 +8,10 @@
 #include "shell/views/Typography.h"
 #include "sidebar/views/AgentUsageBar.h"
 #include "sidebar/views/SidebarCard.h"
+#include "support/Awaiters.h"
 #include "support/Log.h"
 #include "usage/AgentUsageRefresher.h"
 
-#include <QCoro/QCoroTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -225,7 +225,8 @@ QCoro::Task<> SidebarAgentUsageView::loop(CancelToken token) {
             if (!self || token.isCancelled())
                 co_return;
         }
-        auto pause = QCoro::sleepFor(refreshInterval());
-        co_await std::move(pause);
+        // Ends with the view, so no loop outlives it waiting for a timer.
+        const Awaiters::OwnedPause pause{self.data(), refreshInterval()};
+        co_await pause;
     }
 }
