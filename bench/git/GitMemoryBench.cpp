@@ -15,6 +15,7 @@
 // and the last read of either working copy, or when the reads miss the
 // branch's one commit ahead of its upstream.
 
+#include "GitBench.h"
 #include "git/GitStore.h"
 
 #include <QCoreApplication>
@@ -40,42 +41,17 @@
 
 namespace {
 
+using GitBench::await;
+using GitBench::content;
+using GitBench::gitEnvironment;
+using GitBench::write;
+
 constexpr int kTop = 10, kMiddle = 10, kFiles = 50; // 5,000 files
 constexpr int kTotal = kTop * kMiddle * kFiles;
 
-QByteArray content(int seed, int lines = 30) {
-    QByteArray out;
-    for (int i = 0; i < lines; ++i)
-        out += "file " + QByteArray::number(seed) + " line " + QByteArray::number(i) + " some text to diff\n";
-    return out;
-}
-
-void write(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    f.write(bytes);
-}
-
-QStringList gitEnvironment() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("GIT_CONFIG_NOSYSTEM", "1");
-    env.insert("GIT_CONFIG_GLOBAL", "/dev/null");
-    env.insert("GIT_CONFIG_COUNT", "1");
-    env.insert("GIT_CONFIG_KEY_0", "gc.auto");
-    env.insert("GIT_CONFIG_VALUE_0", "0");
-    env.insert("GIT_AUTHOR_NAME", "Bench");
-    env.insert("GIT_AUTHOR_EMAIL", "bench@example.invalid");
-    env.insert("GIT_COMMITTER_NAME", "Bench");
-    env.insert("GIT_COMMITTER_EMAIL", "bench@example.invalid");
-    env.insert("GIT_OPTIONAL_LOCKS", "0");
-    return env.toStringList();
-}
-
 // Runs git in `dir`, its output thrown away; its peak resident memory in kB.
 long runGit(const QString& dir, const QStringList& args, bool writeIndex = false) {
-    static const QStringList environment = gitEnvironment();
+    static const QStringList environment = gitEnvironment().toStringList();
     std::vector<QByteArray> argStore{"git"}, envStore;
     for (const QString& a : args)
         argStore.push_back(a.toLocal8Bit());
@@ -174,19 +150,6 @@ QString workingCopy(const QString& trees, const QString& name, bool changes) {
     return root;
 }
 
-template <typename T> T await(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> value;
-    auto drive = [&](QCoro::Task<T> t) -> QCoro::Task<> {
-        value.emplace(co_await std::move(t));
-        loop.quit();
-    };
-    auto driver = drive(std::move(task));
-    if (!value)
-        loop.exec();
-    return std::move(*value);
-}
-
 // Resident memory and heap in use, in kB.
 struct Memory {
     long rss = 0;
@@ -240,11 +203,7 @@ int main(int argc, char** argv) {
         // git from a small program of its own (bench_git_peak_rss): a spawned
         // program's peak counts its parent's resident memory at the spawn.
         QProcess peaks;
-        QProcessEnvironment environment;
-        for (const QString& variable : gitEnvironment())
-            environment.insert(variable.section(QLatin1Char('='), 0, 0),
-                               variable.section(QLatin1Char('='), 1));
-        peaks.setProcessEnvironment(environment);
+        peaks.setProcessEnvironment(gitEnvironment());
         QElapsedTimer gitTimer;
         gitTimer.start();
         peaks.start(QStringLiteral(ZORVAN_PEAK_RSS),

@@ -20,6 +20,7 @@
 // temporary folder, or $ZORVAN_BENCH_GIT_TREES) and reused by later runs;
 // neither the reader nor the timed git commands write to them.
 
+#include "GitBench.h"
 #include "git/GitStatusReader.h"
 #include "support/Log.h"
 
@@ -49,43 +50,15 @@ extern char** environ;
 
 namespace {
 
+using GitBench::await;
+using GitBench::content;
+using GitBench::gitEnvironment;
+using GitBench::write;
+
 struct Shape {
     int top, middle, files;
     int total() const { return top * middle * files; }
 };
-
-QByteArray content(int seed, int lines = 30) {
-    QByteArray out;
-    for (int i = 0; i < lines; ++i)
-        out += "file " + QByteArray::number(seed) + " line " + QByteArray::number(i) + " some text to diff\n";
-    return out;
-}
-
-void write(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    f.write(bytes);
-}
-
-QProcessEnvironment gitEnvironment() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("GIT_CONFIG_NOSYSTEM", "1");
-    env.insert("GIT_CONFIG_GLOBAL", "/dev/null");
-    // No detached auto-gc writing into the folder while it is in use.
-    env.insert("GIT_CONFIG_COUNT", "1");
-    env.insert("GIT_CONFIG_KEY_0", "gc.auto");
-    env.insert("GIT_CONFIG_VALUE_0", "0");
-    env.insert("GIT_AUTHOR_NAME", "Bench");
-    env.insert("GIT_AUTHOR_EMAIL", "bench@example.invalid");
-    env.insert("GIT_COMMITTER_NAME", "Bench");
-    env.insert("GIT_COMMITTER_EMAIL", "bench@example.invalid");
-    // git at its quickest: it refreshes the index in memory without writing
-    // it back (the reader never writes either).
-    env.insert("GIT_OPTIONAL_LOCKS", "0");
-    return env;
-}
 
 QByteArray git(const QString& dir, const QStringList& args, bool writeIndex = false) {
     static const QProcessEnvironment env = gitEnvironment();
@@ -167,19 +140,6 @@ QString workingCopy(const QString& trees, const Shape& shape) {
     std::printf("%d files: generated in %s in %.1f s\n", shape.total(), qPrintable(root),
                 double(setup.elapsed()) / 1000.0);
     return root;
-}
-
-template <typename T> T await(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> value;
-    auto drive = [&](QCoro::Task<T> t) -> QCoro::Task<> {
-        value.emplace(co_await std::move(t));
-        loop.quit();
-    };
-    auto driver = drive(std::move(task));
-    if (!value)
-        loop.exec();
-    return std::move(*value);
 }
 
 // Wall and CPU time, in milliseconds.
