@@ -62,8 +62,17 @@ struct OwnedPause {
     void await_suspend(std::coroutine_handle<> loop) const {
         auto* timer = new QTimer(owner.data());
         timer->setSingleShot(true);
+        // The owner's end deletes the timer. A plain QObject's pointers read
+        // null by then and the loop ends at once; a widget deletes its children
+        // while its pointers still name it, half destroyed, so its loop resumes
+        // on the event loop's next turn, when they read null.
         const QMetaObject::Connection gone =
-            QObject::connect(timer, &QObject::destroyed, [loop] { loop.resume(); });
+            QObject::connect(timer, &QObject::destroyed, [loop, owner = owner] {
+                if (!owner)
+                    loop.resume();
+                else
+                    QTimer::singleShot(0, [loop] { loop.resume(); });
+            });
         // Resumed from the event loop, never inside the timer's signal.
         QObject::connect(timer, &QTimer::timeout, timer, [timer, gone, loop] {
             QObject::disconnect(gone);
