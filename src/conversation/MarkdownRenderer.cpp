@@ -24,7 +24,8 @@ bool isPunctuation(QChar c) {
     return isAsciiPunctuation(c.unicode()) || c.isPunct() || c.isSymbol();
 }
 
-bool isSpecial(char16_t u) {
+// The characters inline markdown acts on.
+bool isMarker(char16_t u) {
     return u == '\\' || u == '`' || u == '*' || u == '_' || u == '~' || u == '[' || u == ']';
 }
 
@@ -33,12 +34,12 @@ public:
     explicit Parser(const QString& text) : m_text(text), m_n(int(text.size())) {}
 
     AttributedText run() {
-        const auto specials =
-            std::count_if(m_text.cbegin(), m_text.cend(), [](QChar c) { return isSpecial(c.unicode()); });
-        if (specials == 0)
+        const auto markers =
+            std::count_if(m_text.cbegin(), m_text.cend(), [](QChar c) { return isMarker(c.unicode()); });
+        if (markers == 0)
             return m_text.isEmpty() ? AttributedText{} : AttributedText{TextRun{m_text}};
-        // At most an item per special character and one between each two.
-        m_items.reserve(size_t(2 * specials + 1));
+        // At most an item per marker character and one between each two.
+        m_items.reserve(size_t(2 * markers + 1));
         scanBacktickRuns();
         int i = 0;
         while (i < m_n) {
@@ -62,7 +63,7 @@ public:
                 i = closeBracket(i);
             } else {
                 int j = i + 1;
-                while (j < m_n && !isSpecial(m_text[j].unicode()))
+                while (j < m_n && !isMarker(m_text[j].unicode()))
                     ++j;
                 addSource(i, j - i);
                 i = j;
