@@ -13,8 +13,17 @@
 #include <QString>
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QStringList>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
+#include <vector>
 
 namespace GitBench {
 
@@ -49,6 +58,51 @@ inline QProcessEnvironment gitEnvironment() {
     // it back (the reader never writes either).
     env.insert("GIT_OPTIONAL_LOCKS", "0");
     return env;
+}
+
+// A finished program: its wall time and its own resource use.
+struct Spawned {
+    double wallMs = 0;
+    rusage usage{};
+};
+
+// Runs `arguments` (the program first, found on PATH) in `dir` with
+// `environment`, its standard output to `stdoutFd` (or /dev/null when -1), and
+// waits for it; a program that cannot start or fails ends the benchmark.
+inline Spawned spawn(const QString& dir, const QStringList& arguments, const QStringList& environment,
+                     int stdoutFd = -1) {
+    std::vector<QByteArray> argStore, envStore;
+    for (const QString& a : arguments)
+        argStore.push_back(a.toLocal8Bit());
+    for (const QString& e : environment)
+        envStore.push_back(e.toLocal8Bit());
+    std::vector<char*> argv, envp;
+    for (QByteArray& a : argStore)
+        argv.push_back(a.data());
+    for (QByteArray& e : envStore)
+        envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdoutFd < 0)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, QFile::encodeName(dir).constData());
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        qFatal("cannot start %s", argv[0]);
+    int status = 0;
+    Spawned result;
+    wait4(pid, &status, 0, &result.usage);
+    result.wallMs = double(timer.nsecsElapsed()) / 1e6;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        qFatal("%s failed", qPrintable(arguments.join(' ')));
+    return result;
 }
 
 template <typename T> T await(QCoro::Task<T> task) {

@@ -27,12 +27,7 @@
 #include <QProcess>
 #include <QThread>
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,33 +47,11 @@ constexpr int kTotal = kTop * kMiddle * kFiles;
 // Runs git in `dir`, its output thrown away; its peak resident memory in kB.
 long runGit(const QString& dir, const QStringList& args, bool writeIndex = false) {
     static const QStringList environment = gitEnvironment().toStringList();
-    std::vector<QByteArray> argStore{"git"}, envStore;
-    for (const QString& a : args)
-        argStore.push_back(a.toLocal8Bit());
+    QStringList used;
     for (const QString& e : environment)
         if (!writeIndex || !e.startsWith(QLatin1String("GIT_OPTIONAL_LOCKS=")))
-            envStore.push_back(e.toLocal8Bit());
-    std::vector<char*> argv, envp;
-    for (QByteArray& a : argStore)
-        argv.push_back(a.data());
-    for (QByteArray& e : envStore)
-        envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, QFile::encodeName(dir).constData());
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), envp.data()) != 0)
-        qFatal("cannot start git");
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        qFatal("git %s failed", qPrintable(args.join(' ')));
-    return usage.ru_maxrss;
+            used << e;
+    return GitBench::spawn(dir, QStringList{QStringLiteral("git")} + args, used).usage.ru_maxrss;
 }
 
 QString relative(int n) {

@@ -33,11 +33,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -174,39 +170,12 @@ Cost spawned(const QString& dir, const QStringList& arguments, QByteArray* outpu
     QTemporaryFile out;
     if (!out.open())
         qFatal("cannot make a temporary file");
-    std::vector<QByteArray> argStore, envStore;
-    std::vector<char*> argv, envp;
-    for (const QString& a : arguments)
-        argStore.push_back(a.toLocal8Bit());
-    for (const QString& e : environment)
-        envStore.push_back(e.toLocal8Bit());
-    for (QByteArray& a : argStore)
-        argv.push_back(a.data());
-    for (QByteArray& e : envStore)
-        envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out.handle(), STDOUT_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, QFile::encodeName(dir).constData());
-    QElapsedTimer t;
-    t.start();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        qFatal("cannot start %s", argv[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double wall = double(t.nsecsElapsed()) / 1e6;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        qFatal("%s failed", qPrintable(arguments.join(' ')));
+    const GitBench::Spawned run = GitBench::spawn(dir, arguments, environment, out.handle());
     if (output) {
         out.seek(0);
         *output = out.readAll();
     }
-    return {wall, ms(usage.ru_utime) + ms(usage.ru_stime)};
+    return {run.wallMs, ms(run.usage.ru_utime) + ms(run.usage.ru_stime)};
 }
 
 double median(std::vector<double> values) {
