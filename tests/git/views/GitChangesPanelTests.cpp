@@ -85,17 +85,22 @@ TEST_F(GitChangesPanelTest, OpensOnTheFirstEntryWithBadgesAndDiff) {
     EXPECT_EQ(folder->text(0), QStringLiteral("src/app"));
     EXPECT_TRUE(folder->isExpanded());
 
-    // Selecting main.c shows its unstaged diff.
+    // Selecting main.c shows its unstaged diff. The first entry's hunks stay
+    // shown until main.c's are read, so wait for the rows themselves.
     panel->state().changesTab().setSelection(QStringLiteral("src/app/main.c"));
-    ASSERT_TRUE(waitFor([&] { return panel->state().changesTab().hunks().unstaged.size() == 1; }));
     GitDiffRowModel* rows = panel->findChild<GitChangesDiffView*>()->rows();
-    QStringList kinds;
-    for (int i = 0; i < rows->rowCount(); ++i)
-        kinds << rows->index(i).data(GitDiffRowModel::PrefixRole).toString() +
-                     rows->index(i).data().toString();
-    EXPECT_EQ(kinds, (QStringList{QStringLiteral("Unstaged"), QStringLiteral("@@ -1 +1 @@"),
-                                  QStringLiteral("\u2212int main() { return 0; }"),
-                                  QStringLiteral("+int main() { return 1; }")}));
+    const auto kinds = [&] {
+        QStringList shown;
+        for (int i = 0; i < rows->rowCount(); ++i)
+            shown << rows->index(i).data(GitDiffRowModel::PrefixRole).toString() +
+                         rows->index(i).data().toString();
+        return shown;
+    };
+    const QStringList expected{QStringLiteral("Unstaged"), QStringLiteral("@@ -1 +1 @@"),
+                               QStringLiteral("\u2212int main() { return 0; }"),
+                               QStringLiteral("+int main() { return 1; }")};
+    waitFor([&] { return kinds() == expected; });
+    EXPECT_EQ(kinds(), expected);
 }
 
 TEST_F(GitChangesPanelTest, SelectionKeptOrMovedAfterRefresh) {
