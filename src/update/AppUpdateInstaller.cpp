@@ -1,6 +1,7 @@
 #include "update/AppUpdateInstaller.h"
 
 #include "support/Log.h"
+#include "support/OffThread.h"
 #include "update/AppUpdateError.h"
 #include "update/AppUpdateUnpacker.h"
 #include "update/AppUpdateVerifier.h"
@@ -12,7 +13,6 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <cstring>
@@ -20,40 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoro/QCoroFuture>
 
 namespace {
-
-// Runs `work` on the thread pool and hands back its value or its error.
-template <typename F> QCoro::Task<std::invoke_result_t<F>> offThread(F work) {
-    using T = std::invoke_result_t<F>;
-    if constexpr (std::is_void_v<T>) {
-        QFuture<std::exception_ptr> future = QtConcurrent::run([work]() -> std::exception_ptr {
-            try {
-                work();
-                return {};
-            } catch (...) {
-                return std::current_exception();
-            }
-        });
-        const std::exception_ptr error = co_await future;
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        using Result = std::pair<std::optional<T>, std::exception_ptr>;
-        QFuture<Result> future = QtConcurrent::run([work]() -> Result {
-            try {
-                return {work(), nullptr};
-            } catch (...) {
-                return {std::nullopt, std::current_exception()};
-            }
-        });
-        Result result = co_await future;
-        if (result.second)
-            std::rethrow_exception(result.second);
-        co_return std::move(*result.first);
-    }
-}
 
 // The build as part of a file name: anything but plain characters (a "/"
 // from the feed included) becomes "_".
@@ -172,7 +140,7 @@ QCoro::Task<std::optional<AppUpdateInstaller::Outcome>> AppUpdateInstaller::repa
     Z_TRACE();
     const AppUpdateInstallScript script = installScript();
     // Telling a complete folder from a cut one reads it whole.
-    auto repair = offThread([script] { return script.repairInterrupted(); });
+    auto repair = Awaiters::offThread([script] { return script.repairInterrupted(); });
     co_return co_await std::move(repair);
 }
 
@@ -185,7 +153,7 @@ QCoro::Task<AppUpdateInstaller::Staged> AppUpdateInstaller::prepare(AppUpdateRel
     Z_TRACE();
     QPointer<AppUpdateInstaller> self(this);
     const QString root = workRoot();
-    auto reset = offThread([root] { resetFolder(root); });
+    auto reset = Awaiters::offThread([root] { resetFolder(root); });
     co_await std::move(reset);
     if (!self)
         throw AppUpdateError::downloadFailed(QStringLiteral("The update was cancelled."));
@@ -199,7 +167,7 @@ QCoro::Task<AppUpdateInstaller::Staged> AppUpdateInstaller::prepare(AppUpdateRel
 
     const QString expected = release.sha256.toLower();
     const QString staged = root + QStringLiteral("/staged");
-    auto unpack = offThread([archive, expected, staged, release, runningBuild] {
+    auto unpack = Awaiters::offThread([archive, expected, staged, release, runningBuild] {
         // Unpacked or refused, the archive is of no further use.
         const auto removeArchive = qScopeGuard([archive] { QFile::remove(archive); });
         return checkAndUnpack(archive, expected, staged, release, runningBuild);
