@@ -122,105 +122,115 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
     if (control && control->stopped())
         co_return ZorvanToolResult{stoppedText(), true};
     const QStringList shellCommand{shell, QStringLiteral("-l"), QStringLiteral("-c"), command};
-    auto status = std::make_shared<StatusPipe>();
-    auto process = std::make_unique<QProcess>();
-    ChildProcess::prepare(*process);
-    // Only the standard streams and the status pipe reach bubblewrap: a
-    // descriptor the app left open to something (a socket, a file) is
-    // closed at the exec, whatever opened it.
-    const int statusFd = status->writeEnd();
-    process->setChildProcessModifier([prepared = process->childProcessModifier(), statusFd] {
-        if (prepared)
-            prepared();
-        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-            for (int fd = 3; fd < 65536; ++fd)
-                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        if (statusFd >= 0)
-            ::fcntl(statusFd, F_SETFD, 0);
-    });
-    process->setProgram(CommandSandbox::program());
-    process->setArguments(CommandSandbox::arguments(workingDirectory, shellCommand, statusFd));
-    process->setWorkingDirectory(workingDirectory);
-    process->setProcessEnvironment(commandEnvironment());
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setProcessChannelMode(QProcess::MergedChannels);
+    // A socket or folder the sandbox covers may go away between listing it
+    // and mounting over it (bubblewrap then cannot make its mount point):
+    // nothing ran, so the listing is taken again and the command run anew.
+    for (int attempt = 0;; ++attempt) {
+        auto status = std::make_shared<StatusPipe>();
+        auto process = std::make_unique<QProcess>();
+        ChildProcess::prepare(*process);
+        // Only the standard streams and the status pipe reach bubblewrap: a
+        // descriptor the app left open to something (a socket, a file) is
+        // closed at the exec, whatever opened it.
+        const int statusFd = status->writeEnd();
+        process->setChildProcessModifier([prepared = process->childProcessModifier(), statusFd] {
+            if (prepared)
+                prepared();
+            if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+                for (int fd = 3; fd < 65536; ++fd)
+                    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            if (statusFd >= 0)
+                ::fcntl(statusFd, F_SETFD, 0);
+        });
+        process->setProgram(CommandSandbox::program());
+        process->setArguments(CommandSandbox::arguments(workingDirectory, shellCommand, statusFd));
+        process->setWorkingDirectory(workingDirectory);
+        process->setProcessEnvironment(commandEnvironment());
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->setProcessChannelMode(QProcess::MergedChannels);
 
-    auto output = std::make_shared<StderrCollector>(); // bounds the output: first 4000, last 12000 bytes
-    // Keys are replaced as the output arrives, before the collector cuts it.
-    auto redacted = std::make_shared<KeyRedactor::Stream>(redactor);
-    // Bubblewrap's own words when it cannot set the sandbox up (a few lines, first).
-    auto head = std::make_shared<QByteArray>();
-    QProcess* raw = process.get();
-    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [raw, output, redacted, head] {
-        const QByteArray chunk = raw->readAll();
-        if (head->size() < 1024)
-            head->append(chunk.left(1024 - head->size()));
-        output->append(redacted->feed(chunk));
-    });
+        auto output = std::make_shared<StderrCollector>(); // bounds the output: first 4000, last 12000 bytes
+        // Keys are replaced as the output arrives, before the collector cuts it.
+        auto redacted = std::make_shared<KeyRedactor::Stream>(redactor);
+        // Bubblewrap's own words when it cannot set the sandbox up (a few lines, first).
+        auto head = std::make_shared<QByteArray>();
+        QProcess* raw = process.get();
+        QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [raw, output, redacted, head] {
+            const QByteArray chunk = raw->readAll();
+            if (head->size() < 1024)
+                head->append(chunk.left(1024 - head->size()));
+            output->append(redacted->feed(chunk));
+        });
 
-    // The time-out counts from the launch and ends the whole process group
-    // (the sandbox, and the shell with it).
-    auto timedOut = std::make_shared<bool>(false);
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
-    QObject::connect(&timer, &QTimer::timeout, raw, [raw, timedOut] {
-        *timedOut = true;
-        ChildProcess::terminateGroup(*raw);
-    });
-    timer.start();
+        // The time-out counts from the launch and ends the whole process group
+        // (the sandbox, and the shell with it).
+        auto timedOut = std::make_shared<bool>(false);
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+        QObject::connect(&timer, &QTimer::timeout, raw, [raw, timedOut] {
+            *timedOut = true;
+            ChildProcess::terminateGroup(*raw);
+        });
+        timer.start();
 
-    // The group, read while it surely runs: a quick command may have ended
-    // by the time the start is awaited.
-    auto group = std::make_shared<pid_t>(0);
-    QObject::connect(raw, &QProcess::started, raw, [raw, group, status] {
-        *group = pid_t(raw->processId());
+        // The group, read while it surely runs: a quick command may have ended
+        // by the time the start is awaited.
+        auto group = std::make_shared<pid_t>(0);
+        QObject::connect(raw, &QProcess::started, raw, [raw, group, status] {
+            *group = pid_t(raw->processId());
+            status->closeWriteEnd();
+        });
+        if (control)
+            control->commandStarting(raw);
+        const bool started = co_await ChildProcess::start(*process, QIODevice::ReadOnly);
         status->closeWriteEnd();
-    });
-    if (control)
-        control->commandStarting(raw);
-    const bool started = co_await ChildProcess::start(*process, QIODevice::ReadOnly);
-    status->closeWriteEnd();
-    if (!started) {
+        if (!started) {
+            timer.stop();
+            if (control)
+                control->commandEnded();
+            const QString reason = process->errorString();
+            co_await Awaiters::NextEventLoopTurn{};
+            co_return ZorvanToolResult{QStringLiteral("Failed to launch shell: ") + reason, true};
+        }
+
+        // A stop or the app's quit ends the group through the control meanwhile.
+        if (process->state() != QProcess::NotRunning)
+            co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
         timer.stop();
         if (control)
             control->commandEnded();
-        const QString reason = process->errorString();
-        co_await Awaiters::NextEventLoopTurn{};
-        co_return ZorvanToolResult{QStringLiteral("Failed to launch shell: ") + reason, true};
-    }
+        co_await Awaiters::NextEventLoopTurn{}; // leave QProcess's signal before it goes
+        status->read();
+        co_await CommandSandbox::ended(*group, status->init());
+        const QByteArray rest = process->readAll();
+        if (head->size() < 1024)
+            head->append(rest.left(1024 - head->size()));
+        output->append(redacted->feed(rest));
+        output->append(redacted->finish());
 
-    // A stop or the app's quit ends the group through the control meanwhile.
-    if (process->state() != QProcess::NotRunning)
-        co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
-    timer.stop();
-    if (control)
-        control->commandEnded();
-    co_await Awaiters::NextEventLoopTurn{}; // leave QProcess's signal before it goes
-    status->read();
-    co_await CommandSandbox::ended(*group, status->init());
-    const QByteArray rest = process->readAll();
-    if (head->size() < 1024)
-        head->append(rest.left(1024 - head->size()));
-    output->append(redacted->feed(rest));
-    output->append(redacted->finish());
-
-    const QString body = output->drain();
-    if (control && control->stopped())
-        co_return ZorvanToolResult{body + stoppedText(), true};
-    if (*timedOut)
-        co_return ZorvanToolResult{body + QStringLiteral("\n[timed out after ") +
-                                       QString::number(timeout.count()) + QStringLiteral("s]"),
+        const QString body = output->drain();
+        if (control && control->stopped())
+            co_return ZorvanToolResult{body + stoppedText(), true};
+        if (*timedOut)
+            co_return ZorvanToolResult{body + QStringLiteral("\n[timed out after ") +
+                                           QString::number(timeout.count()) + QStringLiteral("s]"),
+                                       true};
+        // Bubblewrap ended on its own, and never ran the command: the sandbox
+        // could not be set up. Nothing ran; the result says why.
+        if (process->exitStatus() == QProcess::NormalExit && process->exitCode() != 0 &&
+            !status->commandRan()) {
+            if (CommandSandbox::dropsUnknownOption(*head))
+                continue;
+            if (attempt < 2 &&
+                CommandSandbox::arguments(workingDirectory, shellCommand, statusFd) != process->arguments())
+                continue;
+            co_return ZorvanToolResult{CommandSandbox::refusalFor(*head), true};
+        }
+        if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0)
+            co_return ZorvanToolResult{body, false};
+        co_return ZorvanToolResult{QStringLiteral("exit code ") + QString::number(process->exitCode()) +
+                                       QLatin1Char('\n') + body,
                                    true};
-    // Bubblewrap ended on its own, and never ran the command: the sandbox
-    // could not be set up. Nothing ran; the result says why.
-    if (process->exitStatus() == QProcess::NormalExit && process->exitCode() != 0 && !status->commandRan()) {
-        if (CommandSandbox::dropsUnknownOption(*head))
-            co_return co_await runBash(command);
-        co_return ZorvanToolResult{CommandSandbox::refusalFor(*head), true};
     }
-    if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0)
-        co_return ZorvanToolResult{body, false};
-    co_return ZorvanToolResult{
-        QStringLiteral("exit code ") + QString::number(process->exitCode()) + QLatin1Char('\n') + body, true};
 }
