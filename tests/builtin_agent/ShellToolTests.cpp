@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -12,6 +13,11 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
+
+// Failures print the result, not its bytes.
+void PrintTo(const ZorvanToolResult& result, std::ostream* out) {
+    *out << (result.isError ? "error: " : "") << '"' << result.output.toStdString() << '"';
+}
 
 namespace {
 
@@ -164,6 +170,28 @@ TEST_F(ShellToolTest, WhereTheSandboxCannotStartNothingRuns) {
                   (ZorvanToolResult{bwrap.refusal, true}));
         EXPECT_FALSE(QFile::exists(marker));
     }
+}
+
+// A socket that goes away between the listing and bubblewrap's mount over
+// it (bubblewrap cannot make the mount point on the read-only root, and
+// runs nothing): the call lists again and runs.
+TEST_F(ShellToolTest, ASocketGoneBeforeItsMountIsListedAgain) {
+    QTemporaryDir scratch(outsideTmp()); // in /tmp it would lie under the sandbox's own /tmp
+    ASSERT_TRUE(scratch.isValid());
+    QLocalServer server;
+    const QString socket = scratch.filePath(QStringLiteral("s"));
+    ASSERT_TRUE(server.listen(socket));
+    const QString log = scratch.filePath(QStringLiteral("calls"));
+    // The first call removes the socket before the real bubblewrap starts.
+    CommandSandbox::setProgramForTesting(TestSupport::writeScript(
+        scratch.filePath(QStringLiteral("bwrap")),
+        QStringLiteral("#!/bin/sh\n[ -e %1 ] || rm %2\necho call >> %1\nexec %3 \"$@\"\n")
+            .arg(log, socket, QStandardPaths::findExecutable(QStringLiteral("bwrap")))));
+    EXPECT_EQ(bash(folder.path(), QStringLiteral("echo ran")),
+              (ZorvanToolResult{QStringLiteral("ran\n"), false}));
+    QFile calls(log);
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    EXPECT_EQ(calls.readAll().count("call"), 2);
 }
 
 // A bubblewrap without --disable-userns runs the call again without it, and
