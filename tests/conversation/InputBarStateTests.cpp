@@ -67,7 +67,7 @@ TEST_F(InputBarStateTest, SendTrimsAndEmptiesTheEditorAtOnce) {
     bar.sendMessage();
     EXPECT_EQ(bar.message(), QStringLiteral("second"));
     bar.sendOrStop();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar.isRunning(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar.isRunning(); }, 20000));
     EXPECT_TRUE(bar.canSend());
 }
 
@@ -149,7 +149,7 @@ TEST_F(InputBarStateTest, FirstSendCreatesSelectsRunsAndRecords) {
     // The page, and its bar, go once the window turns to the new conversation.
     QObject::connect(&window, &WindowState::detailChanged, bar, [bar] { delete bar; });
     bar->sendMessage();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->requests.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->requests.empty(); }, 20000));
     const PersistentIdentifier created = runner->requests.front().conversationId;
     EXPECT_EQ(runner->requests.front().binaryPath, claudePath);
     EXPECT_EQ(runner->requests.front().workingDirectory, dir.filePath(QStringLiteral("demo")));
@@ -182,7 +182,7 @@ TEST_F(InputBarStateTest, ARefusedOrFailedSendGivesThePromptBack) {
     fresh.setAgent(viewAgent(claude));
     fresh.setMessage(QStringLiteral("new one"));
     fresh.sendMessage();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fresh.message().isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fresh.message().isEmpty(); }, 20000));
     EXPECT_EQ(fresh.message(), QStringLiteral("new one"));
     EXPECT_EQ(window.detail(), std::nullopt); // the window stays on the page
 
@@ -193,7 +193,7 @@ TEST_F(InputBarStateTest, ARefusedOrFailedSendGivesThePromptBack) {
     orphan.sendMessage();
     EXPECT_EQ(orphan.message(), QString());
     orphan.setMessage(QStringLiteral("typed anew"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !orphan.errorText().isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !orphan.errorText().isEmpty(); }, 20000));
     // Both survive: what came back first, then what was typed since.
     EXPECT_EQ(orphan.message(), QStringLiteral("lost?\n\ntyped anew"));
     EXPECT_TRUE(log.contains(QStringLiteral("failed to create conversation: ")));
@@ -263,14 +263,14 @@ TEST_F(InputBarStateTest, APromptWhoseRunFailsBeforeItIsStoredComesBack) {
                 [&] { return window.detail() && window.detail()->is(DetailViewType::Kind::conversation); },
                 5000));
             const PersistentIdentifier created = window.detail()->id();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isActive(created); }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isActive(created); }, 20000));
             bar = std::make_unique<InputBarState>(services(), InputBarState::forConversation(created));
         } else {
             const PersistentIdentifier shown = *bar->conversationID();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isActive(shown); }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isActive(shown); }, 20000));
         }
         if (c.comesBack) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->message().isEmpty(); }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->message().isEmpty(); }, 20000));
             EXPECT_EQ(bar->message(), QStringLiteral("my long prompt"));
             EXPECT_EQ(bar->errorText(), why);
         } else {

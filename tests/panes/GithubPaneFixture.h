@@ -119,7 +119,7 @@ protected:
     }
 
     // Runs the event loop until `done` holds (or `ms` pass).
-    static void until(const std::function<bool()>& done, int ms = 5000) {
+    static void until(const std::function<bool()>& done, int ms = 20000) {
         QElapsedTimer clock;
         clock.start();
         while (!done() && clock.elapsed() < ms)

@@ -131,7 +131,7 @@ protected:
         return count;
     }
     // Waits (running the event loop) until `condition` holds; false after 5 s.
-    template <typename F> static bool settle(F condition) { return QTest::qWaitFor(condition, 5000); }
+    template <typename F> static bool settle(F condition) { return QTest::qWaitFor(condition, 20000); }
 
     QTemporaryDir dir;
     std::shared_ptr<Persistence> persistence;

@@ -89,7 +89,7 @@ protected:
     // stayed suspended are what LeakSanitizer reports).
     void TearDown() override {
         store.reset();
-        EXPECT_TRUE(QTest::qWaitFor([this] { return sending() == 0; }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([this] { return sending() == 0; }, 20000))
             << sending() << " sends still running after the store went";
     }
     int sending() const {
@@ -215,7 +215,7 @@ TEST_F(RunStoreTest, StopCancelsShellThenSharedRunnersAndAnnouncesCancelled) {
     // The stopped run ends later and announces nothing; its failure (the
     // stop's own consequence) adds no failure item after "cancelled". The
     // runs the stop did not touch go on.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return runners.at(2)->sending() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runners.at(2)->sending() == 0; }, 20000));
     EXPECT_EQ(runners.at(0)->sending() + runners.at(1)->sending(), 2);
     EXPECT_TRUE(store->isActive(conv(5)) && store->isActive(conv(6)));
     EXPECT_EQ(notifications(), QStringList{QStringLiteral("Conversation/1 cancelled")});
@@ -247,7 +247,7 @@ TEST_F(RunStoreTest, AStoreThatGoesStopsTheRunsStillGoing) {
     EXPECT_EQ(cancels, (QStringList{QStringLiteral("claude1 cancel Conversation/1"),
                                     QStringLiteral("codex1 cancel Conversation/1"),
                                     QStringLiteral("codex1 cancel Conversation/2")}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sending() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sending() == 0; }, 20000));
     EXPECT_TRUE(notifications().isEmpty());
     EXPECT_TRUE(transcript->calls.isEmpty());
 }

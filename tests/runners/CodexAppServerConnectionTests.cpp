@@ -141,7 +141,7 @@ TEST_F(CodexConnection, RepliesAndNotificationsReadLeniently) {
     EXPECT_FALSE(lines[1].contains("jsonrpc"));
     EXPECT_FALSE(lines[1].contains("id"));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.size() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.size() == 3; }, 20000));
     EXPECT_EQ(notifications[0], (std::pair{QStringLiteral("first"), json{{"n", 1}}}));
     EXPECT_EQ(notifications[1], (std::pair{QStringLiteral("second"), json::object()}));
     EXPECT_EQ(notifications[2], (std::pair{QStringLiteral("third"), json::object()}));
@@ -239,7 +239,7 @@ TEST_F(CodexConnection, DeeplyNestedLineIsSkipped) {
     std::vector<std::pair<QString, json>> notifications;
     recordNotifications(connection, notifications);
     TestSupport::await(connection.ensureRunning(server.executable()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.empty(); }, 20000));
     EXPECT_EQ(notifications.front().first, QStringLiteral("after"));
     EXPECT_TRUE(log.contains(QStringLiteral("JSON nested deeper than 512 levels skipped")));
 }

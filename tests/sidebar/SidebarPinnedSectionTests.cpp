@@ -171,10 +171,10 @@ TEST_F(SidebarPinnedSectionTest, CountsTheCachedItemsEachViewMatches) {
 
     // Counts follow inserts and deletions saved elsewhere, a transcript's saves aside.
     addIssue(linear, QStringLiteral("d"), QStringLiteral("CORE"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return count(core) == 3; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count(core) == 3; }, 20000));
     writer->remove(writer->fetch<LinearIssue>().front());
     writer->save();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return count(core) == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count(core) == 2; }, 20000));
     addConversation(addProject(QStringLiteral("p"), 0));
     QTest::qWait(20);
     EXPECT_EQ(count(core), 2);

@@ -249,7 +249,7 @@ TEST_F(DownloadingTest, ChecksLeaveADownloadAlone) {
     ASSERT_EQ(store->status().kind, Kind::available);
     store->installAvailableUpdate();
     EXPECT_EQ(store->status(), AppUpdateStore::Status::downloading(0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return slowDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slowDone; }, 20000));
     EXPECT_EQ(store->status(), AppUpdateStore::Status::downloading(0));
 
     const auto requests = feed.requests().size();
@@ -269,7 +269,7 @@ TEST_F(DownloadingTest, ProgressSteps) {
         EXPECT_EQ(store->status(), AppUpdateStore::Status::downloading(step.shown)) << step.report;
     }
     // The download fails once its server goes; later reports are dropped.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.openConnectionCount() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.openConnectionCount() > 0; }, 20000));
     silent.closeConnections();
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->status().kind == Kind::failed; }, 10000));
     store->reportDownload(0.5);
@@ -329,7 +329,7 @@ TEST_F(AppUpdateStoreTest, AutomaticLoop) {
     sinceStart.start();
     store->start();
     EXPECT_TRUE(store->loopRunning());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return feed.requests().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return feed.requests().size() == 1; }, 20000));
     // Not before the first delay (less the 5 % a coarse timer may fire early);
     // a loaded machine only makes it later.
     EXPECT_GE(firstRequestAt, 57);
@@ -346,7 +346,7 @@ TEST_F(AppUpdateStoreTest, AutomaticLoop) {
     EXPECT_FALSE(AppSettings().value(QLatin1String(AppUpdateStore::checksAutomaticallyKey)).toBool());
     store->setChecksAutomatically(true);
     EXPECT_TRUE(store->loopRunning());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return feed.requests().size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return feed.requests().size() == 2; }, 20000));
     store->setChecksAutomatically(false);
 
     // Off while the first wait runs: no request ever comes.

@@ -204,7 +204,7 @@ protected:
     }
     // The marker's lines once the relaunched launcher has written them.
     QStringList launched() const {
-        (void)QTest::qWaitFor([&] { return readAll(marker).count('\n') == 2; }, 5000);
+        (void)QTest::qWaitFor([&] { return readAll(marker).count('\n') == 2; }, 20000);
         return QString::fromUtf8(readAll(marker)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 

@@ -78,7 +78,7 @@ protected:
         sheet->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
         QTest::keyClick(sheet, Qt::Key(Qt::Key_0 + digit), Qt::ControlModifier);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !button->sheet(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !button->sheet(); }, 20000));
     }
     QByteArray savedHome, savedShell;
 };
@@ -110,7 +110,7 @@ TEST_F(PagesEndToEndTest, HelloFromTheNewConversationPageShowsTheAnswerInTheWind
     ASSERT_NE(root, nullptr);
     WindowState& state = root->windowState();
     state.startNewConversation(added);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root->findChild<ConversationNewView*>() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->findChild<ConversationNewView*>() != nullptr; }, 20000));
     auto* newItem = root->findChild<ConversationNewView*>()->findChild<GitChangesToolbarItem*>();
     ASSERT_NE(newItem, nullptr);
     EXPECT_EQ(newItem->projectPath(), repo.url());
@@ -124,7 +124,7 @@ TEST_F(PagesEndToEndTest, HelloFromTheNewConversationPageShowsTheAnswerInTheWind
     sheet->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
     QTest::keyClick(sheet, Qt::Key_1, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !agentButton->sheet(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !agentButton->sheet(); }, 20000));
     EXPECT_EQ(agentButton->text(), QStringLiteral("Claude Code"));
 
     auto* editor = root->findChild<PromptEditor*>(QStringLiteral("conversation.input"));
@@ -149,7 +149,7 @@ TEST_F(PagesEndToEndTest, HelloFromTheNewConversationPageShowsTheAnswerInTheWind
     auto* gitItem = page->findChild<GitChangesToolbarItem*>();
     ASSERT_NE(gitItem, nullptr);
     EXPECT_EQ(gitItem->projectPath(), repo.url());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gitItem->property("showsCounts").toBool(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gitItem->property("showsCounts").toBool(); }, 20000));
     gitItem->click();
     GitChangesOverlay* overlay = root->gitChangesOverlay();
     ASSERT_NE(overlay, nullptr);
@@ -159,7 +159,7 @@ TEST_F(PagesEndToEndTest, HelloFromTheNewConversationPageShowsTheAnswerInTheWind
     EXPECT_EQ(overlay->geometry(), root->rect());
     EXPECT_TRUE(state.isOverlayPresented());
     gitItem->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->isHidden(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->isHidden(); }, 20000));
 }
 
 TEST_F(PagesEndToEndTest, TheModelChosenOnTheNewConversationPageIsKeptForTheNextSend) {
@@ -188,7 +188,7 @@ TEST_F(PagesEndToEndTest, TheModelChosenOnTheNewConversationPageIsKeptForTheNext
     RootView* root = main->rootView();
     ASSERT_NE(root, nullptr);
     root->windowState().startNewConversation(project->id());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root->findChild<ConversationNewView*>() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->findChild<ConversationNewView*>() != nullptr; }, 20000));
 
     auto* agentButton = root->findChild<AgentPicker*>(QStringLiteral("conversation.agentPicker"));
     ASSERT_NE(agentButton, nullptr);

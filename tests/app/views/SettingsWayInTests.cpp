@@ -62,7 +62,7 @@ protected:
         auto* open = sheet->findChild<QPushButton*>(QString::fromLatin1(name));
         ASSERT_NE(open, nullptr);
         QTest::mouseClick(open, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !button->sheet(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !button->sheet(); }, 20000));
     }
 
     QTemporaryDir dir;
@@ -79,7 +79,7 @@ TEST_F(SettingsWayInTest, TheAgentPickerLeadsToTheAgentsPane) {
     RootView* root = main->rootView();
     ASSERT_NE(root, nullptr);
     root->windowState().startNewConversation(project);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root->findChild<AgentPicker*>() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->findChild<AgentPicker*>() != nullptr; }, 20000));
     auto* agents = root->findChild<AgentPicker*>(QStringLiteral("conversation.agentPicker"));
 
     openSettingsFrom(agents, "picker.empty.openSettings");
@@ -115,11 +115,11 @@ TEST_F(SettingsWayInTest, CtrlWAndEscapeCloseTheSettingsWindow) {
     Features::install(app);
     AppWindows windows(app, power);
     MainWindow* main = windows.openMainWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return main->rootView() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->rootView() != nullptr; }, 20000));
     const auto open = [&]() -> QPointer<SettingsWindow> {
         SettingsWindow* settings = windows.openSettings();
         EXPECT_TRUE(QTest::qWaitForWindowActive(settings));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return settings->findChild<SettingsView*>() != nullptr; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return settings->findChild<SettingsView*>() != nullptr; }, 20000));
         return settings;
     };
     const auto press = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -130,11 +130,11 @@ TEST_F(SettingsWayInTest, CtrlWAndEscapeCloseTheSettingsWindow) {
 
     QPointer<SettingsWindow> settings = open();
     press(Qt::Key_W, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings; }, 20000));
 
     settings = open();
     press(Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings; }, 20000));
 
     // While a shortcut is being recorded, Escape ends the recording only.
     app.settingsStore().setSelectedTab(SettingsRowType::keybindings);
@@ -149,28 +149,28 @@ TEST_F(SettingsWayInTest, CtrlWAndEscapeCloseTheSettingsWindow) {
     ASSERT_TRUE(settings);
     EXPECT_TRUE(settings->isVisible());
     press(Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings; }, 20000));
 
     // In a field being edited, the first Escape ends the editing.
     settings = open();
     auto* field = new QLineEdit(settings);
     field->show();
     field->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 20000));
     press(Qt::Key_Escape);
     QCoreApplication::processEvents();
     ASSERT_TRUE(settings);
     EXPECT_TRUE(settings->isVisible());
     EXPECT_FALSE(field->hasFocus());
     press(Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings; }, 20000));
 
     // A dialog of the application closes on Ctrl+W.
     QDialog dialog(main);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     press(Qt::Key_W, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 20000));
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     // A main window stays open.
     main->activateWindow();

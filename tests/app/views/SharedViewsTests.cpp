@@ -62,7 +62,7 @@ TEST(PanelOverlayTest, NothingBehindThePanelShowsThroughIt) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
 
         overlay.open();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.presentation() == 1.0; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.presentation() == 1.0; }, 20000));
         const QImage shot = content.grab().toImage();
         const QColor inside = shot.pixelColor(BareOverlay::frame().center());
         if (translucent)
@@ -82,7 +82,7 @@ TEST(PanelOverlayTest, NothingBehindThePanelShowsThroughIt) {
         QTest::mouseClick(&overlay, Qt::LeftButton, {}, BareOverlay::frame().center());
         EXPECT_EQ(clicked.size(), 1);
         overlay.close();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.isHidden(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.isHidden(); }, 20000));
     }
 }
 

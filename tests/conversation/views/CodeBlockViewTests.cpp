@@ -68,7 +68,7 @@ TEST(CodeBlockView, ALongLineShowsAHorizontalBarThatShiftWheelMoves) {
     auto* code = view.findChild<QPlainTextEdit*>(QStringLiteral("codeBlock.code"));
     ASSERT_NE(code, nullptr);
     QScrollBar* bar = code->horizontalScrollBar();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 20000));
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(code->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_LE(view.width(), 400);

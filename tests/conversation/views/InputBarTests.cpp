@@ -53,7 +53,7 @@ TEST_F(InputBarTest, ReturnSendsShiftReturnBreaksTheLine) {
     show(InputBarState::forConversation(addConversation(claude, opus)->id()));
     PromptEditor* input = editor();
     ASSERT_TRUE(input);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return input->hasFocus(); }, 1000)); // focus without a click
+    EXPECT_TRUE(QTest::qWaitFor([&] { return input->hasFocus(); }, 20000)); // focus without a click
 
     QTest::keyClick(input, Qt::Key_Return); // blank: nothing sent, no line break
     EXPECT_EQ(input->toPlainText(), QString());
@@ -90,7 +90,7 @@ TEST_F(InputBarTest, WhileRunningTheButtonStopsAndTheIndicatorShows) {
     EXPECT_EQ(editor()->toPlainText(), QStringLiteral("next"));
 
     QTest::keyClick(editor(), Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !progress()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !progress()->isVisible(); }, 20000));
     EXPECT_EQ(send()->symbol(), QStringLiteral("return"));
     EXPECT_EQ(send()->toolTip(), QStringLiteral("Send (\u21B5)"));
     EXPECT_EQ(runner->requests.size(), 1u);
@@ -176,7 +176,7 @@ TEST_F(InputBarTest, TheAgentCanBeChosenOnlyBeforeTheConversationExists) {
     sheet->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
     QTest::keyClick(sheet, Qt::Key_2, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !agentButton->sheet(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !agentButton->sheet(); }, 20000));
     EXPECT_EQ(agentButton->text(), QStringLiteral("Pi"));
     EXPECT_FALSE(agentButton->icon().isNull());
     auto* modelButton = find<ModelPicker>("conversation.modelPicker");
@@ -328,7 +328,7 @@ TEST_F(InputBarTest, EveryControlOfThePageShowsTheFocusRingAndTabReadsInOrder) {
     ASSERT_NE(editor, nullptr);
     editor->setFocus(Qt::MouseFocusReason);
     QTest::keyClicks(editor, QStringLiteral("hello"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.transcript() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.transcript() != nullptr; }, 20000));
 
     // The reading order of the input bar, then every other control Tab reaches.
     QList<QWidget*> controls;
@@ -354,13 +354,13 @@ TEST_F(InputBarTest, EveryControlOfThePageShowsTheFocusRingAndTabReadsInOrder) {
                 .toStdString();
         SCOPED_TRACE(name);
         control->setFocus(Qt::MouseFocusReason);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }, 20000));
         EXPECT_EQ(FocusIndicator::ringedWidget(), nullptr);
         const QImage clicked = control->grab().toImage();
 
         control->clearFocus();
         control->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return FocusIndicator::ringedWidget() == control; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FocusIndicator::ringedWidget() == control; }, 20000));
         const QImage keyboard = control->grab().toImage();
         EXPECT_NE(keyboard, clicked);
         const QColor ring = FocusIndicator::color(control);

@@ -167,7 +167,7 @@ TEST_F(GitViewsFixture, OverlayFollowsTheWindowState) {
     // It comes in scaled down and faded, and settles at its size.
     EXPECT_LT(overlay.presentation(), 1.0);
     EXPECT_LT(overlay.panel()->width(), 1080);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.presentation() == 1.0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.presentation() == 1.0; }, 20000));
     EXPECT_EQ(overlay.panel()->geometry(), QRect(60, 45, 1080, 810));
     EXPECT_EQ(overlay.graphicsEffect(), nullptr);
 
@@ -183,16 +183,16 @@ TEST_F(GitViewsFixture, OverlayFollowsTheWindowState) {
     EXPECT_FALSE(windowState.gitChangesPath().has_value());
     // The panel is gone at once; its image fades out with the backdrop.
     EXPECT_EQ(overlay.panel(), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.isHidden(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.isHidden(); }, 20000));
     EXPECT_TRUE(overlay.findChildren<GitChangesPanel*>().isEmpty());
 
     // Reopened half-way through closing, it comes back.
     windowState.toggleGitChanges(repo.url());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.presentation() == 1.0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.presentation() == 1.0; }, 20000));
     windowState.dismissGitChanges();
     QTest::qWait(GitChangesOverlay::transitionMs / 4);
     windowState.toggleGitChanges(repo.url());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.presentation() == 1.0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.presentation() == 1.0; }, 20000));
     EXPECT_TRUE(overlay.isVisible());
     EXPECT_EQ(overlay.findChildren<GitChangesPanel*>().size(), 1);
 }

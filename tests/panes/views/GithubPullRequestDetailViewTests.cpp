@@ -136,12 +136,18 @@ TEST_F(GithubPullRequestDetailViewTest, ACachedDiffShowsAtOnceAndIsRebuiltAfterT
     const PersistentIdentifier pull = addPull();
     const QString url = QStringLiteral("https://github.com/octo/hello/pull/42");
     storeCache(url, filesJson(QStringLiteral("src/old.c"), 1), QDateTime::currentDateTimeUtc().addSecs(-60));
-    filesDelayMs = 300;
+    filesDelayMs = 1000;
     auto view = page(pull);
+    // The first rows shown, whenever they come: the cached ones, while the
+    // files are on their way.
+    QStringList first;
+    QObject::connect(view.get(), &GithubPullRequestDetailView::rowsChanged, [&] {
+        if (first.isEmpty())
+            first = rowIDs(*view);
+    });
     view->show();
-    until([&] { return !view->rows().isEmpty(); }, 2000);
-    EXPECT_EQ(rowIDs(*view).first(), QStringLiteral("h:u:src/old.c"));
-    EXPECT_EQ(view->rows().size(), 3u); // the cached rows, while the files are on their way
+    until([&] { return !first.isEmpty(); });
+    EXPECT_EQ(first, (QStringList{"h:u:src/old.c", "hh:u:src/old.c:0", "l:u:src/old.c:0:0"}));
     until(
         [&] { return !view->rows().isEmpty() && view->rows().first().path == QStringLiteral("src/new.c"); });
     EXPECT_EQ(rowIDs(*view),

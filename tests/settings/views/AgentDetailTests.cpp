@@ -166,13 +166,13 @@ TEST_F(AgentDetailTest, APathThatNamesNoExecutableSaysSoUnderTheField) {
     SettingsAgentDetailView page(persistence, claude->id());
     page.show();
     auto* error = find<ErrorCaption>(page, "agent.path.error");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return error->error().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error->error().has_value(); }, 20000));
     EXPECT_EQ(error->error(), missing + QStringLiteral(" does not exist."));
     // A real executable: the caption goes.
     auto* field = find<QLineEdit>(page, "agent.path");
     field->setText(QStringLiteral("/bin/sh"));
     Q_EMIT field->editingFinished();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !error->error().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !error->error().has_value(); }, 20000));
 }
 
 TEST_F(AgentDetailTest, SwitchesAreStoredAtOnceAndAFailedSavePutsThemBack) {

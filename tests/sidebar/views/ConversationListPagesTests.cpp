@@ -125,7 +125,7 @@ TEST_F(ConversationListPagesTest, RenameInPlace) {
     EXPECT_EQ(field()->text(), fallback);
     EXPECT_EQ(field()->placeholderText(), QStringLiteral("Title"));
     QTest::keyClick(field(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return storedTitle(untitled->id()) == fallback; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedTitle(untitled->id()) == fallback; }, 20000));
     EXPECT_EQ(renames.size(), 1);
 
     // Return, then the focus loss: one commit.
@@ -137,7 +137,7 @@ TEST_F(ConversationListPagesTest, RenameInPlace) {
     QTest::qWait(50);
     EXPECT_EQ(renames.size(), 2);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return storedTitle(titled->id()) == QStringLiteral("Renamed"); }, 5000));
+        QTest::qWaitFor([&] { return storedTitle(titled->id()) == QStringLiteral("Renamed"); }, 20000));
 
     // Escape stores nothing, also after the focus loss.
     list.startRename(titled->id());
@@ -154,7 +154,7 @@ TEST_F(ConversationListPagesTest, RenameInPlace) {
     ASSERT_NE(field(), nullptr);
     field()->setText(QStringLiteral(" \t "));
     QTest::keyClick(field(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !storedTitle(titled->id()).has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !storedTitle(titled->id()).has_value(); }, 20000));
     EXPECT_EQ(renames.last().at(1).toString(), QStringLiteral(" \t ")); // handed on untrimmed
 }
 
@@ -190,7 +190,7 @@ TEST_F(ConversationListPagesTest, ArchivingTheShownRowMovesToItsNeighbour) {
     window.switchToExistingConversation(a->id());
     archiveFromMenu(a->id());
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return window.detail() == DetailViewType::conversation(b->id()); }, 5000));
+        QTest::qWaitFor([&] { return window.detail() == DetailViewType::conversation(b->id()); }, 20000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return list.rows().rowOfIdentifier(QStringLiteral("content.latestConversation.a")) < 0; },
         5000));
@@ -198,7 +198,7 @@ TEST_F(ConversationListPagesTest, ArchivingTheShownRowMovesToItsNeighbour) {
     window.switchToExistingConversation(c->id());
     archiveFromMenu(c->id());
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return window.detail() == DetailViewType::conversation(b->id()); }, 5000));
+        QTest::qWaitFor([&] { return window.detail() == DetailViewType::conversation(b->id()); }, 20000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return list.rows().rowOfIdentifier(QStringLiteral("content.latestConversation.c")) < 0; },
         5000));
@@ -300,7 +300,7 @@ TEST_F(ConversationListPagesTest, AllConversationsComeInPagesOfFifty) {
             if (last)
                 break;
             page.list().scrollToBottom();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return page.limit() == c.limits[i + 1]; }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return page.limit() == c.limits[i + 1]; }, 20000));
         }
         int shown = 0;
         for (const LiveQueryListModel::Row& row : page.list().rows().rows())

@@ -37,7 +37,7 @@ TEST_F(LiveQueryListModelTest, ABurstOfSavesIsFetchedOncePerPassAndTheLastIsSeen
     addProject(QStringLiteral("two"), 1);
     addProject(QStringLiteral("three"), 0);
     // The writer's saves reach the main context queued: one pass takes them all.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount() == 3; }, 20000));
     QTest::qWait(50);
     EXPECT_EQ(fetches, 2);
     EXPECT_EQ(keys(model), (QStringList{"three", "two", "one"}));

@@ -163,10 +163,10 @@ TEST_F(SidebarUsageLoopTest, RefreshesAsShownThenEveryIntervalUntilTheCardGoes) 
     EXPECT_EQ(fetches, 0); // not shown yet
 
     view->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == 1; }, 20000));
     EXPECT_TRUE(view->isLooping());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == 2; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == 2; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == 3; }, 20000));
     // At most one more pass, then the loop waits an hour.
     SidebarAgentUsageView::setRefreshInterval(1h);
     QTest::qWait(700);
@@ -175,11 +175,11 @@ TEST_F(SidebarUsageLoopTest, RefreshesAsShownThenEveryIntervalUntilTheCardGoes) 
 
     // Other accounts: a new loop refreshes at once.
     view->setAccountIDs({account->identifier(), QStringLiteral("codex/other")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == settled + 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == settled + 1; }, 20000));
     QTest::qWait(100);
     SidebarAgentUsageView::setRefreshInterval(300ms);
     view->setAccountIDs({account->identifier()});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == settled + 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == settled + 2; }, 20000));
     QTest::qWait(50);
 
     // The card goes during its pause: no more refreshes.

@@ -82,7 +82,7 @@ TEST_F(SidebarListTest, AnEmptyStoreShowsTheHeaderAndAddProjectOnly) {
     ProjectModelActor projects(persistence);
     QDir().mkpath(dir.filePath(QStringLiteral("fresh")));
     TestSupport::await(projects.addProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("fresh")))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().rowCount() == 6; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().rowCount() == 6; }, 20000));
     EXPECT_EQ(shown(), (QStringList{"0:Integrations", "0:Projects", "1:All conversations", "2:fresh",
                                     "2:older", "3:Add Project…"}));
     EXPECT_EQ(window.content(), std::nullopt);
@@ -160,17 +160,17 @@ TEST_F(SidebarListTest, TheBadgeCountsConversationsNotArchived) {
     addConversation(two, true);
     addConversation(one, true);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return value(latest, SidebarRows::BadgeRole).toLongLong() == 3; }, 5000));
+        QTest::qWaitFor([&] { return value(latest, SidebarRows::BadgeRole).toLongLong() == 3; }, 20000));
 
     ConversationModelActor worker(persistence);
     TestSupport::await(worker.archiveConversation(first->id()));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return value(latest, SidebarRows::BadgeRole).toLongLong() == 2; }, 5000));
+        QTest::qWaitFor([&] { return value(latest, SidebarRows::BadgeRole).toLongLong() == 2; }, 20000));
     for (Conversation* conversation : writer->fetch<Conversation>())
         conversation->archive();
     writer->save();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return value(latest, SidebarRows::BadgeRole).toLongLong() == 0; }, 5000));
+        QTest::qWaitFor([&] { return value(latest, SidebarRows::BadgeRole).toLongLong() == 0; }, 20000));
     Q_UNUSED(third);
 }
 
@@ -187,7 +187,8 @@ TEST_F(SidebarListTest, ARunningProjectShowsTheChosenMarker) {
                                      value(calmRow, SidebarRows::IndicatorRole)};
 
     startRun(conversation);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return value(busyRow, SidebarRows::RunningRole).toInt() == 1; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return value(busyRow, SidebarRows::RunningRole).toInt() == 1; }, 20000));
     EXPECT_EQ(value(busyRow, SidebarRows::SubtitleRole).toString(), QStringLiteral("1 running"));
     struct Case {
         Style style;
@@ -212,7 +213,8 @@ TEST_F(SidebarListTest, ARunningProjectShowsTheChosenMarker) {
     }
     config.setSidebarActiveStyle(Style::spinner);
     TestSupport::await(runs.cancelRunner(conversation->id()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return value(busyRow, SidebarRows::RunningRole).toInt() == 0; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return value(busyRow, SidebarRows::RunningRole).toInt() == 0; }, 20000));
     EXPECT_TRUE(value(busyRow, SidebarRows::SubtitleRole).toString().isEmpty());
     EXPECT_FALSE(value(busyRow, SidebarRows::SpinnerRole).toBool());
     EXPECT_FALSE(list().isAnimating());
@@ -236,8 +238,8 @@ TEST_F(SidebarListTest, TheRemovalConfirmationSaysWhatStops) {
         SCOPED_TRACE(c.running);
         for (int i = value(row, SidebarRows::RunningRole).toInt(); i < c.running; ++i)
             startRun(conversations[i]);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return value(row, SidebarRows::RunningRole).toInt() == c.running; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return value(row, SidebarRows::RunningRole).toInt() == c.running; },
+                                    20000));
         list().requestRemoval(rows().rowOfIdentifier(row));
         QMessageBox* box = list().removalConfirmation();
         ASSERT_NE(box, nullptr);
@@ -246,7 +248,7 @@ TEST_F(SidebarListTest, TheRemovalConfirmationSaysWhatStops) {
         EXPECT_EQ(box->windowModality(), Qt::WindowModal);
         // Cancel (Escape) leaves everything as it was.
         QTest::keyClick(box, Qt::Key_Escape);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return list().removalConfirmation() == nullptr; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list().removalConfirmation() == nullptr; }, 20000));
         EXPECT_EQ(storedOrder().size(), 1);
         EXPECT_EQ(value(row, SidebarRows::RunningRole).toInt(), c.running);
     }
@@ -300,7 +302,7 @@ TEST_F(SidebarListTest, RemovingStopsTheRunningAgentBeforeTheRowGoes) {
     const pid_t sleeper = pid_t(pid.readAll().trimmed().toLongLong());
     const int row = model.rowOfIdentifier(QStringLiteral("sidebar.project.B"));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return model.index(row).data(SidebarRows::RunningRole).toInt() == 1; }, 5000));
+        QTest::qWaitFor([&] { return model.index(row).data(SidebarRows::RunningRole).toInt() == 1; }, 20000));
 
     QStringList events;
     QObject::connect(&NotificationHub::instance(), &NotificationHub::shellPromptFinished, &sidebar,

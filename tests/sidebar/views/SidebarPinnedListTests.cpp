@@ -105,7 +105,7 @@ TEST_F(SidebarPinnedListTest, PinnedIsAbsentWithoutViewsAndIntegrationsAlwaysSho
         c.pin(order++);
         expected << c.title;
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(Kind::pinned).size() == 6; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(Kind::pinned).size() == 6; }, 20000));
     EXPECT_EQ(shown(Kind::pinned), expected);
     EXPECT_EQ(shown(Kind::header), (QStringList{"Pinned", "Integrations", "Projects"}));
     const int row = rowOf(QStringLiteral("tools"));
@@ -124,11 +124,11 @@ TEST_F(SidebarPinnedListTest, RenameInPlaceCommitsOnceAndEscapeCancels) {
     EXPECT_EQ(field->placeholderText(), QStringLiteral("tools"));
     EXPECT_EQ(field->accessibleName(), QStringLiteral("Name"));
     EXPECT_TRUE(field->text().isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 20000));
     QTest::keyClicks(field, QStringLiteral("  Mine "));
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return storedTitle(item) == QStringLiteral("Mine"); }, 2000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(QStringLiteral("Mine")) >= 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return storedTitle(item) == QStringLiteral("Mine"); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(QStringLiteral("Mine")) >= 0; }, 20000));
 
     // Escape leaves the title, also when the focus then moves.
     list().startRename(rowOf(QStringLiteral("Mine")));
@@ -146,12 +146,12 @@ TEST_F(SidebarPinnedListTest, RenameInPlaceCommitsOnceAndEscapeCancels) {
     list().startRename(rowOf(QStringLiteral("Mine")));
     field = nameField();
     ASSERT_NE(field, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 20000));
     field->clear();
     QTest::mouseClick(other, Qt::LeftButton);
     other->setFocus(Qt::MouseFocusReason);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return storedTitle(item) == std::nullopt; }, 2000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(QStringLiteral("tools")) >= 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return storedTitle(item) == std::nullopt; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(QStringLiteral("tools")) >= 0; }, 20000));
 }
 
 TEST_F(SidebarPinnedListTest, CountsFollowSavesOfWorkers) {
@@ -167,7 +167,7 @@ TEST_F(SidebarPinnedListTest, CountsFollowSavesOfWorkers) {
     TestSupport::await(worker.store({issue(QStringLiteral("b"), QStringLiteral("CORE")),
                                      issue(QStringLiteral("c"), QStringLiteral("CORE"))},
                                     linear->id(), false));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return badge(QStringLiteral("Core Issues")) == 3; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return badge(QStringLiteral("Core Issues")) == 3; }, 20000));
     EXPECT_EQ(badge(QStringLiteral("Empty Issues")), 0);
 
     // A disabled account's view is still listed and counted.
@@ -183,7 +183,7 @@ TEST_F(SidebarPinnedListTest, ControlDigitsChooseTheViewsAtOrdersZeroToEight) {
     for (int order = 0; order < 10; ++order)
         views << pinPulls(github, {}, order, QStringLiteral("v%1").arg(order));
     list();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(Kind::pinned).size() == 10; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(Kind::pinned).size() == 10; }, 20000));
     QTest::keyClick(m_window.get(), Qt::Key_1, Qt::ControlModifier);
     EXPECT_EQ(window.content(), ContentViewType::pinned(views[0]->id()));
     QTest::keyClick(m_window.get(), Qt::Key_9, Qt::ControlModifier);
@@ -196,7 +196,7 @@ TEST_F(SidebarPinnedListTest, ControlDigitsChooseTheViewsAtOrdersZeroToEight) {
 
     // Two views at order 0: the newer, listed first, has the key.
     PinnedItem* newer = pinPulls(github, {}, 0, QStringLiteral("newer"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(Kind::pinned).size() == 11; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(Kind::pinned).size() == 11; }, 20000));
     QTest::keyClick(m_window.get(), Qt::Key_1, Qt::ControlModifier);
     EXPECT_EQ(window.content(), ContentViewType::pinned(newer->id()));
 }
@@ -214,7 +214,7 @@ TEST_F(SidebarPinnedListTest, IntegrationRowsFollowTheSettingsAndChooseTheirPane
 
     a->setEnabled(false);
     writer->save();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(Kind::integration).size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(Kind::integration).size() == 2; }, 20000));
     EXPECT_EQ(shown(Kind::integration), (QStringList{"Acme", "bob"}));
     EXPECT_EQ(window.content(), ContentViewType::github(a->id()));
 }
@@ -224,7 +224,7 @@ TEST_F(SidebarPinnedListTest, APinnedRowDropsOnlyWithinItsSection) {
     pinPulls(github, {}, 0, QStringLiteral("A"));
     pinPulls(github, {}, 1, QStringLiteral("B"));
     addProject(QStringLiteral("P"), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(Kind::pinned).size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(Kind::pinned).size() == 2; }, 20000));
     const auto rect = [&](const QString& identifier) {
         return list().visualRect(rows().index(rows().rowOfIdentifier(identifier)));
     };

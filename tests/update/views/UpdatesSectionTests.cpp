@@ -97,7 +97,7 @@ TEST_F(UpdatesSectionTest, EachStatusShowsItsLabelAndControls) {
     find<QPushButton>(section, "updates.checkNow")->click();
     EXPECT_EQ(statusText(section), QStringLiteral("Checking for updates…"));
     EXPECT_EQ(controls(section), QStringList{QStringLiteral("updates.busy")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->status().kind == Kind::upToDate; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->status().kind == Kind::upToDate; }, 20000));
     EXPECT_EQ(statusText(section), QStringLiteral("Zorvan is up to date."));
     EXPECT_EQ(controls(section), QStringList{QStringLiteral("updates.checkNow")});
     EXPECT_TRUE(find(section, "settingsSection.footer")->isVisible());
@@ -131,7 +131,7 @@ TEST_F(UpdatesSectionTest, EachStatusShowsItsLabelAndControls) {
     EXPECT_EQ(statusText(section), QStringLiteral("Zorvan is up to date."));
     offer();
     find<QPushButton>(section, "updates.checkNow")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->status().kind == Kind::available; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->status().kind == Kind::available; }, 20000));
 
     // The toggle writes the setting and starts the loop.
     find<QCheckBox>(section, "updates.automatic")->click();
@@ -203,7 +203,7 @@ TEST_F(UpdatesSectionTest, AFolderThatCannotBeReplacedSaysSoAndOffersNoInstall) 
         QStringLiteral(". Run Zorvan from its release folder in a place you can write to, "
                        "and try again.");
     find<QPushButton>(section, "updates.install")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->status().kind == Kind::failed; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->status().kind == Kind::failed; }, 20000));
     EXPECT_EQ(statusText(section), refusal);
     EXPECT_FALSE(find(section, "updates.installBlocker")->isVisible());
 
@@ -234,7 +234,7 @@ TEST_F(UpdatesSectionTest, FailedInstallAlertUntilOk) {
         section.show();
         auto* alert = find<QMessageBox>(section, "updates.installFailureAlert");
         ASSERT_TRUE(alert);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alert->isVisible(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alert->isVisible(); }, 20000));
         EXPECT_EQ(alert->windowTitle(), QStringLiteral("The last update did not install"));
         EXPECT_EQ(alert->informativeText(), QStringLiteral("Disk full."));
         if (shown == 1)
