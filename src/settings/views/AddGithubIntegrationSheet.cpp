@@ -16,6 +16,7 @@
 #include "support/Keychain.h"
 #include "support/Log.h"
 #include "support/LoginShell.h"
+#include "support/OffThread.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -222,7 +223,10 @@ QCoro::Task<> AddGithubIntegrationSheet::add(std::optional<QString> host, QStrin
         auto checking = GithubClient::validateCredentials(hostText, username, token);
         co_await checking;
         try {
-            Keychain::setGithubToken(token, hostText, username);
+            // Add stays busy until the keyring, asked on a worker thread, has the token.
+            auto storing = Awaiters::offThread(
+                [token, hostText, username] { Keychain::setGithubToken(token, hostText, username); });
+            co_await std::move(storing);
         } catch (const std::exception& error) {
             failure = QStringLiteral("Couldn't store the access token in the keychain: ") +
                       ErrorText::describe(error);

@@ -12,6 +12,7 @@
 #include "support/ErrorText.h"
 #include "support/Keychain.h"
 #include "support/Log.h"
+#include "support/OffThread.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -96,7 +97,11 @@ QCoro::Task<> AddLinearIntegrationSheet::add(QString key) {
         const LinearViewer& viewer = identity.viewer;
         const LinearOrganization& organization = identity.organization;
         try {
-            Keychain::setLinearAPIKey(key, organization.urlKey, viewer.email);
+            // Add stays busy until the keyring, asked on a worker thread, has the key.
+            auto storing = Awaiters::offThread([key, workspace = organization.urlKey, email = viewer.email] {
+                Keychain::setLinearAPIKey(key, workspace, email);
+            });
+            co_await std::move(storing);
         } catch (const std::exception& error) {
             failure =
                 QStringLiteral("Couldn't store the API key in the keychain: ") + ErrorText::describe(error);
