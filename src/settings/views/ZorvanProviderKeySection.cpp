@@ -47,27 +47,13 @@ QCoro::Task<> ZorvanProviderKeySection::commit() {
     if (trimmed.isEmpty() || m_writing)
         co_return;
     QPointer<ZorvanProviderKeySection> self(this);
-    ++m_latestCall;
-    m_error->setError(std::nullopt);
-    setWriting(true);
-    const QString account = ZorvanProviders::rawValue(m_provider);
-    std::optional<QString> failure;
-    try {
-        auto saving =
-            Awaiters::offThread([trimmed, account] { Keychain::setZorvanProviderAPIKey(trimmed, account); });
-        co_await std::move(saving);
-    } catch (const std::exception& error) {
-        failure = ZorvanProviderRow::keychainMessage(error);
-        Z_LOG_ERROR(QStringLiteral("saving ") + account + QStringLiteral(" key failed: ") +
-                    ErrorText::describe(error));
-    }
-    if (!self)
+    auto saving =
+        write(QStringLiteral("saving "), [trimmed, account = ZorvanProviders::rawValue(m_provider)] {
+            Keychain::setZorvanProviderAPIKey(trimmed, account);
+        });
+    const bool saved = co_await std::move(saving);
+    if (!self || !saved)
         co_return;
-    setWriting(false);
-    if (failure) {
-        m_error->setError(failure);
-        co_return;
-    }
     m_draft->clear();
     m_hasStoredKey = true;
     showState();
@@ -78,28 +64,35 @@ QCoro::Task<> ZorvanProviderKeySection::remove() {
     if (m_writing)
         co_return;
     QPointer<ZorvanProviderKeySection> self(this);
+    auto removing = write(QStringLiteral("removing "), [account = ZorvanProviders::rawValue(m_provider)] {
+        Keychain::removeZorvanProviderAPIKey(account);
+    });
+    const bool removed = co_await std::move(removing);
+    if (!self || !removed)
+        co_return;
+    m_hasStoredKey = false;
+    showState();
+}
+
+QCoro::Task<bool> ZorvanProviderKeySection::write(QString doing, std::function<void()> work) {
+    QPointer<ZorvanProviderKeySection> self(this);
+    const QString account = ZorvanProviders::rawValue(m_provider);
     ++m_latestCall;
     m_error->setError(std::nullopt);
     setWriting(true);
-    const QString account = ZorvanProviders::rawValue(m_provider);
     std::optional<QString> failure;
     try {
-        auto removing = Awaiters::offThread([account] { Keychain::removeZorvanProviderAPIKey(account); });
-        co_await std::move(removing);
+        auto writing = Awaiters::offThread(std::move(work));
+        co_await std::move(writing);
     } catch (const std::exception& error) {
         failure = ZorvanProviderRow::keychainMessage(error);
-        Z_LOG_ERROR(QStringLiteral("removing ") + account + QStringLiteral(" key failed: ") +
-                    ErrorText::describe(error));
+        Z_LOG_ERROR(doing + account + QStringLiteral(" key failed: ") + ErrorText::describe(error));
     }
     if (!self)
-        co_return;
+        co_return false;
     setWriting(false);
-    if (failure) {
-        m_error->setError(failure);
-        co_return;
-    }
-    m_hasStoredKey = false;
-    showState();
+    m_error->setError(failure);
+    co_return !failure;
 }
 
 QCoro::Task<> ZorvanProviderKeySection::refreshStoredState() {

@@ -13,6 +13,8 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
+#include <functional>
+
 class ErrorCaption;
 class QLineEdit;
 class QPushButton;
@@ -35,6 +37,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Runs a save or a removal on a worker thread with the field held, shows
+    // and logs ("saving mistral key failed: …") its failure; true when it
+    // succeeded and the section is still there.
+    QCoro::Task<bool> write(QString doing, std::function<void()> work);
     void setWriting(bool writing);
     void showState();
 
