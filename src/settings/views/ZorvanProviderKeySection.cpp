@@ -1,5 +1,6 @@
 #include "settings/views/ZorvanProviderKeySection.h"
 
+#include "settings/views/KeychainFailureText.h"
 #include "settings/views/SettingsSection.h"
 #include "settings/views/ZorvanProviderRow.h"
 #include "shell/views/ErrorCaption.h"
@@ -85,7 +86,7 @@ QCoro::Task<bool> ZorvanProviderKeySection::write(QString doing, std::function<v
         auto writing = Awaiters::offThread(std::move(work));
         co_await std::move(writing);
     } catch (const std::exception& error) {
-        failure = ZorvanProviderRow::keychainMessage(error);
+        failure = keychainFailureText(error);
         Z_LOG_ERROR(doing + account + QStringLiteral(" key failed: ") + ErrorText::describe(error));
     }
     if (!self)

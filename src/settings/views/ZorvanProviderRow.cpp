@@ -1,7 +1,7 @@
 #include "settings/views/ZorvanProviderRow.h"
 
+#include "settings/views/KeychainFailureText.h"
 #include "settings/views/SettingsRow.h"
-#include "support/ErrorText.h"
 #include "support/Keychain.h"
 #include "support/OffThread.h"
 
@@ -22,15 +22,8 @@ ZorvanProviderRow::StoredKey ZorvanProviderRow::storedKey(ZorvanProvider provide
             Keychain::zorvanProviderAPIKey(ZorvanProviders::rawValue(provider));
         return {key && !key->isEmpty(), std::nullopt};
     } catch (const std::exception& error) {
-        return {false, keychainMessage(error)};
+        return {false, keychainFailureText(error)};
     }
-}
-
-QString ZorvanProviderRow::keychainMessage(const std::exception& error) {
-    const auto* keychain = dynamic_cast<const KeychainError*>(&error);
-    if (!keychain || keychain->reason() == KeychainError::Reason::Other)
-        return ErrorText::describe(error);
-    return QStringLiteral("Keychain error: ") + keychain->guidance();
 }
 
 QCoro::Task<> ZorvanProviderRow::refreshStoredState() {

@@ -13,7 +13,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <exception>
 #include <optional>
 
 class ZorvanProviderRow : public SettingsLinkRow {
@@ -34,9 +33,6 @@ public:
         std::optional<QString> keychainError;
     };
     static StoredKey storedKey(ZorvanProvider provider);
-    // A keychain failure as the provider settings show it: "Keychain error: "
-    // and, where the cause is known, what to do about it.
-    static QString keychainMessage(const std::exception& error);
 
 protected:
     void showEvent(QShowEvent* event) override;
