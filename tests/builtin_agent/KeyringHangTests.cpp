@@ -5,10 +5,10 @@
 // and swallows every call without an answer.
 
 #include "BuiltinStoreFixture.h"
+#include "SilentKeyring.h"
 #include "TestSupport.h"
 #include "builtin_agent/ZorvanAgentRunner.h"
 #include "builtin_agent/ZorvanProviderKey.h"
-#include "SilentKeyring.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
