@@ -6,6 +6,7 @@
 #include "model/Persistence.h"
 #include "settings/GithubCliAccounts.h"
 #include "settings/views/AddAccountSheetFooter.h"
+#include "settings/views/KeychainFailureText.h"
 #include "settings/views/SettingsRow.h"
 #include "settings/views/SettingsSection.h"
 #include "shell/views/ErrorCaption.h"
@@ -16,6 +17,7 @@
 #include "support/Keychain.h"
 #include "support/Log.h"
 #include "support/LoginShell.h"
+#include "support/OffThread.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -222,10 +224,13 @@ QCoro::Task<> AddGithubIntegrationSheet::add(std::optional<QString> host, QStrin
         auto checking = GithubClient::validateCredentials(hostText, username, token);
         co_await checking;
         try {
-            Keychain::setGithubToken(token, hostText, username);
+            // Add stays busy until the keyring, asked on a worker thread, has the token.
+            auto storing = Awaiters::offThread(
+                [token, hostText, username] { Keychain::setGithubToken(token, hostText, username); });
+            co_await std::move(storing);
         } catch (const std::exception& error) {
             failure = QStringLiteral("Couldn't store the access token in the keychain: ") +
-                      ErrorText::describe(error);
+                      keychainFailureText(error);
         }
         if (!failure) {
             ModelContext& context = container->mainContext();

@@ -5,6 +5,7 @@
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "settings/views/AddAccountSheetFooter.h"
+#include "settings/views/KeychainFailureText.h"
 #include "settings/views/SettingsRow.h"
 #include "settings/views/SettingsSection.h"
 #include "shell/views/ErrorCaption.h"
@@ -12,6 +13,7 @@
 #include "support/ErrorText.h"
 #include "support/Keychain.h"
 #include "support/Log.h"
+#include "support/OffThread.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -96,10 +98,14 @@ QCoro::Task<> AddLinearIntegrationSheet::add(QString key) {
         const LinearViewer& viewer = identity.viewer;
         const LinearOrganization& organization = identity.organization;
         try {
-            Keychain::setLinearAPIKey(key, organization.urlKey, viewer.email);
+            // Add stays busy until the keyring, asked on a worker thread, has the key.
+            auto storing = Awaiters::offThread([key, workspace = organization.urlKey, email = viewer.email] {
+                Keychain::setLinearAPIKey(key, workspace, email);
+            });
+            co_await std::move(storing);
         } catch (const std::exception& error) {
             failure =
-                QStringLiteral("Couldn't store the API key in the keychain: ") + ErrorText::describe(error);
+                QStringLiteral("Couldn't store the API key in the keychain: ") + keychainFailureText(error);
         }
         if (!failure) {
             ModelContext& context = container->mainContext();

@@ -40,7 +40,7 @@ IntegrationDetailView::IntegrationDetailView(std::shared_ptr<Persistence> contai
 
     m_actions = new SettingsAccountActions(prefix, removalMessage);
     connect(m_actions->connectionTest(), &SettingsConnectionTest::requested, this, [this] { test(); });
-    connect(m_actions, &SettingsAccountActions::removeConfirmed, this, &IntegrationDetailView::remove);
+    connect(m_actions, &SettingsAccountActions::removeConfirmed, this, [this] { remove(); });
 }
 
 void IntegrationDetailView::finishLayout() {
@@ -105,11 +105,37 @@ QMessageBox* IntegrationDetailView::confirmRemoval() {
     return m_actions->confirmRemoval();
 }
 
-void IntegrationDetailView::remove() {
+QCoro::Task<> IntegrationDetailView::forgetSecrets(Integration& current) {
+    Q_UNUSED(current);
+    co_return;
+}
+
+QCoro::Task<> IntegrationDetailView::remove() {
     Z_TRACE();
     Integration* current = storedIntegration();
-    if (!current)
-        return;
-    forgetSecrets(*current);
-    m_actions->removeAccount(m_container->mainContext(), *current, this);
+    if (!current || m_removing)
+        co_return;
+    QPointer<IntegrationDetailView> self(this);
+    const std::shared_ptr<Persistence> container = m_container;
+    const PersistentIdentifier id = m_integrationID;
+    m_removing = true;
+    auto forgetting = forgetSecrets(*current);
+    co_await std::move(forgetting);
+    if (self) {
+        m_removing = false;
+        if (Integration* still = storedIntegration())
+            m_actions->removeAccount(container->mainContext(), *still, this);
+        co_return;
+    }
+    // The page went while the secrets were forgotten: the account goes too.
+    ModelContext& context = container->mainContext();
+    try {
+        Integration* still = context.object<Integration>(id);
+        if (!still || still->isDeleted())
+            co_return;
+        context.remove(still);
+        context.save();
+    } catch (const StoreError& error) {
+        Z_LOG_ERROR(QStringLiteral("removing integration failed: ") + error.description());
+    }
 }

@@ -40,9 +40,10 @@ public:
     QCoro::Task<> test();
     // Asks for confirmation, then removes the account.
     QMessageBox* confirmRemoval();
-    // Deletes the account with its content and leaves the page; a failed
-    // save keeps the page, with the error under the button.
-    void remove();
+    // Forgets the account's secrets, then deletes the account with its
+    // content and leaves the page; a failed save keeps the page, with the
+    // error under the button. A page closed meanwhile does not stop it.
+    QCoro::Task<> remove();
 
 protected:
     // `removalMessage` explains the confirmation's "Remove".
@@ -66,8 +67,10 @@ protected:
     virtual QCoro::Task<QString> connectedName(Integration& current) const = 0;
     // Shows the account's values beside Enabled.
     virtual void showIntegration(Integration& current) { Q_UNUSED(current); }
-    // What goes with the account besides its store rows (a keychain item).
-    virtual void forgetSecrets(Integration& current) { Q_UNUSED(current); }
+    // What goes with the account besides its store rows (a keychain item),
+    // off the GUI thread. It copies what it needs from `current` before it
+    // first suspends, and never throws.
+    virtual QCoro::Task<> forgetSecrets(Integration& current);
 
 private:
     void integrationChanged();
@@ -80,4 +83,5 @@ private:
     SettingsSection* m_status = nullptr;
     QCheckBox* m_enabled = nullptr;
     SettingsAccountActions* m_actions = nullptr;
+    bool m_removing = false;
 };

@@ -6,6 +6,7 @@
 #include "support/ErrorText.h"
 #include "support/Keychain.h"
 #include "support/Log.h"
+#include "support/OffThread.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -65,12 +66,16 @@ void LinearIntegrationDetailView::showIntegration(Integration& current) {
                     QStringLiteral(")"));
 }
 
-void LinearIntegrationDetailView::forgetSecrets(Integration& current) {
+QCoro::Task<> LinearIntegrationDetailView::forgetSecrets(Integration& current) {
     const auto* workspace = dynamic_cast<const LinearIntegration*>(&current);
     if (!workspace)
-        return;
+        co_return;
     try {
-        Keychain::removeLinearAPIKey(workspace->workspaceUrlKey(), workspace->userEmail());
+        auto removing =
+            Awaiters::offThread([key = workspace->workspaceUrlKey(), email = workspace->userEmail()] {
+                Keychain::removeLinearAPIKey(key, email);
+            });
+        co_await std::move(removing);
     } catch (const std::exception& error) {
         Z_LOG_ERROR(QStringLiteral("removing Linear API key failed: ") + ErrorText::describe(error));
     }

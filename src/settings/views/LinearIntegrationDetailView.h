@@ -25,7 +25,7 @@ protected:
     void showIntegration(Integration& current) override;
     // The key goes first; a keychain failure is logged and does not keep the
     // workspace.
-    void forgetSecrets(Integration& current) override;
+    QCoro::Task<> forgetSecrets(Integration& current) override;
 
 private:
     QLabel* m_workspace = nullptr;

@@ -6,6 +6,7 @@
 #include "support/ErrorText.h"
 #include "support/Keychain.h"
 #include "support/Log.h"
+#include "support/OffThread.h"
 #include "usage/CodexOAuthCredentials.h"
 
 #include <QLabel>
@@ -14,8 +15,77 @@
 #include <QVBoxLayout>
 
 namespace {
+
 const QString settingsCategory = QStringLiteral("Settings");
+
+// Runs to its end whether the section stays or not: it keeps what it needs.
+QCoro::Task<> keepAndAdd(std::shared_ptr<Persistence> container, AgentUsageAccountOption option,
+                         std::optional<AgentUsageAccountIdentity> identity,
+                         std::optional<QString> cookieHeader) {
+    Z_TRACE_FREE();
+    const QString accountKey = identity ? identity->accountKey() : QString();
+    const AgentType type = AgentUsageAccountOptions::agentType(option);
+    std::optional<QString> keychainAccount;
+    // What the keychain held under that name before: put back should the
+    // account not be stored, so no session is kept that no account names.
+    std::optional<QString> replaced;
+    const std::optional<AgentUsageWebSignIn> signIn = AgentUsageAccountOptions::webSignIn(option);
+    if (signIn && cookieHeader) {
+        keychainAccount = AgentUsageAccountIdentity::makeIdentifier(type, accountKey);
+        try {
+            // The keyring may hang: it is asked on a worker thread.
+            auto keeping = Awaiters::offThread(
+                [account = *keychainAccount, store = signIn->store, header = *cookieHeader, accountKey] {
+                    std::optional<QString> before = Keychain::agentUsageWebCookies(account);
+                    store(header, accountKey);
+                    return before;
+                });
+            replaced = co_await std::move(keeping);
+        } catch (...) {
+            Z_LOG_ERROR_CAT(settingsCategory, QStringLiteral("keeping the ") +
+                                                  AgentUsageAccountOptions::title(option) +
+                                                  QStringLiteral(" session failed: ") +
+                                                  ErrorText::describe(std::current_exception()));
+            co_return;
+        }
+    }
+    try {
+        AgentUsageAccountModelActor accounts(container);
+        auto adding = accounts.add(type, AgentUsageAccountOptions::source(option), accountKey,
+                                   keychainAccount, identity ? identity->workspaceLabel() : std::nullopt);
+        co_await std::move(adding);
+        co_return;
+    } catch (...) {
+        Z_LOG_ERROR_CAT(settingsCategory, QStringLiteral("adding a usage account failed: ") +
+                                              ErrorText::describe(std::current_exception()));
+    }
+    if (!keychainAccount)
+        co_return;
+    try {
+        auto restoring = Awaiters::offThread([replaced, account = *keychainAccount] {
+            if (replaced)
+                Keychain::setAgentUsageWebCookies(*replaced, account);
+            else
+                Keychain::removeAgentUsageWebCookies(account);
+        });
+        co_await std::move(restoring);
+    } catch (...) {
+        Z_LOG_ERROR_CAT(settingsCategory, QStringLiteral("taking back the session of ") + *keychainAccount +
+                                              QStringLiteral(" failed: ") +
+                                              ErrorText::describe(std::current_exception()));
+    }
 }
+
+// One after the other, so the accounts are listed in the order they were picked.
+QCoro::Task<> keepAndAddInTurn(std::shared_ptr<Persistence> container, AgentUsageAccountOption option,
+                               QList<AgentUsageAccountIdentity> identities, QString cookieHeader) {
+    for (const AgentUsageAccountIdentity& identity : identities) {
+        auto adding = keepAndAdd(container, option, identity, cookieHeader);
+        co_await std::move(adding);
+    }
+}
+
+} // namespace
 
 SettingsAddAgentUsageAccountSection::SettingsAddAgentUsageAccountSection(
     std::shared_ptr<Persistence> container, QWidget* parent)
@@ -58,10 +128,8 @@ void SettingsAddAgentUsageAccountSection::start(AgentUsageAccountOption option) 
     auto* sheet = new AgentUsageWebSignInSheet(
         *signIn,
         [self, option](QList<AgentUsageAccountIdentity> identities, QString cookieHeader) {
-            if (!self)
-                return;
-            for (const AgentUsageAccountIdentity& identity : identities)
-                self->add(option, identity, cookieHeader);
+            if (self)
+                keepAndAddInTurn(self->m_container, option, std::move(identities), std::move(cookieHeader));
         },
         window(), m_sheetPage);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -95,49 +163,5 @@ QCoro::Task<> SettingsAddAgentUsageAccountSection::addFromCodexCLI() {
 QCoro::Task<> SettingsAddAgentUsageAccountSection::add(AgentUsageAccountOption option,
                                                        std::optional<AgentUsageAccountIdentity> identity,
                                                        std::optional<QString> cookieHeader) {
-    Z_TRACE();
-    const QString accountKey = identity ? identity->accountKey() : QString();
-    const AgentType type = AgentUsageAccountOptions::agentType(option);
-    std::optional<QString> keychainAccount;
-    // What the keychain held under that name before: put back should the
-    // account not be stored, so no session is kept that no account names.
-    std::optional<QString> replaced;
-    const std::optional<AgentUsageWebSignIn> signIn = AgentUsageAccountOptions::webSignIn(option);
-    if (signIn && cookieHeader) {
-        keychainAccount = AgentUsageAccountIdentity::makeIdentifier(type, accountKey);
-        try {
-            replaced = Keychain::agentUsageWebCookies(*keychainAccount);
-            signIn->store(*cookieHeader, accountKey);
-        } catch (...) {
-            Z_LOG_ERROR_CAT(settingsCategory, QStringLiteral("keeping the ") +
-                                                  AgentUsageAccountOptions::title(option) +
-                                                  QStringLiteral(" session failed: ") +
-                                                  ErrorText::describe(std::current_exception()));
-            co_return;
-        }
-    }
-    // The container, not the section, is what the store write needs.
-    const std::shared_ptr<Persistence> container = m_container;
-    try {
-        AgentUsageAccountModelActor accounts(container);
-        auto adding = accounts.add(type, AgentUsageAccountOptions::source(option), accountKey,
-                                   keychainAccount, identity ? identity->workspaceLabel() : std::nullopt);
-        co_await std::move(adding);
-        co_return;
-    } catch (...) {
-        Z_LOG_ERROR_CAT(settingsCategory, QStringLiteral("adding a usage account failed: ") +
-                                              ErrorText::describe(std::current_exception()));
-    }
-    if (!keychainAccount)
-        co_return;
-    try {
-        if (replaced)
-            Keychain::setAgentUsageWebCookies(*replaced, *keychainAccount);
-        else
-            Keychain::removeAgentUsageWebCookies(*keychainAccount);
-    } catch (...) {
-        Z_LOG_ERROR_CAT(settingsCategory, QStringLiteral("taking back the session of ") + *keychainAccount +
-                                              QStringLiteral(" failed: ") +
-                                              ErrorText::describe(std::current_exception()));
-    }
+    return keepAndAdd(m_container, option, std::move(identity), std::move(cookieHeader));
 }

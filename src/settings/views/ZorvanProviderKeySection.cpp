@@ -1,14 +1,17 @@
 #include "settings/views/ZorvanProviderKeySection.h"
 
+#include "settings/views/KeychainFailureText.h"
 #include "settings/views/SettingsSection.h"
 #include "settings/views/ZorvanProviderRow.h"
 #include "shell/views/ErrorCaption.h"
 #include "support/ErrorText.h"
 #include "support/Keychain.h"
 #include "support/Log.h"
+#include "support/OffThread.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -26,55 +29,83 @@ ZorvanProviderKeySection::ZorvanProviderKeySection(ZorvanProvider provider, QWid
     m_draft->setAccessibleName(QStringLiteral("API key"));
     m_draft->setEchoMode(QLineEdit::Password);
     m_draft->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-    connect(m_draft, &QLineEdit::returnPressed, this, &ZorvanProviderKeySection::commit);
+    connect(m_draft, &QLineEdit::returnPressed, this, [this] { commit(); });
     line->addWidget(m_draft, 1);
     m_remove = new QPushButton(QStringLiteral("Remove"));
     m_remove->setObjectName(QStringLiteral("provider.key.remove"));
-    connect(m_remove, &QPushButton::clicked, this, &ZorvanProviderKeySection::remove);
+    connect(m_remove, &QPushButton::clicked, this, [this] { remove(); });
     line->addWidget(m_remove);
     section->body()->addLayout(line);
     m_error = new ErrorCaption;
     m_error->setObjectName(QStringLiteral("provider.key.error"));
     section->body()->addWidget(m_error);
-    refreshStoredState();
+    showState();
 }
 
-void ZorvanProviderKeySection::commit() {
+QCoro::Task<> ZorvanProviderKeySection::commit() {
     Z_TRACE();
     const QString trimmed = m_draft->text().trimmed();
-    if (trimmed.isEmpty())
-        return;
-    m_error->setError(std::nullopt);
-    try {
-        Keychain::setZorvanProviderAPIKey(trimmed, ZorvanProviders::rawValue(m_provider));
-    } catch (const std::exception& error) {
-        m_error->setError(ErrorText::describe(error));
-        Z_LOG_ERROR(QStringLiteral("saving ") + ZorvanProviders::rawValue(m_provider) +
-                    QStringLiteral(" key failed: ") + ErrorText::describe(error));
-        return;
-    }
+    if (trimmed.isEmpty() || m_writing)
+        co_return;
+    QPointer<ZorvanProviderKeySection> self(this);
+    auto saving =
+        write(QStringLiteral("saving "), [trimmed, account = ZorvanProviders::rawValue(m_provider)] {
+            Keychain::setZorvanProviderAPIKey(trimmed, account);
+        });
+    const bool saved = co_await std::move(saving);
+    if (!self || !saved)
+        co_return;
     m_draft->clear();
     m_hasStoredKey = true;
     showState();
 }
 
-void ZorvanProviderKeySection::remove() {
+QCoro::Task<> ZorvanProviderKeySection::remove() {
     Z_TRACE();
-    m_error->setError(std::nullopt);
-    try {
-        Keychain::removeZorvanProviderAPIKey(ZorvanProviders::rawValue(m_provider));
-    } catch (const std::exception& error) {
-        m_error->setError(ErrorText::describe(error));
-        Z_LOG_ERROR(QStringLiteral("removing ") + ZorvanProviders::rawValue(m_provider) +
-                    QStringLiteral(" key failed: ") + ErrorText::describe(error));
-        return;
-    }
+    if (m_writing)
+        co_return;
+    QPointer<ZorvanProviderKeySection> self(this);
+    auto removing = write(QStringLiteral("removing "), [account = ZorvanProviders::rawValue(m_provider)] {
+        Keychain::removeZorvanProviderAPIKey(account);
+    });
+    const bool removed = co_await std::move(removing);
+    if (!self || !removed)
+        co_return;
     m_hasStoredKey = false;
     showState();
 }
 
-void ZorvanProviderKeySection::refreshStoredState() {
-    const ZorvanProviderRow::StoredKey key = ZorvanProviderRow::storedKey(m_provider);
+QCoro::Task<bool> ZorvanProviderKeySection::write(QString doing, std::function<void()> work) {
+    QPointer<ZorvanProviderKeySection> self(this);
+    const QString account = ZorvanProviders::rawValue(m_provider);
+    ++m_latestCall;
+    m_error->setError(std::nullopt);
+    setWriting(true);
+    std::optional<QString> failure;
+    try {
+        auto writing = Awaiters::offThread(std::move(work));
+        co_await std::move(writing);
+    } catch (const std::exception& error) {
+        failure = keychainFailureText(error);
+        Z_LOG_ERROR(doing + account + QStringLiteral(" key failed: ") + ErrorText::describe(error));
+    }
+    if (!self)
+        co_return false;
+    setWriting(false);
+    m_error->setError(failure);
+    co_return !failure;
+}
+
+QCoro::Task<> ZorvanProviderKeySection::refreshStoredState() {
+    if (m_writing)
+        co_return;
+    QPointer<ZorvanProviderKeySection> self(this);
+    const quint64 call = ++m_latestCall;
+    auto reading =
+        Awaiters::offThread([provider = m_provider] { return ZorvanProviderRow::storedKey(provider); });
+    const ZorvanProviderRow::StoredKey key = co_await std::move(reading);
+    if (!self || self->m_latestCall != call)
+        co_return;
     m_hasStoredKey = key.stored;
     m_error->setError(key.keychainError);
     showState();
@@ -83,6 +114,12 @@ void ZorvanProviderKeySection::refreshStoredState() {
 void ZorvanProviderKeySection::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refreshStoredState();
+}
+
+void ZorvanProviderKeySection::setWriting(bool writing) {
+    m_writing = writing;
+    m_draft->setReadOnly(writing);
+    m_remove->setEnabled(!writing);
 }
 
 void ZorvanProviderKeySection::showState() {

@@ -232,9 +232,9 @@ TEST_F(IntegrationsPaneTest, RemovalDeletesKeyAndWorkspaceAndCancelKeepsThem) {
 
         box = page->confirmRemoval();
         find<QPushButton>(*box, "linear.removeConfirmation.remove")->click();
+        ASSERT_TRUE(waitFor([&] { return pane.stack()->depth() == 1; }));
         EXPECT_TRUE(stored().empty());
         EXPECT_EQ(Keychain::linearAPIKey(acme, ada), std::nullopt);
-        EXPECT_EQ(pane.stack()->depth(), 1);
         ASSERT_TRUE(waitFor([&] { return rows(pane).isEmpty() && find(pane, "integrations.empty"); }));
     }
 }

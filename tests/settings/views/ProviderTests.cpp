@@ -1,4 +1,5 @@
 #include "SettingsViewFixture.h"
+#include "SilentKeyring.h"
 #include "TestSupport.h"
 
 #include "settings/views/AgentModelRow.h"
@@ -15,6 +16,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cstdio>
@@ -29,7 +31,8 @@ protected:
     void TearDown() override { forgetKeys(); }
     static bool inFaultyKeyring() {
         return qEnvironmentVariableIsSet("ZORVAN_SETTINGS_NO_SERVICE_CHILD") ||
-               qEnvironmentVariableIsSet("ZORVAN_SETTINGS_LOCKED_CHILD");
+               qEnvironmentVariableIsSet("ZORVAN_SETTINGS_LOCKED_CHILD") ||
+               qEnvironmentVariableIsSet("ZORVAN_SILENT_KEYRING_CHILD");
     }
     static void forgetKeys() {
         if (inFaultyKeyring())
@@ -59,20 +62,31 @@ TEST_F(ProviderTest, AKeyIsStoredTrimmedNeverShownAndRemoved) {
     EXPECT_EQ(Keychain::zorvanProviderAPIKey(QStringLiteral("mistral")), std::nullopt);
     EXPECT_EQ(field->text(), QStringLiteral("  \t "));
 
+    // While the key is being stored the field cannot change and a second Return stores nothing.
     field->setText(QStringLiteral("  sk-abc \n"));
     section.commit();
+    EXPECT_TRUE(section.isWriting());
+    EXPECT_TRUE(field->isReadOnly());
+    EXPECT_FALSE(remove->isEnabled());
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !section.isWriting(); }));
+    EXPECT_FALSE(field->isReadOnly());
+    EXPECT_TRUE(remove->isEnabled());
     EXPECT_EQ(Keychain::zorvanProviderAPIKey(QStringLiteral("mistral")), QStringLiteral("sk-abc"));
     EXPECT_EQ(field->text(), QString());
     EXPECT_EQ(field->placeholderText(), QStringLiteral("••••••••••••  (saved)"));
     EXPECT_FALSE(remove->isHidden());
     ZorvanProviderRow row(ZorvanProvider::Mistral);
-    EXPECT_EQ(row.row()->subtitle(), QStringLiteral("API key saved"));
+    row.show();
+    ASSERT_TRUE(waitFor([&] { return row.row()->subtitle() == QStringLiteral("API key saved"); }));
 
     remove->click();
+    EXPECT_FALSE(remove->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return remove->isHidden(); }));
     EXPECT_EQ(Keychain::zorvanProviderAPIKey(QStringLiteral("mistral")), std::nullopt);
-    EXPECT_TRUE(remove->isHidden());
+    EXPECT_TRUE(remove->isEnabled());
     row.refreshStoredState();
-    EXPECT_EQ(row.row()->subtitle(), QStringLiteral("No API key"));
+    ASSERT_TRUE(waitFor([&] { return row.row()->subtitle() == QStringLiteral("No API key"); }));
     EXPECT_FALSE(log.contains(QStringLiteral("sk-abc")));
 }
 
@@ -81,8 +95,10 @@ TEST_F(ProviderTest, OnlyANonEmptyKeychainItemCountsAsAKey) {
     ScopedEnv environment("MISTRAL_API_KEY", QByteArray("sk-from-env"));
     for (ZorvanProvider provider : ZorvanProviders::all) {
         ZorvanProviderRow row(provider);
+        TestSupport::await(row.refreshStoredState());
         EXPECT_EQ(row.row()->subtitle(), QStringLiteral("No API key"));
         ZorvanProviderKeySection section(provider);
+        TestSupport::await(section.refreshStoredState());
         EXPECT_FALSE(section.hasStoredKey());
         EXPECT_TRUE(find<QPushButton>(section, "provider.key.remove")->isHidden());
     }
@@ -100,10 +116,12 @@ TEST_F(ProviderTest, AKeyringFaultShowsTheKeyringsMessage) {
             ASSERT_TRUE(TestSupport::lockKeyring());
         }
         ZorvanProviderRow row(ZorvanProvider::Mistral);
+        TestSupport::await(row.refreshStoredState());
         const QString message = row.row()->subtitle().value_or(QString());
         EXPECT_TRUE(message.startsWith(QStringLiteral("Keychain error: "))) << message.toStdString();
         EXPECT_FALSE(row.hasStoredKey());
         ZorvanProviderKeySection section(ZorvanProvider::Mistral);
+        TestSupport::await(section.refreshStoredState());
         auto* error = find<ErrorCaption>(section, "provider.key.error");
         EXPECT_EQ(error->error(), message);
         EXPECT_TRUE(error->isVisibleTo(&section));
@@ -112,7 +130,7 @@ TEST_F(ProviderTest, AKeyringFaultShowsTheKeyringsMessage) {
         if (locked)
             return;
         find<QLineEdit>(section, "provider.key.field")->setText(QStringLiteral("sk-secret"));
-        section.commit();
+        TestSupport::await(section.commit());
         ASSERT_TRUE(error->error());
         EXPECT_TRUE(error->error()->startsWith(QStringLiteral("Keychain error: ")));
         EXPECT_TRUE(log.contains(QStringLiteral("saving mistral key failed: ")));
@@ -179,4 +197,65 @@ TEST_F(ProviderTest, AProviderPageListsOnlyItsCataloguesModels) {
     EXPECT_FALSE(slugs(*page).contains(QStringLiteral("gone/model")));
     for (const QString& slug : slugs(*page))
         EXPECT_EQ(ZorvanAgent::model(slug)->provider, ZorvanProvider::OpenRouter);
+}
+
+// A keyring that never answers holds neither the window nor the page: the
+// rows and the key section ask it on worker threads, keep their state while
+// it is asked, and say what to do once Keychain::timeout has passed.
+TEST_F(ProviderTest, AKeyringThatNeverAnswersLeavesTheWindowAnswering) {
+    QString output;
+    if (SilentKeyring::runInChild(&output)) {
+        EXPECT_TRUE(
+            output.contains(QStringLiteral("provider row: Keychain error: The keyring did not answer")))
+            << output.toStdString();
+        return;
+    }
+    SilentKeyring keyring(std::chrono::milliseconds(1000));
+    Agent* zorvan = addAgent(AgentType::zorvan, Agent::builtInPath);
+    SettingsAgentsView pane(persistence);
+    pane.show();
+    pane.openAgent(zorvan->id());
+    auto* agentPage = qobject_cast<SettingsAgentDetailView*>(pane.stack()->currentPage());
+    ASSERT_TRUE(agentPage);
+    auto* row = find<ZorvanProviderRow>(*agentPage, "provider.row.mistral");
+    ASSERT_TRUE(row && row->isVisible());
+
+    // Showing the row asked the keyring and came back before its answer; a
+    // timer queued now fires while the row still waits.
+    EXPECT_EQ(row->row()->subtitle(), QString());
+    bool fired = false;
+    std::optional<QString> subtitleWhenFired;
+    QTimer::singleShot(0, &pane, [&] {
+        fired = true;
+        subtitleWhenFired = row->row()->subtitle();
+    });
+    ASSERT_TRUE(waitFor([&] { return fired; }));
+    EXPECT_EQ(subtitleWhenFired, QString());
+    const auto timedOut = [](const std::optional<QString>& text) {
+        return text &&
+               text->startsWith(QStringLiteral("Keychain error: The keyring did not answer within 1 s.")) &&
+               text->contains(QStringLiteral("restart the keyring service"));
+    };
+    ASSERT_TRUE(waitFor([&] { return timedOut(row->row()->subtitle()); }));
+    EXPECT_GT(keyring.calls(), 0);
+    EXPECT_FALSE(row->hasStoredKey());
+    std::printf("provider row: %s\n", qPrintable(*row->row()->subtitle()));
+
+    // A save waits with the field read-only, then says why it failed and
+    // keeps what was typed.
+    Q_EMIT row->activated();
+    auto* page = qobject_cast<ZorvanProviderDetailView*>(pane.stack()->currentPage());
+    ASSERT_TRUE(page);
+    ZorvanProviderKeySection* section = page->keySection();
+    auto* field = find<QLineEdit>(*section, "provider.key.field");
+    auto* error = find<ErrorCaption>(*section, "provider.key.error");
+    field->setText(QStringLiteral("sk-secret"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(section->isWriting());
+    EXPECT_TRUE(field->isReadOnly());
+    ASSERT_TRUE(waitFor([&] { return !section->isWriting(); }));
+    EXPECT_TRUE(timedOut(error->error())) << error->error().value_or(QString()).toStdString();
+    EXPECT_EQ(field->text(), QStringLiteral("sk-secret"));
+    EXPECT_FALSE(field->isReadOnly());
+    EXPECT_FALSE(section->hasStoredKey());
 }
