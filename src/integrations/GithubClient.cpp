@@ -9,6 +9,7 @@
 #include "support/JsonReader.h"
 #include "support/Keychain.h"
 #include "support/Log.h"
+#include "support/OffThread.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -171,7 +172,8 @@ QCoro::Task<GithubUser> fetchUser(QString host, QString token, GithubClient::Ses
 }
 
 QCoro::Task<GithubUser> fetchCurrentUser(QString host, QString username, GithubClient::Session session) {
-    const QString token = GithubClient::storedToken(host, username);
+    auto reading = GithubClient::storedToken(host, username);
+    const QString token = co_await std::move(reading);
     auto pending = fetchUser(host, token, std::move(session));
     co_return co_await std::move(pending);
 }
@@ -179,7 +181,8 @@ QCoro::Task<GithubUser> fetchCurrentUser(QString host, QString username, GithubC
 QCoro::Task<GithubClient::RepositoryPage> fetchRepositories(QString host, QString username,
                                                             GithubClient::Session session,
                                                             GithubRepositorySort sort, int page) {
-    const QString token = GithubClient::storedToken(host, username);
+    auto reading = GithubClient::storedToken(host, username);
+    const QString token = co_await std::move(reading);
     const QUrl url = restUrl(
         host, QStringLiteral("/user/repos?affiliation=owner,collaborator,organization_member") +
                   QStringLiteral("&sort=") + sort.fieldText() + QStringLiteral("&direction=") +
@@ -197,7 +200,8 @@ QCoro::Task<GithubClient::RepositoryPage> fetchRepositories(QString host, QStrin
 QCoro::Task<GithubClient::PullRequestPage> fetchSearchPage(QString host, QString username,
                                                            GithubClient::Session session, QString query,
                                                            std::optional<QString> after) {
-    const QString token = GithubClient::storedToken(host, username);
+    auto reading = GithubClient::storedToken(host, username);
+    const QString token = co_await std::move(reading);
     nlohmann::json variables = {{"q", query.toStdString()}};
     if (after)
         variables["after"] = after->toStdString();
@@ -231,7 +235,8 @@ QCoro::Task<QList<GithubPullRequestPayload>> fetchByReference(QString host, QStr
     if (wanted.isEmpty())
         co_return QList<GithubPullRequestPayload>();
 
-    const QString token = GithubClient::storedToken(host, username);
+    auto reading = GithubClient::storedToken(host, username);
+    const QString token = co_await std::move(reading);
     const QUrl url = checkedUrl(QUrl(GithubClient::graphqlBase(host), QUrl::StrictMode));
     QList<GithubPullRequestPayload> found;
     for (qsizetype start = 0; start < wanted.size(); start += GithubClient::referencesPerBatch) {
@@ -259,7 +264,8 @@ QCoro::Task<QList<GithubPullRequestPayload>> fetchByReference(QString host, QStr
 QCoro::Task<GithubClient::PullRequestDetail> fetchDetail(QString host, QString username,
                                                          GithubClient::Session session, QString owner,
                                                          QString repo, qint64 number) {
-    const QString token = GithubClient::storedToken(host, username);
+    auto reading = GithubClient::storedToken(host, username);
+    const QString token = co_await std::move(reading);
     const QString path = QStringLiteral("/repos/") + segment(owner) + QLatin1Char('/') + segment(repo) +
                          QStringLiteral("/pulls/") + QString::number(number);
     const QUrl bodyUrl = restUrl(host, path);
@@ -357,12 +363,13 @@ QCoro::Task<GithubUser> GithubClient::validateCredentials(QString host, QString 
     co_return user;
 }
 
-QString GithubClient::storedToken(const QString& host, const QString& username) {
+QCoro::Task<QString> GithubClient::storedToken(QString host, QString username) {
     Z_TRACE();
-    const std::optional<QString> token = Keychain::githubToken(host, username);
+    auto reading = Awaiters::offThread([host, username] { return Keychain::githubToken(host, username); });
+    const std::optional<QString> token = co_await std::move(reading);
     if (!token || token->isEmpty())
         throw GithubClientError::missingToken();
-    return *token;
+    co_return *token;
 }
 
 QString GithubClient::apiBase(const QString& host) {

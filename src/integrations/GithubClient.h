@@ -2,7 +2,7 @@
 
 // The client of GitHub's REST and GraphQL APIs for one account, named by its
 // host text (GithubHost::text) and user name. Every operation reads the
-// account's token from the keychain anew, sends its requests through the
+// account's token from the keychain anew (on a worker thread), sends its requests through the
 // shared HTTP helper with the headers GitHub asks for and a 60 s time-out,
 // and turns every failure into a GithubClientError (keychain errors pass as
 // they are). A spent rate limit reads as such whatever status it comes
@@ -88,8 +88,10 @@ public:
     static QCoro::Task<GithubUser>
     validateCredentials(QString host, QString username, QString token,
                         Session session = QSslConfiguration::defaultConfiguration());
-    // The account's token; missingToken when none or empty.
-    static QString storedToken(const QString& host, const QString& username);
+    // The account's token, read on a worker thread so that a keyring that
+    // does not answer holds only this call (up to Keychain::timeout), never
+    // the caller's event loop; missingToken when none or empty.
+    static QCoro::Task<QString> storedToken(QString host, QString username);
     static QString apiBase(const QString& host);
     static QString graphqlBase(const QString& host);
     // One request with GitHub's headers; throws transport or http, never decodes.

@@ -4,6 +4,7 @@
 #include "support/Http.h"
 #include "support/Keychain.h"
 #include "support/Log.h"
+#include "support/OffThread.h"
 #include "support/TextTrim.h"
 
 #include <QNetworkAccessManager>
@@ -17,11 +18,15 @@ namespace {
 
 constexpr auto requestTimeout = std::chrono::seconds(60);
 
-QString storedKey(const QString& workspace, const QString& userEmail) {
-    const std::optional<QString> key = Keychain::linearAPIKey(workspace, userEmail);
+// Read on a worker thread: a keyring that does not answer holds the call
+// until Keychain::timeout, never the caller's event loop.
+QCoro::Task<QString> storedKey(QString workspace, QString userEmail) {
+    auto reading =
+        Awaiters::offThread([workspace, userEmail] { return Keychain::linearAPIKey(workspace, userEmail); });
+    const std::optional<QString> key = co_await std::move(reading);
     if (!key || key->isEmpty())
         throw LinearClientError::missingKey();
-    return *key;
+    co_return *key;
 }
 
 // The key is sent to HTTPS, or to plain HTTP on a loopback address, only.
@@ -133,7 +138,8 @@ QList<LinearTeamPayload> readTeams(const JsonReader& data) {
 QCoro::Task<LinearClient::IssuePage> fetchAssignedIssues(QString workspace, QString userEmail,
                                                          LinearClient::Session session,
                                                          std::optional<QString> after) {
-    const QString key = storedKey(workspace, userEmail);
+    auto reading = storedKey(workspace, userEmail);
+    const QString key = co_await std::move(reading);
     nlohmann::json variables = nlohmann::json::object();
     if (after)
         variables["after"] = after->toStdString();
@@ -144,7 +150,8 @@ QCoro::Task<LinearClient::IssuePage> fetchAssignedIssues(QString workspace, QStr
 
 QCoro::Task<QList<LinearTeamPayload>> fetchTeams(QString workspace, QString userEmail,
                                                  LinearClient::Session session) {
-    const QString key = storedKey(workspace, userEmail);
+    auto reading = storedKey(workspace, userEmail);
+    const QString key = co_await std::move(reading);
     auto pending = send(LinearClient::teamsQuery(), nlohmann::json::object(), key, std::move(session));
     const QByteArray body = co_await std::move(pending);
     co_return graphqlData(body, &readTeams);
@@ -152,7 +159,8 @@ QCoro::Task<QList<LinearTeamPayload>> fetchTeams(QString workspace, QString user
 
 QCoro::Task<LinearWorkspaceIdentity> fetchStoredViewer(QString workspace, QString userEmail,
                                                        LinearClient::Session session) {
-    const QString key = storedKey(workspace, userEmail);
+    auto reading = storedKey(workspace, userEmail);
+    const QString key = co_await std::move(reading);
     auto pending = LinearClient::fetchViewer(key, std::move(session));
     co_return co_await std::move(pending);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The client of Linear's GraphQL API for one workspace and one user. Every
-// operation reads the workspace's personal API key from the keychain anew,
-// posts one GraphQL document to the configured endpoint
+// operation reads the workspace's personal API key from the keychain anew
+// (on a worker thread), posts one GraphQL document to the configured endpoint
 // (Endpoints.linearGraphQL, HTTPS, or plain HTTP to a loopback address) with
 // a 60 s time-out, and turns every failure into a LinearClientError
 // (keychain errors pass as they are). Nothing is retried. An answer keeps

@@ -6,6 +6,7 @@
 #include "model/AgentUsageWidgetAccount.h"
 #include "support/Keychain.h"
 #include "support/Log.h"
+#include "support/OffThread.h"
 
 #include <QHash>
 
@@ -36,9 +37,13 @@ std::optional<AgentUsageAccountRef> AgentUsageAccountModelActor::ref(const Agent
         account.accountLabel(), account.planLabel()};
 }
 
-void AgentUsageAccountModelActor::clearSession(const QString& identifier, const QString& keychainAccount) {
+QCoro::Task<> AgentUsageAccountModelActor::clearSession(QString identifier, QString keychainAccount) {
+    // Callers resume on their own thread after the store work, the GUI
+    // thread for the settings: the keyring is asked on a worker thread.
+    auto removing =
+        Awaiters::offThread([keychainAccount] { Keychain::removeAgentUsageWebCookies(keychainAccount); });
     try {
-        Keychain::removeAgentUsageWebCookies(keychainAccount);
+        co_await std::move(removing);
     } catch (const std::exception& error) {
         Z_LOG_ERROR_CAT(persistenceCategory, QStringLiteral("clearing the usage session for ") + identifier +
                                                  QStringLiteral(" failed: ") +
@@ -122,8 +127,10 @@ AgentUsageAccountModelActor::add(AgentType type, AgentUsageSource source, QStrin
         Z_LOG_NOTICE_CAT(persistenceCategory,
                          QStringLiteral("usage account ") + identifier + QStringLiteral(" now reads its ") +
                              AgentUsageSources::rawValue(source) + QStringLiteral(" sign-in"));
-        if (added.replacedSession)
-            clearSession(identifier, *added.replacedSession);
+        if (added.replacedSession) {
+            auto clearing = clearSession(identifier, *added.replacedSession);
+            co_await std::move(clearing);
+        }
         co_return added.reference;
     }
     Z_LOG_NOTICE_CAT(persistenceCategory, QStringLiteral("tracking usage account ") + identifier);
@@ -159,8 +166,10 @@ QCoro::Task<> AgentUsageAccountModelActor::remove(PersistentIdentifier id) {
     const std::optional<Removed> removed = co_await perform(std::move(work));
     if (!removed)
         co_return;
-    if (removed->keychainAccount)
-        clearSession(removed->identifier, *removed->keychainAccount);
+    if (removed->keychainAccount) {
+        auto clearing = clearSession(removed->identifier, *removed->keychainAccount);
+        co_await std::move(clearing);
+    }
     Z_LOG_NOTICE_CAT(persistenceCategory,
                      QStringLiteral("stopped tracking usage account ") + removed->identifier);
 }

@@ -46,5 +46,7 @@ private:
     // Every account by order, then creation.
     static std::vector<AgentUsageWidgetAccount*> accounts(ModelContext& context);
     static std::optional<AgentUsageAccountRef> ref(const AgentUsageWidgetAccount& account);
-    static void clearSession(const QString& identifier, const QString& keychainAccount);
+    // Removes a web session's keychain item on a worker thread; a failure is
+    // logged, never thrown.
+    static QCoro::Task<> clearSession(QString identifier, QString keychainAccount);
 };

@@ -6,6 +6,7 @@
 #include "support/GithubHost.h"
 #include "support/Keychain.h"
 #include "support/Log.h"
+#include "support/OffThread.h"
 
 namespace {
 
@@ -19,6 +20,26 @@ template <typename T> void deleteAll(ModelContext& context) {
     Z_TRACE_FREE();
     for (T* row : context.fetch<T>())
         context.remove(row);
+}
+
+// A failure is logged and the next credential tried; once the keyring has
+// not answered in time, the rest are left (each would wait as long).
+void removeCredentials(const std::vector<Credential>& credentials) {
+    for (const Credential& credential : credentials) {
+        try {
+            if (credential.kind == Credential::Kind::github)
+                Keychain::removeGithubToken(credential.first, credential.second);
+            else
+                Keychain::removeLinearAPIKey(credential.first, credential.second);
+        } catch (const std::exception& error) {
+            Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
+                            QStringLiteral("could not remove a credential of ") + credential.first +
+                                QStringLiteral(": ") + QString::fromUtf8(error.what()));
+            const auto* keychain = dynamic_cast<const KeychainError*>(&error);
+            if (keychain && keychain->reason() == KeychainError::Reason::TimedOut)
+                return;
+        }
+    }
 }
 
 } // namespace
@@ -50,17 +71,9 @@ QCoro::Task<> PersistenceResetActor::resetEverything() {
         return found;
     };
     const std::vector<Credential> credentials = co_await perform(std::move(work));
-    for (const Credential& credential : credentials) {
-        try {
-            if (credential.kind == Credential::Kind::github)
-                Keychain::removeGithubToken(credential.first, credential.second);
-            else
-                Keychain::removeLinearAPIKey(credential.first, credential.second);
-        } catch (const std::exception& error) {
-            Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
-                            QStringLiteral("could not remove a credential of ") + credential.first +
-                                QStringLiteral(": ") + QString::fromUtf8(error.what()));
-        }
-    }
+    // The caller resumes here on its own thread (the GUI thread for the
+    // settings): the keyring is asked on a worker thread.
+    auto removing = Awaiters::offThread([credentials] { removeCredentials(credentials); });
+    co_await std::move(removing);
     Z_LOG_NOTICE_CAT(QStringLiteral("Persistence"), QStringLiteral("full reset"));
 }

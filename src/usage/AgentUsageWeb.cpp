@@ -2,6 +2,8 @@
 
 #include "model/AgentUsageError.h"
 #include "support/Endpoints.h"
+#include "support/Keychain.h"
+#include "support/OffThread.h"
 
 namespace AgentUsageWeb {
 
@@ -15,6 +17,15 @@ QUrl claudeHost() {
 
 QUrl cursorHost() {
     return Endpoints::url(Endpoints::cursorWeb, QStringLiteral("https://cursor.com"));
+}
+
+QCoro::Task<std::optional<QString>> storedCookies(QString keychainAccount) {
+    auto reading =
+        Awaiters::offThread([keychainAccount] { return Keychain::agentUsageWebCookies(keychainAccount); });
+    std::optional<QString> cookies = co_await std::move(reading);
+    if (cookies && cookies->isEmpty())
+        cookies.reset();
+    co_return cookies;
 }
 
 QUrl apiUrl(QUrl host, const QStringList& segments) {

@@ -1,12 +1,17 @@
 #pragma once
 
 // What the ChatGPT, Claude and Cursor web sessions and the web sign-in share:
-// the browser identity they present, the way an `/api` address is made, and
-// the capitalisation of the labels their answers carry.
+// the browser identity they present, the reading of a kept cookie header,
+// the way an `/api` address is made, and the capitalisation of the labels
+// their answers carry.
 
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
 
 namespace AgentUsageWeb {
 
@@ -21,6 +26,12 @@ inline constexpr char browserUserAgent[] =
 QUrl chatgptHost();
 QUrl claudeHost();
 QUrl cursorHost();
+
+// The cookie header kept under `keychainAccount`; none when there is no item
+// or it is empty. Read on a worker thread, so a keyring that does not answer
+// holds the caller (until Keychain::timeout) but never its event loop;
+// throws KeychainError.
+QCoro::Task<std::optional<QString>> storedCookies(QString keychainAccount);
 
 // `/api/<segments…>` on a web host (its own path kept in front), each segment
 // percent-encoded on its own. An empty segment, "." or ".." is

@@ -29,7 +29,8 @@ struct AgentUsageWebSignIn {
     // the web session throws (AgentUsageError such as notSignedIn).
     std::function<QCoro::Task<QList<AgentUsageAccountIdentity>>(QString cookieHeader)> authenticate;
     // Writes or replaces the keychain item of the account with that key;
-    // throws KeychainError.
+    // throws KeychainError. Blocks on the keyring (up to Keychain::timeout):
+    // callers run it off the GUI thread.
     std::function<void(const QString& cookieHeader, const QString& accountKey)> store;
 
     // The definition of a web usage source; none for the others.

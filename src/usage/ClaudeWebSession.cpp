@@ -8,12 +8,13 @@
 
 ClaudeWebSession::ClaudeWebSession(QString cookieHeader) : m_cookieHeader(std::move(cookieHeader)) {}
 
-std::optional<ClaudeWebSession> ClaudeWebSession::stored(const QString& keychainAccount) {
+QCoro::Task<std::optional<ClaudeWebSession>> ClaudeWebSession::stored(QString keychainAccount) {
     Z_TRACE();
-    const std::optional<QString> cookies = Keychain::agentUsageWebCookies(keychainAccount);
-    if (!cookies || cookies->isEmpty())
-        return std::nullopt;
-    return ClaudeWebSession(*cookies);
+    auto reading = AgentUsageWeb::storedCookies(std::move(keychainAccount));
+    const std::optional<QString> cookies = co_await std::move(reading);
+    if (!cookies)
+        co_return std::nullopt;
+    co_return ClaudeWebSession(*cookies);
 }
 
 QString ClaudeWebSession::keychainAccount(const QString& accountKey) {

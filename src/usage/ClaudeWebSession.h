@@ -30,8 +30,10 @@ public:
     const QString& cookieHeader() const { return m_cookieHeader; }
 
     // None when nothing, or the empty text, is stored; keychain errors throw.
-    static std::optional<ClaudeWebSession> stored(const QString& keychainAccount);
+    // Read on a worker thread (AgentUsageWeb::storedCookies).
+    static QCoro::Task<std::optional<ClaudeWebSession>> stored(QString keychainAccount);
     static QString keychainAccount(const QString& accountKey);
+    // Blocks on the keyring (up to Keychain::timeout): off the GUI thread.
     void store(const QString& keychainAccount) const;
 
     // One identity per usable organization, never empty.

@@ -14,7 +14,8 @@ QCoro::Task<AgentUsageSnapshot> ClaudeWebUsageFetcher::fetchUsage() {
 
 QCoro::Task<AgentUsageSnapshot> ClaudeWebUsageFetcher::fetching(QString keychainAccount,
                                                                 std::optional<QString> organizationID) {
-    const std::optional<ClaudeWebSession> session = ClaudeWebSession::stored(keychainAccount);
+    auto reading = ClaudeWebSession::stored(keychainAccount);
+    const std::optional<ClaudeWebSession> session = co_await std::move(reading);
     if (!session)
         throw AgentUsageError::notSignedIn(QLatin1String(ClaudeWebSession::agent));
 

@@ -40,12 +40,13 @@ void CodexWebSession::store(const QString& keychainAccount) const {
     Keychain::setAgentUsageWebCookies(m_cookieHeader, keychainAccount);
 }
 
-std::optional<CodexWebSession> CodexWebSession::stored(const QString& keychainAccount) {
+QCoro::Task<std::optional<CodexWebSession>> CodexWebSession::stored(QString keychainAccount) {
     Z_TRACE();
-    const std::optional<QString> cookies = Keychain::agentUsageWebCookies(keychainAccount);
-    if (!cookies || cookies->isEmpty())
-        return std::nullopt;
-    return CodexWebSession(*cookies);
+    auto reading = AgentUsageWeb::storedCookies(std::move(keychainAccount));
+    const std::optional<QString> cookies = co_await std::move(reading);
+    if (!cookies)
+        co_return std::nullopt;
+    co_return CodexWebSession(*cookies);
 }
 
 QUrl CodexWebSession::sessionURL() {

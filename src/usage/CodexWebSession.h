@@ -39,12 +39,14 @@ public:
     static QString keychainAccount(const QString& accountKey);
 
     // Writes the header under `keychainAccount` of the usage web service,
-    // replacing what was there. Throws KeychainError.
+    // replacing what was there. Throws KeychainError. Blocks on the keyring
+    // (up to Keychain::timeout): off the GUI thread.
     void store(const QString& keychainAccount) const;
 
     // The header kept under `keychainAccount`; none when there is no item or
-    // it is empty. Throws KeychainError when the keychain fails.
-    static std::optional<CodexWebSession> stored(const QString& keychainAccount);
+    // it is empty, read on a worker thread. Throws KeychainError when the
+    // keychain fails.
+    static QCoro::Task<std::optional<CodexWebSession>> stored(QString keychainAccount);
 
     // "/api/auth/session" on the ChatGPT web host (Endpoints.chatgptWeb).
     static QUrl sessionURL();

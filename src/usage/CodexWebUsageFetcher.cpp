@@ -12,7 +12,8 @@ QCoro::Task<AgentUsageSnapshot> CodexWebUsageFetcher::fetchUsage() {
     Z_TRACE();
     const QString agent = QStringLiteral("ChatGPT");
     QNetworkAccessManager* session = m_session;
-    const std::optional<CodexWebSession> web = CodexWebSession::stored(m_keychainAccount);
+    auto reading = CodexWebSession::stored(m_keychainAccount);
+    const std::optional<CodexWebSession> web = co_await std::move(reading);
     if (!web)
         throw AgentUsageError::notSignedIn(agent);
 

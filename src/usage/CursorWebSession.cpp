@@ -6,12 +6,13 @@
 
 CursorWebSession::CursorWebSession(QString cookieHeader) : m_cookieHeader(std::move(cookieHeader)) {}
 
-std::optional<CursorWebSession> CursorWebSession::stored(const QString& keychainAccount) {
+QCoro::Task<std::optional<CursorWebSession>> CursorWebSession::stored(QString keychainAccount) {
     Z_TRACE();
-    const std::optional<QString> cookies = Keychain::agentUsageWebCookies(keychainAccount);
-    if (!cookies || cookies->isEmpty())
-        return std::nullopt;
-    return CursorWebSession(*cookies);
+    auto reading = AgentUsageWeb::storedCookies(std::move(keychainAccount));
+    const std::optional<QString> cookies = co_await std::move(reading);
+    if (!cookies)
+        co_return std::nullopt;
+    co_return CursorWebSession(*cookies);
 }
 
 QString CursorWebSession::keychainAccount(const QString& accountKey) {

@@ -24,8 +24,10 @@ public:
     const QString& cookieHeader() const { return m_cookieHeader; }
 
     // None when nothing, or the empty text, is stored; keychain errors throw.
-    static std::optional<CursorWebSession> stored(const QString& keychainAccount);
+    // Read on a worker thread (AgentUsageWeb::storedCookies).
+    static QCoro::Task<std::optional<CursorWebSession>> stored(QString keychainAccount);
     static QString keychainAccount(const QString& accountKey);
+    // Blocks on the keyring (up to Keychain::timeout): off the GUI thread.
     void store(const QString& keychainAccount) const;
 
     // Exactly one identity; notSignedIn without a user id or an e-mail.

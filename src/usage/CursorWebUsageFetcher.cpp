@@ -13,7 +13,8 @@ QCoro::Task<AgentUsageSnapshot> CursorWebUsageFetcher::fetchUsage() {
 }
 
 QCoro::Task<AgentUsageSnapshot> CursorWebUsageFetcher::fetching(QString keychainAccount) {
-    const std::optional<CursorWebSession> session = CursorWebSession::stored(keychainAccount);
+    auto reading = CursorWebSession::stored(keychainAccount);
+    const std::optional<CursorWebSession> session = co_await std::move(reading);
     if (!session)
         throw AgentUsageError::notSignedIn(QLatin1String(CursorWebSession::agent));
 

@@ -283,12 +283,12 @@ TEST_F(ClaudeWeb, OrganizationStaysOneSegment) {
 
 TEST_F(ClaudeWeb, SessionInTheKeychain) {
     EXPECT_EQ(ClaudeWebSession::keychainAccount(QStringLiteral("u__o")), QStringLiteral("claude/u__o"));
-    EXPECT_EQ(ClaudeWebSession::stored(keychainAccount)->cookieHeader(), cookies);
+    EXPECT_EQ(TestSupport::await(ClaudeWebSession::stored(keychainAccount))->cookieHeader(), cookies);
     ClaudeWebSession(QString()).store(keychainAccount);
-    EXPECT_FALSE(ClaudeWebSession::stored(keychainAccount));
+    EXPECT_FALSE(TestSupport::await(ClaudeWebSession::stored(keychainAccount)));
     EXPECT_EQ(fetchFailure(QStringLiteral("o")).kind(), Error::Kind::notSignedIn);
     Keychain::removeAgentUsageWebCookies(keychainAccount);
-    EXPECT_FALSE(ClaudeWebSession::stored(keychainAccount));
+    EXPECT_FALSE(TestSupport::await(ClaudeWebSession::stored(keychainAccount)));
     EXPECT_EQ(fetchFailure(QStringLiteral("o")).agent(), QStringLiteral("Claude"));
     EXPECT_TRUE(server.requests().isEmpty());
 }

@@ -105,10 +105,10 @@ TEST_F(WebSessionTest, StoresTheHeaderInTheKeychain) {
               QStringLiteral("codex/user-1__acc-1"));
     const QString account = keep(QStringLiteral("user-1__acc-1"), cookies);
     EXPECT_EQ(secretLookup(account), cookies);
-    EXPECT_EQ(CodexWebSession::stored(account)->cookieHeader(), cookies);
+    EXPECT_EQ(TestSupport::await(CodexWebSession::stored(account))->cookieHeader(), cookies);
     keep(QStringLiteral("user-1__acc-1"), QStringLiteral("a=2"));
-    EXPECT_EQ(CodexWebSession::stored(account)->cookieHeader(), QStringLiteral("a=2"));
-    EXPECT_FALSE(CodexWebSession::stored(QStringLiteral("codex/nobody")));
+    EXPECT_EQ(TestSupport::await(CodexWebSession::stored(account))->cookieHeader(), QStringLiteral("a=2"));
+    EXPECT_FALSE(TestSupport::await(CodexWebSession::stored(QStringLiteral("codex/nobody"))));
 }
 
 TEST_F(WebSessionTest, FetchSendsBothRequestsInTurn) {
@@ -195,7 +195,7 @@ TEST_F(WebSessionTest, FetchFailures) {
         EXPECT_EQ(server.requests().size() - before, c.usage ? 2 : 1);
     }
     // The header stays kept whatever the outcome.
-    EXPECT_EQ(CodexWebSession::stored(account)->cookieHeader(), cookies);
+    EXPECT_EQ(TestSupport::await(CodexWebSession::stored(account))->cookieHeader(), cookies);
 }
 
 TEST_F(WebSessionTest, Identities) {

@@ -212,7 +212,7 @@ TEST_F(CursorWeb, FetchFailures) {
 
     EXPECT_EQ(CursorWebSession::keychainAccount(QStringLiteral("k")), QStringLiteral("cursor/k"));
     CursorWebSession(QString()).store(keychainAccount);
-    EXPECT_FALSE(CursorWebSession::stored(keychainAccount));
+    EXPECT_FALSE(TestSupport::await(CursorWebSession::stored(keychainAccount)));
     const qsizetype before = server.requests().size();
     EXPECT_EQ(failure([&] { fetch(); }).kind(), Error::Kind::notSignedIn);
     EXPECT_EQ(server.requests().size(), before);
