@@ -31,8 +31,11 @@ QUrl checkedUrl(const QUrl& url) {
     return url;
 }
 
-QUrl restUrl(const QString& host, const QString& path) {
-    return checkedUrl(QUrl(GithubClient::apiBase(host) + path, QUrl::StrictMode));
+// `base` is apiBase or graphqlBase taken when the operation was called, so
+// the request goes to the endpoint configured then, not to one configured
+// while the token was being read.
+QUrl restUrl(const QString& base, const QString& path) {
+    return checkedUrl(QUrl(base + path, QUrl::StrictMode));
 }
 
 // One path segment from a stored name: percent-encoded whole ("a/b" stays
@@ -164,27 +167,29 @@ QList<QByteArray> splitOutsideBrackets(const QByteArray& text, char separator) {
     return pieces;
 }
 
-QCoro::Task<GithubUser> fetchUser(QString host, QString token, GithubClient::Session session) {
-    const QUrl url = restUrl(host, QStringLiteral("/user"));
+QCoro::Task<GithubUser> fetchUser(QString base, QString token, GithubClient::Session session) {
+    const QUrl url = restUrl(base, QStringLiteral("/user"));
     auto pending = GithubClient::request(url, std::move(token), std::move(session), "GET", std::nullopt);
     const GithubClient::Answer answer = co_await std::move(pending);
     co_return decode(answer.body, &GithubPayloadDecoding::user);
 }
 
 QCoro::Task<GithubUser> fetchCurrentUser(QString host, QString username, GithubClient::Session session) {
+    const QString base = GithubClient::apiBase(host);
     auto reading = GithubClient::storedToken(host, username);
     const QString token = co_await std::move(reading);
-    auto pending = fetchUser(host, token, std::move(session));
+    auto pending = fetchUser(base, token, std::move(session));
     co_return co_await std::move(pending);
 }
 
 QCoro::Task<GithubClient::RepositoryPage> fetchRepositories(QString host, QString username,
                                                             GithubClient::Session session,
                                                             GithubRepositorySort sort, int page) {
+    const QString base = GithubClient::apiBase(host);
     auto reading = GithubClient::storedToken(host, username);
     const QString token = co_await std::move(reading);
     const QUrl url = restUrl(
-        host, QStringLiteral("/user/repos?affiliation=owner,collaborator,organization_member") +
+        base, QStringLiteral("/user/repos?affiliation=owner,collaborator,organization_member") +
                   QStringLiteral("&sort=") + sort.fieldText() + QStringLiteral("&direction=") +
                   sort.directionText() + QStringLiteral("&per_page=30&page=") + QString::number(page));
     auto pending = GithubClient::request(url, token, std::move(session), "GET", std::nullopt);
@@ -200,13 +205,14 @@ QCoro::Task<GithubClient::RepositoryPage> fetchRepositories(QString host, QStrin
 QCoro::Task<GithubClient::PullRequestPage> fetchSearchPage(QString host, QString username,
                                                            GithubClient::Session session, QString query,
                                                            std::optional<QString> after) {
+    const QString base = GithubClient::graphqlBase(host);
     auto reading = GithubClient::storedToken(host, username);
     const QString token = co_await std::move(reading);
     nlohmann::json variables = {{"q", query.toStdString()}};
     if (after)
         variables["after"] = after->toStdString();
     const QByteArray body = graphqlBody(GithubGraphQL::searchQuery(), variables);
-    const QUrl url = checkedUrl(QUrl(GithubClient::graphqlBase(host), QUrl::StrictMode));
+    const QUrl url = restUrl(base, QString());
     auto pending = GithubClient::request(url, token, std::move(session), "POST", body);
     const GithubClient::Answer answer = co_await std::move(pending);
     GithubGraphQL::SearchPage data = dataOf(decode(answer.body, &GithubGraphQL::decodeSearch));
@@ -235,9 +241,10 @@ QCoro::Task<QList<GithubPullRequestPayload>> fetchByReference(QString host, QStr
     if (wanted.isEmpty())
         co_return QList<GithubPullRequestPayload>();
 
+    const QString base = GithubClient::graphqlBase(host);
     auto reading = GithubClient::storedToken(host, username);
     const QString token = co_await std::move(reading);
-    const QUrl url = checkedUrl(QUrl(GithubClient::graphqlBase(host), QUrl::StrictMode));
+    const QUrl url = restUrl(base, QString());
     QList<GithubPullRequestPayload> found;
     for (qsizetype start = 0; start < wanted.size(); start += GithubClient::referencesPerBatch) {
         const qsizetype count = qMin<qsizetype>(GithubClient::referencesPerBatch, wanted.size() - start);
@@ -264,12 +271,13 @@ QCoro::Task<QList<GithubPullRequestPayload>> fetchByReference(QString host, QStr
 QCoro::Task<GithubClient::PullRequestDetail> fetchDetail(QString host, QString username,
                                                          GithubClient::Session session, QString owner,
                                                          QString repo, qint64 number) {
+    const QString base = GithubClient::apiBase(host);
     auto reading = GithubClient::storedToken(host, username);
     const QString token = co_await std::move(reading);
     const QString path = QStringLiteral("/repos/") + segment(owner) + QLatin1Char('/') + segment(repo) +
                          QStringLiteral("/pulls/") + QString::number(number);
-    const QUrl bodyUrl = restUrl(host, path);
-    const QUrl filesUrl = restUrl(host, path + QStringLiteral("/files?per_page=") +
+    const QUrl bodyUrl = restUrl(base, path);
+    const QUrl filesUrl = restUrl(base, path + QStringLiteral("/files?per_page=") +
                                             QString::number(GithubClient::pullFilesPerPage));
 
     // Both are asked for at once; the body is awaited first.
@@ -356,7 +364,7 @@ QCoro::Task<GithubUser> GithubClient::validateCredentials(QString host, QString 
     Z_TRACE();
     if (token.isEmpty())
         throw GithubClientError::missingToken();
-    auto pending = fetchUser(host, std::move(token), std::move(session));
+    auto pending = fetchUser(apiBase(host), std::move(token), std::move(session));
     GithubUser user = co_await std::move(pending);
     if (user.login.compare(username, Qt::CaseInsensitive) != 0)
         throw GithubClientError::usernameMismatch(username, user.login);

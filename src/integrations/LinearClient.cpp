@@ -29,12 +29,10 @@ QCoro::Task<QString> storedKey(QString workspace, QString userEmail) {
     co_return *key;
 }
 
-// The key is sent to HTTPS, or to plain HTTP on a loopback address, only.
-QUrl endpoint() {
-    const QUrl url = Endpoints::url(Endpoints::linearGraphQL, QLatin1String(LinearClient::publicEndpoint));
-    if (!url.isValid() || !Endpoints::isAllowed(url))
-        throw LinearClientError::invalidURL();
-    return url;
+// Taken when an operation is called, so its request goes to the endpoint
+// configured then, not to one configured while the key was being read.
+QUrl configuredEndpoint() {
+    return Endpoints::url(Endpoints::linearGraphQL, QLatin1String(LinearClient::publicEndpoint));
 }
 
 QString strictUtf8(const QByteArray& bytes) {
@@ -46,13 +44,16 @@ QString strictUtf8(const QByteArray& bytes) {
 
 // Posts one document and returns the body of a 2xx answer; a failed
 // connection is transport, any other status http.
-QCoro::Task<QByteArray> send(QString query, nlohmann::json variables, QString apiKey,
+QCoro::Task<QByteArray> send(QUrl endpoint, QString query, nlohmann::json variables, QString apiKey,
                              LinearClient::Session session) {
+    // The key is sent to HTTPS, or to plain HTTP on a loopback address, only.
+    if (!endpoint.isValid() || !Endpoints::isAllowed(endpoint))
+        throw LinearClientError::invalidURL();
     nlohmann::json body = {{"query", query.toStdString()}};
     if (!variables.empty())
         body["variables"] = std::move(variables);
 
-    QNetworkRequest request(endpoint());
+    QNetworkRequest request(endpoint);
     request.setSslConfiguration(session);
     // The key goes to the origin it was meant for and nowhere else.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
@@ -135,33 +136,45 @@ QList<LinearTeamPayload> readTeams(const JsonReader& data) {
     return listOf(data.object("teams").array("nodes"), &LinearClient::decodeTeam);
 }
 
+QCoro::Task<LinearWorkspaceIdentity> viewerAt(QUrl endpoint, QString apiKey, LinearClient::Session session) {
+    auto pending = send(std::move(endpoint), LinearClient::viewerQuery(), nlohmann::json::object(),
+                        std::move(apiKey), std::move(session));
+    const QByteArray body = co_await std::move(pending);
+    co_return graphqlData(body, &readIdentity);
+}
+
 QCoro::Task<LinearClient::IssuePage> fetchAssignedIssues(QString workspace, QString userEmail,
                                                          LinearClient::Session session,
                                                          std::optional<QString> after) {
+    const QUrl endpoint = configuredEndpoint();
     auto reading = storedKey(workspace, userEmail);
     const QString key = co_await std::move(reading);
     nlohmann::json variables = nlohmann::json::object();
     if (after)
         variables["after"] = after->toStdString();
-    auto pending = send(LinearClient::assignedIssuesQuery(), std::move(variables), key, std::move(session));
+    auto pending =
+        send(endpoint, LinearClient::assignedIssuesQuery(), std::move(variables), key, std::move(session));
     const QByteArray body = co_await std::move(pending);
     co_return graphqlData(body, &readIssuePage);
 }
 
 QCoro::Task<QList<LinearTeamPayload>> fetchTeams(QString workspace, QString userEmail,
                                                  LinearClient::Session session) {
+    const QUrl endpoint = configuredEndpoint();
     auto reading = storedKey(workspace, userEmail);
     const QString key = co_await std::move(reading);
-    auto pending = send(LinearClient::teamsQuery(), nlohmann::json::object(), key, std::move(session));
+    auto pending =
+        send(endpoint, LinearClient::teamsQuery(), nlohmann::json::object(), key, std::move(session));
     const QByteArray body = co_await std::move(pending);
     co_return graphqlData(body, &readTeams);
 }
 
 QCoro::Task<LinearWorkspaceIdentity> fetchStoredViewer(QString workspace, QString userEmail,
                                                        LinearClient::Session session) {
+    const QUrl endpoint = configuredEndpoint();
     auto reading = storedKey(workspace, userEmail);
     const QString key = co_await std::move(reading);
-    auto pending = LinearClient::fetchViewer(key, std::move(session));
+    auto pending = viewerAt(endpoint, key, std::move(session));
     co_return co_await std::move(pending);
 }
 
@@ -194,9 +207,8 @@ QCoro::Task<LinearWorkspaceIdentity> LinearClient::validateCredentials(QString a
 
 QCoro::Task<LinearWorkspaceIdentity> LinearClient::fetchViewer(QString apiKey, Session session) {
     Z_TRACE();
-    auto pending = send(viewerQuery(), nlohmann::json::object(), std::move(apiKey), std::move(session));
-    const QByteArray body = co_await std::move(pending);
-    co_return graphqlData(body, &readIdentity);
+    auto pending = viewerAt(configuredEndpoint(), std::move(apiKey), std::move(session));
+    co_return co_await std::move(pending);
 }
 
 QString LinearClient::viewerQuery() {

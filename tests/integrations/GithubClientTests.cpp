@@ -230,6 +230,26 @@ TEST_F(GithubClientTest, CurrentUserSendsGithubHeadersAndDecodes) {
         "{\"id\":1}");
 }
 
+// The token is read on a worker thread; a setting moved meanwhile does not
+// redirect the call, nor does it carry the token elsewhere.
+TEST_F(GithubClientTest, ACallGoesToTheEndpointConfiguredWhenItWasMade) {
+    LocalHttpServer elsewhere;
+    const QByteArray user = data(QStringLiteral("user.json"));
+    server.setHandler([user](const LocalHttpServer::Request& request) {
+        return LocalHttpServer::Response::json(
+            200, request.target == "/user"
+                     ? user
+                     : R"({"data":{"search":{"nodes":[],"pageInfo":{"hasNextPage":false}}}})");
+    });
+    auto asking = client.currentUser();
+    auto search = client.pullRequests(QStringLiteral("is:pr"), std::nullopt);
+    AppSettings().setValue(QLatin1String(Endpoints::githubAPI), elsewhere.url().toString());
+    EXPECT_EQ(await(std::move(asking)).login, QStringLiteral("octocat"));
+    EXPECT_TRUE(await(std::move(search)).pullRequests.isEmpty());
+    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
 TEST_F(GithubClientTest, NoOrEmptyTokenSendsNothing) {
     Keychain::removeGithubToken(QStringLiteral("github.com"), QStringLiteral("octo"));
     EXPECT_EQ(failureOf(client.currentUser()).kind(), GithubClientError::Kind::missingToken);

@@ -56,8 +56,8 @@ TEST_F(IntegrationStore, AKeyringThatNeverAnswersHoldsNeitherTheClientsNorTheRes
     tick.start(10);
 
     Outcome github;
-    TestSupport::await(recording(GithubClient(QStringLiteral("github.com"), QStringLiteral("octo")).currentUser(),
-                                 &ticks, &github));
+    TestSupport::await(recording(
+        GithubClient(QStringLiteral("github.com"), QStringLiteral("octo")).currentUser(), &ticks, &github));
     const int callsPerOperation = keyring.calls();
     ticks = 0;
     Outcome linear;
@@ -66,10 +66,11 @@ TEST_F(IntegrationStore, AKeyringThatNeverAnswersHoldsNeitherTheClientsNorTheRes
     for (const auto& [name, outcome] : {std::pair{"GitHub", &github}, std::pair{"Linear", &linear}}) {
         ASSERT_TRUE(outcome->error) << name;
         EXPECT_EQ(outcome->error->reason(), KeychainError::Reason::TimedOut) << name;
-        EXPECT_TRUE(outcome->error->guidance().startsWith(
-            QStringLiteral("The keyring did not answer within 0.3 s. It may be waiting for a password prompt")))
+        EXPECT_TRUE(outcome->error->guidance().startsWith(QStringLiteral(
+            "The keyring did not answer within 0.3 s. It may be waiting for a password prompt")))
             << name << ": " << outcome->error->guidance().toStdString();
-        EXPECT_GT(outcome->ticksWhenEnded, 5) << name << ": the event loop did not turn while the key was read";
+        EXPECT_GT(outcome->ticksWhenEnded, 5)
+            << name << ": the event loop did not turn while the key was read";
     }
     EXPECT_GT(callsPerOperation, 0); // the stand-in was asked, and never answered
     EXPECT_TRUE(server.requests().isEmpty());
@@ -81,7 +82,8 @@ TEST_F(IntegrationStore, AKeyringThatNeverAnswersHoldsNeitherTheClientsNorTheRes
         context->insert(std::make_unique<GithubIntegration>(std::nullopt, QLatin1String(user),
                                                             GithubIntegrationSelectedContent::pulls));
     context->insert(std::make_unique<LinearIntegration>(QStringLiteral("acme"), QStringLiteral("Acme"),
-                                                        QStringLiteral("Ada"), QStringLiteral("ada@acme.io")));
+                                                        QStringLiteral("Ada"),
+                                                        QStringLiteral("ada@acme.io")));
     context->save();
     const int callsBeforeReset = keyring.calls();
     ticks = 0;

@@ -119,6 +119,19 @@ TEST_F(LinearClientTest, SendsEachDocumentAsItIsWithTheRawKey) {
     EXPECT_FALSE(sentBody(3).contains("variables"));
 }
 
+// The key is read on a worker thread; a setting moved meanwhile does not
+// carry it elsewhere.
+TEST_F(LinearClientTest, ACallGoesToTheEndpointConfiguredWhenItWasMade) {
+    LocalHttpServer elsewhere;
+    server.enqueue(LocalHttpServer::Response::json(200, data(QStringLiteral("teams.json"))));
+    auto teams = client.teams();
+    AppSettings().setValue(QLatin1String(Endpoints::linearGraphQL),
+                           elsewhere.url(QStringLiteral("/graphql")).toString());
+    EXPECT_EQ(await(std::move(teams)).size(), 2);
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
 TEST_F(LinearClientTest, ValidateCredentialsUsesTheGivenKeyOnly) {
     Keychain::removeLinearAPIKey(QStringLiteral("acme"), QStringLiteral("ada@acme.io"));
     server.enqueue(LocalHttpServer::Response::json(200, data(QStringLiteral("viewer.json"))));
