@@ -2,7 +2,8 @@
 
 // The client of GitHub's REST and GraphQL APIs for one account, named by its
 // host text (GithubHost::text) and user name. Every operation reads the
-// account's token from the keychain anew (on a worker thread), sends its requests through the
+// account's token from the keychain anew, on a worker thread, then sends its
+// requests to the endpoint configured when it was called, through the
 // shared HTTP helper with the headers GitHub asks for and a 60 s time-out,
 // and turns every failure into a GithubClientError (keychain errors pass as
 // they are). A spent rate limit reads as such whatever status it comes

@@ -1,14 +1,14 @@
 #pragma once
 
 // The client of Linear's GraphQL API for one workspace and one user. Every
-// operation reads the workspace's personal API key from the keychain anew
-// (on a worker thread), posts one GraphQL document to the configured endpoint
-// (Endpoints.linearGraphQL, HTTPS, or plain HTTP to a loopback address) with
-// a 60 s time-out, and turns every failure into a LinearClientError
-// (keychain errors pass as they are). Nothing is retried. An answer keeps
-// the data Linear could give beside its errors (null nodes are left out);
-// errors alone fail with Linear's first message, and its rate limit reads
-// as such whatever status it comes with.
+// operation reads the workspace's personal API key from the keychain anew,
+// on a worker thread, then posts one GraphQL document to the endpoint
+// configured when it was called (Endpoints.linearGraphQL, HTTPS, or plain
+// HTTP to a loopback address) with a 60 s time-out, and turns every failure
+// into a LinearClientError (keychain errors pass as they are). Nothing is
+// retried. An answer keeps the data Linear could give beside its errors
+// (null nodes are left out); errors alone fail with Linear's first message,
+// and its rate limit reads as such whatever status it comes with.
 //
 // A client holds only its three values; an operation in flight does not
 // use the client object after it has started, so the client may go first.
