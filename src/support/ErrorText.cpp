@@ -1,5 +1,7 @@
 #include "support/ErrorText.h"
 
+#include "support/Keychain.h"
+
 namespace ErrorText {
 
 QString describe(const std::exception_ptr& error) {
@@ -15,6 +17,10 @@ QString describe(const std::exception_ptr& error) {
 }
 
 QString describe(const std::exception& error) {
+    // A keyring whose trouble has a known cause says what to do about it.
+    if (const auto* keychain = dynamic_cast<const KeychainError*>(&error);
+        keychain && keychain->reason() != KeychainError::Reason::Other)
+        return QStringLiteral("Keychain error: ") + keychain->guidance();
     return QString::fromUtf8(error.what());
 }
 

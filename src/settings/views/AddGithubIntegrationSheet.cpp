@@ -6,7 +6,6 @@
 #include "model/Persistence.h"
 #include "settings/GithubCliAccounts.h"
 #include "settings/views/AddAccountSheetFooter.h"
-#include "settings/views/KeychainFailureText.h"
 #include "settings/views/SettingsRow.h"
 #include "settings/views/SettingsSection.h"
 #include "shell/views/ErrorCaption.h"
@@ -230,7 +229,7 @@ QCoro::Task<> AddGithubIntegrationSheet::add(std::optional<QString> host, QStrin
             co_await std::move(storing);
         } catch (const std::exception& error) {
             failure = QStringLiteral("Couldn't store the access token in the keychain: ") +
-                      keychainFailureText(error);
+                      ErrorText::describe(error);
         }
         if (!failure) {
             ModelContext& context = container->mainContext();

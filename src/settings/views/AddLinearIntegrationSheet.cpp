@@ -5,7 +5,6 @@
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "settings/views/AddAccountSheetFooter.h"
-#include "settings/views/KeychainFailureText.h"
 #include "settings/views/SettingsRow.h"
 #include "settings/views/SettingsSection.h"
 #include "shell/views/ErrorCaption.h"
@@ -105,7 +104,7 @@ QCoro::Task<> AddLinearIntegrationSheet::add(QString key) {
             co_await std::move(storing);
         } catch (const std::exception& error) {
             failure =
-                QStringLiteral("Couldn't store the API key in the keychain: ") + keychainFailureText(error);
+                QStringLiteral("Couldn't store the API key in the keychain: ") + ErrorText::describe(error);
         }
         if (!failure) {
             ModelContext& context = container->mainContext();

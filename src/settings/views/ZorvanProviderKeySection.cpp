@@ -1,6 +1,5 @@
 #include "settings/views/ZorvanProviderKeySection.h"
 
-#include "settings/views/KeychainFailureText.h"
 #include "settings/views/SettingsSection.h"
 #include "settings/views/ZorvanProviderRow.h"
 #include "shell/views/ErrorCaption.h"
@@ -86,7 +85,7 @@ QCoro::Task<bool> ZorvanProviderKeySection::write(QString doing, std::function<v
         auto writing = Awaiters::offThread(std::move(work));
         co_await std::move(writing);
     } catch (const std::exception& error) {
-        failure = keychainFailureText(error);
+        failure = ErrorText::describe(error);
         Z_LOG_ERROR(doing + account + QStringLiteral(" key failed: ") + ErrorText::describe(error));
     }
     if (!self)

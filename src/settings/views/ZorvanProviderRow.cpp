@@ -1,7 +1,7 @@
 #include "settings/views/ZorvanProviderRow.h"
 
-#include "settings/views/KeychainFailureText.h"
 #include "settings/views/SettingsRow.h"
+#include "support/ErrorText.h"
 #include "support/Keychain.h"
 #include "support/OffThread.h"
 
@@ -22,7 +22,7 @@ ZorvanProviderRow::StoredKey ZorvanProviderRow::storedKey(ZorvanProvider provide
             Keychain::zorvanProviderAPIKey(ZorvanProviders::rawValue(provider));
         return {key && !key->isEmpty(), std::nullopt};
     } catch (const std::exception& error) {
-        return {false, keychainFailureText(error)};
+        return {false, ErrorText::describe(error)};
     }
 }
 
