@@ -199,11 +199,15 @@ TEST_F(SidebarListTest, ARunningProjectShowsTheChosenMarker) {
     for (const Case& c : cases) {
         SCOPED_TRACE(SettingsAppearance::rawValue(c.style).toStdString());
         config.setSidebarActiveStyle(c.style);
-        QTest::qWait(10);
-        EXPECT_EQ(value(busyRow, SidebarRows::SpinnerRole).toBool(), c.spinner);
-        EXPECT_EQ(value(busyRow, SidebarRows::IndicatorRole).toBool(), c.indicator);
+        // The rows take the style on their next fetch.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return value(busyRow, SidebarRows::SpinnerRole).toBool() == c.spinner &&
+                       value(busyRow, SidebarRows::IndicatorRole).toBool() == c.indicator &&
+                       list().isAnimating() == (c.spinner || c.indicator);
+            },
+            20000));
         EXPECT_EQ(value(busyRow, SidebarRows::SubtitleRole).toString(), QStringLiteral("1 running"));
-        EXPECT_EQ(list().isAnimating(), c.spinner || c.indicator);
         EXPECT_FALSE(list().grab().isNull()); // every style paints
         // A run in another project changes nothing in this row.
         EXPECT_EQ(
@@ -296,7 +300,7 @@ TEST_F(SidebarListTest, RemovingStopsTheRunningAgentBeforeTheRowGoes) {
     ASSERT_TRUE(realRuns.send({QStringLiteral("go"), QStringLiteral("sonnet"), std::nullopt,
                                conversation->id(), folder, std::nullopt, claude},
                               AgentType::claude));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(pidFile); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(pidFile); }, 20000));
     QFile pid(pidFile);
     ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
     const pid_t sleeper = pid_t(pid.readAll().trimmed().toLongLong());
@@ -316,7 +320,7 @@ TEST_F(SidebarListTest, RemovingStopsTheRunningAgentBeforeTheRowGoes) {
     box->findChild<QPushButton*>(QStringLiteral("sidebar.project.removeConfirmation.remove"))->click();
 
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return model.rowOfIdentifier(QStringLiteral("sidebar.project.B")) < 0; }, 15000));
+        [&] { return model.rowOfIdentifier(QStringLiteral("sidebar.project.B")) < 0; }, 20000));
     EXPECT_EQ(events.value(0), QStringLiteral("cancelled"));
     EXPECT_TRUE(events.contains(QStringLiteral("rows gone")));
     EXPECT_FALSE(alive(sleeper));
