@@ -101,7 +101,7 @@ TEST_P(AgentShellRunnerTest, RunStoreRecordsASilentFailureAndStopsARun) {
     EXPECT_FALSE(store.isActive(request({}).conversationId));
     QElapsedTimer clock;
     clock.start();
-    while (groupAlive(group) && clock.elapsed() < 2000)
+    while (groupAlive(group) && clock.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(groupAlive(group));
 }

@@ -364,7 +364,7 @@ TEST_F(CodexRunner, StopEndsTheCommandsTheTurnLeftRunning) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return transcript().size() == 2 && QFile::exists(pidFile); }, 20000));
     EXPECT_EQ(transcript().back().name, QStringLiteral("commandExecution"));
     const pid_t command = ProcessChecks::pidFrom(pidFile);
-    ASSERT_TRUE(ProcessChecks::alive(command));
+    ASSERT_TRUE(ProcessChecks::runs(command));
 
     TestSupport::await(runner->cancel(conversationId));
     TestSupport::await(std::move(send));

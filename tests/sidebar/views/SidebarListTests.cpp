@@ -1,3 +1,4 @@
+#include "../../runners/ProcessChecks.h"
 #include "../SidebarFixture.h"
 
 #include "model/ConversationModelActor.h"
@@ -258,22 +259,6 @@ TEST_F(SidebarListTest, TheRemovalConfirmationSaysWhatStops) {
     }
 }
 
-// Whether a process still lives (and is not a zombie).
-bool alive(pid_t pid) {
-    for (int i = 0; i < 20; ++i) {
-        if (pid <= 0 || ::kill(pid, 0) != 0)
-            return false;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (stat.open(QIODevice::ReadOnly)) {
-            const QByteArray text = stat.readAll();
-            if (text.mid(text.lastIndexOf(')') + 2, 1) == "Z")
-                return false;
-        }
-        QThread::msleep(50);
-    }
-    return true;
-}
-
 TEST_F(SidebarListTest, RemovingStopsTheRunningAgentBeforeTheRowGoes) {
     const QByteArray savedHome = qgetenv("HOME"), savedShell = qgetenv("SHELL");
     QDir().mkpath(dir.filePath(QStringLiteral("home")));
@@ -323,7 +308,7 @@ TEST_F(SidebarListTest, RemovingStopsTheRunningAgentBeforeTheRowGoes) {
         [&] { return model.rowOfIdentifier(QStringLiteral("sidebar.project.B")) < 0; }, 20000));
     EXPECT_EQ(events.value(0), QStringLiteral("cancelled"));
     EXPECT_TRUE(events.contains(QStringLiteral("rows gone")));
-    EXPECT_FALSE(alive(sleeper));
+    EXPECT_FALSE(ProcessChecks::alive(sleeper));
     EXPECT_EQ(storedOrder(), (QList<QPair<QString, qint64>>{{"A", 0}, {"C", 1}}));
     EXPECT_TRUE(QDir(folder).exists());
     qputenv("HOME", savedHome);
