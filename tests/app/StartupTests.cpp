@@ -78,14 +78,14 @@ TEST_F(StartupTest, TheUpdaterStartsAfterTheFirstPaintAndDeferredWorkKeepsItsOrd
 
     app.windowPainted();
     EXPECT_FALSE(updaterStarted()); // not inside the paint either
-    EXPECT_TRUE(QTest::qWaitFor(updaterStarted));
+    EXPECT_TRUE(QTest::qWaitFor(updaterStarted, 20000));
     EXPECT_EQ(order, (std::vector<int>{1}));
 
     // Asked for once a window has painted: it still runs after the caller returns.
     app.afterFirstPaint([&order] { order.push_back(2); });
     app.afterFirstPaint([&order] { order.push_back(3); });
     EXPECT_EQ(order.size(), 1u);
-    EXPECT_TRUE(QTest::qWaitFor([&order] { return order.size() == 3; }));
+    EXPECT_TRUE(QTest::qWaitFor([&order] { return order.size() == 3; }, 20000));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 

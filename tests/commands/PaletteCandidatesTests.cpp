@@ -72,7 +72,7 @@ protected:
         change(*writer);
         QSignalSpy told(&context(), &ModelContext::changed);
         writer->save();
-        ASSERT_TRUE(told.wait(5000));
+        ASSERT_TRUE(told.wait(20000));
     }
     // Every row for every query, of one palette.
     QStringList everything(CommandPaletteModel& model) {

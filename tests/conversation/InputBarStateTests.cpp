@@ -104,7 +104,9 @@ TEST_F(InputBarStateTest, ANewConversationStartsFromTheProjectsMostRecentOne) {
         EXPECT_EQ(onlyArchived.agent(), nullptr);
     }
     addConversation(claude, nullptr, std::nullopt, false);
-    QTest::qWait(5);
+    // The next prompt comes later than that creation, on a clock that counts milliseconds.
+    const QDateTime created = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDateTime::currentDateTimeUtc() > created; }, 20000));
     addConversation(claude, sonnet, QStringLiteral("low"));
     InputBarState recent(services(), InputBarState::forProject(project->id()));
     EXPECT_EQ(recent.agent(), viewAgent(claude));
@@ -113,7 +115,7 @@ TEST_F(InputBarStateTest, ANewConversationStartsFromTheProjectsMostRecentOne) {
 
     claude->setEnabled(false);
     writer->save();
-    QTest::qWait(20); // the view context takes the change
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewAgent(claude)->enabled(); }, 20000));
     InputBarState disabled(services(), InputBarState::forProject(project->id()));
     EXPECT_EQ(disabled.agent(), nullptr);
     EXPECT_EQ(disabled.model(), nullptr);
@@ -163,7 +165,7 @@ TEST_F(InputBarStateTest, FirstSendCreatesSelectsRunsAndRecords) {
             return stored && stored->lastUsedModel() &&
                    stored->lastUsedEffortRawValue() == QStringLiteral("low");
         },
-        5000));
+        20000));
     EXPECT_EQ(check->object<Conversation>(created)->lastUsedModel()->slug(), QStringLiteral("sonnet"));
     EXPECT_EQ(check->object<Conversation>(created)->agent()->path(), claudePath);
 }
@@ -261,7 +263,7 @@ TEST_F(InputBarStateTest, APromptWhoseRunFailsBeforeItIsStoredComesBack) {
             // after the run failed, and takes the prompt then.
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return window.detail() && window.detail()->is(DetailViewType::Kind::conversation); },
-                5000));
+                20000));
             const PersistentIdentifier created = window.detail()->id();
             ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isActive(created); }, 20000));
             bar = std::make_unique<InputBarState>(services(), InputBarState::forConversation(created));

@@ -3,8 +3,11 @@
 #include "git/GitCommandRunner.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using TestSupport::await;
 using namespace std::chrono_literals;
@@ -166,27 +169,38 @@ TEST(GitCommandRunner, TimeOutEndsTheShellWhateverHoldsThePipe) {
     // A child that ignores SIGTERM and keeps the pipe open.
     const GitCommandError error = failure(runner.run("echo started; (trap '' TERM; exec sleep 30) & sleep 30",
                                                      QUrl::fromLocalFile(dir.path())));
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), 20000); // not the half minute the command would take
     EXPECT_EQ(error.status(), 15);
     EXPECT_EQ(error.output(), "started");
     EXPECT_TRUE(log.contains("timed out after 0.4s, terminating"));
 
     // A command that ends in time is never terminated later, and returns when
-    // the shell ends even while something it started still holds the pipe.
+    // the shell ends even while something it started still holds the pipe
+    // (for half a minute, unless the test ends it first).
     clock.restart();
-    EXPECT_EQ(await(runner.run("echo quick; sleep 3 &", QUrl::fromLocalFile(dir.path()))), "quick");
-    EXPECT_LT(clock.elapsed(), 2500);
+    const QString holder = dir.filePath(QStringLiteral("holder.pid"));
+    EXPECT_EQ(
+        await(runner.run("echo quick; sleep 30 & echo $! > holder.pid", QUrl::fromLocalFile(dir.path()))),
+        "quick");
+    EXPECT_LT(clock.elapsed(), 20000);
+    QFile pid(holder);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    EXPECT_EQ(::kill(pid_t(pid.readAll().trimmed().toLongLong()), SIGKILL), 0) << "the holder still runs";
 }
 
 TEST(GitCommandRunner, CommandsRunSideBySide) {
     QTemporaryDir dir;
     const QUrl folder = QUrl::fromLocalFile(dir.path());
     GitCommandRunner runner = shRunner();
-    QElapsedTimer clock;
-    clock.start();
-    QCoro::Task<QString> first = runner.run("sleep 1; echo a", folder);
-    QCoro::Task<QString> second = runner.run("sleep 1; echo b", folder);
+    // Each marks its start and answers once the other has started too: one
+    // after the other, the first would give up waiting and answer "alone".
+    const auto meeting = [](const char* self, const char* other) {
+        return QString::fromLatin1("touch %1; i=0; until [ -e %2 ]; do i=$((i + 1)); "
+                                   "[ $i -gt 400 ] && { echo alone; exit 0; }; sleep 0.05; done; echo %1")
+            .arg(QLatin1String(self), QLatin1String(other));
+    };
+    QCoro::Task<QString> first = runner.run(meeting("a", "b"), folder);
+    QCoro::Task<QString> second = runner.run(meeting("b", "a"), folder);
     EXPECT_EQ(await(std::move(first)), "a");
     EXPECT_EQ(await(std::move(second)), "b");
-    EXPECT_LT(clock.elapsed(), 1800);
 }

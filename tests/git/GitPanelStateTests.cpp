@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -69,8 +71,19 @@ TEST_F(GitPanelStateTest, KeysMoveTheSelectionSwitchTabsAndClose) {
     EXPECT_EQ(state->changesTab().selection(), state->changesTab().entries().front().path);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(press(*state, "j", Qt::MetaModifier));
-    EXPECT_EQ(state->changesTab().selection(), state->changesTab().entries().back().path);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->changesTab().hunks().unstaged.isEmpty(); }, 10000));
+    EXPECT_EQ(state->changesTab().selection(), QStringLiteral("src/b.c"));
+    // The hunks shown are the last file's own (the first file's came before them).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<GitDiffHunk>& unstaged = state->changesTab().hunks().unstaged;
+            return !unstaged.isEmpty() &&
+                   std::any_of(unstaged.front().lines.begin(), unstaged.front().lines.end(),
+                               [](const GitDiffLine& line) {
+                                   return line.kind == GitDiffLine::Kind::addition &&
+                                          line.content == QStringLiteral("B");
+                               });
+        },
+        20000));
 
     // Branch keys do nothing on the changes tab; modifiers keep tab keys out.
     for (const char* key : {" ", "\r", "n", "d", "x"})
@@ -81,7 +94,7 @@ TEST_F(GitPanelStateTest, KeysMoveTheSelectionSwitchTabsAndClose) {
     EXPECT_TRUE(press(*state, "3"));
     EXPECT_EQ(state->tab(), GitPanelTab::branches);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !state->branchesTab().loading() && state->branchesTab().selection(); }, 10000));
+        [&] { return !state->branchesTab().loading() && state->branchesTab().selection(); }, 20000));
     EXPECT_EQ(state->branchesTab().selection(), QStringLiteral("main"));
     EXPECT_EQ(labels(*state), (QStringList{"move", "checkout", "new", "delete", "fetch", "pull", "close"}));
     EXPECT_TRUE(press(*state, "j", Qt::MetaModifier));
@@ -111,7 +124,7 @@ TEST_F(GitPanelStateTest, SelectionAndRefreshFollowTheWorkingCopy) {
     QSignalSpy reread(&state->changesTab(), &GitChangesState::detailsChanged);
     TestSupport::await(store.workingTreeStat(repo.url()));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return reread.count() == 1 && !state->changesTab().loading(); }, 10000));
+        QTest::qWaitFor([&] { return reread.count() == 1 && !state->changesTab().loading(); }, 20000));
     EXPECT_EQ(state->changesTab().selection(), state->changesTab().entries().front().path);
     // The same stat again: nothing (a read would have started at once).
     TestSupport::await(store.workingTreeStat(repo.url()));

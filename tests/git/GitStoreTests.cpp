@@ -42,7 +42,7 @@ void finishPrompt(const PersistentIdentifier& id, const QString& reason = QStrin
 // Waits until the store has stored `count` more stats.
 bool waitForStats(QSignalSpy& spy, int count) {
     while (spy.count() < count)
-        if (!spy.wait(5000))
+        if (!spy.wait(20000))
             return false;
     return true;
 }
@@ -123,9 +123,17 @@ TEST(GitStore, WatcherFollowsTheContainer) {
     EXPECT_TRUE(log.contains(".promptFinished notification missing PersistentIdentifier object"));
     EXPECT_TRUE(log.contains("could not resolve Conversation for id Conversation/99"));
     EXPECT_TRUE(log.contains("could not resolve Conversation for id Project/"));
+    // Each watcher takes a notification at once, and says so.
+    const auto handled = [&log] {
+        int count = 0;
+        for (const QString& text : log.texts())
+            count += text.contains(QStringLiteral("prompt finished for ")) ? 1 : 0;
+        return count;
+    };
+    const int before = handled();
     finishPrompt(conversation);
+    EXPECT_EQ(handled(), before + 1) << "one notification, one refresh";
     ASSERT_TRUE(waitForStats(changed, 1));
-    EXPECT_FALSE(changed.wait(300)) << "one notification, one refresh";
 
     // The container went away: skipped.
     objects.reset();
@@ -134,8 +142,9 @@ TEST(GitStore, WatcherFollowsTheContainer) {
 
     // No container: no watcher.
     store.setModelContainer({});
+    const int watched = handled();
     finishPrompt(conversation);
-    EXPECT_FALSE(changed.wait(300));
+    EXPECT_EQ(handled(), watched);
     EXPECT_EQ(changed.count(), 1);
 }
 

@@ -118,12 +118,13 @@ protected:
         return count;
     }
 
-    // Runs the event loop until `done` holds (or `ms` pass).
-    static void until(const std::function<bool()>& done, int ms = 20000) {
+    // Runs the event loop until `done` holds (or `ms` pass); whether it holds.
+    static bool until(const std::function<bool()>& done, int ms = 20000) {
         QElapsedTimer clock;
         clock.start();
         while (!done() && clock.elapsed() < ms)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
     }
 
     static QString urlOf(const Pull& pull) {

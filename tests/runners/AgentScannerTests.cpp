@@ -132,11 +132,13 @@ TEST_F(AgentScannerTest, OwnerGoingAwayEndsTheShell) {
     ScopedEnv env("SHELL",
                   shell(QString(), QStringLiteral("while IFS= read -r line; do :; done\n")).toUtf8());
     QPointer<AgentScanner> scanner = new AgentScanner;
+    // Only the owner's end can end this scan: its shell would be read for an hour.
+    scanner->setReadTimeout(std::chrono::hours(1));
     QTimer::singleShot(300, [scanner] { delete scanner.data(); });
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_TRUE(TestSupport::await(scanner->scan()).empty());
-    EXPECT_LT(elapsed.elapsed(), 5000);
+    EXPECT_LT(elapsed.elapsed(), 20000);
     EXPECT_TRUE(scanner.isNull());
     expectNothingLeft();
 }

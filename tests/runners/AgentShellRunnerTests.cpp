@@ -82,7 +82,7 @@ TEST_P(AgentShellRunnerTest, RunStoreRecordsASilentFailureAndStopsARun) {
     QSignalSpy finished(&NotificationHub::instance(), &NotificationHub::shellPromptFinished);
     playTurn(1, "echo 'Invalid API key' >&2; exit 1\n");
     store.send(request(QStringLiteral("x")), AgentType::claude);
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(20000));
     EXPECT_EQ(finished.last().at(1).toString(), QStringLiteral("failed"));
     EXPECT_EQ(
         log->calls.last(),
@@ -101,7 +101,7 @@ TEST_P(AgentShellRunnerTest, RunStoreRecordsASilentFailureAndStopsARun) {
     EXPECT_FALSE(store.isActive(request({}).conversationId));
     QElapsedTimer clock;
     clock.start();
-    while (groupAlive(group) && clock.elapsed() < 2000)
+    while (groupAlive(group) && clock.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(groupAlive(group));
 }

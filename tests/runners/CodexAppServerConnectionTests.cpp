@@ -166,7 +166,7 @@ TEST_F(CodexConnection, StandardErrorLinesBecomeErrorRecords) {
                                          .section(QStringLiteral(" ("), 0, -2);
             return stderrRecords.contains(QStringLiteral("b"));
         },
-        5000));
+        20000));
     // The shell may add lines of its own; ours come as two records, no empty one.
     stderrRecords.removeIf([](const QString& piece) { return piece.size() > 1; });
     EXPECT_EQ(stderrRecords, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));

@@ -327,7 +327,7 @@ TEST_F(CodexRunner, StopInterruptsTheRunningTurn) {
             TestSupport::await(runner->cancel(conversationId));
             return !sentWith("turn/interrupt").empty();
         },
-        10000));
+        20000));
     TestSupport::await(std::move(send)); // "interrupted" ends the send normally
     const auto interrupts = sentWith("turn/interrupt");
     ASSERT_EQ(interrupts.size(), 1u);
@@ -361,10 +361,10 @@ TEST_F(CodexRunner, StopEndsTheCommandsTheTurnLeftRunning) {
     auto send = runner->send(request());
     const QString pidFile = server.folder() + QStringLiteral("/command.pid");
     // The started command shows as running before it ends.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return transcript().size() == 2 && QFile::exists(pidFile); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transcript().size() == 2 && QFile::exists(pidFile); }, 20000));
     EXPECT_EQ(transcript().back().name, QStringLiteral("commandExecution"));
     const pid_t command = ProcessChecks::pidFrom(pidFile);
-    ASSERT_TRUE(ProcessChecks::alive(command));
+    ASSERT_TRUE(ProcessChecks::runs(command));
 
     TestSupport::await(runner->cancel(conversationId));
     TestSupport::await(std::move(send));

@@ -3,8 +3,10 @@
 // turns turned into transcript items.
 
 #include "CursorAcpFixture.h"
+#include "runners/CursorAcpConnection.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QTest>
 
 #include <algorithm>
@@ -68,11 +70,12 @@ TEST_F(CursorAcpFixture, HandshakeSessionAndPromptGoOutInOrder) {
 
 TEST_F(CursorAcpFixture, NewProcessAfterExitNumbersFromOneAndResumesSession) {
     ASSERT_EQ(run(request(QStringLiteral("one"))), std::nullopt);
+    const QPointer<CursorAcpConnection> connection = m_runner->findChild<CursorAcpConnection*>();
+    ASSERT_TRUE(connection && connection->isRunning());
     const auto pid = pid_t(agentLog().front()["_start"].get<int>());
     ::kill(pid, SIGKILL);
-    // Reaped, and its end handled on the next turn of the event loop.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, 10000));
-    QTest::qWait(50);
+    // Its end handled: the connection knows its process is gone.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !connection || !connection->isRunning(); }, 20000));
 
     // The next turn gets a fresh process that resumes the session stored on
     // the conversation.
@@ -489,9 +492,9 @@ TEST_F(CursorAcpFixture, CancelAsksTheAgentToEndTheTurn) {
     std::optional<QString> error;
     bool done = false;
     auto sending = runInto(request(QStringLiteral("long job")), error, done);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sent("session/prompt").empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sent("session/prompt").empty(); }, 20000));
     TestSupport::await(m_runner->cancel(m_conversation));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
     EXPECT_EQ(error, std::nullopt);
 
     const auto cancels = sent("session/cancel");

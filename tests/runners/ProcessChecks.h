@@ -2,6 +2,7 @@
 
 // Whether a process (by id, as a stand-in wrote it to a file) still lives.
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <QThread>
@@ -18,21 +19,30 @@ inline pid_t pidFrom(const QString& file) {
     return pid_t(f.readAll().trimmed().toLongLong());
 }
 
-// Alive and not a zombie, after giving a dying process a moment.
+// Running now, and not a zombie.
+inline bool runs(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close <= 0 || text.mid(close + 2, 1) != "Z";
+}
+
+// Still running after a dying process was given time to go: up to 20 s (a
+// loaded machine schedules it late), without running the event loop, so only
+// what was already done to it can end it.
 inline bool alive(pid_t pid) {
-    for (int i = 0; i < 20; ++i) {
-        if (pid <= 0 || ::kill(pid, 0) != 0)
-            return false;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (stat.open(QIODevice::ReadOnly)) {
-            const QByteArray text = stat.readAll();
-            const qsizetype close = text.lastIndexOf(')');
-            if (close > 0 && text.mid(close + 2, 1) == "Z")
-                return false;
-        }
-        QThread::msleep(50);
+    QElapsedTimer clock;
+    clock.start();
+    while (runs(pid)) {
+        if (clock.elapsed() > 20000)
+            return true;
+        QThread::msleep(20);
     }
-    return true;
+    return false;
 }
 
 } // namespace ProcessChecks

@@ -3,6 +3,7 @@
 #include "runners/AgentRunnerError.h"
 #include "runners/ShellSessionRunner.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -152,12 +153,14 @@ TEST_P(ShellSessionRunnerTest, StopEndsTheWholeGroupPromptly) {
     const qint64 group = runner.shellProcessId();
     ASSERT_TRUE(groupAlive(group));
 
+    // Left alone the agent runs a minute; the stop ends it and its grandchild
+    // long before (how soon is a matter for the benchmarks).
     QElapsedTimer clock;
     clock.start();
     TestSupport::await(runner.cancel({QStringLiteral("Conversation"), 1}));
-    while ((!done || groupAlive(group)) && clock.elapsed() < 5000)
+    while ((!done || groupAlive(group)) && clock.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(done);
     EXPECT_FALSE(groupAlive(group));
     EXPECT_EQ(outcome, QStringLiteral("completed")); // stopped after its first line
 
@@ -168,7 +171,8 @@ TEST_P(ShellSessionRunnerTest, StopEndsTheWholeGroupPromptly) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     const qint64 group2 = runner.shellProcessId();
     TestSupport::await(runner.cancel({QStringLiteral("Conversation"), 1}));
-    while ((!done || groupAlive(group2)) && clock.elapsed() < 8000)
+    clock.restart();
+    while ((!done || groupAlive(group2)) && clock.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(outcome, QStringLiteral("processDied"));
     EXPECT_FALSE(groupAlive(group2));
@@ -189,26 +193,30 @@ TEST_P(ShellSessionRunnerTest, SecondSendWhileSendingIsRefused) {
 TEST_P(ShellSessionRunnerTest, TwoConversationsRunAtOnce) {
     auto log = std::make_shared<TranscriptLog>();
     LineRunner a(log), b(log);
-    // Warm both shells up first, so the timing measures the turns alone. Each
-    // later run sleeps two seconds; one after the other they would take four.
     playTurn(1, "echo warm\n");
     playTurn(2, "echo warm\n");
     TestSupport::await(a.send(request(QStringLiteral("a"), 1)));
     TestSupport::await(b.send(request(QStringLiteral("b"), 2)));
-    const QString sleeper = TestSupport::writeScript(path(QStringLiteral("sleeper")),
-                                                     QStringLiteral("#!/bin/sh\nsleep 2; echo x\n"));
-    AgentRunRequest slowA = request(QStringLiteral("a"), 1), slowB = request(QStringLiteral("b"), 2);
-    slowA.binaryPath = slowB.binaryPath = sleeper;
+    // Each agent marks its start and answers only once both have started:
+    // one after the other, the first would give up waiting and answer "alone".
+    const QString marks = path(QStringLiteral("marks"));
+    QDir().mkpath(marks);
+    const QString meeter = TestSupport::writeScript(
+        path(QStringLiteral("meeter")),
+        QStringLiteral("#!/bin/sh\ntouch '%1'/$$\ni=0\n"
+                       "while [ $(ls '%1' | wc -l) -lt 2 ]; do\n"
+                       "  i=$((i + 1)); [ $i -gt 400 ] && { echo alone; exit 0; }; sleep 0.05\n"
+                       "done\necho x\n")
+            .arg(marks));
+    AgentRunRequest meetA = request(QStringLiteral("a"), 1), meetB = request(QStringLiteral("b"), 2);
+    meetA.binaryPath = meetB.binaryPath = meeter;
     auto both = [](LineRunner& r1, LineRunner& r2, AgentRunRequest q1, AgentRunRequest q2) -> QCoro::Task<> {
         auto t1 = r1.send(q1);
         auto t2 = r2.send(q2);
         co_await std::move(t1);
         co_await std::move(t2);
     };
-    QElapsedTimer clock;
-    clock.start();
-    TestSupport::await(both(a, b, slowA, slowB));
-    EXPECT_LT(clock.elapsed(), 3500);
+    TestSupport::await(both(a, b, meetA, meetB));
     EXPECT_EQ(log->calls.count(QStringLiteral("line x")), 2);
     a.shutdown();
     b.shutdown();

@@ -51,7 +51,7 @@ protected:
     QString run(const AgentRunRequest& request, AgentType agent) {
         QSignalSpy finished(&NotificationHub::instance(), &NotificationHub::shellPromptFinished);
         store.send(request, agent);
-        if (!finished.wait(15000))
+        if (!finished.wait(20000))
             return QStringLiteral("no end");
         return finished.last().at(1).toString();
     }
@@ -285,15 +285,18 @@ TEST_P(StoreRunTest, StopEndsRunningToolCallsAsCancelledAndAddsNoFailure) {
 
         QSignalSpy finished(&NotificationHub::instance(), &NotificationHub::shellPromptFinished);
         ASSERT_TRUE(store.send(requestFor(conversation, QStringLiteral("go")), c.agent));
+        // The run's task holds its runner to its end, whatever the end adds.
+        const std::weak_ptr<AgentRunner> runner = store.shellRunner(conversation);
+        ASSERT_FALSE(runner.expired());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return QFile::exists(pidFile) && (c.toolLine.isEmpty() || entries(conversation).size() == 2);
             },
-            15000));
+            20000));
         TestSupport::await(store.cancelRunner(conversation));
         // The stopped agent's group is gone, and its end adds nothing.
         EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(pidFile)));
-        QTest::qWait(300);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return runner.expired(); }, 20000));
         ASSERT_EQ(finished.size(), 1);
         EXPECT_EQ(finished.at(0).at(1).toString(), QStringLiteral("cancelled"));
         EXPECT_TRUE(failureTexts(conversation).isEmpty())

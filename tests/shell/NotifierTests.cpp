@@ -9,6 +9,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace {
 
@@ -72,6 +73,8 @@ TEST(NotifierTest, AClickCountsOnlyFromTheServerAndForOwnNotifications) {
 
     Notifier notifier(bus);
     notifier.rememberForTesting(5, {Notifier::encode(conversation), std::nullopt});
+    const PersistentIdentifier later{QStringLiteral("Conversation"), 6};
+    notifier.rememberForTesting(6, {Notifier::encode(later), std::nullopt});
     QSignalSpy opened(&NotificationHub::instance(), &NotificationHub::openConversation);
     auto click = [](QDBusConnection& from, uint id) {
         auto signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
@@ -82,11 +85,18 @@ TEST(NotifierTest, AClickCountsOnlyFromTheServerAndForOwnNotifications) {
     };
 
     click(foreign, 5);
+    // A call on the same connection returns once the bus has passed the click
+    // on, so it reaches us before anything sent from here afterwards.
+    ASSERT_TRUE(foreign.interface()->isServiceRegistered(QLatin1String(Notifier::serviceName)).value());
     click(bus, 9); // not one of ours
-    EXPECT_FALSE(opened.wait(500));
+    // A later click that counts: what came before it was handled first, and opened nothing.
+    click(bus, 6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 20000));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.takeFirst().at(0).value<PersistentIdentifier>(), later);
 
     click(bus, 5);
-    ASSERT_TRUE(opened.wait(2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 20000));
     EXPECT_EQ(opened.takeFirst().at(0).value<PersistentIdentifier>(), conversation);
 
     bus.unregisterService(QLatin1String(Notifier::serviceName));

@@ -18,6 +18,7 @@
 #include <QCoroSignal>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -84,6 +85,14 @@ protected:
         ASSERT_TRUE(runs.send({QStringLiteral("go"), QStringLiteral("m"), std::nullopt, conversation->id(),
                                dir.path(), std::nullopt, QStringLiteral("/opt/codex")},
                               AgentType::codex));
+    }
+    // Runs the event loop until the main context has taken in every save
+    // made so far: they reach it queued, in order.
+    void untilMainContextMerged() {
+        auto reached = std::make_shared<bool>(false);
+        QMetaObject::invokeMethod(
+            &persistence->mainContext(), [reached] { *reached = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(QTest::qWaitFor([reached] { return *reached; }, 20000));
     }
     // Stored names and orders, by order.
     QList<QPair<QString, qint64>> storedOrder() {

@@ -18,7 +18,7 @@ protected:
         return titles;
     }
     void waitForWrites(SidebarPinnedSection& section) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !section.isWriting(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !section.isWriting(); }, 20000));
     }
     // Three views A, B, C at orders 0, 1, 2.
     QList<PinnedItem*> threeViews() {
@@ -137,7 +137,7 @@ TEST_F(SidebarPinnedSectionTest, AFailedUnpinIsLoggedAndTheContentStaysCleared) 
     QSignalSpy finished(&section, &SidebarPinnedSection::writesFinished);
     section.removePinnedItem(views[1]->id(), window);
     EXPECT_EQ(listed(section), (QStringList{"A", "C"}));
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(20000));
     EXPECT_TRUE(log.contains(QStringLiteral("pin removal failed: ")));
     EXPECT_EQ(listed(section), (QStringList{"A", "B", "C"}));
     EXPECT_EQ(window.content(), std::nullopt);
@@ -167,6 +167,7 @@ TEST_F(SidebarPinnedSectionTest, CountsTheCachedItemsEachViewMatches) {
     // A disabled account's view is still counted from its cache.
     linear->setEnabled(false);
     writer->save();
+    untilMainContextMerged();
     EXPECT_EQ(count(core), 2);
 
     // Counts follow inserts and deletions saved elsewhere, a transcript's saves aside.
@@ -176,7 +177,7 @@ TEST_F(SidebarPinnedSectionTest, CountsTheCachedItemsEachViewMatches) {
     writer->save();
     EXPECT_TRUE(QTest::qWaitFor([&] { return count(core) == 2; }, 20000));
     addConversation(addProject(QStringLiteral("p"), 0));
-    QTest::qWait(20);
+    untilMainContextMerged();
     EXPECT_EQ(count(core), 2);
     EXPECT_EQ(count(all), 3);
 }

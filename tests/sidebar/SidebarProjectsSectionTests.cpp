@@ -17,7 +17,7 @@ protected:
         return names;
     }
     void waitForWrites(SidebarProjectsSection& section) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !section.isWriting(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !section.isWriting(); }, 20000));
     }
 };
 
@@ -94,7 +94,7 @@ TEST_F(SidebarProjectsSectionTest, AFailedWriteIsLoggedAndTheStoredOrderReturns)
     QSignalSpy finished(&section, &SidebarProjectsSection::writesFinished);
     section.moveProjects({0}, 2);
     EXPECT_EQ(listed(section), (QStringList{"B", "A"}));
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(20000));
     EXPECT_TRUE(log.contains(QStringLiteral("project reorder failed: ")));
     EXPECT_TRUE(log.contains(QStringLiteral("disk is full")));
     EXPECT_EQ(listed(section), (QStringList{"A", "B"}));

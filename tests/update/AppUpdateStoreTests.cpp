@@ -18,6 +18,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,12 @@ QByteArray record(const QByteArray& build, const QByteArray& extra = {}) {
 
 class AppUpdateStoreTest : public ::testing::Test {
 protected:
+    // The timer the automatic checks wait on: the store's one timer of its own.
+    static QTimer* loopTimer(const AppUpdateStore& store) {
+        const QList<QTimer*> timers = store.findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+        return timers.size() == 1 ? timers.front() : nullptr;
+    }
+
     void SetUp() override {
         AppSettings settings;
         for (const char* key : {AppUpdateStore::checksAutomaticallyKey, AppUpdateStore::lastCheckKey,
@@ -271,7 +278,7 @@ TEST_F(DownloadingTest, ProgressSteps) {
     // The download fails once its server goes; later reports are dropped.
     ASSERT_TRUE(QTest::qWaitFor([&] { return silent.openConnectionCount() > 0; }, 20000));
     silent.closeConnections();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->status().kind == Kind::failed; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->status().kind == Kind::failed; }, 20000));
     store->reportDownload(0.5);
     EXPECT_EQ(store->status().kind, Kind::failed);
     EXPECT_EQ(quits, 0);
@@ -334,11 +341,24 @@ TEST_F(AppUpdateStoreTest, AutomaticLoop) {
     // a loaded machine only makes it later.
     EXPECT_GE(firstRequestAt, 57);
 
-    // The current value again writes the key and starts nothing.
+    // The check has ended once the hour's wait is set.
+    QTimer* const wait = loopTimer(*store);
+    ASSERT_NE(wait, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return store->status().kind == Kind::upToDate && wait->isActive() && wait->interval() > 60000;
+        },
+        20000));
+
+    // The current value again writes the key and starts nothing: the hour's
+    // wait stands, so no request can come before it.
+    QSignalSpy loop(store.get(), &AppUpdateStore::loopChanged);
     AppSettings().remove(QLatin1String(AppUpdateStore::checksAutomaticallyKey));
     store->setChecksAutomatically(true);
     EXPECT_TRUE(AppSettings().value(QLatin1String(AppUpdateStore::checksAutomaticallyKey)).toBool());
-    QTest::qWait(200);
+    EXPECT_EQ(loop.size(), 0);
+    EXPECT_TRUE(wait->isActive());
+    EXPECT_GT(wait->remainingTime(), 60000);
     EXPECT_EQ(feed.requests().size(), 1);
 
     store->setChecksAutomatically(false);
@@ -349,11 +369,15 @@ TEST_F(AppUpdateStoreTest, AutomaticLoop) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return feed.requests().size() == 2; }, 20000));
     store->setChecksAutomatically(false);
 
-    // Off while the first wait runs: no request ever comes.
+    // Off while the first wait runs: the wait is stopped, so no request ever comes.
     auto quiet = makeStore({.firstDelay = 60ms, .interval = 1h});
+    QTimer* const quietWait = loopTimer(*quiet);
+    ASSERT_NE(quietWait, nullptr);
     quiet->setChecksAutomatically(true);
+    EXPECT_TRUE(quietWait->isActive());
     quiet->setChecksAutomatically(false);
-    QTest::qWait(200);
+    EXPECT_FALSE(quietWait->isActive());
+    EXPECT_FALSE(quiet->loopRunning());
     EXPECT_EQ(feed.requests().size(), 2);
     EXPECT_EQ(AppUpdateStore::Options().firstDelay, 5s);
     EXPECT_EQ(AppUpdateStore::Options().interval, 6h);
@@ -376,7 +400,7 @@ TEST_F(AppUpdateStoreTest, LeftoversOfACutShortUpdateAreDealtWith) {
     auto store = makeStore();
     ASSERT_TRUE(store->canInstall());
     store->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->lastInstallFailure().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->lastInstallFailure().has_value(); }, 20000));
     EXPECT_EQ(
         *store->lastInstallFailure(),
         QStringLiteral("The update was interrupted before it was installed. The old version is untouched."));

@@ -118,7 +118,7 @@ TEST_F(CommandMenusTest, CtrlCommaRaisesTheOneSettingsWindowFromAnyWindow) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
-    QTRY_VERIFY(settings->isActiveWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isActiveWindow(); }, 20000));
     EXPECT_EQ(windows.settingsWindow(), settings);
     EXPECT_EQ(visibleSettingsWindows(), 1);
 }

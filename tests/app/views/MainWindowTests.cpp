@@ -93,10 +93,10 @@ TEST_F(MainWindowTest, BackgroundWorkStartsAfterTheFirstPaintWhichShowsTheOpenSt
     windows.openMainWindow();
     EXPECT_FALSE(updaterStarted());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return painted; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted; }, 20000));
     EXPECT_TRUE(rootShown); // the store opened before: the window shows it
     EXPECT_FALSE(updaterRunning);
-    EXPECT_TRUE(QTest::qWaitFor(updaterStarted));
+    EXPECT_TRUE(QTest::qWaitFor(updaterStarted, 20000));
 }
 
 // The application's mark stands in the window until the store is open; it

@@ -134,7 +134,7 @@ TEST_F(PagesEndToEndTest, HelloFromTheNewConversationPageShowsTheAnswerInTheWind
     QTest::keyClick(editor, Qt::Key_Return);
 
     // The window moves to the new conversation; its transcript shows the answer.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root->findChild<ConversationView*>() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->findChild<ConversationView*>() != nullptr; }, 20000));
     auto* page = root->findChild<ConversationView*>();
     EXPECT_EQ(state.detail(), DetailViewType::conversation(page->conversationId()));
     ASSERT_TRUE(QTest::qWaitFor(
@@ -143,7 +143,7 @@ TEST_F(PagesEndToEndTest, HelloFromTheNewConversationPageShowsTheAnswerInTheWind
         },
         20000))
         << shownAnswers(page->transcript()).join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.runnerStore().isActive(page->conversationId()); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.runnerStore().isActive(page->conversationId()); }, 20000));
 
     // The page's git item counts the change and opens the panel over the window.
     auto* gitItem = page->findChild<GitChangesToolbarItem*>();
@@ -207,7 +207,7 @@ TEST_F(PagesEndToEndTest, TheModelChosenOnTheNewConversationPageIsKeptForTheNext
         QTest::keyClick(editor, Qt::Key_Return);
     };
     send(QStringLiteral("hello"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root->findChild<ConversationView*>() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->findChild<ConversationView*>() != nullptr; }, 20000));
     auto* page = root->findChild<ConversationView*>();
     const PersistentIdentifier conversation = page->conversationId();
     // The conversation's page opens on the chosen model.

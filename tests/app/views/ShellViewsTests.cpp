@@ -110,12 +110,13 @@ TEST_F(AppearanceViewsTest, ThePowerDaemonIsAskedOnlyOnceItsAnswerCanChangeTheBa
     // A call sent after anything the monitor sent is answered after it.
     const QDBusPendingCall ping = bus.asyncCall(
         QDBusMessage::createMethodCall(service, path, QStringLiteral("test.Ping"), QStringLiteral("Ping")));
-    QTRY_VERIFY(ping.isFinished());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ping.isFinished(); }, 20000));
     EXPECT_EQ(daemon.asked, 0);
     EXPECT_EQ(background.material(), Background::thick);
 
     config.setDisableTranslucencyInLowPowerMode(true);
-    QTRY_COMPARE(background.material(), std::nullopt); // the daemon's answer arrived
+    // The daemon's answer arrived.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return background.material() == std::nullopt; }, 20000));
     EXPECT_EQ(daemon.asked, 1);
 
     daemonBus.unregisterObject(path);

@@ -62,7 +62,7 @@ TEST_F(UpdateCommandTest, OpensTheSettingsWindowOnARunningCheckFromAnyWindow) {
     EXPECT_EQ(status->text(), QStringLiteral("Checking for updates…"));
     EXPECT_EQ(app.updateStore().status().kind, AppUpdateStore::Status::Kind::checking);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return app.updateStore().status().kind == AppUpdateStore::Status::Kind::failed; }, 5000));
+        [&] { return app.updateStore().status().kind == AppUpdateStore::Status::Kind::failed; }, 20000));
     EXPECT_EQ(feed.requests().size(), 1);
 }
 

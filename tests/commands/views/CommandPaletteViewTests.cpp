@@ -30,9 +30,11 @@ TEST_F(CommandPaletteViewTest, TheShortcutOpensAnEmptyFocusedFieldAtAQuarterOfTh
     EXPECT_EQ(panel->geometry().left(), (main->content->width() - 600) / 2);
 
     main->host.resize(1300, 1000);
-    QTRY_COMPARE(panel->geometry().top(), main->content->y() + main->content->height() / 4);
+    // The new size first, then the panel placed on it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->content->height() == 960; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return panel->geometry().top() == main->content->y() + main->content->height() / 4; }, 20000));
     EXPECT_EQ(main->overlay->geometry(), main->host.rect());
-    EXPECT_EQ(main->content->height(), 960);
     EXPECT_EQ(panel->width(), 600);
 
     // What was typed does not survive the next opening.
@@ -40,7 +42,7 @@ TEST_F(CommandPaletteViewTest, TheShortcutOpensAnEmptyFocusedFieldAtAQuarterOfTh
     EXPECT_EQ(panel->model().query(), QStringLiteral("sett"));
     QTest::keyClick(search, Qt::Key_Escape);
     EXPECT_FALSE(window.commandPalettePresented());
-    QTRY_VERIFY(!main->overlay->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main->overlay->isVisible(); }, 20000));
     CommandPaletteView* again = open(*main);
     ASSERT_TRUE(again);
     EXPECT_EQ(field(again)->text(), QString());
@@ -60,8 +62,8 @@ TEST_F(CommandPaletteViewTest, NoMatchShowsNoResultsAndReturnDoesNothing) {
     EXPECT_EQ(noResults->text(), QStringLiteral("No Results"));
     EXPECT_FALSE(list(panel)->isVisible());
     EXPECT_FALSE(panel->findChild<QWidget*>(QStringLiteral("commandPalette.divider"))->isVisible());
-    QTRY_VERIFY(panel->height() < fullHeight);
-    QTRY_COMPARE(panel->geometry(), main->overlay->panelFrame());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->height() < fullHeight; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->geometry() == main->overlay->panelFrame(); }, 20000));
 
     QTest::keyClick(field(panel), Qt::Key_Return);
     QTest::keyClick(field(panel), Qt::Key_Down); // still reaches the model, which has nothing to move
@@ -138,7 +140,7 @@ TEST_F(CommandPaletteViewTest, AClickRunsAndRecordsTheClickedRowAfterClosing) {
     ASSERT_TRUE(presentedWhenRun);
     EXPECT_FALSE(*presentedWhenRun);
     EXPECT_EQ(config.commandPaletteRecentItemIDs(), QStringList{PaletteItemIDs::conversation(*older)});
-    QTRY_VERIFY(!main->overlay->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main->overlay->isVisible(); }, 20000));
     EXPECT_FALSE(main->overlay->panel());
 
     // Return runs the selected row: the first command of the next opening.
@@ -174,7 +176,7 @@ TEST_F(CommandPaletteViewTest, EscapeAndTheBackdropCloseWithoutRunningOrRecordin
     ASSERT_EQ(main->host.childAt(10, 10), main->overlay);
     QTest::mouseClick(main->overlay, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_FALSE(window.commandPalettePresented());
-    QTRY_VERIFY(!main->overlay->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main->overlay->isVisible(); }, 20000));
 
     EXPECT_EQ(window.detail(), before);
     EXPECT_FALSE(config.commandPaletteRecentItemIDs());

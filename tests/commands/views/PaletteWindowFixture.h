@@ -62,7 +62,7 @@ protected:
         CommandPaletteView* panel = w.overlay->panel();
         if (!panel)
             return nullptr;
-        if (!QTest::qWaitFor([&] { return panel->geometry() == w.overlay->panelFrame(); }))
+        if (!QTest::qWaitFor([&] { return panel->geometry() == w.overlay->panelFrame(); }, 20000))
             return nullptr;
         return panel;
     }

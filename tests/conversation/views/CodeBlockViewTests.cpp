@@ -52,8 +52,8 @@ TEST(CodeBlockView, ToggleShowsAllLinesAndCopyTakesWholeSource) {
     QTest::mouseClick(view.findChild<QToolButton*>(QStringLiteral("codeBlock.copy")), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), lines(41));
     EXPECT_TRUE(view.didCopy());
-    QTest::qWait(CodeBlockView::copyConfirmationMs + 200);
-    EXPECT_FALSE(view.didCopy());
+    // The confirmation goes by itself.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.didCopy(); }, 20000));
 }
 
 // A line wider than the block scrolls sideways under a scroll bar that Shift

@@ -58,7 +58,7 @@ TEST_F(InputBarEndToEndTest, HelloFromTheNewConversationPageReachesTheTranscript
     QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_EQ(editor->toPlainText(), QString());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.detail().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.detail().has_value(); }, 20000));
     const PersistentIdentifier conversation = window.detail()->id();
     auto reader = persistence->makeContext();
     const auto answer = [&]() -> QString {
@@ -71,5 +71,5 @@ TEST_F(InputBarEndToEndTest, HelloFromTheNewConversationPageReachesTheTranscript
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return !answer().isEmpty(); }, 20000));
     EXPECT_EQ(answer(), QStringLiteral("All done: the tool said hi."));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !realStore.isActive(conversation); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !realStore.isActive(conversation); }, 20000));
 }

@@ -273,7 +273,7 @@ TEST_F(InputBarTest, TheFirstRowOfASheetWithNothingChosenCanBeChosen) {
             ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
             auto* list = sheet.findChild<QListWidget*>(QStringLiteral("picker.rows"));
             auto* done = sheet.findChild<QPushButton*>(QStringLiteral("picker.done"));
-            QTRY_VERIFY(list->hasFocus());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }, 20000));
             EXPECT_FALSE(done->isEnabled());
             if (byMouse)
                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {},

@@ -232,29 +232,37 @@ TEST_F(TranscriptViewTest, PageBuildsTranscriptLateAndFollowsAppends) {
     EXPECT_EQ(child<QLabel>(&page, "conversation.title")->text(), QStringLiteral("A titlethat  runs on"));
     EXPECT_EQ(page.transcript(), nullptr);
     EXPECT_EQ(bar->parentWidget()->objectName(), QStringLiteral("conversation.inputBarSlot"));
-    QTRY_VERIFY(page.transcript() != nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.transcript() != nullptr; }, 20000));
     TranscriptView* list = page.transcript();
-    QTRY_VERIFY(list->builtRowCount() > 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->builtRowCount() > 0; }, 20000));
     // Only rows near the visible area are built, and the newest shows.
     EXPECT_LT(list->builtRowCount(), 45);
-    QTRY_VERIFY(list->rowWidget(44) != nullptr);
-    QTRY_COMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->rowWidget(44) != nullptr; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum(); }, 20000));
 
-    // A runner appends: the list grows by a row and stays at the end.
+    // A runner appends: the list grows by a row and stays at the end (of the longer list).
+    const int shortEnd = list->verticalScrollBar()->maximum();
     QSignalSpy reset(list->transcript(), &QAbstractItemModel::modelReset);
     auto writer = persistence->makeContext();
     addReply(*writer, writer->object<Conversation>(conversation->id()), QStringLiteral("newest"));
     writer->save();
     EXPECT_EQ(reset.count(), 0);
-    QTRY_VERIFY(list->rowWidget(45) != nullptr);
-    QTRY_COMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->rowWidget(45) != nullptr; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return list->verticalScrollBar()->maximum() > shortEnd &&
+                   list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum();
+        },
+        20000));
 
     // Scrolled up, a run of another conversation does not move it; this one's does.
     list->verticalScrollBar()->setValue(0);
     page.activeConversationsChanged({}, {PersistentIdentifier{QStringLiteral("Conversation"), 999}});
     EXPECT_EQ(list->verticalScrollBar()->value(), 0);
     page.activeConversationsChanged({}, {conversation->id()});
-    QTRY_COMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum(); }, 20000));
 }
 
 TEST_F(TranscriptViewTest, PageLinksGoThroughTheFileLinkHandler) {
@@ -277,11 +285,12 @@ TEST_F(TranscriptViewTest, AClickOnAWebLinkInAgentTextReachesTheDesktopsHandler)
     ConversationView page(main(), conversation->id(), nullptr);
     page.resize(900, 600);
     page.show();
-    QTRY_VERIFY(page.transcript() != nullptr && page.transcript()->rowWidget(0) != nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page.transcript() != nullptr && page.transcript()->rowWidget(0) != nullptr; }, 20000));
     auto* prose =
         page.transcript()->rowWidget(0)->findChild<ProseView*>(QStringLiteral("agentMessage.prose"));
     ASSERT_NE(prose, nullptr);
-    QTRY_VERIFY(prose->isVisible() && prose->width() > 100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prose->isVisible() && prose->width() > 100; }, 20000));
     auto clickOn = [&](const QString& word) {
         QTextCursor cursor = prose->document()->find(word);
         ASSERT_FALSE(cursor.isNull());
@@ -313,9 +322,9 @@ TEST_F(TranscriptViewTest, AStoreThatFailsAReadShowsItsTextInThePage) {
     ConversationView page(main(), conversation->id(), nullptr);
     page.resize(900, 600);
     page.show();
-    QTRY_VERIFY(page.transcript() != nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.transcript() != nullptr; }, 20000));
     auto* failure = child<QLabel>(&page, "conversation.storeFailure");
-    QTRY_VERIFY(failure->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failure->isVisible(); }, 20000));
     EXPECT_EQ(failure->text(), StoreGuard::unreadableStore(storePath()));
     EXPECT_EQ(page.storeFailure(), failure->text());
     EXPECT_EQ(page.transcript()->transcript()->rowCount(), 0);
@@ -362,9 +371,9 @@ TEST_F(TranscriptViewTest, AHugeMessageIsShownBoundedAndTheWindowKeepsAnswering)
     page.show();
     bool answered = false;
     QTimer::singleShot(0, &page, [&answered] { answered = true; });
-    QTRY_VERIFY(page.transcript() != nullptr);
-    QTRY_VERIFY(page.transcript()->rowWidget(0) != nullptr);
-    QTRY_VERIFY(answered);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.transcript() != nullptr; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.transcript()->rowWidget(0) != nullptr; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 20000));
     auto* prose = child<ProseView>(page.transcript()->rowWidget(0), "agentMessage.prose");
     ASSERT_NE(prose, nullptr);
     // Shown as written but for the break opportunities in its long word.
@@ -379,7 +388,7 @@ TEST_F(TranscriptViewTest, AHugeMessageIsShownBoundedAndTheWindowKeepsAnswering)
     // Later timers fire too: nothing holds the GUI thread afterwards.
     bool again = false;
     QTimer::singleShot(0, &page, [&again] { again = true; });
-    QTRY_VERIFY(again);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again; }, 20000));
 }
 
 TEST(MessageRenderCacheLimits, LongProseIsPlainAndBounded) {

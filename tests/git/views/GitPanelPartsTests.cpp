@@ -13,6 +13,7 @@
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -190,7 +191,14 @@ TEST_F(GitViewsFixture, OverlayFollowsTheWindowState) {
     windowState.toggleGitChanges(repo.url());
     ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.presentation() == 1.0; }, 20000));
     windowState.dismissGitChanges();
-    QTest::qWait(GitChangesOverlay::transitionMs / 4);
+    // Held half-way through its transition out.
+    auto* transition = overlay.findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(transition, nullptr);
+    transition->pause();
+    transition->setCurrentTime(transition->duration() / 2);
+    EXPECT_GT(overlay.presentation(), 0.0);
+    EXPECT_LT(overlay.presentation(), 1.0);
+    EXPECT_TRUE(overlay.isVisible());
     windowState.toggleGitChanges(repo.url());
     ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.presentation() == 1.0; }, 20000));
     EXPECT_TRUE(overlay.isVisible());
@@ -203,7 +211,7 @@ TEST_F(GitViewsFixture, ToolbarItemShowsCountsAndToggles) {
     EXPECT_EQ(item.toolTip(), QStringLiteral("Show git changes"));
     window.show();
     // Nothing changed: the branch symbol.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.stats().contains(GitStore::key(repo.url())); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.stats().contains(GitStore::key(repo.url())); }, 20000));
     EXPECT_FALSE(item.property("showsCounts").toBool());
 
     // Deletions alone show +0 as well; the label follows any store update.

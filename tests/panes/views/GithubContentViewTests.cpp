@@ -117,10 +117,11 @@ TEST_F(GithubContentViewTest, PagesLoadOnShowAndAtTheEndOfTheList) {
     EXPECT_EQ(rowOf(*view, QStringLiteral("github.pulls.loadMore")), -1);
     EXPECT_EQ(view->rows().rowCount(), 1 + 95);
 
-    // Shown again with the same filter: no request.
+    // Shown again with the same filter: the run that showing starts ends without a request.
+    const int runs = view->task().runCount();
     view->hide();
     view->show();
-    until([&] { return idle(*view); }, 300);
+    ASSERT_TRUE(until([&] { return view->task().runCount() > runs && idle(*view); }));
     EXPECT_EQ(searchRequests(), 4);
 }
 
@@ -133,8 +134,9 @@ TEST_F(GithubContentViewTest, HiddenDuringAPageAndShownAgainItKeepsPaging) {
     view->hide();
     until([&] { return view->state().status().kind == Status::Kind::ready; });
     EXPECT_EQ(searchRequests(), 2);
+    const int runs = view->task().runCount();
     view->show();
-    until([&] { return idle(*view); }, 500);
+    ASSERT_TRUE(until([&] { return view->task().runCount() > runs && idle(*view); }));
     EXPECT_EQ(view->state().status(), Status{Status::Kind::ready});
     EXPECT_EQ(view->state().nextCursor(), QStringLiteral("c2"));
     // Nothing shows "Loading…" for good, and the end of the list pages on.

@@ -5,13 +5,16 @@
 #include "model/GithubPullDetailCacheModelActor.h"
 #include "model/GithubPullRequest.h"
 #include "panes/views/GithubPullRequestDetailView.h"
+#include "shell/views/ViewTask.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 using TestSupport::await;
 
@@ -28,7 +31,6 @@ protected:
                     return LocalHttpServer::Response::json(filesFailWith, R"({"message":"no"})");
                 const bool second = request.target.contains("page=2");
                 auto reply = LocalHttpServer::Response::json(200, second ? secondPage : files);
-                reply.body.first().delayMs = filesDelayMs;
                 if (!second && !secondPage.isEmpty())
                     reply.headers.append({"Link", "<" + server.url().toString().toUtf8() + path +
                                                       R"(?per_page=100&page=2>; rel="next")"});
@@ -79,6 +81,11 @@ protected:
                 ++count;
         return count;
     }
+    // Whether the page's fetch, started as it showed, has ended.
+    static bool fetched(const GithubPullRequestDetailView& view) {
+        const auto* refresh = view.findChild<ViewTask*>(QString(), Qt::FindDirectChildrenOnly);
+        return refresh && refresh->runCount() > 0 && !refresh->isRunning();
+    }
     QStringList rowIDs(const GithubPullRequestDetailView& view) const {
         QStringList ids;
         for (const auto& row : view.rows())
@@ -89,7 +96,6 @@ protected:
     QByteArray files = filesJson(QStringLiteral("src/new.c"), 2);
     QByteArray secondPage;
     int filesFailWith = 0;
-    int filesDelayMs = 0;
 };
 
 TEST(GithubPullRequestDetailLink, OnlyHttpAndHttpsWithAHost) {
@@ -136,20 +142,15 @@ TEST_F(GithubPullRequestDetailViewTest, ACachedDiffShowsAtOnceAndIsRebuiltAfterT
     const PersistentIdentifier pull = addPull();
     const QString url = QStringLiteral("https://github.com/octo/hello/pull/42");
     storeCache(url, filesJson(QStringLiteral("src/old.c"), 1), QDateTime::currentDateTimeUtc().addSecs(-60));
-    filesDelayMs = 1000;
     auto view = page(pull);
-    // The first rows shown, whenever they come: the cached ones, while the
-    // files are on their way.
-    QStringList first;
-    QObject::connect(view.get(), &GithubPullRequestDetailView::rowsChanged, [&] {
-        if (first.isEmpty())
-            first = rowIDs(*view);
-    });
+    // The cached rows come by themselves: the page fetches only once shown,
+    // so they cannot wait for a fetch (nor lose a race with its answer).
+    ASSERT_TRUE(until([&] { return !view->rows().isEmpty(); }));
+    EXPECT_EQ(rowIDs(*view), (QStringList{"h:u:src/old.c", "hh:u:src/old.c:0", "l:u:src/old.c:0:0"}));
+    EXPECT_TRUE(server.requests().isEmpty());
     view->show();
-    until([&] { return !first.isEmpty(); });
-    EXPECT_EQ(first, (QStringList{"h:u:src/old.c", "hh:u:src/old.c:0", "l:u:src/old.c:0:0"}));
-    until(
-        [&] { return !view->rows().isEmpty() && view->rows().first().path == QStringLiteral("src/new.c"); });
+    ASSERT_TRUE(until(
+        [&] { return !view->rows().isEmpty() && view->rows().first().path == QStringLiteral("src/new.c"); }));
     EXPECT_EQ(rowIDs(*view),
               (QStringList{"h:u:src/new.c", "hh:u:src/new.c:0", "l:u:src/new.c:0:0", "l:u:src/new.c:0:1"}));
 }
@@ -159,8 +160,9 @@ TEST_F(GithubPullRequestDetailViewTest, EachOpeningFetchesAgainThroughEveryPage)
     for (int opening = 1; opening <= 2; ++opening) {
         auto view = page(pull);
         view->show();
-        until([&] { return requestsTo("/files") == opening; });
-        until([&] { return view->rows().size() == 4; });
+        // The opening's fetch, the body and the files, has ended and is stored.
+        ASSERT_TRUE(until([&] { return fetched(*view) && view->rows().size() == 4; }));
+        EXPECT_EQ(requestsTo("/files"), opening);
     }
     EXPECT_EQ(requestsTo("/repos/octo/hello/pulls/42/files?per_page=100"), 2);
     EXPECT_EQ(int(server.requests().size()), 4);
@@ -169,30 +171,32 @@ TEST_F(GithubPullRequestDetailViewTest, EachOpeningFetchesAgainThroughEveryPage)
     secondPage = filesJson(QStringLiteral("src/more.c"), 1);
     auto view = page(pull);
     view->show();
-    until([&] { return view->rows().size() == 4 + 3; });
+    ASSERT_TRUE(until([&] { return fetched(*view) && view->rows().size() == 4 + 3; }));
     EXPECT_EQ(requestsTo("/files"), 4);
     EXPECT_EQ(view->rows().last().fileID, QStringLiteral("u:src/more.c"));
 }
 
 TEST_F(GithubPullRequestDetailViewTest, NoIntegrationNoRequestAndFailuresLeaveABlankList) {
+    // Without an account the page's fetch ends at once, having asked nothing.
     auto orphan = page(addPull(9, {}, true));
     orphan->show();
-    until([] { return false; }, 200);
+    ASSERT_TRUE(until([&] { return fetched(*orphan); }));
     EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_TRUE(orphan->rows().isEmpty());
 
     filesFailWith = 500;
     auto failed = page(addPull());
     failed->show();
-    until([&] { return requestsTo("/files") == 1; });
-    until([] { return false; }, 200);
+    ASSERT_TRUE(until([&] { return fetched(*failed); }));
+    EXPECT_EQ(requestsTo("/files"), 1);
     EXPECT_TRUE(failed->rows().isEmpty());
     EXPECT_EQ(failed->findChildren<QLabel*>().size(), 4); // title, number, icon, repository: no message
 
-    // Cached data that is not a list of file records: blank.
+    // Cached data that is not a list of file records: blank, once the page has read it.
+    QSignalSpy rebuilt(failed.get(), &GithubPullRequestDetailView::rowsChanged);
     storeCache(QStringLiteral("https://github.com/octo/hello/pull/42"), "{\"files\":[]}",
                QDateTime::currentDateTimeUtc());
-    until([] { return false; }, 200);
+    ASSERT_TRUE(until([&] { return !rebuilt.isEmpty(); }));
     EXPECT_TRUE(failed->rows().isEmpty());
 }
 
@@ -208,8 +212,11 @@ TEST_F(GithubPullRequestDetailViewTest, AnotherPullWhileARebuildRunsShowsOnlyThe
     int changes = 0;
     QObject::connect(view.get(), &GithubPullRequestDetailView::rowsChanged, [&] { ++changes; });
     view->setPull(second);
-    until([&] { return changes > 0; });
-    until([] { return false; }, 500); // long enough for the big rebuild to end too
+    ASSERT_TRUE(until([&] { return changes > 0; }));
+    // Both rebuilds run in the pool; once it is idle, the ends it posted are
+    // delivered, the big one's included.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(rowIDs(*view).first(), QStringLiteral("h:u:small.c"));
 }
@@ -227,7 +234,7 @@ TEST_F(GithubPullRequestDetailViewTest, SelectedRowsCopyAsText) {
                GithubPullFilePayload::encodeList({renamed, binary}), QDateTime::currentDateTimeUtc());
     auto view = page(addPull(42, {}, true));
     view->show();
-    until([&] { return view->rows().size() == 7; });
+    ASSERT_TRUE(until([&] { return view->rows().size() == 7; }));
     QListView& list = view->list();
     list.selectAll();
     QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);

@@ -9,6 +9,7 @@
 #include "shell/DetailViewType.h"
 #include "shell/ModelContextResolver.h"
 #include "shell/WindowState.h"
+#include "shell/views/ViewTask.h"
 
 #include <QAction>
 #include <QImage>
@@ -137,13 +138,21 @@ TEST_F(LinearPaneViews, ASelectedRowOfAFocusedListDrawsItsIconWhite) {
 }
 
 TEST_F(LinearPaneViews, SortingSendsNothingAndATeamSyncsOnce) {
-    store({issue(1, 0, 9), issue(2, 1, 1)});
+    // The sync answers what is stored, so the list keeps both issues.
+    answeredIssues = {issue(1, 0, 9), issue(2, 1, 1)};
+    store(answeredIssues);
     LinearContentView pane(persistence, window, linear);
+    // Every sync of the list is a run of its view task: a run that ended sends nothing more.
+    auto* sync = pane.section().findChild<ViewTask*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(sync, nullptr);
+    const auto synced = [&](int runs) {
+        return settle([&] { return sync->runCount() == runs && !sync->isRunning(); });
+    };
     pane.show();
-    ASSERT_TRUE(settle([&] { return issueRequests() == 1; }));
+    ASSERT_TRUE(synced(1));
+    EXPECT_EQ(issueRequests(), 1);
     const LiveQueryListModel& rows = pane.section().rows();
-    ASSERT_TRUE(settle([&] { return texts(rows).size() == 3; }));
-    EXPECT_EQ(texts(rows).mid(1), (QStringList{"Issue 1", "Issue 2"}));
+    ASSERT_TRUE(settle([&] { return texts(rows).mid(1) == QStringList{"Issue 1", "Issue 2"}; }));
 
     auto* sort = pane.findChild<QToolButton*>(QStringLiteral("linear.sort"));
     ASSERT_NE(sort, nullptr);
@@ -152,22 +161,24 @@ TEST_F(LinearPaneViews, SortingSendsNothingAndATeamSyncsOnce) {
     priority->trigger();
     EXPECT_TRUE(priority->isChecked());
     EXPECT_EQ(texts(rows).mid(1), (QStringList{"Issue 2", "Issue 1"}));
-    QTest::qWait(50);
-    EXPECT_EQ(issueRequests(), 1);
+    EXPECT_EQ(sync->runCount(), 1);
+    EXPECT_FALSE(sync->isRunning());
 
     pane.setSelectedTeam(LinearTeamChoice{{}, QStringLiteral("ENG"), QStringLiteral("Engineering")});
-    ASSERT_TRUE(settle([&] { return issueRequests() == 2; }));
-    QTest::qWait(50);
+    ASSERT_TRUE(synced(2));
     EXPECT_EQ(issueRequests(), 2);
     // Hidden, a new team waits for the pane to show again.
     pane.hide();
     pane.setSelectedTeam(std::nullopt);
-    QTest::qWait(50);
+    EXPECT_EQ(sync->runCount(), 2);
+    EXPECT_FALSE(sync->isRunning());
     EXPECT_EQ(issueRequests(), 2);
     pane.show();
-    ASSERT_TRUE(settle([&] { return issueRequests() == 3; }));
+    ASSERT_TRUE(synced(3));
+    EXPECT_EQ(issueRequests(), 3);
     pane.setSelectedTeam(LinearTeamChoice{{}, QStringLiteral("ENG"), QStringLiteral("Engineering")});
-    ASSERT_TRUE(settle([&] { return issueRequests() == 4; }));
+    ASSERT_TRUE(synced(4));
+    EXPECT_EQ(issueRequests(), 4);
     EXPECT_EQ(texts(rows).constFirst(), QStringLiteral("Assigned to me in: Engineering"));
     // The pin button pins what the pane shows.
     const auto spec = std::get<PinnedItemSpec::LinearIssues>(

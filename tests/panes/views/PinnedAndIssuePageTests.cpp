@@ -11,6 +11,7 @@
 #include "shell/WindowState.h"
 #include "shell/views/Legible.h"
 #include "shell/views/Typography.h"
+#include "shell/views/ViewTask.h"
 
 #include <QLabel>
 #include <QListView>
@@ -114,8 +115,9 @@ TEST_F(PinnedAndIssuePage, AViewWithoutItsKindOfAccountShowsAnEmptyList) {
     auto* list = qobject_cast<QListView*>(view.content());
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->objectName(), QStringLiteral("pinned.empty"));
+    // Nothing on the page syncs: no work follows its showing.
     view.show();
-    QTest::qWait(50);
+    EXPECT_EQ(view.findChild<ViewTask*>(), nullptr);
     EXPECT_EQ(server.requests().size(), 0);
 }
 

@@ -84,8 +84,13 @@ TEST(AgentUsageBar, ANewShareSlidesIn) {
     bar.resize(100, bar.height());
     bar.setFractions(0.5, std::nullopt);
     EXPECT_EQ(hueAt(bar.grab().toImage(), 45, 3), Hue::none);
-    QTest::qWait(700);
-    const QImage image = bar.grab().toImage();
-    EXPECT_EQ(hueAt(image, 45, 3), Hue::green);
+    // It fills towards its share and never past it.
+    QImage image;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            image = bar.grab().toImage();
+            return hueAt(image, 47, 3) == Hue::green;
+        },
+        20000));
     EXPECT_EQ(hueAt(image, 55, 3), Hue::none);
 }

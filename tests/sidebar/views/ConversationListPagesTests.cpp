@@ -98,10 +98,10 @@ TEST_F(ConversationListPagesTest, TheWorkingMarkerFollowsTheRunStore) {
     EXPECT_FALSE(rows.index(row).data(ConversationListView::SendingRole).toBool());
     startRun(conversation);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return rows.index(row).data(ConversationListView::SendingRole).toBool(); }, 5000));
+        [&] { return rows.index(row).data(ConversationListView::SendingRole).toBool(); }, 20000));
     TestSupport::await(runs.cancelRunner(conversation->id()));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !rows.index(row).data(ConversationListView::SendingRole).toBool(); }, 5000));
+        [&] { return !rows.index(row).data(ConversationListView::SendingRole).toBool(); }, 20000));
 }
 
 TEST_F(ConversationListPagesTest, RenameInPlace) {
@@ -134,7 +134,8 @@ TEST_F(ConversationListPagesTest, RenameInPlace) {
     field()->setText(QStringLiteral("Renamed"));
     QTest::keyClick(field(), Qt::Key_Return);
     list.setFocus();
-    QTest::qWait(50);
+    // Once the field is gone, nothing more can commit.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field() == nullptr; }, 20000));
     EXPECT_EQ(renames.size(), 2);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return storedTitle(titled->id()) == QStringLiteral("Renamed"); }, 20000));
@@ -145,7 +146,7 @@ TEST_F(ConversationListPagesTest, RenameInPlace) {
     field()->setText(QStringLiteral("Never"));
     QTest::keyClick(field(), Qt::Key_Escape);
     list.setFocus();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field() == nullptr; }, 20000));
     EXPECT_EQ(renames.size(), 2);
     EXPECT_EQ(storedTitle(titled->id()), QStringLiteral("Renamed"));
 
@@ -193,7 +194,7 @@ TEST_F(ConversationListPagesTest, ArchivingTheShownRowMovesToItsNeighbour) {
         QTest::qWaitFor([&] { return window.detail() == DetailViewType::conversation(b->id()); }, 20000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return list.rows().rowOfIdentifier(QStringLiteral("content.latestConversation.a")) < 0; },
-        5000));
+        20000));
     // From the last row, to the row above.
     window.switchToExistingConversation(c->id());
     archiveFromMenu(c->id());
@@ -201,11 +202,11 @@ TEST_F(ConversationListPagesTest, ArchivingTheShownRowMovesToItsNeighbour) {
         QTest::qWaitFor([&] { return window.detail() == DetailViewType::conversation(b->id()); }, 20000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return list.rows().rowOfIdentifier(QStringLiteral("content.latestConversation.c")) < 0; },
-        5000));
+        20000));
     // From the only row, to the project's new-conversation page.
     archiveFromMenu(b->id());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return window.detail() == DetailViewType::newConversation(project->id()); }, 5000));
+        [&] { return window.detail() == DetailViewType::newConversation(project->id()); }, 20000));
 }
 
 TEST_F(ConversationListPagesTest, AContextClickOpensTheMenuWithoutNavigating) {
@@ -273,7 +274,7 @@ TEST_F(ConversationListPagesTest, AContextClickOpensTheMenuWithoutNavigating) {
                 return list->rows().rowOf(ConversationListView::ConversationRole,
                                           QVariant::fromValue(other->id())) < 0;
             },
-            5000));
+            20000));
         EXPECT_EQ(window.detail(), DetailViewType::conversation(shown->id()));
     }
 }

@@ -38,9 +38,12 @@ TEST_F(LiveQueryListModelTest, ABurstOfSavesIsFetchedOncePerPassAndTheLastIsSeen
     addProject(QStringLiteral("three"), 0);
     // The writer's saves reach the main context queued: one pass takes them all.
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount() == 3; }, 20000));
-    QTest::qWait(50);
     EXPECT_EQ(fetches, 2);
     EXPECT_EQ(keys(model), (QStringList{"three", "two", "one"}));
+    // A later save is fetched once more: nothing of the burst was left waiting.
+    addProject(QStringLiteral("four"), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount() == 4; }, 20000));
+    EXPECT_EQ(fetches, 3);
 }
 
 TEST_F(LiveQueryListModelTest, RowsAreFollowedByKeyAcrossFetches) {

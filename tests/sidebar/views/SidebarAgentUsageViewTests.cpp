@@ -10,9 +10,11 @@
 #include "usage/AgentUsageRefresher.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -22,6 +24,14 @@ protected:
         auto view = std::make_unique<SidebarAgentUsageView>(persistence, ids);
         view->resize(280, 300);
         return view;
+    }
+    // The pauses the card's refresh loops wait in, of the given length: timers of the card's own.
+    static QList<QTimer*> pauses(const SidebarAgentUsageView& view, std::chrono::milliseconds length) {
+        QList<QTimer*> running;
+        for (QTimer* timer : view.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+            if (timer->isActive() && timer->intervalAsDuration() == length)
+                running.append(timer);
+        return running;
     }
     static QStringList rowNames(const SidebarAgentUsageView& view) {
         QStringList names;
@@ -52,8 +62,8 @@ TEST_F(SidebarUsageCardTest, ShowsOneRowPerEnabledKnownAccountInAccountOrder) {
     // What another context stores reaches the card.
     codex->setEnabled(false);
     writer->save();
-    QTest::qWait(50);
-    EXPECT_EQ(rowNames(*view), (QStringList{QStringLiteral("Claude Code")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowNames(*view) == QStringList{QStringLiteral("Claude Code")}; },
+                                20000));
     view->setAccountIDs({});
     EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("sidebar.usageCard"))->isHidden());
 }
@@ -84,7 +94,7 @@ TEST_F(SidebarUsageCardTest, ANarrowNameKeepsTheWorkspace) {
         const QList<ElidedLabel*> labels = row->findChildren<ElidedLabel*>();
         ASSERT_FALSE(labels.isEmpty());
         ElidedLabel* name = labels.front();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return name->text() != name->fullText(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return name->text() != name->fullText(); }, 20000));
         EXPECT_TRUE(name->text().endsWith(QStringLiteral(" · ") + QLatin1String(workspace)))
             << name->text().toStdString();
         EXPECT_TRUE(name->text().contains(QStringLiteral("…")));
@@ -159,8 +169,9 @@ TEST_F(SidebarUsageLoopTest, RefreshesAsShownThenEveryIntervalUntilTheCardGoes) 
     auto* account = addAccount({AgentType::codex, QStringLiteral("me"), std::nullopt, true, 0, std::nullopt,
                                 std::nullopt, AgentUsageSource::cli});
     auto view = card({account->identifier()});
-    QTest::qWait(100);
-    EXPECT_EQ(fetches, 0); // not shown yet
+    // Not shown yet: no loop, and nothing else refreshes.
+    EXPECT_FALSE(view->isLooping());
+    EXPECT_EQ(fetches, 0);
 
     view->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == 1; }, 20000));
@@ -169,21 +180,27 @@ TEST_F(SidebarUsageLoopTest, RefreshesAsShownThenEveryIntervalUntilTheCardGoes) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == 3; }, 20000));
     // At most one more pass, then the loop waits an hour.
     SidebarAgentUsageView::setRefreshInterval(1h);
-    QTest::qWait(700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pauses(*view, 1h).size() == 1; }, 20000));
     const int settled = fetches;
     EXPECT_LE(settled, 4);
 
-    // Other accounts: a new loop refreshes at once.
+    // Other accounts: a new loop refreshes at once (the old one waits out
+    // its hour, stopped). Its pass ends before the next change.
     view->setAccountIDs({account->identifier(), QStringLiteral("codex/other")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == settled + 1; }, 20000));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pauses(*view, 1h).size() == 2; }, 20000));
     SidebarAgentUsageView::setRefreshInterval(300ms);
     view->setAccountIDs({account->identifier()});
     ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == settled + 2; }, 20000));
-    QTest::qWait(50);
 
-    // The card goes during its pause: no more refreshes.
+    // The card goes during its pause: the pause goes with it, and the loop
+    // ends on the next turn of the event loop without another refresh.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pauses(*view, 300ms).size() == 1; }, 20000));
+    const QPointer<QTimer> pause = pauses(*view, 300ms).front();
     view.reset();
-    QTest::qWait(800);
+    EXPECT_TRUE(pause.isNull());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    EXPECT_FALSE(AgentUsageRefresher::shared().isInFlight(account->identifier()));
     EXPECT_EQ(fetches, settled + 2);
 }

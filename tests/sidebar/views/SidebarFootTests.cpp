@@ -104,7 +104,7 @@ TEST_F(SidebarWidgetsHostTest, TheStripMakesThePageInViewCurrent) {
     addWidget(SidebarWidgetKind::outageTracked, 2);
     writer->object<SidebarWidget>(second->id())->setEnabled(false);
     writer->save();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->pages().size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->pages().size() == 2; }, 20000));
     EXPECT_EQ(view->currentPage(), view->pages()[1].id);
     EXPECT_NE(view->currentPage(), first->id());
 }
@@ -149,7 +149,10 @@ TEST(SidebarAppResources, SamplesOnlyAsTheCurrentPageOnScreen) {
 
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(20);
+    // The card looks at the exposure on the next turn of the event loop.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    EXPECT_TRUE(SidebarAppResourcesView::appIsOnScreen());
     EXPECT_FALSE(card->isSampling());
     EXPECT_EQ(*calls, 0);
 
@@ -158,7 +161,7 @@ TEST(SidebarAppResources, SamplesOnlyAsTheCurrentPageOnScreen) {
     EXPECT_EQ(textOf(*card, "cpuValue"), QStringLiteral("—"));
     EXPECT_EQ(textOf(*card, "memoryValue"), QStringLiteral("101 MB"));
     // The next tick's reading gives the first share.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(*card, "cpuValue") == QStringLiteral("25%"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(*card, "cpuValue") == QStringLiteral("25%"); }, 20000));
 
     // Off the page the sampler's clock is stopped: no tick is due, however
     // long the test would wait, and nothing already queued reads again.
@@ -176,14 +179,14 @@ TEST(SidebarAppResources, SamplesOnlyAsTheCurrentPageOnScreen) {
     EXPECT_TRUE(card->isSampling());
 
     window.hide();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !card->isSampling(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !card->isSampling(); }, 20000));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return card->isSampling(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card->isSampling(); }, 20000));
 
     window.showMinimized();
-    EXPECT_TRUE(QTest::qWaitFor([] { return !SidebarAppResourcesView::appIsOnScreen(); }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !card->isSampling(); }));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !SidebarAppResourcesView::appIsOnScreen(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !card->isSampling(); }, 20000));
 }
 
 TEST(SidebarUpdaterActivity, ShowsTheLastRunningLabel) {
@@ -223,11 +226,10 @@ TEST(SidebarUpdaterActivity, OnScreenTheCardLeavesWithoutLeavingRoom) {
     activity.begin(QString(300, QLatin1Char('x')));
     auto* label = view->findChild<ElidedLabel*>(QStringLiteral("sidebar.updaterActivity.label"));
     auto* card = view->findChild<QWidget*>(QStringLiteral("sidebar.updaterActivity.card"));
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return view->height() > 20 && label->text().endsWith(QStringLiteral("…"));
-    })) << view->height()
-        << " " << label->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return view->height() > 20 && label->text().endsWith(QStringLiteral("…")); }, 20000))
+        << view->height() << " " << label->text().toStdString();
     activity.end(QString(300, QLatin1Char('x')));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return card->isHidden(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card->isHidden(); }, 20000));
     EXPECT_EQ(view->sizeHint().height(), 0);
 }

@@ -1,3 +1,4 @@
+#include "../../runners/ProcessChecks.h"
 #include "../SidebarFixture.h"
 
 #include "model/ConversationModelActor.h"
@@ -199,11 +200,15 @@ TEST_F(SidebarListTest, ARunningProjectShowsTheChosenMarker) {
     for (const Case& c : cases) {
         SCOPED_TRACE(SettingsAppearance::rawValue(c.style).toStdString());
         config.setSidebarActiveStyle(c.style);
-        QTest::qWait(10);
-        EXPECT_EQ(value(busyRow, SidebarRows::SpinnerRole).toBool(), c.spinner);
-        EXPECT_EQ(value(busyRow, SidebarRows::IndicatorRole).toBool(), c.indicator);
+        // The rows take the style on their next fetch.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return value(busyRow, SidebarRows::SpinnerRole).toBool() == c.spinner &&
+                       value(busyRow, SidebarRows::IndicatorRole).toBool() == c.indicator &&
+                       list().isAnimating() == (c.spinner || c.indicator);
+            },
+            20000));
         EXPECT_EQ(value(busyRow, SidebarRows::SubtitleRole).toString(), QStringLiteral("1 running"));
-        EXPECT_EQ(list().isAnimating(), c.spinner || c.indicator);
         EXPECT_FALSE(list().grab().isNull()); // every style paints
         // A run in another project changes nothing in this row.
         EXPECT_EQ(
@@ -254,22 +259,6 @@ TEST_F(SidebarListTest, TheRemovalConfirmationSaysWhatStops) {
     }
 }
 
-// Whether a process still lives (and is not a zombie).
-bool alive(pid_t pid) {
-    for (int i = 0; i < 20; ++i) {
-        if (pid <= 0 || ::kill(pid, 0) != 0)
-            return false;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (stat.open(QIODevice::ReadOnly)) {
-            const QByteArray text = stat.readAll();
-            if (text.mid(text.lastIndexOf(')') + 2, 1) == "Z")
-                return false;
-        }
-        QThread::msleep(50);
-    }
-    return true;
-}
-
 TEST_F(SidebarListTest, RemovingStopsTheRunningAgentBeforeTheRowGoes) {
     const QByteArray savedHome = qgetenv("HOME"), savedShell = qgetenv("SHELL");
     QDir().mkpath(dir.filePath(QStringLiteral("home")));
@@ -296,7 +285,7 @@ TEST_F(SidebarListTest, RemovingStopsTheRunningAgentBeforeTheRowGoes) {
     ASSERT_TRUE(realRuns.send({QStringLiteral("go"), QStringLiteral("sonnet"), std::nullopt,
                                conversation->id(), folder, std::nullopt, claude},
                               AgentType::claude));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(pidFile); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(pidFile); }, 20000));
     QFile pid(pidFile);
     ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
     const pid_t sleeper = pid_t(pid.readAll().trimmed().toLongLong());
@@ -316,10 +305,10 @@ TEST_F(SidebarListTest, RemovingStopsTheRunningAgentBeforeTheRowGoes) {
     box->findChild<QPushButton*>(QStringLiteral("sidebar.project.removeConfirmation.remove"))->click();
 
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return model.rowOfIdentifier(QStringLiteral("sidebar.project.B")) < 0; }, 15000));
+        [&] { return model.rowOfIdentifier(QStringLiteral("sidebar.project.B")) < 0; }, 20000));
     EXPECT_EQ(events.value(0), QStringLiteral("cancelled"));
     EXPECT_TRUE(events.contains(QStringLiteral("rows gone")));
-    EXPECT_FALSE(alive(sleeper));
+    EXPECT_FALSE(ProcessChecks::alive(sleeper));
     EXPECT_EQ(storedOrder(), (QList<QPair<QString, qint64>>{{"A", 0}, {"C", 1}}));
     EXPECT_TRUE(QDir(folder).exists());
     qputenv("HOME", savedHome);

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QShortcut>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -139,7 +140,8 @@ TEST_F(SidebarPinnedListTest, RenameInPlaceCommitsOnceAndEscapeCancels) {
     QTest::keyClicks(field, QStringLiteral("Other"));
     QTest::keyClick(field, Qt::Key_Escape);
     other->setFocus();
-    QTest::qWait(20);
+    // A commit saves at once; once the field is gone, none can come.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nameField() == nullptr; }, 20000));
     EXPECT_EQ(storedTitle(item), QStringLiteral("Mine"));
 
     // A click elsewhere commits what was typed; emptied, the default returns.
@@ -170,10 +172,13 @@ TEST_F(SidebarPinnedListTest, CountsFollowSavesOfWorkers) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return badge(QStringLiteral("Core Issues")) == 3; }, 20000));
     EXPECT_EQ(badge(QStringLiteral("Empty Issues")), 0);
 
-    // A disabled account's view is still listed and counted.
+    // A disabled account's view is still listed and counted, once the list
+    // has fetched again after the change (nothing else is pending).
+    QSignalSpy refetched(&rows(), &LiveQueryListModel::refetched);
     linear->setEnabled(false);
     writer->save();
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refetched.isEmpty(); }, 20000));
+    EXPECT_FALSE(persistence->mainContext().object<LinearIntegration>(linear->id())->enabled());
     EXPECT_EQ(badge(QStringLiteral("Core Issues")), 3);
 }
 
