@@ -125,10 +125,24 @@ struct Deadline {
 };
 thread_local Deadline* currentDeadline = nullptr;
 
+// Each operation runs with a main context of its own as the thread's
+// default, run dry at the end: GDBus hands the clean-up of the proxies an
+// operation made and let go to that context, and a worker thread runs no
+// loop that would ever do it (each proxy would leave its subscription data).
 struct DeadlineScope {
+    GMainContext* context = g_main_context_new();
     Deadline deadline;
-    DeadlineScope() { currentDeadline = &deadline; }
-    ~DeadlineScope() { currentDeadline = nullptr; }
+    DeadlineScope() {
+        g_main_context_push_thread_default(context);
+        currentDeadline = &deadline;
+    }
+    ~DeadlineScope() {
+        currentDeadline = nullptr;
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
 };
 
 GCancellable* cancellable() {
