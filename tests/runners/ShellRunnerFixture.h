@@ -56,28 +56,6 @@ protected:
         qputenv("SHELL", m_savedShell);
     }
 
-    // Whether any process, a zombie included, has this one as its parent
-    // (but the app's child-process watch, which lives as long as the app).
-    static bool hasChildren() {
-        const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
-        const QStringList entries =
-            QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString& entry : entries) {
-            QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.read(512);
-            // "pid (name) state parent …": the name may hold spaces and parentheses.
-            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() < 2 || fields[1] != self)
-                continue;
-            QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
-            if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("while read -r op id"))
-                return true;
-        }
-        return false;
-    }
-
     QString path(const QString& relative) const { return m_dir.filePath(relative); }
 
     static void writeFile(const QString& file, const QByteArray& content) {

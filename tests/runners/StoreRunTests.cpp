@@ -298,7 +298,7 @@ TEST_P(StoreRunTest, StopEndsRunningToolCallsAsCancelledAndAddsNoFailure) {
         EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(pidFile)));
         ASSERT_TRUE(QTest::qWaitFor([&] { return runner.expired(); }, 20000));
         // The stopped shell has ended and been reaped, and is deleted with it.
-        ASSERT_TRUE(QTest::qWaitFor([] { return !hasChildren(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return !ProcessChecks::hasChildren(); }, 20000));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ASSERT_EQ(finished.size(), 1);
         EXPECT_EQ(finished.at(0).at(1).toString(), QStringLiteral("cancelled"));
