@@ -1,8 +1,9 @@
 #pragma once
 
-// What the git benchmarks share: generated files' text and writing, the
-// environment git runs in (no user or system configuration, no detached
-// auto-gc), and a task awaited on a local event loop.
+// What the git benchmarks share: where their generated working copies live,
+// generated files' text and writing, the environment git runs in (no user
+// or system configuration, no detached auto-gc), and a task awaited on a
+// local event loop.
 
 #include <QByteArray>
 #include <QDir>
@@ -26,6 +27,19 @@
 #include <vector>
 
 namespace GitBench {
+
+// The folder of generated working copies: "--trees <folder>" (taken out of
+// `arguments`), else $ZORVAN_BENCH_GIT_TREES, else one in the temporary folder.
+inline QString treesFolder(QStringList& arguments) {
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--trees"));
+        at > 0 && at + 1 < arguments.size()) {
+        const QString folder = QDir(arguments[at + 1]).absolutePath();
+        arguments.remove(at, 2);
+        return folder;
+    }
+    return qEnvironmentVariable("ZORVAN_BENCH_GIT_TREES",
+                                QDir::tempPath() + QStringLiteral("/zorvan-bench-git-trees"));
+}
 
 inline QByteArray content(int seed, int lines = 30) {
     QByteArray out;

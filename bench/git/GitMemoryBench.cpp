@@ -146,13 +146,7 @@ Memory memory() {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments();
-    QString trees = qEnvironmentVariable("ZORVAN_BENCH_GIT_TREES",
-                                         QDir::tempPath() + QStringLiteral("/zorvan-bench-git-trees"));
-    if (const qsizetype at = arguments.indexOf(QStringLiteral("--trees"));
-        at > 0 && at + 1 < arguments.size()) {
-        trees = QDir(arguments[at + 1]).absolutePath();
-        arguments.remove(at, 2);
-    }
+    const QString trees = GitBench::treesFolder(arguments);
     const int reads = arguments.size() > 1 ? std::max(11, arguments[1].toInt()) : 1000;
     bool flat = true;
     GitStore store;

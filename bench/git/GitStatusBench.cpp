@@ -324,13 +324,7 @@ int main(int argc, char** argv) {
     if (arguments.size() == 4 && arguments[1] == QLatin1String("--cold"))
         return coldRead(arguments[2], arguments[3]);
 
-    QString trees = qEnvironmentVariable("ZORVAN_BENCH_GIT_TREES",
-                                         QDir::tempPath() + QStringLiteral("/zorvan-bench-git-trees"));
-    if (const qsizetype at = arguments.indexOf(QStringLiteral("--trees"));
-        at > 0 && at + 1 < arguments.size()) {
-        trees = QDir(arguments[at + 1]).absolutePath();
-        arguments.remove(at, 2);
-    }
+    const QString trees = GitBench::treesFolder(arguments);
     const int runs = arguments.size() > 1 ? std::max(1, arguments[1].toInt()) : 11;
     const std::vector<Shape> shapes{{10, 10, 20}, {20, 20, 50}, {40, 50, 50}};
     const QString self = QCoreApplication::applicationFilePath();

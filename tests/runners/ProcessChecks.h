@@ -4,13 +4,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
-#include <QThread>
 
 #include <csignal>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace ProcessChecks {
 
@@ -57,16 +58,18 @@ inline bool hasChildren() {
 
 // Still running after a dying process was given time to go: up to 20 s (a
 // loaded machine schedules it late), without running the event loop, so only
-// what was already done to it can end it.
+// what was already done to it can end it. The wait ends as the process does:
+// its pidfd becomes readable when it exits, child of ours or not.
 inline bool alive(pid_t pid) {
-    QElapsedTimer clock;
-    clock.start();
-    while (runs(pid)) {
-        if (clock.elapsed() > 20000)
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
+    if (!runs(pid))
+        return false;
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return runs(pid); // gone meanwhile
+    pollfd exited{fd, POLLIN, 0};
+    const int ready = ::poll(&exited, 1, 20000);
+    ::close(fd);
+    return ready != 1 && runs(pid);
 }
 
 } // namespace ProcessChecks
