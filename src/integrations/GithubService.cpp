@@ -4,6 +4,7 @@
 #include "model/GithubPullDetailCacheModelActor.h"
 #include "model/GithubPullRequestModelActor.h"
 #include "model/GithubRepositoryModelActor.h"
+#include "support/ErrorText.h"
 #include "support/Log.h"
 
 #include <QSet>
@@ -12,6 +13,37 @@ namespace {
 
 // The operations run as free coroutines over copies of their arguments, so a
 // caller may drop the service while one is in flight.
+
+// Rows an older version kept without GitHub's identifier may be copies of
+// these pull requests from before their repository was renamed. Each is
+// looked up under its own name: GitHub answers an old name under the new
+// one, and storing that answer folds the copy into the row kept. Whom the
+// rows involve is left as it was. The page is stored already, so a failed
+// lookup is only logged; the copies are looked up again next time.
+QCoro::Task<> foldOlderCopies(std::shared_ptr<Persistence> container, QString host, QString username,
+                              QList<GithubPullRequestPayload> pulls, PersistentIdentifier integrationID) {
+    GithubPullRequestModelActor actor(std::move(container));
+    try {
+        auto reading = actor.possibleCopies(pulls, integrationID);
+        const QList<GithubPullReference> copies = co_await std::move(reading);
+        if (copies.isEmpty())
+            co_return;
+        const GithubClient client(host, username);
+        auto fetching = client.pullRequests(copies);
+        const QList<GithubPullRequestPayload> answers = co_await std::move(fetching);
+        if (answers.isEmpty())
+            co_return;
+        QSet<QString> repositories;
+        for (const GithubPullRequestPayload& answer : answers)
+            repositories.insert(answer.repositoryName);
+        auto storing =
+            actor.store(answers, repositories, integrationID, false, QDateTime::currentDateTimeUtc());
+        co_await std::move(storing);
+    } catch (const std::exception& error) {
+        Z_LOG_ERROR(QStringLiteral("looking up older copies of pull requests failed: ") +
+                    ErrorText::describe(error));
+    }
+}
 
 QCoro::Task<GithubService::PullRequestSync> syncPage(std::shared_ptr<Persistence> container, QString host,
                                                      QString username, GithubContentFilter filter,
@@ -22,17 +54,19 @@ QCoro::Task<GithubService::PullRequestSync> syncPage(std::shared_ptr<Persistence
     const GithubClient::PullRequestPage page = co_await std::move(fetching);
     const QDateTime syncedAt = QDateTime::currentDateTimeUtc();
 
-    GithubPullRequestModelActor actor(std::move(container));
+    GithubPullRequestModelActor actor(container);
     auto storing = actor.store(page.pullRequests, filter.repositoryFullNames, integrationID,
                                !after.has_value(), syncedAt);
     QStringList titles = co_await std::move(storing);
+    auto folding = foldOlderCopies(container, host, username, page.pullRequests, integrationID);
+    co_await std::move(folding);
     co_return GithubService::PullRequestSync{page.nextCursor, std::move(titles)};
 }
 
 QCoro::Task<qint64> refreshStale(std::shared_ptr<Persistence> container, QString host, QString username,
                                  GithubContentFilter filter, PersistentIdentifier integrationID,
                                  QDateTime syncedBefore, qint64 limit) {
-    GithubPullRequestModelActor actor(std::move(container));
+    GithubPullRequestModelActor actor(container);
     auto reading = actor.staleReferences(filter, integrationID, syncedBefore, limit);
     const QList<GithubPullReference> stale = co_await std::move(reading);
     if (stale.isEmpty())
@@ -46,6 +80,8 @@ QCoro::Task<qint64> refreshStale(std::shared_ptr<Persistence> container, QString
     if (!pulls.isEmpty()) {
         auto storing = actor.store(pulls, filter.repositoryFullNames, integrationID, false, syncedAt);
         co_await std::move(storing);
+        auto folding = foldOlderCopies(container, host, username, pulls, integrationID);
+        co_await std::move(folding);
     }
 
     // A pull request GitHub did not return (repository gone, access lost)

@@ -169,6 +169,36 @@ GithubPullRequestModelActor::staleReferences(GithubContentFilter filter, Persist
     co_return co_await perform(std::move(work), Access::read);
 }
 
+QCoro::Task<QList<GithubPullReference>>
+GithubPullRequestModelActor::possibleCopies(QList<GithubPullRequestPayload> pulls,
+                                            PersistentIdentifier forIntegration) {
+    Z_TRACE();
+    auto work = [=](ModelContext& context) {
+        QList<GithubPullReference> copies;
+        auto* integration = context.object<GithubIntegration>(forIntegration);
+        if (!integration || pulls.isEmpty())
+            return copies;
+        QSet<Key> answered;
+        nlohmann::json numbers = nlohmann::json::array();
+        for (const GithubPullRequestPayload& pull : pulls) {
+            answered.insert(keyOf(pull.repositoryName, pull.number));
+            if (pull.requestedAs)
+                answered.insert(keyOf(pull.requestedAs->repositoryName, pull.requestedAs->number));
+            numbers.push_back(pull.number);
+        }
+        for (GithubPullRequest* row : context.fetch<GithubPullRequest>(
+                 {QStringLiteral(
+                      "integration_id = ? AND node_id = '' AND repository_name <> '' AND number IN "
+                      "(SELECT value FROM json_each(?))"),
+                  {integration->rowId(), QString::fromStdString(numbers.dump())},
+                  QStringLiteral("id")}))
+            if (!answered.contains(keyOf(row->repositoryName(), row->number())))
+                copies.append({row->repositoryName(), row->number()});
+        return copies;
+    };
+    co_return co_await perform(std::move(work), Access::read);
+}
+
 QCoro::Task<> GithubPullRequestModelActor::markSynced(QList<GithubPullReference> references,
                                                       PersistentIdentifier forIntegration,
                                                       QDateTime syncedAt) {

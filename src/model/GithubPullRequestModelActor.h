@@ -40,6 +40,14 @@ public:
     QCoro::Task<QList<GithubPullReference>> staleReferences(GithubContentFilter filter,
                                                             PersistentIdentifier forIntegration,
                                                             QDateTime syncedBefore, qint64 limit);
+    // The account's rows kept by an older version without GitHub's
+    // identifier that carry the number of one of `pulls` under another
+    // repository name: each may be an older copy of it from before a
+    // rename, which only a lookup under its own name can tell (GitHub
+    // answers an old name under the new one). Rows answered in `pulls`,
+    // under their name or the one they were asked for, are not listed.
+    QCoro::Task<QList<GithubPullReference>> possibleCopies(QList<GithubPullRequestPayload> pulls,
+                                                           PersistentIdentifier forIntegration);
     // Sets `syncedAt` of the account's rows named by `references` (a
     // re-fetch that did not bring them back), so they stop heading the
     // stale list. Other rows are not touched.

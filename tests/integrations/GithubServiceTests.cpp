@@ -547,6 +547,85 @@ TEST_F(GithubServiceTest, ARenamedRepositoryKeepsOneRowPerPullRequest) {
     expectOneRowEach();
 }
 
+// A store of the previous version, whose rows carry no identifier, holding
+// every pull request twice (under the repository's old name, as it was
+// stored before the rename, and under the new one a search brought since):
+// one refresh, as a list or a pinned view makes it, leaves one row each,
+// whether the search page or the stale lookup answers it. Rows of other
+// repositories that merely share a number stay as they were, whom they
+// involve included.
+TEST_F(GithubServiceTest, AStoreOfThePreviousVersionWithEveryPullDoubledFoldsInOneRefresh) {
+    constexpr int previousVersion = 9; // the last schema without GitHub's identifier
+    constexpr int count = 71;
+    const QString before = QStringLiteral("octocat/Hello-World");
+    const QString after = QStringLiteral("octocat/Hello-World-renamed");
+    const QString unrelated = QStringLiteral("other/unrelated"); // answers under its own name
+    const QString gone = QStringLiteral("other/gone");           // answers nothing
+    GithubContentFilter pinned;
+    pinned.repositoryFullNames = {after};
+    pinned.involvement = GithubFilterInvolvement::anyone;
+    const struct {
+        const char* refresh;
+        GithubContentFilter filter;
+        bool involved;
+    } cases[] = {{"the list of pull requests involving the user", mine, true},
+                 {"a pinned view of the renamed repository", pinned, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refresh);
+        persistence.reset();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(storePath() + QLatin1String(suffix));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        std::string rowsSql =
+            "INSERT INTO integrations (id, kind, uid, username) VALUES (3, 'GithubIntegration', "
+            "'github--octo', 'octo');\n";
+        const auto row = [&](const QString& repository, int number, bool involved) {
+            rowsSql += QStringLiteral("INSERT INTO github_pull_requests (integration_id, number, title, url, "
+                                      "repository_name, involves_me, synced_at) VALUES (3, %1, 'cached', "
+                                      "'%2', '%3', %4, %5);\n")
+                           .arg(number)
+                           .arg(urlOf(repository, number), repository)
+                           .arg(involved ? 1 : 0)
+                           .arg(now - number)
+                           .toStdString();
+        };
+        github = FakeGithub();
+        for (int n = 1; n <= count; ++n) {
+            row(before, n, c.involved);
+            row(after, n, c.involved);
+            const FakeGithub::Pull renamed{QStringLiteral("Pull %1").arg(n), false, urlOf(after, n), after,
+                                           QStringLiteral("PR_%1").arg(n)};
+            github.pulls[{before, n}] = renamed; // the old name still answers
+            github.pulls[{after, n}] = renamed;
+            github.searchResult.append({after, n});
+        }
+        row(unrelated, 1, false);
+        row(gone, 2, false);
+        github.pulls[{unrelated, 1}] = {QStringLiteral("Unrelated")};
+        writeStoreOfVersion(storePath(), previousVersion, rowsSql);
+        persistence = Persistence::setup(storePath());
+        const PersistentIdentifier integration{QStringLiteral("GithubIntegration"), 3};
+        ASSERT_EQ(rows().size(), size_t(2 * count + 2));
+
+        await(service().syncPullRequests(host, user, c.filter, std::nullopt, integration));
+        await(service().refreshStalePullRequests(host, user, c.filter, integration,
+                                                 QDateTime::currentDateTimeUtc().addSecs(-900), 50));
+
+        const auto stored = rows();
+        EXPECT_EQ(stored.size(), size_t(count + 2));
+        for (int n = 1; n <= count; ++n) {
+            ASSERT_TRUE(stored.count(urlOf(after, n))) << n;
+            EXPECT_EQ(stored.at(urlOf(after, n)).title, QStringLiteral("Pull %1").arg(n));
+            EXPECT_EQ(stored.at(urlOf(after, n)).involvesMe, c.involved) << n;
+        }
+        ASSERT_TRUE(stored.count(urlOf(unrelated, 1)));
+        EXPECT_EQ(stored.at(urlOf(unrelated, 1)).title, QStringLiteral("Unrelated"));
+        EXPECT_FALSE(stored.at(urlOf(unrelated, 1)).involvesMe);
+        ASSERT_TRUE(stored.count(urlOf(gone, 2)));
+        EXPECT_FALSE(stored.at(urlOf(gone, 2)).involvesMe);
+    }
+}
+
 // A title of megabytes is kept cut to what a row shows; an answer larger
 // than any page (a 50 MB title) is refused with a sentence and stores
 // nothing; a host that trickles ends at the deadline.
