@@ -205,6 +205,9 @@ AppUpdateVerifier::Manifest parseManifest(const QByteArray& bytes) {
                        .arg(shown(path)));
         if (mode & 07000)
             refuse(QStringLiteral("MANIFEST gives %1 a set-id or sticky bit.").arg(shown(path)));
+        // A release is written by its owner alone, as pack-release makes it.
+        if (mode & 0022)
+            refuse(QStringLiteral("MANIFEST makes %1 writable by group or others.").arg(shown(path)));
         if (int(entries.size()) >= kMaxFiles)
             refuse(QStringLiteral("MANIFEST lists too many files."));
         if (!entries.emplace(path, AppUpdateVerifier::ManifestEntry{mode, *size, std::string(digest)}).second)

@@ -275,6 +275,20 @@ TEST_F(AppUpdateVerifierTest, ChangedFoldersFailTheSignature) {
              writeSigned(folder, manifest, key);
          },
          "MANIFEST gives bin/zorvan a set-id or sticky bit."},
+        {"a mode others may write to",
+         [&] {
+             QByteArray manifest = manifestOf(folder);
+             manifest.replace("0755 ", "0757 ");
+             writeSigned(folder, manifest, key);
+         },
+         "MANIFEST makes bin/zorvan writable by group or others."},
+        {"a mode the group may write to",
+         [&] {
+             QByteArray manifest = manifestOf(folder);
+             manifest.replace("0644 ", "0664 ");
+             writeSigned(folder, manifest, key);
+         },
+         "MANIFEST makes bundle.json writable by group or others."},
         {"a malformed line", [&] { resign("0644 short bin/x\n"); }, "MANIFEST line 4 is malformed."},
         {"a line without its size", [&] { resign("0644 " + QByteArray(64, 'a') + " bin/x\n"); },
          "MANIFEST line 4 is malformed."},
