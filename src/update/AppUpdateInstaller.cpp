@@ -138,8 +138,16 @@ std::optional<AppUpdateInstaller::Outcome> AppUpdateInstaller::consumeLastOutcom
 QCoro::Task<std::optional<AppUpdateInstaller::Outcome>> AppUpdateInstaller::repairInterruptedInstall() {
     Z_TRACE();
     const AppUpdateInstallScript script = installScript();
+    const QString staged = workRoot() + QStringLiteral("/staged");
     // Telling a complete folder from a cut one reads it whole.
-    auto repair = Awaiters::offThread([script] { return script.repairInterrupted(); });
+    auto repair = Awaiters::offThread([script, staged] {
+        const std::optional<Outcome> outcome = script.repairInterrupted();
+        // A staged release outlives only an install that failed or never
+        // ran; at a start, with no install running, nothing needs it.
+        if (!script.installRunning())
+            QDir(staged).removeRecursively();
+        return outcome;
+    });
     co_return co_await std::move(repair);
 }
 

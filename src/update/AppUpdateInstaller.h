@@ -54,7 +54,8 @@ public:
     // The outcome of the last install, or none; the outcome file is deleted.
     std::optional<Outcome> consumeLastOutcome();
     // Puts right what an install cut short left beside the running folder,
-    // off the calling thread; says what it found, none when nothing was left.
+    // and removes a staged release a failed install left, off the calling
+    // thread; says what it found, none when nothing was left.
     QCoro::Task<std::optional<Outcome>> repairInterruptedInstall();
     // Removes what a download cut short left in the work folder.
     void removePartialDownloads();

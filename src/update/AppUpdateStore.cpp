@@ -162,8 +162,15 @@ QCoro::Task<> AppUpdateStore::repairInterruptedInstall() {
     } catch (const std::exception& error) {
         Z_LOG_ERROR(QStringLiteral("repairing an interrupted install failed: ") + descriptionOf(error));
     }
-    if (self && outcome)
-        reportInstallOutcome(outcome->succeeded, outcome->message);
+    if (!self || !outcome)
+        co_return;
+    // What the install left beside the running folder says more than the
+    // outcome file, which the script wrote before it was cut short.
+    if (outcome->succeeded && m_lastInstallFailure) {
+        m_lastInstallFailure.reset();
+        Q_EMIT lastInstallFailureChanged();
+    }
+    reportInstallOutcome(outcome->succeeded, outcome->message);
 }
 
 void AppUpdateStore::reportInstallOutcome(bool succeeded, const QString& message) {

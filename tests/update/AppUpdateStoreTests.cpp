@@ -385,17 +385,22 @@ TEST_F(AppUpdateStoreTest, AutomaticLoop) {
 
 TEST_F(AppUpdateStoreTest, LeftoversOfACutShortUpdateAreDealtWith) {
     // A release folder with the copy of an update that never got exchanged
-    // beside it, named in the install's journal: the start removes the copy
-    // and says so.
+    // beside it, named in the install's journal by its identity as the
+    // script takes it: the start removes the copy and says so.
     UpdateTestSupport::makeReleaseFolder(folder.path(), QStringLiteral("142"), QStringLiteral("exit 0\n"));
     const QString copy = folder.path() + QStringLiteral(".new");
     UpdateTestSupport::writeFile(copy + QStringLiteral("/bin/zorvan"), "half");
+    const UpdateTestSupport::ProgramRun identity = UpdateTestSupport::run(
+        QStringLiteral("/usr/bin/env"), {QStringLiteral("TZ=UTC"), QStringLiteral("stat"),
+                                         QStringLiteral("-c"), QStringLiteral("%d:%i:%w"), copy});
+    ASSERT_EQ(identity.exitCode, 0);
     const QString name = QFileInfo(folder.path()).fileName();
     const QString journal = QFileInfo(folder.path()).absolutePath() + QStringLiteral("/.") + name +
                             QStringLiteral(".update-journal");
-    UpdateTestSupport::writeFile(
-        journal,
-        ("zorvan-update-journal 1\ntarget " + name + "\nmade " + name + ".new\nbuild 143\n").toUtf8());
+    UpdateTestSupport::writeFile(journal, ("zorvan-update-journal 2\ntarget " + name + "\nmade " + name +
+                                           ".new\nbuild 143\ncurrent-id 1:1:1\nmade-id ")
+                                                  .toUtf8() +
+                                              identity.out);
     const auto removeJournal = qScopeGuard([&journal] { QFile::remove(journal); });
     auto store = makeStore();
     ASSERT_TRUE(store->canInstall());

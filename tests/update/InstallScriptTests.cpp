@@ -317,11 +317,16 @@ TEST_F(InstallScriptTest, KilledAfterAnyStepTheLaunchPathHoldsOneCompleteRelease
         QString body;
         const char* left; // the release at the launch path from the kill on
         QString status;   // what the next start says
+        QStringList entries = QStringList{QStringLiteral("Zorvan")}; // beside it afterwards
     } cases[] = {
         {"the journal's draft written", QStringLiteral("/bin/mv"), QStringLiteral("kill -9 $PPID\n"), "old",
-         QStringLiteral("none")},
+         interrupted},
         {"the journal written", QStringLiteral("/bin/mkdir"), QStringLiteral("kill -9 $PPID\n"), "old",
          interrupted},
+        // Nothing tells this empty folder from one made by anyone else, so it stays.
+        {"the folder made, its identity not yet recorded", QStringLiteral("/usr/bin/stat"),
+         QStringLiteral("[ \"$3\" = {made} ] && kill -9 $PPID\nexec /usr/bin/stat \"$@\"\n"), "old",
+         interrupted, QStringList{QStringLiteral("Zorvan"), QStringLiteral("Zorvan.new")}},
         {"halfway through the copy", QStringLiteral("/bin/cp"),
          QStringLiteral("/bin/cp \"$@\"\n: > {made}/bin/zorvan\nkill -9 $PPID\n"), "old", interrupted},
         {"the copy on disk", QStringLiteral("/bin/sync"),
@@ -329,13 +334,15 @@ TEST_F(InstallScriptTest, KilledAfterAnyStepTheLaunchPathHoldsOneCompleteRelease
          interrupted},
         {"the folders exchanged", helperTool(), QStringLiteral("{helper} \"$@\" || exit\nkill -9 $PPID\n"),
          "new", QStringLiteral("none")},
-        {"halfway through removing the old version", QStringLiteral("/bin/rm"),
-         QStringLiteral("if [ \"$2\" = {made} ]; then /bin/rm -rf {made}/bin; kill -9 $PPID; exit 0; fi\n"
-                        "exec /bin/rm \"$@\"\n"),
-         "new", QStringLiteral("none")},
         {"the outcome written", QStringLiteral("/bin/rm"),
          QStringLiteral("if [ \"$2\" = {journal} ]; then kill -9 $PPID; exit 0; fi\nexec /bin/rm \"$@\"\n"),
          "new", QStringLiteral("none")},
+        // The journal is gone by then, so what is left of the old version
+        // stays: no record may name a folder of that name once it goes.
+        {"halfway through removing the old version", QStringLiteral("/bin/rm"),
+         QStringLiteral("if [ \"$2\" = {made} ]; then /bin/rm -rf {made}/bin; kill -9 $PPID; exit 0; fi\n"
+                        "exec /bin/rm \"$@\"\n"),
+         "new", QStringLiteral("none"), QStringList{QStringLiteral("Zorvan"), QStringLiteral("Zorvan.new")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
@@ -347,8 +354,109 @@ TEST_F(InstallScriptTest, KilledAfterAnyStepTheLaunchPathHoldsOneCompleteRelease
         EXPECT_EQ(snapshot(current), snapshot(release(c.left)));
         EXPECT_EQ(startFrom(current), c.status);
         EXPECT_EQ(snapshot(current), snapshot(release(c.left)));
-        EXPECT_EQ(entries(base), QStringList{QStringLiteral("Zorvan")}) << "nothing of the install is left";
+        EXPECT_EQ(entries(base), c.entries) << "nothing else of the install is left";
         EXPECT_EQ(startFrom(current), QStringLiteral("none")) << "once is enough";
+    }
+}
+
+// A journal left behind names a folder the user has made since under that
+// name (the install's own folder gone, or never made), or is one an older
+// version wrote, which records no identity: the user's folder stays, whole.
+TEST_F(InstallScriptTest, AJournalLeftBehindNeverRemovesTheUsersFolder) {
+    const QString interrupted = QStringLiteral("failed ") + kInterrupted;
+    const QString removeMadeThenKill =
+        QStringLiteral("if [ \"$2\" = {made} ]; then /bin/rm \"$@\"; kill -9 $PPID; exit 0; fi\n"
+                       "exec /bin/rm \"$@\"\n");
+    const auto olderJournal = [this](const QString& madeName) {
+        writeFile(journal,
+                  "zorvan-update-journal 1\ntarget Zorvan\nmade " + madeName.toUtf8() + "\nbuild 2\n");
+    };
+    const struct {
+        const char* what;
+        QStringList before; // the user's folders beside the release before the install
+        std::function<void()> leave;
+        QStringList after; // the user's folders made after it
+        const char* left;
+        QString status;
+    } cases[] = {
+        {"installed, cut right after the folder it made was removed",
+         {},
+         [&] {
+             standIn(QStringLiteral("/bin/rm"), removeMadeThenKill);
+             EXPECT_EQ(runScript(endedPid()), -1) << log().toStdString();
+         },
+         {QStringLiteral("Zorvan.new")},
+         "new",
+         QStringLiteral("none")},
+        {"given up, cut right after the folder it made was removed",
+         {},
+         [&] {
+             standIn(helperTool(), QStringLiteral("exit 3\n"));
+             standIn(QStringLiteral("/bin/rm"), removeMadeThenKill);
+             EXPECT_EQ(runScript(endedPid()), -1) << log().toStdString();
+             ASSERT_TRUE(exists(journal));
+         },
+         {QStringLiteral("Zorvan.new")},
+         "old",
+         interrupted},
+        {"given up beside the user's Zorvan.new, cut right after Zorvan.new-2 was removed",
+         {QStringLiteral("Zorvan.new")},
+         [&] {
+             made = current + QStringLiteral(".new-2");
+             standIn(helperTool(), QStringLiteral("exit 3\n"));
+             standIn(QStringLiteral("/bin/rm"), removeMadeThenKill);
+             EXPECT_EQ(runScript(endedPid()), -1) << log().toStdString();
+             ASSERT_TRUE(exists(journal));
+         },
+         {QStringLiteral("Zorvan.new-2")},
+         "old",
+         interrupted},
+        {"cut before the folder was made",
+         {},
+         [&] {
+             standIn(QStringLiteral("/bin/mkdir"), QStringLiteral("kill -9 $PPID\n"));
+             EXPECT_EQ(runScript(endedPid()), -1) << log().toStdString();
+         },
+         {QStringLiteral("Zorvan.new")},
+         "old",
+         interrupted},
+        {"an older version's journal naming Zorvan.new",
+         {},
+         [&] { olderJournal(QStringLiteral("Zorvan.new")); },
+         {QStringLiteral("Zorvan.new")},
+         "old",
+         interrupted},
+        {"an older version's journal naming Zorvan.new-2",
+         {QStringLiteral("Zorvan.new")},
+         [&] { olderJournal(QStringLiteral("Zorvan.new-2")); },
+         {QStringLiteral("Zorvan.new-2")},
+         "old",
+         interrupted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lay(dir.filePath(QString::fromLatin1(c.what)));
+        const auto keep = [this](const QString& name) {
+            writeFile(base + QLatin1Char('/') + name + QStringLiteral("/notes.txt"),
+                      name.toUtf8() + " is mine\n");
+        };
+        for (const QString& name : c.before)
+            keep(name);
+        c.leave();
+        for (const QString& name : c.after) {
+            ASSERT_FALSE(exists(base + QLatin1Char('/') + name));
+            keep(name);
+        }
+        std::map<QString, std::map<std::string, std::string>> mine;
+        for (const QString& name : c.before + c.after)
+            mine[name] = snapshot(base + QLatin1Char('/') + name);
+
+        EXPECT_EQ(startFrom(current), c.status);
+        for (const auto& [name, tree] : mine)
+            EXPECT_EQ(snapshot(base + QLatin1Char('/') + name), tree) << name.toStdString();
+        EXPECT_EQ(snapshot(current), snapshot(release(c.left)));
+        EXPECT_FALSE(exists(journal));
+        EXPECT_EQ(startFrom(current), QStringLiteral("none"));
     }
 }
 
@@ -447,17 +555,79 @@ TEST_F(InstallScriptTest, TheExchangeFails) {
     EXPECT_EQ(entries(base), (QStringList{QStringLiteral("Zorvan"), QStringLiteral("marker")}));
 }
 
+// A copy that fails says why, in the system's words, and leaves the old
+// version in place; the staged copy goes at the next start.
 TEST_F(InstallScriptTest, CopyFailsAndTheOldVersionStays) {
-    // A file the copy cannot read: it fails halfway through.
-    writeFile(staged.folder + QStringLiteral("/share/zorvan/unreadable"), "secret");
-    QFile::setPermissions(staged.folder + QStringLiteral("/share/zorvan/unreadable"), {});
-    const auto before = snapshot(current);
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        bool unprivileged;
+        QString reason;
+    } cases[] = {
+        {"a file it cannot read",
+         [this] {
+             // It fails halfway through.
+             writeFile(staged.folder + QStringLiteral("/share/zorvan/unreadable"), "secret");
+             QFile::setPermissions(staged.folder + QStringLiteral("/share/zorvan/unreadable"), {});
+         },
+         true, QStringLiteral("Permission denied")},
+        {"a full disk",
+         [this] {
+             // The copy, then a write where no space is left.
+             standIn(QStringLiteral("/bin/cp"),
+                     QStringLiteral("/bin/cp \"$@\" && /bin/cp {folder}/bundle.json /dev/full\n"));
+         },
+         false, QStringLiteral("No space left on device")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lay(dir.filePath(QString::fromLatin1(c.what)));
+        c.arrange();
+        const auto before = snapshot(current);
 
-    EXPECT_EQ(runScript(endedPid(), true), 1);
-    EXPECT_EQ(outcome(),
-              QStringLiteral("failed Copying the new version failed, so Zorvan was rolled back.\n"));
-    EXPECT_TRUE(log().contains(QStringLiteral("copy failed, rolling back")));
-    EXPECT_EQ(snapshot(current), before) << "the running folder is never copied into";
-    EXPECT_EQ(launched().value(1), QStringLiteral("old"));
-    EXPECT_EQ(entries(base), (QStringList{QStringLiteral("Zorvan"), QStringLiteral("marker")}));
+        EXPECT_EQ(runScript(endedPid(), c.unprivileged), 1);
+        EXPECT_EQ(outcome(),
+                  QStringLiteral("failed Copying the new version failed (%1), so Zorvan was rolled "
+                                 "back.\n")
+                      .arg(c.reason));
+        EXPECT_TRUE(log().contains(QStringLiteral("copy failed, rolling back")));
+        EXPECT_EQ(snapshot(current), before) << "the running folder is never copied into";
+        EXPECT_EQ(launched().value(1), QStringLiteral("old"));
+        EXPECT_EQ(entries(base), (QStringList{QStringLiteral("Zorvan"), QStringLiteral("marker")}));
+
+        ASSERT_TRUE(exists(installer.workRoot() + QStringLiteral("/staged")));
+        EXPECT_EQ(startFrom(current),
+                  QStringLiteral("failed Copying the new version failed (%1), so Zorvan was rolled back.")
+                      .arg(c.reason));
+        EXPECT_FALSE(exists(installer.workRoot() + QStringLiteral("/staged")));
+    }
+}
+
+// While an install runs (its script holds its own file locked), a start of
+// Zorvan reads no outcome and puts nothing right: the install is not over.
+TEST_F(InstallScriptTest, AStartWhileTheInstallRunsLeavesItBe) {
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    const QString path = installer.workRoot() + QStringLiteral("/install.sh");
+    writeFile(path, script().text(staged, sleeper.processId()).toUtf8());
+    QProcess running;
+    running.start(QStringLiteral("/bin/sh"), {path});
+    ASSERT_TRUE(running.waitForStarted());
+    // Waiting for the process: its outcome so far says it did not run.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outcome().isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script().installRunning(); }, 20000));
+    writeFile(journal, "zorvan-update-journal 1\ntarget Zorvan\nmade Zorvan.new\nbuild 2\n");
+    const auto tree = snapshot(base);
+
+    EXPECT_EQ(startFrom(current), QStringLiteral("none"));
+    EXPECT_EQ(snapshot(base), tree);
+    EXPECT_TRUE(exists(installer.workRoot() + QStringLiteral("/staged")));
+    EXPECT_EQ(outcome(), QStringLiteral("failed ") + kInterrupted + QLatin1Char('\n'));
+
+    sleeper.kill();
+    sleeper.waitForFinished();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running.state() == QProcess::NotRunning; }, 30000))
+        << log().toStdString();
+    EXPECT_FALSE(script().installRunning());
 }
