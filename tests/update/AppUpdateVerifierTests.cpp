@@ -234,6 +234,14 @@ TEST_F(AppUpdateVerifierTest, ChangedFoldersFailTheSignature) {
     const auto resign = [this](const QByteArray& extraLine) {
         writeSigned(folder, manifestOf(folder) + extraLine, key);
     };
+    // MANIFEST signed with every mode `from` written as `to`.
+    const auto remode = [this](const char* from, const char* to) {
+        return [this, from, to] {
+            QByteArray manifest = manifestOf(folder);
+            manifest.replace(from, to);
+            writeSigned(folder, manifest, key);
+        };
+    };
     const struct {
         const char* what;
         std::function<void()> change;
@@ -268,26 +276,10 @@ TEST_F(AppUpdateVerifierTest, ChangedFoldersFailTheSignature) {
              resign(manifest.left(manifest.indexOf('\n') + 1));
          },
          "MANIFEST lists bin/zorvan twice."},
-        {"a set-id mode",
-         [&] {
-             QByteArray manifest = manifestOf(folder);
-             manifest.replace("0755 ", "4755 ");
-             writeSigned(folder, manifest, key);
-         },
-         "MANIFEST gives bin/zorvan a set-id or sticky bit."},
-        {"a mode others may write to",
-         [&] {
-             QByteArray manifest = manifestOf(folder);
-             manifest.replace("0755 ", "0757 ");
-             writeSigned(folder, manifest, key);
-         },
+        {"a set-id mode", remode("0755 ", "4755 "), "MANIFEST gives bin/zorvan a set-id or sticky bit."},
+        {"a mode others may write to", remode("0755 ", "0757 "),
          "MANIFEST makes bin/zorvan writable by group or others."},
-        {"a mode the group may write to",
-         [&] {
-             QByteArray manifest = manifestOf(folder);
-             manifest.replace("0644 ", "0664 ");
-             writeSigned(folder, manifest, key);
-         },
+        {"a mode the group may write to", remode("0644 ", "0664 "),
          "MANIFEST makes bundle.json writable by group or others."},
         {"a malformed line", [&] { resign("0644 short bin/x\n"); }, "MANIFEST line 4 is malformed."},
         {"a line without its size", [&] { resign("0644 " + QByteArray(64, 'a') + " bin/x\n"); },

@@ -367,6 +367,15 @@ TEST_F(InstallScriptTest, AJournalLeftBehindNeverRemovesTheUsersFolder) {
     const QString removeMadeThenKill =
         QStringLiteral("if [ \"$2\" = {made} ]; then /bin/rm \"$@\"; kill -9 $PPID; exit 0; fi\n"
                        "exec /bin/rm \"$@\"\n");
+    // The exchange fails; the script gives up and is cut right after it
+    // removed the folder it made, named `madeName`.
+    const auto givenUpAndCut = [&](const QString& madeName) {
+        made = base + QLatin1Char('/') + madeName;
+        standIn(helperTool(), QStringLiteral("exit 3\n"));
+        standIn(QStringLiteral("/bin/rm"), removeMadeThenKill);
+        EXPECT_EQ(runScript(endedPid()), -1) << log().toStdString();
+        EXPECT_TRUE(exists(journal));
+    };
     const auto olderJournal = [this](const QString& madeName) {
         writeFile(journal,
                   "zorvan-update-journal 1\ntarget Zorvan\nmade " + madeName.toUtf8() + "\nbuild 2\n");
@@ -390,24 +399,13 @@ TEST_F(InstallScriptTest, AJournalLeftBehindNeverRemovesTheUsersFolder) {
          QStringLiteral("none")},
         {"given up, cut right after the folder it made was removed",
          {},
-         [&] {
-             standIn(helperTool(), QStringLiteral("exit 3\n"));
-             standIn(QStringLiteral("/bin/rm"), removeMadeThenKill);
-             EXPECT_EQ(runScript(endedPid()), -1) << log().toStdString();
-             ASSERT_TRUE(exists(journal));
-         },
+         [&] { givenUpAndCut(QStringLiteral("Zorvan.new")); },
          {QStringLiteral("Zorvan.new")},
          "old",
          interrupted},
         {"given up beside the user's Zorvan.new, cut right after Zorvan.new-2 was removed",
          {QStringLiteral("Zorvan.new")},
-         [&] {
-             made = current + QStringLiteral(".new-2");
-             standIn(helperTool(), QStringLiteral("exit 3\n"));
-             standIn(QStringLiteral("/bin/rm"), removeMadeThenKill);
-             EXPECT_EQ(runScript(endedPid()), -1) << log().toStdString();
-             ASSERT_TRUE(exists(journal));
-         },
+         [&] { givenUpAndCut(QStringLiteral("Zorvan.new-2")); },
          {QStringLiteral("Zorvan.new-2")},
          "old",
          interrupted},
