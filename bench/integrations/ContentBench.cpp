@@ -1,6 +1,7 @@
 // The pull-request cache at size: a 30-pull-request first page stored through
 // GithubPullRequestModelActor into an account that holds 1,000 and then
-// 20,000 pull requests, and a filter's pulls predicate (fetch and count)
+// 20,000 pull requests (and the look for older copies of that page that
+// follows it), and a filter's pulls predicate (fetch and count)
 // over 20,000 rows, and a pinned view's itemCount and listItems over them;
 // each beside the same reads run by the sqlite3 command
 // line tool on the same file (its own ".timer", the best of five runs).
@@ -173,6 +174,14 @@ int main(int argc, char** argv) {
         std::printf("store 30-pull first page into %6d pulls: actor %8.2f ms (whole write), sqlite3 CLI "
                     "reads %8.2f ms\n",
                     size, actorMs, cliMs(path, reads));
+        // What a sync asks after every page: rows kept without an identifier
+        // that may be older copies of the page's pull requests.
+        const double copiesMs = bestMs(5, [&](int) {
+            GithubPullRequestModelActor actor(persistence);
+            wait(actor.possibleCopies(page, account));
+        });
+        std::printf("older copies of a 30-pull page among %6d pulls: actor %8.2f ms (whole read)\n", size,
+                    copiesMs);
     }
 
     GithubContentFilter filter;
