@@ -7,12 +7,42 @@
 #include "support/ErrorText.h"
 #include "support/Log.h"
 
+#include <QMutex>
 #include <QSet>
 
 namespace {
 
 // The operations run as free coroutines over copies of their arguments, so a
 // caller may drop the service while one is in flight.
+
+// Possible older copies GitHub answered nothing for (their repository gone,
+// or out of reach): asked again in the next run of the app, not after every
+// page that brings their number.
+class Unanswered {
+public:
+    static QString keyOf(const PersistentIdentifier& integration, const GithubPullReference& reference) {
+        return integration.toText() + QLatin1Char(' ') + QString::number(reference.number) +
+               QLatin1Char(' ') + reference.repositoryName.toCaseFolded();
+    }
+    static bool contains(const QString& key) {
+        const QMutexLocker locker(&mutex());
+        return keys().contains(key);
+    }
+    static void insert(const QString& key) {
+        const QMutexLocker locker(&mutex());
+        keys().insert(key);
+    }
+
+private:
+    static QMutex& mutex() {
+        static QMutex instance;
+        return instance;
+    }
+    static QSet<QString>& keys() {
+        static QSet<QString> instance;
+        return instance;
+    }
+};
 
 // Rows an older version kept without GitHub's identifier may be copies of
 // these pull requests from before their repository was renamed. Each is
@@ -25,17 +55,27 @@ QCoro::Task<> foldOlderCopies(std::shared_ptr<Persistence> container, QString ho
     GithubPullRequestModelActor actor(std::move(container));
     try {
         auto reading = actor.possibleCopies(pulls, integrationID);
-        const QList<GithubPullReference> copies = co_await std::move(reading);
+        QList<GithubPullReference> copies = co_await std::move(reading);
+        copies.removeIf([&integrationID](const GithubPullReference& copy) {
+            return Unanswered::contains(Unanswered::keyOf(integrationID, copy));
+        });
         if (copies.isEmpty())
             co_return;
         const GithubClient client(host, username);
         auto fetching = client.pullRequests(copies);
         const QList<GithubPullRequestPayload> answers = co_await std::move(fetching);
+        QSet<QString> answered;
+        QSet<QString> repositories;
+        for (const GithubPullRequestPayload& answer : answers) {
+            if (answer.requestedAs)
+                answered.insert(Unanswered::keyOf(integrationID, *answer.requestedAs));
+            repositories.insert(answer.repositoryName);
+        }
+        for (const GithubPullReference& copy : copies)
+            if (const QString key = Unanswered::keyOf(integrationID, copy); !answered.contains(key))
+                Unanswered::insert(key);
         if (answers.isEmpty())
             co_return;
-        QSet<QString> repositories;
-        for (const GithubPullRequestPayload& answer : answers)
-            repositories.insert(answer.repositoryName);
         auto storing =
             actor.store(answers, repositories, integrationID, false, QDateTime::currentDateTimeUtc());
         co_await std::move(storing);

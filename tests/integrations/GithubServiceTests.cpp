@@ -553,7 +553,8 @@ TEST_F(GithubServiceTest, ARenamedRepositoryKeepsOneRowPerPullRequest) {
 // one refresh, as a list or a pinned view makes it, leaves one row each,
 // whether the search page or the stale lookup answers it. Rows of other
 // repositories that merely share a number stay as they were, whom they
-// involve included.
+// involve included, and one GitHub does not answer is not asked for again
+// after every page.
 TEST_F(GithubServiceTest, AStoreOfThePreviousVersionWithEveryPullDoubledFoldsInOneRefresh) {
     constexpr int previousVersion = 9; // the last schema without GitHub's identifier
     constexpr int count = 71;
@@ -623,6 +624,12 @@ TEST_F(GithubServiceTest, AStoreOfThePreviousVersionWithEveryPullDoubledFoldsInO
         EXPECT_FALSE(stored.at(urlOf(unrelated, 1)).involvesMe);
         ASSERT_TRUE(stored.count(urlOf(gone, 2)));
         EXPECT_FALSE(stored.at(urlOf(gone, 2)).involvesMe);
+
+        // What GitHub did not answer is not asked again with every page.
+        const qsizetype from = server.requests().size();
+        await(service().syncPullRequests(host, user, c.filter, std::nullopt, integration));
+        EXPECT_EQ(lookedUp(from), QList<int>());
+        EXPECT_EQ(rows().size(), size_t(count + 2));
     }
 }
 
