@@ -43,6 +43,29 @@ std::vector<MessageBlock*> AgentMessage::sortedBlocks() const {
     return list;
 }
 
+qint64 AgentMessage::storedBlockCount() const {
+    if (!context() || rowId() <= 0)
+        return 0;
+    return context()->count<MessageBlock>({QStringLiteral("message_id = ?"), {rowId()}});
+}
+
+std::vector<MessageBlock*> AgentMessage::leadingBlocks(qint64 limit) const {
+    if (!context() || rowId() <= 0)
+        return {};
+    return context()->fetch<MessageBlock>(
+        {QStringLiteral("message_id = ?"), {rowId()}, QStringLiteral("\"index\", id"), limit});
+}
+
+qint64 AgentMessage::blockCharactersAfter(qint64 index) const {
+    qint64 characters = 0;
+    if (!context() || rowId() <= 0)
+        return characters;
+    context()->select(QStringLiteral("SELECT TOTAL(LENGTH(text)) AS characters FROM message_blocks"
+                                     " WHERE message_id = ? AND \"index\" > ?"),
+                      {rowId(), index}, [&](const Row& row) { characters = qint64(row.real("characters")); });
+    return characters;
+}
+
 void AgentMessage::read(const Row& row) {
     ConversationItem::read(row);
     m_agentModel = row.optionalText("agent_model");

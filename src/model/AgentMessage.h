@@ -28,6 +28,12 @@ public:
     std::vector<MessageBlock*> blocks() const;
     // The blocks by index.
     std::vector<MessageBlock*> sortedBlocks() const;
+    // Of a reply of very many blocks, without loading them all (what is
+    // saved, pending changes aside): how many there are, the first `limit`
+    // by index, and the characters of those after `index`.
+    qint64 storedBlockCount() const;
+    std::vector<MessageBlock*> leadingBlocks(qint64 limit) const;
+    qint64 blockCharactersAfter(qint64 index) const;
 
 protected:
     void read(const Row& row) override;
