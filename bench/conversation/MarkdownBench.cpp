@@ -20,6 +20,7 @@
 #include "model/Project.h"
 
 #include "../common/BenchTiming.h"
+#include "PageStall.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -97,32 +98,6 @@ double cmark(const QByteArray& utf8) {
         cmark_node* document = cmark_parse_document(utf8.constData(), size_t(utf8.size()), CMARK_OPT_DEFAULT);
         cmark_node_free(document);
     });
-}
-
-// The longest time between two turns of the event loop while `work` runs
-// from it and the page settles afterwards.
-double longestStall(const std::function<void()>& work, int settleMs, std::vector<double>* stalls) {
-    stalls->clear();
-    QElapsedTimer clock;
-    clock.start();
-    double last = msSince(clock);
-    double worst = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const double now = msSince(clock);
-        worst = std::max(worst, now - last);
-        if (now - last > 16.7)
-            stalls->push_back(now - last);
-        last = now;
-    });
-    tick.start();
-    QTimer::singleShot(5, work);
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < settleMs)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return worst;
 }
 
 } // namespace

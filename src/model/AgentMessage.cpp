@@ -52,18 +52,11 @@ qint64 AgentMessage::storedBlockCount() const {
 std::vector<MessageBlock*> AgentMessage::leadingBlocks(qint64 limit) const {
     if (!context() || rowId() <= 0)
         return {};
-    return context()->fetch<MessageBlock>(
-        {QStringLiteral("message_id = ?"), {rowId()}, QStringLiteral("\"index\", id"), limit});
-}
-
-qint64 AgentMessage::blockCharactersAfter(qint64 index) const {
-    qint64 characters = 0;
-    if (!context() || rowId() <= 0)
-        return characters;
-    context()->select(QStringLiteral("SELECT TOTAL(LENGTH(text)) AS characters FROM message_blocks"
-                                     " WHERE message_id = ? AND \"index\" > ?"),
-                      {rowId(), index}, [&](const Row& row) { characters = qint64(row.real("characters")); });
-    return characters;
+    auto list = context()->fetch<MessageBlock>(
+        {QStringLiteral("message_id = ?"), {rowId()}, QStringLiteral("id"), limit});
+    std::stable_sort(list.begin(), list.end(),
+                     [](MessageBlock* a, MessageBlock* b) { return a->index() < b->index(); });
+    return list;
 }
 
 void AgentMessage::read(const Row& row) {

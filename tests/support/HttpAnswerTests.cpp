@@ -73,8 +73,8 @@ TEST(HttpAnswer, BodiesUpToTheLimitArriveWholeAndLargerOnesFail) {
 // and the answer fails at the limit with the host far from done.
 TEST(HttpAnswer, AnAnswerWithoutLengthIsHeldBackWhileTheThreadIsBusy) {
     ChunkedFlood host(qint64(1024) * 1024 * 1024);
-    const auto reply = boundedGet(
-        QUrl(QStringLiteral("http://127.0.0.1:%1/usage").arg(host.port())), Http::maximumAnswerBytes);
+    const auto reply = boundedGet(QUrl(QStringLiteral("http://127.0.0.1:%1/usage").arg(host.port())),
+                                  Http::maximumAnswerBytes);
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.sent() > 0; }, 20000));
 
     // The thread runs no events now: only Qt's network thread could read.

@@ -23,8 +23,7 @@ AgentMessageRow::AgentMessageRow(ModelContext& context, PersistentIdentifier ite
 void AgentMessageRow::refresh() {
     Z_TRACE();
     auto* message = dynamic_cast<AgentMessage*>(item());
-    // A reply of very many blocks loads only those it may show; the rest are
-    // counted in the store.
+    // A reply of very many blocks loads only those it may show.
     const qint64 stored = message ? message->storedBlockCount() : 0;
     const bool many = stored > MessageRenderCache::messageBlockLimit;
     const std::vector<MessageBlock*> blocks =
@@ -48,13 +47,12 @@ void AgentMessageRow::refresh() {
     MessageRenderCache& cache = MessageRenderCache::shared();
     int built = 0;
     qsizetype budget = MessageRenderCache::messageDisplayBudget;
-    qsizetype hidden = many && !blocks.empty() ? message->blockCharactersAfter(blocks.back()->index()) : 0;
+    qsizetype builtCharacters = 0;
     for (MessageBlock* block : blocks) {
-        if (built == MessageRenderCache::messageBlockLimit || budget <= 0) {
-            hidden += block->text().size();
-            continue;
-        }
+        if (built == MessageRenderCache::messageBlockLimit || budget <= 0)
+            break;
         ++built;
+        builtCharacters += block->text().size();
         if (block->isCode()) {
             const RenderedCodeBlock code = cache.renderedCode(*block);
             budget -= TranscriptText::displayWeight(code.shownCollapsed ? code.shownCollapsed->text
@@ -67,6 +65,10 @@ void AgentMessageRow::refresh() {
             proseView(prose);
         }
     }
+    // The characters of the message outside the blocks built (their fences
+    // included): counted from its text, not by reading every block.
+    const bool allBuilt = !many && built == qsizetype(blocks.size());
+    const qsizetype hidden = allBuilt ? 0 : message->text().size() - builtCharacters;
     if (hidden > 0) {
         TextRun note{MessageRenderCache::notShownLine(hidden)};
         note.emphasis = true;

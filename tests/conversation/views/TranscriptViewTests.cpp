@@ -431,16 +431,33 @@ TEST_F(TranscriptViewTest, AReplyOfManyCodeBlocksShowsItsFirstBlocksBounded) {
         EXPECT_EQ(QApplication::clipboard()->text(), source) << i;
     }
     EXPECT_TRUE(blocks[2]->findChild<QLabel*>(QStringLiteral("codeBlock.notShown"))->isHidden());
-    // The blocks not built: one character each.
+    // The rest of the message: all but the text of the blocks shown.
     auto* notShown = child<ProseView>(row, "agentMessage.notShown");
     ASSERT_NE(notShown, nullptr);
-    EXPECT_EQ(notShown->toPlainText(),
-              MessageRenderCache::notShownLine(fences - (MessageRenderCache::messageBlockLimit - 2)));
+    const qsizetype shownBlocks = emoji.size() + marks.size() + (MessageRenderCache::messageBlockLimit - 2);
+    EXPECT_EQ(notShown->toPlainText(), MessageRenderCache::notShownLine(text.size() - shownBlocks));
     // The store keeps the whole message, and later timers fire too.
     EXPECT_EQ(main().object<Conversation>(conversation->id())->items().front()->text(), text);
     bool again = false;
     QTimer::singleShot(0, page.get(), [&again] { again = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return again; }, 20000));
+}
+
+// A few large blocks spend the message's display budget before its block
+// limit: the blocks after that are not built either.
+TEST_F(TranscriptViewTest, LargeBlocksSpendTheMessagesDisplayBudget) {
+    const QString code =
+        QStringLiteral("```\n") + QString(20000, QLatin1Char('x')) + QStringLiteral("\n```\n");
+    const QString text = code.repeated(6) + QStringLiteral("The end.");
+    auto* reply = addReply(main(), conversation, text);
+    main().save();
+    auto* row = rowFor<AgentMessageRow>(reply);
+    const int fit = int(MessageRenderCache::messageDisplayBudget / RenderedCodeBlock::displayBudget);
+    EXPECT_EQ(row->findChildren<CodeBlockView*>().size(), fit);
+    auto* notShown = child<ProseView>(row, "agentMessage.notShown");
+    ASSERT_NE(notShown, nullptr);
+    EXPECT_EQ(notShown->toPlainText(), MessageRenderCache::notShownLine(text.size() - fit * 20000));
+    EXPECT_EQ(row->findChildren<ProseView*>(QStringLiteral("agentMessage.prose")).size(), 0);
 }
 
 TEST(MessageRenderCacheLimits, LongProseIsPlainAndBounded) {
