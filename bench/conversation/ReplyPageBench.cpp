@@ -11,22 +11,15 @@
 
 #include "conversation/views/ConversationView.h"
 #include "conversation/views/TranscriptView.h"
-#include "model/Agent.h"
-#include "model/AgentMessage.h"
-#include "model/Conversation.h"
-#include "model/MessageBlock.h"
-#include "model/ModelContext.h"
 #include "model/Persistence.h"
-#include "model/Project.h"
 
 #include "../common/ResidentMemory.h"
-#include "PageStall.h"
+#include "ReplyPage.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +35,9 @@ QString repeatTo(const QString& unit, qsizetype size) {
     return text;
 }
 
-const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"
-                                         "\xE2\x80\x8D\xF0\x9F\x91\xA6");
+const QString family =
+    QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"
+                      "\xE2\x80\x8D\xF0\x9F\x91\xA6");
 
 QString reply(const QByteArray& kind, qsizetype size) {
     const QString fence = QStringLiteral("```\n");
@@ -53,11 +47,12 @@ QString reply(const QByteArray& kind, qsizetype size) {
         return fence + repeatTo(family, size - 10) + QStringLiteral("\n```");
     if (kind == "marks")
         return fence + QStringLiteral("a") + QString(size - 10, QChar(0x0301)) + QStringLiteral("\n```");
-    return repeatTo(QStringLiteral(
-                        "I looked at `src/conversation/MarkdownRenderer.cpp` and the **delimiter stack** is the "
-                        "part that matters: each opener is pushed once and *matched or dropped* when its closer "
-                        "comes.\n\n- Ran `scripts/test -R conversation` (28 tests, all green).\n\n"),
-                    size);
+    return repeatTo(
+        QStringLiteral(
+            "I looked at `src/conversation/MarkdownRenderer.cpp` and the **delimiter stack** is the "
+            "part that matters: each opener is pushed once and *matched or dropped* when its closer "
+            "comes.\n\n- Ran `scripts/test -R conversation` (28 tests, all green).\n\n"),
+        size);
 }
 
 struct Measure {
@@ -71,20 +66,7 @@ struct Measure {
 // Writes a store holding one conversation with the reply; its identifier.
 PersistentIdentifier writeStore(const QString& file, const QByteArray& kind, qsizetype size) {
     auto persistence = Persistence::setup(file);
-    ModelContext& context = persistence->mainContext();
-    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-10);
-    auto* project = context.insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/bench")),
-                                                             std::nullopt, true, 0, start));
-    auto* agent =
-        context.insert(std::make_unique<Agent>(AgentType::zorvan, QStringLiteral("zorvan"), true, 0, start));
-    auto* conversation = context.insert(std::make_unique<Conversation>(project, agent, start, start));
-    const QString text = reply(kind, size);
-    auto* message = context.insert(
-        std::make_unique<AgentMessage>(conversation, "{}", text, std::nullopt, std::nullopt, start));
-    for (auto& block : MessageBlock::blocks(message->text()))
-        context.insert(std::move(block))->setMessage(message);
-    context.save();
-    return conversation->id();
+    return conversationWithReply(persistence->mainContext(), reply(kind, size));
 }
 
 // In the child: opens the store the parent wrote, then the page on it.

@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
         co_await AgentUsageHTTP::getBody(url, {}, QStringLiteral("Codex"));
     };
     const Fetch github = [](QUrl url) -> QCoro::Task<> {
-        co_await GithubClient::request(url, QStringLiteral("token"), QSslConfiguration::defaultConfiguration(),
-                                       "GET", std::nullopt);
+        co_await GithubClient::request(url, QStringLiteral("token"),
+                                       QSslConfiguration::defaultConfiguration(), "GET", std::nullopt);
     };
 
     // Idle: both clients' network stacks made and used once, then left to settle.
@@ -86,8 +86,9 @@ int main(int argc, char** argv) {
     settle.exec();
     const long idle = statusKiB("VmRSS");
 
-    std::printf("a loopback host sends %lld MiB chunked (no length); the GUI thread is busy %d ms of every %d ms\n",
-                (long long)mib, busyMs, busyMs + 20);
+    std::printf(
+        "a loopback host sends %lld MiB chunked (no length); the GUI thread is busy %d ms of every %d ms\n",
+        (long long)mib, busyMs, busyMs + 20);
     std::printf("anchor=idle  resident %8.1f MiB\n", double(idle) / 1024);
     // The GUI thread's own work: held for busyMs, then free for 20 ms.
     QTimer busy;
@@ -99,8 +100,8 @@ int main(int argc, char** argv) {
         }
     });
     long worst = 0;
-    for (const auto& [name, fetch, path] : {std::tuple{"usage fetcher", &usage, "/api/usage"},
-                                           std::tuple{"GitHub client", &github, "/user"}}) {
+    for (const auto& [name, fetch, path] :
+         {std::tuple{"usage fetcher", &usage, "/api/usage"}, std::tuple{"GitHub client", &github, "/user"}}) {
         ChunkedFlood host(mib << 20);
         PeakResident resident;
         busy.start();
