@@ -11,21 +11,15 @@
 #include "conversation/MessageRenderCache.h"
 #include "conversation/views/ConversationView.h"
 #include "conversation/views/TranscriptView.h"
-#include "model/Agent.h"
-#include "model/AgentMessage.h"
-#include "model/Conversation.h"
-#include "model/MessageBlock.h"
-#include "model/ModelContext.h"
 #include "model/Persistence.h"
-#include "model/Project.h"
 
 #include "../common/BenchTiming.h"
+#include "ReplyPage.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUrl>
 
 #include <cmark.h>
 
@@ -99,32 +93,6 @@ double cmark(const QByteArray& utf8) {
     });
 }
 
-// The longest time between two turns of the event loop while `work` runs
-// from it and the page settles afterwards.
-double longestStall(const std::function<void()>& work, int settleMs, std::vector<double>* stalls) {
-    stalls->clear();
-    QElapsedTimer clock;
-    clock.start();
-    double last = msSince(clock);
-    double worst = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const double now = msSince(clock);
-        worst = std::max(worst, now - last);
-        if (now - last > 16.7)
-            stalls->push_back(now - last);
-        last = now;
-    });
-    tick.start();
-    QTimer::singleShot(5, work);
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < settleMs)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return worst;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -167,20 +135,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     auto persistence = Persistence::setup(dir.filePath(QStringLiteral("default.store")));
     ModelContext& context = persistence->mainContext();
-    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-10);
-    auto* project = context.insert(std::make_unique<Project>(
-        QUrl::fromLocalFile(QStringLiteral("/tmp/bench")), std::nullopt, true, 0, start));
-    auto* agent =
-        context.insert(std::make_unique<Agent>(AgentType::zorvan, QStringLiteral("zorvan"), true, 0, start));
-    const auto conversationWith = [&](const QString& text) {
-        auto* conversation = context.insert(std::make_unique<Conversation>(project, agent, start, start));
-        auto* message = context.insert(
-            std::make_unique<AgentMessage>(conversation, "{}", text, std::nullopt, std::nullopt, start));
-        for (auto& block : MessageBlock::blocks(message->text()))
-            context.insert(std::move(block))->setMessage(message);
-        context.save();
-        return conversation->id();
-    };
+    const auto conversationWith = [&](const QString& text) { return conversationWithReply(context, text); };
     const PersistentIdentifier huge = conversationWith(QString(2 * 1000 * 1000, QLatin1Char('[')));
     const PersistentIdentifier shortReply = conversationWith(prose(1000));
 

@@ -12,6 +12,8 @@
 #include "update/AppUpdateError.h"
 #include "update/AppUpdateRelease.h"
 
+#include "../common/ResidentMemory.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -36,23 +38,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A value of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long statusKiB(const char* key) {
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long value = -1;
-    const size_t length = std::strlen(key);
-    while (std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, key, length) == 0 && line[length] == ':') {
-            value = std::strtol(line + length + 1, nullptr, 10);
-            break;
-        }
-    std::fclose(status);
-    return value;
-}
 
 // Serves GET /<bytes> with that many bytes and a Content-Length, one
 // connection at a time, until killed.
@@ -149,27 +134,13 @@ int main(int argc, char** argv) {
     const long idle = statusKiB("VmRSS");
 
     // Peak: the kernel's high-water mark, reset now, and samples beside it.
-    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", refs);
-        std::fclose(refs);
-    }
-    std::atomic<bool> sampling{true};
-    std::atomic<long> sampled{0};
-    std::thread sampler([&] {
-        while (sampling) {
-            const long now = statusKiB("VmRSS");
-            if (now > sampled)
-                sampled = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    PeakResident resident;
     AppUpdateDownloader::setWriteRateForTests(rate << 20);
     QElapsedTimer timer;
     timer.start();
     const QString failed = download(port, bytes, destination);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    sampling = false;
-    sampler.join();
+    const long peak = resident.peakKiB();
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
     if (!failed.isEmpty()) {
@@ -177,7 +148,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const long peak = std::max(sampled.load(), statusKiB("VmHWM"));
     std::printf("downloaded %lld MiB from loopback into a file written at %lld MiB/s: %.2f s (%.0f MiB/s)\n",
                 (long long)mib, (long long)rate, seconds, double(mib) / seconds);
     std::printf("anchor=idle  resident %8.1f MiB\n", double(idle) / 1024);

@@ -52,9 +52,11 @@ bool headArrived(QNetworkReply* reply) {
 
 constexpr qint64 readChunk = 1024 * 1024;
 
+// Mid-stream only a whole event restarts the clock: bytes of one that never
+// completes (a trickle) do not.
 QString silenceReason(std::chrono::milliseconds timeout) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-    return QStringLiteral("the provider sent nothing for ") +
+    return QStringLiteral("the provider sent no complete event for ") +
            (seconds > 0 ? QString::number(seconds) + QStringLiteral(" s.")
                         : QString::number(timeout.count()) + QStringLiteral(" ms."));
 }

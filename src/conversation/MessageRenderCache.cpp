@@ -1,11 +1,10 @@
 #include "conversation/MessageRenderCache.h"
 
+#include "conversation/TranscriptText.h"
 #include "model/MessageBlock.h"
 #include "support/Log.h"
 
 #include <QLocale>
-
-#include <algorithm>
 
 MessageRenderCache::MessageRenderCache() : m_blockCache(countLimit) {
     Z_TRACE();
@@ -25,11 +24,9 @@ QString MessageRenderCache::notShownLine(qsizetype hidden) {
 
 AttributedText MessageRenderCache::proseRendering(const QString& text) {
     Z_TRACE_FREE();
-    if (text.size() <= markdownLimit)
+    const qsizetype shown = TranscriptText::shownLength(text, displayLimit);
+    if (shown == text.size() && text.size() <= markdownLimit)
         return MarkdownRenderer::attributedString(text);
-    qsizetype shown = std::min(text.size(), displayLimit);
-    if (shown < text.size() && text.at(shown - 1).isHighSurrogate())
-        --shown; // never inside a character
     AttributedText runs{TextRun{text.left(shown)}};
     if (shown < text.size()) {
         TextRun note{QStringLiteral("\n\n") + notShownLine(text.size() - shown)};

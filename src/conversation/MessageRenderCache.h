@@ -26,10 +26,20 @@ public:
     // the whole text. Laying the shown text out costs more than parsing it
     // (Qt's text layout, done more than once as the row is measured): this
     // bound keeps opening such a message within about a frame.
+    // Emoji sequences and combining marks count more than one character
+    // against displayLimit (TranscriptText::displayWeight): Qt lays them out
+    // tens of times slower.
     static constexpr qsizetype markdownLimit = qsizetype(16) * 1024;
     static constexpr qsizetype displayLimit = markdownLimit;
+    // A message shows its blocks in order up to these two bounds, each block
+    // within its own; one line then says how much of it is not shown. So a
+    // reply of thousands of small code blocks builds a few dozen views, and
+    // no message lays out more than a few blocks' worth of text.
+    static constexpr int messageBlockLimit = 64;
+    static constexpr qsizetype messageDisplayBudget = 4 * displayLimit;
 
-    // What is shown of a prose text, under the two limits above.
+    // What is shown of a prose text (outside text anywhere: a reply, an
+    // issue's description), under the two limits above.
     static AttributedText proseRendering(const QString& text);
     // The line after a text cut at displayLimit: "… 1,871,072 more characters not shown".
     static QString notShownLine(qsizetype hidden);

@@ -1,7 +1,10 @@
 #pragma once
 
 // The display form of one fenced code block: its line count and, for long
-// blocks, the first 40 lines shown while collapsed.
+// blocks, the first 40 lines shown while collapsed; and what of each the
+// view shows: a block from outside may be megabytes, or one line of emoji
+// sequences that Qt lays out slowly, so the view shows at most a display
+// budget of it (long lines broken), and says how much it leaves out.
 
 #include <QString>
 
@@ -9,11 +12,25 @@
 
 struct RenderedCodeBlock {
     static constexpr int collapsedLineLimit = 40;
+    // As a prose block's: 16 Ki ordinary characters, emoji sequences and
+    // combining marks counting more (TranscriptText::displayWeight).
+    static constexpr qsizetype displayBudget = qsizetype(16) * 1024;
+
+    // A text as shown: its first part within the budget, long lines broken
+    // (TranscriptText::withLineBreaks), and the code units left out.
+    struct Shown {
+        QString text;
+        qsizetype hidden = 0;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+    static Shown shown(const QString& text);
 
     std::optional<QString> language;
     QString source;
     std::optional<QString> collapsedSource;
     qint64 lineCount = 1;
+    Shown shownSource;
+    std::optional<Shown> shownCollapsed;
 
     RenderedCodeBlock() = default;
     RenderedCodeBlock(std::optional<QString> language, QString source);

@@ -63,4 +63,79 @@ QString toolCallSymbol(const QString& statusRawValue) {
     return running;
 }
 
+namespace {
+bool isHeavy(QChar c) {
+    const char16_t u = c.unicode();
+    return c.isSurrogate() || u == 0x200D || (u >= 0xFE00 && u <= 0xFE0F) || c.isMark();
+}
+
+// A break before `c` would split a character or its marks from their base.
+bool joinsPrevious(QChar previous, QChar c) {
+    const char16_t u = c.unicode();
+    return c.isLowSurrogate() || c.isMark() || u == 0x200D || (u >= 0xFE00 && u <= 0xFE0F) ||
+           previous.unicode() == 0x200D;
+}
+} // namespace
+
+qsizetype displayWeight(QStringView text) {
+    qsizetype weight = 0;
+    for (const QChar c : text)
+        weight += isHeavy(c) ? heavyCharacterWeight : 1;
+    return weight;
+}
+
+qsizetype shownLength(QStringView text, qsizetype budget) {
+    qsizetype weight = 0;
+    qsizetype i = 0;
+    for (; i < text.size(); ++i) {
+        weight += isHeavy(text[i]) ? heavyCharacterWeight : 1;
+        if (weight > budget)
+            break;
+    }
+    if (i < text.size() && i > 0 && text[i - 1].isHighSurrogate())
+        --i; // never inside a character
+    return i;
+}
+
+QString withLineBreaks(QStringView text) {
+    // Checked first: most code has no such line and is returned as it is.
+    qsizetype run = 0;
+    bool found = false;
+    for (const QChar c : text) {
+        run = c == QLatin1Char('\n') ? 0 : run + 1;
+        if (run > longLine) {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return text.toString();
+    QString out;
+    out.reserve(text.size() + text.size() / longLine + 1);
+    run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\n')) {
+            run = 0;
+        } else if (run >= longLine && (!joinsPrevious(text[i - 1], c) ||
+                                       // a stack of marks longer than a line breaks anyway
+                                       (run >= 2 * longLine && !c.isLowSurrogate()))) {
+            out += lineSeparator;
+            run = 0;
+        }
+        if (c != QLatin1Char('\n'))
+            ++run;
+        out += c;
+    }
+    return out;
+}
+
+qsizetype shownLineCount(QStringView text) {
+    qsizetype lines = 1;
+    for (const QChar c : text)
+        if (c == QLatin1Char('\n') || c == lineSeparator)
+            ++lines;
+    return lines;
+}
+
 } // namespace TranscriptText

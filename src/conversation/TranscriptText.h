@@ -3,6 +3,7 @@
 // Texts the conversation screen derives from stored values.
 
 #include <QString>
+#include <QStringView>
 
 #include <vector>
 
@@ -25,5 +26,24 @@ QString toolGroupSummary(const ToolGroupCounts& counts);
 // The status symbol's name: "exclamationmark.triangle", "chevron.right.dotted.chevron.right", "checkmark".
 QString toolGroupSymbol(const ToolGroupCounts& counts);
 QString toolCallSymbol(const QString& statusRawValue);
+
+// What showing outside text costs, in ordinary characters. Qt lays out the
+// units of an emoji sequence (surrogates, joiners, variation selectors) and
+// combining marks tens of times slower than plain text, and a stack of marks
+// on one letter slower still; each of them counts this much.
+inline constexpr qsizetype heavyCharacterWeight = 32;
+qsizetype displayWeight(QStringView text);
+// How many code units of `text` fit in `budget`; never ends inside a
+// surrogate pair.
+qsizetype shownLength(QStringView text, qsizetype budget);
+
+// A line that does not wrap (code) gets a line separator (U+2028) after
+// every `longLine` code units, at a character boundary: Qt breaks the shown
+// line there, and a copy of the selection leaves them out again.
+inline constexpr qsizetype longLine = 1000;
+inline constexpr QChar lineSeparator{0x2028};
+QString withLineBreaks(QStringView text);
+// The shown lines of a text: line feeds and those separators.
+qsizetype shownLineCount(QStringView text);
 
 } // namespace TranscriptText

@@ -71,6 +71,7 @@ QNetworkReply* send(const QUrl& url, const QString& token, const GithubClient::S
     request.setRawHeader("Accept", "application/vnd.github+json");
     request.setRawHeader("X-GitHub-Api-Version", "2022-11-28");
     request.setRawHeader("User-Agent", "zorvan");
+    Http::preferBoundedTransfer(request);
     QNetworkReply* reply = nullptr;
     if (body) {
         request.setRawHeader("Content-Type", "application/json");
@@ -99,7 +100,7 @@ QCoro::Task<GithubClient::Answer> finish(QNetworkReply* reply) {
         throw GithubClientError::transport(*outcome.failure);
     GithubClient::Answer answer;
     answer.status = outcome.status;
-    answer.body = reply->readAll();
+    answer.body = Http::answer(reply);
     answer.link = reply->rawHeader("Link");
     if (answer.status >= 200 && answer.status <= 299)
         co_return answer;

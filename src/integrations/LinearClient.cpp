@@ -60,6 +60,7 @@ QCoro::Task<QByteArray> send(QUrl endpoint, QString query, nlohmann::json variab
     request.setRawHeader("Authorization", apiKey.toUtf8());
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("User-Agent", "zorvan");
+    Http::preferBoundedTransfer(request);
     QNetworkReply* reply = Http::manager().post(request, QByteArray::fromStdString(body.dump()));
     Http::setTransferTimeout(reply, requestTimeout);
     // A host that trickles bytes ends at the deadline; one that sends more
@@ -72,7 +73,7 @@ QCoro::Task<QByteArray> send(QUrl endpoint, QString query, nlohmann::json variab
     const Http::Outcome outcome = co_await std::move(waiting);
     if (outcome.failure)
         throw LinearClientError::transport(*outcome.failure);
-    QByteArray answer = reply->readAll();
+    QByteArray answer = Http::answer(reply);
     if (outcome.status >= 200 && outcome.status <= 299)
         co_return answer;
     // Linear signals its rate limit by an error code, sent with a 400.

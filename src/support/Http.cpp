@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace Http {
 
 namespace {
@@ -19,6 +21,15 @@ const char* const timedOutProperty = "zorvanHttpTimedOut";
 const char* const refusedRedirectProperty = "zorvanHttpRefusedRedirect";
 const char* const answerLimitProperty = "zorvanHttpAnswerLimit";
 const char* const tooLargeProperty = "zorvanHttpTooLarge";
+const char* const answerBodyProperty = "zorvanHttpAnswerBody";
+
+// The bytes of a bounded answer taken so far; a child of its reply.
+class AnswerBody final : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    QByteArray bytes;
+};
 
 std::chrono::milliseconds& pinnedDeadline() {
     static std::chrono::milliseconds total{0};
@@ -152,22 +163,64 @@ void setRequestDeadlineForTesting(std::chrono::milliseconds total) {
     pinnedDeadline() = total;
 }
 
+void preferBoundedTransfer(QNetworkRequest& request) {
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+}
+
 void setAnswerLimit(QNetworkReply* reply, qint64 bytes) {
     reply->setProperty(answerLimitProperty, bytes);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, bytes](qint64 received, qint64 total) {
-                         if ((received > bytes || total > bytes) && !reply->isFinished()) {
-                             reply->setProperty(tooLargeProperty, true);
-                             reply->abort();
-                         }
+    // The network layer stops reading the connection while this much waits;
+    // what is taken lives here, so the limit bounds what the process holds.
+    reply->setReadBufferSize(answerReadBuffer);
+    auto* body = new AnswerBody(reply);
+    reply->setProperty(answerBodyProperty, QVariant::fromValue<QObject*>(body));
+    const auto refuse = [reply, body] {
+        if (reply->isFinished() || reply->property(tooLargeProperty).toBool())
+            return;
+        reply->setProperty(tooLargeProperty, true);
+        body->bytes = QByteArray();
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, body, [reply, bytes, refuse] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > bytes)
+            refuse();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, body, [reply, body, bytes, refuse] {
+        while (reply->isOpen() && reply->bytesAvailable() > 0 &&
+               !reply->property(tooLargeProperty).toBool()) {
+            // One byte past the limit is enough to know.
+            body->bytes += reply->read(std::min(reply->bytesAvailable(), bytes + 1 - body->bytes.size()));
+            if (body->bytes.size() > bytes)
+                refuse();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, body,
+                     [bytes, refuse](qint64 received, qint64 total) {
+                         if (received > bytes || total > bytes)
+                             refuse();
                      });
+}
+
+QByteArray answer(QNetworkReply* reply) {
+    auto* body = qobject_cast<AnswerBody*>(reply->property(answerBodyProperty).value<QObject*>());
+    if (!body)
+        return reply->readAll();
+    QByteArray all = std::move(body->bytes);
+    body->bytes = QByteArray();
+    if (reply->isOpen())
+        all += reply->readAll();
+    return all;
 }
 
 bool tooLarge(const QNetworkReply* reply) {
     if (reply->property(tooLargeProperty).toBool())
         return true;
     const QVariant limit = reply->property(answerLimitProperty);
-    return limit.isValid() && reply->bytesAvailable() > limit.toLongLong();
+    if (!limit.isValid())
+        return false;
+    const auto* body = qobject_cast<const AnswerBody*>(reply->property(answerBodyProperty).value<QObject*>());
+    return (body ? body->bytes.size() : 0) + reply->bytesAvailable() > limit.toLongLong();
 }
 
 QString tooLargeText(qint64 bytes) {
@@ -226,3 +279,5 @@ QCoro::Task<Outcome> finished(QNetworkReply* reply) {
 }
 
 } // namespace Http
+
+#include "Http.moc"

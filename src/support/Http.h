@@ -10,12 +10,16 @@
 // it is connected to. It keeps no cookies: a request that carries a session
 // sets its Cookie header itself, and that header goes out as set.
 //
+//     Http::preferBoundedTransfer(request);
 //     QNetworkReply* reply = Http::manager().get(request);
 //     Http::setTransferTimeout(reply, std::chrono::seconds(20));
-//     ...
-//     if (const auto failure = Http::transportError(reply))
-//         throw MyError(Http::timedOut(reply) ? QStringLiteral("No answer") : *failure);
+//     Http::setAnswerLimit(reply);
+//     const Http::Outcome outcome = co_await Http::finished(reply);
+//     if (outcome.failure)
+//         throw MyError(*outcome.failure);
+//     const QByteArray body = Http::answer(reply);
 
+#include <QByteArray>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -25,6 +29,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 namespace Http {
 
@@ -50,10 +55,22 @@ void setRequestDeadlineForTesting(std::chrono::milliseconds total);
 // The most any web API answer to the app holds; its pages and usage records
 // are kilobytes, so anything near this is not one of them.
 inline constexpr qint64 maximumAnswerBytes = 8 * 1024 * 1024;
-// Aborts the reply once its answer announces or reaches more than `bytes`
-// (a fast sender may finish first: the bytes held count too); finished()
-// then fails with tooLargeText().
+// What the network layer holds of a bounded answer that is not yet read.
+inline constexpr qint64 answerReadBuffer = 64 * 1024;
+// Asks for HTTP/1.1 for a request whose answer will be bounded: Qt's HTTP/2
+// takes in a stream's data whatever the reply's read buffer, HTTP/1.1 stops
+// reading the connection while the buffer is full.
+void preferBoundedTransfer(QNetworkRequest& request);
+// Bounds the answer while it arrives: the reply's read buffer is
+// answerReadBuffer, its bytes are taken as they come, and the reply is
+// aborted once the answer announces or reaches more than `bytes`, so no more
+// than that is ever held, however fast the host sends and whatever the GUI
+// thread is doing. finished() then fails with tooLargeText(). Read the body
+// with answer(), not from the reply.
 void setAnswerLimit(QNetworkReply* reply, qint64 bytes = maximumAnswerBytes);
+// The body of an answer bounded by setAnswerLimit (what was taken, then
+// what the reply still holds), or the reply's bytes when it is not bounded.
+QByteArray answer(QNetworkReply* reply);
 bool tooLarge(const QNetworkReply* reply);
 QString tooLargeText(qint64 bytes = maximumAnswerBytes);
 // The refused redirect's text when the reply ended because of one.

@@ -124,6 +124,7 @@ QCoro::Task<QByteArray> getBody(QUrl url, Headers headers, QString agent, QNetwo
     request.setRawHeader("Accept", "application/json");
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
+    Http::preferBoundedTransfer(request);
 
     QNetworkAccessManager& manager = session ? *session : Http::manager();
     QNetworkReply* reply = manager.get(request);
@@ -149,7 +150,7 @@ QCoro::Task<QByteArray> getBody(QUrl url, Headers headers, QString agent, QNetwo
     if (!statusAttribute.isValid())
         throw AgentUsageError::invalidResponse();
     const int status = statusAttribute.toInt();
-    const QByteArray body = reply->readAll();
+    const QByteArray body = Http::answer(reply);
     logBody(body, url, status);
     if (status >= 200 && status <= 299)
         co_return body;

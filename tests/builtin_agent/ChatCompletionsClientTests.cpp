@@ -315,7 +315,8 @@ TEST_F(ChatClientTest, SilentProviderFailsWithItsOwnText) {
               QStringLiteral("Mistral transport error: The provider did not answer for 1 s."));
     const ChatTurn midStream = stream(client);
     EXPECT_EQ(midStream.text, QStringLiteral("x"));
-    EXPECT_EQ(midStream.cutOff, QStringLiteral("The answer was cut off: the provider sent nothing for 1 s."));
+    EXPECT_EQ(midStream.cutOff,
+              QStringLiteral("The answer was cut off: the provider sent no complete event for 1 s."));
     server.closeConnections();
 }
 

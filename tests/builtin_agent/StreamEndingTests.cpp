@@ -104,7 +104,8 @@ TEST_F(StreamEndingTest, EachEndingStoresWhatItSays) {
          {QStringLiteral("agent: Hello"), cutShort}},
         {"pings only",
          pingsOnly,
-         {QStringLiteral("failure: The answer was cut off: the provider sent nothing for 300 ms.")}},
+         {QStringLiteral(
+             "failure: The answer was cut off: the provider sent no complete event for 300 ms.")}},
         {"an over-long line",
          Server::Response::chunked(
              200, {{dataLine(text("Hi")), 0},

@@ -2,6 +2,7 @@
 #include "conversation/MarkdownRenderer.h"
 #include "conversation/MessageRenderCache.h"
 #include "conversation/RenderedCodeBlock.h"
+#include "conversation/TranscriptText.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,113 @@ TEST(RenderedCodeBlock, LineCountsAndCollapse) {
     const RenderedCodeBlock crlf(std::nullopt, lines(41, "\r\n"));
     EXPECT_EQ(crlf.lineCount, 41);
     EXPECT_EQ(crlf.collapsedSource, lines(40));
+}
+
+namespace {
+const QString family =
+    QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+const QChar acute{0x0301};
+} // namespace
+
+TEST(TranscriptTextDisplay, HeavyCharactersCountMoreAndNothingIsCutInHalf) {
+    using TranscriptText::heavyCharacterWeight;
+    EXPECT_EQ(TranscriptText::displayWeight(QStringLiteral("abc")), 3);
+    EXPECT_EQ(TranscriptText::displayWeight(QStringLiteral("a") + acute), 1 + heavyCharacterWeight);
+    // Three surrogate pairs and two joiners.
+    EXPECT_EQ(TranscriptText::displayWeight(family), 8 * heavyCharacterWeight);
+    const struct {
+        const char* name;
+        QString text;
+        qsizetype budget;
+        qsizetype shown;
+    } cases[] = {
+        {"all fits", QStringLiteral("abc"), 3, 3},
+        {"cut by count", QStringLiteral("abcdef"), 4, 4},
+        {"a mark costs more", QStringLiteral("a") + acute + QStringLiteral("b"), heavyCharacterWeight, 1},
+        // The budget ends between the two halves of the first pair: nothing of it shows.
+        {"never half a pair", QStringLiteral("a") + family, 1 + heavyCharacterWeight, 1},
+        {"empty", QString(), 10, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TranscriptText::shownLength(c.text, c.budget), c.shown) << c.name;
+}
+
+TEST(TranscriptTextDisplay, LongLinesBreakAtCharacterBoundaries) {
+    using TranscriptText::lineSeparator;
+    using TranscriptText::longLine;
+    const QString shortLines = QStringLiteral("a\n") + QString(longLine, QLatin1Char('b'));
+    EXPECT_EQ(TranscriptText::withLineBreaks(shortLines), shortLines);
+    EXPECT_EQ(TranscriptText::shownLineCount(shortLines), 2);
+
+    const QString plain(2 * longLine + 5, QLatin1Char('x'));
+    const QString broken = TranscriptText::withLineBreaks(plain);
+    EXPECT_EQ(broken.count(lineSeparator), 2);
+    EXPECT_EQ(broken.indexOf(lineSeparator), longLine);
+    EXPECT_EQ(QString(broken).remove(lineSeparator), plain);
+    EXPECT_EQ(TranscriptText::shownLineCount(broken), 3);
+
+    // Emoji sequences and marks stay whole: no break before a low surrogate,
+    // a joiner or a mark, nor after a joiner.
+    for (const QString& unit : {family, QStringLiteral("a") + acute + acute}) {
+        const QString line = unit.repeated(3 * longLine / unit.size());
+        const QString shown = TranscriptText::withLineBreaks(line);
+        EXPECT_GT(shown.count(lineSeparator), 1);
+        EXPECT_EQ(QString(shown).remove(lineSeparator), line);
+        for (qsizetype at = shown.indexOf(lineSeparator); at >= 0;
+             at = shown.indexOf(lineSeparator, at + 1)) {
+            const QChar before = shown[at - 1], after = shown[at + 1];
+            EXPECT_FALSE(after.isLowSurrogate() || after.isMark() || after.unicode() == 0x200D ||
+                         before.unicode() == 0x200D)
+                << at;
+        }
+    }
+    // A stack of marks on one letter longer than two lines breaks anyway.
+    const QString stack = QStringLiteral("a") + QString(5 * longLine, acute);
+    EXPECT_EQ(TranscriptText::withLineBreaks(stack).count(lineSeparator), 2);
+}
+
+TEST(RenderedCodeBlock, LargeSourcesShowTheBudgetAndKeepTheWhole) {
+    const qsizetype budget = RenderedCodeBlock::displayBudget;
+    // One line of 4 MiB: the first budget of it, broken into lines.
+    const QString line(4 * 1024 * 1024, QLatin1Char('x'));
+    const RenderedCodeBlock oneLine(std::nullopt, line);
+    EXPECT_EQ(oneLine.source, line);
+    EXPECT_EQ(oneLine.lineCount, 1);
+    EXPECT_EQ(QString(oneLine.shownSource.text).remove(TranscriptText::lineSeparator), line.left(budget));
+    EXPECT_EQ(oneLine.shownSource.hidden, line.size() - budget);
+    EXPECT_EQ(TranscriptText::shownLineCount(oneLine.shownSource.text),
+              budget / TranscriptText::longLine + 1);
+
+    // A line of emoji sequences shows what the budget weighs, not a count of units.
+    const QString emoji = family.repeated(100000);
+    const RenderedCodeBlock heavy(QStringLiteral("txt"), emoji);
+    const QString shown = QString(heavy.shownSource.text).remove(TranscriptText::lineSeparator);
+    EXPECT_LE(TranscriptText::displayWeight(shown), budget);
+    EXPECT_GT(TranscriptText::displayWeight(shown), budget - TranscriptText::heavyCharacterWeight * 2);
+    EXPECT_TRUE(emoji.startsWith(shown));
+    EXPECT_EQ(heavy.shownSource.hidden, emoji.size() - shown.size());
+
+    // Collapsed, a block whose first line is huge is bounded too; the record keeps its first 40 lines.
+    const QString tall = line + QStringLiteral("\n") + QStringLiteral("y\n").repeated(50);
+    const RenderedCodeBlock collapsible(std::nullopt, tall);
+    ASSERT_TRUE(collapsible.shownCollapsed);
+    EXPECT_EQ(collapsible.shownCollapsed->hidden, collapsible.collapsedSource->size() - budget);
+    EXPECT_EQ(collapsible.lineCount, 52);
+
+    // A small block is shown as it is.
+    const RenderedCodeBlock small(std::nullopt, QStringLiteral("int a;\nint b;"));
+    EXPECT_EQ(small.shownSource.text, small.source);
+    EXPECT_EQ(small.shownSource.hidden, 0);
+}
+
+TEST(MessageRenderCacheLimits, ProseOfEmojiIsCutByWeight) {
+    const QString emoji = family.repeated(10000);
+    const AttributedText runs = MessageRenderCache::proseRendering(emoji);
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_LE(TranscriptText::displayWeight(runs[0].text), MessageRenderCache::displayLimit);
+    EXPECT_TRUE(emoji.startsWith(runs[0].text));
+    EXPECT_EQ(runs[1].text,
+              QStringLiteral("\n\n") + MessageRenderCache::notShownLine(emoji.size() - runs[0].text.size()));
 }
 
 TEST(MessageRenderCache, HitsKindsAndEviction) {

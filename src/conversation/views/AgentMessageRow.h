@@ -1,12 +1,16 @@
 #pragma once
 
 // An agent's reply: its blocks in order, prose as rendered inline markdown
-// and code as collapsible code blocks, both from the render cache.
+// and code as collapsible code blocks, both from the render cache. A reply
+// of very many or very large blocks shows its first ones, then one line
+// saying how much is not shown.
 
+#include "conversation/MarkdownRenderer.h"
 #include "conversation/views/TranscriptRow.h"
 
 #include <QList>
 
+class ProseView;
 class QVBoxLayout;
 
 class AgentMessageRow : public TranscriptRow {
@@ -16,6 +20,10 @@ public:
     void refresh() override;
 
 private:
+    // A prose view of `text` added below the blocks shown so far.
+    ProseView* proseView(const AttributedText& text);
+
     QVBoxLayout* m_blocks = nullptr;
     QList<PersistentIdentifier> m_shown;
+    qint64 m_storedCount = 0;
 };

@@ -1,5 +1,7 @@
 #include "conversation/views/CodeBlockView.h"
 
+#include "conversation/MessageRenderCache.h"
+#include "conversation/TranscriptText.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 #include "support/Log.h"
@@ -7,6 +9,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -16,6 +19,25 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+namespace {
+// The code area; a copy of its selection leaves out the breaks put into
+// long lines, so what is pasted is what the block holds.
+class CodeText final : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override {
+        QString text = textCursor().selectedText();
+        text.remove(TranscriptText::lineSeparator);
+        text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        auto* data = new QMimeData;
+        data->setText(text);
+        return data;
+    }
+};
+} // namespace
 
 CodeBlockView::CodeBlockView(RenderedCodeBlock block, QWidget* parent)
     : QWidget(parent), m_block(std::move(block)) {
@@ -44,7 +66,7 @@ CodeBlockView::CodeBlockView(RenderedCodeBlock block, QWidget* parent)
     header->addWidget(m_copyButton);
     layout->addLayout(header);
 
-    m_code = new QPlainTextEdit(this);
+    m_code = new CodeText(this);
     m_code->setObjectName(QStringLiteral("codeBlock.code"));
     m_code->setReadOnly(true);
     m_code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -63,6 +85,16 @@ CodeBlockView::CodeBlockView(RenderedCodeBlock block, QWidget* parent)
     codeHolder->setContentsMargins(10, 0, 10, 8);
     codeHolder->addWidget(m_code);
     layout->addLayout(codeHolder);
+    m_notShown = new QLabel(this);
+    m_notShown->setObjectName(QStringLiteral("codeBlock.notShown"));
+    m_notShown->setTextFormat(Qt::PlainText);
+    m_notShown->setWordWrap(true);
+    m_notShown->setForegroundRole(QPalette::PlaceholderText);
+    QFont italic = Typography::sized(m_notShown->font(), Typography::caption);
+    italic.setItalic(true);
+    m_notShown->setFont(italic);
+    m_notShown->setContentsMargins(10, 0, 10, 8);
+    layout->addWidget(m_notShown);
 
     if (m_block.collapsedSource) {
         m_toggle = new QPushButton(this);
@@ -80,15 +112,23 @@ CodeBlockView::CodeBlockView(RenderedCodeBlock block, QWidget* parent)
     updateCopyButton();
 }
 
+const RenderedCodeBlock::Shown& CodeBlockView::shown() const {
+    if (m_block.shownCollapsed && !m_isExpanded)
+        return *m_block.shownCollapsed;
+    return m_block.shownSource;
+}
+
 QString CodeBlockView::shownText() const {
-    if (m_block.collapsedSource && !m_isExpanded)
-        return *m_block.collapsedSource;
-    return m_block.source;
+    return shown().text;
 }
 
 void CodeBlockView::updateCode() {
-    m_code->setPlainText(shownText());
+    m_code->setPlainText(shown().text);
     fitHeight();
+    const qsizetype hidden = shown().hidden;
+    m_notShown->setVisible(hidden > 0);
+    if (hidden > 0)
+        m_notShown->setText(MessageRenderCache::notShownLine(hidden));
     if (m_toggle)
         m_toggle->setText(m_isExpanded ? QStringLiteral("Show less")
                                        : QStringLiteral("Show all %1 lines").arg(m_block.lineCount));
@@ -97,7 +137,7 @@ void CodeBlockView::updateCode() {
 void CodeBlockView::fitHeight() {
     // The code takes the height of its lines, and of the scroll bar while a
     // line is wider than the block.
-    const int lines = int(shownText().count(QLatin1Char('\n')) + 1);
+    const int lines = int(TranscriptText::shownLineCount(shown().text));
     const QFontMetrics metrics(m_code->font());
     const QScrollBar* bar = m_code->horizontalScrollBar();
     const int barHeight = bar->maximum() > 0 ? bar->sizeHint().height() : 0;

@@ -1,5 +1,6 @@
 #include "panes/views/GithubPullRequestDetailView.h"
 
+#include "conversation/TranscriptText.h"
 #include "git/views/GitDiffRowModel.h"
 #include "git/views/GitViewColors.h"
 #include "integrations/GithubService.h"
@@ -43,6 +44,8 @@ constexpr int sidePadding = 12;
 constexpr int gutterWidth = 44;
 constexpr int gutterPadding = 6;
 constexpr int prefixWidth = 18;
+// Wider than any screen in ordinary characters (TranscriptText::displayWeight).
+constexpr qsizetype paintedLineBudget = 2048;
 const QString binaryNotice = QStringLiteral("Binary file or diff not available");
 const QString unreadableNotice = QStringLiteral("The diff's line numbers could not be read.");
 
@@ -207,8 +210,14 @@ public:
             painter->setPen(palette.color(QPalette::Text));
             const QRect content(prefix.right() + 1, rect.top(), rect.right() - prefix.right() - sidePadding,
                                 rect.height());
+            // Only what a row can show is laid out: a line of a patch may be
+            // megabytes, or emoji sequences that Qt lays out slowly.
+            const QString& line = row.line.content;
+            const qsizetype shown = TranscriptText::shownLength(line, paintedLineBudget);
             painter->drawText(content, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs,
-                              row.line.content.isEmpty() ? QStringLiteral(" ") : row.line.content);
+                              line.isEmpty()        ? QStringLiteral(" ")
+                              : shown < line.size() ? line.left(shown)
+                                                    : line);
             break;
         }
         }

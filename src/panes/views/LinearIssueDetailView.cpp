@@ -1,6 +1,6 @@
 #include "panes/views/LinearIssueDetailView.h"
 
-#include "conversation/MarkdownRenderer.h"
+#include "conversation/MessageRenderCache.h"
 #include "conversation/views/ProseView.h"
 #include "conversation/views/RichText.h"
 #include "model/Integration.h"
@@ -224,8 +224,10 @@ void LinearIssueDetailView::reload() {
     m_noDescription->setVisible(!hasDescription);
     m_description->clear();
     if (hasDescription)
+        // Under the bound of an agent's prose: a description from the server
+        // may be megabytes.
         RichText::write(*m_description->document(),
-                        MarkdownRenderer::attributedString(*issue->descriptionText()), palette());
+                        MessageRenderCache::proseRendering(*issue->descriptionText()), palette());
 }
 
 void LinearIssueDetailView::openLink(const QString& href) {

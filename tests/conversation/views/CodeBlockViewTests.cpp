@@ -1,3 +1,4 @@
+#include "conversation/TranscriptText.h"
 #include "conversation/views/CodeBlockView.h"
 #include "conversation/views/RichText.h"
 
@@ -101,6 +102,26 @@ TEST(CodeBlockView, ALongLineShowsAHorizontalBarThatShiftWheelMoves) {
     EXPECT_FALSE(fitting.findChild<QPlainTextEdit*>(QStringLiteral("codeBlock.code"))
                      ->horizontalScrollBar()
                      ->isVisible());
+}
+
+// A line longer than a shown line is broken where it is shown; a copy of
+// the selection is the source as it is.
+TEST(CodeBlockView, ALongLineIsBrokenOnScreenAndCopiedWhole) {
+    const QString source =
+        QStringLiteral("first\n") + QString(2500, QLatin1Char('x')) + QStringLiteral("\nlast");
+    CodeBlockView view(RenderedCodeBlock(std::nullopt, source));
+    view.resize(600, 400);
+    view.show();
+    EXPECT_EQ(view.shownText().count(TranscriptText::lineSeparator), 2);
+    auto* code = view.findChild<QPlainTextEdit*>(QStringLiteral("codeBlock.code"));
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->document()->blockCount(), 3);
+    // The broken line takes three lines' height.
+    EXPECT_GE(code->height(), 5 * QFontMetrics(code->font()).lineSpacing());
+    code->selectAll();
+    code->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), source);
+    EXPECT_TRUE(view.findChild<QLabel*>(QStringLiteral("codeBlock.notShown"))->isHidden());
 }
 
 TEST(RichText, RunsBecomeFormatsNotHtml) {

@@ -4,6 +4,7 @@
 #include "UrlRecorder.h"
 #include "conversation/MessageRenderCache.h"
 #include "conversation/TranscriptModel.h"
+#include "conversation/TranscriptText.h"
 #include "conversation/views/AgentMessageRow.h"
 #include "conversation/views/CodeBlockView.h"
 #include "conversation/views/CompactionRow.h"
@@ -56,6 +57,20 @@ protected:
         return dynamic_cast<Row*>(rows.back().get());
     }
     std::vector<std::unique_ptr<TranscriptRow>> rows;
+    // The conversation's page, once it shows its first row and a timer
+    // queued as it opened has fired.
+    std::unique_ptr<ConversationView> openedPage() {
+        auto page = std::make_unique<ConversationView>(main(), conversation->id(), nullptr);
+        page->resize(900, 600);
+        page->show();
+        bool answered = false;
+        QTimer::singleShot(0, page.get(), [&answered] { answered = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return page->transcript() != nullptr; }, 20000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return page->transcript() && page->transcript()->rowWidget(0); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 20000));
+        return page;
+    }
 };
 
 template <typename T> T* child(QWidget* widget, const char* name) {
@@ -366,15 +381,9 @@ TEST_F(TranscriptViewTest, AHugeMessageIsShownBoundedAndTheWindowKeepsAnswering)
     const QString huge(2 * 1000 * 1000, QLatin1Char('['));
     addReply(main(), conversation, huge);
     main().save();
-    ConversationView page(main(), conversation->id(), nullptr);
-    page.resize(900, 600);
-    page.show();
-    bool answered = false;
-    QTimer::singleShot(0, &page, [&answered] { answered = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.transcript() != nullptr; }, 20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.transcript()->rowWidget(0) != nullptr; }, 20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 20000));
-    auto* prose = child<ProseView>(page.transcript()->rowWidget(0), "agentMessage.prose");
+    const auto page = openedPage();
+    ASSERT_FALSE(HasFailure());
+    auto* prose = child<ProseView>(page->transcript()->rowWidget(0), "agentMessage.prose");
     ASSERT_NE(prose, nullptr);
     // Shown as written but for the break opportunities in its long word.
     const QString shown = prose->toPlainText().remove(RichText::zeroWidthSpace);
@@ -387,8 +396,68 @@ TEST_F(TranscriptViewTest, AHugeMessageIsShownBoundedAndTheWindowKeepsAnswering)
     EXPECT_EQ(main().object<Conversation>(conversation->id())->items().front()->text().size(), huge.size());
     // Later timers fire too: nothing holds the GUI thread afterwards.
     bool again = false;
-    QTimer::singleShot(0, &page, [&again] { again = true; });
+    QTimer::singleShot(0, page.get(), [&again] { again = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return again; }, 20000));
+}
+
+// A reply of many code blocks (any agent may send one) builds the first
+// ones only, each within its budget, and one line says how much is not shown.
+TEST_F(TranscriptViewTest, AReplyOfManyCodeBlocksShowsItsFirstBlocksBounded) {
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9");
+    const QString emoji = family.repeated(20000);
+    const QString marks = QStringLiteral("a") + QString(40000, QChar(0x0301));
+    const int fences = 3000;
+    const QString text = QStringLiteral("```\n%1\n```\n```text\n%2\n```\n").arg(emoji, marks) +
+                         QStringLiteral("```\nx\n```\n").repeated(fences);
+    addReply(main(), conversation, text);
+    main().save();
+    const auto page = openedPage();
+    ASSERT_FALSE(HasFailure());
+    QWidget* row = page->transcript()->rowWidget(0);
+
+    const auto blocks = row->findChildren<CodeBlockView*>();
+    ASSERT_EQ(blocks.size(), MessageRenderCache::messageBlockLimit);
+    // The two long lines: their first part and how much is left out.
+    for (int i : {0, 1}) {
+        const QString source = i == 0 ? emoji : marks;
+        const QString shown = QString(blocks[i]->shownText()).remove(TranscriptText::lineSeparator);
+        EXPECT_TRUE(source.startsWith(shown)) << i;
+        EXPECT_LE(TranscriptText::displayWeight(shown), RenderedCodeBlock::displayBudget) << i;
+        const auto* note = blocks[i]->findChild<QLabel*>(QStringLiteral("codeBlock.notShown"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->text(), MessageRenderCache::notShownLine(source.size() - shown.size())) << i;
+        // Copy takes the whole block.
+        blocks[i]->copy();
+        EXPECT_EQ(QApplication::clipboard()->text(), source) << i;
+    }
+    EXPECT_TRUE(blocks[2]->findChild<QLabel*>(QStringLiteral("codeBlock.notShown"))->isHidden());
+    // The rest of the message: all but the text of the blocks shown.
+    auto* notShown = child<ProseView>(row, "agentMessage.notShown");
+    ASSERT_NE(notShown, nullptr);
+    const qsizetype shownBlocks = emoji.size() + marks.size() + (MessageRenderCache::messageBlockLimit - 2);
+    EXPECT_EQ(notShown->toPlainText(), MessageRenderCache::notShownLine(text.size() - shownBlocks));
+    // The store keeps the whole message, and later timers fire too.
+    EXPECT_EQ(main().object<Conversation>(conversation->id())->items().front()->text(), text);
+    bool again = false;
+    QTimer::singleShot(0, page.get(), [&again] { again = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again; }, 20000));
+}
+
+// A few large blocks spend the message's display budget before its block
+// limit: the blocks after that are not built either.
+TEST_F(TranscriptViewTest, LargeBlocksSpendTheMessagesDisplayBudget) {
+    const QString code =
+        QStringLiteral("```\n") + QString(20000, QLatin1Char('x')) + QStringLiteral("\n```\n");
+    const QString text = code.repeated(6) + QStringLiteral("The end.");
+    auto* reply = addReply(main(), conversation, text);
+    main().save();
+    auto* row = rowFor<AgentMessageRow>(reply);
+    const int fit = int(MessageRenderCache::messageDisplayBudget / RenderedCodeBlock::displayBudget);
+    EXPECT_EQ(row->findChildren<CodeBlockView*>().size(), fit);
+    auto* notShown = child<ProseView>(row, "agentMessage.notShown");
+    ASSERT_NE(notShown, nullptr);
+    EXPECT_EQ(notShown->toPlainText(), MessageRenderCache::notShownLine(text.size() - fit * 20000));
+    EXPECT_EQ(row->findChildren<ProseView*>(QStringLiteral("agentMessage.prose")).size(), 0);
 }
 
 TEST(MessageRenderCacheLimits, LongProseIsPlainAndBounded) {

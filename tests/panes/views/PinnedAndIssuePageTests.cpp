@@ -1,5 +1,6 @@
 #include "../LinearPaneFixture.h"
 
+#include "conversation/MessageRenderCache.h"
 #include "conversation/views/ProseView.h"
 #include "model/GithubPullRequestModelActor.h"
 #include "model/Integration.h"
@@ -172,6 +173,21 @@ TEST_F(PinnedAndIssuePage, TheIssuePageShowsPropertiesAndDescription) {
     }
     auto* title = second.findChild<QLabel*>(QStringLiteral("linearIssue.title"));
     EXPECT_TRUE(settle([&] { return title->text() == QStringLiteral("Renamed"); }));
+}
+
+// A description from the server may be megabytes: it is shown within an
+// agent reply's bound, and one line says how much is not shown.
+TEST_F(PinnedAndIssuePage, AHugeDescriptionIsShownBounded) {
+    LinearIssuePayload huge = issue(1, 0);
+    huge.description = QStringLiteral("`a` ").repeated(250000);
+    const QList<PersistentIdentifier> ids = store({huge});
+    LinearIssueDetailView page(persistence, ids[0]);
+    auto* prose = page.findChild<ProseView*>(QStringLiteral("linearIssue.description"));
+    ASSERT_NE(prose, nullptr);
+    const QString shown = prose->document()->toPlainText();
+    EXPECT_TRUE(shown.startsWith(huge.description->left(MessageRenderCache::displayLimit)));
+    EXPECT_TRUE(shown.endsWith(
+        MessageRenderCache::notShownLine(huge.description->size() - MessageRenderCache::displayLimit)));
 }
 
 TEST_F(PinnedAndIssuePage, OpenInLinearOnlyForWebAddresses) {

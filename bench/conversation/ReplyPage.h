@@ -1,0 +1,75 @@
+#pragma once
+
+// What the conversation page benches share: a stored conversation holding
+// one reply, and the longest time the GUI thread does not turn its event
+// loop while a page opens on it.
+
+#include "model/Agent.h"
+#include "model/AgentMessage.h"
+#include "model/Conversation.h"
+#include "model/MessageBlock.h"
+#include "model/ModelContext.h"
+#include "model/Project.h"
+
+#include "../common/BenchTiming.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+inline constexpr double frameMs = 16.7;
+
+// A conversation holding one reply with its blocks, saved; its identifier.
+// The store's first project and agent are made when it has none.
+inline PersistentIdentifier conversationWithReply(ModelContext& context, const QString& text) {
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-10);
+    const auto projects = context.fetch<Project>();
+    auto* project =
+        !projects.empty()
+            ? projects.front()
+            : context.insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/bench")),
+                                                       std::nullopt, true, 0, start));
+    const auto agents = context.fetch<Agent>();
+    auto* agent = !agents.empty() ? agents.front()
+                                  : context.insert(std::make_unique<Agent>(
+                                        AgentType::zorvan, QStringLiteral("zorvan"), true, 0, start));
+    auto* conversation = context.insert(std::make_unique<Conversation>(project, agent, start, start));
+    auto* message = context.insert(
+        std::make_unique<AgentMessage>(conversation, "{}", text, std::nullopt, std::nullopt, start));
+    for (auto& block : MessageBlock::blocks(message->text()))
+        context.insert(std::move(block))->setMessage(message);
+    context.save();
+    return conversation->id();
+}
+
+// The longest time the GUI thread does not turn its event loop while `work`
+// runs from it and the page settles afterwards; every stall over one frame
+// (16.7 ms) is kept in `stalls`.
+inline double longestStall(const std::function<void()>& work, int settleMs, std::vector<double>* stalls) {
+    stalls->clear();
+    QElapsedTimer clock;
+    clock.start();
+    double last = msSince(clock);
+    double worst = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double now = msSince(clock);
+        worst = std::max(worst, now - last);
+        if (now - last > frameMs)
+            stalls->push_back(now - last);
+        last = now;
+    });
+    tick.start();
+    QTimer::singleShot(5, work);
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < settleMs)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return worst;
+}
