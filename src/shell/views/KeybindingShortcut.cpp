@@ -1,5 +1,40 @@
 #include "shell/views/KeybindingShortcut.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QWidget>
+
+namespace {
+
+constexpr char bindableProperty[] = "bindableAction";
+
+// "&File" → "File", "Save && Quit" → "Save & Quit", "Settings…" → "Settings".
+QString menuTitle(const QString& text) {
+    QString title;
+    title.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'&' && i + 1 < text.size())
+            ++i;
+        title.append(text.at(i));
+    }
+    if (title.endsWith(u'…'))
+        title.chop(1);
+    return title.trimmed();
+}
+
+// A window's actions and those of its menu bar's menus, depth first.
+void collect(const QList<QAction*>& actions, QList<QAction*>& into) {
+    for (QAction* action : actions) {
+        into.append(action);
+        if (QMenu* menu = action->menu())
+            collect(menu->actions(), into);
+    }
+}
+
+} // namespace
+
 namespace KeybindingShortcut {
 
 QKeySequence sequence(const Keybinding& binding) {
@@ -7,6 +42,28 @@ QKeySequence sequence(const Keybinding& binding) {
     const QChar key = binding.keyEquivalent();
     return QKeySequence(QKeyCombination(
         binding.eventModifiers(), Qt::Key(key == u' ' ? int(Qt::Key_Space) : int(key.toUpper().unicode()))));
+}
+
+void markBindable(QAction* action) {
+    action->setProperty(bindableProperty, true);
+}
+
+QString fixedCommandHolding(const Keybinding& binding) {
+    const QKeySequence wanted = sequence(binding);
+    QList<QAction*> actions;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        collect(window->actions(), actions);
+        for (QMenuBar* bar : window->findChildren<QMenuBar*>(Qt::FindDirectChildrenOnly))
+            collect(bar->actions(), actions);
+    }
+    for (const QAction* action : std::as_const(actions)) {
+        // A widget's own shortcut fires only in that widget, never beside a window's.
+        if (action->shortcutContext() == Qt::WidgetShortcut || action->property(bindableProperty).toBool())
+            continue;
+        if (action->shortcuts().contains(wanted))
+            return menuTitle(action->text());
+    }
+    return {};
 }
 
 } // namespace KeybindingShortcut
