@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
-#include <QMenuBar>
 #include <QWidget>
 
 namespace {
@@ -24,7 +23,7 @@ QString menuTitle(const QString& text) {
     return title.trimmed();
 }
 
-// A window's actions and those of its menu bar's menus, depth first.
+// Actions and those of their menus, depth first.
 void collect(const QList<QAction*>& actions, QList<QAction*>& into) {
     for (QAction* action : actions) {
         into.append(action);
@@ -50,11 +49,18 @@ void markBindable(QAction* action) {
 
 QString fixedCommandHolding(const Keybinding& binding) {
     const QKeySequence wanted = sequence(binding);
+    // Every action put on a widget of a window (a window's own, a tool
+    // bar's, a menu bar's menus): what Qt matches a key against. A menu's
+    // actions are reached from its menu bar; a context menu's fire only
+    // while it is open.
     QList<QAction*> actions;
     for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMenu*>(window))
+            continue;
         collect(window->actions(), actions);
-        for (QMenuBar* bar : window->findChildren<QMenuBar*>(Qt::FindDirectChildrenOnly))
-            collect(bar->actions(), actions);
+        for (QWidget* widget : window->findChildren<QWidget*>())
+            if (!qobject_cast<QMenu*>(widget))
+                collect(widget->actions(), actions);
     }
     for (const QAction* action : std::as_const(actions)) {
         // A widget's own shortcut fires only in that widget, never beside a window's.

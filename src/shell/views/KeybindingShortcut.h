@@ -20,9 +20,10 @@ QKeySequence sequence(const Keybinding& binding);
 // are compared as bindings, not as fixed commands.
 void markBindable(QAction* action);
 
-// The title of the first fixed command of the application's windows (their
-// own and their menus' actions) whose shortcut is `binding`, as its menu
-// shows it without the mnemonic and the trailing "…"; empty when none is.
+// The title of the first fixed command of the application's windows (the
+// actions of their menus, tool bars and widgets) whose shortcut is
+// `binding`, as its menu shows it without the mnemonic and the trailing
+// "…"; empty when none is.
 QString fixedCommandHolding(const Keybinding& binding);
 
 } // namespace KeybindingShortcut

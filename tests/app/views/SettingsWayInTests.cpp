@@ -183,9 +183,9 @@ TEST_F(SettingsWayInTest, CtrlWAndEscapeCloseTheSettingsWindow) {
 }
 
 // A shortcut belongs to one action: the recorder refuses a combination that
-// one of the menus' fixed commands holds (Qt would fire neither) and names
-// it, as it does for another action's; an action's own menu item is no
-// rival to it.
+// one of the fixed commands of the menus or the tool bar holds (Qt would
+// fire neither) and names it, as it does for another action's; an action's
+// own menu item is no rival to it.
 TEST_F(SettingsWayInTest, TheRecorderRefusesAShortcutAMenuCommandHolds) {
     Zorvan app([this] { return persistence; });
     Features::install(app);
@@ -212,6 +212,8 @@ TEST_F(SettingsWayInTest, TheRecorderRefusesAShortcutAMenuCommandHolds) {
     };
     const Case cases[] = {
         {Action::newConversation, Qt::Key_N, Ctrl, "Ctrl+N is already used by “New Window”.", "Ctrl+Shift+N"},
+        {Action::goBack, Qt::Key_S, Ctrl | Shift, "Ctrl+Shift+S is already used by “Toggle Sidebar”.",
+         "Ctrl+["},
         {Action::goBack, Qt::Key_L, Ctrl | Shift, "Ctrl+Shift+L is already used by “Focus Input”.", "Ctrl+["},
         {Action::newConversation, Qt::Key_N, Ctrl | Shift, {}, "Ctrl+Shift+N"},
         {Action::goBack, Qt::Key_B, Ctrl, {}, "Ctrl+B"},
@@ -226,10 +228,10 @@ TEST_F(SettingsWayInTest, TheRecorderRefusesAShortcutAMenuCommandHolds) {
         EXPECT_FALSE(pane->recordingAction().has_value());
         QMessageBox* alert = pane->rejectionAlert();
         const bool refused = alert && alert->isVisible();
-        EXPECT_EQ(refused ? alert->informativeText() : QString(), c.refusal);
+        EXPECT_EQ((refused ? alert->informativeText() : QString()).toStdString(), c.refusal.toStdString());
         if (refused)
             alert->button(QMessageBox::Ok)->click();
-        EXPECT_EQ(config.keybinding(c.action).displayString(), c.stored);
+        EXPECT_EQ(config.keybinding(c.action).displayString().toStdString(), c.stored.toStdString());
     }
     // The menus follow what was stored; New Window keeps its shortcut alone.
     EXPECT_EQ(main->findChild<QAction*>(QStringLiteral("command.goBack"))->shortcut(),
