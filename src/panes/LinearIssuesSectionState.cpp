@@ -90,11 +90,10 @@ QCoro::Task<> LinearIssuesSectionState::refresh(CancelToken token) {
     }
     if (!self || token.isCancelled())
         co_return;
-    Status next;
-    next.kind = Status::Kind::ready;
-    // A failure shows only where nothing stored can stand in for the list.
-    if (failure && self->issues(container->mainContext()).empty())
-        next = Status::failure(ErrorText::describe(failure));
+    // A failure shows also while stored issues stand in for the list: they
+    // may be out of date, and the user should know that and why.
+    const Status next =
+        failure ? Status::failure(ErrorText::describe(failure)) : Status{Status::Kind::ready, {}};
     if (next != self->m_status) {
         self->m_status = next;
         Q_EMIT self->statusChanged();

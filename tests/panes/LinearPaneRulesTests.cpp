@@ -116,7 +116,7 @@ TEST_F(LinearRules, ARefreshSyncsTheFirstPageAndSetsTheStatus) {
         EXPECT_FALSE(request.body.contains("\"after\"")) << request.body.toStdString();
 }
 
-TEST_F(LinearRules, AFailureShowsOnlyWhileNothingIsStored) {
+TEST_F(LinearRules, AFailureShowsWhetherOrNotIssuesAreStored) {
     failWith = 401;
     LinearIssuesSectionState state(persistence, linear);
     TestSupport::await(state.refresh({}));
@@ -125,8 +125,12 @@ TEST_F(LinearRules, AFailureShowsOnlyWhileNothingIsStored) {
                   "Linear rejected the API key. Check that the key is correct and not revoked.")));
     EXPECT_EQ(persistence->mainContext().count<LinearIssue>(), 0);
 
-    // With issues stored, the same failure leaves the list as it is.
+    // With issues stored, the same failure still shows (over the stored
+    // issues); the next sync that works clears it.
     store({issue(1)});
+    TestSupport::await(state.refresh({}));
+    EXPECT_EQ(state.status().kind, LinearIssuesSectionState::Status::Kind::failure);
+    failWith.reset();
     TestSupport::await(state.refresh({}));
     EXPECT_EQ(state.status().kind, LinearIssuesSectionState::Status::Kind::ready);
 }

@@ -48,6 +48,7 @@ QAction* MenuCommands::make(KeybindingAction kind, const QString& title, const c
     if (symbol)
         action->setIcon(SymbolIcon::icon(QLatin1String(symbol)));
     action->setShortcutContext(Qt::WindowShortcut);
+    KeybindingShortcut::markBindable(action);
     connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
     // On the window too, so the shortcut works wherever the window's focus is.
     m_window->addAction(action);

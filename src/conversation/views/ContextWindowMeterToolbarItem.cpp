@@ -1,6 +1,7 @@
 #include "conversation/views/ContextWindowMeterToolbarItem.h"
 
 #include "conversation/ContextWindowMeter.h"
+#include "shell/views/Legible.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -65,7 +66,8 @@ void ContextWindowMeterToolbarItem::setUsage(std::optional<qint64> contextTokens
                                        QStringLiteral("100percent")};
     const qsizetype index = levels.indexOf(m_symbol.section(QLatin1Char('.'), -1));
     m_gauge->level = index < 0 ? 0.0 : double(index) / double(levels.size() - 1);
-    const QColor color = m_critical ? QColor(Qt::red) : palette().color(QPalette::WindowText);
+    const QColor color = m_critical ? Legible::errorText(palette().color(QPalette::Window))
+                                    : palette().color(QPalette::WindowText);
     m_gauge->color = color;
     QPalette labelPalette = m_title->palette();
     labelPalette.setColor(QPalette::WindowText, color);

@@ -2,6 +2,7 @@
 
 #include "conversation/views/SymbolLabel.h"
 #include "model/ConversationItem.h"
+#include "shell/views/Legible.h"
 #include "shell/views/Typography.h"
 #include "support/Log.h"
 
@@ -29,8 +30,11 @@ FailureRow::FailureRow(ModelContext& context, PersistentIdentifier item, QWidget
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QPalette red = m_panel->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    red.setColor(QPalette::PlaceholderText, Qt::red);
+    // Legible on the panel's faint red tint over the window (paintEvent).
+    QColor under = red.color(QPalette::Window);
+    under = QColor::fromRgbF(under.redF() * 0.92f + 0.08f, under.greenF() * 0.92f, under.blueF() * 0.92f);
+    red.setColor(QPalette::WindowText, Legible::errorText(under));
+    red.setColor(QPalette::PlaceholderText, Legible::errorText(under));
     m_panel->setPalette(red);
     layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addWidget(m_text, 1);

@@ -18,7 +18,11 @@ PromptEditor::PromptEditor(std::optional<PersistentIdentifier> conversationID, Q
     setFrameShape(QFrame::NoFrame);
     setTabChangesFocus(true);
     NotificationHub& hub = NotificationHub::instance();
-    connect(&hub, &NotificationHub::focusConversationInput, this, [this] { setFocus(Qt::OtherFocusReason); });
+    // Asked for by a command (Focus Input, the palette, closing the git
+    // changes): the focus jumps from elsewhere, so it shows the focus ring as
+    // a move by the keyboard does, not the ringless focus of a click.
+    connect(&hub, &NotificationHub::focusConversationInput, this,
+            [this] { setFocus(Qt::ShortcutFocusReason); });
     connect(&hub, &NotificationHub::blurConversationInput, this, [this] { clearFocus(); });
     connect(&hub, &NotificationHub::repeatUserMessage, this, &PromptEditor::repeatMessage);
 }

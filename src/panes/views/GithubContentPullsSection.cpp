@@ -7,10 +7,12 @@
 #include "model/Persistence.h"
 #include "shell/DetailViewType.h"
 #include "shell/views/DetailSelectionBinding.h"
+#include "shell/views/Legible.h"
 #include "shell/views/RowBackgroundDelegate.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 #include "shell/views/ViewTask.h"
+#include "shell/views/WrappedText.h"
 #include "support/Log.h"
 
 #include <QPainter>
@@ -25,6 +27,7 @@ using Tone = GithubContentPullsState::CheckIcon::Tone;
 
 const QString summaryKey = QStringLiteral("summary");
 const QString loadMoreKey = QStringLiteral("loadMore");
+const QString failureKey = QStringLiteral("failure");
 
 constexpr int horizontalInset = 10;
 constexpr int iconSize = 14;
@@ -41,16 +44,18 @@ QColor toneColor(Tone tone) {
     return {};
 }
 
-// As much of a title as two wrapped lines of `width` pixels can show (no
-// glyph is narrower than a pixel, and the rest is never drawn), so laying a
-// row out measures what it draws and no more.
-QString shownTitle(const QModelIndex& index, int width) {
-    const QString title = index.data(Qt::DisplayRole).toString();
-    const qsizetype most = 2 * qsizetype(std::max(width, 1));
-    return title.size() <= most ? title : title.left(most);
+constexpr int titleLines = 2;
+constexpr int failureLines = 2;
+
+int titleWidth(int rowWidth) {
+    return rowWidth - 2 * horizontalInset - iconSize - 8;
 }
 
-// Draws the three kinds of row as the list shows them.
+int failureWidth(int rowWidth) {
+    return rowWidth - 2 * horizontalInset - iconSize - 6;
+}
+
+// Draws the four kinds of row as the list shows them.
 class PullRowDelegate : public RowBackgroundDelegate {
 public:
     using RowBackgroundDelegate::RowBackgroundDelegate;
@@ -58,26 +63,27 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const QFont base = option.font;
         const QFontMetrics sub(Typography::sized(base, Typography::subheadline));
-        const QFontMetrics caption(Typography::sized(base, Typography::caption));
+        const QFont captionFont = Typography::sized(base, Typography::caption);
+        const QFontMetrics caption(captionFont);
         const int width = std::max(option.rect.width(), 200);
         switch (Kind(index.data(GithubContentPullsSection::KindRole).toInt())) {
         case Kind::summary:
             return {width, sub.height() + 10};
-        case Kind::loadMore: {
-            const auto status = Status::Kind(index.data(GithubContentPullsSection::StatusKindRole).toInt());
-            int height = 16;
-            if (status == Status::Kind::failure)
-                height = std::max(height, textRect(caption, index, width).height());
-            return {width, height + 8};
+        case Kind::failure: {
+            const QStringList lines = WrappedText::lines(index.data(Qt::DisplayRole).toString(), captionFont,
+                                                         failureWidth(width), failureLines);
+            return {width, std::max(16, int(lines.size()) * caption.lineSpacing()) + 8};
         }
+        case Kind::loadMore:
+            return {width, 16 + 8};
         case Kind::pull:
             break;
         }
         const QFontMetrics title(base);
-        const int textWidth = width - 2 * horizontalInset - iconSize - 8;
-        QRect bounds = title.boundingRect(QRect(0, 0, textWidth, title.lineSpacing() * 2), Qt::TextWordWrap,
-                                          shownTitle(index, textWidth));
-        return {width, 5 + std::min(bounds.height(), title.lineSpacing() * 2) + 5 + sub.height() + 5};
+        const int lines = int(
+            WrappedText::lines(index.data(Qt::DisplayRole).toString(), base, titleWidth(width), titleLines)
+                .size());
+        return {width, 5 + lines * title.lineSpacing() + 5 + sub.height() + 5};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -98,6 +104,9 @@ public:
                               painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(),
                                                                 Qt::ElideRight, area.width()));
             break;
+        case Kind::failure:
+            paintFailure(painter, option, index, area);
+            break;
         case Kind::loadMore:
             paintLoadMore(painter, option, index, area);
             break;
@@ -109,10 +118,29 @@ public:
     }
 
 private:
-    static QRect textRect(const QFontMetrics& metrics, const QModelIndex& index, int width) {
-        return metrics.boundingRect(
-            QRect(0, 0, width - 2 * horizontalInset - iconSize - 6, metrics.lineSpacing() * 2),
-            Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
+    // The failure of the last page, at the top of the list: in sight
+    // whatever is scrolled, above the rows that stay listed.
+    static void paintFailure(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                             const QRect& area) {
+        const QFont caption = Typography::sized(option.font, Typography::caption);
+        const QFontMetrics metrics(caption);
+        const QColor red = Legible::errorText(option.palette.color(QPalette::Base));
+        const int top = area.top() + 4;
+        const QRect mark(area.left(), top + (metrics.lineSpacing() - iconSize) / 2, iconSize, iconSize);
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(mark, SymbolIcon::pixmap(QStringLiteral("exclamationmark.triangle.fill"),
+                                                     mark.size(), red, ratio));
+        painter->setFont(caption);
+        painter->setPen(red);
+        const int left = area.left() + iconSize + 6;
+        const int width = failureWidth(option.rect.width());
+        int y = top;
+        for (const QString& line :
+             WrappedText::lines(index.data(Qt::DisplayRole).toString(), caption, width, failureLines)) {
+            painter->drawText(QRect(left, y, width, metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
+                              line);
+            y += metrics.lineSpacing();
+        }
     }
 
     static void paintLoadMore(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
@@ -136,18 +164,8 @@ private:
                               QStringLiteral("Loading…"));
             break;
         }
-        case Status::Kind::failure: {
-            const QRect mark(area.left(), area.center().y() - iconSize / 2, iconSize, iconSize);
-            const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-            painter->drawPixmap(mark, SymbolIcon::pixmap(QStringLiteral("exclamationmark.triangle.fill"),
-                                                         mark.size(), GitViewColors::red(), ratio));
-            painter->setFont(caption);
-            painter->setPen(GitViewColors::red());
-            painter->drawText(area.adjusted(iconSize + 6, 0, 0, 0),
-                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-                              index.data(Qt::DisplayRole).toString());
-            break;
-        }
+        case Status::Kind::failure:
+            break; // shown at the top instead
         }
     }
 
@@ -167,14 +185,18 @@ private:
                          : toneColor(Tone(index.data(GithubContentPullsSection::CheckToneRole).toInt()));
             painter->drawPixmap(mark, SymbolIcon::pixmap(symbol, mark.size(), color, ratio));
         }
-        const int left = area.left() + iconSize + 8;
-        const QRect text(left, area.top() + 5, area.right() - left, area.height() - 10);
+        // The width the row's height was measured for, so both wrap alike.
+        const QRect text(area.left() + iconSize + 8, area.top() + 5, titleWidth(option.rect.width()),
+                         area.height() - 10);
         painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
         const QFontMetrics title(option.font);
-        const QRect titleRect(text.left(), text.top(), text.width(), title.lineSpacing() * 2);
-        const QString shown = shownTitle(index, text.width());
-        const QRect drawn = title.boundingRect(titleRect, Qt::TextWordWrap, shown);
-        painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
+        int y = text.top();
+        for (const QString& line : WrappedText::lines(index.data(Qt::DisplayRole).toString(), option.font,
+                                                      text.width(), titleLines)) {
+            painter->drawText(QRect(text.left(), y, text.width(), title.lineSpacing()),
+                              Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += title.lineSpacing();
+        }
         const QFont subFont = Typography::sized(option.font, Typography::subheadline);
         painter->setFont(subFont);
         QColor secondary =
@@ -184,7 +206,7 @@ private:
         const QString repository = index.data(GithubContentPullsSection::RepositoryRole).toString();
         if (!repository.isEmpty())
             line += QStringLiteral("  ") + repository;
-        const int top = text.top() + std::min(drawn.height(), title.lineSpacing() * 2) + 5;
+        const int top = y + 5;
         painter->drawText(QRect(text.left(), top, text.width(), QFontMetrics(subFont).height()),
                           Qt::AlignLeft | Qt::AlignVCenter,
                           QFontMetrics(subFont).elidedText(line, Qt::ElideRight, text.width()));
@@ -258,6 +280,17 @@ QList<LiveQueryListModel::Row> GithubContentPullsSection::fetchRows(ModelContext
     summary.values.insert(KindRole, int(Kind::summary));
     rows.append(std::move(summary));
 
+    // A failed page says so at the top, above the rows that stay listed; a
+    // click on it retries.
+    const Status& status = m_state->status();
+    if (status.kind == Status::Kind::failure) {
+        LiveQueryListModel::Row failure{failureKey, Qt::ItemIsEnabled, {}};
+        failure.values.insert(Qt::DisplayRole, status.message);
+        failure.values.insert(LiveQueryListModel::IdentifierRole, QStringLiteral("github.pulls.failure"));
+        failure.values.insert(KindRole, int(Kind::failure));
+        rows.append(std::move(failure));
+    }
+
     const bool showsRepository = m_state->showsRepositoryName();
     for (GithubPullRequest* pull : m_state->pulls(context)) {
         LiveQueryListModel::Row row{pull->id().toText(), Qt::ItemIsEnabled | Qt::ItemIsSelectable, {}};
@@ -277,14 +310,11 @@ QList<LiveQueryListModel::Row> GithubContentPullsSection::fetchRows(ModelContext
         rows.append(std::move(row));
     }
 
-    if (m_state->showsLoadMoreRow()) {
-        const Status& status = m_state->status();
+    if (m_state->showsLoadMoreRow() && status.kind != Status::Kind::failure) {
         LiveQueryListModel::Row more{loadMoreKey, Qt::ItemIsEnabled, {}};
         more.values.insert(LiveQueryListModel::IdentifierRole, QStringLiteral("github.pulls.loadMore"));
         more.values.insert(KindRole, int(Kind::loadMore));
         more.values.insert(StatusKindRole, int(status.kind));
-        if (status.kind == Status::Kind::failure)
-            more.values.insert(Qt::DisplayRole, status.message);
         rows.append(std::move(more));
     }
     return rows;
@@ -321,7 +351,8 @@ void GithubContentPullsSection::checkLoadMoreAppeared() {
 }
 
 void GithubContentPullsSection::rowClicked(const QModelIndex& index) {
-    if (Kind(index.data(KindRole).toInt()) != Kind::loadMore)
+    const Kind kind = Kind(index.data(KindRole).toInt());
+    if (kind != Kind::loadMore && kind != Kind::failure)
         return;
     Z_TRACE();
     auto task = [](QPointer<GithubContentPullsState> state) -> QCoro::Task<> {

@@ -4,10 +4,10 @@
 // row with the filter's description, one row per cached pull request that
 // matches (check icon, title, "#number" and the repository), and a last row
 // that pages: a thin line that loads the next page when it comes into view,
-// "Loading…" while a page is on its way, or the failure of the last page,
-// which a click retries. The list follows the store; its selection is the
-// window's detail selection. While it is on screen it loads the filter's
-// first pages and refreshes stale rows (see GithubContentPullsState).
+// or "Loading…" while a page is on its way. The failure of the last page
+// shows under the summary, above the rows that stay; a click retries. The list follows the store; its
+// selection is the window's detail selection. While it is on screen it loads the filter's first pages and
+// refreshes stale rows (see GithubContentPullsState).
 //
 // Shown by the GitHub pane and by a pinned GitHub view.
 
@@ -25,7 +25,7 @@ class WindowState;
 class GithubContentPullsSection : public QListView {
     Q_OBJECT
 public:
-    enum class Kind { summary, pull, loadMore };
+    enum class Kind { summary, failure, pull, loadMore };
     enum Role : int {
         KindRole = LiveQueryListModel::FirstCustomRole, // Kind, as int
         SelectionRole,                                  // DetailViewType of a pull row

@@ -9,6 +9,7 @@
 #include "model/Integration.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
+#include "shell/views/ElidedLabel.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 #include "shell/views/ViewTask.h"
@@ -264,9 +265,9 @@ GithubPullRequestDetailView::GithubPullRequestDetailView(std::shared_ptr<Persist
     bar->setContentsMargins(12, 6, 12, 6);
     auto* heading = new QVBoxLayout;
     heading->setSpacing(2);
-    m_title = new QLabel(this);
+    // A long title ends in an ellipsis where the column cuts it.
+    m_title = new ElidedLabel(QString(), this);
     m_title->setObjectName(QStringLiteral("githubPull.title"));
-    m_title->setTextFormat(Qt::PlainText);
     heading->addWidget(m_title);
     auto* subline = new QHBoxLayout;
     subline->setSpacing(8);
@@ -392,7 +393,7 @@ void GithubPullRequestDetailView::readPull(const PersistentIdentifier& id) {
 
 void GithubPullRequestDetailView::showHeader() {
     setWindowTitle(m_pull.title);
-    m_title->setText(m_pull.title);
+    m_title->setFullText(m_pull.title);
     m_number->setText(QStringLiteral("#") + QString::number(m_pull.number));
     m_repository->setText(m_pull.repositoryName);
     m_open->setVisible(webLink(m_pull.url).has_value());

@@ -26,6 +26,7 @@
 
 class CancelToken;
 class Persistence;
+class ElidedLabel;
 class QLabel;
 class QListView;
 class QPushButton;
@@ -82,7 +83,7 @@ private:
     std::shared_ptr<Persistence> m_container;
     Pull m_pull;
     UrlOpener m_opener;
-    QLabel* m_title = nullptr;
+    ElidedLabel* m_title = nullptr;
     QLabel* m_number = nullptr;
     QLabel* m_repository = nullptr;
     QPushButton* m_open = nullptr;

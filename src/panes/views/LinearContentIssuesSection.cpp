@@ -52,7 +52,23 @@ QList<LiveQueryListModel::Row> LinearContentIssuesSection::fetch(ModelContext& c
     caption.values.insert(KindRole, int(Kind::caption));
     rows.append(caption);
 
+    // The status under the caption: loading or empty while nothing is listed,
+    // a failed sync also above the stored issues that stay.
+    using StatusKind = LinearIssuesSectionState::Status::Kind;
+    const LinearIssuesSectionState::Status& status = m_state->status();
     const std::vector<LinearIssue*> issues = m_state->issues(context);
+    if (issues.empty() || status.kind == StatusKind::failure) {
+        LiveQueryListModel::Row row{QStringLiteral("status"), Qt::ItemIsEnabled, {}};
+        row.values.insert(LiveQueryListModel::IdentifierRole, QStringLiteral("linear.status"));
+        row.values.insert(KindRole, int(Kind::status));
+        row.values.insert(StatusKindRole, int(status.kind));
+        row.values.insert(Qt::DisplayRole,
+                          status.kind == StatusKind::loading ? QStringLiteral("Loading issues…")
+                          : status.kind == StatusKind::ready ? QStringLiteral("No issues assigned to you.")
+                                                             : status.message);
+        rows.append(row);
+    }
+
     for (const LinearIssue* issue : issues) {
         LiveQueryListModel::Row row{issue->id().toText(), Qt::ItemIsEnabled | Qt::ItemIsSelectable, {}};
         row.values.insert(Qt::DisplayRole, issue->title());
@@ -69,20 +85,6 @@ QList<LiveQueryListModel::Row> LinearContentIssuesSection::fetch(ModelContext& c
                               QColor::fromRgbF(float(color->red), float(color->green), float(color->blue)));
         if (issue->priority() >= 1)
             row.values.insert(PriorityLabelRole, issue->priorityLabel());
-        rows.append(row);
-    }
-
-    if (issues.empty()) {
-        using StatusKind = LinearIssuesSectionState::Status::Kind;
-        const LinearIssuesSectionState::Status& status = m_state->status();
-        LiveQueryListModel::Row row{QStringLiteral("status"), Qt::ItemIsEnabled, {}};
-        row.values.insert(LiveQueryListModel::IdentifierRole, QStringLiteral("linear.status"));
-        row.values.insert(KindRole, int(Kind::status));
-        row.values.insert(StatusKindRole, int(status.kind));
-        row.values.insert(Qt::DisplayRole,
-                          status.kind == StatusKind::loading ? QStringLiteral("Loading issues…")
-                          : status.kind == StatusKind::ready ? QStringLiteral("No issues assigned to you.")
-                                                             : status.message);
         rows.append(row);
     }
     return rows;

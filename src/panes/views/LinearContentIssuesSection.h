@@ -1,11 +1,12 @@
 #pragma once
 
 // The list of a Linear account's assigned issues, as the Linear pane and a
-// pinned Linear view show it: a caption row, the issues from the store in
-// the chosen order, and a status row (loading, empty, failed) while nothing
-// is listed. The list follows the store; the section syncs the account's
-// issues while it is shown (LinearIssuesSectionState). Its selection is the
-// window's detail selection, both ways.
+// pinned Linear view show it: a caption row, a status row under it, and the
+// issues from the store in the chosen order. The status row says "loading"
+// or "empty" while nothing is listed, and a failed sync also above stored
+// issues, which stay. The list follows the store; the section syncs the
+// account's issues while it is shown (LinearIssuesSectionState). Its
+// selection is the window's detail selection, both ways.
 
 #include "model/LinearIssuesSortOrder.h"
 #include "panes/LinearIssuesSectionState.h"

@@ -5,10 +5,10 @@
 #include "shell/views/Legible.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
+#include "shell/views/WrappedText.h"
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
 #include <algorithm>
 
@@ -62,44 +62,14 @@ int titleWidth(const QStyleOptionViewItem& option, const QModelIndex& index) {
     return std::max(40, rowWidth(option) - 2 * sidePadding - iconWidth - gap - gap - trailing);
 }
 
-// Lines of `text` wrapped at `width`, at most `maxLines`, the last elided.
-QStringList wrappedLines(QString text, const QFont& font, int width, int maxLines) {
-    // No glyph is narrower than a pixel: what lies past this is never drawn,
-    // so it is never laid out either.
-    const qsizetype most = qsizetype(maxLines) * std::max(width, 1) + 1;
-    if (text.size() > most)
-        text.truncate(most);
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QStringList lines;
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    while (lines.size() < maxLines) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (lines.size() == maxLines - 1) {
-            QString rest = text.mid(line.textStart());
-            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-            lines << QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, width);
-        } else {
-            lines << text.mid(line.textStart(), line.textLength()).trimmed();
-        }
-    }
-    layout.endLayout();
-    if (lines.isEmpty())
-        lines << QString();
-    return lines;
-}
-
 int captionRowHeight(const QStyleOptionViewItem& option) {
     return 6 + QFontMetrics(Typography::sized(option.font, Typography::subheadline)).height() + 4;
 }
 
 QStringList statusTextLines(const QStyleOptionViewItem& option, const QModelIndex& index) {
     const int width = rowWidth(option) - 2 * sidePadding - iconWidth - 6;
-    return wrappedLines(index.data(Qt::DisplayRole).toString(), option.font, std::max(40, width),
-                        statusLines);
+    return WrappedText::lines(index.data(Qt::DisplayRole).toString(), option.font, std::max(40, width),
+                              statusLines);
 }
 
 // A ring with a gap: the spinner's still image.
@@ -128,9 +98,9 @@ QSize LinearIssueRowDelegate::sizeHint(const QStyleOptionViewItem& option, const
     case Kind::issue:
         break;
     }
-    const int titleLines =
-        int(wrappedLines(index.data(Qt::DisplayRole).toString(), option.font, titleWidth(option, index), 2)
-                .size());
+    const int titleLines = int(
+        WrappedText::lines(index.data(Qt::DisplayRole).toString(), option.font, titleWidth(option, index), 2)
+            .size());
     const int text = titleLines * QFontMetrics(option.font).lineSpacing() + lineGap +
                      QFontMetrics(captionFont(option.font)).height();
     return {width, inset + std::max(text, iconTop + iconWidth) + inset};
@@ -171,7 +141,7 @@ void LinearIssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
             painter->setPen(secondary);
             painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter, lines.constFirst());
         } else {
-            const QColor red(Qt::red);
+            const QColor red = Legible::errorText(palette.color(QPalette::Base));
             const QPixmap symbol =
                 SymbolIcon::pixmap(QStringLiteral("exclamationmark.triangle.fill"), {14, 14}, red, ratio);
             painter->drawPixmap(box.left(), box.top() + 8 + (metrics.lineSpacing() - 14) / 2, symbol);
@@ -210,7 +180,7 @@ void LinearIssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         painter->setPen(text);
         int y = top;
         for (const QString& line :
-             wrappedLines(index.data(Qt::DisplayRole).toString(), option.font, width, 2)) {
+             WrappedText::lines(index.data(Qt::DisplayRole).toString(), option.font, width, 2)) {
             painter->drawText(QRect(textLeft, y, width, titleMetrics.lineSpacing()),
                               Qt::AlignLeft | Qt::AlignVCenter, line);
             y += titleMetrics.lineSpacing();

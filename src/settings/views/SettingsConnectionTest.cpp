@@ -1,6 +1,7 @@
 #include "settings/views/SettingsConnectionTest.h"
 
 #include "settings/views/SettingsSection.h"
+#include "shell/views/Legible.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 
@@ -45,7 +46,9 @@ void SettingsConnectionTest::showState(State state, const QString& text) {
     m_text->setVisible(result);
     if (!result)
         return;
-    const QColor colour = state == State::success ? QColor(0x28, 0xa7, 0x45) : QColor(Qt::red);
+    const QColor colour = state == State::success
+                              ? QColor(0x28, 0xa7, 0x45)
+                              : Legible::errorText(m_text->palette().color(QPalette::Window));
     const QString symbol = state == State::success ? QStringLiteral("checkmark.circle.fill")
                                                    : QStringLiteral("exclamationmark.triangle.fill");
     m_icon->setPixmap(SymbolIcon::icon(symbol).pixmap(14, 14));

@@ -57,9 +57,6 @@ SettingsGeneralView::SettingsGeneralView(std::shared_ptr<Persistence> container,
     auto* erase =
         SettingsSection::destructiveButton(QStringLiteral("Reset Zorvan…"), QStringLiteral("general.reset"));
     erase->setCursor(Qt::PointingHandCursor);
-    QPalette red = erase->palette();
-    red.setColor(QPalette::ButtonText, Qt::red);
-    erase->setPalette(red);
     connect(erase, &QPushButton::clicked, this, &SettingsGeneralView::confirmErase);
     danger->body()->addWidget(erase, 0, Qt::AlignLeft);
     column->addWidget(danger);

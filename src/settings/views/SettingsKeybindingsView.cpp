@@ -4,6 +4,7 @@
 #include "settings/views/SettingsSection.h"
 #include "shell/ConfigStore.h"
 #include "shell/views/AlertWidth.h"
+#include "shell/views/KeybindingShortcut.h"
 #include "support/Log.h"
 
 #include <QApplication>
@@ -126,6 +127,13 @@ bool SettingsKeybindingsView::handleKeyDown(const QKeyEvent& event) {
                    KeybindingActions::title(other) + QStringLiteral("”."));
             return true;
         }
+    }
+    // A fixed command of the menus with the same shortcut would make Qt
+    // fire neither of the two.
+    if (const QString command = KeybindingShortcut::fixedCommandHolding(*binding); !command.isEmpty()) {
+        reject(binding->displayString() + QStringLiteral(" is already used by “") + command +
+               QStringLiteral("”."));
+        return true;
     }
     m_config.setKeybinding(binding, recorded);
     endRecording();

@@ -2,9 +2,9 @@
 
 // The keybindings pane: the bindable actions under their categories, each
 // with its shortcut. Clicking a shortcut records the next key combination
-// for that action: one with Ctrl or Meta that is neither reserved nor bound
-// to another action is stored, a reserved or taken one is refused in an
-// alert, Esc cancels and Backspace restores the default.
+// for that action: one with Ctrl or Meta that is neither reserved nor held
+// by another action or a fixed menu command is stored, a reserved or taken
+// one is refused in an alert, Esc cancels and Backspace restores the default.
 //
 // While (and only while) a recording runs, the pane filters the whole
 // application's key events, so the keys pressed reach no shortcut, menu or

@@ -1,6 +1,7 @@
 #include "settings/views/SettingsSection.h"
 
 #include "settings/views/SettingsRow.h"
+#include "shell/views/Legible.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 
@@ -79,7 +80,8 @@ QPushButton* SettingsSection::destructiveButton(const QString& text, const QStri
     auto* button = new QPushButton(SymbolIcon::icon(QStringLiteral("trash")), text);
     button->setObjectName(name);
     button->setFlat(true);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: red; text-align: left; }"));
+    const QColor red = Legible::errorText(button->palette().color(QPalette::Window));
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; }").arg(red.name()));
     return button;
 }
 

@@ -32,9 +32,6 @@ SettingsWidgetRemoveSection::SettingsWidgetRemoveSection(std::shared_ptr<Persist
     m_button = SettingsSection::destructiveButton(
         QStringLiteral("Remove ") + title + QStringLiteral(" widget"), QStringLiteral("widget.remove"));
     m_button->setCursor(Qt::PointingHandCursor);
-    QPalette red = m_button->palette();
-    red.setColor(QPalette::ButtonText, Qt::red);
-    m_button->setPalette(red);
     connect(m_button, &QPushButton::clicked, this, &SettingsWidgetRemoveSection::confirm);
     body()->addWidget(m_button, 0, Qt::AlignLeft);
 }

@@ -1,5 +1,6 @@
 #include "shell/views/ErrorCaption.h"
 
+#include "shell/views/Legible.h"
 #include "shell/views/Typography.h"
 
 ErrorCaption::ErrorCaption(QWidget* parent) : QLabel(parent) {
@@ -8,8 +9,8 @@ ErrorCaption::ErrorCaption(QWidget* parent) : QLabel(parent) {
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     Typography::apply(this, Typography::caption);
     QPalette red = palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    red.setColor(QPalette::Text, Qt::red);
+    red.setColor(QPalette::WindowText, Legible::errorText(red.color(QPalette::Window)));
+    red.setColor(QPalette::Text, Legible::errorText(red.color(QPalette::Base)));
     setPalette(red);
     hide();
 }

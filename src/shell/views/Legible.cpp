@@ -47,4 +47,12 @@ QColor on(const QColor& color, const QColor& background, qreal ratio) {
     return mix(color, target, high);
 }
 
+QColor errorText(const QColor& background) {
+    // The desktop's usual red; pure red reads at 4:1 on white and barely 3:1
+    // on a dark grey.
+    // A little over the ratio: rounded to eight bits a channel (a style
+    // sheet's "#rrggbb"), the colour still holds it.
+    return on(QColor(0xff, 0x3b, 0x30), background, textRatio + 0.1).toRgb();
+}
+
 } // namespace Legible

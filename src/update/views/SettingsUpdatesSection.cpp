@@ -1,6 +1,7 @@
 #include "update/views/SettingsUpdatesSection.h"
 
 #include "settings/views/SettingsRow.h"
+#include "shell/views/Legible.h"
 #include "support/Log.h"
 #include "support/RelativeDate.h"
 #include "update/AppUpdateStore.h"
@@ -131,7 +132,10 @@ void SettingsUpdatesSection::showStatus() {
     QString text;
     switch (status.kind) {
     case Kind::idle:
-        text = QStringLiteral("Zorvan has not checked for updates yet.");
+        // A check of an earlier run shows in the footer ("Last checked
+        // yesterday."); the status must not deny it.
+        text = m_updates.lastCheck() ? QStringLiteral("Zorvan has not checked for updates since it started.")
+                                     : QStringLiteral("Zorvan has not checked for updates yet.");
         break;
     case Kind::checking:
         text = QStringLiteral("Checking for updates…");
@@ -154,7 +158,7 @@ void SettingsUpdatesSection::showStatus() {
     m_statusLabel->setText(text);
     QPalette palette = m_statusLabel->parentWidget()->palette();
     if (status.kind == Kind::failed && status.asked)
-        palette.setColor(QPalette::WindowText, Qt::red);
+        palette.setColor(QPalette::WindowText, Legible::errorText(palette.color(QPalette::Window)));
     m_statusLabel->setPalette(palette);
     m_checkNow->setVisible(status.kind == Kind::idle || status.kind == Kind::upToDate ||
                            status.kind == Kind::failed);

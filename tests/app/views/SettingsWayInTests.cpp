@@ -20,6 +20,7 @@
 #include "settings/SettingsStore.h"
 #include "settings/views/SettingsKeybindingsView.h"
 #include "settings/views/SettingsView.h"
+#include "shell/ConfigStore.h"
 #include "shell/KeybindingAction.h"
 #include "shell/LowPowerMonitor.h"
 #include "shell/WindowState.h"
@@ -30,6 +31,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -178,6 +180,66 @@ TEST_F(SettingsWayInTest, CtrlWAndEscapeCloseTheSettingsWindow) {
     press(Qt::Key_W, Qt::ControlModifier);
     QCoreApplication::processEvents();
     EXPECT_TRUE(main->isVisible());
+}
+
+// A shortcut belongs to one action: the recorder refuses a combination that
+// one of the fixed commands of the menus or the tool bar holds (Qt would
+// fire neither) and names it, as it does for another action's; an action's
+// own menu item is no rival to it.
+TEST_F(SettingsWayInTest, TheRecorderRefusesAShortcutAMenuCommandHolds) {
+    Zorvan app([this] { return persistence; });
+    Features::install(app);
+    AppWindows windows(app, power);
+    MainWindow* main = windows.openMainWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->rootView() != nullptr; }, 20000));
+    app.settingsStore().setSelectedTab(SettingsRowType::keybindings);
+    SettingsWindow* settings = windows.openSettings();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    SettingsKeybindingsView* pane = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (pane = settings->findChild<SettingsKeybindingsView*>()); }, 20000));
+    ConfigStore& config = app.configStore();
+
+    using Action = KeybindingAction;
+    const auto Ctrl = Qt::ControlModifier;
+    const auto Shift = Qt::ShiftModifier;
+    struct Case {
+        Action action;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString refusal; // empty: stored
+        QString stored;  // the action's shortcut afterwards
+    };
+    const Case cases[] = {
+        {Action::newConversation, Qt::Key_N, Ctrl, "Ctrl+N is already used by “New Window”.", "Ctrl+Shift+N"},
+        {Action::goBack, Qt::Key_S, Ctrl | Shift, "Ctrl+Shift+S is already used by “Toggle Sidebar”.",
+         "Ctrl+["},
+        {Action::goBack, Qt::Key_L, Ctrl | Shift, "Ctrl+Shift+L is already used by “Focus Input”.", "Ctrl+["},
+        {Action::newConversation, Qt::Key_N, Ctrl | Shift, {}, "Ctrl+Shift+N"},
+        {Action::goBack, Qt::Key_B, Ctrl, {}, "Ctrl+B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+        settings->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+        pane->toggleRecording(c.action);
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : settings;
+        QTest::keyClick(target, c.key, c.modifiers);
+        EXPECT_FALSE(pane->recordingAction().has_value());
+        QMessageBox* alert = pane->rejectionAlert();
+        const bool refused = alert && alert->isVisible();
+        EXPECT_EQ((refused ? alert->informativeText() : QString()).toStdString(), c.refusal.toStdString());
+        if (refused)
+            alert->button(QMessageBox::Ok)->click();
+        EXPECT_EQ(config.keybinding(c.action).displayString().toStdString(), c.stored.toStdString());
+    }
+    // The menus follow what was stored; New Window keeps its shortcut alone.
+    EXPECT_EQ(main->findChild<QAction*>(QStringLiteral("command.goBack"))->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::Key_B));
+    EXPECT_EQ(main->findChild<QAction*>(QStringLiteral("command.newConversation"))->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    EXPECT_EQ(windows.command(QStringLiteral("command.newWindow"))->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::Key_N));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The shared view helpers of shell/views that keep text legible: the panel
-// overlay's card, the floor under a message box's width, and whole line
-// boxes for small captions.
+// overlay's card, the floor under a message box's width, whole line boxes
+// for small captions, and list titles cut with an ellipsis.
 
 #include "settings/views/SettingsRowSubtitle.h"
 #include "shell/views/AlertWidth.h"
@@ -9,7 +9,10 @@
 #include "shell/views/Legible.h"
 #include "shell/views/PanelOverlay.h"
 #include "shell/views/Typography.h"
+#include "shell/views/WrappedText.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -170,6 +173,31 @@ TEST(LegibleTest, AColourIsShadedOnlyUntilItReads) {
         if (c.changed) {
             EXPECT_LT(Legible::contrast(shown, c.background), Legible::graphicRatio + 0.2);
         }
+    }
+}
+
+// A list row's title in at most two lines: what does not fit ends with an
+// ellipsis instead of being cut off mid-word; the last line takes the rest
+// of a title's lines, and a word longer than a line breaks inside it.
+TEST(WrappedTextTest, TheLastLineEndsWithAnEllipsisWhenTextIsLeft) {
+    const QFont font = QApplication::font();
+    const int width = QFontMetrics(font).horizontalAdvance(QStringLiteral("word ")) * 6;
+    const QString longTitle = QStringLiteral("word ").repeated(40).trimmed();
+    struct Case {
+        QString text;
+        qsizetype lines;
+        bool elided;
+    };
+    for (const Case& c : {Case{QString(), 1, false}, Case{QStringLiteral("Short title"), 1, false},
+                          Case{QStringLiteral("first\nsecond"), 2, false},
+                          Case{QStringLiteral("first\nsecond\nthird"), 2, false}, Case{longTitle, 2, true},
+                          Case{QString(100000, QLatin1Char('x')), 2, true}}) {
+        SCOPED_TRACE(c.text.left(40).toStdString());
+        const QStringList lines = WrappedText::lines(c.text, font, width, 2);
+        ASSERT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(lines.last().endsWith(u'…'), c.elided) << lines.join(u'|').toStdString();
+        for (const QString& line : lines)
+            EXPECT_LE(QFontMetrics(font).horizontalAdvance(line), width) << line.toStdString();
     }
 }
 

@@ -381,4 +381,12 @@ TEST_F(InputBarTest, EveryControlOfThePageShowsTheFocusRingAndTabReadsInOrder) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), inputBar[i]) << inputBar[i]->objectName().toStdString();
     }
+
+    // Focus Input (its shortcut, the menu, the palette) moves the focus from
+    // wherever a click left it, and the ring shows where it went.
+    inputBar.last()->clearFocus();
+    inputBar.last()->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FocusIndicator::ringedWidget() == nullptr; }, 20000));
+    Q_EMIT NotificationHub::instance().focusConversationInput();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FocusIndicator::ringedWidget() == editor; }, 20000));
 }

@@ -145,22 +145,35 @@ TEST_F(GithubContentViewTest, HiddenDuringAPageAndShownAgainItKeepsPaging) {
     EXPECT_EQ(view->state().nextCursor(), QStringLiteral("c3"));
 }
 
-TEST_F(GithubContentViewTest, AFailedFirstPageShowsInTheLastRowAndAClickRetries) {
+// A failed page (a time-out, a refused answer) says so at the top of the
+// list, under the summary, also while cached rows stay listed below it; a
+// click on it retries.
+TEST_F(GithubContentViewTest, AFailedPageShowsAtTheTopAboveTheCachedRowsAndAClickRetries) {
+    cache(pulls(1, 2), QDateTime::currentDateTimeUtc());
     failWith = 500;
     servePages({2});
     auto view = section();
     view->show();
     until([&] { return view->state().status().kind == Status::Kind::failure; });
-    const int row = rowOf(*view, QStringLiteral("github.pulls.loadMore"));
-    ASSERT_GE(row, 0);
+    ASSERT_TRUE(until([&] { return rowOf(*view, QStringLiteral("github.pulls.failure")) >= 0; }));
+    const int row = rowOf(*view, QStringLiteral("github.pulls.failure"));
+    EXPECT_EQ(row, 1);
+    EXPECT_EQ(view->rows().index(row).data(Qt::DisplayRole).toString(), view->state().status().message);
     EXPECT_FALSE(view->rows().index(row).data(Qt::DisplayRole).toString().isEmpty());
     EXPECT_FALSE(view->rows().index(row).flags() & Qt::ItemIsSelectable);
+    EXPECT_EQ(view->rows().rowCount(), 1 + 1 + 2);
+    EXPECT_EQ(rowOf(*view, QStringLiteral("github.pulls.loadMore")), -1);
+    EXPECT_TRUE(view->visualRect(view->rows().index(row)).intersects(view->viewport()->rect()));
 
     failWith = 0;
-    const int before = int(server.requests().size());
+    const int before = searchRequests();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                       view->visualRect(view->rows().index(row)).center());
-    until([&] { return view->rows().rowCount() == 3 && idle(*view); });
+    // A retry over cached rows keeps the status "ready" while it runs.
+    ASSERT_TRUE(until([&] {
+        return searchRequests() > before && rowOf(*view, QStringLiteral("github.pulls.failure")) < 0 &&
+               idle(*view);
+    }));
     EXPECT_EQ(searchRequests(), before + 1); // the one retry
     EXPECT_EQ(view->rows().rowCount(), 1 + 2);
 }
@@ -280,7 +293,7 @@ TEST_F(GithubContentViewTest, TheSheetAppliesOnDoneOrPinAndNotOnCancel) {
 
 // A store an older version filled with a 50 MB title opens the pane, its row
 // laid out from the title as cut when read; a search answer with such a
-// title is refused with a sentence in the last row, and the rows stay.
+// title is refused with a sentence at the top, and the rows stay.
 TEST_F(GithubContentViewTest, AFiftyMegabyteTitleNeitherFreezesThePaneNorHidesItsRows) {
     cache(pulls(1, 2), QDateTime::currentDateTimeUtc());
     {
@@ -300,7 +313,8 @@ TEST_F(GithubContentViewTest, AFiftyMegabyteTitleNeitherFreezesThePaneNorHidesIt
     option.initFrom(view.get());
     const QSize size = view->itemDelegate()->sizeHint(option, first);
     EXPECT_LE(size.height(), 5 + 2 * QFontMetrics(option.font).lineSpacing() + 5 + 40);
-    const QModelIndex last = view->rows().index(rowOf(*view, QStringLiteral("github.pulls.loadMore")));
-    EXPECT_TRUE(last.data(Qt::DisplayRole).toString().contains(QStringLiteral("larger than 8 MB")))
-        << last.data(Qt::DisplayRole).toString().toStdString();
+    const QModelIndex failure = view->rows().index(rowOf(*view, QStringLiteral("github.pulls.failure")));
+    EXPECT_EQ(failure.row(), 1);
+    EXPECT_TRUE(failure.data(Qt::DisplayRole).toString().contains(QStringLiteral("larger than 8 MB")))
+        << failure.data(Qt::DisplayRole).toString().toStdString();
 }

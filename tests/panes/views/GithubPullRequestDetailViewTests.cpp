@@ -5,6 +5,7 @@
 #include "model/GithubPullDetailCacheModelActor.h"
 #include "model/GithubPullRequest.h"
 #include "panes/views/GithubPullRequestDetailView.h"
+#include "shell/views/ElidedLabel.h"
 #include "shell/views/ViewTask.h"
 
 #include <QApplication>
@@ -43,12 +44,13 @@ protected:
     }
 
     // A cached pull request #42 of octo/hello (of the account unless `orphan`).
-    PersistentIdentifier addPull(int number = 42, const QString& url = {}, bool orphan = false) {
+    PersistentIdentifier addPull(int number = 42, const QString& url = {}, bool orphan = false,
+                                 const QString& title = QStringLiteral("Fix the build")) {
         auto context = persistence->makeContext();
         GithubPullRequestPayload payload;
         payload.id = QStringLiteral("PR_%1").arg(number);
         payload.number = number;
-        payload.title = QStringLiteral("Fix the build");
+        payload.title = title;
         payload.repositoryName = QStringLiteral("octo/hello");
         payload.url =
             url.isEmpty() ? QStringLiteral("https://github.com/octo/hello/pull/%1").arg(number) : url;
@@ -119,8 +121,9 @@ TEST(GithubPullRequestDetailLink, OnlyHttpAndHttpsWithAHost) {
 
 TEST_F(GithubPullRequestDetailViewTest, TheHeaderAndTheLink) {
     auto view = page(addPull());
-    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("githubPull.title"))->text(),
-              QStringLiteral("Fix the build"));
+    auto* title = view->findChild<ElidedLabel*>(QStringLiteral("githubPull.title"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->fullText(), QStringLiteral("Fix the build"));
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("githubPull.number"))->text(), QStringLiteral("#42"));
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("githubPull.repository"))->text(),
               QStringLiteral("octo/hello"));
@@ -132,6 +135,19 @@ TEST_F(GithubPullRequestDetailViewTest, TheHeaderAndTheLink) {
     view->show();
     open->click();
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://github.com/octo/hello/pull/42"))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->text() == title->fullText(); }, 20000));
+    // A title longer than its column ends with an ellipsis, not cut mid-letter.
+    const QString longTitle = QStringLiteral("Fix the build on every platform the project supports");
+    auto narrow = page(addPull(43, {}, false, longTitle));
+    narrow->resize(narrow->minimumSizeHint().width(), 500);
+    narrow->show();
+    auto* cut = narrow->findChild<ElidedLabel*>(QStringLiteral("githubPull.title"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cut->text().endsWith(u'…'); }, 20000))
+        << cut->text().toStdString();
+    EXPECT_EQ(cut->fullText(), longTitle);
+    EXPECT_LE(cut->geometry().right(),
+              narrow->findChild<QPushButton*>(QStringLiteral("githubPull.open"))->geometry().left());
+    EXPECT_LE(title->geometry().right(), open->geometry().left());
 
     auto bad = page(addPull(7, QStringLiteral("file:///etc/passwd")));
     bad->show();

@@ -77,6 +77,26 @@ TEST_F(LinearPaneViews, ARejectedKeyWithNothingStoredShowsTheClientsText) {
     EXPECT_EQ(persistence->mainContext().count<LinearIssue>(), 0);
 }
 
+// A sync that fails while issues are stored says so at the top, under the
+// caption, and the stored issues stay listed below it.
+TEST_F(LinearPaneViews, AFailedSyncShowsAtTheTopAboveTheStoredIssues) {
+    store({issue(1, 2, 5), issue(2, 0, 9)});
+    failWith = 500;
+    LinearContentIssuesSection section(persistence, window, linear);
+    section.show();
+    ASSERT_TRUE(settle([&] { return !statusText(section.rows()).isEmpty(); }));
+    EXPECT_EQ(texts(section.rows()),
+              (QStringList{"Assigned to me", "Linear returned HTTP 500.", "Issue 2", "Issue 1"}));
+    EXPECT_EQ(section.rows().index(1).data(LinearContentIssuesSection::StatusKindRole).toInt(),
+              int(LinearIssuesSectionState::Status::Kind::failure));
+
+    failWith.reset();
+    answeredIssues = {issue(1, 2, 5), issue(2, 0, 9)};
+    section.setTeam(QStringLiteral("ENG"), std::nullopt); // syncs again
+    ASSERT_TRUE(settle([&] { return statusText(section.rows()).isEmpty(); }));
+    EXPECT_EQ(texts(section.rows()), (QStringList{"Assigned to me in: ENG", "Issue 2", "Issue 1"}));
+}
+
 TEST_F(LinearPaneViews, RowsCarryTheirIssueAndFollowTheWindowsDetail) {
     LinearIssuePayload described = issue(1, 3, 5);
     described.projectName = QStringLiteral("Launch");

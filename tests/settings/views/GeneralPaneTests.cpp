@@ -3,11 +3,15 @@
 #include "model/Agent.h"
 #include "model/Project.h"
 #include "settings/views/SettingsGeneralView.h"
+#include "shell/views/ErrorCaption.h"
+#include "shell/views/Legible.h"
 #include "support/AppSettings.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 
 namespace {
 
@@ -55,6 +59,44 @@ TEST_F(GeneralPaneTest, CancelKeepsEverythingResetForgetsProjectsAndAgents) {
     ASSERT_TRUE(waitFor([&] { return projects() == 0 && agents() == 0; }));
     EXPECT_EQ(AppSettings().value(QStringLiteral("settingsAppearanceSidebarActiveStyle")).toString(),
               QStringLiteral("spinner"));
+}
+
+// The red of "Reset Zorvan…" and of a failure's caption reads as text
+// (4.5:1) on a light and on a dark window alike; pure red is 4:1 on white
+// and 3.2:1 on a dark grey.
+TEST_F(GeneralPaneTest, RedTextIsLegibleInBothAppearances) {
+    const auto restore =
+        qScopeGuard([before = QApplication::palette()] { QApplication::setPalette(before); });
+    struct Appearance {
+        const char* name;
+        QColor window, base, text;
+    };
+    for (const Appearance& appearance :
+         {Appearance{"light", QColor(0xef, 0xef, 0xef), Qt::white, Qt::black},
+          Appearance{"dark", QColor(0x32, 0x32, 0x32), QColor(0x1e, 0x1e, 0x1e), Qt::white}}) {
+        SCOPED_TRACE(appearance.name);
+        QPalette palette(appearance.text, appearance.window);
+        palette.setColor(QPalette::Base, appearance.base);
+        palette.setColor(QPalette::Text, appearance.text);
+        QApplication::setPalette(palette);
+        {
+            SettingsGeneralView pane(persistence);
+            pane.show();
+            auto* reset = find<QPushButton>(pane, "general.reset");
+            ASSERT_TRUE(reset);
+            reset->ensurePolished();
+            const QColor red = reset->palette().color(QPalette::ButtonText);
+            EXPECT_GT(red.red(), 2 * red.green()) << red.name().toStdString();
+            EXPECT_GE(Legible::contrast(red, appearance.window), Legible::textRatio)
+                << red.name().toStdString();
+
+            ErrorCaption caption;
+            EXPECT_GE(Legible::contrast(caption.palette().color(QPalette::WindowText), appearance.window),
+                      Legible::textRatio);
+            EXPECT_GE(Legible::contrast(caption.palette().color(QPalette::Text), appearance.base),
+                      Legible::textRatio);
+        }
+    }
 }
 
 TEST_F(GeneralPaneTest, AFailedResetIsLogged) {

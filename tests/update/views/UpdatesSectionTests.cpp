@@ -1,3 +1,4 @@
+#include "shell/views/Legible.h"
 #include "support/AppSettings.h"
 #include "update/AppUpdateInstaller.h"
 #include "update/AppUpdateStore.h"
@@ -77,6 +78,25 @@ protected:
     QTemporaryDir folder;
 };
 
+// Started again after a check, the status row does not deny the check that
+// the footer dates.
+TEST_F(UpdatesSectionTest, TheStatusAfterARestartAgreesWithTheLastCheck) {
+    auto first = makeStore();
+    feed.enqueue(LocalHttpServer::Response::json(
+        200, "{\"version\":\"1.4\",\"build\":\"142\",\"url\":\"https://h/z.zip\",\"sha256\":\"" + kDigest +
+                 "\"}"));
+    TestSupport::await(first->check(false));
+    ASSERT_EQ(first->status().kind, Kind::upToDate);
+    first.reset();
+
+    auto store = makeStore();
+    ASSERT_EQ(store->status().kind, Kind::idle);
+    SettingsUpdatesSection section(*store);
+    section.show();
+    EXPECT_EQ(find<QLabel>(section, "settingsSection.footer")->text(), QStringLiteral("Last checked now."));
+    EXPECT_EQ(statusText(section), QStringLiteral("Zorvan has not checked for updates since it started."));
+}
+
 TEST_F(UpdatesSectionTest, EachStatusShowsItsLabelAndControls) {
     auto store = makeStore();
     SettingsUpdatesSection section(*store);
@@ -107,22 +127,20 @@ TEST_F(UpdatesSectionTest, EachStatusShowsItsLabelAndControls) {
     TestSupport::await(store->check(true));
     EXPECT_EQ(statusText(section),
               QStringLiteral("Could not reach the update server. The server answered 500."));
-    EXPECT_EQ(find<QLabel>(section, "updates.status")->palette().color(QPalette::WindowText),
-              QColor(Qt::red));
+    const QColor red = Legible::errorText(section.palette().color(QPalette::Window));
+    EXPECT_EQ(find<QLabel>(section, "updates.status")->palette().color(QPalette::WindowText), red);
     EXPECT_EQ(controls(section), QStringList{QStringLiteral("updates.checkNow")});
     // The same failure of a check that ran by itself is plain text.
     feed.enqueue(LocalHttpServer::Response::text(500, "no"));
     TestSupport::await(store->check(false));
     EXPECT_EQ(statusText(section),
               QStringLiteral("Could not reach the update server. The server answered 500."));
-    EXPECT_NE(find<QLabel>(section, "updates.status")->palette().color(QPalette::WindowText),
-              QColor(Qt::red));
+    EXPECT_NE(find<QLabel>(section, "updates.status")->palette().color(QPalette::WindowText), red);
 
     offer();
     TestSupport::await(store->check(true));
     EXPECT_EQ(statusText(section), QStringLiteral("Zorvan 1.5 is available."));
-    EXPECT_NE(find<QLabel>(section, "updates.status")->palette().color(QPalette::WindowText),
-              QColor(Qt::red));
+    EXPECT_NE(find<QLabel>(section, "updates.status")->palette().color(QPalette::WindowText), red);
     EXPECT_EQ(controls(section),
               (QStringList{QStringLiteral("updates.skip"), QStringLiteral("updates.install")}));
 
