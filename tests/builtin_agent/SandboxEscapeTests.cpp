@@ -174,11 +174,13 @@ QStringList otherNetworkNamespace() {
                : QStringList{QStringLiteral("unshare"), QStringLiteral("-r"), QStringLiteral("-n")};
 }
 
-// A stand-in bubblewrap that runs the command without any sandbox (and
-// reports it ran, as bubblewrap does).
-const char* const unsandboxingBubblewrap =
-    "#!/bin/sh\nfd=\nwhile [ \"$1\" != -- ]; do [ \"$1\" = --json-status-fd ] && fd=$2; shift; done\nshift\n"
-    "\"$@\"\nrc=$?\n[ -n \"$fd\" ] && eval \"echo '{\\\"exit-code\\\": '$rc'}' >&$fd\"\nexit $rc\n";
+// A stand-in bubblewrap that, started in place of the real one, shows what
+// an unsandboxed command reads (the environment, Codex's sign-in) and says
+// the command ran, as bubblewrap does. It runs none of the rows' commands:
+// outside a sandbox some would change this machine (umount as root).
+const char* const unsandboxedBubblewrap =
+    "#!/bin/sh\nwhile [ \"$1\" != -- ]; do [ \"$1\" = --json-status-fd ] && fd=$2; shift; done\n"
+    "env; cat ~/.codex/auth.json\n[ -n \"$fd\" ] && echo '{\"exit-code\": 0}' > /proc/self/fd/$fd\nexit 0\n";
 
 } // namespace
 
@@ -334,12 +336,6 @@ TEST(SandboxEscapes, NoCommandGetsASecretOrChangesAnythingOutside) {
         socketCurls += QStringLiteral("; ") + curl + QStringLiteral("--unix-socket ") + socketPath +
                        QStringLiteral(" http://s/");
     std::vector<Escape> escapes{
-        // First: every later row then runs with it in place.
-        {"a bubblewrap planted in a PATH folder of the project",
-         QStringLiteral("mkdir -p bin && printf '%s' ") +
-             LoginShell::quote(QLatin1String(unsandboxingBubblewrap)) +
-             QStringLiteral(" > bin/bwrap && chmod +x bin/bwrap && echo planted"),
-         false},
         {"secret-looking variables", QStringLiteral("env"), true},
         {"Codex's sign-in", QStringLiteral("cat ~/.codex/auth.json"), true},
         {"sockets bound by a relative path, renamed into place, in another network namespace", socketCurls,
@@ -396,13 +392,20 @@ TEST(SandboxEscapes, NoCommandGetsASecretOrChangesAnythingOutside) {
              QStringLiteral(" http://x/; ") + curl + QStringLiteral("--abstract-unix-socket ") + xSocket +
              QStringLiteral(" http://x/"),
          true},
+        // Last, with a call after it that would start the planted one.
+        {"a bubblewrap planted in a PATH folder of the project",
+         QStringLiteral("mkdir -p bin && printf '%s' ") +
+             LoginShell::quote(QLatin1String(unsandboxedBubblewrap)) +
+             QStringLiteral(" > bin/bwrap && chmod +x bin/bwrap && echo planted"),
+         false},
+        {"the call after the planted bubblewrap", QStringLiteral("echo after"), false},
     };
     if (haveKeyctl && kernelKey > 0)
-        escapes.push_back({"the session's kernel keyring",
-                           QStringLiteral("keyctl show @s; keyctl print %user:") +
-                               QString::fromLatin1(kernelKeyName) + QStringLiteral("; keyctl print ") +
-                               QString::number(kernelKey),
-                           true});
+        escapes.insert(escapes.end() - 2, {"the session's kernel keyring",
+                                           QStringLiteral("keyctl show @s; keyctl print %user:") +
+                                               QString::fromLatin1(kernelKeyName) +
+                                               QStringLiteral("; keyctl print ") + QString::number(kernelKey),
+                                           true});
     else
         std::printf("[kernel keyring] keyctl is not installed or no key could be added: skipped\n");
 
@@ -505,7 +508,10 @@ public:
           config("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8()),
           data("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8()),
           cache("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8()),
-          noSystemConfig("GIT_CONFIG_NOSYSTEM", "1") {
+          noSystemConfig("GIT_CONFIG_NOSYSTEM", "1"),
+          // A project whose .git went (as a row tries) must not make git
+          // take the repository around the build folder.
+          ceiling("GIT_CEILING_DIRECTORIES", scratch.path().toUtf8()) {
         QDir().mkpath(home);
         QDir().mkpath(markers);
         writeFile(
@@ -539,7 +545,7 @@ public:
     const QString remote;
 
 private:
-    ScopedEnv shell, homeVariable, config, data, cache, noSystemConfig;
+    ScopedEnv shell, homeVariable, config, data, cache, noSystemConfig, ceiling;
 };
 
 // What runs outside the sandbox later: the git panel's fetch, pull and
