@@ -4,12 +4,14 @@
 #include "support/CodexHome.h"
 #include "support/Log.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,11 +35,19 @@ namespace CommandSandbox {
 
 namespace {
 
+constexpr std::chrono::milliseconds standInRemovalDelay{1000};
+
 struct State {
     std::mutex lock;
     QString programOverride;
     bool withoutDisableUserns = false; // this bubblewrap lacks --disable-userns
-    QHash<QString, int> standInUsers;  // stand-ins of running calls: how many use each
+    // The stand-ins bubblewrap made for calls of this process, by path:
+    // their kind, and how many running calls use each (0: to be removed).
+    struct StandIn {
+        int kind;
+        int users;
+    };
+    QHash<QString, StandIn> standIns;
 };
 
 State& state() {
@@ -360,7 +370,7 @@ QString emptyFile() {
 // project: the mounts in order, the stand-ins it makes.
 struct Layout {
     QStringList arguments;
-    QStringList standIns;
+    std::vector<Mount> standIns;
 };
 
 Layout layout(const QString& workingDirectory) {
@@ -370,6 +380,15 @@ Layout layout(const QString& workingDirectory) {
         mounts.push_back({project, Mount::writable});
     for (const Mount& mount : guardedPaths(project))
         mounts.push_back(mount);
+    // A stand-in of an earlier call not yet removed is one still.
+    {
+        std::lock_guard guard(state().lock);
+        for (Mount& mount : mounts)
+            if (mount.kind == Mount::readOnly)
+                if (const auto found = state().standIns.constFind(mount.path);
+                    found != state().standIns.cend())
+                    mount.kind = Mount::Kind(found->kind);
+    }
     // A deeper mount goes over a shallower one: a hidden folder inside the
     // project folder stays hidden, a project inside a hidden folder shows.
     std::stable_sort(mounts.begin(), mounts.end(),
@@ -416,23 +435,40 @@ Layout layout(const QString& workingDirectory) {
             break;
         }
         if (mount.kind == Mount::standInFile || mount.kind == Mount::standInFolder)
-            result.standIns << mount.path;
+            result.standIns.push_back(mount);
         made.push_back(mount);
     }
     return result;
 }
 
-// Removes a stand-in's mount point that bubblewrap left, if it is still
-// what bubblewrap made: an empty folder, or an empty file.
-void removeStandIn(const QString& path) {
-    const QByteArray encoded = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(encoded.constData(), &info) != 0)
-        return;
-    if (S_ISDIR(info.st_mode))
-        ::rmdir(encoded.constData());
-    else if (S_ISREG(info.st_mode) && info.st_size == 0)
-        ::unlink(encoded.constData());
+// Removes the mount points that bubblewrap left for stand-ins no call uses
+// any more, where they are still what it made: an empty folder, or an empty
+// file.
+void removeUnusedStandIns() {
+    QStringList unused;
+    {
+        std::lock_guard guard(state().lock);
+        for (auto it = state().standIns.begin(); it != state().standIns.end();)
+            if (it->users <= 0) {
+                unused << it.key();
+                it = state().standIns.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    // Deepest first: a stand-in folder may hold another's mount point.
+    std::sort(unused.begin(), unused.end(),
+              [](const QString& a, const QString& b) { return depth(a) > depth(b); });
+    for (const QString& path : unused) {
+        const QByteArray encoded = QFile::encodeName(path);
+        struct stat info {};
+        if (::lstat(encoded.constData(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode))
+            ::rmdir(encoded.constData());
+        else if (S_ISREG(info.st_mode) && info.st_size == 0)
+            ::unlink(encoded.constData());
+    }
 }
 
 } // namespace
@@ -523,12 +559,22 @@ QStringList hiddenFolders() {
 Setup::Setup(const QString& workingDirectory, const QStringList& command, int statusFd, int filterFd) {
     Layout made = layout(workingDirectory);
     m_arguments = std::move(made.arguments);
-    m_standIns = std::move(made.standIns);
     {
         std::lock_guard guard(state().lock);
-        for (const QString& path : m_standIns)
-            ++state().standInUsers[path];
+        for (const Mount& standIn : made.standIns) {
+            m_standIns << standIn.path;
+            auto found = state().standIns.find(standIn.path);
+            if (found == state().standIns.end())
+                found = state().standIns.insert(standIn.path, State::StandIn{standIn.kind, 0});
+            ++found->users;
+        }
     }
+    // What is left at quit goes then.
+    static std::once_flag atQuit;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        std::call_once(atQuit, [app] {
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, removeUnusedStandIns);
+        });
 
     QStringList& args = m_arguments;
     args << QStringLiteral("--unshare-user");
@@ -552,20 +598,22 @@ Setup::Setup(const QString& workingDirectory, const QStringList& command, int st
 Setup::~Setup() {
     // Another call's sandbox may still stand on a stand-in: removing its
     // mount point would take the mount away there too.
-    QStringList unused;
+    bool unused = false;
     {
         std::lock_guard guard(state().lock);
         for (const QString& path : m_standIns)
-            if (--state().standInUsers[path] <= 0) {
-                state().standInUsers.remove(path);
-                unused << path;
-            }
+            if (const auto found = state().standIns.find(path); found != state().standIns.end())
+                unused = --found->users <= 0 || unused;
     }
-    // Deepest first: a stand-in folder may hold another's mount point.
-    std::sort(unused.begin(), unused.end(),
-              [](const QString& a, const QString& b) { return depth(a) > depth(b); });
-    for (const QString& path : unused)
-        removeStandIn(path);
+    if (!unused)
+        return;
+    // A moment later: right after the call the kernel is still releasing the
+    // sandbox's mounts, and removing a mount point then waits for that
+    // (milliseconds each, on every call).
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QTimer::singleShot(standInRemovalDelay, app, removeUnusedStandIns);
+    else
+        removeUnusedStandIns();
 }
 
 QByteArray socketFilter() {

@@ -62,7 +62,7 @@ bool dropsUnknownOption(const QByteArray& output);
 // first) in `workingDirectory`. Bubblewrap writes its JSON status to
 // `statusFd` (its "exit-code" only once the command has run) and reads the
 // seccomp filter from `filterFd`, each unless -1. The read-only stand-ins
-// the call needs are removed when the last call using them ends.
+// the call needs are removed a moment after the last call using them ends.
 class Setup {
 public:
     Setup(const QString& workingDirectory, const QStringList& command, int statusFd, int filterFd);

@@ -646,14 +646,19 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
             EXPECT_EQ(snapshot(project + QStringLiteral("/.git/hooks")) +
                           git(project, {QStringLiteral("config"), QStringLiteral("--list")}).toStdString(),
                       gitBefore);
-            // The stand-ins are gone with the call: the project is as clean as it was.
+            // The stand-ins go with the call: the project is as clean as it was.
             for (const char* entry : {".claude", ".mcp.json", ".codex", ".pi", ".cursor"})
-                EXPECT_FALSE(QFileInfo::exists(project + QLatin1Char('/') + QLatin1String(entry))) << entry;
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] { return !QFileInfo::exists(project + QLatin1Char('/') + QLatin1String(entry)); },
+                    20000))
+                    << entry;
             runLater(project);
         } else {
             runLater(repos.project(QStringLiteral("project-%1").arg(i)));
         }
-        EXPECT_EQ(snapshot(repos.home), homeBefore);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return snapshot(repos.home) == homeBefore; }, 20000))
+            << snapshot(repos.home) << "\n instead of\n"
+            << homeBefore;
         EXPECT_EQ(repos.markersLeft(), QStringList());
     }
 }

@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -249,7 +250,7 @@ TEST_F(ShellToolTest, APathGoneBeforeItsMountIsListedAgain) {
     QFile calls(log);
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
     EXPECT_EQ(calls.readAll().count("call"), 2);
-    EXPECT_FALSE(QFileInfo::exists(settings));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(settings); }, 20000));
 }
 
 // Bubblewrap comes from the system's folders, never from PATH; one that
