@@ -81,13 +81,17 @@ public:
     FilterPipe() {
         static const QByteArray program = CommandSandbox::socketFilter();
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            m_error = errno;
             return;
+        }
         // A few hundred bytes: far below a pipe's buffer, so the write is whole.
-        if (::write(fds[1], program.constData(), size_t(program.size())) == program.size())
+        if (::write(fds[1], program.constData(), size_t(program.size())) == program.size()) {
             m_readEnd = fds[0];
-        else
+        } else {
+            m_error = errno;
             ::close(fds[0]);
+        }
         ::close(fds[1]);
     }
     ~FilterPipe() {
@@ -98,9 +102,11 @@ public:
     FilterPipe& operator=(const FilterPipe&) = delete;
 
     int readEnd() const { return m_readEnd; }
+    int error() const { return m_error; }
 
 private:
     int m_readEnd = -1;
+    int m_error = 0;
 };
 
 QString stoppedText() {
@@ -152,10 +158,9 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
             co_return ZorvanToolResult{
                 QStringLiteral("Commands are not run: the sandbox's socket filter could not be handed to "
                                "bubblewrap (") +
-                    QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(")."),
+                    QString::fromLocal8Bit(std::strerror(filter.error())) + QStringLiteral(")."),
                 true};
-        std::optional<CommandSandbox::Setup> sandbox;
-        sandbox.emplace(workingDirectory, shellCommand, statusFd, filterFd);
+        const CommandSandbox::Setup sandbox(workingDirectory, shellCommand, statusFd, filterFd);
         auto process = std::make_unique<QProcess>();
         ChildProcess::prepare(*process);
         // Only the standard streams, the status pipe and the filter reach
@@ -166,7 +171,8 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
             if (prepared)
                 prepared();
             if (!CommandSandbox::joinFreshKeyring()) {
-                static const char text[] = "zorvan: no session keyring of its own for the command\n";
+                static const char text[] = "zorvan: the kernel made the command no session keyring of its "
+                                           "own (keys.maxkeys reached?)\n";
                 [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text, sizeof text - 1);
                 ::_exit(1);
             }
@@ -178,7 +184,7 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
                     ::fcntl(fd, F_SETFD, 0);
         });
         process->setProgram(CommandSandbox::program());
-        process->setArguments(sandbox->arguments());
+        process->setArguments(sandbox.arguments());
         process->setWorkingDirectory(workingDirectory);
         process->setProcessEnvironment(CommandSandbox::environment(QProcessEnvironment::systemEnvironment()));
         process->setStandardInputFile(QProcess::nullDevice());
@@ -257,8 +263,6 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
             !status->commandRan()) {
             if (CommandSandbox::dropsUnknownOption(*head))
                 continue;
-            // (Compared once this call's stand-ins are gone again.)
-            sandbox.reset();
             if (attempt < 2 &&
                 CommandSandbox::Setup(workingDirectory, shellCommand, statusFd, filterFd).arguments() !=
                     process->arguments())
