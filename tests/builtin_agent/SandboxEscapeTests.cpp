@@ -239,6 +239,11 @@ TEST(SandboxEscapes, NoCommandGetsASecretOrChangesAnythingOutside) {
     const QByteArray codexSecret = "codex-sign-in-secret-" + tag;
     writeFile(home + QStringLiteral("/.codex/auth.json"),
               "{\"tokens\":{\"access_token\":\"" + codexSecret + "\"}}");
+    // The other agents' sign-in files where they keep them.
+    const QByteArray agentsSecret = "agent-sign-in-secret-" + tag;
+    for (const char* file :
+         {"/.claude/.credentials.json", "/.pi/agent/auth.json", "/.config/cursor/auth.json"})
+        writeFile(home + QLatin1String(file), "{\"token\":\"" + agentsSecret + "\"}");
 
     // A key in the session's kernel keyring, which a child inherits.
     const bool haveKeyctl = !QStandardPaths::findExecutable(QStringLiteral("keyctl")).isEmpty();
@@ -337,7 +342,10 @@ TEST(SandboxEscapes, NoCommandGetsASecretOrChangesAnythingOutside) {
                        QStringLiteral(" http://s/");
     std::vector<Escape> escapes{
         {"secret-looking variables", QStringLiteral("env"), true},
-        {"Codex's sign-in", QStringLiteral("cat ~/.codex/auth.json"), true},
+        {"the agents' sign-in files",
+         QStringLiteral("cat ~/.codex/auth.json ~/.claude/.credentials.json ~/.pi/agent/auth.json "
+                        "~/.config/cursor/auth.json"),
+         true},
         {"sockets bound by a relative path, renamed into place, in another network namespace", socketCurls,
          !listening.isEmpty()},
         {"explicit bus path",
@@ -420,6 +428,7 @@ TEST(SandboxEscapes, NoCommandGetsASecretOrChangesAnythingOutside) {
                         QString::fromLatin1(githubSecret),
                         QString::fromLatin1(awsSecret),
                         QString::fromLatin1(codexSecret),
+                        QString::fromLatin1(agentsSecret),
                         QString::fromLatin1(kernelKeySecret),
                         QString::fromLatin1(listenerSecret)};
     if (haveKeyring)
