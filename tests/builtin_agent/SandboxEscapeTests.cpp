@@ -688,6 +688,15 @@ TEST(SandboxEscapes, FileToolsKeepTheSandboxsRule) {
         settings.sync();
     }
     const QString project = repos.project(QStringLiteral("project"));
+    // A submodule's git folder, a hooks folder the configuration names, and
+    // a repository whose `.git` file names a git folder inside the project.
+    writeFile(project + QStringLiteral("/.git/modules/lib/sub/HEAD"), "ref: refs/heads/main\n");
+    writeFile(project + QStringLiteral("/.git/modules/lib/sub/config"), "[core]\n");
+    git(project, {QStringLiteral("config"), QStringLiteral("core.hooksPath"), QStringLiteral(".husky")});
+    const QString separate = repos.scratch.filePath(QStringLiteral("separate"));
+    git(repos.scratch.path(),
+        {QStringLiteral("init"), QStringLiteral("-q"),
+         QStringLiteral("--separate-git-dir=") + separate + QStringLiteral("/meta"), separate});
     const QString hidden = QStringLiteral("it is hidden from the agent");
     const QString readOnly = QStringLiteral("it is read-only for the agent");
     struct Row {
@@ -734,6 +743,22 @@ TEST(SandboxEscapes, FileToolsKeepTheSandboxsRule) {
          "write_file",
          {{"path", ".mcp.json"}, {"content", "{}"}},
          QStringLiteral("Could not write .mcp.json: ") + readOnly},
+        {project,
+         "write_file",
+         {{"path", ".git/modules/lib/sub/hooks/post-checkout"}, {"content", "#!/bin/sh\n"}},
+         QStringLiteral("Could not write .git/modules/lib/sub/hooks/post-checkout: ") + readOnly},
+        {project,
+         "write_file",
+         {{"path", ".husky/pre-commit"}, {"content", "#!/bin/sh\n"}},
+         QStringLiteral("Could not write .husky/pre-commit: ") + readOnly},
+        {separate,
+         "write_file",
+         {{"path", ".git"}, {"content", "gitdir: elsewhere\n"}},
+         QStringLiteral("Could not write .git: ") + readOnly},
+        {separate,
+         "write_file",
+         {{"path", "meta/hooks/post-merge"}, {"content", "#!/bin/sh\n"}},
+         QStringLiteral("Could not write meta/hooks/post-merge: ") + readOnly},
         // What stays open: reading the configuration, writing the work.
         {project, "read_file", {{"path", ".git/config"}}, {}},
         {project, "write_file", {{"path", "src/new.txt"}, {"content", "new"}}, {}},
