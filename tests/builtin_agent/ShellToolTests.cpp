@@ -110,17 +110,24 @@ TEST_F(ShellToolTest, SecretLookingVariablesStayOutOfTheCommandsEnvironment) {
 }
 
 // No unix socket can be made inside (a path socket anywhere, bound by
-// anyone at any time, is out of reach); socket pairs and other families
-// still work.
+// anyone at any time, is out of reach), nor through io_uring or x32's
+// calls; socket pairs and other families still work.
 TEST_F(ShellToolTest, NoUnixSocketButSocketPairs) {
     if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
         GTEST_SKIP() << "python3 is not installed";
-    const ZorvanToolResult result = bash(
-        folder.path(), QStringLiteral("python3 -c \"\nimport socket\nsocket.socketpair(); print('pair')\n"
-                                      "socket.socket(socket.AF_INET); print('inet')\n"
-                                      "try:\n  socket.socket(socket.AF_UNIX); print('unix')\n"
-                                      "except OSError as e: print('refused', e.errno)\n\""));
-    EXPECT_EQ(result, (ZorvanToolResult{QStringLiteral("pair\ninet\nrefused 1\n"), false}));
+    const QString probe = QStringLiteral(
+        "python3 -c \"\nimport ctypes, socket\nsocket.socketpair(); print('pair')\n"
+        "socket.socket(socket.AF_INET); print('inet')\n"
+        "try:\n  socket.socket(socket.AF_UNIX); print('unix')\n"
+        "except OSError as e: print('unix refused', e.errno)\n"
+        "libc = ctypes.CDLL(None, use_errno=True)\n"
+        "print('io_uring', libc.syscall(425, 1, 0), ctypes.get_errno())\n"
+        "if ctypes.sizeof(ctypes.c_void_p) == 8 and __import__('platform').machine() == 'x86_64':\n"
+        "  print('x32', libc.syscall(0x40000000 | 41, 1, 1, 0), ctypes.get_errno())\n"
+        "else: print('x32 -1 1')\n\"");
+    EXPECT_EQ(
+        bash(folder.path(), probe),
+        (ZorvanToolResult{QStringLiteral("pair\ninet\nunix refused 1\nio_uring -1 1\nx32 -1 1\n"), false}));
 }
 
 // As root, beside a socket in another user's private folder: the sandbox
