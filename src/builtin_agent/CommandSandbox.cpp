@@ -5,11 +5,13 @@
 #include "support/Log.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -714,8 +716,12 @@ QCoro::Task<> ended(pid_t group, pid_t init) {
     const int process = init > 0 ? int(::syscall(SYS_pidfd_open, init, 0)) : -1;
     if (process >= 0) {
         pollfd exit{process, POLLIN, 0};
-        for (auto waited = 0ms; ::poll(&exit, 1, 0) == 0 && waited < 10s; waited += 1ms)
-            co_await QCoro::sleepFor(1ms);
+        if (::poll(&exit, 1, 0) == 0) {
+            // The descriptor reads as ready once the init has ended: woken
+            // then, not at the next tick of a polling timer.
+            QSocketNotifier notifier(process, QSocketNotifier::Read);
+            co_await qCoro(&notifier, &QSocketNotifier::activated, 10s);
+        }
         ::close(process);
         co_return;
     }
