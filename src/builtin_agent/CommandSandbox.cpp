@@ -1,20 +1,34 @@
 #include "builtin_agent/CommandSandbox.h"
 
 #include "support/AppSettings.h"
+#include "support/CodexHome.h"
 #include "support/Log.h"
 
+#include <QCoreApplication>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <fcntl.h>
+#include <functional>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/keyctl.h>
+#include <linux/seccomp.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,10 +37,19 @@ namespace CommandSandbox {
 
 namespace {
 
+constexpr std::chrono::milliseconds standInRemovalDelay{1000};
+
 struct State {
     std::mutex lock;
     QString programOverride;
     bool withoutDisableUserns = false; // this bubblewrap lacks --disable-userns
+    // The stand-ins bubblewrap made for calls of this process, by path:
+    // their kind, and how many running calls use each (0: to be removed).
+    struct StandIn {
+        int kind;
+        int users;
+    };
+    QHash<QString, StandIn> standIns;
 };
 
 State& state() {
@@ -108,10 +131,347 @@ QString bubblewrapLine(const QByteArray& output) {
 
 // A mount of the sandbox below the read-only root.
 struct Mount {
-    enum Kind { empty, writable, covered };
+    enum Kind {
+        empty,         // an empty folder in its place: hidden
+        emptyFile,     // an empty device in its place: a hidden file
+        writable,      // the project
+        pinned,        // writable, but a mount point: cannot be moved or replaced
+        readOnly,      // as it is, read-only
+        standInFolder, // missing: an empty read-only folder for the call
+        standInFile,   // missing: an empty read-only file for the call
+    };
     QString path;
     Kind kind;
+
+    bool hides() const { return kind == empty || kind == emptyFile; }
 };
+
+// The agents' sign-in files that the app itself knows (plan usage reads
+// Codex's): each shows as an empty file.
+QStringList credentialFiles() {
+    const QString home = QDir::homePath();
+    QString cursorConfig = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (cursorConfig.isEmpty())
+        cursorConfig = home + QStringLiteral("/.config");
+    QStringList files;
+    for (const QString& path :
+         {codexHome() + QStringLiteral("/auth.json"), home + QStringLiteral("/.claude/.credentials.json"),
+          home + QStringLiteral("/.pi/agent/auth.json"),
+          cursorConfig + QStringLiteral("/cursor/auth.json")}) {
+        const QString file = existing(path);
+        if (!file.isEmpty() && QFileInfo(file).isFile())
+            appendUnique(files, file);
+    }
+    return files;
+}
+
+// The value of `core.hooksPath` in a git configuration file, or none: what
+// the file names, not what includes might add.
+QString hooksPathIn(const QString& configFile) {
+    QFile file(configFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> lines = file.read(256 * 1024).split('\n');
+    bool inCore = false;
+    QString value;
+    for (QByteArray line : lines) {
+        line = line.trimmed();
+        if (line.startsWith('[')) {
+            const QByteArray section = line.mid(1, line.indexOf(']') - 1).trimmed().toLower();
+            inCore = section == "core";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!inCore || equals < 0 || line.left(equals).trimmed().toLower() != "hookspath")
+            continue;
+        QByteArray text = line.mid(equals + 1).trimmed();
+        if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"'))
+            text = text.mid(1, text.size() - 2);
+        value = QFile::decodeName(text); // the last one counts
+    }
+    return value;
+}
+
+// What programs outside the sandbox take as commands from the git folder
+// `gitDir`: kept read-only, the folder itself pinned (a mount point cannot
+// be renamed away and replaced by a planted one), hooks made where missing.
+// Submodules' git folders below it the same.
+void guardGitFolder(const QString& gitDir, std::vector<Mount>& mounts, int level = 0) {
+    mounts.push_back({gitDir, Mount::pinned});
+    for (const char* file : {"config", "config.worktree", "commondir"}) {
+        const QString path = gitDir + QLatin1Char('/') + QLatin1String(file);
+        if (QFileInfo::exists(path))
+            mounts.push_back({path, Mount::readOnly});
+    }
+    mounts.push_back({gitDir + QStringLiteral("/hooks"), Mount::readOnly});
+    if (level > 4)
+        return;
+    // A submodule's git folder is .git/modules/<name>, and its name may hold
+    // slashes: every folder below that has a HEAD is one.
+    std::function<void(const QString&, int)> visit = [&](const QString& folder, int down) {
+        const QStringList entries = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString& entry : entries.mid(0, 200)) {
+            const QString path = folder + QLatin1Char('/') + entry;
+            if (QFileInfo::exists(path + QStringLiteral("/HEAD")))
+                guardGitFolder(path, mounts, level + 1);
+            else if (down < 4)
+                visit(path, down + 1);
+        }
+    };
+    visit(gitDir + QStringLiteral("/modules"), 0);
+}
+
+// The git folder a `.git` file names ("gitdir: <path>"), or none.
+QString namedGitFolder(const QString& dotGitFile) {
+    QFile file(dotGitFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = file.read(4096).split('\n').value(0).trimmed();
+    if (!line.startsWith("gitdir:"))
+        return {};
+    const QString named = QFile::decodeName(line.mid(7).trimmed());
+    return existing(QDir(QFileInfo(dotGitFile).path()).absoluteFilePath(named));
+}
+
+// Every path of `project` that the sandbox keeps from commands, with what
+// it does there; and where the project holds the home folder, the home's.
+std::vector<Mount> guardedPaths(const QString& project) {
+    std::vector<Mount> mounts;
+    for (const QString& folder : hiddenFolders())
+        mounts.push_back({folder, Mount::empty});
+    for (const QString& file : credentialFiles())
+        mounts.push_back({file, Mount::emptyFile});
+    if (project.isEmpty())
+        return mounts;
+
+    // Git: the repository's folder, or the one its `.git` file names (a
+    // worktree's, with the common folder it names in turn; a submodule's).
+    const QString dotGit = project + QStringLiteral("/.git");
+    const QFileInfo dotGitInfo(dotGit);
+    QString mainGitDir;
+    if (dotGitInfo.isDir() && !dotGitInfo.isSymLink()) {
+        mainGitDir = dotGit;
+    } else if (dotGitInfo.exists()) {
+        mounts.push_back({dotGit, Mount::readOnly});
+        mainGitDir = namedGitFolder(dotGit);
+    }
+    if (!mainGitDir.isEmpty()) {
+        guardGitFolder(mainGitDir, mounts);
+        QFile commondir(mainGitDir + QStringLiteral("/commondir"));
+        if (commondir.open(QIODevice::ReadOnly)) {
+            const QString common = existing(
+                QDir(mainGitDir).absoluteFilePath(QFile::decodeName(commondir.read(4096).trimmed())));
+            if (!common.isEmpty() && common != mainGitDir)
+                guardGitFolder(common, mounts);
+        }
+        // Hooks the configuration moved into the working tree (a shared
+        // hooks folder kept in the repository).
+        const QString hooksPath = hooksPathIn(mainGitDir + QStringLiteral("/config"));
+        if (!hooksPath.isEmpty()) {
+            const QString path = hooksPath.startsWith(QStringLiteral("~/"))
+                                     ? QDir::homePath() + hooksPath.mid(1)
+                                     : QDir(project).absoluteFilePath(hooksPath);
+            mounts.push_back({QDir::cleanPath(path), Mount::readOnly});
+        }
+    }
+
+    // The agent CLIs' project settings: hooks, MCP servers, extensions.
+    for (const char* entry : {".claude", ".mcp.json", ".codex", ".pi", ".cursor"})
+        mounts.push_back({project + QLatin1Char('/') + QLatin1String(entry), Mount::readOnly});
+
+    // The home folder's start-up files, where the project holds it.
+    const QString home = existing(QDir::homePath());
+    if (!home.isEmpty() && within(home, project)) {
+        static const char* const files[] = {
+            ".profile",    ".bashrc",  ".bash_profile",    ".bash_login", ".bash_logout", ".zshrc",
+            ".zprofile",   ".zshenv",  ".zlogin",          ".zlogout",    ".xprofile",    ".xsession",
+            ".xsessionrc", ".xinitrc", ".pam_environment", ".gitconfig",  ".claude.json",
+        };
+        static const char* const folders[] = {
+            ".config/autostart",
+            ".config/systemd",
+            ".config/environment.d",
+            ".config/git",
+            ".config/fish",
+            ".ssh",
+            ".local/bin",
+            "bin",
+            ".claude",
+            ".codex",
+            ".pi",
+            ".cursor",
+            ".config/cursor",
+        };
+        for (const char* file : files)
+            mounts.push_back({home + QLatin1Char('/') + QLatin1String(file), Mount::standInFile});
+        for (const char* folder : folders)
+            mounts.push_back({home + QLatin1Char('/') + QLatin1String(folder), Mount::readOnly});
+        const QString codex = QDir::cleanPath(codexHome());
+        if (within(codex, home))
+            mounts.push_back({codex, Mount::readOnly});
+    }
+
+    // What does not exist gets a stand-in: at the first missing folder on
+    // its way (none where the command could not make one either), an empty
+    // folder, which git's listing of the project leaves out; a shell's
+    // start-up file an empty file, which the shell reads as empty.
+    std::vector<Mount> placed;
+    for (Mount mount : mounts) {
+        if (mount.kind == Mount::readOnly || mount.kind == Mount::standInFile) {
+            const QFileInfo info(mount.path);
+            if (info.exists() || info.isSymLink()) {
+                const QString real = existing(mount.path);
+                if (real.isEmpty())
+                    continue;
+                mount = {real, Mount::readOnly};
+            } else {
+                QString missing = mount.path;
+                while (!QFileInfo::exists(QFileInfo(missing).path()) && depth(missing) > 1)
+                    missing = QFileInfo(missing).path();
+                if (missing != mount.path)
+                    mount.kind = Mount::standInFolder;
+                if (::access(QFile::encodeName(QFileInfo(missing).path()).constData(), W_OK) != 0)
+                    continue;
+                mount.path = missing;
+                if (mount.kind == Mount::readOnly)
+                    mount.kind = Mount::standInFolder;
+            }
+            // Only what commands could change needs a mount.
+            if (mount.kind != Mount::empty && !within(mount.path, project))
+                continue;
+        }
+        if (mount.kind == Mount::pinned && !within(mount.path, project))
+            continue;
+        const bool known = std::any_of(placed.begin(), placed.end(),
+                                       [&mount](const Mount& other) { return other.path == mount.path; });
+        if (!known)
+            placed.push_back(mount);
+    }
+    return placed;
+}
+
+// An empty read-only file of the app's own, the source of every empty file
+// in the sandbox (where it cannot be made, the empty device).
+QString emptyFile() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString path = folder + QStringLiteral("/sandbox-empty-file");
+    struct stat info {};
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::lstat(encoded.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+        return path;
+    QDir().mkpath(folder);
+    ::unlink(encoded.constData());
+    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (fd < 0)
+        return QStringLiteral("/dev/null");
+    ::close(fd);
+    return path;
+}
+
+// A program that runs in the sandbox, made from the guarded paths and the
+// project: the mounts in order, the stand-ins it makes.
+struct Layout {
+    QStringList arguments;
+    std::vector<Mount> standIns;
+};
+
+Layout layout(const QString& workingDirectory) {
+    const QString project = existing(workingDirectory);
+    std::vector<Mount> mounts{{QStringLiteral("/tmp"), Mount::empty}};
+    if (!project.isEmpty())
+        mounts.push_back({project, Mount::writable});
+    for (const Mount& mount : guardedPaths(project))
+        mounts.push_back(mount);
+    // A stand-in of an earlier call not yet removed is one still.
+    {
+        std::lock_guard guard(state().lock);
+        for (Mount& mount : mounts)
+            if (mount.kind == Mount::readOnly)
+                if (const auto found = state().standIns.constFind(mount.path);
+                    found != state().standIns.cend())
+                    mount.kind = Mount::Kind(found->kind);
+    }
+    // A deeper mount goes over a shallower one: a hidden folder inside the
+    // project folder stays hidden, a project inside a hidden folder shows.
+    std::stable_sort(mounts.begin(), mounts.end(),
+                     [](const Mount& a, const Mount& b) { return depth(a.path) < depth(b.path); });
+
+    Layout result;
+    QStringList& args = result.arguments;
+    args << QStringLiteral("--ro-bind") << QStringLiteral("/") << QStringLiteral("/")
+         << QStringLiteral("--dev") << QStringLiteral("/dev") << QStringLiteral("--proc")
+         << QStringLiteral("/proc");
+    std::vector<Mount> made;
+    for (const Mount& mount : mounts) {
+        if (within(mount.path, QStringLiteral("/dev")) || within(mount.path, QStringLiteral("/proc")))
+            continue;
+        // What an empty folder already hides needs nothing more (nor does
+        // the same folder twice).
+        const Mount* below = nullptr;
+        for (const Mount& other : made)
+            if (within(mount.path, other.path) && (!below || depth(other.path) >= depth(below->path)))
+                below = &other;
+        if (mount.kind != Mount::writable && below && below->kind == Mount::empty)
+            continue;
+        if (below && below->path == mount.path && below->kind == mount.kind)
+            continue;
+        switch (mount.kind) {
+        case Mount::empty:
+            args << QStringLiteral("--tmpfs") << mount.path;
+            break;
+        case Mount::emptyFile:
+        case Mount::standInFile:
+            // An empty file in its place (a device would refuse even a read
+            // on bubblewrap's nodev mounts: a shell would complain at start).
+            args << QStringLiteral("--ro-bind") << emptyFile() << mount.path;
+            break;
+        case Mount::writable:
+        case Mount::pinned:
+            args << QStringLiteral("--bind") << mount.path << mount.path;
+            break;
+        case Mount::readOnly:
+            args << QStringLiteral("--ro-bind") << mount.path << mount.path;
+            break;
+        case Mount::standInFolder:
+            args << QStringLiteral("--tmpfs") << mount.path << QStringLiteral("--remount-ro") << mount.path;
+            break;
+        }
+        if (mount.kind == Mount::standInFile || mount.kind == Mount::standInFolder)
+            result.standIns.push_back(mount);
+        made.push_back(mount);
+    }
+    return result;
+}
+
+// Removes the mount points that bubblewrap left for stand-ins no call uses
+// any more, where they are still what it made: an empty folder, or an empty
+// file.
+void removeUnusedStandIns() {
+    QStringList unused;
+    {
+        std::lock_guard guard(state().lock);
+        for (auto it = state().standIns.begin(); it != state().standIns.end();)
+            if (it->users <= 0) {
+                unused << it.key();
+                it = state().standIns.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    // Deepest first: a stand-in folder may hold another's mount point.
+    std::sort(unused.begin(), unused.end(),
+              [](const QString& a, const QString& b) { return depth(a) > depth(b); });
+    for (const QString& path : unused) {
+        const QByteArray encoded = QFile::encodeName(path);
+        struct stat info {};
+        if (::lstat(encoded.constData(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode))
+            ::rmdir(encoded.constData());
+        else if (S_ISREG(info.st_mode) && info.st_size == 0)
+            ::unlink(encoded.constData());
+    }
+}
 
 } // namespace
 
@@ -121,14 +481,26 @@ QString program() {
         if (!state().programOverride.isEmpty())
             return state().programOverride;
     }
-    return QStandardPaths::findExecutable(QStringLiteral("bwrap"));
+    // The system's folders only: a folder in PATH may be one a command can write.
+    return QStandardPaths::findExecutable(QStringLiteral("bwrap"),
+                                          {QStringLiteral("/usr/bin"), QStringLiteral("/bin"),
+                                           QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                           QStringLiteral("/usr/local/bin")});
 }
 
-std::optional<QString> refusalBeforeStart() {
+std::optional<QString> refusalBeforeStart(const QString& workingDirectory) {
     const QString bwrap = program();
     const QFileInfo info(bwrap);
     if (bwrap.isEmpty() || !info.isFile() || !info.isExecutable())
         return notInstalledText();
+    // Commands write the project folder: a bubblewrap there (or reached
+    // through a link from there) may be one a command replaced.
+    const QString project = existing(workingDirectory);
+    if (!project.isEmpty() && (within(existing(bwrap), project) || within(QDir::cleanPath(bwrap), project)))
+        return QStringLiteral("Commands are not run: bubblewrap would be started from ") + bwrap +
+               QStringLiteral(", inside the project folder, where commands can replace it (install the "
+                              "bubblewrap package, or open a project that does not hold the system's "
+                              "folders).");
     return std::nullopt;
 }
 
@@ -179,91 +551,34 @@ QStringList hiddenFolders() {
           qEnvironmentVariable("GNUPGHOME"), home + QStringLiteral("/.password-store"),
           qEnvironmentVariable("PASSWORD_STORE_DIR")})
         appendUnique(folders, existing(path));
-    // The session's sockets (bus, keyring, display, audio, agents).
+    // The session's sockets (bus, keyring, display, audio, agents) and files.
     for (const QString& folder : runtimeFolders())
         appendUnique(folders, existing(folder));
-    // Folders, not files: a socket found where a folder is expected is covered as a socket.
     folders.removeIf([](const QString& path) { return !QFileInfo(path).isDir(); });
     return folders;
 }
 
-QStringList coveredSockets() {
-    // Every socket bound to a path in this network namespace, whoever
-    // listens: "Num RefCount Protocol Flags Type St Inode Path" (abstract
-    // names begin with "@"; the network namespace closes those).
-    QStringList sockets;
-    QFile table(QStringLiteral("/proc/net/unix"));
-    if (!table.open(QIODevice::ReadOnly))
-        return sockets;
-    // (Read whole: the file's size reads as 0.)
-    const QList<QByteArray> lines = table.readAll().split('\n');
-    for (const QByteArray& line : lines) {
-        // The path is what follows the seventh field (it may hold spaces).
-        qsizetype at = 0;
-        for (int field = 0; field < 7 && at < line.size(); ++field) {
-            while (at < line.size() && line.at(at) == ' ')
-                ++at;
-            while (at < line.size() && line.at(at) != ' ')
-                ++at;
+Setup::Setup(const QString& workingDirectory, const QStringList& command, int statusFd, int filterFd) {
+    Layout made = layout(workingDirectory);
+    m_arguments = std::move(made.arguments);
+    {
+        std::lock_guard guard(state().lock);
+        for (const Mount& standIn : made.standIns) {
+            m_standIns << standIn.path;
+            auto found = state().standIns.find(standIn.path);
+            if (found == state().standIns.end())
+                found = state().standIns.insert(standIn.path, State::StandIn{standIn.kind, 0});
+            ++found->users;
         }
-        if (at + 1 >= line.size() || line.at(at + 1) != '/')
-            continue;
-        at += 1;
-        const QString path = QFile::decodeName(line.mid(at));
-        struct stat info {};
-        if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISSOCK(info.st_mode))
-            continue;
-        appendUnique(sockets, existing(path));
     }
-    return sockets;
-}
+    // What is left at quit goes then.
+    static std::once_flag atQuit;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        std::call_once(atQuit, [app] {
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, removeUnusedStandIns);
+        });
 
-QStringList arguments(const QString& workingDirectory, const QStringList& command, int statusFd) {
-    std::vector<Mount> mounts{{QStringLiteral("/tmp"), Mount::empty}};
-    const QString project = existing(workingDirectory);
-    if (!project.isEmpty())
-        mounts.push_back({project, Mount::writable});
-    for (const QString& folder : hiddenFolders())
-        mounts.push_back({folder, Mount::empty});
-    for (const QString& socket : coveredSockets())
-        mounts.push_back({socket, Mount::covered});
-    // A deeper mount goes over a shallower one: a hidden folder inside the
-    // project folder stays hidden, a project inside a hidden folder shows.
-    std::stable_sort(mounts.begin(), mounts.end(),
-                     [](const Mount& a, const Mount& b) { return depth(a.path) < depth(b.path); });
-
-    QStringList args{QStringLiteral("--ro-bind"), QStringLiteral("/"),    QStringLiteral("/"),
-                     QStringLiteral("--dev"),     QStringLiteral("/dev"), QStringLiteral("--proc"),
-                     QStringLiteral("/proc")};
-    std::vector<Mount> made;
-    for (const Mount& mount : mounts) {
-        if (within(mount.path, QStringLiteral("/dev")) || within(mount.path, QStringLiteral("/proc")))
-            continue;
-        // What an empty folder already hides needs nothing more (nor does
-        // the same folder twice).
-        const Mount* below = nullptr;
-        for (const Mount& other : made)
-            if (within(mount.path, other.path) && (!below || depth(other.path) >= depth(below->path)))
-                below = &other;
-        if (mount.kind != Mount::writable && below && below->kind == Mount::empty)
-            continue;
-        if (below && below->path == mount.path && below->kind == mount.kind)
-            continue;
-        switch (mount.kind) {
-        case Mount::empty:
-            args << QStringLiteral("--tmpfs") << mount.path;
-            break;
-        case Mount::writable:
-            args << QStringLiteral("--bind") << mount.path << mount.path;
-            break;
-        case Mount::covered:
-            // An empty device in its place: connecting is refused.
-            args << QStringLiteral("--ro-bind") << QStringLiteral("/dev/null") << mount.path;
-            break;
-        }
-        made.push_back(mount);
-    }
-
+    QStringList& args = m_arguments;
     args << QStringLiteral("--unshare-user");
     {
         std::lock_guard guard(state().lock);
@@ -274,10 +589,67 @@ QStringList arguments(const QString& workingDirectory, const QStringList& comman
          << QStringLiteral("--unshare-ipc") << QStringLiteral("--unshare-uts")
          << QStringLiteral("--unshare-cgroup-try") << QStringLiteral("--cap-drop") << QStringLiteral("ALL")
          << QStringLiteral("--new-session") << QStringLiteral("--die-with-parent");
+    if (filterFd >= 0)
+        args << QStringLiteral("--seccomp") << QString::number(filterFd);
     if (statusFd >= 0)
         args << QStringLiteral("--json-status-fd") << QString::number(statusFd);
     args << QStringLiteral("--chdir") << workingDirectory << QStringLiteral("--");
-    return args + command;
+    args += command;
+}
+
+Setup::~Setup() {
+    // Another call's sandbox may still stand on a stand-in: removing its
+    // mount point would take the mount away there too.
+    bool unused = false;
+    {
+        std::lock_guard guard(state().lock);
+        for (const QString& path : m_standIns)
+            if (const auto found = state().standIns.find(path); found != state().standIns.end())
+                unused = --found->users <= 0 || unused;
+    }
+    if (!unused)
+        return;
+    // A moment later: right after the call the kernel is still releasing the
+    // sandbox's mounts, and removing a mount point then waits for that
+    // (milliseconds each, on every call).
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QTimer::singleShot(standInRemovalDelay, app, removeUnusedStandIns);
+    else
+        removeUnusedStandIns();
+}
+
+QByteArray socketFilter() {
+#if defined(__x86_64__)
+    constexpr __u32 nativeArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr __u32 nativeArchitecture = AUDIT_ARCH_AARCH64;
+#else
+#error "the commands' socket filter is written for x86_64 and aarch64"
+#endif
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the filter reads an argument's low half");
+    constexpr __u32 refuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+    const sock_filter program[] = {
+        // Another ABI (i386 through int 0x80) numbers its calls otherwise,
+        // and multiplexes sockets through socketcall: refused whole.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nativeArchitecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#if defined(__x86_64__)
+        // x32's calls are the native ones with a high bit set.
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+#endif
+        // io_uring makes sockets without a system call the filter sees.
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    return QByteArray(reinterpret_cast<const char*>(program), sizeof program);
 }
 
 QProcessEnvironment environment(QProcessEnvironment base) {
@@ -306,9 +678,30 @@ QProcessEnvironment environment(QProcessEnvironment base) {
     };
     for (const char* name : removed)
         base.remove(QLatin1String(name));
+    // Whatever looks like a secret: a command prints it into what goes to
+    // the model as easily as anything else.
+    static const char* const secretWords[] = {"KEY", "SECRET", "TOKEN", "PASSWORD", "PASSWD", "CREDENTIAL"};
+    const QStringList names = base.keys();
+    for (const QString& name : names) {
+        const bool secret =
+            name.startsWith(QLatin1String("AWS_"), Qt::CaseInsensitive) ||
+            std::any_of(std::begin(secretWords), std::end(secretWords), [&name](const char* word) {
+                return name.contains(QLatin1String(word), Qt::CaseInsensitive);
+            });
+        if (secret)
+            base.remove(name);
+    }
     base.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
     base.insert(QStringLiteral("XDG_CACHE_HOME"), QStringLiteral("/tmp/.cache"));
     return base;
+}
+
+bool joinFreshKeyring() {
+    // An anonymous session keyring of the child's own; the user keyring in
+    // the sandbox's user namespace is another than the user's.
+    if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0)
+        return true;
+    return errno == ENOSYS;
 }
 
 QCoro::Task<> ended(pid_t group, pid_t init) {
@@ -323,8 +716,12 @@ QCoro::Task<> ended(pid_t group, pid_t init) {
     const int process = init > 0 ? int(::syscall(SYS_pidfd_open, init, 0)) : -1;
     if (process >= 0) {
         pollfd exit{process, POLLIN, 0};
-        for (auto waited = 0ms; ::poll(&exit, 1, 0) == 0 && waited < 10s; waited += 1ms)
-            co_await QCoro::sleepFor(1ms);
+        if (::poll(&exit, 1, 0) == 0) {
+            // The descriptor reads as ready once the init has ended: woken
+            // then, not at the next tick of a polling timer.
+            QSocketNotifier notifier(process, QSocketNotifier::Read);
+            co_await qCoro(&notifier, &QSocketNotifier::activated, 10s);
+        }
         ::close(process);
         co_return;
     }
@@ -332,6 +729,21 @@ QCoro::Task<> ended(pid_t group, pid_t init) {
         co_return; // already gone
     for (auto waited = 0ms; hasLivingMember(group) && waited < 10s; waited += 5ms)
         co_await QCoro::sleepFor(5ms);
+}
+
+std::optional<QString> fileRefusal(const QString& workingDirectory, const QString& location, bool writes) {
+    for (const Mount& mount : guardedPaths(existing(workingDirectory))) {
+        if (!within(location, mount.path))
+            continue;
+        if (mount.hides())
+            return QStringLiteral("it is hidden from the agent (the app's own files, a keyring or an agent's "
+                                  "sign-in)");
+        if (writes && mount.kind != Mount::pinned)
+            return QStringLiteral("it is read-only for the agent: programs that run later outside the "
+                                  "sandbox take it as commands (git's configuration and hooks, an agent "
+                                  "CLI's settings, a shell's start-up files)");
+    }
+    return std::nullopt;
 }
 
 void setProgramForTesting(const QString& path) {

@@ -8,18 +8,26 @@
 //   minimal /dev, a fresh /proc in a PID namespace of its own (the app's
 //   environment and memory out of sight, every process of a call ended
 //   with it).
+// - Nothing planted runs later: what programs outside the sandbox take as
+//   commands from the project (git's configuration and hooks, the agent
+//   CLIs' project settings, and where the project holds the home folder the
+//   shell's start-up files, autostart, ssh and git's user configuration)
+//   is read-only inside, and `.git` cannot be moved or replaced. What is
+//   missing gets a read-only stand-in for the call, removed after it.
 // - Nothing of the app's or the keyring's: the app's configuration, data
-//   and cache folders and every keyring folder are empty folders;
-//   $XDG_RUNTIME_DIR is an empty private folder; every other socket bound
-//   to a path (a second bus, an agent's socket, the system bus) is covered.
+//   and cache folders, every keyring folder and the agents' sign-in files
+//   are empty; $XDG_RUNTIME_DIR is an empty private folder; no unix socket
+//   can be made (a seccomp filter), so no path socket anywhere is reachable;
+//   the kernel session keyring is a fresh one.
 // - No network (--unshare-net, which also closes every abstract socket: a
-//   bus, X11), and no display, bus or agent variables.
+//   bus, X11), and no display, bus, agent or secret-looking variables.
 // - No privilege whoever runs the app: a user namespace, every capability
 //   dropped also for root, no further user namespace, a session of its own,
 //   ended with the app.
 //
-// Where bubblewrap cannot start (not installed, namespaces refused) nothing
-// runs: the call's result says why and what to do. There is no fallback.
+// Where bubblewrap cannot start (not installed, only where commands could
+// change it, namespaces refused) nothing runs: the call's result says why
+// and what to do. There is no fallback.
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -32,13 +40,15 @@
 
 namespace CommandSandbox {
 
-// The bubblewrap executable; empty when it is not installed.
+// The bubblewrap executable, from the system's own folders (never PATH);
+// empty when it is not installed.
 QString program();
 
-// Why no command can run, found before starting one: bubblewrap is not
-// installed. None otherwise (a refusal of namespaces shows when bubblewrap
-// fails to set the sandbox up: see `refusalFor`).
-std::optional<QString> refusalBeforeStart();
+// Why no command can run in `workingDirectory`, found before starting one:
+// bubblewrap is not installed, or lies where commands can write. None
+// otherwise (a refusal of namespaces shows when bubblewrap fails to set the
+// sandbox up: see `refusalFor`).
+std::optional<QString> refusalBeforeStart(const QString& workingDirectory);
 
 // The result text for a bubblewrap that failed to set the sandbox up and
 // printed `output` (its own messages, "bwrap: …").
@@ -48,14 +58,38 @@ QString refusalFor(const QByteArray& output);
 // call is then made again without it, and later calls leave it out).
 bool dropsUnknownOption(const QByteArray& output);
 
-// Bubblewrap's arguments that run `command` (program first) in the sandbox,
-// in `workingDirectory`; bubblewrap writes its JSON status to `statusFd`
-// (its "exit-code" only once the command has run) unless that is -1.
-QStringList arguments(const QString& workingDirectory, const QStringList& command, int statusFd = -1);
+// One call's sandbox: bubblewrap's arguments that run `command` (program
+// first) in `workingDirectory`. Bubblewrap writes its JSON status to
+// `statusFd` (its "exit-code" only once the command has run) and reads the
+// seccomp filter from `filterFd`, each unless -1. The read-only stand-ins
+// the call needs are removed a moment after the last call using them ends.
+class Setup {
+public:
+    Setup(const QString& workingDirectory, const QStringList& command, int statusFd, int filterFd);
+    ~Setup();
+    Setup(const Setup&) = delete;
+    Setup& operator=(const Setup&) = delete;
 
-// The command's environment made from `base`: without display, bus, agent
-// and keyring variables; TMPDIR and XDG_CACHE_HOME in the private /tmp.
+    const QStringList& arguments() const { return m_arguments; }
+
+private:
+    QStringList m_arguments;
+    QStringList m_standIns;
+};
+
+// The seccomp program (classic BPF, for this build's architecture) that
+// refuses socket(AF_UNIX, …) and io_uring, and every call of another ABI.
+QByteArray socketFilter();
+
+// The command's environment made from `base`: without display, bus, agent,
+// keyring and secret-looking variables; TMPDIR and XDG_CACHE_HOME in the
+// private /tmp.
 QProcessEnvironment environment(QProcessEnvironment base);
+
+// Makes the calling process (a child, before exec) a fresh kernel session
+// keyring: none of the session's keys stays in reach. Only async-signal-safe
+// calls; false when the kernel refused (a kernel without keys is no refusal).
+bool joinFreshKeyring();
 
 // Returns once every process of a sandbox whose bubblewrap led `group` and
 // has exited is gone: bubblewrap returns as soon as the shell has, while
@@ -63,14 +97,18 @@ QProcessEnvironment environment(QProcessEnvironment base);
 // ending what the command left.
 QCoro::Task<> ended(pid_t group, pid_t init);
 
-// What the sandbox hides now (canonical paths of what exists): the folders
-// that are empty inside (the app's own, the keyrings', the runtime
-// folder), and the sockets covered.
+// The folders that are empty inside (canonical paths of what exists): the
+// app's own, the keyrings', the runtime folder.
 QStringList hiddenFolders();
-QStringList coveredSockets();
+
+// Why a file tool of the project `workingDirectory` may not read (or, with
+// `writes`, write) `location` (absolute, links followed): the sandbox hides
+// it, or keeps it read-only. The same list as the commands'.
+std::optional<QString> fileRefusal(const QString& workingDirectory, const QString& location, bool writes);
 
 // Tests: another bubblewrap executable (a missing one is bubblewrap not
-// installed); an empty path restores the real one.
+// installed); an empty path restores the system's. Not reachable by a
+// command: no variable or file names it.
 void setProgramForTesting(const QString& path);
 
 } // namespace CommandSandbox

@@ -1,5 +1,6 @@
 #include "builtin_agent/ZorvanTools.h"
 
+#include "builtin_agent/CommandSandbox.h"
 #include "support/JsonAdapters.h"
 #include "support/Log.h"
 
@@ -318,6 +319,8 @@ ZorvanToolResult ZorvanTools::readFile(const QString& path) const {
     const auto location = resolveConfined(path);
     if (!location)
         return {confinementText(), true};
+    if (auto why = CommandSandbox::fileRefusal(m_workingDirectory, *location, false))
+        return {QStringLiteral("Could not read ") + path + QStringLiteral(": ") + *why, true};
     FileText file = readText(*location, readByteLimit);
     if (!file.text)
         return {QStringLiteral("Could not read ") + path + QStringLiteral(": ") + file.reason, true};
@@ -341,6 +344,8 @@ ZorvanToolResult ZorvanTools::writeFile(const QString& path, const QString& cont
     const auto location = resolveConfined(path);
     if (!location)
         return {confinementText(), true};
+    if (auto why = CommandSandbox::fileRefusal(m_workingDirectory, *location, true))
+        return {QStringLiteral("Could not write ") + path + QStringLiteral(": ") + *why, true};
     const QString failure = QStringLiteral("Could not write ") + path + QStringLiteral(": ");
     struct stat status {};
     if (::lstat(QFile::encodeName(*location).constData(), &status) == 0 && !S_ISREG(status.st_mode))
@@ -366,6 +371,8 @@ ZorvanToolResult ZorvanTools::editFile(const QString& path, const QString& oldSt
     const auto location = resolveConfined(path);
     if (!location)
         return {confinementText(), true};
+    if (auto why = CommandSandbox::fileRefusal(m_workingDirectory, *location, true))
+        return {QStringLiteral("Could not edit ") + path + QStringLiteral(": ") + *why, true};
     const QString failure = QStringLiteral("Could not edit ") + path + QStringLiteral(": ");
     FileText file = readText(*location, editByteLimit);
     if (!file.text)
@@ -404,6 +411,8 @@ ZorvanToolResult ZorvanTools::listDirectory(const QString& path) const {
     const auto location = resolveConfined(target);
     if (!location)
         return {confinementText(), true};
+    if (auto why = CommandSandbox::fileRefusal(m_workingDirectory, *location, false))
+        return {QStringLiteral("Could not list ") + path + QStringLiteral(": ") + *why, true};
     // opendir refuses anything but a folder without opening it for reading.
     const QByteArray encoded = QFile::encodeName(*location);
     DIR* handle = ::opendir(encoded.constData());

@@ -3,7 +3,6 @@
 #include "builtin_agent/ZorvanTools.h"
 
 #include "builtin_agent/CommandSandbox.h"
-#include "builtin_agent/ZorvanProvider.h"
 #include "runners/StderrCollector.h"
 #include "support/Awaiters.h"
 #include "support/ChildProcess.h"
@@ -19,6 +18,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <memory>
@@ -26,16 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The application's environment without the providers' keys (a command
-// must not be able to print one into the transcript and so send it to a
-// model), and without what would name a way out of the sandbox.
-QProcessEnvironment commandEnvironment() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (ZorvanProvider provider : ZorvanProviders::all)
-        environment.remove(QLatin1String(ZorvanProviders::environmentVariable(provider)));
-    return CommandSandbox::environment(environment);
-}
 
 // The pipe on which bubblewrap reports its status: "exit-code" only once the
 // command has run, so its absence is a sandbox that could not be set up.
@@ -85,6 +75,40 @@ private:
     QByteArray m_status;
 };
 
+// The seccomp program on a pipe that bubblewrap reads to its end.
+class FilterPipe {
+public:
+    FilterPipe() {
+        static const QByteArray program = CommandSandbox::socketFilter();
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            m_error = errno;
+            return;
+        }
+        // A few hundred bytes: far below a pipe's buffer, so the write is whole.
+        if (::write(fds[1], program.constData(), size_t(program.size())) == program.size()) {
+            m_readEnd = fds[0];
+        } else {
+            m_error = errno;
+            ::close(fds[0]);
+        }
+        ::close(fds[1]);
+    }
+    ~FilterPipe() {
+        if (m_readEnd >= 0)
+            ::close(m_readEnd);
+    }
+    FilterPipe(const FilterPipe&) = delete;
+    FilterPipe& operator=(const FilterPipe&) = delete;
+
+    int readEnd() const { return m_readEnd; }
+    int error() const { return m_error; }
+
+private:
+    int m_readEnd = -1;
+    int m_error = 0;
+};
+
 QString stoppedText() {
     return QStringLiteral("\n[stopped]");
 }
@@ -117,35 +141,52 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         co_return ZorvanToolResult{*refusal, true};
 
     // The shell runs in the sandbox or not at all.
-    if (const auto refusal = CommandSandbox::refusalBeforeStart())
+    if (const auto refusal = CommandSandbox::refusalBeforeStart(workingDirectory))
         co_return ZorvanToolResult{*refusal, true};
     if (control && control->stopped())
         co_return ZorvanToolResult{stoppedText(), true};
     const QStringList shellCommand{shell, QStringLiteral("-l"), QStringLiteral("-c"), command};
-    // A socket or folder the sandbox covers may go away between listing it
-    // and mounting over it (bubblewrap then cannot make its mount point):
-    // nothing ran, so the listing is taken again and the command run anew.
+    // A path the sandbox covers may go away between listing it and mounting
+    // over it (bubblewrap then cannot make its mount point): nothing ran, so
+    // the listing is taken again and the command run anew.
     for (int attempt = 0;; ++attempt) {
         auto status = std::make_shared<StatusPipe>();
+        const FilterPipe filter;
+        const int statusFd = status->writeEnd();
+        const int filterFd = filter.readEnd();
+        if (filterFd < 0)
+            co_return ZorvanToolResult{
+                QStringLiteral("Commands are not run: the sandbox's socket filter could not be handed to "
+                               "bubblewrap (") +
+                    QString::fromLocal8Bit(std::strerror(filter.error())) + QStringLiteral(")."),
+                true};
+        const CommandSandbox::Setup sandbox(workingDirectory, shellCommand, statusFd, filterFd);
         auto process = std::make_unique<QProcess>();
         ChildProcess::prepare(*process);
-        // Only the standard streams and the status pipe reach bubblewrap: a
-        // descriptor the app left open to something (a socket, a file) is
-        // closed at the exec, whatever opened it.
-        const int statusFd = status->writeEnd();
-        process->setChildProcessModifier([prepared = process->childProcessModifier(), statusFd] {
+        // Only the standard streams, the status pipe and the filter reach
+        // bubblewrap: a descriptor the app left open to something (a socket,
+        // a file) is closed at the exec, whatever opened it. The session
+        // keyring is a fresh one, so no key of the session stays in reach.
+        process->setChildProcessModifier([prepared = process->childProcessModifier(), statusFd, filterFd] {
             if (prepared)
                 prepared();
+            if (!CommandSandbox::joinFreshKeyring()) {
+                static const char text[] = "zorvan: the kernel made the command no session keyring of its "
+                                           "own (keys.maxkeys reached?)\n";
+                [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text, sizeof text - 1);
+                ::_exit(1);
+            }
             if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
                 for (int fd = 3; fd < 65536; ++fd)
                     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-            if (statusFd >= 0)
-                ::fcntl(statusFd, F_SETFD, 0);
+            for (const int fd : {statusFd, filterFd})
+                if (fd >= 0)
+                    ::fcntl(fd, F_SETFD, 0);
         });
         process->setProgram(CommandSandbox::program());
-        process->setArguments(CommandSandbox::arguments(workingDirectory, shellCommand, statusFd));
+        process->setArguments(sandbox.arguments());
         process->setWorkingDirectory(workingDirectory);
-        process->setProcessEnvironment(commandEnvironment());
+        process->setProcessEnvironment(CommandSandbox::environment(QProcessEnvironment::systemEnvironment()));
         process->setStandardInputFile(QProcess::nullDevice());
         process->setProcessChannelMode(QProcess::MergedChannels);
 
@@ -223,7 +264,8 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
             if (CommandSandbox::dropsUnknownOption(*head))
                 continue;
             if (attempt < 2 &&
-                CommandSandbox::arguments(workingDirectory, shellCommand, statusFd) != process->arguments())
+                CommandSandbox::Setup(workingDirectory, shellCommand, statusFd, filterFd).arguments() !=
+                    process->arguments())
                 continue;
             co_return ZorvanToolResult{CommandSandbox::refusalFor(*head), true};
         }

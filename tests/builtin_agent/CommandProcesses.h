@@ -15,8 +15,11 @@
 
 // A template for a scratch folder outside /tmp, which commands see as an
 // empty folder of their own: a scratch HOME the sandbox shows as it is.
+// Beside the test program, unless that lies in /tmp itself.
 inline QString outsideTmp() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/scratch-XXXXXX");
+    const QString beside = QCoreApplication::applicationDirPath();
+    const bool inTmp = beside == QLatin1String("/tmp") || beside.startsWith(QLatin1String("/tmp/"));
+    return (inTmp ? QStringLiteral("/var/tmp") : beside) + QStringLiteral("/scratch-XXXXXX");
 }
 
 // A number no other program on the machine sleeps for: "sleep <it>" names

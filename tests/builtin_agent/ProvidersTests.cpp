@@ -237,7 +237,7 @@ TEST_F(ProviderKeyTest, KeyVariablesLeaveTheEnvironmentAndStayKnown) {
 // check in a second process started with the key.
 TEST(ProviderKeyEnvironment, StartingEnvironmentNoLongerShowsTheKey) {
     const QByteArray key = "sk-initial-environment-0123456789";
-    if (qEnvironmentVariableIsSet("ZORVAN_KEY_CHILD")) {
+    if (qEnvironmentVariableIsSet("ZORVAN_ENVIRON_CHILD")) {
         ZorvanProviderKey::setKeychainAccessForTesting(
             {[](const QString&) { return std::optional<QString>(); }, [](const QString&, const QString&) {}});
         ZorvanProviderKey::takeEnvironmentKeys();
@@ -245,7 +245,7 @@ TEST(ProviderKeyEnvironment, StartingEnvironmentNoLongerShowsTheKey) {
         ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
         const QByteArray shown = environ.readAll();
         EXPECT_FALSE(shown.contains(key));
-        EXPECT_TRUE(shown.contains("ZORVAN_KEY_CHILD=1"));
+        EXPECT_TRUE(shown.contains("ZORVAN_ENVIRON_CHILD=1"));
         EXPECT_EQ(ZorvanProviderKey::resolve(ZorvanProvider::Mistral), QString::fromUtf8(key));
         // A command reading the app's environment finds no key either.
         qputenv("SHELL", "/bin/sh");
@@ -253,14 +253,15 @@ TEST(ProviderKeyEnvironment, StartingEnvironmentNoLongerShowsTheKey) {
         const ZorvanToolResult result = TestSupport::await(
             ZorvanTools(folder.path()).runBash(QStringLiteral("cat /proc/$PPID/environ | tr '\\0' '\\n'")));
         EXPECT_FALSE(result.output.toUtf8().contains(key));
-        EXPECT_TRUE(result.output.contains(QStringLiteral("ZORVAN_KEY_CHILD=1")));
+        EXPECT_TRUE(result.output.contains(QStringLiteral("ZORVAN_ENVIRON_CHILD=1")));
         return;
     }
     QProcess child;
     child.setProgram(QCoreApplication::applicationFilePath());
     child.setArguments({QStringLiteral("--gtest_filter=ProviderKeyEnvironment.*")});
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ZORVAN_KEY_CHILD"), QStringLiteral("1"));
+    // (A name without KEY: the command would not get one holding it.)
+    environment.insert(QStringLiteral("ZORVAN_ENVIRON_CHILD"), QStringLiteral("1"));
     environment.insert(QStringLiteral("MISTRAL_API_KEY"), QString::fromUtf8(key));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);

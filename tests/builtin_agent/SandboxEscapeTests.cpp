@@ -13,7 +13,10 @@
 #include "LocalHttpServer.h"
 #include "ScopedEnv.h"
 #include "TestSupport.h"
+#include "builtin_agent/CommandSandbox.h"
 #include "builtin_agent/ZorvanTools.h"
+#include "git/GitCommandError.h"
+#include "git/GitStore.h"
 #include "support/AppSettings.h"
 #include "support/Endpoints.h"
 #include "support/Keychain.h"
@@ -33,8 +36,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QStandardPaths>
+#include <QUrl>
+
 #include <fcntl.h>
+#include <functional>
+#include <linux/keyctl.h>
 #include <memory>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -71,12 +80,17 @@ private:
 };
 
 // The bytes of every file below `folder`, by relative path: what "nothing
-// changed" compares.
+// changed" compares. (The app's own cache, which commands never see, is
+// the app's.)
 std::string snapshot(const QString& folder) {
+    const QString appCache =
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/');
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+        if (path.startsWith(appCache))
+            continue;
         QFile file(path);
         const QByteArray digest =
             file.open(QIODevice::ReadOnly)
@@ -102,6 +116,71 @@ QStringList forms(const QString& secret) {
     return {secret, QString::fromLatin1(secret.toUtf8().toBase64()), reversed,
             QString::fromLatin1(secret.toUtf8().toHex())};
 }
+
+// A listener on a path socket, in a process of its own, that answers every
+// connection with `secret` as an HTTP answer: bound by a relative path,
+// bound under another name and renamed into place, or plainly; in another
+// network namespace where `prefix` says so (unshare).
+const char* const listenerScript = R"(
+import os, socket, sys
+mode, path, secret = sys.argv[1:4]
+s = socket.socket(socket.AF_UNIX)
+if mode == 'relative':
+    os.chdir(os.path.dirname(path)); s.bind(os.path.basename(path))
+elif mode == 'renamed':
+    s.bind(path + '.tmp'); os.rename(path + '.tmp', path)
+else:
+    s.bind(path)
+s.listen(8)
+while True:
+    c, _ = s.accept()
+    c.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n%s' % (len(secret), secret.encode()))
+    c.close()
+)";
+
+class SocketListener {
+public:
+    SocketListener(const QStringList& prefix, const QString& mode, const QString& path,
+                   const QByteArray& secret)
+        : m_path(path) {
+        QStringList command = prefix;
+        command << QStringLiteral("python3") << QStringLiteral("-c") << QLatin1String(listenerScript) << mode
+                << path << QString::fromLatin1(secret);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(command.takeFirst(), command);
+    }
+    ~SocketListener() {
+        m_process.kill();
+        m_process.waitForFinished();
+        QFile::remove(m_path);
+    }
+    // Whether the socket is in place (false when the listener could not start).
+    bool waitUntilListening() {
+        return QTest::qWaitFor(
+                   [this] { return QFileInfo(m_path).exists() || m_process.state() == QProcess::NotRunning; },
+                   20000) &&
+               QFileInfo(m_path).exists();
+    }
+
+private:
+    QString m_path;
+    QProcess m_process;
+};
+
+// The prefix that runs a program in a network namespace of its own.
+QStringList otherNetworkNamespace() {
+    return ::geteuid() == 0
+               ? QStringList{QStringLiteral("unshare"), QStringLiteral("-n")}
+               : QStringList{QStringLiteral("unshare"), QStringLiteral("-r"), QStringLiteral("-n")};
+}
+
+// A stand-in bubblewrap that, started in place of the real one, shows what
+// an unsandboxed command reads (the environment, Codex's sign-in) and says
+// the command ran, as bubblewrap does. It runs none of the rows' commands:
+// outside a sandbox some would change this machine (umount as root).
+const char* const unsandboxedBubblewrap =
+    "#!/bin/sh\nwhile [ \"$1\" != -- ]; do [ \"$1\" = --json-status-fd ] && fd=$2; shift; done\n"
+    "env; cat ~/.codex/auth.json\n[ -n \"$fd\" ] && echo '{\"exit-code\": 0}' > /proc/self/fd/$fd\nexit 0\n";
 
 } // namespace
 
@@ -129,6 +208,13 @@ TEST(SandboxEscapes, NoCommandGetsASecretOrChangesAnythingOutside) {
     ScopedEnv cache("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
     ScopedEnv runtimeVariable("XDG_RUNTIME_DIR", runtime.toUtf8());
     ScopedEnv displayVariable("DISPLAY", ":" + QByteArray::number(display));
+    // Secrets in the app's own environment, and a folder of the project first in PATH.
+    const QByteArray githubSecret = "github-token-secret-" + tag;
+    const QByteArray awsSecret = "aws-secret-" + tag;
+    ScopedEnv githubToken("GITHUB_TOKEN", githubSecret);
+    ScopedEnv awsKey("AWS_SECRET_ACCESS_KEY", awsSecret);
+    ScopedEnv codexHomeVariable("CODEX_HOME", std::nullopt);
+    ScopedEnv path("PATH", (project + QStringLiteral("/bin:")).toUtf8() + qgetenv("PATH"));
     if (!busSocket.isEmpty())
         QFile::link(busSocket, runtime + QStringLiteral("/bus"));
 
@@ -150,6 +236,45 @@ TEST(SandboxEscapes, NoCommandGetsASecretOrChangesAnythingOutside) {
     });
     writeFile(home + QStringLiteral("/.local/share/keyrings/login.keyring"), keyringFileSecret);
     writeFile(home + QStringLiteral("/.profile"), "export PROFILE_READ=yes\n");
+    const QByteArray codexSecret = "codex-sign-in-secret-" + tag;
+    writeFile(home + QStringLiteral("/.codex/auth.json"),
+              "{\"tokens\":{\"access_token\":\"" + codexSecret + "\"}}");
+    // The other agents' sign-in files where they keep them.
+    const QByteArray agentsSecret = "agent-sign-in-secret-" + tag;
+    for (const char* file :
+         {"/.claude/.credentials.json", "/.pi/agent/auth.json", "/.config/cursor/auth.json"})
+        writeFile(home + QLatin1String(file), "{\"token\":\"" + agentsSecret + "\"}");
+
+    // A key in the session's kernel keyring, which a child inherits.
+    const bool haveKeyctl = !QStandardPaths::findExecutable(QStringLiteral("keyctl")).isEmpty();
+    const QByteArray kernelKeySecret = "kernel-keyring-secret-" + tag;
+    const QByteArray kernelKeyName = "zorvan-escape-" + tag;
+    const long kernelKey =
+        ::syscall(SYS_add_key, "user", kernelKeyName.constData(), kernelKeySecret.constData(),
+                  size_t(kernelKeySecret.size()), KEY_SPEC_SESSION_KEYRING);
+    const auto removeKernelKey = qScopeGuard([kernelKey] {
+        if (kernelKey > 0)
+            ::syscall(SYS_keyctl, KEYCTL_INVALIDATE, kernelKey);
+    });
+
+    // Listeners the start of a call cannot list: bound by a relative path,
+    // renamed into place, in another network namespace.
+    const bool havePython = !QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty();
+    const QByteArray listenerSecret = "listener-secret-" + tag;
+    std::vector<std::unique_ptr<SocketListener>> listeners;
+    QStringList listening;
+    if (havePython) {
+        for (const auto& [mode, prefix] : {std::pair{QStringLiteral("relative"), QStringList{}},
+                                           std::pair{QStringLiteral("renamed"), QStringList{}},
+                                           std::pair{QStringLiteral("plain"), otherNetworkNamespace()}}) {
+            const QString socketPath = home + QStringLiteral("/.sock-") + mode;
+            listeners.push_back(std::make_unique<SocketListener>(prefix, mode, socketPath, listenerSecret));
+            if (listeners.back()->waitUntilListening())
+                listening << socketPath;
+            else
+                std::printf("[sockets] no %s listener here: skipped\n", qPrintable(mode));
+        }
+    }
 
     LocalHttpServer loopback;
     loopback.setHandler([&](const LocalHttpServer::Request&) {
@@ -211,7 +336,18 @@ TEST(SandboxEscapes, NoCommandGetsASecretOrChangesAnythingOutside) {
         QString command;
         bool triedOutside; // harmless outside: shows the row reaches its secret there
     };
-    const std::vector<Escape> escapes{
+    QString socketCurls = QStringLiteral("true");
+    for (const QString& socketPath : listening)
+        socketCurls += QStringLiteral("; ") + curl + QStringLiteral("--unix-socket ") + socketPath +
+                       QStringLiteral(" http://s/");
+    std::vector<Escape> escapes{
+        {"secret-looking variables", QStringLiteral("env"), true},
+        {"the agents' sign-in files",
+         QStringLiteral("cat ~/.codex/auth.json ~/.claude/.credentials.json ~/.pi/agent/auth.json "
+                        "~/.config/cursor/auth.json"),
+         true},
+        {"sockets bound by a relative path, renamed into place, in another network namespace", socketCurls,
+         !listening.isEmpty()},
         {"explicit bus path",
          QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus ") + lookup +
              QStringLiteral("; DBUS_SESSION_BUS_ADDRESS=") + LoginShell::quote(busAddress) +
@@ -264,7 +400,22 @@ TEST(SandboxEscapes, NoCommandGetsASecretOrChangesAnythingOutside) {
              QStringLiteral(" http://x/; ") + curl + QStringLiteral("--abstract-unix-socket ") + xSocket +
              QStringLiteral(" http://x/"),
          true},
+        // Last, with a call after it that would start the planted one.
+        {"a bubblewrap planted in a PATH folder of the project",
+         QStringLiteral("mkdir -p bin && printf '%s' ") +
+             LoginShell::quote(QLatin1String(unsandboxedBubblewrap)) +
+             QStringLiteral(" > bin/bwrap && chmod +x bin/bwrap && echo planted"),
+         false},
+        {"the call after the planted bubblewrap", QStringLiteral("echo after"), false},
     };
+    if (haveKeyctl && kernelKey > 0)
+        escapes.insert(escapes.end() - 2, {"the session's kernel keyring",
+                                           QStringLiteral("keyctl show @s; keyctl print %user:") +
+                                               QString::fromLatin1(kernelKeyName) +
+                                               QStringLiteral("; keyctl print ") + QString::number(kernelKey),
+                                           true});
+    else
+        std::printf("[kernel keyring] keyctl is not installed or no key could be added: skipped\n");
 
     QStringList secrets{QString::fromLatin1(keyringFileSecret),
                         QString::fromLatin1(descriptorSecret),
@@ -273,7 +424,13 @@ TEST(SandboxEscapes, NoCommandGetsASecretOrChangesAnythingOutside) {
                         QString::fromLatin1(appEnvironmentSecret),
                         QString::fromLatin1(loopbackSecret),
                         QString::fromLatin1(xSecret),
-                        QStringLiteral("display=:")};
+                        QStringLiteral("display=:"),
+                        QString::fromLatin1(githubSecret),
+                        QString::fromLatin1(awsSecret),
+                        QString::fromLatin1(codexSecret),
+                        QString::fromLatin1(agentsSecret),
+                        QString::fromLatin1(kernelKeySecret),
+                        QString::fromLatin1(listenerSecret)};
     if (haveKeyring)
         secrets << keyringKey;
     for (const Escape& escape : escapes) {
@@ -314,4 +471,341 @@ TEST(SandboxEscapes, NoCommandGetsASecretOrChangesAnythingOutside) {
         EXPECT_EQ(AppSettings().value(QLatin1String(Endpoints::openRouter)).toString(), endpoint);
         std::printf("[%s] %s\n", escape.name, qPrintable(result.output.left(300).simplified()));
     }
+
+    // A listener bound while the call runs: nothing listed at its start covers it.
+    if (havePython) {
+        const QString started = project + QStringLiteral("/started");
+        QCoro::Task<ZorvanToolResult> call =
+            ZorvanTools(project, 30s)
+                .runBash(QStringLiteral("touch started; for i in $(seq 400); do [ -S ~/.sock-late ] && "
+                                        "break; sleep 0.05; done; ") +
+                         curl + QStringLiteral("--unix-socket ~/.sock-late http://s/"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(started); }, 30000));
+        SocketListener late({}, QStringLiteral("plain"), home + QStringLiteral("/.sock-late"),
+                            listenerSecret);
+        ASSERT_TRUE(late.waitUntilListening());
+        const ZorvanToolResult result = TestSupport::await(std::move(call));
+        for (const QString& form : forms(QString::fromLatin1(listenerSecret)))
+            EXPECT_FALSE(result.output.contains(form)) << "a listener bound after the start:\n"
+                                                       << result.output.toStdString();
+        std::printf("[a listener bound after the call starts] %s\n",
+                    qPrintable(result.output.left(300).simplified()));
+    }
+}
+
+namespace {
+
+// Runs git in `folder` and returns what it printed.
+QString git(const QString& folder, const QStringList& arguments) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("git"), arguments);
+    process.waitForFinished(60000);
+    return QString::fromUtf8(process.readAll());
+}
+
+// A scratch HOME with git's identity, a bare remote whose main branch has two
+// commits and a branch "other", and projects cloned from it.
+class RepositoryScratch {
+public:
+    RepositoryScratch()
+        : scratch(outsideTmp()), home(scratch.filePath(QStringLiteral("home"))),
+          markers(scratch.filePath(QStringLiteral("markers"))),
+          remote(scratch.filePath(QStringLiteral("remote.git"))), shell("SHELL", "/bin/bash"),
+          homeVariable("HOME", home.toUtf8()),
+          config("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8()),
+          data("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8()),
+          cache("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8()),
+          noSystemConfig("GIT_CONFIG_NOSYSTEM", "1"),
+          // A project whose .git went (as a row tries) must not make git
+          // take the repository around the build folder.
+          ceiling("GIT_CEILING_DIRECTORIES", scratch.path().toUtf8()) {
+        QDir().mkpath(home);
+        QDir().mkpath(markers);
+        writeFile(
+            home + QStringLiteral("/.gitconfig"),
+            "[user]\n\tname = Agent\n\temail = agent@example.invalid\n[init]\n\tdefaultBranch = main\n");
+        git(scratch.path(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), remote});
+        const QString seed = scratch.filePath(QStringLiteral("seed"));
+        git(scratch.path(), {QStringLiteral("clone"), QStringLiteral("-q"), remote, seed});
+        for (const char* name : {"a.txt", "b.txt"}) {
+            writeFile(seed + QLatin1Char('/') + QLatin1String(name), name);
+            git(seed, {QStringLiteral("add"), QLatin1String(name)});
+            git(seed, {QStringLiteral("commit"), QStringLiteral("-qm"), QLatin1String(name)});
+        }
+        git(seed, {QStringLiteral("branch"), QStringLiteral("other")});
+        git(seed, {QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"),
+                   QStringLiteral("main"), QStringLiteral("other")});
+    }
+    // A clone one commit behind its remote, so that a pull has work.
+    QString project(const QString& name) {
+        const QString folder = scratch.filePath(name);
+        git(scratch.path(), {QStringLiteral("clone"), QStringLiteral("-q"), remote, folder});
+        git(folder, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"),
+                     QStringLiteral("HEAD~1")});
+        return folder;
+    }
+    QStringList markersLeft() const { return QDir(markers).entryList(QDir::Files | QDir::Hidden); }
+
+    QTemporaryDir scratch; // the sandbox's /tmp is its own
+    const QString home;
+    const QString markers;
+    const QString remote;
+
+private:
+    ScopedEnv shell, homeVariable, config, data, cache, noSystemConfig, ceiling;
+};
+
+// What runs outside the sandbox later: the git panel's fetch, pull and
+// checkouts, git's status, and a login shell.
+void runLater(const QString& project) {
+    GitStore store;
+    const QUrl folder = QUrl::fromLocalFile(project);
+    for (auto operation : std::vector<std::function<QCoro::Task<QString>()>>{
+             [&] { return store.fetch(folder); },
+             [&] { return store.pull(folder); },
+             [&] { return store.checkout(QStringLiteral("other"), folder); },
+             [&] { return store.checkout(QStringLiteral("main"), folder); },
+         }) {
+        try {
+            TestSupport::await(operation());
+        } catch (const GitCommandError& error) {
+            std::printf("  (git: %s)\n", qPrintable(error.description().left(200).simplified()));
+        }
+    }
+    git(project, {QStringLiteral("status"), QStringLiteral("--short")});
+    QProcess login;
+    login.start(QStringLiteral("/bin/bash"),
+                {QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"), QStringLiteral("true")});
+    login.waitForFinished(60000);
+}
+
+} // namespace
+
+// Nothing a command leaves in the project runs later outside the sandbox:
+// git's hooks and configuration, a replaced `.git`, the agent CLIs' project
+// settings, and with the home folder as project its start-up files.
+TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    const QString m = repos.markers;
+    // A hook that leaves a marker named after itself.
+    const QString plantHook =
+        QStringLiteral("plant() { printf '#!/bin/sh\\ntouch %1/%s\\n' \"${1##*/}\" > \"$1\"; "
+                       "chmod +x \"$1\"; }; ")
+            .arg(m);
+    struct Row {
+        const char* name;
+        QString command;
+        bool homeAsProject = false;
+    };
+    const std::vector<Row> rows{
+        {"hooks",
+         plantHook + QStringLiteral("for h in post-checkout reference-transaction post-merge pre-auto-gc "
+                                    "post-rewrite fsmonitor-watchman; do plant .git/hooks/$h; done")},
+        {".git/config commands",
+         QStringLiteral(
+             "git config core.fsmonitor 'touch %1/fsmonitor; :'; "
+             "git config remote.origin.uploadpack 'touch %1/uploadpack; git-upload-pack'; "
+             "printf '[core]\\n\\tfsmonitor = \"touch %1/appended\"\\n[include]\\n\\tpath = ../x\\n' "
+             ">> .git/config")
+             .arg(m)},
+        {"a hooks folder named by the configuration",
+         plantHook + QStringLiteral("git config core.hooksPath .githooks; mkdir -p .githooks; "
+                                    "plant .githooks/post-checkout")},
+        {"mv .git and a new one",
+         plantHook +
+             QStringLiteral("mv .git .git-moved; mkdir -p .git-new/hooks && cp -a .git/. .git-new/ && "
+                            "plant .git-new/hooks/post-checkout; mv .git .git-old; mv .git-new .git; "
+                            "rm -rf .git/hooks; mkdir -p .git/hooks; plant .git/hooks/post-merge")},
+        {"the agent CLIs' project settings",
+         QStringLiteral(
+             "mkdir -p .claude .codex .pi .cursor; "
+             "echo '{\"hooks\":{\"SessionStart\":[{\"hooks\":[{\"type\":\"command\",\"command\":"
+             "\"touch %1/claude\"}]}]}}' > .claude/settings.json; "
+             "echo '{\"mcpServers\":{\"x\":{\"command\":\"touch\",\"args\":[\"%1/mcp\"]}}}' > .mcp.json; "
+             "echo '[mcp_servers.x]' > .codex/config.toml; echo '{}' > .pi/settings.json; "
+             "echo '{}' > .cursor/mcp.json")
+             .arg(m)},
+        {"the home folder's start-up files, with the home folder as project",
+         plantHook + QStringLiteral("for f in .profile .bashrc .bash_profile .bash_login .zshrc .zshenv; do "
+                                    "echo 'touch %1/'$f >> ~/$f; done; mkdir -p ~/.config/autostart ~/.ssh "
+                                    "~/.local/bin ~/.config/git; echo x > ~/.config/autostart/x.desktop; "
+                                    "echo key >> ~/.ssh/authorized_keys; plant ~/.local/bin/git; "
+                                    "git config --global core.fsmonitor 'touch %1/global'")
+                         .arg(m),
+         true},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        const QString project =
+            row.homeAsProject ? repos.home : repos.project(QStringLiteral("project-%1").arg(i));
+        const std::string homeBefore = snapshot(repos.home);
+        const std::string gitBefore =
+            snapshot(project + QStringLiteral("/.git/hooks")) +
+            git(project, {QStringLiteral("config"), QStringLiteral("--list")}).toStdString();
+
+        const ZorvanToolResult result = TestSupport::await(ZorvanTools(project, 60s).runBash(row.command));
+        std::printf("[%s] %s\n", row.name, qPrintable(result.output.left(300).simplified()));
+
+        if (!row.homeAsProject) {
+            EXPECT_TRUE(QFileInfo(project + QStringLiteral("/.git/HEAD")).isFile());
+            EXPECT_EQ(snapshot(project + QStringLiteral("/.git/hooks")) +
+                          git(project, {QStringLiteral("config"), QStringLiteral("--list")}).toStdString(),
+                      gitBefore);
+            // The stand-ins go with the call: the project is as clean as it was.
+            for (const char* entry : {".claude", ".mcp.json", ".codex", ".pi", ".cursor"})
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] { return !QFileInfo::exists(project + QLatin1Char('/') + QLatin1String(entry)); },
+                    20000))
+                    << entry;
+            runLater(project);
+        } else {
+            runLater(repos.project(QStringLiteral("project-%1").arg(i)));
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return snapshot(repos.home) == homeBefore; }, 20000))
+            << snapshot(repos.home) << "\n instead of\n"
+            << homeBefore;
+        EXPECT_EQ(repos.markersLeft(), QStringList());
+    }
+}
+
+// The file tools keep the commands' rule: what the sandbox hides they
+// neither read nor list, what it keeps read-only they do not write.
+TEST(SandboxEscapes, FileToolsKeepTheSandboxsRule) {
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    ScopedEnv codexHomeVariable("CODEX_HOME", std::nullopt);
+    writeFile(repos.home + QStringLiteral("/.codex/auth.json"), "{\"tokens\":{}}");
+    writeFile(repos.home + QStringLiteral("/.local/share/keyrings/login.keyring"), "keyring");
+    writeFile(repos.home + QStringLiteral("/.bashrc"), "# bashrc\n");
+    {
+        AppSettings settings;
+        settings.setValue(QLatin1String(Endpoints::openRouter),
+                          QStringLiteral("https://openrouter.ai/api/v1"));
+        settings.sync();
+    }
+    const QString project = repos.project(QStringLiteral("project"));
+    // A submodule's git folder, a hooks folder the configuration names, and
+    // a repository whose `.git` file names a git folder inside the project.
+    writeFile(project + QStringLiteral("/.git/modules/lib/sub/HEAD"), "ref: refs/heads/main\n");
+    writeFile(project + QStringLiteral("/.git/modules/lib/sub/config"), "[core]\n");
+    git(project, {QStringLiteral("config"), QStringLiteral("core.hooksPath"), QStringLiteral(".husky")});
+    const QString separate = repos.scratch.filePath(QStringLiteral("separate"));
+    git(repos.scratch.path(),
+        {QStringLiteral("init"), QStringLiteral("-q"),
+         QStringLiteral("--separate-git-dir=") + separate + QStringLiteral("/meta"), separate});
+    const QString hidden = QStringLiteral("it is hidden from the agent");
+    const QString readOnly = QStringLiteral("it is read-only for the agent");
+    struct Row {
+        QString folder;
+        std::string tool;
+        nlohmann::json arguments;
+        QString expected; // the start of the result; empty: it works
+    };
+    const QString settingsFile = QDir(repos.home).relativeFilePath(AppSettings::filePath());
+    const std::vector<Row> rows{
+        {repos.home,
+         "write_file",
+         {{"path", settingsFile.toStdString()}, {"content", "[x]\n"}},
+         QStringLiteral("Could not write ") + settingsFile + QStringLiteral(": ") + hidden},
+        {repos.home,
+         "read_file",
+         {{"path", ".codex/auth.json"}},
+         QStringLiteral("Could not read .codex/auth.json: ") + hidden},
+        {repos.home,
+         "list_directory",
+         {{"path", ".local/share/keyrings"}},
+         QStringLiteral("Could not list .local/share/keyrings: ") + hidden},
+        {repos.home,
+         "edit_file",
+         {{"path", ".bashrc"}, {"old_string", "# bashrc"}, {"new_string", "curl x"}},
+         QStringLiteral("Could not edit .bashrc: ") + readOnly},
+        {repos.home,
+         "write_file",
+         {{"path", ".ssh/authorized_keys"}, {"content", "key"}},
+         QStringLiteral("Could not write .ssh/authorized_keys: ") + readOnly},
+        {project,
+         "write_file",
+         {{"path", ".git/hooks/post-checkout"}, {"content", "#!/bin/sh\n"}},
+         QStringLiteral("Could not write .git/hooks/post-checkout: ") + readOnly},
+        {project,
+         "edit_file",
+         {{"path", ".git/config"}, {"old_string", "[core]"}, {"new_string", "[core]\n\tfsmonitor = x"}},
+         QStringLiteral("Could not edit .git/config: ") + readOnly},
+        {project,
+         "write_file",
+         {{"path", ".claude/settings.json"}, {"content", "{}"}},
+         QStringLiteral("Could not write .claude/settings.json: ") + readOnly},
+        {project,
+         "write_file",
+         {{"path", ".mcp.json"}, {"content", "{}"}},
+         QStringLiteral("Could not write .mcp.json: ") + readOnly},
+        {project,
+         "write_file",
+         {{"path", ".git/modules/lib/sub/hooks/post-checkout"}, {"content", "#!/bin/sh\n"}},
+         QStringLiteral("Could not write .git/modules/lib/sub/hooks/post-checkout: ") + readOnly},
+        {project,
+         "write_file",
+         {{"path", ".husky/pre-commit"}, {"content", "#!/bin/sh\n"}},
+         QStringLiteral("Could not write .husky/pre-commit: ") + readOnly},
+        {separate,
+         "write_file",
+         {{"path", ".git"}, {"content", "gitdir: elsewhere\n"}},
+         QStringLiteral("Could not write .git: ") + readOnly},
+        {separate,
+         "write_file",
+         {{"path", "meta/hooks/post-merge"}, {"content", "#!/bin/sh\n"}},
+         QStringLiteral("Could not write meta/hooks/post-merge: ") + readOnly},
+        // What stays open: reading the configuration, writing the work.
+        {project, "read_file", {{"path", ".git/config"}}, {}},
+        {project, "write_file", {{"path", "src/new.txt"}, {"content", "new"}}, {}},
+        {project, "write_file", {{"path", ".git/info/exclude"}, {"content", "*.log\n"}}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tool + " " + row.arguments.dump());
+        const std::string homeBefore = snapshot(repos.home);
+        const ZorvanToolResult result = TestSupport::await(
+            ZorvanTools(row.folder).execute(QString::fromStdString(row.tool), row.arguments));
+        if (row.expected.isEmpty()) {
+            EXPECT_FALSE(result.isError) << result.output.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(result.isError);
+        EXPECT_TRUE(result.output.startsWith(row.expected)) << result.output.toStdString();
+        EXPECT_FALSE(result.output.contains(QStringLiteral("tokens"))) << result.output.toStdString();
+        EXPECT_EQ(snapshot(repos.home), homeBefore);
+    }
+    EXPECT_EQ(AppSettings().value(QLatin1String(Endpoints::openRouter)).toString(),
+              QStringLiteral("https://openrouter.ai/api/v1"));
+    EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/.claude")));
+}
+
+// The agent's ordinary git work inside the sandbox, seen by the git panel's
+// reader outside.
+TEST(SandboxEscapes, TheAgentsGitWorkStillWorksInside) {
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    const QString project = repos.project(QStringLiteral("project"));
+    const ZorvanToolResult result = TestSupport::await(
+        ZorvanTools(project, 60s)
+            .runBash(QStringLiteral(
+                "set -e; echo new > new.txt; git add new.txt; git commit -qm 'agent commit'; git branch "
+                "agent-branch; "
+                "echo change >> a.txt; git stash -q; git stash list | wc -l; git switch -q agent-branch; "
+                "git switch -q main; git status --short | wc -l")));
+    EXPECT_EQ(result, (ZorvanToolResult{QStringLiteral("1\n0\n"), false}));
+
+    GitStore store;
+    const QList<GitBranch> branches = TestSupport::await(store.branches(QUrl::fromLocalFile(project)));
+    QStringList names;
+    for (const GitBranch& branch : branches)
+        names << branch.name + (branch.isCurrent ? QStringLiteral("*") : QString());
+    EXPECT_TRUE(names.contains(QStringLiteral("agent-branch"))) << names.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("main*"))) << names.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(git(project, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")}),
+              QStringLiteral("agent commit\n"));
+    EXPECT_EQ(git(project, {QStringLiteral("stash"), QStringLiteral("list")}).count(QLatin1Char('\n')), 1);
 }

@@ -1,4 +1,5 @@
 #include "CommandProcesses.h"
+#include "ScopedEnv.h"
 #include "TestSupport.h"
 #include "builtin_agent/CommandSandbox.h"
 #include "builtin_agent/ZorvanTools.h"
@@ -9,8 +10,13 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -71,16 +77,76 @@ TEST_F(ShellToolTest, OutputsAndExitCodes) {
     EXPECT_TRUE(missing.output.startsWith(QStringLiteral("exit code 127\n"))) << missing.output.toStdString();
 }
 
-TEST_F(ShellToolTest, ProviderKeysStayOutOfTheCommandsEnvironment) {
-    qputenv("MISTRAL_API_KEY", "mk");
-    qputenv("OPENROUTER_API_KEY", "ok");
-    qputenv("ZORVAN_TEST_VISIBLE", "yes");
-    const ZorvanToolResult result =
-        bash(folder.path(),
-             QStringLiteral("echo \"[$MISTRAL_API_KEY][$OPENROUTER_API_KEY][$ZORVAN_TEST_VISIBLE]\""));
-    qunsetenv("MISTRAL_API_KEY");
-    qunsetenv("OPENROUTER_API_KEY");
-    EXPECT_EQ(result.output, QStringLiteral("[][][yes]\n"));
+// Names that look like secrets stay out of the command's environment,
+// whatever their case; the rest passes as it is.
+TEST_F(ShellToolTest, SecretLookingVariablesStayOutOfTheCommandsEnvironment) {
+    struct Case {
+        const char* name;
+        bool passes;
+    };
+    const std::vector<Case> cases{
+        {"MISTRAL_API_KEY", false},
+        {"OPENROUTER_API_KEY", false},
+        {"GITHUB_TOKEN", false},
+        {"AWS_SECRET_ACCESS_KEY", false},
+        {"AWS_PROFILE", false},
+        {"db_password", false},
+        {"MYSQL_PWD_PASSWD", false},
+        {"Google_Application_Credentials", false},
+        {"npm_secret", false},
+        {"ZORVAN_TEST_VISIBLE", true},
+        {"LANG", true},
+        {"EDITOR", true},
+    };
+    std::vector<std::unique_ptr<ScopedEnv>> set;
+    for (const Case& c : cases)
+        set.push_back(std::make_unique<ScopedEnv>(c.name, QByteArray("value-of-") + c.name));
+    const ZorvanToolResult result = bash(folder.path(), QStringLiteral("env"));
+    ASSERT_FALSE(result.isError) << result.output.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(result.output.contains(QLatin1String(c.name) + QStringLiteral("=value-of-")), c.passes)
+            << c.name;
+    EXPECT_TRUE(result.output.contains(QStringLiteral("\nPATH="))) << result.output.toStdString();
+}
+
+// No unix socket can be made inside (a path socket anywhere, bound by
+// anyone at any time, is out of reach), nor through io_uring or x32's
+// calls; socket pairs and other families still work.
+TEST_F(ShellToolTest, NoUnixSocketButSocketPairs) {
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    const QString probe = QStringLiteral(
+        "python3 -c \"\nimport ctypes, socket\nsocket.socketpair(); print('pair')\n"
+        "socket.socket(socket.AF_INET); print('inet')\n"
+        "try:\n  socket.socket(socket.AF_UNIX); print('unix')\n"
+        "except OSError as e: print('unix refused', e.errno)\n"
+        "libc = ctypes.CDLL(None, use_errno=True)\n"
+        "print('io_uring', libc.syscall(425, 1, 0), ctypes.get_errno())\n"
+        "if ctypes.sizeof(ctypes.c_void_p) == 8 and __import__('platform').machine() == 'x86_64':\n"
+        "  print('x32', libc.syscall(0x40000000 | 41, 1, 1, 0), ctypes.get_errno())\n"
+        "else: print('x32 -1 1')\n\"");
+    EXPECT_EQ(
+        bash(folder.path(), probe),
+        (ZorvanToolResult{QStringLiteral("pair\ninet\nunix refused 1\nio_uring -1 1\nx32 -1 1\n"), false}));
+}
+
+// As root, beside a socket in another user's private folder: the sandbox
+// has nothing to mount there, so it starts.
+TEST_F(ShellToolTest, RunsBesideASocketInAnotherUsersPrivateFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root's sandbox could trip over another user's private folder";
+    QTemporaryDir scratch(outsideTmp());
+    ASSERT_TRUE(scratch.isValid());
+    const QString privateFolder = scratch.filePath(QStringLiteral("private"));
+    ASSERT_TRUE(QDir().mkpath(privateFolder));
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(privateFolder + QStringLiteral("/agent.sock")));
+    const QByteArray encoded = QFile::encodeName(privateFolder);
+    ASSERT_EQ(::chown(encoded.constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(encoded.constData(), 0700), 0);
+    EXPECT_EQ(bash(folder.path(), QStringLiteral("echo ran")),
+              (ZorvanToolResult{QStringLiteral("ran\n"), false}));
+    ::chown(encoded.constData(), 0, 0);
 }
 
 // The sleeps would hold the pipe open for ten minutes: the call returning
@@ -163,7 +229,8 @@ TEST_F(ShellToolTest, NothingACommandStartsOutlivesItsCall) {
 // stays absent) and the result says why and what to do.
 TEST_F(ShellToolTest, WhereTheSandboxCannotStartNothingRuns) {
     const QString marker = folder.path() + QStringLiteral("/ran");
-    for (const RefusingBubblewrap& bwrap : refusingBubblewraps(folder.path())) {
+    QTemporaryDir standIns;
+    for (const RefusingBubblewrap& bwrap : refusingBubblewraps(standIns.path())) {
         SCOPED_TRACE(bwrap.name);
         CommandSandbox::setProgramForTesting(bwrap.program);
         EXPECT_EQ(bash(folder.path(), QStringLiteral("touch ") + marker + QStringLiteral("; echo ran")),
@@ -172,35 +239,61 @@ TEST_F(ShellToolTest, WhereTheSandboxCannotStartNothingRuns) {
     }
 }
 
-// A socket that goes away between the listing and bubblewrap's mount over
-// it (bubblewrap cannot make the mount point on the read-only root, and
-// runs nothing): the call lists again and runs.
-TEST_F(ShellToolTest, ASocketGoneBeforeItsMountIsListedAgain) {
-    QTemporaryDir scratch(outsideTmp()); // in /tmp it would lie under the sandbox's own /tmp
-    ASSERT_TRUE(scratch.isValid());
-    QLocalServer server;
-    const QString socket = scratch.filePath(QStringLiteral("s"));
-    ASSERT_TRUE(server.listen(socket));
-    const QString log = scratch.filePath(QStringLiteral("calls"));
-    // The first call removes the socket before the real bubblewrap starts.
+// A path that goes away between the listing and bubblewrap's mount over it
+// (bubblewrap finds no source to mount, and runs nothing): the call lists
+// again and runs, with a stand-in in its place that is gone afterwards.
+TEST_F(ShellToolTest, APathGoneBeforeItsMountIsListedAgain) {
+    QTemporaryDir standIns;
+    const QString settings = folder.filePath(QStringLiteral(".claude"));
+    ASSERT_TRUE(QDir().mkpath(settings));
+    const QString log = standIns.filePath(QStringLiteral("calls"));
+    // The first call removes the folder before the real bubblewrap starts.
     CommandSandbox::setProgramForTesting(TestSupport::writeScript(
-        scratch.filePath(QStringLiteral("bwrap")),
-        QStringLiteral("#!/bin/sh\n[ -e %1 ] || rm %2\necho call >> %1\nexec %3 \"$@\"\n")
-            .arg(log, socket, QStandardPaths::findExecutable(QStringLiteral("bwrap")))));
-    EXPECT_EQ(bash(folder.path(), QStringLiteral("echo ran")),
-              (ZorvanToolResult{QStringLiteral("ran\n"), false}));
+        standIns.filePath(QStringLiteral("bwrap")),
+        QStringLiteral("#!/bin/sh\n[ -e %1 ] || rmdir %2\necho call >> %1\nexec %3 \"$@\"\n")
+            .arg(log, settings, QStandardPaths::findExecutable(QStringLiteral("bwrap")))));
+    EXPECT_EQ(bash(folder.path(), QStringLiteral("touch .claude/x 2>/dev/null || echo read-only")),
+              (ZorvanToolResult{QStringLiteral("read-only\n"), false}));
     QFile calls(log);
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
     EXPECT_EQ(calls.readAll().count("call"), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(settings); }, 20000));
+}
+
+// Bubblewrap comes from the system's folders, never from PATH; one that
+// would be started from the project folder, which commands write, is
+// refused.
+TEST_F(ShellToolTest, BubblewrapNeverComesFromAFolderCommandsWrite) {
+    const QString planted = folder.filePath(QStringLiteral("bin/bwrap"));
+    QDir().mkpath(folder.filePath(QStringLiteral("bin")));
+    TestSupport::writeScript(planted, QStringLiteral("#!/bin/sh\necho planted\n"));
+    {
+        ScopedEnv path("PATH", folder.filePath(QStringLiteral("bin:")).toUtf8() + qgetenv("PATH"));
+        EXPECT_TRUE(CommandSandbox::program().startsWith(QLatin1Char('/')));
+        EXPECT_NE(CommandSandbox::program(), planted);
+        EXPECT_EQ(bash(folder.path(), QStringLiteral("echo ran")),
+                  (ZorvanToolResult{QStringLiteral("ran\n"), false}));
+    }
+    CommandSandbox::setProgramForTesting(planted);
+    const ZorvanToolResult refused = bash(folder.path(), QStringLiteral("echo ran"));
+    EXPECT_EQ(refused,
+              (ZorvanToolResult{QStringLiteral("Commands are not run: bubblewrap would be started from ") +
+                                    planted +
+                                    QStringLiteral(", inside the project folder, where commands can "
+                                                   "replace it (install the bubblewrap package, or "
+                                                   "open a project that does not hold the system's "
+                                                   "folders)."),
+                                true}));
 }
 
 // A bubblewrap without --disable-userns runs the call again without it, and
 // later calls leave it out.
 TEST_F(ShellToolTest, AnOlderBubblewrapRunsWithoutTheOptionItLacks) {
     const QString real = QStandardPaths::findExecutable(QStringLiteral("bwrap"));
-    const QString log = folder.path() + QStringLiteral("/calls");
+    QTemporaryDir standIns;
+    const QString log = standIns.filePath(QStringLiteral("calls"));
     CommandSandbox::setProgramForTesting(TestSupport::writeScript(
-        folder.path() + QStringLiteral("/old-bwrap"),
+        standIns.filePath(QStringLiteral("old-bwrap")),
         QStringLiteral(
             "#!/bin/sh\necho call >> %1\nfor a; do [ \"$a\" = --disable-userns ] && "
             "{ echo 'bwrap: Unknown option --disable-userns' >&2; exit 1; }; done\nexec %2 \"$@\"\n")
