@@ -31,7 +31,7 @@ SingleInstance::~SingleInstance() {
         ::close(m_lockFd);
 }
 
-bool SingleInstance::lock(const QString& path) {
+SingleInstance::Lock SingleInstance::lock(const QString& path) {
     // A lock on an open descriptor, which the kernel drops when the process
     // ends however it ends: no stale lock, no PID to check, and nothing
     // written or synced to disk on the way to the first window. Children do
@@ -40,14 +40,15 @@ bool SingleInstance::lock(const QString& path) {
     if (fd < 0) {
         Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2")
                         .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-        return false;
+        return Lock::failed;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK)
+        const int error = errno;
+        if (error != EWOULDBLOCK)
             Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2")
-                            .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+                            .arg(path, QString::fromLocal8Bit(std::strerror(error))));
         ::close(fd);
-        return false;
+        return error == EWOULDBLOCK ? Lock::heldElsewhere : Lock::failed;
     }
     // The file reads as Qt's lock file of this process, as earlier versions
     // wrote it: they take it as held while this process lives and as stale
@@ -60,7 +61,7 @@ bool SingleInstance::lock(const QString& path) {
         Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2")
                         .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     m_lockFd = fd;
-    return true;
+    return Lock::taken;
 }
 
 QString SingleInstance::runtimeFolder() {
@@ -68,7 +69,7 @@ QString SingleInstance::runtimeFolder() {
     // and the mode).
     if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         const QString session = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (session == QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")))
+        if (QDir::cleanPath(session) == QDir::cleanPath(QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"))))
             return session;
     }
     // Otherwise one of this user's in /tmp, not in $TMPDIR (Qt's fallback):
@@ -97,16 +98,28 @@ bool SingleInstance::claim() {
     // taken also finds the way in.
     const QString base = folder + QLatin1Char('/') + m_name;
     const QString socketPath = base + QStringLiteral(".socket");
-    if (!lock(base + QStringLiteral(".lock"))) {
+    const Lock taken = lock(base + QStringLiteral(".lock"));
+    if (taken == Lock::failed) {
+        // Two processes must never share one store: without the lock none starts.
+        Z_LOG_ERROR(QStringLiteral("Zorvan cannot make sure it runs only once (see above): make %1 a folder "
+                                   "of yours that you can write to, and start Zorvan again")
+                        .arg(folder));
+        return false;
+    }
+    if (taken == Lock::heldElsewhere) {
         // A short blocking hand-over before this process ends; no event loop
         // runs. The first process may be between its lock and its socket:
         // it is given a moment.
         QLocalSocket socket;
-        QDeadlineTimer deadline(2000);
+        const QDeadlineTimer deadline(2000);
         bool connected = false;
-        while (!(connected = (socket.connectToServer(socketPath), socket.waitForConnected(500))) &&
-               !deadline.hasExpired())
+        for (;;) {
+            socket.connectToServer(socketPath);
+            connected = socket.waitForConnected(500);
+            if (connected || deadline.hasExpired())
+                break;
             QThread::msleep(50);
+        }
         if (connected) {
             socket.write("activate\n");
             connected = socket.waitForBytesWritten(2000);

@@ -30,9 +30,10 @@ Q_SIGNALS:
     void activationRequested();
 
 private:
-    // Takes the lock on the file at `path`; false when another process holds
-    // it or the file cannot be opened.
-    bool lock(const QString& path);
+    enum class Lock { taken, heldElsewhere, failed };
+    // Takes the lock on the file at `path`: taken, held by another process,
+    // or failed (the file cannot be opened or locked).
+    Lock lock(const QString& path);
 
     QString m_name;
     int m_lockFd = -1;
