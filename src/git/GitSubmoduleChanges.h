@@ -10,11 +10,11 @@
 // what libgit2 would have listed: a submodule whose checkout is at another
 // commit than the index records, or whose own working tree is dirty, is
 // modified ("Subproject commit <id>[-dirty]" against the index's commit, one
-// line each side). (One whose folder is gone libgit2 lists as deleted
-// itself, without looking it up.) The `ignore` setting
-// of a submodule (.gitmodules, overridden by the repository's
-// configuration) is honoured as git does; an uninitialised submodule (an
-// empty folder) is unchanged.
+// line each side); one whose folder is gone libgit2 still lists as deleted
+// itself, without looking it up. The `ignore` setting of a submodule
+// (.gitmodules, overridden by the repository's configuration) holds as in
+// git; an uninitialised submodule (an empty folder) is unchanged. Submodules
+// of a submodule are not looked into.
 //
 //   GitSubmoduleChanges::leaveOut(options);        // before git_diff_index_to_workdir
 //   for (const GitSubmoduleChange& change : GitSubmoduleChanges::unstaged(repo, index, paths)) { … }
