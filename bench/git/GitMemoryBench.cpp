@@ -2,8 +2,9 @@
 // GitStore::workingTreeFiles and GitStore::workingTreeStat (as the panel and
 // the toolbar read them) 1,000 times each on a generated 5,000-file working
 // copy with a submodule whose branch tracks an origin remote (one commit
-// ahead of it), once with changes (modified,
-// staged, staged and edited again, deleted, untracked) and once clean. Prints the resident memory and the
+// ahead of it), once with changes (modified, staged, staged and edited
+// again, deleted, untracked), its index changed before every read (a file
+// staged, then unstaged), and once clean. Prints the resident memory and the
 // heap in use after 10 reads and after the last, and their growth between; as the anchor, `git status
 // --porcelain=v2` run as many times, its peak resident memory.
 //
@@ -159,14 +160,30 @@ int main(int argc, char** argv) {
         timer.start();
         GitWorkingCopyDetails details;
         GitWorkingCopyStat stat(0, 0);
+        // The working copy with changes has its index changed before every
+        // read, as an agent or the user staging does: a file staged, then
+        // unstaged again; it is left unstaged, as generated.
+        const int modified = kTotal * 15 / 1000, step = kTotal / modified;
+        const QString staging = relative((modified - 1) * step + step / 2);
+        qint64 stagingMs = 0; // not the reader's time
         for (int i = 1; i <= reads; ++i) {
+            if (changes) {
+                QElapsedTimer staged;
+                staged.start();
+                runGit(root,
+                       i % 2 ? QStringList{"add", "--", staging} : QStringList{"reset", "-q", "--", staging},
+                       true);
+                stagingMs += staged.elapsed();
+            }
             details = await(store.workingTreeFiles(url));
             stat = await(store.workingTreeStat(url));
             if (i == 10)
                 at10 = memory();
         }
-        const double perRead = double(timer.elapsed()) / reads;
+        const double perRead = double(timer.elapsed() - stagingMs) / reads;
         const Memory last = memory();
+        if (changes && reads % 2)
+            runGit(root, {"reset", "-q", "--", staging}, true);
         // git from a small program of its own (bench_git_peak_rss): a spawned
         // program's peak counts its parent's resident memory at the spawn.
         QProcess peaks;

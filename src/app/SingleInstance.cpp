@@ -3,6 +3,7 @@
 #include "support/Log.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,11 +11,13 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(parent), m_name(name) {
@@ -28,7 +31,7 @@ SingleInstance::~SingleInstance() {
         ::close(m_lockFd);
 }
 
-bool SingleInstance::lock(const QString& path) {
+SingleInstance::Lock SingleInstance::lock(const QString& path) {
     // A lock on an open descriptor, which the kernel drops when the process
     // ends however it ends: no stale lock, no PID to check, and nothing
     // written or synced to disk on the way to the first window. Children do
@@ -37,14 +40,15 @@ bool SingleInstance::lock(const QString& path) {
     if (fd < 0) {
         Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2")
                         .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-        return false;
+        return Lock::failed;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK)
+        const int error = errno;
+        if (error != EWOULDBLOCK)
             Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2")
-                            .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+                            .arg(path, QString::fromLocal8Bit(std::strerror(error))));
         ::close(fd);
-        return false;
+        return error == EWOULDBLOCK ? Lock::heldElsewhere : Lock::failed;
     }
     // The file reads as Qt's lock file of this process, as earlier versions
     // wrote it: they take it as held while this process lives and as stale
@@ -57,30 +61,83 @@ bool SingleInstance::lock(const QString& path) {
         Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2")
                         .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     m_lockFd = fd;
-    return true;
+    return Lock::taken;
+}
+
+QString SingleInstance::runtimeFolder() {
+    // The session's private folder, where Qt accepts it (it checks the owner
+    // and the mode).
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString session = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (QDir::cleanPath(session) == QDir::cleanPath(QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"))))
+            return session;
+    }
+    // Otherwise one of this user's in /tmp, not in $TMPDIR (Qt's fallback):
+    // every start must find the same lock and socket, whatever temporary
+    // folder its terminal or launcher gave it. Made private, and refused
+    // unless it is a folder of this user's that only they can enter.
+    const QByteArray folder = "/tmp/zorvan-" + QByteArray::number(geteuid());
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat status {};
+    if (::lstat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+        (status.st_mode & 0077) != 0) {
+        Z_LOG_ERROR(QStringLiteral("single-instance folder %1 is not a private folder of this user's")
+                        .arg(QFile::decodeName(folder)));
+        return {};
+    }
+    return QFile::decodeName(folder);
 }
 
 bool SingleInstance::claim() {
     Z_TRACE();
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QString folder = runtimeFolder();
     if (folder.isEmpty())
         folder = QDir::tempPath();
-    if (!lock(folder + QLatin1Char('/') + m_name + QStringLiteral(".lock"))) {
-        QLocalSocket socket;
-        socket.connectToServer(m_name);
-        // A short blocking hand-over before this process ends; no event loop runs.
-        if (socket.waitForConnected(2000)) {
-            socket.write("activate\n");
-            socket.waitForBytesWritten(2000);
-            socket.disconnectFromServer();
-        }
-        Z_LOG_NOTICE(QStringLiteral("Zorvan already runs; asked it to show its window"));
+    // The hand-over socket lies beside the lock, so whoever finds the lock
+    // taken also finds the way in.
+    const QString base = folder + QLatin1Char('/') + m_name;
+    const QString socketPath = base + QStringLiteral(".socket");
+    const Lock taken = lock(base + QStringLiteral(".lock"));
+    if (taken == Lock::failed) {
+        // Two processes must never share one store: without the lock none starts.
+        Z_LOG_ERROR(QStringLiteral("Zorvan cannot make sure it runs only once (see above): make %1 a folder "
+                                   "of yours that you can write to, and start Zorvan again")
+                        .arg(folder));
         return false;
     }
-    QLocalServer::removeServer(m_name); // a socket left by a process that died
+    if (taken == Lock::heldElsewhere) {
+        // A short blocking hand-over before this process ends; no event loop
+        // runs. The first process may be between its lock and its socket:
+        // it is given a moment.
+        QLocalSocket socket;
+        const QDeadlineTimer deadline(2000);
+        bool connected = false;
+        for (;;) {
+            socket.connectToServer(socketPath);
+            connected = socket.waitForConnected(500);
+            if (connected || deadline.hasExpired())
+                break;
+            QThread::msleep(50);
+        }
+        if (connected) {
+            socket.write("activate\n");
+            connected = socket.waitForBytesWritten(2000);
+            socket.disconnectFromServer();
+        }
+        if (connected)
+            Z_LOG_NOTICE(QStringLiteral("Zorvan already runs; asked it to show its window"));
+        else
+            Z_LOG_ERROR(
+                QStringLiteral("Zorvan already runs but did not answer at %1; end it (or wait for it to "
+                               "finish starting) and start Zorvan again")
+                    .arg(socketPath));
+        return false;
+    }
+    QLocalServer::removeServer(socketPath); // a socket left by a process that died
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(m_name))
+    if (!m_server->listen(socketPath))
         Z_LOG_ERROR(QStringLiteral("single-instance socket: ") + m_server->errorString());
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (auto* socket = m_server->nextPendingConnection()) {

@@ -45,6 +45,11 @@ namespace {
     X(git_config_get_bool, int, (int *out, const git_config *cfg, const char *name), (out, cfg, name)) \
     X(git_config_get_entry, int, (git_config_entry **out, const git_config *cfg, const char *name), (out, cfg, name)) \
     X(git_config_get_multivar_foreach, int, (const git_config *cfg, const char *name, const char *regexp, git_config_foreach_cb callback, void *payload), (cfg, name, regexp, callback, payload)) \
+    X(git_config_get_string_buf, int, (git_buf *out, const git_config *cfg, const char *name), (out, cfg, name)) \
+    X(git_config_iterator_free, void, (git_config_iterator *iter), (iter)) \
+    X(git_config_iterator_new, int, (git_config_iterator **out, const git_config *cfg), (out, cfg)) \
+    X(git_config_next, int, (git_config_entry **entry, git_config_iterator *iter), (entry, iter)) \
+    X(git_config_open_ondisk, int, (git_config **out, const char *path), (out, path)) \
     X(git_diff_find_options_init, int, (git_diff_find_options *opts, unsigned int version), (opts, version)) \
     X(git_diff_find_similar, int, (git_diff *diff, const git_diff_find_options *options), (diff, options)) \
     X(git_diff_free, void, (git_diff *diff), (diff)) \
@@ -58,14 +63,17 @@ namespace {
     X(git_graph_ahead_behind, int, (size_t *ahead, size_t *behind, git_repository *repo, const git_oid *local, const git_oid *upstream), (ahead, behind, repo, local, upstream)) \
     X(git_index_add, int, (git_index *index, const git_index_entry *source_entry), (index, source_entry)) \
     X(git_index_conflict_get, int, (const git_index_entry **ancestor_out, const git_index_entry **our_out, const git_index_entry **their_out, git_index *index, const char *path), (ancestor_out, our_out, their_out, index, path)) \
+    X(git_index_entry_stage, int, (const git_index_entry *entry), (entry)) \
     X(git_index_entrycount, size_t, (const git_index *index), (index)) \
     X(git_index_free, void, (git_index *index), (index)) \
     X(git_index_get_byindex, const git_index_entry *, (git_index *index, size_t n), (index, n)) \
+    X(git_index_get_bypath, const git_index_entry *, (git_index *index, const char *path, int stage), (index, path, stage)) \
     X(git_index_new, int, (git_index **out), (out)) \
     X(git_index_open, int, (git_index **out, const char *index_path), (out, index_path)) \
     X(git_index_read, int, (git_index *index, int force), (index, force)) \
     X(git_libgit2_init, int, (void), ()) \
     X(git_libgit2_shutdown, int, (void), ()) \
+    X(git_oid_cmp, int, (const git_oid *a, const git_oid *b), (a, b)) \
     X(git_oid_equal, int, (const git_oid *a, const git_oid *b), (a, b)) \
     X(git_oid_fromraw, int, (git_oid *out, const unsigned char *raw), (out, raw)) \
     X(git_oid_tostr, char *, (char *out, size_t n, const git_oid *id), (out, n, id)) \
@@ -80,6 +88,7 @@ namespace {
     X(git_reference_free, void, (git_reference *ref), (ref)) \
     X(git_reference_lookup, int, (git_reference **out, git_repository *repo, const char *name), (out, repo, name)) \
     X(git_reference_name, const char *, (const git_reference *ref), (ref)) \
+    X(git_reference_name_to_id, int, (git_oid *out, git_repository *repo, const char *name), (out, repo, name)) \
     X(git_reference_shorthand, const char *, (const git_reference *ref), (ref)) \
     X(git_reference_target, const git_oid *, (const git_reference *ref), (ref)) \
     X(git_refspec_free, void, (git_refspec *refspec), (refspec)) \
@@ -95,8 +104,6 @@ namespace {
     X(git_repository_open_ext, int, (git_repository **out, const char *path, unsigned int flags, const char *ceiling_dirs), (out, path, flags, ceiling_dirs)) \
     X(git_repository_path, const char *, (const git_repository *repo), (repo)) \
     X(git_repository_set_index, int, (git_repository *repo, git_index *index), (repo, index)) \
-    X(git_repository_submodule_cache_all, int, (git_repository *repo), (repo)) \
-    X(git_repository_submodule_cache_clear, int, (git_repository *repo), (repo)) \
     X(git_repository_workdir, const char *, (const git_repository *repo), (repo)) \
     X(git_revparse_single, int, (git_object **out, git_repository *repo, const char *spec), (out, repo, spec)) \
     X(git_tree_entry_byindex, const git_tree_entry *, (const git_tree *tree, size_t idx), (tree, idx)) \

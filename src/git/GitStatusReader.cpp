@@ -3,6 +3,7 @@
 #include "git/GitCacheTree.h"
 #include "git/GitHandles.h"
 #include "git/GitIndexFile.h"
+#include "git/GitSubmoduleChanges.h"
 #include "git/GitUpstream.h"
 #include "support/Log.h"
 
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 
 namespace {
@@ -398,6 +400,7 @@ GitScanShare GitStatusReader::statShare(git_repository* repo, git_index* index, 
     if (git_diff_tree_to_index(&rawDiff, repo, tree.get(), index, &options) != 0 || !rawDiff)
         return GitScanShare{false};
     Diff diff(rawDiff);
+    GitSubmoduleChanges::leaveOut(options);
     if (git_diff_index_to_workdir(&rawWorkdir, repo, index, &options) != 0 || !rawWorkdir)
         return GitScanShare{false};
     Diff workdir(rawWorkdir);
@@ -424,6 +427,21 @@ GitScanShare GitStatusReader::statShare(git_repository* repo, git_index* index, 
             share.deletions += counts->deletions;
         }
     }
+    // A submodule staged and changed again is one change from HEAD, counted above.
+    std::vector<GitSubmoduleChange> submodules = GitSubmoduleChanges::unstaged(repo, index, paths);
+    if (!submodules.empty()) {
+        std::vector<std::string_view> staged;
+        for (size_t i = 0; i < count; ++i)
+            if (const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+                delta->new_file.mode == GIT_FILEMODE_COMMIT && delta->new_file.path)
+                staged.emplace_back(delta->new_file.path);
+        for (const GitSubmoduleChange& change : submodules) {
+            if (std::find(staged.begin(), staged.end(), change.path) != staged.end())
+                continue;
+            share.insertions += change.insertions;
+            share.deletions += change.deletions;
+        }
+    }
     return share;
 }
 
@@ -431,6 +449,7 @@ GitScanShare GitStatusReader::unstagedShare(git_repository* repo, git_index* ind
                                             const GitScanPlain* plain) {
     git_diff_options options = countingOptions();
     limitTo(options, paths);
+    GitSubmoduleChanges::leaveOut(options);
     git_diff* rawDiff = nullptr;
     if (git_diff_index_to_workdir(&rawDiff, repo, index, &options) != 0 || !rawDiff)
         return GitScanShare{false};
@@ -439,6 +458,20 @@ GitScanShare GitStatusReader::unstagedShare(git_repository* repo, git_index* ind
     GitScanShare share;
     noteUnpaired(diff.get(), share);
     share.changes = changesFromDiff(diff.get(), false, repo, plain);
+    // The submodules, each in its place in path order.
+    for (const GitSubmoduleChange& submodule : GitSubmoduleChanges::unstaged(repo, index, paths)) {
+        GitFileChange change;
+        change.path = QString::fromStdString(submodule.path);
+        change.insertions = submodule.insertions;
+        change.deletions = submodule.deletions;
+        const QByteArray key = change.path.toUtf8();
+        const auto at =
+            std::lower_bound(share.changes.begin(), share.changes.end(), key,
+                             [](const GitFileChange& listed, const QByteArray& path) {
+                                 return std::strcmp(listed.path.toUtf8().constData(), path.constData()) < 0;
+                             });
+        share.changes.insert(at, std::move(change));
+    }
     return share;
 }
 
@@ -464,6 +497,7 @@ std::pair<qint64, qint64> GitStatusReader::conflictCounts(git_repository* repo, 
     Tree tree(headTree(repo));
     git_diff_options options = countingOptions();
     options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    GitSubmoduleChanges::leaveOut(options);
     char* entries[] = {const_cast<char*>(path)};
     options.pathspec.strings = entries;
     options.pathspec.count = 1;
@@ -700,7 +734,8 @@ GitFileHunks GitStatusReader::readHunks(const QUrl& folder, const QString& path)
         if (git_index_conflict_get(&ancestor, &ours, &theirs, index.get(), utf8.constData()) == 0) {
             // A conflict shows the working file against HEAD, as git does.
             Tree tree(headTree(r));
-            withPathspecOptions(path, kUnstagedHunkFlags, 3, [&](const git_diff_options& options) {
+            withPathspecOptions(path, kUnstagedHunkFlags, 3, [&](git_diff_options options) {
+                GitSubmoduleChanges::leaveOut(options);
                 git_diff* rawDiff = nullptr;
                 const int rc = git_diff_tree_to_workdir(&rawDiff, r, tree.get(), &options);
                 if (rc == 0 && rawDiff) {
@@ -735,8 +770,11 @@ QList<GitDiffHunk> GitStatusReader::stagedHunks(git_repository* repo, const QStr
 
 QList<GitDiffHunk> GitStatusReader::unstagedHunks(git_repository* repo, const QString& path) {
     Z_TRACE();
+    if (const auto submodule = GitSubmoduleChanges::unstagedAt(repo, path.toStdString()))
+        return {submodule->hunk(0)};
     QList<GitDiffHunk> hunks;
-    withPathspecOptions(path, kUnstagedHunkFlags, 3, [&](const git_diff_options& options) {
+    withPathspecOptions(path, kUnstagedHunkFlags, 3, [&](git_diff_options options) {
+        GitSubmoduleChanges::leaveOut(options);
         git_diff* rawDiff = nullptr;
         const int rc = git_diff_index_to_workdir(&rawDiff, repo, nullptr, &options);
         if (rc == 0 && rawDiff) {

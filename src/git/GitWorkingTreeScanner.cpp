@@ -9,7 +9,7 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <git2/sys/repository.h>
+#include <git2/sys/repository.h> // git_repository_set_index
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -148,10 +148,6 @@ GitWorkingTreeScanner::~GitWorkingTreeScanner() {
 }
 
 void GitWorkingTreeScanner::drop() {
-    {
-        const std::lock_guard lock(m_submodulesLock);
-        m_submodules.clear(); // the reader frees its repository with these
-    }
     for (git_repository* helper : m_helperRepos)
         if (helper)
             git_repository_free(helper);
@@ -188,10 +184,6 @@ git_repository* GitWorkingTreeScanner::asideRepository() {
 }
 
 void GitWorkingTreeScanner::adoptAsideRepository(GitHandles::Repository repo) {
-    if (m_asideRepo) {
-        const std::lock_guard lock(m_submodulesLock);
-        m_submodules.erase(m_asideRepo);
-    }
     if (m_asideRepo)
         git_repository_free(m_asideRepo);
     m_asideRepo = repo.release();
@@ -336,44 +328,18 @@ GitScanShare GitWorkingTreeScanner::scanAside(git_repository* repo, const GitInd
     return scanListed(repo, file, m_plain, job, std::move(paths), nullptr);
 }
 
-void GitWorkingTreeScanner::cacheSubmodules(git_repository* repo) const {
-    const char* workdir = git_repository_workdir(repo);
-    if (!workdir)
-        return;
-    const auto stampOf = [](const std::string& path) {
-        struct stat file {};
-        if (stat(path.c_str(), &file) != 0)
-            return FileStamp{};
-        return FileStamp{file.st_ino, file.st_size, file.st_mtim};
-    };
-    const std::string gitDir = git_repository_path(repo);
-    const SubmodulesStamp stamp{stampOf(std::string(workdir) + ".gitmodules"), stampOf(gitDir + "index"),
-                                stampOf(gitDir + "config")};
-    const std::lock_guard lock(m_submodulesLock);
-    const auto [known, first] = m_submodules.try_emplace(repo, stamp);
-    if (!first && known->second == stamp)
-        return;
-    known->second = stamp;
-    git_repository_submodule_cache_clear(repo);
-    // Without .gitmodules libgit2 matches no expression: nothing to keep.
-    if (stamp.gitmodules.size >= 0 && git_repository_submodule_cache_all(repo) != 0)
-        git_repository_submodule_cache_clear(repo); // looked up as before, then
-}
-
 GitScanShare GitWorkingTreeScanner::scanListed(git_repository* repo, const GitIndexFile& file,
                                                const GitScanPlain& plain, const Job& job,
                                                std::vector<std::string> paths, git_index* restore) const {
     // An empty list would make libgit2 scan everything.
     if (paths.empty())
         return GitScanShare{};
-    // Before the small index below: the cache is made from the whole one.
-    cacheSubmodules(repo);
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     const GitHandles::Index small(file.smallIndex(paths));
     if (!small)
         return GitScanShare{false};
-    // libgit2 looks up attributes (and submodules) in the repository's own
+    // libgit2 looks up attributes in the repository's own
     // index, loading it whole: for this scan that is the small one, which
     // holds every attributes file and every entry of the paths.
     if (git_repository_set_index(repo, small.get()) != 0)
@@ -393,7 +359,6 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
         return GitScanShare{false};
 
     const std::vector<Share> shares = partition(repo, m_index);
-    cacheSubmodules(repo);
     if (shares.size() < 2)
         return job(repo, m_index, nullptr, nullptr);
 
@@ -408,8 +373,6 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
         const Share* share = &shares[i];
         futures.push_back(QtConcurrent::run(&m_helpers, [this, i, share, index, &run] {
             git_repository* helper = helperRepository(i - 1);
-            if (helper)
-                cacheSubmodules(helper);
             return helper ? run(helper, index, *share) : GitScanShare{false};
         }));
     }

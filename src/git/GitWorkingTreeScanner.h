@@ -33,14 +33,10 @@
 
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include <git2/strarray.h>
 #include <git2/types.h>
@@ -173,15 +169,6 @@ private:
     // gives `repo` the index `restore`.
     GitScanShare scanListed(git_repository* repo, const GitIndexFile& file, const GitScanPlain& plain,
                             const Job& job, std::vector<std::string> paths, git_index* restore) const;
-    // Keeps `repo`'s submodules cached (git_repository_submodule_cache_all)
-    // while .gitmodules, the index and the configuration stay as they were.
-    // libgit2 1.5 otherwise looks a working tree's submodules up for every
-    // diff, matching each .gitmodules entry against a regular expression,
-    // and with PCRE2 leaks about 20 KB for each entry it passes over. The
-    // cache is what those lookups would find (rebuilt whenever what it is
-    // made from changes), so the scans answer as before.
-    void cacheSubmodules(git_repository* repo) const;
-
     void useKey(const QString& key);
 
     QString m_key;
@@ -200,23 +187,6 @@ private:
     std::future<GitStagedAhead> m_stagedAhead;
     std::vector<git_repository*> m_helperRepos;
     git_repository* m_asideRepo = nullptr;
-    // What each repository's submodule cache was made from (see
-    // cacheSubmodules()); forgotten with the repositories in drop().
-    struct FileStamp {
-        ino_t inode = 0;
-        off_t size = -1;
-        timespec modified{};
-        bool operator==(const FileStamp& other) const {
-            return inode == other.inode && size == other.size && modified.tv_sec == other.modified.tv_sec &&
-                   modified.tv_nsec == other.modified.tv_nsec;
-        }
-    };
-    struct SubmodulesStamp {
-        FileStamp gitmodules, index, config;
-        bool operator==(const SubmodulesStamp&) const = default;
-    };
-    mutable std::mutex m_submodulesLock;
-    mutable std::map<git_repository*, SubmodulesStamp> m_submodules;
     int m_fixedShares = 0;
     bool m_statPass = true;
     bool m_warm = false; // a read of this repository has ended

@@ -1,21 +1,26 @@
 #include "app/SingleInstance.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLockFile>
 #include <QProcess>
-#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
 // A second process holding (or asking for) the instance `name`; see
 // helpers/InstanceHolder.cpp.
-std::unique_ptr<QProcess> startHolder(const QString& name) {
+std::unique_ptr<QProcess>
+startHolder(const QString& name,
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     auto holder = std::make_unique<QProcess>();
+    holder->setProcessEnvironment(environment);
     holder->start(QStringLiteral(ZORVAN_HELPER_INSTANCE), {name});
     return holder;
 }
@@ -46,8 +51,7 @@ TEST(SingleInstanceTest, OneProcessHoldsTheClaimUntilItEnds) {
         EXPECT_FALSE(later.claim());
     }
     EXPECT_TRUE(saysSoon(*holder, "activated\n"));
-    QLockFile earlier(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/') +
-                      name + QStringLiteral(".lock"));
+    QLockFile earlier(SingleInstance::runtimeFolder() + QLatin1Char('/') + name + QStringLiteral(".lock"));
     earlier.setStaleLockTime(0);
     EXPECT_FALSE(earlier.tryLock(0));
 
@@ -62,4 +66,36 @@ TEST(SingleInstanceTest, OneProcessHoldsTheClaimUntilItEnds) {
     auto refused = startHolder(name);
     ASSERT_TRUE(refused->waitForFinished(20000));
     EXPECT_EQ(refused->exitCode(), 3);
+}
+
+// A start with another temporary folder (another terminal, a launcher) finds
+// the running process and reaches it, with the session's runtime folder and
+// without one.
+TEST(SingleInstanceTest, AStartWithAnotherTemporaryFolderReachesTheRunningOne) {
+    for (const bool session : {true, false}) {
+        SCOPED_TRACE(session ? "with XDG_RUNTIME_DIR" : "without XDG_RUNTIME_DIR");
+        const QString name =
+            QStringLiteral("zorvan-test-tmp-%1-%2").arg(QCoreApplication::applicationPid()).arg(session);
+        QTemporaryDir firstTemp, secondTemp;
+        ASSERT_TRUE(firstTemp.isValid() && secondTemp.isValid());
+        QProcessEnvironment first = QProcessEnvironment::systemEnvironment();
+        if (!session)
+            first.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        QProcessEnvironment second = first;
+        first.insert(QStringLiteral("TMPDIR"), firstTemp.path());
+        second.insert(QStringLiteral("TMPDIR"), secondTemp.path());
+
+        auto holder = startHolder(name, first);
+        ASSERT_TRUE(saysSoon(*holder, "claimed\n"));
+        auto later = startHolder(name, second);
+        ASSERT_TRUE(later->waitForFinished(20000));
+        EXPECT_EQ(later->exitCode(), 3);
+        EXPECT_TRUE(saysSoon(*holder, "activated\n"));
+        holder->kill();
+        ASSERT_TRUE(holder->waitForFinished(20000));
+        if (!session)
+            for (const char* suffix : {".lock", ".socket"})
+                QFile::remove(QStringLiteral("/tmp/zorvan-%1/").arg(geteuid()) + name +
+                              QLatin1String(suffix));
+    }
 }

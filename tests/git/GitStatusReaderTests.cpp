@@ -460,6 +460,149 @@ TEST(GitStatusReader, ConflictsCountTheWorkingFileAgainstHead) {
     }
 }
 
+// Submodules are listed as git lists them: at another commit than the index
+// records, or dirty, a submodule is modified by one line each side; its
+// folder gone, deleted; not checked out, unchanged; its `ignore` setting
+// (.gitmodules, or the repository's configuration by the submodule's name)
+// holds. Staging and unstaging between reads (a submodule's map is what
+// libgit2 leaks on) reads each time as git does.
+TEST(GitStatusReader, SubmodulesAsGitListsThem) {
+    GitTestRepo inner;
+    inner.write("i.txt", "inner\n");
+    inner.commitAll();
+    const auto setUp = [&](const GitTestRepo& repo) {
+        repo.write("top.txt", lines(3));
+        repo.commitAll("base");
+        for (const auto& [path, name] : {std::pair{"mod", "mod"}, std::pair{"lib/named", "other-name"}})
+            repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", "--name", name,
+                      inner.path(), path});
+        repo.commitAll("submodules");
+    };
+    const auto moveAhead = [](const GitTestRepo& repo, const QString& path) {
+        GitTestRepo::gitIn(repo.file(path), {"commit", "-q", "--allow-empty", "-m", "moved"});
+    };
+    // (name, change, how far git diff agrees, the unstaged rows expected). git
+    // diff counts no lines for a dirty submodule, where libgit2 counts its
+    // "-dirty" line, and shows nothing for untracked content.
+    enum Agrees { nothing, hunks, all };
+    const std::vector<std::tuple<const char*, std::function<void(const GitTestRepo&)>, Agrees, QStringList>>
+        cases{
+            {"at another commit",
+             [&](const GitTestRepo& repo) { moveAhead(repo, "lib/named"); },
+             all,
+             {"lib/named M +1 -1"}},
+            {"a file of its own changed",
+             [](const GitTestRepo& repo) { repo.write("mod/i.txt", "changed\n"); },
+             hunks,
+             {"mod M +1 -1"}},
+            {"a change of its own staged",
+             [](const GitTestRepo& repo) {
+                 repo.write("mod/i.txt", "changed\n");
+                 GitTestRepo::gitIn(repo.file("mod"), {"add", "i.txt"});
+             },
+             hunks,
+             {"mod M +1 -1"}},
+            {"an untracked file of its own",
+             [](const GitTestRepo& repo) { repo.write("mod/new.txt", "new\n"); },
+             nothing,
+             {"mod M +1 -1"}},
+            {"staged at another commit",
+             [&](const GitTestRepo& repo) {
+                 moveAhead(repo, "mod");
+                 repo.git({"add", "mod"});
+             },
+             all,
+             {}},
+            {"staged at another commit, then moved again",
+             [&](const GitTestRepo& repo) {
+                 moveAhead(repo, "mod");
+                 repo.git({"add", "mod"});
+                 moveAhead(repo, "mod");
+             },
+             all,
+             {"mod M +1 -1"}},
+            {"folder removed",
+             [](const GitTestRepo& repo) { QDir(repo.file("mod")).removeRecursively(); },
+             all,
+             {"mod D +0 -1"}},
+            {"not checked out",
+             [](const GitTestRepo& repo) {
+                 QDir(repo.file("mod")).removeRecursively();
+                 QDir().mkpath(repo.file("mod"));
+             },
+             all,
+             {}},
+            {"ignore=dirty in .gitmodules, dirty",
+             [](const GitTestRepo& repo) {
+                 repo.git({"config", "-f", ".gitmodules", "submodule.mod.ignore", "dirty"});
+                 repo.git({"add", ".gitmodules"});
+                 repo.write("mod/i.txt", "changed\n");
+             },
+             all,
+             {}},
+            {"ignore=all in the configuration, by name, moved",
+             [&](const GitTestRepo& repo) {
+                 repo.git({"config", "submodule.other-name.ignore", "all"});
+                 moveAhead(repo, "lib/named");
+             },
+             all,
+             {}},
+        };
+    for (const auto& [name, change, agrees, expected] : cases) {
+        SCOPED_TRACE(name);
+        GitTestRepo repo;
+        setUp(repo);
+        change(repo);
+        for (const int helpers : {1, 2}) {
+            SCOPED_TRACE(helpers);
+            GitStatusReader reader;
+            reader.setSharesForTesting(helpers);
+            const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
+            QStringList unstaged;
+            for (const GitFileChange& c : details.unstaged)
+                unstaged << QStringLiteral("%1 %2 +%3 -%4")
+                                .arg(c.path, QString(QChar(letter(c.status))))
+                                .arg(c.insertions)
+                                .arg(c.deletions);
+            EXPECT_EQ(unstaged, expected);
+            if (agrees == all)
+                expectSameAsCli(repo, reader);
+            if (expected.isEmpty())
+                continue;
+            // Its hunk, as git diff shows it.
+            const QString path = expected.front().section(' ', 0, 0);
+            QStringList shown;
+            for (const GitDiffHunk& hunk : await(reader.hunks(repo.url(), path)).unstaged) {
+                shown << hunk.header;
+                for (const GitDiffLine& line : hunk.lines)
+                    shown << (line.kind == GitDiffLine::Kind::addition ? "+" : "-") + line.content;
+            }
+            QStringList cli;
+            for (const QByteArray& line : repo.git({"diff", "--", path}).split('\n'))
+                if (line.startsWith("@@") || line.startsWith("-Sub") || line.startsWith("+Sub"))
+                    cli << QString::fromUtf8(line);
+            if (agrees != nothing)
+                EXPECT_EQ(shown, cli);
+            else
+                EXPECT_EQ(shown.size(), 3);
+        }
+    }
+
+    // The index changing between reads of one reader.
+    GitTestRepo repo;
+    setUp(repo);
+    moveAhead(repo, "mod");
+    repo.write("top.txt", lines(4));
+    GitStatusReader reader;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        repo.git({"add", "mod", "top.txt"});
+        expectSameAsCli(repo, reader);
+        repo.git({"reset", "-q", "mod", "top.txt"});
+        expectSameAsCli(repo, reader);
+    }
+}
+
 TEST(GitStatusReader, MovesRenameOnlyWhenBothSidesAreStaged) {
     GitTestRepo repo;
     repo.write("a.txt", lines(3));

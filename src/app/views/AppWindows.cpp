@@ -5,6 +5,7 @@
 #include "app/views/MainWindow.h"
 #include "app/views/RootView.h"
 #include "app/views/SettingsWindow.h"
+#include "app/views/WindowGeometry.h"
 #include "commands/views/CommandPaletteOverlay.h"
 #include "commands/views/MenuCommands.h"
 #include "shell/WindowState.h"
@@ -32,6 +33,11 @@ AppWindows::AppWindows(Zorvan& app, LowPowerMonitor& power, QObject* parent)
 }
 
 AppWindows::~AppWindows() {
+    // Quitting ends here with windows open: they are stored as closing
+    // would, the first main window last, so that the next start takes it.
+    for (auto it = m_mainWindows.crbegin(); it != m_mainWindows.crend(); ++it)
+        WindowGeometry::store(*it);
+    WindowGeometry::store(m_settings);
     for (const auto& window : std::as_const(m_mainWindows))
         delete window.data();
     delete m_settings.data();
@@ -53,6 +59,8 @@ MainWindow* AppWindows::openMainWindow() {
     Z_TRACE();
     auto* window = new MainWindow(m_app, m_power);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    // Where the last one was; a window opened beside another is set off from it.
+    WindowGeometry::keep(window, QStringLiteral("main"), mainWindows().isEmpty() ? 0 : 30);
     installMenus(window);
     m_mainWindows.append(window);
     window->show();
@@ -64,6 +72,7 @@ SettingsWindow* AppWindows::openSettings() {
     if (!m_settings) {
         m_settings = new SettingsWindow(m_app);
         m_settings->setAttribute(Qt::WA_DeleteOnClose);
+        WindowGeometry::keep(m_settings, QStringLiteral("settings"));
         installCommands(m_settings);
     }
     m_settings->show();

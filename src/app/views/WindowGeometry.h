@@ -1,0 +1,36 @@
+#pragma once
+
+// Keeps where each kind of window was: its size, position and maximised
+// state (Qt's saved geometry) in the settings under "WindowGeometry.<kind>",
+// stored as a window of that kind closes (or by store(), for a window
+// deleted open as the application quits), and given back to the next window
+// of that kind before it shows.
+//
+//   WindowGeometry::keep(window, QStringLiteral("main"));   // before window->show()
+
+#include <QObject>
+#include <QString>
+
+class QWidget;
+
+class WindowGeometry : public QObject {
+    Q_OBJECT
+public:
+    // Restores the geometry last stored for `kind` onto `window` (not yet
+    // shown), moved by `offset` pixels right and down unless maximised (a
+    // window opened beside another of its kind), and stores it from now on.
+    static void keep(QWidget* window, const QString& kind, int offset = 0);
+    // Stores where `window`, kept by keep(), is now.
+    static void store(QWidget* window);
+    static QString key(const QString& kind);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    WindowGeometry(QWidget* window, QString kind);
+    void storeNow() const;
+
+    QWidget* m_window;
+    QString m_kind;
+};
