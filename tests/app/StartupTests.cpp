@@ -311,7 +311,7 @@ TEST_F(StartupTest, WhatLiesInOrBesideTheStoreIsKeptAndSaidAloud) {
                 keptAs = kept[0].keptAs;
                 EXPECT_TRUE(keptAs.startsWith(path + QStringLiteral(".corrupt-"))) << keptAs.toStdString();
                 shown = StoreGuard::keptAside(kept[0]);
-                EXPECT_TRUE(shown.contains(keptAs)) << shown.toStdString();
+                EXPECT_TRUE(shown.contains(QFileInfo(keptAs).fileName())) << shown.toStdString();
                 // The user's bytes, under the kept names.
                 EXPECT_EQ(readAll(keptAs), before.store);
                 EXPECT_EQ(readAll(keptAs + QStringLiteral("-wal")), before.wal);

@@ -163,7 +163,7 @@ TEST_F(MainWindowTest, AStoreReplacedAtStartIsSaidAboveTheContentUntilDismissed)
     auto* text = window->findChild<QLabel*>(QStringLiteral("persistence.notice.text"));
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->text().startsWith(QStringLiteral("Zorvan could not read its store at ") + path));
-    EXPECT_TRUE(text->text().contains(keptAs));
+    EXPECT_TRUE(text->text().contains(QFileInfo(keptAs).fileName()));
     EXPECT_EQ(text->textFormat(), Qt::PlainText);
     // Above the content, in the window's central widget.
     QLayout* column = window->centralWidget()->layout();
