@@ -234,7 +234,8 @@ std::string writeKeptAside(const std::vector<KeptAside>& records) {
 // lies without a store, which SQLite would drop as the new store is made:
 // kept aside with a copy of the store, so the kept names hold the three files
 // as they were. The store itself stays as it is. Throws when the -wal cannot
-// be moved, before anything opens the store.
+// be moved, before anything opens the store. Runs before the process has a
+// connection to the store, so the copy's descriptor drops no lock of SQLite's.
 KeptAside keepLogAside(const QString& storePath) {
     const QString target = asideName(storePath);
     const bool storeHasData = fileFacts(storePath).size > 0;

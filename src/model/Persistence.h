@@ -16,10 +16,11 @@
 // store has opened and checked out (its application id, a schema the app
 // knows, the identity its own file holds), the files stay as they were: no
 // checkpoint runs. Then:
-// - a -wal that does not belong to the store (another database's, an older
-//   one of its own that leaves it damaged) is kept aside with a copy of the
-//   store and its -shm as `default.store.corrupt-<UTC time>` (+ -wal, -shm),
-//   and the store opens without it, byte for byte as it was;
+// - a -wal that does not belong to the store (another database's, another
+//   store's, one older than the store file, one that leaves it unreadable)
+//   is kept aside with its -shm and a copy of the store as
+//   `default.store.corrupt-<UTC time>` (+ -wal, -shm), and the store opens
+//   without it, byte for byte as it was;
 // - a -wal and -shm without their store (moved away alone) are kept aside
 //   under that naming before a new store is made, which would drop them;
 // - a store that SQLite reports as not a database or corrupt is moved aside
@@ -127,7 +128,8 @@ private:
     struct Opening;
     static std::shared_ptr<Persistence> open(const QString& storePath, std::chrono::milliseconds busyTimeout,
                                              const std::vector<KeptAside>& kept);
-    // `holdCheckpoints`: closing it leaves the -wal unreplayed (until the store checks out).
+    // `holdCheckpoints`: closing it writes nothing of the -wal into the store file
+    // (until the store has checked out).
     std::unique_ptr<SQLite::Database> openConnection(bool serialized = true,
                                                      bool holdCheckpoints = false) const;
     void didSave(ModelContext* source, const StoreChanges& changes);
