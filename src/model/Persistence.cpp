@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
@@ -77,6 +78,29 @@ void makeFilesPrivate(const QString& path) {
         if (::stat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600)
             ::chmod(name.constData(), 0600);
     }
+}
+
+// Whether the -shm records a checkpoint of this very -wal into the store
+// file: the one case where a -wal of the store is rightly older than the
+// store file (its frames up to the checkpoint are already there; those after
+// it, which a reader kept from the checkpoint, are not). The -shm is SQLite's
+// index of the -wal, in the machine's byte order: two copies of its header
+// (48 bytes each: isInit at 12, the -wal's salts at 32) and the count of
+// frames written back at 96. Read before the process has a connection to the
+// store, so these descriptors drop no lock of SQLite's.
+bool shmRecordsCheckpointOf(const QString& storePath) {
+    QFile shm(storePath + QStringLiteral("-shm"));
+    QFile log(storePath + QStringLiteral("-wal"));
+    if (!shm.open(QIODevice::ReadOnly) || !log.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray index = shm.read(100);
+    const QByteArray header = log.read(walHeaderSize);
+    if (index.size() < 100 || header.size() < walHeaderSize)
+        return false;
+    quint32 backfilled = 0;
+    std::memcpy(&backfilled, index.constData() + 96, sizeof backfilled);
+    return index[12] != 0 && index.left(48) == index.mid(48, 48) && index.mid(32, 8) == header.mid(16, 8) &&
+           backfilled > 0;
 }
 
 // A free name for the three files of a store kept aside:
@@ -387,10 +411,10 @@ std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
         if (store.size == 0)
             throw StoreError(StoreError::Kind::ForeignLog, 0,
                              QStringLiteral("Found ") + storePath + QStringLiteral("-wal without its store"));
-        // The store was written after its -wal: a -wal left from before a
-        // checkpoint, or a store put back from a copy, to which the -wal's
-        // pages are older than its own. Replaying them would undo its writes.
-        if (log.modifiedNs < store.modifiedNs)
+        // The store was written after its -wal, and not by a checkpoint of
+        // it: a -wal left from an earlier run, or a store put back from a
+        // copy. Replaying its older pages would undo the store's writes.
+        if (log.modifiedNs < store.modifiedNs && !shmRecordsCheckpointOf(storePath))
             throw StoreError(StoreError::Kind::ForeignLog, 0,
                              QStringLiteral("The -wal beside the store ") + storePath +
                                  QStringLiteral(" is older than the store"));

@@ -17,7 +17,8 @@
 // knows, the identity its own file holds), the files stay as they were: no
 // checkpoint runs. Then:
 // - a -wal that does not belong to the store (another database's, another
-//   store's, one older than the store file, one that leaves it unreadable)
+//   store's, one older than the store file that was not checkpointed into
+//   it, one that leaves it unreadable)
 //   is kept aside with its -shm and a copy of the store as
 //   `default.store.corrupt-<UTC time>` (+ -wal, -shm), and the store opens
 //   without it, byte for byte as it was;

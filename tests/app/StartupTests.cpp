@@ -191,6 +191,33 @@ TEST_F(StartupTest, WhatLiesInOrBesideTheStoreIsKeptAndSaidAloud) {
          std::nullopt,
          4,
          {}},
+        {"its own -wal, partly written back by a checkpoint a reader held short: replayed",
+         [](const QString& path) {
+             makeStore(path, 3);
+             sqlite3* writer = nullptr;
+             sqlite3* reader = nullptr;
+             sqlite3_open(QFile::encodeName(path).constData(), &writer);
+             sqlite3_open(QFile::encodeName(path).constData(), &reader);
+             for (sqlite3* db : {writer, reader})
+                 sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+             sqlite3_exec(writer, ("PRAGMA wal_autocheckpoint = 0;" + insertProject("p3")).c_str(), nullptr,
+                          nullptr, nullptr);
+             sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM projects;", nullptr, nullptr, nullptr);
+             sqlite3_exec(writer, insertProject("p4").c_str(), nullptr, nullptr, nullptr);
+             int logged = 0;
+             int written = 0;
+             sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &written);
+             EXPECT_GT(written, 0);
+             EXPECT_LT(written, logged); // p4 is in the -wal alone
+             sqlite3_close(reader);
+             sqlite3_close(writer);
+             // The checkpoint wrote the store after the -wal's last frame.
+             touchRelative(path + QStringLiteral("-wal"), path, -10);
+             return Files{};
+         },
+         std::nullopt,
+         5,
+         {}},
         {"another database's -wal: kept aside, the store as it was",
          [this](const QString& path) {
              makeStore(path, 3);
