@@ -263,19 +263,33 @@ std::string writeKeptAside(const std::vector<KeptAside>& records) {
 KeptAside keepLogAside(const QString& storePath) {
     const QString target = asideName(storePath);
     const bool storeHasData = fileFacts(storePath).size > 0;
-    if (storeHasData && !QFile::copy(storePath, target))
-        Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
-                        QStringLiteral("could not copy ") + storePath + QStringLiteral(" to ") + target);
-    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-        if (fileFacts(storePath + suffix).exists && !QFile::rename(storePath + suffix, target + suffix))
-            throw StoreError(
-                StoreError::Kind::Open, 0,
-                QStringLiteral("Zorvan found %1 beside its store, which does not belong to it, and "
-                               "could not move it aside: quit Zorvan, move its three files (%2) "
-                               "aside together and start Zorvan again.")
-                    .arg(QDir::toNativeSeparators(storePath + suffix),
-                         Persistence::storeFilesText(storePath)));
+    // Nothing is kept half: without room for the copy (disk full), the files
+    // stay as they are and the user is told what to do.
+    const auto cannotKeep = [&storePath](const QString& reason) {
+        return StoreError(
+            StoreError::Kind::Open, 0,
+            QStringLiteral("Zorvan found a -wal beside its store at %1 that does not belong to it, and "
+                           "could not keep it aside (%2): quit Zorvan, move its three files (%3) aside "
+                           "together and start Zorvan again.")
+                .arg(QDir::toNativeSeparators(storePath), reason, Persistence::storeFilesText(storePath)));
+    };
+    if (storeHasData) {
+        QFile store(storePath);
+        if (!store.copy(target)) {
+            QFile::remove(target);
+            throw cannotKeep(store.errorString());
+        }
     }
+    QFile log(storePath + QStringLiteral("-wal"));
+    if (!log.rename(target + QStringLiteral("-wal"))) {
+        QFile::remove(target);
+        throw cannotKeep(log.errorString());
+    }
+    // The -shm only indexes the -wal: SQLite makes it afresh for the store.
+    QFile index(storePath + QStringLiteral("-shm"));
+    if (index.exists() && !index.rename(target + QStringLiteral("-shm")))
+        Z_LOG_ERROR_CAT(QStringLiteral("Persistence"), QStringLiteral("could not move ") + index.fileName() +
+                                                           QStringLiteral(" aside: ") + index.errorString());
     return {storeHasData ? KeptAside::Why::foreignLog : KeptAside::Why::leftoverLog, storePath, target};
 }
 
