@@ -15,6 +15,7 @@
 #include "runners/RunnerModelSources.h"
 #include "settings/SettingsStore.h"
 #include "shell/ConfigStore.h"
+#include "shell/StoreGuard.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 #include "update/AppUpdateStore.h"
@@ -132,6 +133,17 @@ void Zorvan::bootstrap() {
         connect(&updater(), &Updater::passFinished, this, &Zorvan::releaseFreeHeap, Qt::SingleShotConnection);
         updater().start(container, &updaterActivity());
     });
+}
+
+std::optional<QString> Zorvan::dismissKeptAside() {
+    Z_TRACE();
+    if (!m_persistence.container)
+        return std::nullopt;
+    const auto failure = StoreGuard::attempt("forgetting the files kept aside",
+                                             [this] { m_persistence.container->dismissKeptAside(); });
+    if (!failure)
+        Q_EMIT keptAsideDismissed();
+    return failure;
 }
 
 void Zorvan::afterFirstPaint(std::function<void()> work) {

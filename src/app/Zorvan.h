@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AgentRunnerStore;
@@ -78,9 +79,13 @@ public:
     void afterFirstPaint(std::function<void()> work);
     // A main window has painted; the first time, the deferred work is let go.
     void windowPainted();
+    // The user has read what the store's start kept aside: the store forgets
+    // it and every window drops it. Returns the failure's text, if any.
+    std::optional<QString> dismissKeptAside();
 
 Q_SIGNALS:
     void persistenceChanged();
+    void keptAsideDismissed();
     void settingsRequested();
 
 private:

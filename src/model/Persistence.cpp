@@ -13,10 +13,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 #include <QUuid>
+
+#include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,9 +33,28 @@ namespace {
 
 const QStringList companionSuffixes = {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
 
+// A -wal no longer than its header holds no frame: nothing to replay.
+constexpr qint64 walHeaderSize = 32;
+
 bool isCorruption(int code) {
     const int primary = code & 0xff;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+struct FileFacts {
+    bool exists = false;
+    bool isDirectory = false;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+};
+
+// By path: no descriptor of a store file is opened beside SQLite (below).
+FileFacts fileFacts(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {true, S_ISDIR(info.st_mode), qint64(info.st_size),
+            qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 // On Linux, closing any descriptor of a file drops every POSIX lock this
@@ -54,23 +80,240 @@ void makeFilesPrivate(const QString& path) {
     }
 }
 
-// Whether the file starts as an SQLite database. Read through a read-only
-// SQLite connection: SQLite's own file layer keeps the descriptors of one
-// file open while any connection of the process holds locks on it, which a
-// plain open and close would not.
-bool hasDatabaseHeader(const QString& path) {
+// Whether the -shm records a checkpoint of this very -wal into the store
+// file: the one case where a -wal of the store is rightly older than the
+// store file (its frames up to the checkpoint are already there; those after
+// it, which a reader kept from the checkpoint, are not). The -shm is SQLite's
+// index of the -wal, in the machine's byte order: two copies of its header
+// (48 bytes each: isInit at 12, the -wal's salts at 32) and the count of
+// frames written back at 96. Read before the process has a connection to the
+// store, so these descriptors drop no lock of SQLite's.
+bool shmRecordsCheckpointOf(const QString& storePath) {
+    QFile shm(storePath + QStringLiteral("-shm"));
+    QFile log(storePath + QStringLiteral("-wal"));
+    if (!shm.open(QIODevice::ReadOnly) || !log.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray index = shm.read(100);
+    const QByteArray header = log.read(walHeaderSize);
+    if (index.size() < 100 || header.size() < walHeaderSize)
+        return false;
+    quint32 backfilled = 0;
+    std::memcpy(&backfilled, index.constData() + 96, sizeof backfilled);
+    return index[12] != 0 && index.left(48) == index.mid(48, 48) && index.mid(32, 8) == header.mid(16, 8) &&
+           backfilled > 0;
+}
+
+// A free name for the three files of a store kept aside:
+// `<store>.corrupt-<UTC time>`, with -2, -3… when that is taken.
+QString asideName(const QString& storePath) {
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString base = storePath + QStringLiteral(".corrupt-") + stamp;
+    const auto taken = [](const QString& name) {
+        for (const QString& suffix : companionSuffixes)
+            if (fileFacts(name + suffix).exists)
+                return true;
+        return false;
+    };
+    QString target = base;
+    for (int n = 2; taken(target); ++n)
+        target = base + QLatin1Char('-') + QString::number(n);
+    return target;
+}
+
+int intPragma(sqlite3* db, const char* sql, int* result) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW) {
+            *result = sqlite3_column_int(statement, 0);
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(statement);
+    return rc;
+}
+
+QSet<QString> tableNames(sqlite3* db) {
+    QSet<QString> names;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &statement,
+                           nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            names.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
+    sqlite3_finalize(statement);
+    return names;
+}
+
+// The tables a store of `version` has: the migrations up to it, run once in memory.
+QSet<QString> tablesOfVersion(int version) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr);
+    for (const Schema::Migration& migration : Schema::migrations())
+        if (migration.version <= version)
+            sqlite3_exec(db, migration.sql, nullptr, nullptr, nullptr);
+    QSet<QString> names = tableNames(db);
+    sqlite3_close(db);
+    return names;
+}
+
+// Whether the database is one of the app's stores: its application id, or,
+// for a store made before the id was set, a schema the app made. A new,
+// empty database is one to make a store of. Versions that know the id set
+// it, so a newer schema without it is another program's.
+bool isAppStore(sqlite3* db, int applicationId, int version) {
+    if (applicationId == Persistence::applicationId)
+        return true;
+    if (applicationId != 0 || version > Schema::currentVersion())
+        return false;
+    const QSet<QString> tables = tableNames(db);
+    if (version == 0)
+        return tables.isEmpty();
+    return tables.contains(tablesOfVersion(version));
+}
+
+// What the store file holds alone, without its -wal. Read through a
+// read-only SQLite connection: SQLite's own file layer keeps the descriptors
+// of one file open while any connection of the process holds locks on it,
+// which a plain open and close would not.
+struct StoreFileAlone {
+    bool isDatabase = true;
+    bool readable = true; // its schema reads without its -wal
+    bool isAppStore = true;
+    QString identity; // when asked for and present
+};
+
+StoreFileAlone readStoreFileAlone(const QString& path, bool withIdentity) {
     // immutable: SQLite reads the file alone and leaves -wal and -shm untouched.
     sqlite3* db = nullptr;
     const QByteArray name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
     int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    int applicationId = 0;
+    int version = 0;
+    if (rc == SQLITE_OK)
+        rc = intPragma(db, "PRAGMA application_id", &applicationId);
+    if (rc == SQLITE_OK)
+        rc = intPragma(db, "PRAGMA user_version", &version);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    const int primary = (db ? sqlite3_extended_errcode(db) : rc) & 0xff;
+    StoreFileAlone alone;
+    if (rc != SQLITE_OK) {
+        // Damage past the header shows when the store opens.
+        alone.isDatabase = ((db ? sqlite3_extended_errcode(db) : rc) & 0xff) != SQLITE_NOTADB;
+        alone.readable = false;
+    } else {
+        alone.isAppStore = isAppStore(db, applicationId, version);
+        sqlite3_stmt* statement = nullptr;
+        if (withIdentity &&
+            sqlite3_prepare_v2(db, "SELECT value FROM store_metadata WHERE key = 'identity'", -1, &statement,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            alone.identity =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+    }
     sqlite3_close_v2(db);
-    return rc == SQLITE_OK || primary != SQLITE_NOTADB;
+    return alone;
+}
+
+const char* whyName(KeptAside::Why why) {
+    switch (why) {
+    case KeptAside::Why::unreadableStore:
+        return "unreadableStore";
+    case KeptAside::Why::foreignLog:
+        return "foreignLog";
+    case KeptAside::Why::leftoverLog:
+        return "leftoverLog";
+    }
+    return "";
+}
+
+// The kept-aside records as the store keeps them: a JSON array of
+// {"why", "store", "keptAs"}. The app writes them; one it cannot read is skipped.
+std::vector<KeptAside> readKeptAside(const std::string& text) {
+    std::vector<KeptAside> records;
+    const QJsonArray array = QJsonDocument::fromJson(QByteArray::fromStdString(text)).array();
+    for (const QJsonValue& value : array) {
+        const QJsonObject object = value.toObject();
+        const QString why = object.value(QStringLiteral("why")).toString();
+        for (const auto kind :
+             {KeptAside::Why::unreadableStore, KeptAside::Why::foreignLog, KeptAside::Why::leftoverLog})
+            if (why == QLatin1String(whyName(kind)))
+                records.push_back({kind, object.value(QStringLiteral("store")).toString(),
+                                   object.value(QStringLiteral("keptAs")).toString()});
+    }
+    return records;
+}
+
+std::string writeKeptAside(const std::vector<KeptAside>& records) {
+    QJsonArray array;
+    for (const KeptAside& record : records)
+        array.append(QJsonObject{{QStringLiteral("why"), QLatin1String(whyName(record.why))},
+                                 {QStringLiteral("store"), record.storePath},
+                                 {QStringLiteral("keptAs"), record.keptAs}});
+    return QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// A -wal (with its -shm) that must not be replayed into the store, or that
+// lies without a store, which SQLite would drop as the new store is made:
+// kept aside with a copy of the store, so the kept names hold the three files
+// as they were. The store itself stays as it is. Throws when the -wal cannot
+// be moved, before anything opens the store. Runs before the process has a
+// connection to the store, so the copy's descriptor drops no lock of SQLite's.
+KeptAside keepLogAside(const QString& storePath) {
+    const QString target = asideName(storePath);
+    const bool storeHasData = fileFacts(storePath).size > 0;
+    // Nothing is kept half: without room for the copy (disk full), the files
+    // stay as they are and the user is told what to do.
+    const auto cannotKeep = [&storePath](const QString& reason) {
+        return StoreError(
+            StoreError::Kind::Open, 0,
+            QStringLiteral("Zorvan found a -wal beside its store at %1 that does not belong to it, and "
+                           "could not keep it aside (%2): quit Zorvan, move its three files (%3) aside "
+                           "together and start Zorvan again.")
+                .arg(QDir::toNativeSeparators(storePath), reason, Persistence::storeFilesText(storePath)));
+    };
+    if (storeHasData) {
+        QFile store(storePath);
+        if (!store.copy(target)) {
+            QFile::remove(target);
+            throw cannotKeep(store.errorString());
+        }
+    }
+    QFile log(storePath + QStringLiteral("-wal"));
+    if (!log.rename(target + QStringLiteral("-wal"))) {
+        QFile::remove(target);
+        throw cannotKeep(log.errorString());
+    }
+    // The -shm only indexes the -wal: SQLite makes it afresh for the store.
+    QFile index(storePath + QStringLiteral("-shm"));
+    if (index.exists() && !index.rename(target + QStringLiteral("-shm")))
+        Z_LOG_ERROR_CAT(QStringLiteral("Persistence"), QStringLiteral("could not move ") + index.fileName() +
+                                                           QStringLiteral(" aside: ") + index.errorString());
+    return {storeHasData ? KeptAside::Why::foreignLog : KeptAside::Why::leftoverLog, storePath, target};
+}
+
+StoreError notAStore(const QString& storePath) {
+    return StoreError(
+        StoreError::Kind::Foreign, 0,
+        QStringLiteral("The file %1 is not a Zorvan store but another program's database: quit "
+                       "Zorvan, move its three files (%2) aside together and start Zorvan again.")
+            .arg(QDir::toNativeSeparators(storePath), Persistence::storeFilesText(storePath)));
 }
 
 } // namespace
+
+// What the checks before the first connection found, for the migration's.
+struct Persistence::Opening {
+    std::vector<KeptAside> kept; // to record in the store
+    // A -wal with frames lies beside the store: until the store checks out,
+    // its connection keeps the three files as they are (no checkpoint).
+    bool logToCheck = false;
+    // The store file reads alone: damage met with the -wal is the -wal's. (A
+    // store file torn by a cut checkpoint reads whole only with its -wal.)
+    bool storeReadsAlone = false;
+    QString identity; // the store file's own, when it has one
+};
 
 Persistence::Persistence(Token, QString storePath, std::chrono::milliseconds busyTimeout)
     : m_storePath(std::move(storePath)), m_busyTimeout(busyTimeout) {}
@@ -95,6 +338,12 @@ QString Persistence::storeURL() {
     return folder + QStringLiteral("/default.store");
 }
 
+QString Persistence::storeFilesText(const QString& storePath) {
+    const QFileInfo info(storePath);
+    return QStringLiteral("%1, %1-wal and %1-shm in %2")
+        .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath()));
+}
+
 std::shared_ptr<Persistence> Persistence::setup() {
     Z_TRACE_FREE();
     return setup(storeURL());
@@ -103,28 +352,39 @@ std::shared_ptr<Persistence> Persistence::setup() {
 std::shared_ptr<Persistence> Persistence::setup(const QString& storePath,
                                                 std::chrono::milliseconds busyTimeout) {
     Z_TRACE_FREE();
-    try {
-        return createContainer(storePath, busyTimeout);
-    } catch (const StoreError& error) {
-        if (error.kind() != StoreError::Kind::Corrupt)
-            throw;
-        const QString aside = moveAside(storePath);
-        Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
-                        QStringLiteral("The store could not be read (") + error.description() +
-                            QStringLiteral("); moved it to ") + aside +
-                            QStringLiteral(" and starting with an empty store"));
+    std::vector<KeptAside> kept;
+    // Each once: a -wal kept aside cannot be found again, nor a store moved aside.
+    bool logKept = false;
+    bool storeMoved = false;
+    for (;;) {
+        try {
+            return open(storePath, busyTimeout, kept);
+        } catch (const StoreError& error) {
+            if (error.kind() == StoreError::Kind::ForeignLog && !logKept) {
+                logKept = true;
+                kept.push_back(keepLogAside(storePath));
+                Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
+                                error.description() + QStringLiteral("; kept it aside as ") +
+                                    kept.back().keptAs + QStringLiteral("-wal"));
+            } else if (error.kind() == StoreError::Kind::Corrupt && !storeMoved) {
+                storeMoved = true;
+                kept.push_back({KeptAside::Why::unreadableStore, storePath, moveAside(storePath)});
+                Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
+                                QStringLiteral("The store could not be read (") + error.description() +
+                                    QStringLiteral("); moved it to ") + kept.back().keptAs +
+                                    QStringLiteral(" and starting with an empty store"));
+            } else {
+                throw;
+            }
+        }
     }
-    return createContainer(storePath, busyTimeout);
 }
 
 QString Persistence::moveAside(const QString& storePath) {
     Z_TRACE_FREE();
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString target = storePath + QStringLiteral(".corrupt-") + stamp;
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = storePath + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+    const QString target = asideName(storePath);
     for (const QString& suffix : companionSuffixes) {
-        if (QFileInfo::exists(storePath + suffix) && !QFile::rename(storePath + suffix, target + suffix))
+        if (fileFacts(storePath + suffix).exists && !QFile::rename(storePath + suffix, target + suffix))
             Z_LOG_ERROR(QStringLiteral("could not move ") + storePath + suffix + QStringLiteral(" aside"));
     }
     return target;
@@ -132,6 +392,12 @@ QString Persistence::moveAside(const QString& storePath) {
 
 std::shared_ptr<Persistence> Persistence::createContainer(const QString& storePath,
                                                           std::chrono::milliseconds busyTimeout) {
+    return open(storePath, busyTimeout, {});
+}
+
+std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
+                                               std::chrono::milliseconds busyTimeout,
+                                               const std::vector<KeptAside>& kept) {
     Z_TRACE_FREE();
     // Before SQLite's first use in the process: unless told otherwise it
     // counts every allocation under one process-wide mutex, which readers on
@@ -146,25 +412,51 @@ std::shared_ptr<Persistence> Persistence::createContainer(const QString& storePa
         QFile::setPermissions(folder,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    if (QFileInfo(storePath).isDir())
+    const FileFacts store = fileFacts(storePath);
+    if (store.isDirectory)
         throw StoreError(StoreError::Kind::Open, SQLITE_CANTOPEN,
-                         QStringLiteral("The store ") + storePath +
-                             QStringLiteral(" is a folder, not a file"));
-    // A file that is not a database at all is refused before a writing
-    // connection opens it, so its companions stay as they were for the move aside.
-    if (QFileInfo(storePath).size() > 0 && !hasDatabaseHeader(storePath))
-        throw StoreError(StoreError::Kind::Corrupt, SQLITE_NOTADB,
-                         QStringLiteral("The store ") + storePath + QStringLiteral(" is not a database"));
-    if (!QFileInfo::exists(storePath))
+                         QStringLiteral("The store %1 is a folder, not a file: quit Zorvan, move that folder "
+                                        "aside and start Zorvan again.")
+                             .arg(QDir::toNativeSeparators(storePath)));
+    const FileFacts log = fileFacts(storePath + QStringLiteral("-wal"));
+    Opening opening{kept};
+    if (log.size > walHeaderSize) {
+        // SQLite deletes a -wal found beside an empty store file.
+        if (store.size == 0)
+            throw StoreError(StoreError::Kind::ForeignLog, 0,
+                             QStringLiteral("Found ") + storePath + QStringLiteral("-wal without its store"));
+        // The store was written after its -wal, and not by a checkpoint of
+        // it: a -wal left from an earlier run, or a store put back from a
+        // copy. Replaying its older pages would undo the store's writes.
+        if (log.modifiedNs < store.modifiedNs && !shmRecordsCheckpointOf(storePath))
+            throw StoreError(StoreError::Kind::ForeignLog, 0,
+                             QStringLiteral("The -wal beside the store ") + storePath +
+                                 QStringLiteral(" is older than the store"));
+        opening.logToCheck = true;
+    }
+    // A file that is not a database at all, or another program's, is refused
+    // before a writing connection opens it, so its companions stay as they
+    // were for the move aside.
+    if (store.size > 0) {
+        const StoreFileAlone alone = readStoreFileAlone(storePath, opening.logToCheck);
+        if (!alone.isDatabase)
+            throw StoreError(StoreError::Kind::Corrupt, SQLITE_NOTADB,
+                             QStringLiteral("The store ") + storePath + QStringLiteral(" is not a database"));
+        if (!alone.isAppStore)
+            throw notAStore(storePath);
+        opening.identity = alone.identity;
+        opening.storeReadsAlone = alone.readable;
+    }
+    if (!store.exists)
         createPrivateFile(storePath);
     auto container = std::make_shared<Persistence>(Token{}, storePath, busyTimeout);
     // The main context goes on with the migration's connection: the store is
     // opened once, and its -wal and -shm are not checkpointed away between two.
-    container->m_mainContext = new ModelContext(container.get(), container->migrate(), true);
+    container->m_mainContext = new ModelContext(container.get(), container->migrate(opening), true);
     return container;
 }
 
-std::unique_ptr<SQLite::Database> Persistence::openConnection(bool serialized) const {
+std::unique_ptr<SQLite::Database> Persistence::openConnection(bool serialized, bool holdCheckpoints) const {
     try {
         makeFilesPrivate(m_storePath);
         auto db = std::make_unique<SQLite::Database>(
@@ -172,6 +464,9 @@ std::unique_ptr<SQLite::Database> Persistence::openConnection(bool serialized) c
             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
                 (serialized ? SQLite::OPEN_FULLMUTEX : SQLite::OPEN_NOMUTEX),
             int(m_busyTimeout.count()));
+        // Before the first read replays the -wal: closing must not write it into the store.
+        if (holdCheckpoints)
+            sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_extended_result_codes(db->getHandle(), 1);
         db->exec("PRAGMA foreign_keys = ON");
         SQLite::Statement mode(*db, "PRAGMA journal_mode = WAL");
@@ -189,12 +484,35 @@ std::unique_ptr<SQLite::Database> Persistence::openConnection(bool serialized) c
     }
 }
 
-std::unique_ptr<SQLite::Database> Persistence::migrate() {
+std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
     Z_TRACE();
-    std::unique_ptr<SQLite::Database> db = openConnection();
+    const auto foreignLog = [this](const QString& why) {
+        return StoreError(StoreError::Kind::ForeignLog, 0,
+                          QStringLiteral("The -wal beside the store ") + m_storePath +
+                              QStringLiteral(" does not belong to it (") + why + QLatin1Char(')'));
+    };
+    std::unique_ptr<SQLite::Database> db;
+    try {
+        db = openConnection(true, opening.logToCheck);
+    } catch (const StoreError& error) {
+        if (opening.logToCheck && opening.storeReadsAlone && error.kind() == StoreError::Kind::Corrupt)
+            throw foreignLog(error.description());
+        throw;
+    }
+    bool checkedOut = !opening.logToCheck;
     try {
         db->exec("BEGIN IMMEDIATE");
+        const int storedId = db->execAndGet("PRAGMA application_id").getInt();
         const int version = db->execAndGet("PRAGMA user_version").getInt();
+        // Reading the schema makes SQLite look at every page header it needs:
+        // an unreadable file fails here rather than at the first fetch.
+        db->execAndGet("SELECT count(*) FROM sqlite_master");
+        if (!isAppStore(db->getHandle(), storedId, version)) {
+            db->exec("ROLLBACK");
+            if (opening.logToCheck)
+                throw foreignLog(QStringLiteral("it holds another program's database"));
+            throw notAStore(m_storePath);
+        }
         if (version > Schema::currentVersion()) {
             db->exec("ROLLBACK");
             throw StoreError(StoreError::Kind::NewerSchema, 0,
@@ -202,25 +520,55 @@ std::unique_ptr<SQLite::Database> Persistence::migrate() {
                                  QString::number(version) + QStringLiteral(", this version knows ") +
                                  QString::number(Schema::currentVersion()) + QStringLiteral(")"));
         }
-        // Reading the schema makes SQLite look at every page header it needs:
-        // an unreadable file fails here rather than at the first fetch.
-        db->execAndGet("SELECT count(*) FROM sqlite_master");
+        std::optional<std::string> identity;
+        std::vector<KeptAside> keptAside;
+        const auto readMetadata = [&] {
+            SQLite::Statement metadata(
+                *db, "SELECT key, value FROM store_metadata WHERE key IN ('identity', 'keptAside')");
+            while (metadata.executeStep()) {
+                if (metadata.getColumn(0).getString() == "identity")
+                    identity = metadata.getColumn(1).getString();
+                else
+                    keptAside = readKeptAside(metadata.getColumn(1).getString());
+            }
+        };
+        if (!checkedOut) {
+            if (version >= 2)
+                readMetadata();
+            if (!opening.identity.isEmpty() && identity &&
+                QString::fromStdString(*identity) != opening.identity) {
+                db->exec("ROLLBACK");
+                throw foreignLog(QStringLiteral("it holds another store"));
+            }
+            checkedOut = true;
+            sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+        }
         for (const Schema::Migration& migration : Schema::migrations()) {
             if (migration.version <= version)
                 continue;
             db->exec(migration.sql);
             db->exec("PRAGMA user_version = " + std::to_string(migration.version));
         }
-        SQLite::Statement identity(*db, "SELECT value FROM store_metadata WHERE key = 'identity'");
-        if (identity.executeStep()) {
-            m_storeIdentity = QString::fromStdString(identity.getColumn(0).getString());
+        if (storedId != applicationId)
+            db->exec("PRAGMA application_id = " + std::to_string(Persistence::applicationId));
+        if (!identity)
+            readMetadata();
+        if (identity) {
+            m_storeIdentity = QString::fromStdString(*identity);
         } else {
             m_storeIdentity = QUuid::createUuid().toString(QUuid::WithoutBraces);
             SQLite::Statement insert(*db, "INSERT INTO store_metadata (key, value) VALUES ('identity', ?)");
             insert.bind(1, m_storeIdentity.toStdString());
             insert.exec();
         }
-        identity.reset();
+        if (!opening.kept.empty()) {
+            keptAside.insert(keptAside.end(), opening.kept.begin(), opening.kept.end());
+            SQLite::Statement insert(
+                *db, "INSERT OR REPLACE INTO store_metadata (key, value) VALUES ('keptAside', ?)");
+            insert.bind(1, writeKeptAside(keptAside));
+            insert.exec();
+        }
+        m_keptAside = std::move(keptAside);
         db->exec("COMMIT");
         return db;
     } catch (const SQLite::Exception& error) {
@@ -229,10 +577,26 @@ std::unique_ptr<SQLite::Database> Persistence::migrate() {
         } catch (...) {
         }
         const int code = error.getExtendedErrorCode();
+        if (!checkedOut && opening.storeReadsAlone && isCorruption(code))
+            throw foreignLog(QString::fromUtf8(error.what()));
         throw StoreError(isCorruption(code) ? StoreError::Kind::Corrupt : StoreError::Kind::Open, code,
                          QStringLiteral("Could not prepare the store ") + m_storePath + QStringLiteral(": ") +
                              QString::fromUtf8(error.what()));
     }
+}
+
+void Persistence::dismissKeptAside() {
+    Z_TRACE();
+    if (m_keptAside.empty())
+        return;
+    try {
+        m_mainContext->exec("DELETE FROM store_metadata WHERE key = 'keptAside'");
+    } catch (const SQLite::Exception& error) {
+        throw StoreError(StoreError::Kind::Save, error.getExtendedErrorCode(),
+                         QStringLiteral("Could not save the store ") + m_storePath + QStringLiteral(": ") +
+                             QString::fromUtf8(error.what()));
+    }
+    m_keptAside.clear();
 }
 
 std::unique_ptr<ModelContext> Persistence::makeContext() {

@@ -7,11 +7,27 @@
 //   auto context = persistence->makeContext();  // one per store actor
 //
 // The store is `default.store` (SQLite, WAL) in the application-data folder
-// (folder 0700, files 0600). A store that SQLite reports as not a database or
-// corrupt is moved aside as `default.store.corrupt-<UTC time>` (with its -wal
-// and -shm) and opened afresh, once; any other failure is thrown and nothing
-// is touched. The schema is versioned with PRAGMA user_version; later
-// versions add migrations to Schema.cpp.
+// (folder 0700, files 0600): one thing of three files, `default.store`, its
+// -wal and its -shm, which move together. The store carries the app's
+// application id and the schema version (PRAGMA user_version; migrations in
+// Schema.cpp).
+//
+// Nothing found beside the store can turn it into something else. Until the
+// store has opened and checked out (its application id, a schema the app
+// knows, the identity its own file holds), the files stay as they were: no
+// checkpoint runs. Then:
+// - a -wal that does not belong to the store (another database's, another
+//   store's, one older than the store file that was not checkpointed into
+//   it, one that leaves it unreadable)
+//   is kept aside with its -shm and a copy of the store as
+//   `default.store.corrupt-<UTC time>` (+ -wal, -shm), and the store opens
+//   without it, byte for byte as it was;
+// - a -wal and -shm without their store (moved away alone) are kept aside
+//   under that naming before a new store is made, which would drop them;
+// - a store that SQLite reports as not a database or corrupt is moved aside
+//   with its -wal and -shm under that naming, and a new one is made, once.
+// Each is logged and remembered in the new store (keptAside()) until the
+// user has read it. Any other failure is thrown and nothing is touched.
 
 #include <QString>
 
@@ -26,6 +42,19 @@ struct StoreChanges;
 namespace SQLite {
 class Database;
 }
+
+// Files the start kept aside, for the window to say where they are.
+struct KeptAside {
+    enum class Why {
+        unreadableStore, // the store could not be read: a new one was made
+        foreignLog,      // the -wal did not belong to the store: the store opened without it
+        leftoverLog,     // a -wal and -shm without their store: a new one was made
+    };
+    Why why;
+    QString storePath; // the store file as the app opens it
+    QString keptAs;    // the kept store file's name; its -wal and -shm add their suffixes
+    bool operator==(const KeptAside&) const = default;
+};
 
 class Persistence : public std::enable_shared_from_this<Persistence> {
 public:
@@ -43,6 +72,11 @@ public:
     static QString storeURL();
     // Moves the store and its companions aside; returns the new name of the store file.
     static QString moveAside(const QString& storePath);
+    // The store's three files as a user reads them in advice: "default.store,
+    // default.store-wal and default.store-shm in <folder>".
+    static QString storeFilesText(const QString& storePath);
+    // The fixed PRAGMA application_id of the app's stores.
+    static constexpr int applicationId = 0x5a6f7276;
 
     ~Persistence();
     Persistence(const Persistence&) = delete;
@@ -51,6 +85,10 @@ public:
     const QString& storePath() const { return m_storePath; }
     // The store's identity: a random UUID made with the store and kept in it.
     const QString& storeIdentity() const { return m_storeIdentity; }
+    // What this and earlier starts kept aside, oldest first, until dismissed.
+    const std::vector<KeptAside>& keptAside() const { return m_keptAside; }
+    // The user has read it: forgets it in the store. Throws StoreError.
+    void dismissKeptAside();
     // Created with the container, on the thread that opened it.
     ModelContext& mainContext() const { return *m_mainContext; }
     // A context of its own (its own connection), for a store actor or a worker.
@@ -88,14 +126,22 @@ public:
     Persistence(Token, QString storePath, std::chrono::milliseconds busyTimeout);
 
 private:
-    std::unique_ptr<SQLite::Database> openConnection(bool serialized = true) const;
+    struct Opening;
+    static std::shared_ptr<Persistence> open(const QString& storePath, std::chrono::milliseconds busyTimeout,
+                                             const std::vector<KeptAside>& kept);
+    // `holdCheckpoints`: closing it writes nothing of the -wal into the store file
+    // (until the store has checked out).
+    std::unique_ptr<SQLite::Database> openConnection(bool serialized = true,
+                                                     bool holdCheckpoints = false) const;
     void didSave(ModelContext* source, const StoreChanges& changes);
     void keepReader(std::unique_ptr<ModelContext> context);
-    // Brings the schema up to date; returns its connection, still open.
-    std::unique_ptr<SQLite::Database> migrate();
+    // Checks the store out and brings the schema up to date; returns its
+    // connection, still open.
+    std::unique_ptr<SQLite::Database> migrate(const Opening& opening);
 
     QString m_storePath;
     QString m_storeIdentity;
+    std::vector<KeptAside> m_keptAside;
     std::chrono::milliseconds m_busyTimeout;
     ModelContext* m_mainContext = nullptr;
     mutable std::mutex m_readersLock;

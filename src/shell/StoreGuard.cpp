@@ -1,10 +1,12 @@
 #include "shell/StoreGuard.h"
 
+#include "model/Persistence.h"
 #include "model/StoreError.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace StoreGuard {
 namespace {
@@ -36,8 +38,41 @@ QString storePath() {
 
 QString unreadableStore(const QString& storePath) {
     return QStringLiteral("Zorvan could not read its store at %1: reset it with Settings → General → "
-                          "“Reset Zorvan…”, or quit Zorvan, move that file aside and start Zorvan again.")
-        .arg(QDir::toNativeSeparators(storePath));
+                          "“Reset Zorvan…”, or quit Zorvan, move its three files (%2) aside together and "
+                          "start Zorvan again.")
+        .arg(QDir::toNativeSeparators(storePath), Persistence::storeFilesText(storePath));
+}
+
+QString keptAside(const KeptAside& record) {
+    // Kept beside the store, in its folder, which the sentence names once.
+    const QString store = QDir::toNativeSeparators(record.storePath);
+    const QString kept = QFileInfo(record.keptAs).fileName();
+    const QString name = QFileInfo(record.storePath).fileName();
+    const QString putBack =
+        QStringLiteral("quit Zorvan, move the new store's three files aside together, rename "
+                       "the kept ones to %1, %1-wal and %1-shm and start Zorvan again.")
+            .arg(name);
+    switch (record.why) {
+    case KeptAside::Why::unreadableStore:
+        return QStringLiteral(
+                   "Zorvan could not read its store at %1 and started a new, empty one; the old store is "
+                   "kept beside it as %2, with its -wal and -shm where it had them. To try it again, %3")
+            .arg(store, kept, putBack);
+    case KeptAside::Why::foreignLog:
+        return QStringLiteral(
+                   "Zorvan found a -wal beside its store at %1 that does not belong to it, and opened "
+                   "the store without it; nothing of the store was lost. The three files as they were "
+                   "are kept beside it as %2, %2-wal and %2-shm: if that -wal held work of yours, open "
+                   "them together with an SQLite tool.")
+            .arg(store, kept);
+    case KeptAside::Why::leftoverLog:
+        return QStringLiteral(
+                   "Zorvan found the -wal and -shm of its store at %1 without the store itself, and "
+                   "started a new, empty one; they are kept beside it as %2-wal and %2-shm. If you "
+                   "moved the store away, put it back beside them as %2; then, to use it, %3")
+            .arg(store, kept, putBack);
+    }
+    return {};
 }
 
 QString failed(const char* what, std::exception_ptr error) {

@@ -10,6 +10,8 @@
 
 #include <QString>
 
+struct KeptAside;
+
 #include <exception>
 #include <functional>
 #include <optional>
@@ -23,6 +25,9 @@ QString storePath();
 // The sentence for a store at `storePath` that could not be read: where it
 // is and what to do (the store's own words go to the log).
 QString unreadableStore(const QString& storePath);
+// The sentence, in the same form, for files the start kept aside: what it
+// found, where they are kept and what to do.
+QString keptAside(const KeptAside& record);
 
 // Logs "<what> failed: <description>" and returns the text shown to the user:
 // for a failed read of the store, unreadableStore(); else the description.

@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -177,6 +178,81 @@ TEST_F(StoreTest, CorruptStoreIsMovedAsideAndReplaced) {
     EXPECT_EQ(readAll(QFileInfo(path).absolutePath() + QLatin1Char('/') + aside[0]), garbage);
     EXPECT_TRUE(aside[1].endsWith(QStringLiteral("-wal")));
     EXPECT_TRUE(log.contains(QStringLiteral("moved it to")));
+    const KeptAside kept{KeptAside::Why::unreadableStore, path,
+                         QFileInfo(path).absolutePath() + QLatin1Char('/') + aside[0]};
+    EXPECT_EQ(store->keptAside(), std::vector<KeptAside>{kept});
+}
+
+TEST_F(StoreTest, WhatWasKeptAsideIsRememberedUntilDismissedAndAddsUp) {
+    persistence.reset();
+    const QString path = dir.filePath(QStringLiteral("bad/default.store"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    writeFile(path, QByteArray(4096, 'x'));
+    const std::vector<KeptAside> first = Persistence::setup(path)->keptAside();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(Persistence::setup(path)->keptAside(), first); // every start, until dismissed
+
+    // Something else kept aside before the first was read: both are said,
+    // oldest first. (A -wal older than the store is kept aside unread.)
+    writeFile(path + QStringLiteral("-wal"), QByteArray(4096, 'w'));
+    struct stat store {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &store), 0);
+    timespec older[2] = {{store.st_mtim.tv_sec - 60, 0}, {store.st_mtim.tv_sec - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path + QStringLiteral("-wal")).constData(), older, 0),
+              0);
+    auto reopened = Persistence::setup(path);
+    ASSERT_EQ(reopened->keptAside().size(), 2u);
+    EXPECT_EQ(reopened->keptAside()[0], first[0]);
+    EXPECT_EQ(reopened->keptAside()[1].why, KeptAside::Why::foreignLog);
+    EXPECT_EQ(readAll(reopened->keptAside()[1].keptAs + QStringLiteral("-wal")), QByteArray(4096, 'w'));
+
+    reopened->dismissKeptAside();
+    EXPECT_TRUE(reopened->keptAside().empty());
+    reopened.reset();
+    EXPECT_TRUE(Persistence::setup(path)->keptAside().empty());
+}
+
+TEST_F(StoreTest, StoresCarryTheAppsIdAndAnotherProgramsDatabaseIsLeftAlone) {
+    const auto applicationIdOf = [](const QString& path) { return pragma(path, "application_id").toInt(); };
+    // Made new, and one of every earlier schema that was made before the id.
+    EXPECT_EQ(applicationIdOf(storePath()), Persistence::applicationId);
+    for (int version = 1; version <= Schema::currentVersion(); ++version) {
+        const QString path = dir.filePath(QStringLiteral("v%1/default.store").arg(version));
+        writeStoreOfVersion(
+            path, version,
+            "INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/kept/', 'kept', 0)");
+        auto store = Persistence::setup(path);
+        EXPECT_EQ(store->mainContext().count<Project>(), 1) << version;
+        EXPECT_TRUE(store->keptAside().empty());
+        store.reset();
+        EXPECT_EQ(applicationIdOf(path), Persistence::applicationId) << version;
+    }
+    // Another program's: its own id, or no id and tables the app never made.
+    const std::vector<std::pair<const char*, const char*>> foreign = {
+        {"its own id", "PRAGMA application_id = 1234; CREATE TABLE projects (id INTEGER PRIMARY KEY)"},
+        {"no id, unknown tables", "CREATE TABLE projects (id INTEGER PRIMARY KEY)"},
+        {"no id, a version the app had, other tables", "PRAGMA user_version = 3; CREATE TABLE notes (id)"},
+        {"no id, a version the app never had", "PRAGMA user_version = 999; CREATE TABLE notes (id)"},
+    };
+    for (const auto& [name, sql] : foreign) {
+        const QString path = dir.filePath(QStringLiteral("foreign/") + QLatin1String(name));
+        QDir().mkpath(path);
+        const QString file = path + QStringLiteral("/default.store");
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(file).constData(), &db);
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << name;
+        sqlite3_close(db);
+        const QByteArray before = readAll(file);
+        try {
+            Persistence::setup(file);
+            ADD_FAILURE() << name << ": opened";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.kind(), StoreError::Kind::Foreign) << name;
+            EXPECT_TRUE(error.description().contains(QStringLiteral("default.store-wal"))) << name;
+        }
+        EXPECT_EQ(readAll(file), before) << name;
+        EXPECT_EQ(QDir(path).entryList(QDir::Files), QStringList{QStringLiteral("default.store")}) << name;
+    }
 }
 
 TEST_F(StoreTest, StoresThatCannotBeOpenedForOtherReasonsAreLeftAlone) {

@@ -3,13 +3,20 @@
 #include "app/Zorvan.h"
 #include "app/views/RootView.h"
 #include "app/views/WindowBackground.h"
+#include "model/Persistence.h"
+#include "shell/StoreGuard.h"
+#include "shell/views/ErrorCaption.h"
 #include "support/Log.h"
 #include "update/AppUpdateStore.h"
 
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyle>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -25,6 +32,43 @@ protected:
     }
 };
 
+// Above the root view while the store's start has kept files aside: what it
+// found, where they are and what to do, until the user dismisses it.
+QWidget* keptAsideNotice(Zorvan& app, const std::vector<KeptAside>& records) {
+    auto* notice = new QFrame;
+    notice->setObjectName(QStringLiteral("persistence.notice"));
+    notice->setAutoFillBackground(true);
+    QPalette warm = notice->palette();
+    warm.setColor(QPalette::Window, QColor(255, 214, 102));
+    warm.setColor(QPalette::WindowText, QColor(40, 30, 0));
+    warm.setColor(QPalette::ButtonText, QColor(40, 30, 0));
+    notice->setPalette(warm);
+    auto* layout = new QHBoxLayout(notice);
+    layout->setContentsMargins(16, 10, 12, 10);
+    layout->setSpacing(12);
+    QStringList sentences;
+    for (const KeptAside& record : records)
+        sentences << StoreGuard::keptAside(record);
+    auto* text = new QLabel(sentences.join(QStringLiteral("\n\n")));
+    text->setObjectName(QStringLiteral("persistence.notice.text"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse); // the paths, to copy
+    layout->addWidget(text, 1);
+    auto* failure = new ErrorCaption;
+    failure->setObjectName(QStringLiteral("persistence.notice.failure"));
+    auto* dismiss = new QPushButton(QStringLiteral("Dismiss"));
+    dismiss->setObjectName(QStringLiteral("persistence.notice.dismiss"));
+    auto* side = new QVBoxLayout;
+    side->addWidget(dismiss, 0, Qt::AlignRight | Qt::AlignTop);
+    side->addWidget(failure);
+    side->addStretch();
+    layout->addLayout(side);
+    QObject::connect(dismiss, &QPushButton::clicked, notice,
+                     [&app, failure] { failure->setError(app.dismissKeptAside()); });
+    return notice;
+}
+
 } // namespace
 
 MainWindow::MainWindow(Zorvan& app, LowPowerMonitor& power, QWidget* parent)
@@ -35,6 +79,10 @@ MainWindow::MainWindow(Zorvan& app, LowPowerMonitor& power, QWidget* parent)
     resize(1200, 760);
     m_background = new WindowBackground(app.configStore(), power, this);
     connect(&app, &Zorvan::persistenceChanged, this, &MainWindow::showPersistence);
+    connect(&app, &Zorvan::keptAsideDismissed, this, [this] {
+        if (m_notice)
+            m_notice->hide();
+    });
     showPersistence();
 }
 
@@ -71,7 +119,18 @@ void MainWindow::showPersistence() {
     case Kind::ready:
         if (!m_root) {
             m_root = new RootView(m_app.configStore(), state.container, &m_app.gitStore());
-            setCentralWidget(m_root);
+            if (state.container->keptAside().empty()) {
+                setCentralWidget(m_root);
+            } else {
+                auto* content = new QWidget;
+                auto* layout = new QVBoxLayout(content);
+                layout->setContentsMargins(0, 0, 0, 0);
+                layout->setSpacing(0);
+                m_notice = keptAsideNotice(m_app, state.container->keptAside());
+                layout->addWidget(m_notice);
+                layout->addWidget(m_root, 1);
+                setCentralWidget(content);
+            }
             Q_EMIT rootViewChanged();
         }
         break;

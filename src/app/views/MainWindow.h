@@ -1,7 +1,8 @@
 #pragma once
 
 // A main window: while the store opens, the application's mark; once it is
-// open, the root view with the window's own navigation state; when it cannot
+// open, the root view with the window's own navigation state (under a notice
+// of the files the store's start kept aside, until dismissed); when it cannot
 // be opened, the failure's text in red. Showing the window runs the
 // application's bootstrap; the background follows the appearance options.
 
@@ -36,4 +37,5 @@ private:
     Zorvan& m_app;
     WindowBackground* m_background = nullptr;
     QPointer<RootView> m_root;
+    QPointer<QWidget> m_notice;
 };

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -141,6 +142,52 @@ TEST_F(MainWindowTest, AFailedStoreShowsItsTextInRedEverywhere) {
     ASSERT_TRUE(body);
     EXPECT_EQ(body->text(), QStringLiteral("unable to open database file"));
     EXPECT_TRUE(body->styleSheet().isEmpty());
+}
+
+TEST_F(MainWindowTest, AStoreReplacedAtStartIsSaidAboveTheContentUntilDismissed) {
+    // A damaged store: the start keeps it aside and makes a new one.
+    const QString path = dir.filePath(QStringLiteral("damaged/default.store"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8192, 'x'));
+    }
+    Zorvan app([path] { return Persistence::setup(path); });
+    AppWindows windows(app, power);
+    auto* window = windows.openMainWindow();
+    ASSERT_TRUE(window->rootView());
+    ASSERT_EQ(app.persistence().container->keptAside().size(), 1u);
+    const QString keptAs = app.persistence().container->keptAside()[0].keptAs;
+    EXPECT_TRUE(QFileInfo::exists(keptAs));
+
+    auto* notice = window->findChild<QWidget*>(QStringLiteral("persistence.notice"));
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(QTest::qWaitFor([notice] { return notice->isVisible(); }, 20000));
+    auto* text = window->findChild<QLabel*>(QStringLiteral("persistence.notice.text"));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->text().startsWith(QStringLiteral("Zorvan could not read its store at ") + path));
+    EXPECT_TRUE(text->text().contains(QFileInfo(keptAs).fileName()));
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    // Above the content, in the window's central widget.
+    QLayout* column = window->centralWidget()->layout();
+    ASSERT_TRUE(column);
+    EXPECT_LT(column->indexOf(notice), column->indexOf(window->rootView()));
+    EXPECT_EQ(Persistence::setup(path)->keptAside().size(), 1u); // said again at the next start
+    auto* second = windows.openMainWindow();
+    auto* secondNotice = second->findChild<QWidget*>(QStringLiteral("persistence.notice"));
+    ASSERT_TRUE(secondNotice);
+    EXPECT_TRUE(QTest::qWaitFor([secondNotice] { return secondNotice->isVisible(); }, 20000));
+
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("persistence.notice.dismiss")),
+                      Qt::LeftButton);
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_FALSE(secondNotice->isVisible()); // every window
+    EXPECT_TRUE(app.persistence().container->keptAside().empty());
+    EXPECT_TRUE(QFileInfo::exists(keptAs)); // only the word goes, never the files
+
+    // Until dismissed it is said at every start; then no more.
+    EXPECT_TRUE(Persistence::setup(path)->keptAside().empty());
 }
 
 TEST_F(MainWindowTest, ANotificationClickSelectsItsConversationInEveryWindow) {
