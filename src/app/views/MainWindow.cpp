@@ -6,6 +6,7 @@
 #include "model/Persistence.h"
 #include "shell/StoreGuard.h"
 #include "shell/views/ErrorCaption.h"
+#include "shell/views/Legible.h"
 #include "support/Log.h"
 #include "update/AppUpdateStore.h"
 
@@ -140,7 +141,9 @@ void MainWindow::showPersistence() {
         failure->setTextFormat(Qt::PlainText);
         failure->setWordWrap(true);
         failure->setAlignment(Qt::AlignCenter);
-        failure->setStyleSheet(QStringLiteral("color: red;"));
+        QPalette legible = failure->palette();
+        legible.setColor(QPalette::WindowText, Legible::errorText(legible.color(QPalette::Window)));
+        failure->setPalette(legible);
         setCentralWidget(failure);
         break;
     }
