@@ -13,6 +13,7 @@
 #include "shell/LowPowerMonitor.h"
 #include "shell/Notifier.h"
 #include "shell/WindowState.h"
+#include "shell/views/Legible.h"
 #include "update/AppUpdateStore.h"
 
 #include <QAction>
@@ -134,7 +135,8 @@ TEST_F(MainWindowTest, AFailedStoreShowsItsTextInRedEverywhere) {
     auto* failure = window->findChild<QLabel*>(QStringLiteral("persistence.failed"));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->text(), QStringLiteral("unable to open database file"));
-    EXPECT_TRUE(failure->styleSheet().contains(QLatin1String("red")));
+    EXPECT_EQ(failure->palette().color(QPalette::WindowText),
+              Legible::errorText(failure->palette().color(QPalette::Window)));
     EXPECT_FALSE(window->rootView());
 
     auto* body =
