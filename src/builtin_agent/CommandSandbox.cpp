@@ -20,6 +20,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <linux/audit.h>
@@ -368,6 +370,34 @@ QString emptyFile() {
     return path;
 }
 
+// An empty, read-only folder to bind over a stand-in: a bind costs the call
+// less than a fresh tmpfs made read-only.
+QString emptyFolder() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString path = folder + QStringLiteral("/sandbox-empty-folder");
+    const QByteArray encoded = QFile::encodeName(path);
+    const auto isEmpty = [&encoded] {
+        DIR* dir = ::opendir(encoded.constData());
+        if (!dir)
+            return false;
+        bool empty = true;
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                empty = false;
+        ::closedir(dir);
+        return empty;
+    };
+    struct stat info {};
+    if (::lstat(encoded.constData(), &info) == 0 && S_ISDIR(info.st_mode) && isEmpty())
+        return path;
+    QDir().mkpath(folder);
+    ::rmdir(encoded.constData());
+    ::unlink(encoded.constData());
+    if (::mkdir(encoded.constData(), 0555) != 0 && !isEmpty())
+        return QString();
+    return path;
+}
+
 // A program that runs in the sandbox, made from the guarded paths and the
 // project: the mounts in order, the stand-ins it makes.
 struct Layout {
@@ -433,7 +463,11 @@ Layout layout(const QString& workingDirectory) {
             args << QStringLiteral("--ro-bind") << mount.path << mount.path;
             break;
         case Mount::standInFolder:
-            args << QStringLiteral("--tmpfs") << mount.path << QStringLiteral("--remount-ro") << mount.path;
+            if (const QString empty = emptyFolder(); !empty.isEmpty())
+                args << QStringLiteral("--ro-bind") << empty << mount.path;
+            else
+                args << QStringLiteral("--tmpfs") << mount.path << QStringLiteral("--remount-ro")
+                     << mount.path;
             break;
         }
         if (mount.kind == Mount::standInFile || mount.kind == Mount::standInFolder)
