@@ -235,6 +235,17 @@ protected:
         ASSERT_EQ(store->status().kind, Kind::available);
     }
 
+    // A download still under way ends with its test: it finishes only on an
+    // event loop, and none runs once the last test is over, which would leave
+    // its writer thread running and its coroutine unfreed at the exit.
+    void TearDown() override {
+        if (!store || store->status().kind != Kind::downloading)
+            return;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return silent.openConnectionCount() > 0; }, 20000));
+        silent.closeConnections();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store->status().kind == Kind::failed; }, 20000));
+    }
+
     LocalHttpServer silent;
     QByteArray offer;
     std::unique_ptr<AppUpdateStore> store;
