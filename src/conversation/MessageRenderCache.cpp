@@ -4,8 +4,6 @@
 #include "model/MessageBlock.h"
 #include "support/Log.h"
 
-#include <QLocale>
-
 MessageRenderCache::MessageRenderCache() : m_blockCache(countLimit) {
     Z_TRACE();
 }
@@ -16,10 +14,7 @@ MessageRenderCache& MessageRenderCache::shared() {
 }
 
 QString MessageRenderCache::notShownLine(qsizetype hidden) {
-    return QStringLiteral("\u2026 ") + QLocale(QLocale::English).toString(qint64(hidden)) +
-           (hidden == 1 ? QStringLiteral(" more character not shown")
-                        : QStringLiteral(" more characters not shown")) +
-           QStringLiteral(" (the whole message is kept).");
+    return DisplayBudget::notShownLine(hidden);
 }
 
 AttributedText MessageRenderCache::proseRendering(const QString& text) {

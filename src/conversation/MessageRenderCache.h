@@ -7,6 +7,7 @@
 
 #include "conversation/MarkdownRenderer.h"
 #include "conversation/RenderedCodeBlock.h"
+#include "support/DisplayBudget.h"
 #include "support/PersistentIdentifier.h"
 
 #include <QCache>
@@ -29,7 +30,7 @@ public:
     // Emoji sequences and combining marks count more than one character
     // against displayLimit (TranscriptText::displayWeight): Qt lays them out
     // tens of times slower.
-    static constexpr qsizetype markdownLimit = qsizetype(16) * 1024;
+    static constexpr qsizetype markdownLimit = DisplayBudget::limit;
     static constexpr qsizetype displayLimit = markdownLimit;
     // A message shows its blocks in order up to these two bounds, each block
     // within its own; one line then says how much of it is not shown. So a

@@ -64,11 +64,6 @@ QString toolCallSymbol(const QString& statusRawValue) {
 }
 
 namespace {
-bool isHeavy(QChar c) {
-    const char16_t u = c.unicode();
-    return c.isSurrogate() || u == 0x200D || (u >= 0xFE00 && u <= 0xFE0F) || c.isMark();
-}
-
 // A break before `c` would split a character or its marks from their base.
 bool joinsPrevious(QChar previous, QChar c) {
     const char16_t u = c.unicode();
@@ -76,26 +71,6 @@ bool joinsPrevious(QChar previous, QChar c) {
            previous.unicode() == 0x200D;
 }
 } // namespace
-
-qsizetype displayWeight(QStringView text) {
-    qsizetype weight = 0;
-    for (const QChar c : text)
-        weight += isHeavy(c) ? heavyCharacterWeight : 1;
-    return weight;
-}
-
-qsizetype shownLength(QStringView text, qsizetype budget) {
-    qsizetype weight = 0;
-    qsizetype i = 0;
-    for (; i < text.size(); ++i) {
-        weight += isHeavy(text[i]) ? heavyCharacterWeight : 1;
-        if (weight > budget)
-            break;
-    }
-    if (i < text.size() && i > 0 && text[i - 1].isHighSurrogate())
-        --i; // never inside a character
-    return i;
-}
 
 QString withLineBreaks(QStringView text) {
     // Checked first: most code has no such line and is returned as it is.

@@ -2,6 +2,8 @@
 
 // Texts the conversation screen derives from stored values.
 
+#include "support/DisplayBudget.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -27,15 +29,10 @@ QString toolGroupSummary(const ToolGroupCounts& counts);
 QString toolGroupSymbol(const ToolGroupCounts& counts);
 QString toolCallSymbol(const QString& statusRawValue);
 
-// What showing outside text costs, in ordinary characters. Qt lays out the
-// units of an emoji sequence (surrogates, joiners, variation selectors) and
-// combining marks tens of times slower than plain text, and a stack of marks
-// on one letter slower still; each of them counts this much.
-inline constexpr qsizetype heavyCharacterWeight = 32;
-qsizetype displayWeight(QStringView text);
-// How many code units of `text` fit in `budget`; never ends inside a
-// surrogate pair.
-qsizetype shownLength(QStringView text, qsizetype budget);
+// The display budget's measures, named here too for the transcript's callers.
+using DisplayBudget::displayWeight;
+using DisplayBudget::heavyCharacterWeight;
+using DisplayBudget::shownLength;
 
 // A line that does not wrap (code) gets a line separator (U+2028) after
 // every `longLine` code units, at a character boundary: Qt breaks the shown

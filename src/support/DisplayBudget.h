@@ -1,0 +1,31 @@
+#pragma once
+
+// The one budget for showing outside text (a reply, a tool's output, a diff,
+// a title): what a view lays out of any text, however long, so that no text
+// an agent, a server or a file sends holds the GUI thread. The store keeps the
+// whole text; a view shows what fits and one line saying how much does not.
+
+#include <QString>
+#include <QStringView>
+
+namespace DisplayBudget {
+
+// What showing outside text costs, in ordinary characters. Qt lays out the
+// units of an emoji sequence (surrogates, joiners, variation selectors) and
+// combining marks tens of times slower than plain text, and a stack of marks
+// on one letter slower still; each of them counts this much.
+inline constexpr qsizetype heavyCharacterWeight = 32;
+
+// The most one shown text may weigh: laying it out takes about a frame.
+inline constexpr qsizetype limit = qsizetype(16) * 1024;
+
+qsizetype displayWeight(QStringView text);
+// How many code units of `text` fit in `budget`; never ends inside a
+// surrogate pair.
+qsizetype shownLength(QStringView text, qsizetype budget = limit);
+
+// The line after a text cut short: "… 1,871,072 more characters not shown
+// (the whole message is kept)."
+QString notShownLine(qsizetype hidden);
+
+} // namespace DisplayBudget
