@@ -1,24 +1,29 @@
 // Resident memory while a loopback host answers 1,000 MiB without a length
-// (chunked, as fast as it is read) to the usage fetcher and to the GitHub
-// client, against the same process's resident memory at idle just before
-// (its network stack made and used once). The GUI thread is kept busy for
+// (chunked, as fast as it is read) to the usage fetcher, to the GitHub
+// client's REST GET and GraphQL POST, and to the Linear client's POST,
+// against the same process's resident memory at idle just before (its
+// network stack made and used once). The GUI thread is kept busy for
 // most of the run, as a loaded app's is: the answer's bound must hold in
 // memory whatever that thread does. Prints, for each client, how it ended,
 // what the host managed to send, the peak (ours, sampled every millisecond
 // and read as the kernel's high-water mark) and peak − idle.
 //   scripts/bench bench_answer_memory [MiB, default 1000] [busy ms of every 20 ms more, default 200]
 
-#include "../../tests/support/ChunkedFlood.h"
+#include "../../tests/support/FloodHost.h"
 #include "../common/ResidentMemory.h"
 
 #include "integrations/GithubClient.h"
 #include "integrations/GithubClientError.h"
+#include "integrations/LinearClient.h"
 #include "model/AgentUsageError.h"
+#include "support/AppSettings.h"
+#include "support/Endpoints.h"
 #include "usage/AgentUsageHTTP.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
@@ -52,7 +57,7 @@ QString run(const Fetch& fetch, const QUrl& url) {
     return failure;
 }
 
-QUrl urlOf(const ChunkedFlood& host, const char* path) {
+QUrl urlOf(const FloodHost& host, const char* path) {
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(host.port()).arg(QLatin1String(path)));
 }
 
@@ -62,6 +67,11 @@ int main(int argc, char** argv) {
     const qint64 mib = argc > 1 ? std::atoll(argv[1]) : 1000;
     const int busyMs = argc > 2 ? std::atoi(argv[2]) : 200;
     QCoreApplication application(argc, argv);
+    AppIdentity::apply();
+    // The Linear client finds its endpoint in the settings: a scratch
+    // settings folder beside this program, never the user's.
+    QTemporaryDir config(QCoreApplication::applicationDirPath() + QStringLiteral("/config-XXXXXX"));
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     AgentUsageHTTP::setDeadlineForTesting(std::chrono::minutes(10));
 
     const Fetch usage = [](QUrl url) -> QCoro::Task<> {
@@ -72,10 +82,22 @@ int main(int argc, char** argv) {
                                        QSslConfiguration::defaultConfiguration(), "GET", std::nullopt);
     };
 
-    // Idle: both clients' network stacks made and used once, then left to settle.
+    // GitHub's GraphQL posts its documents (the pulls search and look-ups).
+    const Fetch githubGraphQL = [](QUrl url) -> QCoro::Task<> {
+        co_await GithubClient::request(url, QStringLiteral("token"),
+                                       QSslConfiguration::defaultConfiguration(), "POST",
+                                       QByteArray(R"({"query":"{ viewer { login } }"})"));
+    };
+    // Linear posts every document, to the endpoint in the settings.
+    const Fetch linear = [](QUrl url) -> QCoro::Task<> {
+        AppSettings().setValue(QLatin1String(Endpoints::linearGraphQL), url.toString());
+        co_await LinearClient::fetchViewer(QStringLiteral("key"), QSslConfiguration::defaultConfiguration());
+    };
+
+    // Idle: every client's network stack made and used once, then left to settle.
     {
-        ChunkedFlood small(64 * 1024);
-        for (const Fetch* fetch : {&usage, &github})
+        FloodHost small(64 * 1024);
+        for (const Fetch* fetch : {&usage, &github, &githubGraphQL})
             if (const QString failed = run(*fetch, urlOf(small, "/warm")); !failed.isEmpty()) {
                 std::fprintf(stderr, "warm-up failed: %s\n", qPrintable(failed));
                 return 1;
@@ -101,8 +123,10 @@ int main(int argc, char** argv) {
     });
     long worst = 0;
     for (const auto& [name, fetch, path] :
-         {std::tuple{"usage fetcher", &usage, "/api/usage"}, std::tuple{"GitHub client", &github, "/user"}}) {
-        ChunkedFlood host(mib << 20);
+         {std::tuple{"usage fetcher", &usage, "/api/usage"}, std::tuple{"GitHub client", &github, "/user"},
+          std::tuple{"GitHub GraphQL", &githubGraphQL, "/graphql"},
+          std::tuple{"Linear client", &linear, "/graphql"}}) {
+        FloodHost host(mib << 20);
         PeakResident resident;
         busy.start();
         QElapsedTimer timer;

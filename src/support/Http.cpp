@@ -4,6 +4,7 @@
 #include "support/Endpoints.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -58,6 +59,46 @@ bool redirectAllowed(const QUrl& from, const QUrl& to, bool sameOrigin) {
     return true;
 }
 
+// Qt's network thread learns a reply's read buffer size only from a
+// setReadBufferSize() made after the reply handed it the request: each hand
+// over makes a fresh reader there that takes no size from the reply, and a
+// size set before it is dropped; that reader then takes in the whole answer
+// however little the reply holds. A GET is handed over while the reply is
+// made, so the size its caller sets right after arrives; a request with a
+// body (a POST) is handed over from the event loop a moment later, and every
+// redirect is handed over again, with the size long set. So each hand over
+// (the reply's internal startHttpRequest signal) is followed, before any
+// other posted event, by the size set again, which then reaches the reader
+// right behind the request.
+class ReadBufferRelay final : public QObject {
+    Q_OBJECT
+public:
+    explicit ReadBufferRelay(QNetworkReply* reply) : QObject(reply), m_reply(reply) {
+        const QMetaObject* type = reply->metaObject();
+        const int handOver = type->indexOfSignal("startHttpRequest()");
+        if (handOver >= 0)
+            connect(reply, type->method(handOver), this,
+                    metaObject()->method(metaObject()->indexOfSlot("handedOver()")));
+    }
+
+public Q_SLOTS:
+    // Inside the hand over, before Qt posts the request to its thread: the
+    // size follows once that is done.
+    void handedOver() { QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority); }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        if (!m_reply->isFinished() && m_reply->readBufferSize() > 0)
+            m_reply->setReadBufferSize(m_reply->readBufferSize());
+        return true;
+    }
+
+private:
+    QNetworkReply* const m_reply;
+};
+
 // Every request goes out with the user-verified policy, so each hop is judged
 // here before a connection to it opens.
 class CheckedManager final : public QNetworkAccessManager {
@@ -75,7 +116,10 @@ protected:
         if (!manual)
             request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                  QNetworkRequest::UserVerifiedRedirectPolicy);
+        // Only HTTP/1.1 keeps to a reply's read buffer (see preferBoundedTransfer).
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, data);
+        new ReadBufferRelay(reply);
         if (manual)
             return reply;
         // The reply's own url() already names the target when it asks.

@@ -59,10 +59,14 @@ inline constexpr qint64 maximumAnswerBytes = 8 * 1024 * 1024;
 inline constexpr qint64 answerReadBuffer = 64 * 1024;
 // Asks for HTTP/1.1 for a request whose answer will be bounded: Qt's HTTP/2
 // takes in a stream's data whatever the reply's read buffer, HTTP/1.1 stops
-// reading the connection while the buffer is full.
+// reading the connection while the buffer is full. The shared manager asks
+// so for every request; this is for a request sent through another.
 void preferBoundedTransfer(QNetworkRequest& request);
-// Bounds the answer while it arrives: the reply's read buffer is
-// answerReadBuffer, its bytes are taken as they come, and the reply is
+// Bounds the answer while it arrives, GET or POST, through redirects: the
+// reply's read buffer is answerReadBuffer (the shared manager hands it to
+// Qt's network thread each time a request of the reply is handed over,
+// which a reply of another manager does only for a GET without redirects),
+// its bytes are taken as they come, and the reply is
 // aborted once the answer announces or reaches more than `bytes`, so no more
 // than that is ever held, however fast the host sends and whatever the GUI
 // thread is doing. finished() then fails with tooLargeText(). Read the body

@@ -1,13 +1,15 @@
-#include "ChunkedFlood.h"
+#include "FloodHost.h"
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
 #include "support/Http.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -19,13 +21,50 @@ namespace {
 
 using Response = LocalHttpServer::Response;
 
-std::unique_ptr<QNetworkReply> boundedGet(const QUrl& url, qint64 limit) {
+// The request as the app's clients make it: a GET, or a POST with a body.
+QNetworkReply* send(QNetworkAccessManager& manager, const QNetworkRequest& request,
+                    const QByteArray& method) {
+    if (method == "POST")
+        return manager.post(request, QByteArray(R"({"query":"{ viewer { id } }"})"));
+    return manager.get(request);
+}
+
+std::unique_ptr<QNetworkReply> boundedRequest(const QByteArray& method, const QUrl& url, qint64 limit,
+                                              const QSslConfiguration& tls = QSslConfiguration()) {
     QNetworkRequest request(url);
+    if (!tls.isNull())
+        request.setSslConfiguration(tls);
     Http::preferBoundedTransfer(request);
-    QNetworkReply* reply = Http::manager().get(request);
+    QNetworkReply* reply = send(Http::manager(), request, method);
     Http::setTransferTimeout(reply, std::chrono::seconds(20));
     Http::setAnswerLimit(reply, limit);
     return std::unique_ptr<QNetworkReply>(reply);
+}
+
+QByteArray testFile(const char* relative) {
+    QFile file(TestSupport::testData(QLatin1String(relative)));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("the test certificate is missing: is ZORVAN_TEST_DATA set?");
+    return file.readAll();
+}
+
+// The test certificate for 127.0.0.1, for a host.
+FloodHost::Tls testTls() {
+    return {testFile("github/tls/server.pem"), testFile("github/tls/server.key")};
+}
+
+// A client's TLS configuration that trusts the test authority, and only
+// for the requests that carry it.
+QSslConfiguration trustingTestAuthority() {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(LocalHttpServer::testAuthority());
+    return configuration;
+}
+
+QUrl urlOf(const FloodHost& host, bool tls) {
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2/answer")
+                    .arg(tls ? QLatin1String("https") : QLatin1String("http"))
+                    .arg(host.port()));
 }
 
 } // namespace
@@ -53,42 +92,100 @@ TEST(HttpAnswer, BodiesUpToTheLimitArriveWholeAndLargerOnesFail) {
          QByteArray("{\"message\":\"down\"}")},
     };
     LocalHttpServer server;
-    for (const auto& c : cases) {
-        server.enqueue(c.response);
-        const auto reply = boundedGet(server.url(QStringLiteral("/answer")), limit);
-        const Http::Outcome outcome = TestSupport::await(Http::finished(reply.get()));
-        if (c.body) {
-            EXPECT_EQ(outcome.failure, std::nullopt) << c.name;
-            EXPECT_EQ(Http::answer(reply.get()), *c.body) << c.name;
-        } else {
-            EXPECT_EQ(outcome.failure, Http::tooLargeText(limit)) << c.name;
-            EXPECT_TRUE(Http::tooLarge(reply.get())) << c.name;
+    for (const QByteArray method : {"GET", "POST"}) {
+        for (const auto& c : cases) {
+            server.enqueue(c.response);
+            const auto reply = boundedRequest(method, server.url(QStringLiteral("/answer")), limit);
+            const Http::Outcome outcome = TestSupport::await(Http::finished(reply.get()));
+            if (c.body) {
+                EXPECT_EQ(outcome.failure, std::nullopt) << method.constData() << ", " << c.name;
+                EXPECT_EQ(Http::answer(reply.get()), *c.body) << method.constData() << ", " << c.name;
+            } else {
+                EXPECT_EQ(outcome.failure, Http::tooLargeText(limit)) << method.constData() << ", " << c.name;
+                EXPECT_TRUE(Http::tooLarge(reply.get())) << method.constData() << ", " << c.name;
+            }
+            EXPECT_EQ(server.requests().last().method, method) << c.name;
         }
     }
 }
 
-// A host sends without a length, faster than anything reads, while the
-// thread that owns the reply is busy: the network layer may hold no more
-// than the read buffer, so the host is held back by its full connection,
-// and the answer fails at the limit with the host far from done.
-TEST(HttpAnswer, AnAnswerWithoutLengthIsHeldBackWhileTheThreadIsBusy) {
-    ChunkedFlood host(qint64(1024) * 1024 * 1024);
-    const auto reply = boundedGet(QUrl(QStringLiteral("http://127.0.0.1:%1/usage").arg(host.port())),
-                                  Http::maximumAnswerBytes);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.sent() > 0; }, 20000));
+// A host sends 1 GiB faster than anything reads, while the thread that owns
+// the reply is busy: the network layer may hold no more than the read
+// buffer, so the host is held back by its full connection, and the answer
+// fails at the limit with the host far from done. So for GET and POST, for
+// every framing, and over TLS from a host that offers HTTP/2 first.
+TEST(HttpAnswer, AnAnswerIsHeldBackWhileTheThreadIsBusy) {
+    using Framing = FloodHost::Framing;
+    const struct {
+        const char* name;
+        QByteArray method;
+        Framing framing;
+        bool tls;
+        bool redirected = false;
+    } cases[] = {
+        {"GET, chunked", "GET", Framing::Chunked, false},
+        {"GET, length", "GET", Framing::Length, false},
+        {"POST, chunked", "POST", Framing::Chunked, false},
+        {"POST, until close", "POST", Framing::UntilClose, false},
+        {"POST, a length over the limit", "POST", Framing::Length, false},
+        {"GET over TLS offering h2, chunked", "GET", Framing::Chunked, true},
+        {"POST over TLS offering h2, until close", "POST", Framing::UntilClose, true},
+        {"GET after a redirect, chunked", "GET", Framing::Chunked, false, true},
+        {"POST after a redirect, until close", "POST", Framing::UntilClose, false, true},
+    };
+    const QSslConfiguration tls = trustingTestAuthority();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FloodHost host(qint64(1024) * 1024 * 1024, c.framing,
+                       c.tls ? std::optional(testTls()) : std::nullopt);
+        host.hold();
+        if (c.redirected)
+            host.redirectNext();
+        const auto reply = boundedRequest(c.method, urlOf(host, c.tls), Http::maximumAnswerBytes,
+                                          c.tls ? tls : QSslConfiguration());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host.asked(); }, 20000));
+        EXPECT_EQ(host.method(), c.method);
+        EXPECT_NE(host.protocol(), "h2");
 
-    // The thread runs no events now: only Qt's network thread could read.
-    constexpr qint64 far = qint64(256) * 1024 * 1024;
-    QElapsedTimer busy;
-    busy.start();
-    while (!host.stalledFor(std::chrono::milliseconds(500)) && host.sent() < far && busy.elapsed() < 20000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // Past the read buffer only the kernel's socket buffers hold bytes.
-    EXPECT_TRUE(host.stalledFor(std::chrono::milliseconds(500))) << host.sent() << " bytes sent";
-    EXPECT_LT(host.sent(), Http::maximumAnswerBytes);
+        // The thread runs no events from the answer's head on: only Qt's
+        // network thread could read, and the head's length is not seen yet.
+        host.release();
+        constexpr qint64 far = qint64(256) * 1024 * 1024;
+        QElapsedTimer busy;
+        busy.start();
+        while (!host.stalledFor(std::chrono::milliseconds(500)) && host.sent() < far &&
+               busy.elapsed() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Past the read buffer only the kernel's socket buffers hold bytes.
+        EXPECT_TRUE(host.stalledFor(std::chrono::milliseconds(500))) << host.sent() << " bytes sent";
+        EXPECT_LT(host.sent(), Http::maximumAnswerBytes);
 
-    const Http::Outcome outcome = TestSupport::await(Http::finished(reply.get()));
-    EXPECT_EQ(outcome.failure, Http::tooLargeText());
-    EXPECT_TRUE(Http::answer(reply.get()).isEmpty());
-    EXPECT_LT(host.sent(), Http::maximumAnswerBytes + qint64(32) * 1024 * 1024);
+        const Http::Outcome outcome = TestSupport::await(Http::finished(reply.get()));
+        EXPECT_EQ(outcome.failure, Http::tooLargeText());
+        EXPECT_TRUE(Http::answer(reply.get()).isEmpty());
+        EXPECT_LT(host.sent(), Http::maximumAnswerBytes + qint64(32) * 1024 * 1024);
+    }
+}
+
+// Qt's HTTP/2 takes in a stream's data whatever the reply's read buffer, so
+// the shared manager asks for HTTP/1.1 even where a request allows HTTP/2
+// and the host offers it first; a client that allows it is given it.
+TEST(HttpAnswer, TheSharedManagerDeclinesHttp2AHostOffers) {
+    FloodHost host(64 * 1024, FloodHost::Framing::Chunked, testTls());
+    QNetworkRequest request(urlOf(host, true));
+    request.setSslConfiguration(trustingTestAuthority());
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
+
+    QNetworkAccessManager allowing;
+    const std::unique_ptr<QNetworkReply> offered(allowing.get(request));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.protocol() == "h2"; }, 20000));
+    offered->abort();
+
+    const std::unique_ptr<QNetworkReply> ours(Http::manager().get(request));
+    const Http::Outcome outcome = TestSupport::await(Http::finished(ours.get()));
+    EXPECT_EQ(outcome.failure, std::nullopt);
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(ours->readAll().size(), 64 * 1024);
+    EXPECT_NE(host.protocol(), "h2");
+    EXPECT_FALSE(ours->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool());
 }
