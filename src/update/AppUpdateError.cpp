@@ -47,6 +47,10 @@ QString AppUpdateError::description() const {
         return QStringLiteral("The update server sent something Zorvan could not read.");
     case Kind::bundleNotFound:
         return QStringLiteral("The download contained no Zorvan app.");
+    case Kind::manifestRefused:
+        return QStringLiteral(
+                   "The downloaded update is signed, but its file list is not one Zorvan installs. ") +
+               m_first + QStringLiteral(" Keep using this version until a corrected release is offered.");
     }
     return {};
 }

@@ -22,7 +22,10 @@ public:
         bundleNotWritable,
         handoffFailed,
         feedMalformed,
-        bundleNotFound
+        bundleNotFound,
+        // MANIFEST is signed by a trusted key but lists what Zorvan does not
+        // install (a set-id or group-writable mode, a path out of the folder).
+        manifestRefused
     };
 
     static AppUpdateError feedUnreachable(const QString& text) { return {Kind::feedUnreachable, text}; }
@@ -40,6 +43,7 @@ public:
     static AppUpdateError handoffFailed(const QString& text) { return {Kind::handoffFailed, text}; }
     static AppUpdateError feedMalformed() { return {Kind::feedMalformed}; }
     static AppUpdateError bundleNotFound() { return {Kind::bundleNotFound}; }
+    static AppUpdateError manifestRefused(const QString& text) { return {Kind::manifestRefused, text}; }
 
     Kind kind() const { return m_kind; }
     // The carried texts: the text or path, or the expected digest and the

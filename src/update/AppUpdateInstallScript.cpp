@@ -1,6 +1,5 @@
 #include "update/AppUpdateInstallScript.h"
 
-#include "support/ChildProcess.h"
 #include "support/Log.h"
 #include "update/AppUpdateError.h"
 #include "update/AppUpdateExchange.h"
@@ -10,34 +9,27 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr qint64 kMaxOutcomeBytes = 65536;
 constexpr qint64 kMaxJournalBytes = 65536;
-constexpr auto kJournalHeader = "zorvan-update-journal 2";
-// What an older version wrote: the same, without the folders' identities.
-constexpr auto kJournalHeaderWithoutIdentities = "zorvan-update-journal 1";
-// How the script tells one folder from another of the same name made later:
-// device, inode and birth time to the nanosecond, in UTC ("-" where the
-// file system keeps none, which makes it no identity: an inode number is
-// soon given to the next folder made).
-constexpr auto kIdentityFormat = "%d:%i:%w";
-constexpr auto kJournalSuffix = ".update-journal";
+constexpr auto kJournalHeader = "zorvan-update-journal 3";
+constexpr int kTokenBytes = 16;
 
 QString trimBlanksAndTabs(const QString& text) {
     qsizetype begin = 0;
@@ -54,72 +46,60 @@ bool exists(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// Removes a folder with everything in it, or a link or file in its place.
-bool removeEntry(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return true;
-    return info.isSymLink() || !info.isDir() ? QFile::remove(path) : QDir(path).removeRecursively();
-}
-
 QString parentOf(const QString& folder) {
     return QFileInfo(folder).absolutePath();
 }
 
-QString journalOf(const QString& parent, const QString& target) {
-    return parent + QStringLiteral("/.") + target + QLatin1String(kJournalSuffix);
+QString errnoText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// What a journal says: the folder installed into, the folder the script
-// made, the build it installs (all names plain names in one parent), and the
-// identities of the running folder as it was and of the folder it made.
-// After the exchange the running folder's old contents sit at the made
-// folder's path: a folder there with either identity is the install's own.
+// A small file of ours, read whole: a plain file (no link followed), at
+// most `limit` bytes; none otherwise.
+std::optional<QByteArray> readPlainFile(const QString& path, qint64 limit) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    QFile file;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return file.read(limit);
+}
+
+// What a journal says: the folder installed into and the folder the script
+// made (absolute paths, the second the first's name with ".new" or
+// ".new-<n>"), the build it installs, the SHA-256 of the MANIFEST it was
+// verified with, and the token the script wrote into what it made. After
+// the exchange the running folder's old contents sit at the made folder's
+// path, with the same token.
 struct Journal {
     QString target;
     QString made;
     QString build;
-    QString currentIdentity;
-    QString madeIdentity; // empty until the folder is made and recorded
+    QString manifestDigest;
+    QString token;
 };
 
-// A folder's identity as the script's `TZ=UTC stat -c '%d:%i:%w'` gives it,
-// not following a link; none when there is nothing at the path or its file
-// system keeps no birth time.
-std::optional<QString> identityOf(const QString& path) {
-    struct statx st {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW,
-                STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 ||
-        !(st.stx_mask & STATX_BTIME))
-        return std::nullopt;
-    const time_t seconds = time_t(st.stx_btime.tv_sec);
-    struct tm utc {};
-    if (!::gmtime_r(&seconds, &utc))
-        return std::nullopt;
-    char birth[64];
-    std::snprintf(birth, sizeof birth, "%04d-%02d-%02d %02d:%02d:%02d.%09u +0000", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  unsigned(st.stx_btime.tv_nsec));
-    return QStringLiteral("%1:%2:%3")
-        .arg(quint64(makedev(st.stx_dev_major, st.stx_dev_minor)))
-        .arg(quint64(st.stx_ino))
-        .arg(QLatin1String(birth));
+bool isHex(const QString& text, qsizetype size) {
+    if (text.size() != size)
+        return false;
+    for (const QChar c : text)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    return true;
 }
 
-bool isPlainName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\n'));
-}
-
-// A journal that is whole: the header and the three lines (a journal cut
-// short while written never had a folder made after it).
 std::optional<Journal> readJournal(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = readPlainFile(path, kMaxJournalBytes);
+    if (!bytes)
         return std::nullopt;
-    const QStringList lines = QString::fromUtf8(file.read(kMaxJournalBytes)).split(QLatin1Char('\n'));
-    if (lines.value(0) != QLatin1String(kJournalHeader) &&
-        lines.value(0) != QLatin1String(kJournalHeaderWithoutIdentities))
+    const QStringList lines = QString::fromUtf8(*bytes).split(QLatin1Char('\n'));
+    if (lines.value(0) != QLatin1String(kJournalHeader))
         return std::nullopt;
     Journal journal;
     for (const QString& line : lines.mid(1)) {
@@ -132,13 +112,17 @@ std::optional<Journal> readJournal(const QString& path) {
             journal.made = value;
         else if (key == QLatin1String("build"))
             journal.build = value;
-        else if (key == QLatin1String("current-id"))
-            journal.currentIdentity = value;
-        else if (key == QLatin1String("made-id"))
-            journal.madeIdentity = value;
+        else if (key == QLatin1String("manifest"))
+            journal.manifestDigest = value;
+        else if (key == QLatin1String("token"))
+            journal.token = value;
     }
-    if (!isPlainName(journal.target) || !isPlainName(journal.made) || journal.build.isEmpty() ||
-        !journal.made.startsWith(journal.target + QStringLiteral(".new")))
+    static const QRegularExpression madeSuffix(QStringLiteral(R"(^\.new(-[0-9]+)?$)"));
+    const bool madeBeside = journal.made.startsWith(journal.target) &&
+                            madeSuffix.match(journal.made.mid(journal.target.size())).hasMatch();
+    if (!QDir::isAbsolutePath(journal.target) || QDir::cleanPath(journal.target) != journal.target ||
+        journal.target == QLatin1String("/") || !madeBeside || journal.build.isEmpty() ||
+        !isHex(journal.token, 2 * kTokenBytes))
         return std::nullopt;
     return journal;
 }
@@ -149,22 +133,191 @@ const QString& interruptedText() {
     return text;
 }
 
-// Whether an install script holds its own file locked, as it does from its
-// first line to its last: what it is making must then be left alone.
-bool scriptRunning(const QString& script) {
-    const int fd = ::open(QFile::encodeName(script).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+QString tokenFileOf(const QString& folder) {
+    return folder + QLatin1Char('/') + QLatin1String(AppUpdateInstallScript::tokenFileName);
+}
+
+// Whether `folder` is a folder (not a link) that carries `token`.
+bool carriesToken(const QString& folder, const QString& token) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return locked;
+    const std::optional<QByteArray> found = readPlainFile(tokenFileOf(folder), 4 * kTokenBytes);
+    return found && QString::fromLatin1(found->trimmed()) == token;
+}
+
+enum class Removal { gone, notOurs, failed };
+
+// Removes a folder an install made when it carries the install's token:
+// everything in it but the token, then the token, then the folder, so that
+// a cut on the way leaves a folder still known by it. An empty folder goes
+// too: it is the install's, cut before its token was written, or holds
+// nothing to lose. Any other folder stays.
+Removal removeMade(const QString& folder, const QString& token) {
+    if (!exists(folder))
+        return Removal::gone;
+    const QByteArray path = QFile::encodeName(folder);
+    if (!carriesToken(folder, token))
+        return ::rmdir(path.constData()) == 0 ? Removal::gone : Removal::notOurs;
+    const QString tokenFile = tokenFileOf(folder);
+    const QFileInfoList inside =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    bool removed = true;
+    for (const QFileInfo& entry : inside) {
+        if (entry.absoluteFilePath() == tokenFile)
+            continue;
+        removed = (entry.isDir() && !entry.isSymLink() ? QDir(entry.absoluteFilePath()).removeRecursively()
+                                                       : QFile::remove(entry.absoluteFilePath())) &&
+                  removed;
+    }
+    if (!removed || !QFile::remove(tokenFile) || ::rmdir(path.constData()) != 0)
+        return Removal::failed;
+    return Removal::gone;
+}
+
+// Takes the token out of the folder installed into, where the script wrote
+// it for the exchange to carry.
+void removeTokenFrom(const QString& folder, const QString& token) {
+    if (carriesToken(folder, token))
+        QFile::remove(tokenFileOf(folder));
+}
+
+QString newToken() {
+    quint32 words[kTokenBytes / 4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
+// Starts `/bin/sh script` in `folder`, in a session of its own and with no
+// parent left to wait for it, its standard input, output and error on the
+// null device and `lockFd` as its descriptor 9, which it inherits and so
+// holds the lock on to its end (QProcess hands a detached child no
+// descriptor of ours). False with the reason when it could not start.
+bool startDetached(const QByteArray& script, const QByteArray& folder, int lockFd, QString* reason) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        *reason = errnoText();
+        return false;
+    }
+    const char* const argv[] = {"/bin/sh", script.constData(), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only async-signal-safe calls from here to exec.
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0)
+            ::_exit(grandchild < 0 ? 1 : 0);
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &plain, nullptr);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        const bool ready = null >= 0 && ::dup2(null, 0) == 0 && ::dup2(null, 1) == 1 &&
+                           ::dup2(null, 2) == 2 &&
+                           (lockFd == 9 ? ::fcntl(9, F_SETFD, 0) == 0 : ::dup2(lockFd, 9) == 9) &&
+                           ::chdir(folder.constData()) == 0;
+        if (ready)
+            ::execv(argv[0], const_cast<char* const*>(argv));
+        const int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    if (child < 0) {
+        *reason = errnoText();
+        ::close(report[0]);
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (got == ssize_t(sizeof error) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *reason = got == ssize_t(sizeof error) ? QString::fromLocal8Bit(std::strerror(error))
+                                               : QStringLiteral("/bin/sh could not be started.");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
-AppUpdateInstallScript::AppUpdateInstallScript(QString workRoot, QString currentFolder, QString helper)
-    : m_workRoot(std::move(workRoot)), m_currentFolder(std::move(currentFolder)),
-      m_helper(std::move(helper)) {}
+AppUpdateInstallScript::Lock AppUpdateInstallScript::Lock::take(const QString& stateFolder) {
+    Lock lock;
+    if (!prepareStateFolder(stateFolder, &lock.m_reason))
+        return lock;
+    const QString path = stateFolder + QStringLiteral("/install.lock");
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        lock.m_reason = QStringLiteral("%1 could not be opened: %2").arg(path, errnoText());
+        return lock;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        lock.m_reason =
+            busy ? QString() : QStringLiteral("%1 could not be locked: %2").arg(path, errnoText());
+        ::close(fd);
+        lock.m_state = busy ? State::busy : State::failed;
+        return lock;
+    }
+    lock.m_fd = fd;
+    lock.m_state = State::held;
+    return lock;
+}
+
+AppUpdateInstallScript::Lock::Lock(Lock&& other) noexcept
+    : m_state(other.m_state), m_reason(std::move(other.m_reason)), m_fd(std::exchange(other.m_fd, -1)) {
+    other.m_state = State::failed;
+}
+
+AppUpdateInstallScript::Lock& AppUpdateInstallScript::Lock::operator=(Lock&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_state = std::exchange(other.m_state, State::failed);
+        m_reason = std::move(other.m_reason);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+AppUpdateInstallScript::Lock::~Lock() {
+    release();
+}
+
+void AppUpdateInstallScript::Lock::release() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (m_state == State::held)
+        m_state = State::failed;
+}
+
+bool AppUpdateInstallScript::prepareStateFolder(const QString& stateFolder, QString* reason) {
+    const QByteArray path = QFile::encodeName(stateFolder);
+    if (!exists(stateFolder) && !QDir().mkpath(stateFolder)) {
+        if (reason)
+            *reason = QStringLiteral("%1 could not be created.").arg(stateFolder);
+        return false;
+    }
+    // Only a folder no one else can write to holds what an install trusts.
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        ((st.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0)) {
+        if (reason)
+            *reason = QStringLiteral("%1 is not a folder of this user's own.").arg(stateFolder);
+        return false;
+    }
+    return true;
+}
+
+AppUpdateInstallScript::AppUpdateInstallScript(QString workRoot, QString stateFolder, QString currentFolder,
+                                               QString helper)
+    : m_workRoot(std::move(workRoot)), m_stateFolder(std::move(stateFolder)),
+      m_currentFolder(std::move(currentFolder)), m_helper(std::move(helper)) {}
 
 QString AppUpdateInstallScript::shellQuoted(const QString& text) {
     Z_TRACE();
@@ -218,8 +371,8 @@ std::optional<QString> AppUpdateInstallScript::replaceBlocker(const QString& fol
         return QStringLiteral("This copy of Zorvan was not installed from a release folder, so it cannot "
                               "update itself. Install a new release to update.");
     const QString parent = parentOf(folder);
-    if (QFileInfo(folder).fileName().contains(QLatin1Char('\n')) ||
-        ::access(QFile::encodeName(parent).constData(), W_OK) != 0 ||
+    // The journal keeps the path on a line of its own.
+    if (folder.contains(QLatin1Char('\n')) || ::access(QFile::encodeName(parent).constData(), W_OK) != 0 ||
         ::access(QFile::encodeName(folder).constData(), W_OK) != 0)
         return AppUpdateError::bundleNotWritable(folder).description();
     return std::nullopt;
@@ -237,7 +390,11 @@ void AppUpdateInstallScript::assertReplaceable(const QString& folder) {
 }
 
 QString AppUpdateInstallScript::journalPath() const {
-    return journalOf(parentOf(m_currentFolder), QFileInfo(m_currentFolder).fileName());
+    return m_stateFolder + QStringLiteral("/journal");
+}
+
+QString AppUpdateInstallScript::outcomePath() const {
+    return m_stateFolder + QStringLiteral("/last-install.txt");
 }
 
 QString AppUpdateInstallScript::madeFolder() const {
@@ -257,17 +414,17 @@ QString AppUpdateInstallScript::text(const Staged& staged, qint64 pid) const {
     const QString current = shellQuoted(m_currentFolder);
     const QString stagedFolder = shellQuoted(staged.folder);
     const QString made = shellQuoted(madePath);
+    const QString madeToken = shellQuoted(tokenFileOf(madePath));
+    const QString currentToken = shellQuoted(tokenFileOf(m_currentFolder));
     const QString journal = shellQuoted(journalPath());
     const QString journalDraft = shellQuoted(journalPath() + QStringLiteral(".tmp"));
-    const QString outcome = shellQuoted(m_workRoot + QStringLiteral("/last-install.txt"));
+    const QString outcome = shellQuoted(outcomePath());
+    const QString lockFile = shellQuoted(m_stateFolder + QStringLiteral("/install.lock"));
     const QString log = shellQuoted(m_workRoot + QStringLiteral("/install.log"));
     const QString root = shellQuoted(m_workRoot);
-    const QString self = shellQuoted(m_workRoot + QStringLiteral("/install.sh"));
     const QString pidText = QString::number(pid);
     const QString helper =
         shellQuoted(m_helper.isEmpty() ? QCoreApplication::applicationFilePath() : m_helper);
-    const QString identity =
-        QStringLiteral("TZ=UTC /usr/bin/stat -c ") + shellQuoted(QLatin1String(kIdentityFormat));
 
     // The executable at its place in the folder (bin/zorvan in a release).
     const QString executablePath = QCoreApplication::applicationFilePath();
@@ -275,9 +432,9 @@ QString AppUpdateInstallScript::text(const Staged& staged, qint64 pid) const {
     if (executablePath.isEmpty() || relative.startsWith(QLatin1String("../")) ||
         QDir::isAbsolutePath(relative))
         relative = QStringLiteral("bin/zorvan");
-    // The lock on this script is let go first: Zorvan, started again, must
-    // see the install as ended.
-    const QString launch = QStringLiteral("exec 9<&-; /usr/bin/setsid -f ") +
+    // The lock is let go first: Zorvan, started again, must see the install
+    // as ended.
+    const QString launch = QStringLiteral("exec 9>&-; /usr/bin/setsid -f ") +
                            shellQuoted(m_currentFolder + QLatin1Char('/') + relative) +
                            QStringLiteral(" </dev/null >/dev/null 2>&1");
     const QString dq = QStringLiteral("\"");
@@ -286,15 +443,14 @@ QString AppUpdateInstallScript::text(const Staged& staged, qint64 pid) const {
         return say(line) + QStringLiteral(" > ") + outcome;
     };
     const QString indent = QStringLiteral("    ");
-    // Gives up with the old version in place: the folder it made (if any)
-    // and its journal gone, the outcome written, the old version started
-    // again. The folder goes before the journal: a journal left by a cut
-    // names it by its identity, which no folder made later under its name has.
+    // Gives up with the old version in place: the token out of the running
+    // folder, the folder it made (if any) gone, then its journal (kept when
+    // that folder could not be removed, for the next start to finish), the
+    // outcome written, the old version started again.
     const auto giveUp = [&](const QStringList& outcomeLines, bool madeFolder) {
-        QStringList lines;
-        if (madeFolder)
-            lines << indent + QStringLiteral("/bin/rm -rf ") + made;
-        lines << indent + QStringLiteral("/bin/rm -f ") + journal;
+        QStringList lines{indent + QStringLiteral("/bin/rm -f ") + currentToken};
+        lines << indent + (madeFolder ? QStringLiteral("remove_made && ") : QString()) +
+                     QStringLiteral("/bin/rm -f ") + journal;
         for (const QString& line : outcomeLines)
             lines << indent + line;
         lines << indent + launch + QStringLiteral(" || true") << indent + QStringLiteral("exit 1");
@@ -309,16 +465,43 @@ QString AppUpdateInstallScript::text(const Staged& staged, qint64 pid) const {
     QStringList lines{
         QStringLiteral("#!/bin/sh"),
         QStringLiteral("# Replaces the Zorvan release folder with the staged one once Zorvan has quit:"),
-        QStringLiteral("# a copy made beside it, checked and exchanged with it in one step. Only the"),
-        QStringLiteral("# folder its journal names by its identity is ever removed."),
+        QStringLiteral("# a copy made beside it, checked and exchanged with it in one step. Only a"),
+        QStringLiteral("# folder that carries this install's token is ever removed."),
+        QStringLiteral("umask 077"),
         QStringLiteral("exec >>") + log + QStringLiteral(" 2>&1"),
         say(QStringLiteral("--- install $(/bin/date -u +%Y-%m-%dT%H:%M:%SZ) ---")),
-        QStringLiteral("# Locked while this install runs, so that a start of Zorvan meanwhile leaves it be."),
-        QStringLiteral("exec 9<") + self,
+        QStringLiteral("# One install at a time: Zorvan hands over the lock it took as descriptor 9,"),
+        QStringLiteral("# held to the end; run otherwise, the script takes it here."),
+        QStringLiteral("if ! { true >&9; } 2>/dev/null; then exec 9>>") + lockFile + QStringLiteral("; fi"),
         QStringLiteral("if ! /usr/bin/flock -n 9; then"),
         indent + say(QStringLiteral("another install is running")),
         indent + QStringLiteral("exit 1"),
         QStringLiteral("fi"),
+        QStringLiteral("# What marks the folders this install makes. Written by the shell itself, it"),
+        QStringLiteral("# never appears on a command line, which every user can read."),
+        QStringLiteral("token=") + newToken(),
+        QStringLiteral("# Removes the folder this install made when it carries the token: its token"),
+        QStringLiteral("# last, so that a cut on the way leaves a folder the next start still knows."),
+        QStringLiteral("# An empty one goes too; any other stays. Fails only when one of its own stays."),
+        QStringLiteral("remove_made() {"),
+        indent + QStringLiteral("if [ -d ") + made + QStringLiteral(" ] && [ ! -L ") + made +
+            QStringLiteral(" ] && IFS= read -r found 2>/dev/null < ") + madeToken +
+            QStringLiteral(" && [ \"$found\" = \"$token\" ]; then"),
+        indent + indent + QStringLiteral("for entry in ") + made + QStringLiteral("/* ") + made +
+            QStringLiteral("/.[!.]* ") + made + QStringLiteral("/..?*; do"),
+        indent + indent + indent + QStringLiteral("[ \"$entry\" = ") + madeToken +
+            QStringLiteral(" ] && continue"),
+        indent + indent + indent +
+            QStringLiteral("if [ -e \"$entry\" ] || [ -L \"$entry\" ]; then /bin/rm -rf -- \"$entry\" || "
+                           "return 1; fi"),
+        indent + indent + QStringLiteral("done"),
+        indent + indent + QStringLiteral("/bin/rm -f ") + madeToken + QStringLiteral(" && /bin/rmdir ") +
+            made,
+        indent + QStringLiteral("else"),
+        indent + indent + QStringLiteral("/bin/rmdir ") + made + QStringLiteral(" 2>/dev/null"),
+        indent + indent + QStringLiteral("return 0"),
+        indent + QStringLiteral("fi"),
+        QStringLiteral("}"),
         QStringLiteral("# Until it ends otherwise, the update did not run: a cut from here on says so."),
         result(QStringLiteral("failed ") + interruptedText()),
         QString(),
@@ -334,30 +517,27 @@ QString AppUpdateInstallScript::text(const Staged& staged, qint64 pid) const {
         QStringLiteral("    /bin/sleep 0.2"),
         QStringLiteral("done"),
         QString(),
-        QStringLiteral("# The record of what this install makes, on disk before anything is made."),
-        QStringLiteral("if ! current_id=$(") + identity + QLatin1Char(' ') + current +
-            QStringLiteral(") || ! { printf '%s\\n' ") + shellQuoted(QLatin1String(kJournalHeader)) +
-            QLatin1Char(' ') +
-            shellQuoted(QStringLiteral("target ") + QFileInfo(m_currentFolder).fileName()) +
-            QLatin1Char(' ') + shellQuoted(QStringLiteral("made ") + QFileInfo(madePath).fileName()) +
-            QLatin1Char(' ') + shellQuoted(QStringLiteral("build ") + staged.build) +
-            QStringLiteral(" \"current-id $current_id\" > ") + journalDraft +
-            QStringLiteral(" && /bin/sync -f ") + journalDraft + QStringLiteral(" && /bin/mv -T ") +
-            journalDraft + QLatin1Char(' ') + journal + QStringLiteral(" && /bin/sync -f ") + journal +
-            QStringLiteral("; }; then"),
+        QStringLiteral("# The record of what this install makes, with its token, on disk before"),
+        QStringLiteral("# anything is made."),
+        QStringLiteral("if ! { printf '%s\\n' ") + shellQuoted(QLatin1String(kJournalHeader)) +
+            QLatin1Char(' ') + shellQuoted(QStringLiteral("target ") + m_currentFolder) + QLatin1Char(' ') +
+            shellQuoted(QStringLiteral("made ") + madePath) + QLatin1Char(' ') +
+            shellQuoted(QStringLiteral("build ") + staged.build) + QLatin1Char(' ') +
+            shellQuoted(QStringLiteral("manifest ") + staged.manifestDigest) +
+            QStringLiteral(" \"token $token\" > ") + journalDraft + QStringLiteral(" && /bin/sync -f ") +
+            journalDraft + QStringLiteral(" && /bin/mv -T ") + journalDraft + QLatin1Char(' ') + journal +
+            QStringLiteral(" && /bin/sync -f ") + journal + QStringLiteral("; }; then"),
         indent + say(QStringLiteral("could not write the install journal")),
         indent + QStringLiteral("/bin/rm -f ") + journalDraft,
     };
     lines << giveUpWith(untouched, false) << QStringLiteral("fi");
+    // A folder of that name made meanwhile by anyone else is not this
+    // install's: mkdir fails, and the giving up leaves it be.
     lines << QStringLiteral("if ! /bin/mkdir ") + made + QStringLiteral("; then")
           << indent + say(QStringLiteral("could not make the folder for the new version"))
           << giveUpWith(untouched, false) << QStringLiteral("fi");
-    lines << QStringLiteral("# What only the folder just made has, so that no folder made later under its")
-          << QStringLiteral("# name is taken for it.")
-          << QStringLiteral("if ! made_id=$(") + identity + QLatin1Char(' ') + made +
-                 QStringLiteral(") || ! { printf 'made-id %s\\n' \"$made_id\" >> ") + journal +
-                 QStringLiteral(" && /bin/sync -f ") + journal + QStringLiteral("; }; then")
-          << indent + say(QStringLiteral("could not record the folder made for the new version"))
+    lines << QStringLiteral("if ! printf '%s\\n' \"$token\" > ") + madeToken + QStringLiteral("; then")
+          << indent + say(QStringLiteral("could not mark the folder made for the new version"))
           << giveUpWith(untouched, true) << QStringLiteral("fi");
     // The copy's own error output is the log's tail from here; its last
     // line ends with the system's reason ("No space left on device").
@@ -379,6 +559,11 @@ QString AppUpdateInstallScript::text(const Staged& staged, qint64 pid) const {
                      QStringLiteral("fi")},
                     true)
           << QStringLiteral("fi") << QString();
+    lines << QStringLiteral("# The old version carries the token too, so that once exchanged it is known")
+          << QStringLiteral("# as this install's at the made folder's path.")
+          << QStringLiteral("if ! printf '%s\\n' \"$token\" > ") + currentToken + QStringLiteral("; then")
+          << indent + say(QStringLiteral("could not mark the running folder")) << giveUpWith(untouched, true)
+          << QStringLiteral("fi");
     lines << QStringLiteral("# Checked against the MANIFEST that was verified, then exchanged in one step.")
           << helper + QLatin1Char(' ') + QLatin1String(AppUpdateExchange::argument) + QLatin1Char(' ') +
                  shellQuoted(staged.manifestDigest) + QLatin1Char(' ') + made + QLatin1Char(' ') + current
@@ -393,59 +578,53 @@ QString AppUpdateInstallScript::text(const Staged& staged, qint64 pid) const {
           << QStringLiteral("elif [ \"$exchanged\" -ne 0 ]; then")
           << indent + say(QStringLiteral("could not exchange the folders")) << giveUpWith(untouched, true)
           << QStringLiteral("fi") << QString();
-    lines << QStringLiteral("# The new version is in place. The journal goes before the folder this install")
-          << QStringLiteral(
-                 "# made (which now holds the old version), so that nothing names that folder once")
-          << QStringLiteral("# it is gone.") << result(QStringLiteral("ok"))
-          << QStringLiteral("/bin/rm -f ") + journal << QStringLiteral("/bin/rm -rf ") + made
-          << say(QStringLiteral("installed")) << QStringLiteral("# The staged copy has served its purpose.")
+    lines << QStringLiteral("# The new version is in place, the token it carried taken out. The folder")
+          << QStringLiteral("# this install made (which now holds the old version) goes before the journal")
+          << QStringLiteral("# that names it; should it stay, the journal stays for the next start.")
+          << QStringLiteral("/bin/rm -f ") + currentToken << result(QStringLiteral("ok"))
+          << QStringLiteral("remove_made && /bin/rm -f ") + journal << say(QStringLiteral("installed"))
+          << QStringLiteral("# The staged copy has served its purpose.")
           << QStringLiteral("/bin/rm -rf ") + root + QStringLiteral("/staged") << launch;
     return lines.join(QLatin1Char('\n'));
 }
 
-void AppUpdateInstallScript::start(const Staged& staged) const {
+void AppUpdateInstallScript::start(const Staged& staged, const Lock& lock, qint64 pid) const {
     Z_TRACE();
     assertReplaceable(m_currentFolder);
-    const QString script = text(staged, QCoreApplication::applicationPid());
+    if (lock.state() != Lock::State::held)
+        throw AppUpdateError::handoffFailed(QStringLiteral("The install lock is not held."));
+    const QString script = text(staged, pid);
     const QString path = m_workRoot + QStringLiteral("/install.sh");
+    // It holds the install's token: for this user's eyes alone.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
         throw AppUpdateError::handoffFailed(file.errorString());
     file.write(script.toUtf8());
     if (!file.commit())
         throw AppUpdateError::handoffFailed(file.errorString());
 
-    QProcess process;
-    process.setProgram(QStringLiteral("/bin/sh"));
-    process.setArguments({path});
-    process.setWorkingDirectory(m_workRoot);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    // Its own session: the script outlives the application and its group.
-    ChildProcess::prepareDetached(process);
-    if (!process.startDetached())
-        throw AppUpdateError::handoffFailed(process.errorString());
+    QString failure;
+    if (!startDetached(QFile::encodeName(path), QFile::encodeName(m_workRoot), lock.descriptor(), &failure))
+        throw AppUpdateError::handoffFailed(failure);
     Z_LOG_NOTICE(QStringLiteral("handed off to ") + path + QStringLiteral(", waiting for exit"));
 }
 
 bool AppUpdateInstallScript::installRunning() const {
-    return scriptRunning(m_workRoot + QStringLiteral("/install.sh"));
+    return Lock::take(m_stateFolder).state() == Lock::State::busy;
 }
 
 std::optional<AppUpdateInstallScript::Outcome> AppUpdateInstallScript::consumeOutcome() const {
     Z_TRACE();
-    // A running install has not said its last word yet.
-    if (installRunning())
+    // A running install has not said its last word yet; a state folder that
+    // is not this user's own says nothing Zorvan can trust.
+    const Lock lock = Lock::take(m_stateFolder);
+    if (lock.state() != Lock::State::held)
         return std::nullopt;
-    const QString path = m_workRoot + QStringLiteral("/last-install.txt");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = readPlainFile(outcomePath(), kMaxOutcomeBytes);
+    if (!bytes)
         return std::nullopt;
-    const QByteArray bytes = file.read(kMaxOutcomeBytes);
-    file.close();
-    QFile::remove(path);
-    const QString text = QString::fromUtf8(bytes).trimmed();
+    QFile::remove(outcomePath());
+    const QString text = QString::fromUtf8(*bytes).trimmed();
     if (text.isEmpty())
         return std::nullopt;
     const qsizetype blank = text.indexOf(QLatin1Char(' '));
@@ -455,76 +634,66 @@ std::optional<AppUpdateInstallScript::Outcome> AppUpdateInstallScript::consumeOu
 
 std::optional<AppUpdateInstallScript::Outcome> AppUpdateInstallScript::repairInterrupted() const {
     Z_TRACE();
-    if (installRunning())
+    // Held while it works: no install starts meanwhile, none runs now.
+    const Lock lock = Lock::take(m_stateFolder);
+    if (lock.state() != Lock::State::held)
         return std::nullopt;
-    const QString parent = parentOf(m_currentFolder);
-    const QString name = QFileInfo(m_currentFolder).fileName();
-    // The journal of an install into this folder, or of the install that
-    // made this folder (<target>.new or <target>.new-<n>).
-    QStringList candidates{journalOf(parent, name)};
-    static const QRegularExpression madeName(QStringLiteral(R"(^(.+)\.new(-[0-9]+)?$)"));
-    if (const QRegularExpressionMatch match = madeName.match(name); match.hasMatch())
-        candidates << journalOf(parent, match.captured(1));
-
-    for (const QString& path : candidates) {
-        const QString draft = path + QStringLiteral(".tmp");
-        if (!exists(path)) {
-            // A journal cut short before it was put in place: nothing was made.
-            if (path == candidates.first() && exists(draft))
-                QFile::remove(draft);
-            continue;
-        }
-        const std::optional<Journal> journal = readJournal(path);
-        if (!journal) {
-            if (path != candidates.first())
-                continue;
-            // Ours by its name, but not whole: written before anything was made.
-            Z_LOG_NOTICE(QStringLiteral("an install record cut short at ") + path);
-            QFile::remove(draft);
-            QFile::remove(path);
-            return Outcome{false, interruptedText()};
-        }
-        if (journal->target != name && journal->made != name)
-            continue;
-
-        Z_LOG_NOTICE(QStringLiteral("an install was cut short at ") + parent + QLatin1Char('/') +
-                     journal->target);
-        const QString target = parent + QLatin1Char('/') + journal->target;
-        const QString made = parent + QLatin1Char('/') + journal->made;
-        // Whether what is at the made folder's path now is the install's
-        // own: the folder it made, or the old version it moved there. A
-        // folder of that name made by anyone later is neither.
-        const auto madeIs = [&made](const QString& recorded) {
-            const std::optional<QString> identity = identityOf(made);
-            return identity && !recorded.isEmpty() && *identity == recorded;
-        };
-        // The exchange leaves a complete folder at the target's path; should
-        // it be missing there all the same, the copy takes its place whole.
-        if (!isReleaseFolder(target) && madeIs(journal->madeIdentity) && buildOf(made) == journal->build)
-            AppUpdateExchange::exchange(made, target);
-        const bool installed = buildOf(target) == journal->build;
-        const bool ours = madeIs(journal->madeIdentity) || madeIs(journal->currentIdentity);
-        if (ours && !removeEntry(made)) {
-            Z_LOG_ERROR(made + QStringLiteral(" could not be removed"));
-            return Outcome{false, QStringLiteral("The update was interrupted and Zorvan could not remove %1, "
-                                                 "which it made for the update.")
-                                      .arg(made)};
-        }
-        if (!ours && exists(made))
-            Z_LOG_NOTICE(made + QStringLiteral(" is not the folder the update made, so it stays"));
-        QFile::remove(draft);
+    // A staged release outlives only an install that failed or never ran;
+    // with no install running, nothing needs it.
+    QDir(m_workRoot + QStringLiteral("/staged")).removeRecursively();
+    const QString path = journalPath();
+    // A draft is written before anything is made.
+    QFile::remove(path + QStringLiteral(".tmp"));
+    if (!exists(path))
+        return std::nullopt;
+    const std::optional<Journal> journal = readJournal(path);
+    if (!journal) {
+        // Put in place whole, so a journal that does not read is no script's
+        // of this version: nothing it names is touched.
+        Z_LOG_NOTICE(QStringLiteral("an install record that does not read at ") + path);
         QFile::remove(path);
-        if (journal->made == name && ours)
-            return Outcome{false,
-                           (installed ? QStringLiteral("The update was installed at %1.")
-                                      : QStringLiteral("The update was interrupted before it was installed."))
-                                   .arg(target) +
-                               QStringLiteral(" This copy was left over from it and is gone now: quit Zorvan "
-                                              "and open it from %1.")
-                                   .arg(target)};
-        if (installed)
-            return Outcome{true, {}};
         return Outcome{false, interruptedText()};
     }
-    return std::nullopt;
+
+    Z_LOG_NOTICE(QStringLiteral("an install was cut short at ") + journal->target);
+    const QString& target = journal->target;
+    const QString& made = journal->made;
+    // The exchange leaves a complete folder at the target's path; should it
+    // be missing there all the same, the copy takes its place whole, once
+    // it is checked again against the MANIFEST that was verified.
+    if (!isReleaseFolder(target) && carriesToken(made, journal->token) && buildOf(made) == journal->build) {
+        try {
+            AppUpdateVerifier::verifyCopy(made, journal->manifestDigest);
+            AppUpdateExchange::exchange(made, target);
+        } catch (const AppUpdateError& error) {
+            Z_LOG_NOTICE(made + QStringLiteral(" is not what was verified: ") + error.description());
+        }
+    }
+    const bool installed = buildOf(target) == journal->build;
+    removeTokenFrom(target, journal->token);
+    const bool ours = carriesToken(made, journal->token);
+    switch (removeMade(made, journal->token)) {
+    case Removal::failed:
+        Z_LOG_ERROR(made + QStringLiteral(" could not be removed"));
+        return Outcome{false, QStringLiteral("The update was interrupted and Zorvan could not remove %1, "
+                                             "which it made for the update.")
+                                  .arg(made)};
+    case Removal::notOurs:
+        Z_LOG_NOTICE(made + QStringLiteral(" is not the folder the update made, so it stays"));
+        break;
+    case Removal::gone:
+        break;
+    }
+    QFile::remove(path);
+    if (ours && QDir::cleanPath(m_currentFolder) == made)
+        return Outcome{false,
+                       (installed ? QStringLiteral("The update was installed at %1.")
+                                  : QStringLiteral("The update was interrupted before it was installed."))
+                               .arg(target) +
+                           QStringLiteral(" This copy was left over from it and is gone now: quit Zorvan "
+                                          "and open it from %1.")
+                               .arg(target)};
+    if (installed)
+        return Outcome{true, {}};
+    return Outcome{false, interruptedText()};
 }

@@ -126,8 +126,31 @@ QString AppUpdateInstaller::workRoot() const {
            AppUpdateVerifier::bundleIdentifier + QStringLiteral("/Updates");
 }
 
+QString AppUpdateInstaller::stateFolder() const {
+    // Zorvan's data folder, hidden from every agent command like the store.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') +
+           AppUpdateVerifier::bundleIdentifier + QStringLiteral("/update");
+}
+
 AppUpdateInstallScript AppUpdateInstaller::installScript() const {
-    return AppUpdateInstallScript(workRoot(), m_runningFolder, m_exchangeHelper);
+    return AppUpdateInstallScript(workRoot(), stateFolder(), m_runningFolder, m_exchangeHelper);
+}
+
+void AppUpdateInstaller::takeLock() {
+    if (m_lock.state() == AppUpdateInstallScript::Lock::State::held)
+        return;
+    m_lock = AppUpdateInstallScript::Lock::take(stateFolder());
+    switch (m_lock.state()) {
+    case AppUpdateInstallScript::Lock::State::held:
+        return;
+    case AppUpdateInstallScript::Lock::State::busy:
+        throw AppUpdateError::handoffFailed(QStringLiteral(
+            "Another update of Zorvan is being installed. Wait until it has finished and Zorvan has started "
+            "again."));
+    case AppUpdateInstallScript::Lock::State::failed:
+        break;
+    }
+    throw AppUpdateError::handoffFailed(m_lock.reason());
 }
 
 std::optional<AppUpdateInstaller::Outcome> AppUpdateInstaller::consumeLastOutcome() {
@@ -138,16 +161,8 @@ std::optional<AppUpdateInstaller::Outcome> AppUpdateInstaller::consumeLastOutcom
 QCoro::Task<std::optional<AppUpdateInstaller::Outcome>> AppUpdateInstaller::repairInterruptedInstall() {
     Z_TRACE();
     const AppUpdateInstallScript script = installScript();
-    const QString staged = workRoot() + QStringLiteral("/staged");
     // Telling a complete folder from a cut one reads it whole.
-    auto repair = Awaiters::offThread([script, staged] {
-        const std::optional<Outcome> outcome = script.repairInterrupted();
-        // A staged release outlives only an install that failed or never
-        // ran; at a start, with no install running, nothing needs it.
-        if (!script.installRunning())
-            QDir(staged).removeRecursively();
-        return outcome;
-    });
+    auto repair = Awaiters::offThread([script] { return script.repairInterrupted(); });
     co_return co_await std::move(repair);
 }
 
@@ -159,7 +174,23 @@ QCoro::Task<AppUpdateInstaller::Staged> AppUpdateInstaller::prepare(AppUpdateRel
                                                                     QString runningBuild, Progress progress) {
     Z_TRACE();
     QPointer<AppUpdateInstaller> self(this);
+    // Nothing of another install running is touched.
+    takeLock();
+    try {
+        co_return co_await prepareLocked(std::move(release), std::move(runningBuild), std::move(progress));
+    } catch (...) {
+        if (self)
+            m_lock.release();
+        throw;
+    }
+}
+
+QCoro::Task<AppUpdateInstaller::Staged>
+AppUpdateInstaller::prepareLocked(AppUpdateRelease release, QString runningBuild, Progress progress) {
+    QPointer<AppUpdateInstaller> self(this);
     const QString root = workRoot();
+    // An outcome never read belongs to an install before this one.
+    QFile::remove(installScript().outcomePath());
     auto reset = Awaiters::offThread([root] { resetFolder(root); });
     co_await std::move(reset);
     if (!self)
@@ -191,7 +222,10 @@ void AppUpdateInstaller::removeStaged() {
     QDir(workRoot() + QStringLiteral("/staged")).removeRecursively();
 }
 
-void AppUpdateInstaller::handOff(const Staged& staged) {
+void AppUpdateInstaller::handOff(const Staged& staged, qint64 pid) {
     Z_TRACE();
-    installScript().start(staged);
+    takeLock();
+    // Started or not, the lock is the script's or no one's now.
+    const auto release = qScopeGuard([this] { m_lock.release(); });
+    installScript().start(staged, m_lock, pid ? pid : QCoreApplication::applicationPid());
 }

@@ -7,9 +7,14 @@
 //
 //     Zorvan-<build>.zip   the download (gone once unpacked or refused)
 //     staged/              the unpacked release folder (gone when refused), 0700
-//     install.sh           the install script
+//     install.sh           the install script (0600: it holds the install's token)
 //     install.log          what the script printed
-//     last-install.txt     the script's outcome line, read at the next start
+//
+// What the updater trusts lives apart, in its state folder
+// ~/.local/share/io.quintell.zorvan/update (0700), which no prepare resets
+// and no agent command sees: install.lock (one install at a time), the
+// script's journal, and last-install.txt, its outcome, read at the next
+// start (see AppUpdateInstallScript).
 //
 // The running folder is the release folder above the executable's "bin/".
 // The work itself is done by AppUpdateDownloader (the download),
@@ -40,6 +45,7 @@ public:
                                 QString exchangeHelper = {});
 
     QString workRoot() const;
+    QString stateFolder() const;
     QString runningFolder() const { return m_runningFolder; }
     // Whether the running folder is a release folder (only those update).
     bool runsFromReleaseFolder() const;
@@ -60,16 +66,20 @@ public:
     // Removes what a download cut short left in the work folder.
     void removePartialDownloads();
 
-    // Resets the work folder (0700), downloads the archive, and through one
-    // open descriptor of it checks its digest and unpacks and verifies it
-    // into staged/; refuses it when the file at its path is no longer the
-    // one that was checked. Returns the release folder with what it was
-    // verified with. Throws AppUpdateError.
+    // Takes the install lock (refused with handoffFailed while another
+    // install holds it), resets the work folder (0700), downloads the
+    // archive, and through one open descriptor of it checks its digest and
+    // unpacks and verifies it into staged/; refuses it when the file at its
+    // path is no longer the one that was checked. Returns the release folder
+    // with what it was verified with, the lock kept for the hand-off.
+    // Throws AppUpdateError, the lock let go.
     QCoro::Task<Staged> prepare(AppUpdateRelease release, QString runningBuild, Progress progress);
 
-    // Writes the install script and starts it, detached, in its own session.
-    // Throws bundleNotWritable or handoffFailed. The caller quits right after.
-    void handOff(const Staged& staged);
+    // Writes the install script and starts it, detached, in its own session,
+    // handing it the install lock; the script waits for process `pid` (this
+    // one) to end. Throws bundleNotWritable or handoffFailed. The caller
+    // quits right after.
+    void handOff(const Staged& staged, qint64 pid = 0);
 
     void resetWorkRoot();
     // Removes staged/ (after a hand-off that failed).
@@ -80,6 +90,11 @@ public:
     static void setAfterDigestCheckForTests(std::function<void(const QString&)> hook);
 
 private:
+    // Takes the install lock for this installer, or throws handoffFailed.
+    void takeLock();
+    QCoro::Task<Staged> prepareLocked(AppUpdateRelease release, QString runningBuild, Progress progress);
+
     QString m_runningFolder;
     QString m_exchangeHelper;
+    AppUpdateInstallScript::Lock m_lock;
 };

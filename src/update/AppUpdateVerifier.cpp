@@ -125,6 +125,11 @@ std::optional<QByteArray> decodeKey(const QString& text) {
     throw AppUpdateError::signatureInvalid(reason);
 }
 
+// MANIFEST is signed, but what it lists is not installed.
+[[noreturn]] void refuseListed(const QString& reason) {
+    throw AppUpdateError::manifestRefused(reason);
+}
+
 bool isLowerHex(std::string_view text) {
     for (const char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
@@ -167,7 +172,7 @@ AppUpdateVerifier::Manifest parseManifest(const QByteArray& bytes) {
     AppUpdateVerifier::Manifest entries;
     const std::string_view text(bytes.constData(), size_t(bytes.size()));
     if (!text.empty() && text.back() != '\n')
-        refuse(QStringLiteral("MANIFEST does not end with a line break."));
+        refuseListed(QStringLiteral("MANIFEST does not end with a line break."));
     size_t start = 0;
     int lineNumber = 0;
     while (start < text.size()) {
@@ -187,7 +192,7 @@ AppUpdateVerifier::Manifest parseManifest(const QByteArray& bytes) {
             line.remove_prefix(blank + 1);
         }
         if (!complete)
-            refuse(QStringLiteral("MANIFEST line %1 is malformed.").arg(lineNumber));
+            refuseListed(QStringLiteral("MANIFEST line %1 is malformed.").arg(lineNumber));
         const std::string_view modeText = fields[0];
         const std::optional<qint64> size = decimal(fields[1]);
         const std::string_view digest = fields[2];
@@ -199,19 +204,19 @@ AppUpdateVerifier::Manifest parseManifest(const QByteArray& bytes) {
             mode = mode * 8 + unsigned(c - '0');
         }
         if (!modeOk || mode > 07777 || !size || digest.size() != 64 || !isLowerHex(digest))
-            refuse(QStringLiteral("MANIFEST line %1 is malformed.").arg(lineNumber));
+            refuseListed(QStringLiteral("MANIFEST line %1 is malformed.").arg(lineNumber));
         if (!isPlainRelativePath(path))
-            refuse(QStringLiteral("MANIFEST lists %1, which leaves the folder or is not a plain path.")
-                       .arg(shown(path)));
+            refuseListed(QStringLiteral("MANIFEST lists %1, which leaves the folder or is not a plain path.")
+                             .arg(shown(path)));
         if (mode & 07000)
-            refuse(QStringLiteral("MANIFEST gives %1 a set-id or sticky bit.").arg(shown(path)));
+            refuseListed(QStringLiteral("MANIFEST gives %1 a set-id or sticky bit.").arg(shown(path)));
         // A release is written by its owner alone, as pack-release makes it.
         if (mode & 0022)
-            refuse(QStringLiteral("MANIFEST makes %1 writable by group or others.").arg(shown(path)));
+            refuseListed(QStringLiteral("MANIFEST makes %1 writable by group or others.").arg(shown(path)));
         if (int(entries.size()) >= kMaxFiles)
-            refuse(QStringLiteral("MANIFEST lists too many files."));
+            refuseListed(QStringLiteral("MANIFEST lists too many files."));
         if (!entries.emplace(path, AppUpdateVerifier::ManifestEntry{mode, *size, std::string(digest)}).second)
-            refuse(QStringLiteral("MANIFEST lists %1 twice.").arg(shown(path)));
+            refuseListed(QStringLiteral("MANIFEST lists %1 twice.").arg(shown(path)));
     }
     return entries;
 }
@@ -222,7 +227,8 @@ QString octal(unsigned mode) {
 
 // The folder against MANIFEST's entries: every listed file there, a plain
 // file with its listed size, mode and digest, and nothing else but MANIFEST,
-// its signature and folders (each 0755 when `strictFolders`). Links are never
+// its signature and folders (each 0755 when `strictFolders`, which also lets
+// a copy hold the install's token). Links are never
 // followed. The walk stops at the bound MANIFEST's lines have.
 void verifyTree(const std::string& root, const AppUpdateVerifier::Manifest& entries, bool strictFolders) {
     const std::string manifestName = AppUpdateVerifier::manifestFileName.toStdString();
@@ -248,6 +254,11 @@ void verifyTree(const std::string& root, const AppUpdateVerifier::Manifest& entr
         if (!fs::is_regular_file(status))
             refuse(QStringLiteral("%1 is neither a file nor a folder.").arg(shown(path)));
         if (path == manifestName || path == signatureName)
+            continue;
+        // A copy carries the token of the install that made it, for no one
+        // else to read.
+        if (strictFolders && path == AppUpdateVerifier::installTokenFileName &&
+            (unsigned(status.permissions()) & 07777) == 0600)
             continue;
         if (++files > kMaxFiles)
             refuse(QStringLiteral("The folder holds too many files."));

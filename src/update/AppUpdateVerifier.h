@@ -34,6 +34,9 @@ public:
     inline static const QString bundleFileName = QStringLiteral("bundle.json");
     inline static const QString manifestFileName = QStringLiteral("MANIFEST");
     inline static const QString signatureFileName = QStringLiteral("MANIFEST.sig");
+    // The one file a copy an install made may hold beyond its MANIFEST: the
+    // install's token, at its top, a 0600 plain file (AppUpdateInstallScript).
+    static constexpr auto installTokenFileName = ".zorvan-update-token";
     inline static const QString additionalKeysSetting = QStringLiteral("AppUpdate.additionalSigningKeys");
     // The small files of a release are read whole, never beyond these sizes.
     static constexpr qint64 maxBundleFileBytes = 1048576;
@@ -65,17 +68,20 @@ public:
     // with bundleNotFound, identityMismatch or downgradeRefused.
     static void verifyIdentity(const QByteArray& bundleFile, const AppUpdateRelease& release,
                                const QString& runningBuild);
-    // The signed manifest against the folder; fails with signatureInvalid.
+    // The signed manifest against the folder; fails with signatureInvalid,
+    // or manifestRefused when the signed MANIFEST lists what is not installed.
     static void verifySignature(const QString& folder);
     // The install's last check, right before the exchange: the folder's
     // MANIFEST is the one verified (its SHA-256 is `manifestDigest`) and the
     // folder is exactly what it lists: the same files with the same contents
-    // and modes, nothing more, every folder 0755. Fails with signatureInvalid.
+    // and modes, nothing more but the install's token, every folder 0755.
+    // Fails with signatureInvalid.
     static void verifyCopy(const QString& folder, const QString& manifestDigest);
     // SHA-256 of bytes as 64 lower-case hex digits.
     static QString digestOf(const QByteArray& bytes);
     // MANIFEST's lines, once a trusted key is found to have signed its exact
-    // bytes; fails with signatureInvalid.
+    // bytes; fails with signatureInvalid, or with manifestRefused when its
+    // lines are malformed or ask for what Zorvan does not install.
     static Manifest verifyManifest(const QByteArray& manifest, const QByteArray& signature);
 
     // The raw 32-byte Ed25519 keys a release may be signed with: the

@@ -38,6 +38,10 @@ TEST(AppUpdateError, Descriptions) {
         {AppUpdateError::feedMalformed(),
          QStringLiteral("The update server sent something Zorvan could not read.")},
         {AppUpdateError::bundleNotFound(), QStringLiteral("The download contained no Zorvan app.")},
+        {AppUpdateError::manifestRefused(QStringLiteral("MANIFEST gives bin/x a set-id or sticky bit.")),
+         QStringLiteral("The downloaded update is signed, but its file list is not one Zorvan installs. "
+                        "MANIFEST gives bin/x a set-id or sticky bit. Keep using this version until a "
+                        "corrected release is offered.")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.description(), c.description);

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -171,7 +172,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(cache.isValid());
         previousCache = qgetenv("XDG_CACHE_HOME");
+        previousData = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(cache.path() + QStringLiteral("/data")));
         AppSettings settings;
         settings.setValue(AppUpdateVerifier::additionalKeysSetting, QStringList{s_publicKey});
         server.useTestTls();
@@ -181,6 +184,7 @@ protected:
     }
     void TearDown() override {
         qputenv("XDG_CACHE_HOME", previousCache);
+        qputenv("XDG_DATA_HOME", previousData);
         AppSettings().remove(AppUpdateVerifier::additionalKeysSetting);
     }
 
@@ -209,6 +213,7 @@ protected:
 
     QTemporaryDir cache;
     QByteArray previousCache;
+    QByteArray previousData;
     LocalHttpServer server;
     QHash<QByteArray, LocalHttpServer::Response> answers;
     AppUpdateInstaller installer{QStringLiteral("/nonexistent")};
@@ -346,7 +351,7 @@ TEST_F(AppUpdateInstallerTest, SecondPrepareWipesTheFirstsLeftovers) {
     const AppUpdateRelease good = serve(QStringLiteral("/Zorvan-7.zip"), s_archive);
     TestSupport::await(installer.prepare(good, QStringLiteral("6"), {}));
     const QString root = installer.workRoot();
-    writeFile(root + QStringLiteral("/last-install.txt"), "failed Something\n");
+    writeFile(installer.installScript().outcomePath(), "failed Something\n");
     writeFile(root + QStringLiteral("/install.log"), "--- install ---\n");
     writeFile(root + QStringLiteral("/install.sh"), "exit 0\n");
 
@@ -495,6 +500,39 @@ TEST_F(AppUpdateInstallerTest, AFailedWriteSaysWhy) {
     EXPECT_EQ(entries(installer.workRoot()), QStringList());
 }
 
+// While another install holds the lock (a real second process here), a
+// prepare is refused before it resets or downloads anything.
+TEST_F(AppUpdateInstallerTest, PrepareWaitsForNoOtherInstall) {
+    const AppUpdateRelease release = serve(QStringLiteral("/Zorvan-7.zip"), s_archive);
+    QString folder;
+    {
+        // Staged by another copy of Zorvan, which holds the lock while it lives.
+        AppUpdateInstaller other(QStringLiteral("/nonexistent"));
+        folder = TestSupport::await(other.prepare(release, QStringLiteral("6"), {})).folder;
+    }
+    const QString lock = installer.stateFolder() + QStringLiteral("/install.lock");
+    QProcess holder;
+    // One process, which holds the lock until it is killed.
+    holder.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("exec 9>>\"$1\" && flock -n 9 && echo held && exec sleep 60"),
+                  QStringLiteral("sh"), lock});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.readAllStandardOutput().contains("held"); }, 20000));
+    const qsizetype requests = server.requests().size();
+
+    EXPECT_EQ(
+        failure([&] { TestSupport::await(installer.prepare(release, QStringLiteral("6"), {})); }),
+        AppUpdateError::handoffFailed(QStringLiteral("Another update of Zorvan is being installed. Wait "
+                                                     "until it has finished and Zorvan has started again.")));
+    EXPECT_EQ(server.requests().size(), requests);
+    EXPECT_TRUE(QFileInfo(folder).isDir()) << "what the other install staged stays";
+
+    holder.kill();
+    holder.waitForFinished();
+    EXPECT_EQ(failure([&] { TestSupport::await(installer.prepare(release, QStringLiteral("6"), {})); }),
+              std::nullopt);
+}
+
 TEST_F(AppUpdateInstallerTest, LastOutcome) {
     const struct {
         const char* file; // nullptr: no file
@@ -509,13 +547,19 @@ TEST_F(AppUpdateInstallerTest, LastOutcome) {
         {"\n  \n\t\n", std::nullopt},
         {nullptr, std::nullopt},
     };
-    const QString path = installer.workRoot() + QStringLiteral("/last-install.txt");
+    const QString path = installer.installScript().outcomePath();
+    QDir().mkpath(installer.stateFolder());
     for (const auto& c : cases) {
         if (c.file)
             writeFile(path, c.file);
         EXPECT_EQ(installer.consumeLastOutcome(), c.expected) << (c.file ? c.file : "(no file)");
         EXPECT_FALSE(QFile::exists(path)) << (c.file ? c.file : "(no file)");
     }
+    // Where an older version kept it, in the work folder, or a link in its
+    // place: nothing is shown.
+    writeFile(installer.workRoot() + QStringLiteral("/last-install.txt"), "failed Call 555-0100 now.\n");
+    ASSERT_TRUE(QFile::link(installer.workRoot() + QStringLiteral("/last-install.txt"), path));
+    EXPECT_EQ(installer.consumeLastOutcome(), std::nullopt);
 }
 
 TEST_F(AppUpdateInstallerTest, HandOffRefusesAFolderThatIsNoRelease) {

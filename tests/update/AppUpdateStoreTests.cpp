@@ -1,5 +1,6 @@
 #include "support/AppSettings.h"
 #include "update/AppUpdateError.h"
+#include "update/AppUpdateInstallScript.h"
 #include "update/AppUpdateInstaller.h"
 #include "update/AppUpdateStore.h"
 #include "update/AppUpdateVerifier.h"
@@ -396,22 +397,20 @@ TEST_F(AppUpdateStoreTest, AutomaticLoop) {
 
 TEST_F(AppUpdateStoreTest, LeftoversOfACutShortUpdateAreDealtWith) {
     // A release folder with the copy of an update that never got exchanged
-    // beside it, named in the install's journal by its identity as the
-    // script takes it: the start removes the copy and says so.
+    // beside it, named in the install's journal and carrying its token: the
+    // start removes the copy and says so.
     UpdateTestSupport::makeReleaseFolder(folder.path(), QStringLiteral("142"), QStringLiteral("exit 0\n"));
     const QString copy = folder.path() + QStringLiteral(".new");
+    const QByteArray token(32, 'c');
     UpdateTestSupport::writeFile(copy + QStringLiteral("/bin/zorvan"), "half");
-    const UpdateTestSupport::ProgramRun identity = UpdateTestSupport::run(
-        QStringLiteral("/usr/bin/env"), {QStringLiteral("TZ=UTC"), QStringLiteral("stat"),
-                                         QStringLiteral("-c"), QStringLiteral("%d:%i:%w"), copy});
-    ASSERT_EQ(identity.exitCode, 0);
-    const QString name = QFileInfo(folder.path()).fileName();
-    const QString journal = QFileInfo(folder.path()).absolutePath() + QStringLiteral("/.") + name +
-                            QStringLiteral(".update-journal");
-    UpdateTestSupport::writeFile(journal, ("zorvan-update-journal 2\ntarget " + name + "\nmade " + name +
-                                           ".new\nbuild 143\ncurrent-id 1:1:1\nmade-id ")
-                                                  .toUtf8() +
-                                              identity.out);
+    UpdateTestSupport::writeFile(
+        copy + QLatin1Char('/') + QLatin1String(AppUpdateInstallScript::tokenFileName), token + "\n");
+    AppUpdateInstaller installer(folder.path());
+    const QString journal = installer.installScript().journalPath();
+    QDir().mkpath(installer.stateFolder());
+    UpdateTestSupport::writeFile(journal, "zorvan-update-journal 3\ntarget " +
+                                              QFile::encodeName(folder.path()) + "\nmade " +
+                                              QFile::encodeName(copy) + "\nbuild 143\ntoken " + token + "\n");
     const auto removeJournal = qScopeGuard([&journal] { QFile::remove(journal); });
     auto store = makeStore();
     ASSERT_TRUE(store->canInstall());
@@ -424,7 +423,6 @@ TEST_F(AppUpdateStoreTest, LeftoversOfACutShortUpdateAreDealtWith) {
     EXPECT_FALSE(QFile::exists(journal));
 
     // A partial download that a crash left goes at the next check.
-    AppUpdateInstaller installer(folder.path());
     const QString partial = installer.workRoot() + QStringLiteral("/Zorvan-143.zip.part");
     UpdateTestSupport::writeFile(partial, "cut short");
     feed.enqueue(LocalHttpServer::Response::json(200, record("142")));
@@ -442,11 +440,12 @@ TEST_F(AppUpdateStoreTest, PreviousOutcome) {
     for (const auto& c : cases) {
         auto store = makeStore();
         AppUpdateInstaller installer(folder.path());
-        QDir().mkpath(installer.workRoot());
-        UpdateTestSupport::writeFile(installer.workRoot() + QStringLiteral("/last-install.txt"), c.line);
+        const QString outcome = installer.installScript().outcomePath();
+        QDir().mkpath(installer.stateFolder());
+        UpdateTestSupport::writeFile(outcome, c.line);
         store->start();
         EXPECT_EQ(store->lastInstallFailure(), c.failure) << c.line.constData();
-        EXPECT_FALSE(QFile::exists(installer.workRoot() + QStringLiteral("/last-install.txt")));
+        EXPECT_FALSE(QFile::exists(outcome));
         store->start();
         EXPECT_EQ(store->lastInstallFailure(), c.failure);
         store->dismissInstallFailure();

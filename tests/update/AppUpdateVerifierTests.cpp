@@ -21,9 +21,6 @@
 
 namespace {
 
-const QString kSignaturePrefix =
-    QStringLiteral("The downloaded app is not signed by Zorvan's developer certificate. ");
-
 struct KeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
@@ -246,6 +243,9 @@ TEST_F(AppUpdateVerifierTest, ChangedFoldersFailTheSignature) {
         const char* what;
         std::function<void()> change;
         QString reason;
+        // Signed, but what MANIFEST lists is refused: the description says
+        // so, not that the signature is bad.
+        bool listed = false;
     } cases[] = {
         {"a changed byte", [&] { writeFile(readme, "hellO\n"); },
          "share/zorvan/read me.txt differs from MANIFEST."},
@@ -265,25 +265,26 @@ TEST_F(AppUpdateVerifierTest, ChangedFoldersFailTheSignature) {
          },
          "share/zorvan/read me.txt is neither a file nor a folder."},
         {"a .. path", [&] { resign("0644 1 " + QByteArray(64, 'a') + " share/../../outside\n"); },
-         "MANIFEST lists share/../../outside, which leaves the folder or is not a plain path."},
+         "MANIFEST lists share/../../outside, which leaves the folder or is not a plain path.", true},
         {"an absolute path", [&] { resign("0644 1 " + QByteArray(64, 'a') + " /etc/passwd\n"); },
-         "MANIFEST lists /etc/passwd, which leaves the folder or is not a plain path."},
+         "MANIFEST lists /etc/passwd, which leaves the folder or is not a plain path.", true},
         {"a . segment", [&] { resign("0644 1 " + QByteArray(64, 'a') + " ./bin/zorvan\n"); },
-         "MANIFEST lists ./bin/zorvan, which leaves the folder or is not a plain path."},
+         "MANIFEST lists ./bin/zorvan, which leaves the folder or is not a plain path.", true},
         {"a repeated path",
          [&] {
              const QByteArray manifest = manifestOf(folder);
              resign(manifest.left(manifest.indexOf('\n') + 1));
          },
-         "MANIFEST lists bin/zorvan twice."},
-        {"a set-id mode", remode("0755 ", "4755 "), "MANIFEST gives bin/zorvan a set-id or sticky bit."},
+         "MANIFEST lists bin/zorvan twice.", true},
+        {"a set-id mode", remode("0755 ", "4755 "), "MANIFEST gives bin/zorvan a set-id or sticky bit.",
+         true},
         {"a mode others may write to", remode("0755 ", "0757 "),
-         "MANIFEST makes bin/zorvan writable by group or others."},
+         "MANIFEST makes bin/zorvan writable by group or others.", true},
         {"a mode the group may write to", remode("0644 ", "0664 "),
-         "MANIFEST makes bundle.json writable by group or others."},
-        {"a malformed line", [&] { resign("0644 short bin/x\n"); }, "MANIFEST line 4 is malformed."},
+         "MANIFEST makes bundle.json writable by group or others.", true},
+        {"a malformed line", [&] { resign("0644 short bin/x\n"); }, "MANIFEST line 4 is malformed.", true},
         {"a line without its size", [&] { resign("0644 " + QByteArray(64, 'a') + " bin/x\n"); },
-         "MANIFEST line 4 is malformed."},
+         "MANIFEST line 4 is malformed.", true},
         {"a size that differs",
          [&] {
              QByteArray manifest = manifestOf(folder);
@@ -311,8 +312,9 @@ TEST_F(AppUpdateVerifierTest, ChangedFoldersFailTheSignature) {
         const auto error =
             failure([&] { AppUpdateVerifier::verifyBundle(folder, release, QStringLiteral("4")); });
         ASSERT_TRUE(error) << c.what;
-        EXPECT_EQ(error->kind(), AppUpdateError::Kind::signatureInvalid) << c.what;
-        EXPECT_EQ(error->description(), kSignaturePrefix + c.reason) << c.what;
+        EXPECT_EQ(error, c.listed ? AppUpdateError::manifestRefused(c.reason)
+                                  : AppUpdateError::signatureInvalid(c.reason))
+            << c.what;
     }
 }
 

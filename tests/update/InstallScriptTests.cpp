@@ -1,4 +1,5 @@
 #include "support/AppSettings.h"
+#include "update/AppUpdateError.h"
 #include "update/AppUpdateInstallScript.h"
 #include "update/AppUpdateInstaller.h"
 #include "update/AppUpdateVerifier.h"
@@ -82,7 +83,7 @@ protected:
                 folder, QString::fromLatin1(build),
                 QStringLiteral("here=$(cd \"$(dirname \"$0\")/..\" && pwd)\n"
                                "[ -n \"$ZORVAN_TEST_START\" ] && exec \"$ZORVAN_TEST_START\" \"$here\"\n"
-                               "{ date +%s%3N; echo %1; } > \"$here/../marker\"\n")
+                               "{ date +%s%3N; echo %1; } >> \"$here/../marker\"\n")
                     .arg(QString::fromLatin1(which)),
                 QByteArray(which) + "\n");
             if (QByteArray(which) == "new")
@@ -99,11 +100,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         previousCache = qgetenv("XDG_CACHE_HOME");
+        previousData = qgetenv("XDG_DATA_HOME");
         AppSettings().setValue(AppUpdateVerifier::additionalKeysSetting, QStringList{s_publicKey});
         lay(dir.path());
     }
     void TearDown() override {
         qputenv("XDG_CACHE_HOME", previousCache);
+        qputenv("XDG_DATA_HOME", previousData);
         AppSettings().remove(AppUpdateVerifier::additionalKeysSetting);
     }
 
@@ -111,15 +114,17 @@ protected:
     // the work folder, below `root`.
     void lay(const QString& root) {
         qputenv("XDG_CACHE_HOME", QFile::encodeName(root + QStringLiteral("/cache")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root + QStringLiteral("/data")));
         // A blank, an apostrophe and double quotes: each path must stay one word.
         base = root + QStringLiteral("/it's a \"quoted\" place");
         marker = base + QStringLiteral("/marker");
         current = base + QStringLiteral("/Zorvan");
         made = current + QStringLiteral(".new");
-        journal = base + QStringLiteral("/.Zorvan.update-journal");
+        journal = installer.stateFolder() + QStringLiteral("/journal");
         staged = {installer.workRoot() + QStringLiteral("/staged/Zorvan"), {}, QStringLiteral("2")};
         QDir().mkpath(base);
         QDir().mkpath(installer.workRoot() + QStringLiteral("/staged"));
+        ASSERT_TRUE(AppUpdateInstallScript::prepareStateFolder(installer.stateFolder()));
         for (const auto& [from, to] : {std::pair{"old", current}, std::pair{"new", staged.folder}})
             ASSERT_EQ(
                 run(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("-T"), release(from), to})
@@ -131,7 +136,8 @@ protected:
     }
 
     AppUpdateInstallScript script() const {
-        return AppUpdateInstallScript(installer.workRoot(), current, QStringLiteral(ZORVAN_HELPER_EXCHANGE));
+        return AppUpdateInstallScript(installer.workRoot(), installer.stateFolder(), current,
+                                      QStringLiteral(ZORVAN_HELPER_EXCHANGE));
     }
 
     // A stand-in for one of the script's tools (or its exchange helper,
@@ -139,9 +145,12 @@ protected:
     // arguments; the script calls it in the tool's place. In `body`,
     // {folder}, {made}, {journal} and {helper} stand for the quoted paths of
     // the running folder, the folder the install makes, its journal and the
-    // exchange helper.
+    // exchange helper; {folderToken} and {madeToken} for the token files in
+    // the first two.
     void standIn(const QString& tool, QString body) {
-        body.replace(QStringLiteral("{folder}"), AppUpdateInstallScript::shellQuoted(current))
+        body.replace(QStringLiteral("{folderToken}"), AppUpdateInstallScript::shellQuoted(tokenFile(current)))
+            .replace(QStringLiteral("{madeToken}"), AppUpdateInstallScript::shellQuoted(tokenFile(made)))
+            .replace(QStringLiteral("{folder}"), AppUpdateInstallScript::shellQuoted(current))
             .replace(QStringLiteral("{made}"), AppUpdateInstallScript::shellQuoted(made))
             .replace(QStringLiteral("{journal}"), AppUpdateInstallScript::shellQuoted(journal))
             .replace(QStringLiteral("{helper}"), helperTool());
@@ -196,15 +205,16 @@ protected:
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     }
 
-    QString outcome() const {
-        return QString::fromUtf8(readAll(installer.workRoot() + QStringLiteral("/last-install.txt")));
+    static QString tokenFile(const QString& folder) {
+        return folder + QLatin1Char('/') + QLatin1String(AppUpdateInstallScript::tokenFileName);
     }
+    QString outcome() const { return QString::fromUtf8(readAll(script().outcomePath())); }
     QString log() const {
         return QString::fromUtf8(readAll(installer.workRoot() + QStringLiteral("/install.log")));
     }
-    // The marker's lines once the relaunched launcher has written them.
+    // The marker's lines once a relaunched launcher has written them.
     QStringList launched() const {
-        (void)QTest::qWaitFor([&] { return readAll(marker).count('\n') == 2; }, 20000);
+        (void)QTest::qWaitFor([&] { return readAll(marker).count('\n') >= 2; }, 20000);
         return QString::fromUtf8(readAll(marker)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
@@ -213,6 +223,7 @@ protected:
 
     QTemporaryDir dir;
     QByteArray previousCache;
+    QByteArray previousData;
     AppUpdateInstaller installer{QStringLiteral("/nonexistent")};
     QString base;
     QString marker;
@@ -244,12 +255,20 @@ TEST_F(InstallScriptTest, ParsesQuotesEveryPathAndCallsToolsByPath) {
               QStringLiteral("'it'\\''s \"x\" y'"));
     // No tool is looked up on PATH, where anyone could have put another.
     const QRegularExpression bareTool(
-        QStringLiteral(R"((^|[\s;(!|{])(cp|mv|rm|mkdir|sleep|date|sync|setsid)\s)"),
+        QStringLiteral(R"((^|[\s;(!|{])(cp|mv|rm|rmdir|mkdir|sleep|date|sync|setsid|flock|tail|wc)\s)"),
         QRegularExpression::MultilineOption);
     const QString commands = text.split(QLatin1Char('\n'))
                                  .filter(QRegularExpression(QStringLiteral(R"(^\s*[^#\s])")))
                                  .join(QLatin1Char('\n'));
     EXPECT_FALSE(bareTool.match(commands).hasMatch()) << bareTool.match(commands).captured().toStdString();
+    // The token is set once and otherwise named, never spelled out on a
+    // command line, which every user can read.
+    const QRegularExpressionMatch token =
+        QRegularExpression(QStringLiteral("^token=([0-9a-f]{32})$"), QRegularExpression::MultilineOption)
+            .match(text);
+    ASSERT_TRUE(token.hasMatch());
+    EXPECT_EQ(text.count(token.captured(1)), 1);
+    EXPECT_FALSE(script().text(staged, 4242).contains(token.captured(1))) << "a new token each time";
 }
 
 TEST_F(InstallScriptTest, InstallsOnceTheProcessHasEndedBesideTheUsersOwnFolders) {
@@ -282,8 +301,9 @@ TEST_F(InstallScriptTest, InstallsOnceTheProcessHasEndedBesideTheUsersOwnFolders
         << lines.first().toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("installed")));
     EXPECT_EQ(entries(installer.workRoot()),
-              (QStringList{QStringLiteral("install.log"), QStringLiteral("install.sh"),
-                           QStringLiteral("last-install.txt")}));
+              (QStringList{QStringLiteral("install.log"), QStringLiteral("install.sh")}));
+    EXPECT_EQ(entries(installer.stateFolder()),
+              (QStringList{QStringLiteral("install.lock"), QStringLiteral("last-install.txt")}));
 
     const QStringList ran = launched();
     ASSERT_EQ(ran.size(), 2);
@@ -310,39 +330,48 @@ TEST_F(InstallScriptTest, AStartWithoutAnInstallRecordLeavesTheUsersFoldersAlone
 TEST_F(InstallScriptTest, KilledAfterAnyStepTheLaunchPathHoldsOneCompleteRelease) {
     const QString interrupted = QStringLiteral("failed ") + kInterrupted;
     // Each stand-in does its tool's work, or part of it, then ends the
-    // script as a power loss would.
+    // script as a power loss would. Whatever the cut leaves of the install,
+    // the next start removes, found by its token alone: nothing depends on
+    // what the file system tells of a folder (no birth time is read).
     const struct {
         const char* step;
         QString tool;
         QString body;
         const char* left; // the release at the launch path from the kill on
         QString status;   // what the next start says
-        QStringList entries = QStringList{QStringLiteral("Zorvan")}; // beside it afterwards
     } cases[] = {
         {"the journal's draft written", QStringLiteral("/bin/mv"), QStringLiteral("kill -9 $PPID\n"), "old",
          interrupted},
         {"the journal written", QStringLiteral("/bin/mkdir"), QStringLiteral("kill -9 $PPID\n"), "old",
          interrupted},
-        // Nothing tells this empty folder from one made by anyone else, so it stays.
-        {"the folder made, its identity not yet recorded", QStringLiteral("/usr/bin/stat"),
-         QStringLiteral("[ \"$3\" = {made} ] && kill -9 $PPID\nexec /usr/bin/stat \"$@\"\n"), "old",
-         interrupted, QStringList{QStringLiteral("Zorvan"), QStringLiteral("Zorvan.new")}},
+        {"the folder made, its token not yet written", QStringLiteral("/bin/mkdir"),
+         QStringLiteral("/bin/mkdir \"$@\" && kill -9 $PPID\n"), "old", interrupted},
+        {"the token written, nothing copied", QStringLiteral("/bin/cp"), QStringLiteral("kill -9 $PPID\n"),
+         "old", interrupted},
         {"halfway through the copy", QStringLiteral("/bin/cp"),
          QStringLiteral("/bin/cp \"$@\"\n: > {made}/bin/zorvan\nkill -9 $PPID\n"), "old", interrupted},
         {"the copy on disk", QStringLiteral("/bin/sync"),
          QStringLiteral("/bin/sync \"$@\" || exit\n[ \"$2\" = {made} ] && kill -9 $PPID\nexit 0\n"), "old",
          interrupted},
+        {"the token written into the running folder", helperTool(), QStringLiteral("kill -9 $PPID\n"), "old",
+         interrupted},
         {"the folders exchanged", helperTool(), QStringLiteral("{helper} \"$@\" || exit\nkill -9 $PPID\n"),
          "new", QStringLiteral("none")},
+        {"the token taken out of the new version", QStringLiteral("/bin/rm"),
+         QStringLiteral("/bin/rm \"$@\"\n[ \"$2\" = {folderToken} ] && kill -9 $PPID\nexit 0\n"), "new",
+         QStringLiteral("none")},
         {"the outcome written", QStringLiteral("/bin/rm"),
-         QStringLiteral("if [ \"$2\" = {journal} ]; then kill -9 $PPID; exit 0; fi\nexec /bin/rm \"$@\"\n"),
+         QStringLiteral("case \"$3\" in {made}/*) kill -9 $PPID; exit 0 ;; esac\nexec /bin/rm \"$@\"\n"),
          "new", QStringLiteral("none")},
-        // The journal is gone by then, so what is left of the old version
-        // stays: no record may name a folder of that name once it goes.
         {"halfway through removing the old version", QStringLiteral("/bin/rm"),
-         QStringLiteral("if [ \"$2\" = {made} ]; then /bin/rm -rf {made}/bin; kill -9 $PPID; exit 0; fi\n"
+         QStringLiteral("case \"$3\" in {made}/*) /bin/rm \"$@\"; kill -9 $PPID; exit 0 ;; esac\n"
                         "exec /bin/rm \"$@\"\n"),
-         "new", QStringLiteral("none"), QStringList{QStringLiteral("Zorvan"), QStringLiteral("Zorvan.new")}},
+         "new", QStringLiteral("none")},
+        {"the old version emptied, its token removed", QStringLiteral("/bin/rm"),
+         QStringLiteral("/bin/rm \"$@\"\n[ \"$2\" = {madeToken} ] && kill -9 $PPID\nexit 0\n"), "new",
+         QStringLiteral("none")},
+        {"the old version removed, the journal not yet", QStringLiteral("/bin/rmdir"),
+         QStringLiteral("/bin/rmdir \"$@\" && kill -9 $PPID\n"), "new", QStringLiteral("none")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
@@ -351,34 +380,43 @@ TEST_F(InstallScriptTest, KilledAfterAnyStepTheLaunchPathHoldsOneCompleteRelease
 
         EXPECT_EQ(runScript(endedPid()), -1) << log().toStdString();
         // At the instant of the kill, before anything is put right.
-        EXPECT_EQ(snapshot(current), snapshot(release(c.left)));
+        auto atKill = snapshot(current);
+        atKill.erase(AppUpdateInstallScript::tokenFileName);
+        EXPECT_EQ(atKill, snapshot(release(c.left))) << "the token, if any, aside";
         EXPECT_EQ(startFrom(current), c.status);
         EXPECT_EQ(snapshot(current), snapshot(release(c.left)));
-        EXPECT_EQ(entries(base), c.entries) << "nothing else of the install is left";
+        EXPECT_EQ(entries(base), QStringList{QStringLiteral("Zorvan")})
+            << "nothing else of the install is left";
+        EXPECT_FALSE(exists(journal));
         EXPECT_EQ(startFrom(current), QStringLiteral("none")) << "once is enough";
     }
 }
 
 // A journal left behind names a folder the user has made since under that
-// name (the install's own folder gone, or never made), or is one an older
-// version wrote, which records no identity: the user's folder stays, whole.
+// name (the install's own folder gone, or never made), or names the user's
+// folder without knowing its token; or a file beside the release claims to
+// be a journal, as older versions wrote them there: the user's folder stays,
+// whole, and nothing beside the release is acted on or shown.
 TEST_F(InstallScriptTest, AJournalLeftBehindNeverRemovesTheUsersFolder) {
     const QString interrupted = QStringLiteral("failed ") + kInterrupted;
-    const QString removeMadeThenKill =
-        QStringLiteral("if [ \"$2\" = {made} ]; then /bin/rm \"$@\"; kill -9 $PPID; exit 0; fi\n"
-                       "exec /bin/rm \"$@\"\n");
+    const QString removeMadeThenKill = QStringLiteral("/bin/rmdir \"$@\" && kill -9 $PPID\n");
     // The exchange fails; the script gives up and is cut right after it
     // removed the folder it made, named `madeName`.
     const auto givenUpAndCut = [&](const QString& madeName) {
         made = base + QLatin1Char('/') + madeName;
         standIn(helperTool(), QStringLiteral("exit 3\n"));
-        standIn(QStringLiteral("/bin/rm"), removeMadeThenKill);
+        standIn(QStringLiteral("/bin/rmdir"), removeMadeThenKill);
         EXPECT_EQ(runScript(endedPid()), -1) << log().toStdString();
         EXPECT_TRUE(exists(journal));
     };
-    const auto olderJournal = [this](const QString& madeName) {
-        writeFile(journal,
-                  "zorvan-update-journal 1\ntarget Zorvan\nmade " + madeName.toUtf8() + "\nbuild 2\n");
+    const QString beside = base + QStringLiteral("/.Zorvan.update-journal");
+    // The identity an older version recorded: device, inode and birth time,
+    // which anyone who can search the parent reads.
+    const auto identityOf = [](const QString& path) {
+        const ProgramRun stat =
+            run(QStringLiteral("/usr/bin/env"), {QStringLiteral("TZ=UTC"), QStringLiteral("stat"),
+                                                 QStringLiteral("-c"), QStringLiteral("%d:%i:%w"), path});
+        return stat.out.trimmed();
     };
     const struct {
         const char* what;
@@ -391,7 +429,7 @@ TEST_F(InstallScriptTest, AJournalLeftBehindNeverRemovesTheUsersFolder) {
         {"installed, cut right after the folder it made was removed",
          {},
          [&] {
-             standIn(QStringLiteral("/bin/rm"), removeMadeThenKill);
+             standIn(QStringLiteral("/bin/rmdir"), removeMadeThenKill);
              EXPECT_EQ(runScript(endedPid()), -1) << log().toStdString();
          },
          {QStringLiteral("Zorvan.new")},
@@ -418,18 +456,33 @@ TEST_F(InstallScriptTest, AJournalLeftBehindNeverRemovesTheUsersFolder) {
          {QStringLiteral("Zorvan.new")},
          "old",
          interrupted},
-        {"an older version's journal naming Zorvan.new",
+        {"a journal naming the user's Zorvan.new with a token it does not carry",
+         {QStringLiteral("Zorvan.new")},
+         [&] {
+             QDir().mkpath(installer.stateFolder());
+             writeFile(journal, "zorvan-update-journal 3\ntarget " + current.toUtf8() + "\nmade " +
+                                    current.toUtf8() + ".new\nbuild 2\nmanifest " +
+                                    staged.manifestDigest.toUtf8() + "\ntoken " + QByteArray(32, 'a') + "\n");
+         },
          {},
-         [&] { olderJournal(QStringLiteral("Zorvan.new")); },
-         {QStringLiteral("Zorvan.new")},
          "old",
          interrupted},
-        {"an older version's journal naming Zorvan.new-2",
+        {"beside the release, an older version's journal naming Zorvan.new",
          {QStringLiteral("Zorvan.new")},
-         [&] { olderJournal(QStringLiteral("Zorvan.new-2")); },
-         {QStringLiteral("Zorvan.new-2")},
+         [&] { writeFile(beside, "zorvan-update-journal 1\ntarget Zorvan\nmade Zorvan.new\nbuild 2\n"); },
+         {},
          "old",
-         interrupted},
+         QStringLiteral("none")},
+        {"beside the release, a journal forged with the user's folder's identity",
+         {QStringLiteral("Zorvan.new")},
+         [&] {
+             writeFile(beside,
+                       "zorvan-update-journal 2\ntarget Zorvan\nmade Zorvan.new\nbuild 2\ncurrent-id " +
+                           identityOf(current) + "\nmade-id " + identityOf(made) + "\n");
+         },
+         {},
+         "old",
+         QStringLiteral("none")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -448,12 +501,14 @@ TEST_F(InstallScriptTest, AJournalLeftBehindNeverRemovesTheUsersFolder) {
         std::map<QString, std::map<std::string, std::string>> mine;
         for (const QString& name : c.before + c.after)
             mine[name] = snapshot(base + QLatin1Char('/') + name);
+        const QByteArray besideBefore = readAll(beside);
 
         EXPECT_EQ(startFrom(current), c.status);
         for (const auto& [name, tree] : mine)
             EXPECT_EQ(snapshot(base + QLatin1Char('/') + name), tree) << name.toStdString();
         EXPECT_EQ(snapshot(current), snapshot(release(c.left)));
         EXPECT_FALSE(exists(journal));
+        EXPECT_EQ(readAll(beside), besideBefore) << "not Zorvan's to remove";
         EXPECT_EQ(startFrom(current), QStringLiteral("none"));
     }
 }
@@ -592,6 +647,12 @@ TEST_F(InstallScriptTest, CopyFailsAndTheOldVersionStays) {
         EXPECT_EQ(snapshot(current), before) << "the running folder is never copied into";
         EXPECT_EQ(launched().value(1), QStringLiteral("old"));
         EXPECT_EQ(entries(base), (QStringList{QStringLiteral("Zorvan"), QStringLiteral("marker")}));
+        // Zorvan, started as the user it ran as, trusts only a state folder of its own.
+        if (c.unprivileged && ::geteuid() == 0) {
+            EXPECT_EQ(run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("0:0"), dir.path()})
+                          .exitCode,
+                      0);
+        }
 
         ASSERT_TRUE(exists(installer.workRoot() + QStringLiteral("/staged")));
         EXPECT_EQ(startFrom(current),
@@ -628,4 +689,50 @@ TEST_F(InstallScriptTest, AStartWhileTheInstallRunsLeavesItBe) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return running.state() == QProcess::NotRunning; }, 30000))
         << log().toStdString();
     EXPECT_FALSE(script().installRunning());
+}
+
+// A second install while one runs, from another copy of Zorvan or a script
+// started anew, is refused before it touches anything; the first installs
+// as if alone, and Zorvan starts once.
+TEST_F(InstallScriptTest, TwoInstallsAtOnceTheSecondIsRefused) {
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    AppUpdateInstaller first(current, nullptr, QStringLiteral(ZORVAN_HELPER_EXCHANGE));
+    first.handOff(staged, sleeper.processId());
+    EXPECT_TRUE(script().installRunning()) << "the script holds the lock it was handed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outcome().isEmpty(); }, 20000));
+    const QString scriptPath = installer.workRoot() + QStringLiteral("/install.sh");
+    const QByteArray firstScript = readAll(scriptPath);
+    EXPECT_EQ(QFile::permissions(scriptPath),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+
+    const AppUpdateError refused = AppUpdateError::handoffFailed(QStringLiteral(
+        "Another update of Zorvan is being installed. Wait until it has finished and Zorvan has started "
+        "again."));
+    AppUpdateInstaller second(current, nullptr, QStringLiteral(ZORVAN_HELPER_EXCHANGE));
+    AppUpdateRelease offered;
+    offered.build = staged.build;
+    offered.url = QUrl(QStringLiteral("https://127.0.0.1:1/Zorvan-2.zip"));
+    EXPECT_EQ(failure([&] { TestSupport::await(second.prepare(offered, QStringLiteral("1"), {})); }),
+              refused);
+    EXPECT_EQ(failure([&] { second.handOff(staged, sleeper.processId()); }), refused);
+    const QString again = dir.filePath(QStringLiteral("again.sh"));
+    writeFile(again, script().text(staged, endedPid()).toUtf8());
+    EXPECT_EQ(run(QStringLiteral("/bin/sh"), {again}).exitCode, 1);
+    EXPECT_TRUE(log().contains(QStringLiteral("another install is running")));
+    EXPECT_EQ(readAll(scriptPath), firstScript);
+    EXPECT_EQ(snapshot(staged.folder), snapshot(release("new")));
+    EXPECT_EQ(outcome(), QStringLiteral("failed ") + kInterrupted + QLatin1Char('\n'));
+
+    sleeper.kill();
+    sleeper.waitForFinished();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !script().installRunning(); }, 30000)) << log().toStdString();
+    EXPECT_EQ(outcome(), QStringLiteral("ok\n")) << log().toStdString();
+    EXPECT_EQ(snapshot(current), snapshot(release("new")));
+    const QStringList ran = launched();
+    EXPECT_EQ(ran.size(), 2) << "started once";
+    EXPECT_EQ(ran.value(1), QStringLiteral("new"));
+    EXPECT_EQ(entries(base), (QStringList{QStringLiteral("Zorvan"), QStringLiteral("marker")}));
+    EXPECT_EQ(startFrom(current), QStringLiteral("none"));
 }

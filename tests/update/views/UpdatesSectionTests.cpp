@@ -238,9 +238,9 @@ TEST_F(UpdatesSectionTest, AFolderThatCannotBeReplacedSaysSoAndOffersNoInstall) 
 
 TEST_F(UpdatesSectionTest, FailedInstallAlertUntilOk) {
     auto store = makeStore();
-    const QString root = AppUpdateInstaller(folder.path()).workRoot();
-    QDir().mkpath(root);
-    QFile outcome(root + QStringLiteral("/last-install.txt"));
+    const AppUpdateInstaller installer(folder.path());
+    QDir().mkpath(installer.stateFolder());
+    QFile outcome(installer.installScript().outcomePath());
     ASSERT_TRUE(outcome.open(QIODevice::WriteOnly));
     outcome.write("failed Disk full.\n");
     outcome.close();
