@@ -266,26 +266,17 @@ QCoro::Task<AppUpdateRelease> AppUpdateStore::fetchLatest() {
     const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(Http::manager().get(request));
     Http::setTransferTimeout(reply.get(), kFeedTimeout);
     Http::setDeadline(reply.get(), kFeedDeadline);
-    // A body far larger than any record is cut off as it comes, not held.
-    auto tooLarge = std::make_shared<bool>(false);
-    QNetworkReply* raw = reply.get();
-    const QObject guard;
-    QObject::connect(raw, &QNetworkReply::readyRead, &guard, [raw, tooLarge] {
-        if (raw->bytesAvailable() > kMaxFeedBytes && !*tooLarge) {
-            *tooLarge = true;
-            raw->abort();
-        }
-    });
-    const Http::Outcome outcome = co_await Http::finished(raw);
-    if (*tooLarge)
+    // A body far larger than any record is cut off as it comes, not held,
+    // whatever the GUI thread is doing meanwhile.
+    Http::setAnswerLimit(reply.get(), kMaxFeedBytes);
+    const Http::Outcome outcome = co_await Http::finished(reply.get());
+    if (Http::tooLarge(reply.get()))
         throw AppUpdateError::feedMalformed();
     if (outcome.failure)
         throw AppUpdateError::feedUnreachable(*outcome.failure);
     if (outcome.status < 200 || outcome.status > 299)
         throw AppUpdateError::feedUnreachable(QStringLiteral("The server answered %1.").arg(outcome.status));
-    if (reply->bytesAvailable() > kMaxFeedBytes)
-        throw AppUpdateError::feedMalformed();
-    const AppUpdateRelease release = AppUpdateRelease::decode(reply->readAll());
+    const AppUpdateRelease release = AppUpdateRelease::decode(Http::answer(reply.get()));
     if (!release.isValid())
         throw AppUpdateError::feedMalformed();
     co_return release;
