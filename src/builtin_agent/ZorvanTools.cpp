@@ -7,9 +7,7 @@
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFuture>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
@@ -34,40 +32,6 @@ QString stringArgument(const nlohmann::json& arguments, const char* key, const Q
     return Json::string(arguments, key).value_or(fallback);
 }
 
-// Follows the symbolic links of an absolute, clean path component by
-// component. Components that do not exist are kept as written; none when the
-// links loop.
-std::optional<QString> resolveLinks(const QString& path, int depth = 0) {
-    if (depth > 40)
-        return std::nullopt;
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString resolved = QStringLiteral("/");
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        const QString candidate =
-            (resolved == QLatin1String("/") ? resolved : resolved + QLatin1Char('/')) + parts[i];
-        const QString rest = parts.mid(i + 1).join(QLatin1Char('/'));
-        struct stat status {};
-        const QByteArray encoded = QFile::encodeName(candidate);
-        if (::lstat(encoded.constData(), &status) != 0)
-            return QDir::cleanPath(rest.isEmpty() ? candidate : candidate + QLatin1Char('/') + rest);
-        if (S_ISLNK(status.st_mode)) {
-            QByteArray target(PATH_MAX, '\0');
-            const ssize_t length = ::readlink(encoded.constData(), target.data(), target.size());
-            if (length < 0)
-                return std::nullopt;
-            target.truncate(length);
-            QString next = QFile::decodeName(target);
-            if (!next.startsWith(QLatin1Char('/')))
-                next = resolved + QLatin1Char('/') + next;
-            if (!rest.isEmpty())
-                next += QLatin1Char('/') + rest;
-            return resolveLinks(QDir::cleanPath(next), depth + 1);
-        }
-        resolved = candidate;
-    }
-    return resolved;
-}
-
 bool isWithin(const QString& path, const QString& root) {
     return path == root || path.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/'));
 }
@@ -76,32 +40,49 @@ QString notRegularText() {
     return QStringLiteral("not a regular file");
 }
 
-// At most `limit` bytes of a file, read without ever blocking: anything but
-// a regular file (a pipe, a device, a socket) is refused before it is
-// opened, and checked again on the open descriptor.
+QString linkText() {
+    return QStringLiteral("it is or passes through a symbolic link, which the file tools do not follow: give "
+                          "the path the link points to, or use `bash`.");
+}
+
+// At most `limit` bytes of the file `name` in the held `folder`, read
+// without ever blocking: anything but a regular file (a pipe, a device, a
+// socket, a link) is refused before it is opened, and checked again on the
+// open descriptor.
 struct FileBytes {
     std::optional<QByteArray> bytes;
     qint64 size = 0; // the whole file's
+    mode_t mode = 0; // its permission bits
     QString reason;  // when there are no bytes
 };
 
-FileBytes readBytes(const QString& location, qint64 limit) {
-    const QByteArray encoded = QFile::encodeName(location);
+QString reasonFor(int error) {
+    return error == ELOOP ? linkText() : errnoText(error);
+}
+
+QString typeRefusal(mode_t mode) {
+    if (S_ISDIR(mode))
+        return errnoText(EISDIR);
+    return S_ISLNK(mode) ? linkText() : notRegularText();
+}
+
+FileBytes readBytes(int folder, const QByteArray& name, qint64 limit) {
+    if (name.isEmpty())
+        return {std::nullopt, 0, 0, errnoText(EISDIR)}; // the project folder itself
     struct stat status {};
-    if (::lstat(encoded.constData(), &status) != 0)
-        return {std::nullopt, 0, errnoText(errno)};
-    if (S_ISDIR(status.st_mode))
-        return {std::nullopt, 0, errnoText(EISDIR)};
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return {std::nullopt, 0, 0, errnoText(errno)};
     if (!S_ISREG(status.st_mode))
-        return {std::nullopt, 0, notRegularText()};
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        return {std::nullopt, 0, 0, typeRefusal(status.st_mode)};
+    const int fd =
+        ::openat(folder, name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return {std::nullopt, 0, errnoText(errno)};
-    const auto closer = qScopeGuard([fd] { ::close(fd); });
+        return {std::nullopt, 0, 0, reasonFor(errno)};
+    const BeneathPath::Descriptor file(fd);
     if (::fstat(fd, &status) != 0)
-        return {std::nullopt, 0, errnoText(errno)};
+        return {std::nullopt, 0, 0, errnoText(errno)};
     if (!S_ISREG(status.st_mode))
-        return {std::nullopt, 0, notRegularText()};
+        return {std::nullopt, 0, 0, typeRefusal(status.st_mode)};
     QByteArray bytes(qsizetype(std::min<qint64>(status.st_size, limit)), Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled < bytes.size()) {
@@ -109,13 +90,13 @@ FileBytes readBytes(const QString& location, qint64 limit) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return {std::nullopt, 0, errnoText(errno)};
+            return {std::nullopt, 0, 0, errnoText(errno)};
         if (got == 0)
             break; // the file shrank meanwhile
         filled += got;
     }
     bytes.truncate(filled);
-    return {std::move(bytes), qint64(status.st_size), {}};
+    return {std::move(bytes), qint64(status.st_size), status.st_mode, {}};
 }
 
 // A file's text as UTF-8, or the reason it cannot be had. `complete` says
@@ -125,10 +106,11 @@ struct FileText {
     QString reason;
     qint64 size = 0;
     bool complete = true;
+    mode_t mode = 0;
 };
 
-FileText readText(const QString& location, qint64 limit) {
-    FileBytes read = readBytes(location, limit);
+FileText readText(int folder, const QByteArray& name, qint64 limit) {
+    FileBytes read = readBytes(folder, name, limit);
     if (!read.bytes)
         return {std::nullopt, read.reason};
     const bool complete = read.bytes->size() >= read.size;
@@ -139,38 +121,7 @@ FileText readText(const QString& location, qint64 limit) {
     QString text = decoder(*read.bytes);
     if (decoder.hasError())
         return {std::nullopt, QStringLiteral("The file is not valid UTF-8 text.")};
-    return {std::move(text), {}, read.size, complete};
-}
-
-// Replaces the file whole, or leaves it as it was; the reason on failure.
-std::optional<QString> writeAtomically(const QString& location, const QString& text) {
-    QSaveFile file(location);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
-}
-
-// Creates a folder and every missing folder above it; the reason on failure.
-std::optional<QString> makeFolders(const QString& folder) {
-    const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString path;
-    for (const QString& part : parts) {
-        path += QLatin1Char('/') + part;
-        const QByteArray encoded = QFile::encodeName(path);
-        if (::mkdir(encoded.constData(), 0777) != 0 && errno != EEXIST)
-            return errnoText(errno);
-    }
-    if (!QFileInfo(folder).isDir())
-        return errnoText(ENOTDIR);
-    return std::nullopt;
+    return {std::move(text), {}, read.size, complete, read.mode};
 }
 
 // The text cut to `limit` grapheme clusters, or none when it is not longer.
@@ -302,28 +253,77 @@ std::optional<QString> ZorvanTools::resolveConfined(const QString& path) const {
         path.startsWith(QLatin1Char('/')) ? path : m_workingDirectory + QLatin1Char('/') + path);
     if (!isWithin(candidate, root))
         return std::nullopt;
-    // A link inside the project may point anywhere: judge where it leads.
-    const auto realRoot = resolveLinks(root);
-    const auto realCandidate = resolveLinks(candidate);
-    if (!realRoot || !realCandidate || !isWithin(*realCandidate, *realRoot))
-        return std::nullopt;
-    return realCandidate;
+    return candidate;
+}
+
+ZorvanTools::Place ZorvanTools::place(const QString& path, const QString& failure, bool writes,
+                                      bool makeFolders) const {
+    Place place;
+    if (auto refused = refusal(path)) {
+        place.failure = std::move(refused);
+        return place;
+    }
+    const auto location = resolveConfined(path);
+    if (!location) {
+        place.failure = ZorvanToolResult{confinementText(), true};
+        return place;
+    }
+    const auto fail = [&place, &failure](const QString& reason) {
+        place.failure = ZorvanToolResult{failure + reason, true};
+        return std::move(place);
+    };
+    // The project folder is held for the call, and everything beneath it is
+    // reached from it: whatever is renamed or linked meanwhile, the tool
+    // works on what it judged.
+    BeneathPath::Walk root = BeneathPath::openRoot(QDir::cleanPath(m_workingDirectory));
+    if (root.error != 0)
+        return fail(errnoText(root.error));
+    QStringList components =
+        location->mid(QDir::cleanPath(m_workingDirectory).size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // Judged by where the held folder lies now, not by the path's text.
+    const auto judge = [&](const BeneathPath::Descriptor& folder,
+                           const QStringList& rest) -> std::optional<QString> {
+        QString real = BeneathPath::realPath(folder.get());
+        if (real.isEmpty())
+            return QStringLiteral("where it lies cannot be read from /proc; file tools need /proc mounted.");
+        for (const QString& component : rest)
+            real += (real.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + component;
+        return CommandSandbox::fileRefusal(m_workingDirectory, real, writes);
+    };
+    if (components.isEmpty()) {
+        if (auto why = judge(root.folder, {}))
+            return fail(*why);
+        place.folder = std::move(root.folder);
+        return place;
+    }
+    const QString name = components.takeLast();
+    BeneathPath::Walk parent = BeneathPath::walk(root.folder.get(), components, false);
+    if (parent.error == ENOENT && makeFolders) {
+        // What the new folders would be is judged before any is made.
+        if (auto why = judge(parent.folder, components.mid(parent.depth) << name))
+            return fail(*why);
+        parent = BeneathPath::walk(parent.folder.get(), components.mid(parent.depth), true);
+    }
+    if (parent.error != 0)
+        return fail(reasonFor(parent.error));
+    if (auto why = judge(parent.folder, {name}))
+        return fail(*why);
+    place.folder = std::move(parent.folder);
+    place.name = QFile::encodeName(name);
+    return place;
 }
 
 ZorvanToolResult ZorvanTools::readFile(const QString& path) const {
     Z_TRACE();
     if (path.isEmpty())
         return {QStringLiteral("Missing path"), true};
-    if (auto refused = refusal(path))
-        return *refused;
-    const auto location = resolveConfined(path);
-    if (!location)
-        return {confinementText(), true};
-    if (auto why = CommandSandbox::fileRefusal(m_workingDirectory, *location, false))
-        return {QStringLiteral("Could not read ") + path + QStringLiteral(": ") + *why, true};
-    FileText file = readText(*location, readByteLimit);
+    const QString failure = QStringLiteral("Could not read ") + path + QStringLiteral(": ");
+    Place target = place(path, failure, false, false);
+    if (target.failure)
+        return *target.failure;
+    FileText file = readText(target.folder.get(), target.name, readByteLimit);
     if (!file.text)
-        return {QStringLiteral("Could not read ") + path + QStringLiteral(": ") + file.reason, true};
+        return {failure + file.reason, true};
     // Keys are replaced before the text is cut, so no piece of one is left.
     QString text = file.complete ? m_redactor.redact(*file.text) : m_redactor.redactCut(*file.text);
     if (auto cut = truncatedToClusters(text, readLimit))
@@ -339,23 +339,25 @@ ZorvanToolResult ZorvanTools::writeFile(const QString& path, const QString& cont
     Z_TRACE();
     if (path.isEmpty())
         return {QStringLiteral("Missing path"), true};
-    if (auto refused = refusal(path))
-        return *refused;
-    const auto location = resolveConfined(path);
-    if (!location)
-        return {confinementText(), true};
-    if (auto why = CommandSandbox::fileRefusal(m_workingDirectory, *location, true))
-        return {QStringLiteral("Could not write ") + path + QStringLiteral(": ") + *why, true};
     const QString failure = QStringLiteral("Could not write ") + path + QStringLiteral(": ");
+    Place target = place(path, failure, true, true);
+    if (target.failure)
+        return *target.failure;
+    if (target.name.isEmpty())
+        return {failure + errnoText(EISDIR), true};
+    std::optional<mode_t> mode;
     struct stat status {};
-    if (::lstat(QFile::encodeName(*location).constData(), &status) == 0 && !S_ISREG(status.st_mode))
-        return {failure + (S_ISDIR(status.st_mode) ? errnoText(EISDIR) : notRegularText()), true};
-    if (auto reason = makeFolders(QFileInfo(*location).absolutePath()))
-        return {failure + *reason, true};
-    if (auto reason = writeAtomically(*location, content))
-        return {failure + *reason, true};
-    return {QStringLiteral("Wrote ") + QString::number(content.toUtf8().size()) +
-                QStringLiteral(" bytes to ") + path,
+    if (::fstatat(target.folder.get(), target.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(status.st_mode))
+            return {failure + typeRefusal(status.st_mode), true};
+        mode = status.st_mode;
+    } else if (errno != ENOENT) {
+        return {failure + errnoText(errno), true};
+    }
+    const QByteArray bytes = content.toUtf8();
+    if (const int error = BeneathPath::replaceFile(target.folder.get(), target.name, bytes, mode))
+        return {failure + errnoText(error), true};
+    return {QStringLiteral("Wrote ") + QString::number(bytes.size()) + QStringLiteral(" bytes to ") + path,
             false};
 }
 
@@ -366,15 +368,11 @@ ZorvanToolResult ZorvanTools::editFile(const QString& path, const QString& oldSt
         return {QStringLiteral("Missing path"), true};
     if (oldString.isEmpty())
         return {QStringLiteral("old_string must not be empty"), true};
-    if (auto refused = refusal(path))
-        return *refused;
-    const auto location = resolveConfined(path);
-    if (!location)
-        return {confinementText(), true};
-    if (auto why = CommandSandbox::fileRefusal(m_workingDirectory, *location, true))
-        return {QStringLiteral("Could not edit ") + path + QStringLiteral(": ") + *why, true};
     const QString failure = QStringLiteral("Could not edit ") + path + QStringLiteral(": ");
-    FileText file = readText(*location, editByteLimit);
+    Place target = place(path, failure, true, false);
+    if (target.failure)
+        return *target.failure;
+    FileText file = readText(target.folder.get(), target.name, editByteLimit);
     if (!file.text)
         return {failure + file.reason, true};
     if (!file.complete)
@@ -398,26 +396,39 @@ ZorvanToolResult ZorvanTools::editFile(const QString& path, const QString& oldSt
                     path + QStringLiteral("; include more surrounding context to make it unique."),
                 true};
     text->replace(first, oldString.size(), newString);
-    if (auto writeReason = writeAtomically(*location, *text))
-        return {failure + *writeReason, true};
+    if (const int error =
+            BeneathPath::replaceFile(target.folder.get(), target.name, text->toUtf8(), file.mode))
+        return {failure + errnoText(error), true};
     return {QStringLiteral("Edited ") + path + QLatin1Char('.'), false};
 }
 
 ZorvanToolResult ZorvanTools::listDirectory(const QString& path) const {
     Z_TRACE();
-    const QString target = path.isEmpty() ? QStringLiteral(".") : path;
-    if (auto refused = refusal(target))
-        return *refused;
-    const auto location = resolveConfined(target);
-    if (!location)
-        return {confinementText(), true};
-    if (auto why = CommandSandbox::fileRefusal(m_workingDirectory, *location, false))
-        return {QStringLiteral("Could not list ") + path + QStringLiteral(": ") + *why, true};
-    // opendir refuses anything but a folder without opening it for reading.
-    const QByteArray encoded = QFile::encodeName(*location);
-    DIR* handle = ::opendir(encoded.constData());
-    if (!handle)
-        return {QStringLiteral("Could not list ") + path + QStringLiteral(": ") + errnoText(errno), true};
+    const QString failure = QStringLiteral("Could not list ") + path + QStringLiteral(": ");
+    Place target = place(path.isEmpty() ? QStringLiteral(".") : path, failure, false, false);
+    if (target.failure)
+        return *target.failure;
+    // Opened as a folder only: anything else is refused without being
+    // opened for reading.
+    const int fd = ::openat(target.folder.get(), target.name.isEmpty() ? "." : target.name.constData(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // A link fails as no folder: say why it is not followed.
+        const int error = errno;
+        struct stat status {};
+        const bool link =
+            !target.name.isEmpty() &&
+            ::fstatat(target.folder.get(), target.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode);
+        return {failure + (link ? linkText() : errnoText(error)), true};
+    }
+    DIR* handle = ::fdopendir(fd);
+    if (!handle) {
+        const int error = errno;
+        ::close(fd);
+        return {failure + errnoText(error), true};
+    }
+    const auto closer = qScopeGuard([handle] { ::closedir(handle); });
     struct Entry {
         QByteArray name; // as the system gives it: UTF-8, whose byte order is code-point order
         unsigned char type;
@@ -428,22 +439,21 @@ ZorvanToolResult ZorvanTools::listDirectory(const QString& path) const {
             continue; // hidden, and the folder itself and its parent
         entries.push_back({QByteArray(entry->d_name), entry->d_type});
     }
-    ::closedir(handle);
     if (entries.empty())
         return {QStringLiteral("(empty)"), false};
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
-    // Only the entries that are shown are looked at further.
+    // Only the entries that are shown are looked at further. A link is no
+    // folder to the file tools, which do not follow it.
     QString text;
     std::size_t shown = 0;
     for (; shown < entries.size(); ++shown) {
         const Entry& entry = entries[shown];
         bool folder = entry.type == DT_DIR;
-        if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
+        if (entry.type == DT_UNKNOWN) {
             struct stat status {};
-            folder = ::stat(QFile::encodeName(*location + QLatin1Char('/') + entry.name).constData(),
-                            &status) == 0 &&
+            folder = ::fstatat(::dirfd(handle), entry.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                      S_ISDIR(status.st_mode);
         }
         const QString line = folder ? entry.name + QLatin1Char('/') : entry.name;

@@ -4,6 +4,7 @@
 // reading, writing, editing and listing files confined to it. Every outcome,
 // failures included, is a result the model reads; nothing here throws.
 
+#include "builtin_agent/BeneathPath.h"
 #include "builtin_agent/KeyRedactor.h"
 #include "builtin_agent/ToolRunControl.h"
 
@@ -64,8 +65,10 @@ public:
     // runs nothing and the result says why.
     QCoro::Task<ZorvanToolResult> runBash(QString command) const;
 
-    // The location a file tool works on: the path made absolute and clean,
-    // with symbolic links followed; none when it lies outside the project.
+    // The location a file tool works on: the path made absolute and clean;
+    // none when it lies outside the project. Its links are not resolved
+    // here: the tools reach it from the project folder held open, and
+    // refuse it when any of its components is a symbolic link.
     std::optional<QString> resolveConfined(const QString& path) const;
 
     const QString& workingDirectory() const { return m_workingDirectory; }
@@ -75,6 +78,18 @@ public:
 private:
     // Why no file tool may work on `path` at all, or none.
     std::optional<ZorvanToolResult> refusal(const QString& path) const;
+
+    // Where a file tool works: the folder holding the target, held for the
+    // call, and the target's name in it (empty for the project folder
+    // itself); or the result that refuses it, reasons after `failure`.
+    struct Place {
+        BeneathPath::Descriptor folder;
+        QByteArray name;
+        std::optional<ZorvanToolResult> failure;
+    };
+    // With `writes`, judged for writing; with `makeFolders`, the missing
+    // folders above the target are made (once judged).
+    Place place(const QString& path, const QString& failure, bool writes, bool makeFolders) const;
 
     QString m_workingDirectory;
     std::chrono::seconds m_shellTimeout;

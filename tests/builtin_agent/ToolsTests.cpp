@@ -3,11 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using nlohmann::json;
 
@@ -73,53 +76,82 @@ TEST(ZorvanToolsDefinitions, FiveToolsInOrder) {
 }
 
 TEST_F(ToolsTest, ConfinementByTable) {
-    // A link inside the project that points out, and one that stays inside.
+    // Links inside the project: out of it, and staying inside.
     ASSERT_TRUE(QFile::link(outside, project + QStringLiteral("/escape")));
     ASSERT_TRUE(
         QFile::link(outside + QStringLiteral("/secret.txt"), project + QStringLiteral("/secret-link")));
     ASSERT_TRUE(QFile::link(project + QStringLiteral("/a.txt"), project + QStringLiteral("/sub/inner-link")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("sub"), project + QStringLiteral("/sub-link")));
     // A sibling whose name starts with the project folder's.
     QDir().mkpath(project + QStringLiteral("c"));
     write(project + QStringLiteral("c/x"), "x");
 
+    // Links are not followed, wherever they lead: a command could turn a
+    // folder into one between a check and the use.
+    enum Outcome { reads, outsideProject, throughLink };
     struct Case {
         QString path;
-        bool inside;
+        Outcome outcome;
     };
     const std::vector<Case> cases{
-        {QStringLiteral("a.txt"), true},
-        {QStringLiteral("sub/../a.txt"), true},
-        {QStringLiteral("./sub//../a.txt"), true},
-        {project + QStringLiteral("/a.txt"), true},
-        {QStringLiteral("sub/inner-link"), true},
-        {QStringLiteral("../outside/secret.txt"), false},
-        {QStringLiteral("sub/../../outside/secret.txt"), false},
-        {outside + QStringLiteral("/secret.txt"), false},
-        {project + QStringLiteral("c/x"), false},
-        {QStringLiteral("/etc/passwd"), false},
-        {QStringLiteral("escape/secret.txt"), false},
-        {QStringLiteral("secret-link"), false},
-        {QStringLiteral("escape/new-file.txt"), false},
+        {QStringLiteral("a.txt"), reads},
+        {QStringLiteral("sub/../a.txt"), reads},
+        {QStringLiteral("./sub//../a.txt"), reads},
+        {project + QStringLiteral("/a.txt"), reads},
+        {QStringLiteral("../outside/secret.txt"), outsideProject},
+        {QStringLiteral("sub/../../outside/secret.txt"), outsideProject},
+        {outside + QStringLiteral("/secret.txt"), outsideProject},
+        {project + QStringLiteral("c/x"), outsideProject},
+        {QStringLiteral("/etc/passwd"), outsideProject},
+        {QStringLiteral("escape/secret.txt"), throughLink},
+        {QStringLiteral("secret-link"), throughLink},
+        {QStringLiteral("escape/new-file.txt"), throughLink},
+        {QStringLiteral("sub/inner-link"), throughLink},
+        {QStringLiteral("sub-link/../a.txt"), reads}, // cleaned as text first: no link is taken
     };
+    const QString linkReason =
+        QStringLiteral(": it is or passes through a symbolic link, which the file tools "
+                       "do not follow: give the path the link points to, or use `bash`.");
     for (const Case& c : cases) {
         const ZorvanToolResult result = tools().readFile(c.path);
-        EXPECT_EQ(result.output == ZorvanTools::confinementText(), !c.inside) << c.path.toStdString();
-        EXPECT_EQ(tools().resolveConfined(c.path).has_value(), c.inside) << c.path.toStdString();
+        const ZorvanToolResult expected =
+            c.outcome == reads ? ZorvanToolResult{QStringLiteral("alpha\n"), false}
+            : c.outcome == outsideProject
+                ? ZorvanToolResult{ZorvanTools::confinementText(), true}
+                : ZorvanToolResult{QStringLiteral("Could not read ") + c.path + linkReason, true};
+        EXPECT_EQ(result, expected) << c.path.toStdString();
+        EXPECT_EQ(tools().resolveConfined(c.path).has_value(), c.outcome != outsideProject)
+            << c.path.toStdString();
     }
 
-    // No file tool follows a link out: nothing is written or listed there.
-    EXPECT_EQ(tools().writeFile(QStringLiteral("escape/planted.txt"), QStringLiteral("x")).output,
-              ZorvanTools::confinementText());
-    EXPECT_EQ(tools().writeFile(QStringLiteral("secret-link"), QStringLiteral("x")).output,
-              ZorvanTools::confinementText());
-    EXPECT_EQ(
-        tools().editFile(QStringLiteral("secret-link"), QStringLiteral("secret"), QStringLiteral("x")).output,
-        ZorvanTools::confinementText());
-    EXPECT_EQ(tools().listDirectory(QStringLiteral("escape")).output, ZorvanTools::confinementText());
-    EXPECT_FALSE(QFile::exists(outside + QStringLiteral("/planted.txt")));
+    // No file tool goes through a link: nothing is written, made or listed
+    // there, and a link in the project is left as it is.
+    const std::vector<std::pair<QString, ZorvanToolResult>> refusals{
+        {QStringLiteral("write escape/planted.txt"),
+         tools().writeFile(QStringLiteral("escape/planted.txt"), QStringLiteral("x"))},
+        {QStringLiteral("write escape/new/deeper.txt"),
+         tools().writeFile(QStringLiteral("escape/new/deeper.txt"), QStringLiteral("x"))},
+        {QStringLiteral("write secret-link"),
+         tools().writeFile(QStringLiteral("secret-link"), QStringLiteral("x"))},
+        {QStringLiteral("edit secret-link"),
+         tools().editFile(QStringLiteral("secret-link"), QStringLiteral("secret"), QStringLiteral("x"))},
+        {QStringLiteral("list escape"), tools().listDirectory(QStringLiteral("escape"))},
+        {QStringLiteral("write sub/inner-link"),
+         tools().writeFile(QStringLiteral("sub/inner-link"), QStringLiteral("x"))},
+    };
+    for (const auto& [call, result] : refusals) {
+        EXPECT_TRUE(result.isError) << call.toStdString();
+        EXPECT_TRUE(result.output.endsWith(linkReason))
+            << call.toStdString() << ": " << result.output.toStdString();
+    }
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("secret.txt")});
     QFile secret(outside + QStringLiteral("/secret.txt"));
     ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
     EXPECT_EQ(secret.readAll(), QByteArray("secret\n"));
+    EXPECT_EQ(QFileInfo(project + QStringLiteral("/sub/inner-link")).symLinkTarget(),
+              project + QStringLiteral("/a.txt"));
+    EXPECT_EQ(read(QStringLiteral("a.txt")), QByteArray("alpha\n"));
 
     // The project folder itself is inside: a folder, not a file.
     const ZorvanToolResult folder = tools().readFile(project);
@@ -178,6 +210,46 @@ TEST_F(ToolsTest, WriteFileCountsBytesAndCreatesFolders) {
     EXPECT_TRUE(blocked.output.startsWith(QStringLiteral("Could not write a.txt/inner.txt: ")));
     const ZorvanToolResult onFolder = tools().writeFile(QStringLiteral("sub"), QStringLiteral("x"));
     EXPECT_TRUE(onFolder.output.startsWith(QStringLiteral("Could not write sub: ")));
+}
+
+TEST_F(ToolsTest, ReplacingAFileKeepsItsModeAndLeavesNoTemporary) {
+    const QString script = project + QStringLiteral("/sub/run.sh");
+    write(script, "echo one\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0750), 0);
+    const auto modeOf = [](const QString& path) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0u;
+    };
+
+    EXPECT_FALSE(tools().writeFile(QStringLiteral("sub/run.sh"), QStringLiteral("echo two\n")).isError);
+    EXPECT_EQ(modeOf(script), 0750u);
+    EXPECT_FALSE(tools()
+                     .editFile(QStringLiteral("sub/run.sh"), QStringLiteral("two"), QStringLiteral("three"))
+                     .isError);
+    EXPECT_EQ(modeOf(script), 0750u);
+    EXPECT_EQ(read(QStringLiteral("sub/run.sh")), QByteArray("echo three\n"));
+
+    // A new file gets the process's default mode, as any program's would.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_FALSE(tools().writeFile(QStringLiteral("sub/new.txt"), QStringLiteral("x")).isError);
+    EXPECT_EQ(modeOf(project + QStringLiteral("/sub/new.txt")), 0666u & ~mask);
+    EXPECT_EQ(QDir(project + QStringLiteral("/sub"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("new.txt"), QStringLiteral("run.sh")}));
+
+    // A write that cannot replace the file leaves it whole, and nothing else.
+    ASSERT_EQ(::chmod(QFile::encodeName(project + QStringLiteral("/sub")).constData(), 0500), 0);
+    const auto restore =
+        qScopeGuard([&] { ::chmod(QFile::encodeName(project + QStringLiteral("/sub")).constData(), 0700); });
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(tools().writeFile(QStringLiteral("sub/run.sh"), QStringLiteral("gone")).isError);
+        EXPECT_EQ(read(QStringLiteral("sub/run.sh")), QByteArray("echo three\n"));
+        EXPECT_EQ(QDir(project + QStringLiteral("/sub"))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                      .size(),
+                  2);
+    }
 }
 
 TEST_F(ToolsTest, EditFileNeedsExactlyOneOccurrence) {
