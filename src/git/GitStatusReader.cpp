@@ -13,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,24 @@ using namespace GitHandles;
 constexpr size_t kCountingMaxSize = 50 * 1024 * 1024;
 constexpr unsigned kUnstagedHunkFlags =
     GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+
+// Reads of more than this leave their freed memory to the system.
+constexpr qint64 kTrimAfterBytes = 1024 * 1024;
+
+// Whether the file at `path` is binary as git judges it: a NUL in its first
+// 8000 bytes. Not a regular file, or unreadable: no.
+bool startsBinary(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat file {};
+    char head[8000];
+    ssize_t got = 0;
+    if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
+        got = read(fd, head, sizeof head);
+    close(fd);
+    return got > 0 && std::memchr(head, 0, size_t(got)) != nullptr;
+}
 
 QString fromUtf8(const char* text) {
     return text ? QString::fromUtf8(text) : QString();
@@ -730,7 +749,7 @@ GitFileHunks GitStatusReader::readHunks(const QUrl& folder, const QString& path)
                 const int rc = git_diff_tree_to_workdir(&rawDiff, r, tree.get(), &options);
                 if (rc == 0 && rawDiff) {
                     Diff diff(rawDiff);
-                    SideHunks side = hunksFromDiff(diff.get());
+                    SideHunks side = hunksFromDiff(diff.get(), git_repository_workdir(r));
                     result.unstaged = std::move(side.hunks);
                     result.unstagedLimit = side.limit;
                 }
@@ -753,7 +772,7 @@ GitStatusReader::SideHunks GitStatusReader::stagedHunks(git_repository* repo, co
         const int rc = git_diff_tree_to_index(&rawDiff, repo, tree.get(), nullptr, &options);
         if (rc == 0 && rawDiff) {
             Diff diff(rawDiff);
-            hunks = hunksFromDiff(diff.get());
+            hunks = hunksFromDiff(diff.get(), nullptr);
         }
         return rc;
     });
@@ -771,7 +790,7 @@ GitStatusReader::SideHunks GitStatusReader::unstagedHunks(git_repository* repo, 
         const int rc = git_diff_index_to_workdir(&rawDiff, repo, nullptr, &options);
         if (rc == 0 && rawDiff) {
             Diff diff(rawDiff);
-            hunks = hunksFromDiff(diff.get());
+            hunks = hunksFromDiff(diff.get(), git_repository_workdir(repo));
         }
         return rc;
     });
@@ -839,7 +858,7 @@ struct HunkCollector {
 
 } // namespace
 
-GitStatusReader::SideHunks GitStatusReader::hunksFromDiff(git_diff* diff) {
+GitStatusReader::SideHunks GitStatusReader::hunksFromDiff(git_diff* diff, const char* workdir) {
     Z_TRACE();
     HunkCollector collector;
     // Binary files have no lines to show; a file over the size budget counts
@@ -847,14 +866,27 @@ GitStatusReader::SideHunks GitStatusReader::hunksFromDiff(git_diff* diff) {
     git_diff_foreach(diff, &HunkCollector::file, nullptr, &HunkCollector::hunk, &HunkCollector::line,
                      &collector);
     // The files libgit2 read now carry their binary flag and their sizes.
+    qint64 readBytes = 0;
     for (size_t i = 0; i < collector.filesSeen && i < git_diff_num_deltas(diff); ++i) {
         const git_diff_delta* delta = git_diff_get_delta(diff, i);
-        if (!delta || !(delta->flags & GIT_DIFF_FLAG_BINARY))
+        if (!delta)
             continue;
         const auto bytes = qint64(std::max(delta->old_file.size, delta->new_file.size));
-        (bytes > GitDiffBudget::fileBytes ? collector.limit.tooLarge : collector.limit.binary) = true;
+        readBytes += bytes;
+        if (!(delta->flags & GIT_DIFF_FLAG_BINARY))
+            continue;
+        // Over the size budget, a working file is still judged by its start,
+        // as git judges any file: a file of NULs is binary, whatever its size.
+        const bool tooLarge = bytes > GitDiffBudget::fileBytes &&
+                              !(workdir && startsBinary(std::string(workdir) + delta->new_file.path));
+        (tooLarge ? collector.limit.tooLarge : collector.limit.binary) = true;
         collector.limit.bytes = std::max(collector.limit.bytes, bytes);
     }
+    // The diff of a big file leaves freed pages in this thread's heap that
+    // glibc keeps unless asked: a diff of millions of lines holds hundreds of
+    // megabytes while it runs.
+    if (readBytes > kTrimAfterBytes)
+        malloc_trim(0);
     return {std::move(collector.hunks), collector.limit};
 }
 

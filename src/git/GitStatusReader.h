@@ -133,7 +133,8 @@ private:
     SideHunks unstagedHunks(git_repository* repo, const QString& path);
     // Read as libgit2 makes them, stopping once the rows weigh the load
     // budget; a file over the size budget, or binary, has no hunks.
-    SideHunks hunksFromDiff(git_diff* diff);
+    // `workdir`: the working tree, when the diff's new side is in it.
+    SideHunks hunksFromDiff(git_diff* diff, const char* workdir);
 
     // Touched only on the worker thread.
     QString m_cachedRepoPath;

@@ -856,6 +856,7 @@ TEST(GitStatusReader, HunksStayWithinTheDiffBudget) {
     repo.git({"add", "staged.txt"});
     repo.write("staged.txt", "small\n");
     repo.write("zeros.bin", QByteArray(70000, '\0'));
+    repo.write("zeros-large.bin", QByteArray(over, '\0'));
     repo.write("many.txt", QByteArray("x\n").repeated(200000));
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two units
     repo.write("long.txt",
@@ -874,6 +875,9 @@ TEST(GitStatusReader, HunksStayWithinTheDiffBudget) {
     const GitFileHunks zeros = await(reader.hunks(repo.url(), "zeros.bin"));
     EXPECT_TRUE(zeros.unstaged.isEmpty());
     EXPECT_EQ(zeros.unstagedLimit, (GitDiffLimit{true, false, 70000, false, 0}));
+    // Over the size budget a working file is judged by its start all the same.
+    EXPECT_EQ(await(reader.hunks(repo.url(), "zeros-large.bin")).unstagedLimit,
+              (GitDiffLimit{true, false, over, false, 0}));
 
     const GitFileHunks many = await(reader.hunks(repo.url(), "many.txt"));
     ASSERT_EQ(many.unstaged.size(), 1);

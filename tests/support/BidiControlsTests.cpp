@@ -15,7 +15,8 @@ TEST(BidiControls, NamesWithControlsAreQuotedAsGitDoesOthersStay) {
         {QStringLiteral("a\u061Cb"), QStringLiteral(R"("a\330\234b")")},
         // The rest of a quoted name is escaped with it, as git escapes it.
         {QStringLiteral("\u00e9 \"q\"\\\u202A\t"), QStringLiteral(R"("\303\251 \"q\"\\\342\200\252\t")")},
-        {QStringLiteral("caf\u00e9/\u05e9\u05dc\u05d5\u05dd.txt"), QStringLiteral("caf\u00e9/\u05e9\u05dc\u05d5\u05dd.txt")},
+        {QStringLiteral("caf\u00e9/\u05e9\u05dc\u05d5\u05dd.txt"),
+         QStringLiteral("caf\u00e9/\u05e9\u05dc\u05d5\u05dd.txt")},
         {QStringLiteral("plain \"name\".txt"), QStringLiteral("plain \"name\".txt")},
         {QStringLiteral("zwj\u200D\u2060"), QStringLiteral("zwj\u200D\u2060")},
     };

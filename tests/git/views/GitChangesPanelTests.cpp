@@ -113,7 +113,7 @@ TEST_F(GitChangesPanelTest, DiffsOverTheBudgetShowTheirRowAndANote) {
     repo.commitAll(QStringLiteral("log"));
     repo.write(QStringLiteral("one-line.log"), QByteArray(50 * 1000 * 1000, 'x'));
     repo.write(QStringLiteral("lines.txt"), QByteArray("+\n").repeated(2000000));
-    repo.write(QStringLiteral("zeros.bin"), QByteArray(3 * 1000 * 1000, '\0'));
+    repo.write(QStringLiteral("zeros.bin"), QByteArray(20 * 1000 * 1000, '\0'));
     const struct {
         const char* path;
         QString note;
@@ -123,7 +123,7 @@ TEST_F(GitChangesPanelTest, DiffsOverTheBudgetShowTheirRowAndANote) {
         {"lines.txt",
          GitDiffRowModel::diffCutText((GitDiffBudget::loadWeight - GitDiffBudget::rowWeight - 21) /
                                       (GitDiffBudget::rowWeight + 1))},
-        {"zeros.bin", QStringLiteral("Binary file (3.0 MB)")},
+        {"zeros.bin", QStringLiteral("Binary file (20.0 MB)")},
     };
     auto panel = open();
     auto* list = panel->findChild<GitChangesFileList*>(QStringLiteral("gitChangesFileList"));
