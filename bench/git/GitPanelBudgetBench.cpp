@@ -44,7 +44,8 @@ int openPanel(const QString& folder, const QString& note) {
     const long before = statusKiB("VmRSS");
     std::unique_ptr<GitChangesPanel> panel;
     const auto noted = [&] {
-        auto* diff = panel ? panel->findChild<GitChangesDiffView*>(QStringLiteral("gitChangesDiffView")) : nullptr;
+        auto* diff =
+            panel ? panel->findChild<GitChangesDiffView*>(QStringLiteral("gitChangesDiffView")) : nullptr;
         if (!diff || !diff->entry() || diff->rows()->rowCount() < 2)
             return QString();
         return diff->rows()->index(diff->rows()->rowCount() - 1).data().toString();
@@ -68,6 +69,9 @@ int openPanel(const QString& folder, const QString& note) {
             poll->start(5);
         },
         8000, &stalls);
+    if (qEnvironmentVariableIsSet("ZORVAN_BENCH_STALLS"))
+        for (double st : stalls)
+            std::fprintf(stderr, "stall %.1f ms\n", st);
     std::printf("%.2f %.2f %ld %ld %d\n", stall, shownMs, statusKiB("VmRSS"), before, shownMs >= 0 ? 1 : 0);
     return 0;
 }
@@ -125,12 +129,12 @@ int main(int argc, char** argv) {
     };
     const std::vector<Case> cases{
         {QStringLiteral("git panel, %1 MB line").arg(megabytes),
-         workingCopy(QStringLiteral("line"), QStringLiteral("one-line.log"), QByteArray(megabytes * 1000 * 1000, 'x'),
-                     true),
+         workingCopy(QStringLiteral("line"), QStringLiteral("one-line.log"),
+                     QByteArray(megabytes * 1000 * 1000, 'x'), true),
          QStringLiteral("File too large")},
         {QStringLiteral("git panel, 2,000,000 lines"),
-         workingCopy(QStringLiteral("lines"), QStringLiteral("lines.txt"), QByteArray("+\n").repeated(2000000),
-                     false),
+         workingCopy(QStringLiteral("lines"), QStringLiteral("lines.txt"),
+                     QByteArray("+\n").repeated(2000000), false),
          QStringLiteral("\u2026 the rest of this diff")},
         {QStringLiteral("git panel, 20 MB of NULs"),
          workingCopy(QStringLiteral("zeros"), QStringLiteral("zeros.bin"), QByteArray(20 * 1000 * 1000, '\0'),
@@ -146,7 +150,8 @@ int main(int argc, char** argv) {
         conversation = conversationWithReply(persistence->mainContext(), proseReply(4 * 1024 * 1024)).id;
     }
     Measure prose;
-    if (!run({QStringLiteral("--page"), store, QString::number(conversation)}, prose, ZORVAN_BENCH_REPLY_PAGE)) {
+    if (!run({QStringLiteral("--page"), store, QString::number(conversation)}, prose,
+             ZORVAN_BENCH_REPLY_PAGE)) {
         std::printf("the prose page did not finish\n");
         return 1;
     }
@@ -167,10 +172,10 @@ int main(int argc, char** argv) {
             continue;
         }
         ok = ok && panel.shown;
-        std::printf("%-30s %7.1fms %8.1f %8.1f MiB %14.2f %16.2f %8.0fms%s\n", qPrintable(c.name), panel.stall,
-                    panel.stall / frameMs, double(panel.residentKiB) / 1024, panel.stall / prose.stall,
-                    double(panel.residentKiB) / double(prose.residentKiB), panel.shownMs,
-                    panel.shown ? "" : "  DID NOT show the note");
+        std::printf("%-30s %7.1fms %8.1f %8.1f MiB %14.2f %16.2f %8.0fms%s\n", qPrintable(c.name),
+                    panel.stall, panel.stall / frameMs, double(panel.residentKiB) / 1024,
+                    panel.stall / prose.stall, double(panel.residentKiB) / double(prose.residentKiB),
+                    panel.shownMs, panel.shown ? "" : "  DID NOT show the note");
     }
     std::printf("(stall: the GUI thread's longest; resident: the process with the page open; note after: "
                 "from opening the panel until the diff's note shows)\n");
