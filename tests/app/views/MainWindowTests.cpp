@@ -288,8 +288,9 @@ TEST_F(MainWindowTest, WhereAWindowIsIsStoredOnceItSettlesWhileItIsOpen) {
     AppWindows windows(app, power);
     const std::vector<std::pair<const char*, QWidget*>> kinds{{"main", windows.openMainWindow()},
                                                               {"settings", windows.openSettings()}};
-    for (const auto& [kind, window] : kinds) {
+    for (const auto& [kind, opened] : kinds) {
         SCOPED_TRACE(kind);
+        QWidget* window = opened; // a binding lambdas can take
         auto* settle = window->findChild<QTimer*>(QStringLiteral("windowGeometrySettle"));
         ASSERT_TRUE(settle);
         // The settle time is driven here rather than waited for.
