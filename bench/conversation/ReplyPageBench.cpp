@@ -47,12 +47,7 @@ QString reply(const QByteArray& kind, qsizetype size) {
         return fence + repeatTo(family, size - 10) + QStringLiteral("\n```");
     if (kind == "marks")
         return fence + QStringLiteral("a") + QString(size - 10, QChar(0x0301)) + QStringLiteral("\n```");
-    return repeatTo(
-        QStringLiteral(
-            "I looked at `src/conversation/MarkdownRenderer.cpp` and the **delimiter stack** is the "
-            "part that matters: each opener is pushed once and *matched or dropped* when its closer "
-            "comes.\n\n- Ran `scripts/test -R conversation` (28 tests, all green).\n\n"),
-        size);
+    return proseReply(size);
 }
 
 struct Measure {

@@ -44,9 +44,9 @@ std::optional<GitFileEntry> GitChangesState::selectedEntryWithHunks() const {
     if (!entry)
         return entry;
     if (entry->staged)
-        entry->staged = entry->staged->withHunks(m_hunks.staged);
+        entry->staged = entry->staged->withHunks(m_hunks.staged, m_hunks.stagedLimit);
     if (entry->unstaged)
-        entry->unstaged = entry->unstaged->withHunks(m_hunks.unstaged);
+        entry->unstaged = entry->unstaged->withHunks(m_hunks.unstaged, m_hunks.unstagedLimit);
     return entry;
 }
 

@@ -52,6 +52,7 @@ namespace {
     X(git_config_open_ondisk, int, (git_config **out, const char *path), (out, path)) \
     X(git_diff_find_options_init, int, (git_diff_find_options *opts, unsigned int version), (opts, version)) \
     X(git_diff_find_similar, int, (git_diff *diff, const git_diff_find_options *options), (diff, options)) \
+    X(git_diff_foreach, int, (git_diff *diff, git_diff_file_cb file_cb, git_diff_binary_cb binary_cb, git_diff_hunk_cb hunk_cb, git_diff_line_cb line_cb, void *payload), (diff, file_cb, binary_cb, hunk_cb, line_cb, payload)) \
     X(git_diff_free, void, (git_diff *diff), (diff)) \
     X(git_diff_get_delta, const git_diff_delta *, (const git_diff *diff, size_t idx), (diff, idx)) \
     X(git_diff_index_to_workdir, int, (git_diff **diff, git_repository *repo, git_index *index, const git_diff_options *opts), (diff, repo, index, opts)) \
@@ -81,10 +82,7 @@ namespace {
     X(git_patch_from_buffers, int, (git_patch **out, const void *old_buffer, size_t old_len, const char *old_as_path, const void *new_buffer, size_t new_len, const char *new_as_path, const git_diff_options *opts), (out, old_buffer, old_len, old_as_path, new_buffer, new_len, new_as_path, opts)) \
     X(git_patch_from_diff, int, (git_patch **out, git_diff *diff, size_t idx), (out, diff, idx)) \
     X(git_patch_get_delta, const git_diff_delta *, (const git_patch *patch), (patch)) \
-    X(git_patch_get_hunk, int, (const git_diff_hunk **out, size_t *lines_in_hunk, git_patch *patch, size_t hunk_idx), (out, lines_in_hunk, patch, hunk_idx)) \
-    X(git_patch_get_line_in_hunk, int, (const git_diff_line **out, git_patch *patch, size_t hunk_idx, size_t line_of_hunk), (out, patch, hunk_idx, line_of_hunk)) \
     X(git_patch_line_stats, int, (size_t *total_context, size_t *total_additions, size_t *total_deletions, const git_patch *patch), (total_context, total_additions, total_deletions, patch)) \
-    X(git_patch_num_hunks, size_t, (const git_patch *patch), (patch)) \
     X(git_reference_free, void, (git_reference *ref), (ref)) \
     X(git_reference_lookup, int, (git_reference **out, git_repository *repo, const char *name), (out, repo, name)) \
     X(git_reference_name, const char *, (const git_reference *ref), (ref)) \

@@ -1,6 +1,7 @@
 #include "git/GitStatusReader.h"
 
 #include "git/GitCacheTree.h"
+#include "git/GitDiffBudget.h"
 #include "git/GitHandles.h"
 #include "git/GitIndexFile.h"
 #include "git/GitSubmoduleChanges.h"
@@ -12,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,17 +29,22 @@ constexpr size_t kCountingMaxSize = 50 * 1024 * 1024;
 constexpr unsigned kUnstagedHunkFlags =
     GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
 
-// Calls `body(patch, delta)` for each delta whose patch can be made, in
-// libgit2's order; the delta may be null.
-template <typename Body> void forEachPatch(git_diff* diff, Body&& body) {
-    const size_t count = git_diff_num_deltas(diff);
-    for (size_t i = 0; i < count; ++i) {
-        git_patch* rawPatch = nullptr;
-        if (git_patch_from_diff(&rawPatch, diff, i) != 0 || !rawPatch)
-            continue;
-        Patch patch(rawPatch);
-        body(patch.get(), git_patch_get_delta(patch.get()));
-    }
+// Reads of more than this leave their freed memory to the system.
+constexpr qint64 kTrimAfterBytes = 1024 * 1024;
+
+// Whether the file at `path` is binary as git judges it: a NUL in its first
+// 8000 bytes. Not a regular file, or unreadable: no.
+bool startsBinary(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat file {};
+    char head[8000];
+    ssize_t got = 0;
+    if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
+        got = read(fd, head, sizeof head);
+    close(fd);
+    return got > 0 && std::memchr(head, 0, size_t(got)) != nullptr;
 }
 
 QString fromUtf8(const char* text) {
@@ -352,6 +359,8 @@ int GitStatusReader::withPathspecOptions(const QString& path, unsigned flags, in
     // The path is taken literally: a file named "*.txt" shows its own hunks only.
     options.flags = flags | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
     options.context_lines = uint32_t(contextLines);
+    // A bigger file counts as binary unread: no side of it is loaded.
+    options.max_size = GitDiffBudget::fileBytes;
     QByteArray utf8 = path.toUtf8();
     char* entries[] = {utf8.data()};
     options.pathspec.strings = entries;
@@ -740,95 +749,145 @@ GitFileHunks GitStatusReader::readHunks(const QUrl& folder, const QString& path)
                 const int rc = git_diff_tree_to_workdir(&rawDiff, r, tree.get(), &options);
                 if (rc == 0 && rawDiff) {
                     Diff diff(rawDiff);
-                    result.unstaged = hunksFromDiff(diff.get());
+                    SideHunks side = hunksFromDiff(diff.get(), git_repository_workdir(r));
+                    result.unstaged = std::move(side.hunks);
+                    result.unstagedLimit = side.limit;
                 }
                 return rc;
             });
             return result;
         }
     }
-    result.staged = stagedHunks(r, path);
-    result.unstaged = unstagedHunks(r, path);
-    return result;
+    SideHunks staged = stagedHunks(r, path);
+    SideHunks unstaged = unstagedHunks(r, path);
+    return GitFileHunks{std::move(staged.hunks), std::move(unstaged.hunks), staged.limit, unstaged.limit};
 }
 
-QList<GitDiffHunk> GitStatusReader::stagedHunks(git_repository* repo, const QString& path) {
+GitStatusReader::SideHunks GitStatusReader::stagedHunks(git_repository* repo, const QString& path) {
     Z_TRACE();
     Tree tree(headTree(repo));
-    QList<GitDiffHunk> hunks;
+    SideHunks hunks;
     withPathspecOptions(path, 0, 3, [&](const git_diff_options& options) {
         git_diff* rawDiff = nullptr;
         const int rc = git_diff_tree_to_index(&rawDiff, repo, tree.get(), nullptr, &options);
         if (rc == 0 && rawDiff) {
             Diff diff(rawDiff);
-            hunks = hunksFromDiff(diff.get());
+            hunks = hunksFromDiff(diff.get(), nullptr);
         }
         return rc;
     });
     return hunks;
 }
 
-QList<GitDiffHunk> GitStatusReader::unstagedHunks(git_repository* repo, const QString& path) {
+GitStatusReader::SideHunks GitStatusReader::unstagedHunks(git_repository* repo, const QString& path) {
     Z_TRACE();
     if (const auto submodule = GitSubmoduleChanges::unstagedAt(repo, path.toStdString()))
-        return {submodule->hunk(0)};
-    QList<GitDiffHunk> hunks;
+        return {{submodule->hunk(0)}, {}};
+    SideHunks hunks;
     withPathspecOptions(path, kUnstagedHunkFlags, 3, [&](git_diff_options options) {
         GitSubmoduleChanges::leaveOut(options);
         git_diff* rawDiff = nullptr;
         const int rc = git_diff_index_to_workdir(&rawDiff, repo, nullptr, &options);
         if (rc == 0 && rawDiff) {
             Diff diff(rawDiff);
-            hunks = hunksFromDiff(diff.get());
+            hunks = hunksFromDiff(diff.get(), git_repository_workdir(repo));
         }
         return rc;
     });
     return hunks;
 }
 
-QList<GitDiffHunk> GitStatusReader::hunksFromDiff(git_diff* diff) {
-    Z_TRACE();
-    QList<GitDiffHunk> hunks;
-    forEachPatch(diff, [&](git_patch* patch, const git_diff_delta* delta) {
-        // Binary files have no lines to show.
-        if (!delta || !(delta->flags & GIT_DIFF_FLAG_BINARY))
-            hunks += extractHunks(patch, hunks.size());
-    });
-    return hunks;
-}
+namespace {
 
-QList<GitDiffHunk> GitStatusReader::extractHunks(git_patch* patch, qint64 firstIndex) {
-    Z_TRACE();
+// Collects hunks and lines as libgit2 makes them, until they weigh the load
+// budget: then the callback's answer stops libgit2 making more.
+struct HunkCollector {
+    static constexpr int stop = 1;
+
     QList<GitDiffHunk> hunks;
-    const size_t count = git_patch_num_hunks(patch);
-    for (size_t h = 0; h < count; ++h) {
-        const git_diff_hunk* rawHunk = nullptr;
-        size_t lineCount = 0;
-        if (git_patch_get_hunk(&rawHunk, &lineCount, patch, h) != 0 || !rawHunk)
-            continue;
-        GitDiffHunk hunk;
-        hunk.index = firstIndex + qint64(h);
-        hunk.header = hunkHeader(*rawHunk);
-        hunk.lines.reserve(qsizetype(lineCount));
-        for (size_t l = 0; l < lineCount; ++l) {
-            const git_diff_line* rawLine = nullptr;
-            if (git_patch_get_line_in_hunk(&rawLine, patch, h, l) != 0 || !rawLine)
-                continue;
-            GitDiffLine line;
-            line.index = qint64(l);
-            line.kind = rawLine->origin == GIT_DIFF_LINE_ADDITION   ? GitDiffLine::Kind::addition
-                        : rawLine->origin == GIT_DIFF_LINE_DELETION ? GitDiffLine::Kind::deletion
-                                                                    : GitDiffLine::Kind::context;
-            if (rawLine->old_lineno >= 0)
-                line.oldNumber = rawLine->old_lineno;
-            if (rawLine->new_lineno >= 0)
-                line.newNumber = rawLine->new_lineno;
-            line.content = lineContent(*rawLine);
-            hunk.lines.append(std::move(line));
+    GitDiffLimit limit;
+    qsizetype weight = 0;
+    qint64 lines = 0;
+    qint64 lineIndex = 0;
+    size_t filesSeen = 0;
+
+    bool fits(qsizetype rowWeight) {
+        if (weight + rowWeight <= GitDiffBudget::loadWeight) {
+            weight += rowWeight;
+            return true;
         }
-        hunks.append(std::move(hunk));
+        limit.cut = true;
+        limit.linesShown = lines;
+        return false;
     }
-    return hunks;
+
+    static int file(const git_diff_delta*, float, void* payload) {
+        ++static_cast<HunkCollector*>(payload)->filesSeen;
+        return 0;
+    }
+    static int hunk(const git_diff_delta*, const git_diff_hunk* raw, void* payload) {
+        auto& c = *static_cast<HunkCollector*>(payload);
+        QString header = GitStatusReader::hunkHeader(*raw);
+        if (!c.fits(GitDiffBudget::rowWeight + DisplayBudget::displayWeight(header)))
+            return stop;
+        c.hunks.append(GitDiffHunk{c.hunks.size(), std::move(header), {}});
+        c.lineIndex = 0;
+        return 0;
+    }
+    static int line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* raw, void* payload) {
+        auto& c = *static_cast<HunkCollector*>(payload);
+        if (c.hunks.isEmpty())
+            return 0;
+        GitDiffLine line;
+        line.index = c.lineIndex++;
+        line.kind = raw->origin == GIT_DIFF_LINE_ADDITION   ? GitDiffLine::Kind::addition
+                    : raw->origin == GIT_DIFF_LINE_DELETION ? GitDiffLine::Kind::deletion
+                                                            : GitDiffLine::Kind::context;
+        if (raw->old_lineno >= 0)
+            line.oldNumber = raw->old_lineno;
+        if (raw->new_lineno >= 0)
+            line.newNumber = raw->new_lineno;
+        line.content = GitStatusReader::lineContent(*raw, &line.hiddenCharacters);
+        if (!c.fits(GitDiffBudget::rowWeight + DisplayBudget::displayWeight(line.content)))
+            return stop;
+        c.hunks.last().lines.append(std::move(line));
+        ++c.lines;
+        return 0;
+    }
+};
+
+} // namespace
+
+GitStatusReader::SideHunks GitStatusReader::hunksFromDiff(git_diff* diff, const char* workdir) {
+    Z_TRACE();
+    HunkCollector collector;
+    // Binary files have no lines to show; a file over the size budget counts
+    // as binary unread (see withPathspecOptions).
+    git_diff_foreach(diff, &HunkCollector::file, nullptr, &HunkCollector::hunk, &HunkCollector::line,
+                     &collector);
+    // The files libgit2 read now carry their binary flag and their sizes.
+    qint64 readBytes = 0;
+    for (size_t i = 0; i < collector.filesSeen && i < git_diff_num_deltas(diff); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        if (!delta)
+            continue;
+        const auto bytes = qint64(std::max(delta->old_file.size, delta->new_file.size));
+        readBytes += bytes;
+        if (!(delta->flags & GIT_DIFF_FLAG_BINARY))
+            continue;
+        // Over the size budget, a working file is still judged by its start,
+        // as git judges any file: a file of NULs is binary, whatever its size.
+        const bool tooLarge = bytes > GitDiffBudget::fileBytes &&
+                              !(workdir && startsBinary(std::string(workdir) + delta->new_file.path));
+        (tooLarge ? collector.limit.tooLarge : collector.limit.binary) = true;
+        collector.limit.bytes = std::max(collector.limit.bytes, bytes);
+    }
+    // The diff of a big file leaves freed pages in this thread's heap that
+    // glibc keeps unless asked: a diff of millions of lines holds hundreds of
+    // megabytes while it runs.
+    if (readBytes > kTrimAfterBytes)
+        malloc_trim(0);
+    return {std::move(collector.hunks), collector.limit};
 }
 
 QString GitStatusReader::hunkHeader(const git_diff_hunk& hunk) {
@@ -840,14 +899,32 @@ QString GitStatusReader::hunkHeader(const git_diff_hunk& hunk) {
     return text;
 }
 
-QString GitStatusReader::lineContent(const git_diff_line& line) {
+QString GitStatusReader::lineContent(const git_diff_line& line, qint64* hidden) {
     Z_TRACE();
     if (!line.content || line.content_len < 1)
         return {};
     size_t length = line.content_len;
     if (line.content[length - 1] == '\n')
         --length;
-    return QString::fromUtf8(line.content, qsizetype(length));
+    // A UTF-16 unit takes at most three bytes, so this prefix holds all a
+    // kept line can show; it ends on a character's first byte.
+    size_t decoded = std::min(length, size_t(GitDiffBudget::lineWeight) * 3 + 3);
+    while (decoded < length && (static_cast<unsigned char>(line.content[decoded]) & 0xC0) == 0x80)
+        --decoded;
+    QString text = QString::fromUtf8(line.content, qsizetype(decoded));
+    const qsizetype shown = DisplayBudget::shownLength(text, GitDiffBudget::lineWeight);
+    if (shown == text.size() && decoded == length)
+        return text;
+    qint64 left = 0;
+    for (qsizetype i = shown; i < text.size(); ++i)
+        left += text[i].isLowSurrogate() ? 0 : 1;
+    for (size_t i = decoded; i < length; ++i)
+        left += (static_cast<unsigned char>(line.content[i]) & 0xC0) == 0x80 ? 0 : 1;
+    if (hidden)
+        *hidden += left;
+    text.truncate(shown);
+    text.squeeze();
+    return text;
 }
 
 QList<GitBranch> GitStatusReader::readBranches(const QUrl& folder) {

@@ -55,7 +55,9 @@ public:
     QCoro::Task<> invalidateCache();
 
     static QString hunkHeader(const git_diff_hunk& hunk);
-    static QString lineContent(const git_diff_line& line);
+    // The line's text as far as a line is kept (see GitDiffBudget); the
+    // characters left out are added to `hidden` when given.
+    static QString lineContent(const git_diff_line& line, qint64* hidden = nullptr);
 
     // How many shares a scan is split into (tests: 1 scans in one piece).
     void setSharesForTesting(int shares);
@@ -122,10 +124,17 @@ private:
     static QList<GitFileChange> changesFromDiff(git_diff* diff, bool staged, git_repository* repo,
                                                 const GitScanPlain* plain);
     static GitFileStatus mapStatus(int deltaStatus);
-    QList<GitDiffHunk> stagedHunks(git_repository* repo, const QString& path);
-    QList<GitDiffHunk> unstagedHunks(git_repository* repo, const QString& path);
-    QList<GitDiffHunk> hunksFromDiff(git_diff* diff);
-    QList<GitDiffHunk> extractHunks(git_patch* patch, qint64 firstIndex);
+    // The hunks of one side and what they leave out.
+    struct SideHunks {
+        QList<GitDiffHunk> hunks;
+        GitDiffLimit limit;
+    };
+    SideHunks stagedHunks(git_repository* repo, const QString& path);
+    SideHunks unstagedHunks(git_repository* repo, const QString& path);
+    // Read as libgit2 makes them, stopping once the rows weigh the load
+    // budget; a file over the size budget, or binary, has no hunks.
+    // `workdir`: the working tree, when the diff's new side is in it.
+    SideHunks hunksFromDiff(git_diff* diff, const char* workdir);
 
     // Touched only on the worker thread.
     QString m_cachedRepoPath;

@@ -1,6 +1,7 @@
 #include "git/GitWorkingCopyDetails.h"
 
 #include "git/GitHash.h"
+#include "support/BidiControls.h"
 #include "support/Log.h"
 
 const GitWorkingCopyDetails GitWorkingCopyDetails::empty{};
@@ -9,20 +10,23 @@ QString GitFileChange::id() const {
     return (staged ? QStringLiteral("s:") : QStringLiteral("u:")) + path;
 }
 
-GitFileChange GitFileChange::withHunks(QList<GitDiffHunk> newHunks) const {
+GitFileChange GitFileChange::withHunks(QList<GitDiffHunk> newHunks, GitDiffLimit newLimit) const {
     Z_TRACE();
     GitFileChange copy = *this;
     copy.hunks = std::move(newHunks);
+    copy.limit = newLimit;
     return copy;
 }
 
 QString GitFileEntry::displayPath() const {
     const GitFileChange* change = unstaged ? &*unstaged : staged ? &*staged : nullptr;
+    // A bidirectional control in a name cannot reorder what is shown.
     if (!change)
-        return path;
+        return BidiControls::shownName(path);
     if (change->oldPath && *change->oldPath != change->path)
-        return *change->oldPath + QStringLiteral(" \u2192 ") + change->path;
-    return change->path;
+        return BidiControls::shownName(*change->oldPath) + QStringLiteral(" \u2192 ") +
+               BidiControls::shownName(change->path);
+    return BidiControls::shownName(change->path);
 }
 
 GitWorkingCopyStat GitWorkingCopyDetails::stat() const {
@@ -78,7 +82,11 @@ size_t qHash(const GitDiffLine& line, size_t seed) noexcept {
     seed = qHashMulti(seed, line.index, line.kind);
     seed = GitHash::optional(line.oldNumber, seed);
     seed = GitHash::optional(line.newNumber, seed);
-    return qHash(line.content, seed);
+    return qHashMulti(seed, line.content, line.hiddenCharacters);
+}
+
+size_t qHash(const GitDiffLimit& limit, size_t seed) noexcept {
+    return qHashMulti(seed, limit.binary, limit.tooLarge, limit.bytes, limit.cut, limit.linesShown);
 }
 
 size_t qHash(const GitDiffHunk& hunk, size_t seed) noexcept {
@@ -89,8 +97,8 @@ size_t qHash(const GitDiffHunk& hunk, size_t seed) noexcept {
 size_t qHash(const GitFileChange& change, size_t seed) noexcept {
     seed = qHash(change.path, seed);
     seed = GitHash::optional(change.oldPath, seed);
-    seed =
-        qHashMulti(seed, change.status, change.staged, change.isBinary, change.insertions, change.deletions);
+    seed = qHashMulti(seed, change.status, change.staged, change.isBinary, change.insertions,
+                      change.deletions, change.limit);
     return qHashRange(change.hunks.begin(), change.hunks.end(), seed);
 }
 

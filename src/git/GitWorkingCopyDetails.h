@@ -22,6 +22,9 @@ struct GitDiffLine {
     std::optional<qint64> oldNumber;
     std::optional<qint64> newNumber;
     QString content;
+    // Characters of the line left out of `content`: a line kept only as far
+    // as the display budget shows it.
+    qint64 hiddenCharacters = 0;
 
     qint64 id() const { return index; }
     friend bool operator==(const GitDiffLine&, const GitDiffLine&) = default;
@@ -36,6 +39,23 @@ struct GitDiffHunk {
     friend bool operator==(const GitDiffHunk&, const GitDiffHunk&) = default;
 };
 
+// What the hunks read for one side of a file leave out of its diff, and why.
+struct GitDiffLimit {
+    // A file found binary by its content as its hunks were read.
+    bool binary = false;
+    // A file bigger than a diff reads: its lines were not read.
+    bool tooLarge = false;
+    // The size in bytes of the larger side of the file binary or too large.
+    qint64 bytes = 0;
+    // The hunks end early: the rest of the diff weighs more than is loaded.
+    bool cut = false;
+    // The lines the hunks hold when cut.
+    qint64 linesShown = 0;
+
+    bool any() const { return binary || tooLarge || cut; }
+    friend bool operator==(const GitDiffLimit&, const GitDiffLimit&) = default;
+};
+
 struct GitFileChange {
     QString path;                   // new-side path; an untracked folder keeps its trailing "/"
     std::optional<QString> oldPath; // only when it differs from `path`
@@ -45,10 +65,12 @@ struct GitFileChange {
     qint64 insertions = 0;
     qint64 deletions = 0;
     QList<GitDiffHunk> hunks;
+    // What `hunks` leave out, as they were read.
+    GitDiffLimit limit;
 
     // "s:path" or "u:path": a path may appear once on each side.
     QString id() const;
-    GitFileChange withHunks(QList<GitDiffHunk> hunks) const;
+    GitFileChange withHunks(QList<GitDiffHunk> hunks, GitDiffLimit limit = {}) const;
     friend bool operator==(const GitFileChange&, const GitFileChange&) = default;
 };
 
@@ -58,7 +80,8 @@ struct GitFileEntry {
     std::optional<GitFileChange> unstaged;
 
     const QString& id() const { return path; }
-    // "old → new" for a rename, else the path of the change shown.
+    // "old → new" for a rename, else the path of the change shown; a path
+    // with a bidirectional control is quoted as git quotes it.
     QString displayPath() const;
     friend bool operator==(const GitFileEntry&, const GitFileEntry&) = default;
 };
@@ -66,6 +89,8 @@ struct GitFileEntry {
 struct GitFileHunks {
     QList<GitDiffHunk> staged;
     QList<GitDiffHunk> unstaged;
+    GitDiffLimit stagedLimit;
+    GitDiffLimit unstagedLimit;
 
     friend bool operator==(const GitFileHunks&, const GitFileHunks&) = default;
 };
@@ -93,5 +118,6 @@ size_t qHash(GitFileStatus status, size_t seed = 0) noexcept;
 size_t qHash(GitDiffLine::Kind kind, size_t seed = 0) noexcept;
 size_t qHash(const GitDiffLine& line, size_t seed = 0) noexcept;
 size_t qHash(const GitDiffHunk& hunk, size_t seed = 0) noexcept;
+size_t qHash(const GitDiffLimit& limit, size_t seed = 0) noexcept;
 size_t qHash(const GitFileChange& change, size_t seed = 0) noexcept;
 size_t qHash(const GitFileEntry& entry, size_t seed = 0) noexcept;

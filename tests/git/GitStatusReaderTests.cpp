@@ -1,5 +1,6 @@
 #include "GitTestRepo.h"
 #include "TestSupport.h"
+#include "git/GitDiffBudget.h"
 #include "git/GitStatusReader.h"
 
 #include <gtest/gtest.h>
@@ -838,4 +839,66 @@ TEST(GitStatusReader, FilesOverTheSizeCapCountAsBinary) {
     ASSERT_EQ(details.unstaged.size(), 1);
     EXPECT_TRUE(details.unstaged[0].isBinary);
     EXPECT_EQ(details.unstaged[0].insertions + details.unstaged[0].deletions, 0);
+}
+
+// What a file's hunks leave out under the display budget, and why: a file
+// over the size budget is not read, one of NULs is binary by its content
+// (untracked, the listing never read it), a diff of many rows stops at the
+// load budget, a line over the budget keeps what is shown of it.
+TEST(GitStatusReader, HunksStayWithinTheDiffBudget) {
+    GitTestRepo repo;
+    repo.write("large.txt", "small\n");
+    repo.write("staged.txt", "small\n");
+    repo.commitAll();
+    const qint64 over = GitDiffBudget::fileBytes + 1;
+    repo.write("large.txt", QByteArray(over, 'a'));
+    repo.write("staged.txt", QByteArray(over, 'b'));
+    repo.git({"add", "staged.txt"});
+    repo.write("staged.txt", "small\n");
+    repo.write("zeros.bin", QByteArray(70000, '\0'));
+    repo.write("zeros-large.bin", QByteArray(over, '\0'));
+    repo.write("many.txt", QByteArray("x\n").repeated(200000));
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two units
+    repo.write("long.txt",
+               "before\n" + QByteArray(20000, 'a') + emoji.repeated(20000).toUtf8() + "\nafter\n");
+
+    GitStatusReader reader;
+    const GitFileHunks large = await(reader.hunks(repo.url(), "large.txt"));
+    EXPECT_TRUE(large.unstaged.isEmpty());
+    EXPECT_EQ(large.unstagedLimit, (GitDiffLimit{false, true, over, false, 0}));
+    // The staged side judges the blob by its size as well.
+    const GitFileHunks staged = await(reader.hunks(repo.url(), "staged.txt"));
+    EXPECT_TRUE(staged.staged.isEmpty());
+    EXPECT_EQ(staged.stagedLimit, (GitDiffLimit{false, true, over, false, 0}));
+    EXPECT_EQ(staged.unstagedLimit.tooLarge, true);
+
+    const GitFileHunks zeros = await(reader.hunks(repo.url(), "zeros.bin"));
+    EXPECT_TRUE(zeros.unstaged.isEmpty());
+    EXPECT_EQ(zeros.unstagedLimit, (GitDiffLimit{true, false, 70000, false, 0}));
+    // Over the size budget a working file is judged by its start all the same.
+    EXPECT_EQ(await(reader.hunks(repo.url(), "zeros-large.bin")).unstagedLimit,
+              (GitDiffLimit{true, false, over, false, 0}));
+
+    const GitFileHunks many = await(reader.hunks(repo.url(), "many.txt"));
+    ASSERT_EQ(many.unstaged.size(), 1);
+    const qint64 held = many.unstaged[0].lines.size();
+    EXPECT_TRUE(many.unstagedLimit.cut);
+    EXPECT_EQ(many.unstagedLimit.linesShown, held);
+    // As many rows as the budget holds, each of one character and its cost.
+    const qsizetype header = GitDiffBudget::rowWeight + many.unstaged[0].header.size();
+    EXPECT_EQ(held, (GitDiffBudget::loadWeight - header) / (GitDiffBudget::rowWeight + 1));
+    EXPECT_EQ(many.unstaged[0].lines.back(),
+              (GitDiffLine{held - 1, GitDiffLine::Kind::addition, std::nullopt, held, "x"}));
+
+    const GitFileHunks longLine = await(reader.hunks(repo.url(), "long.txt"));
+    ASSERT_EQ(longLine.unstaged.size(), 1);
+    EXPECT_FALSE(longLine.unstagedLimit.any());
+    const QList<GitDiffLine>& rows = longLine.unstaged[0].lines;
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].content, "before");
+    EXPECT_EQ(rows[2].content, "after");
+    // 16 Ki of the plain characters fit; the emoji that follow do not.
+    const QString shown = rows[1].content;
+    EXPECT_EQ(shown, QString(DisplayBudget::limit, QLatin1Char('a')));
+    EXPECT_EQ(rows[1].hiddenCharacters, 20000 - DisplayBudget::limit + 20000);
 }

@@ -3,10 +3,15 @@
 #include "support/AppSettings.h"
 
 #include <QEvent>
+#include <QTimer>
 #include <QWidget>
 
 WindowGeometry::WindowGeometry(QWidget* window, QString kind)
-    : QObject(window), m_window(window), m_kind(std::move(kind)) {
+    : QObject(window), m_window(window), m_kind(std::move(kind)), m_settle(new QTimer(this)) {
+    m_settle->setObjectName(QStringLiteral("windowGeometrySettle"));
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(settleMs);
+    connect(m_settle, &QTimer::timeout, this, &WindowGeometry::storeNow);
     window->installEventFilter(this);
 }
 
@@ -23,8 +28,23 @@ void WindowGeometry::keep(QWidget* window, const QString& kind, int offset) {
 }
 
 bool WindowGeometry::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && event->type() == QEvent::Close)
+    if (watched != m_window)
+        return false;
+    switch (event->type()) {
+    case QEvent::Close:
+        m_settle->stop();
         storeNow();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowStateChange:
+        // Only what the user can see is where the window was left.
+        if (m_window->isVisible())
+            m_settle->start();
+        break;
+    default:
+        break;
+    }
     return false;
 }
 

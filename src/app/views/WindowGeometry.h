@@ -2,7 +2,8 @@
 
 // Keeps where each kind of window was: its size, position and maximised
 // state (Qt's saved geometry) in the settings under "WindowGeometry.<kind>",
-// stored as a window of that kind closes (or by store(), for a window
+// stored shortly after it moves or resizes (a session that ends the process
+// with SIGTERM closes no window), as it closes (or by store(), for a window
 // deleted open as the application quits), and given back to the next window
 // of that kind before it shows.
 //
@@ -11,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+class QTimer;
 class QWidget;
 
 class WindowGeometry : public QObject {
@@ -23,6 +25,9 @@ public:
     // Stores where `window`, kept by keep(), is now.
     static void store(QWidget* window);
     static QString key(const QString& kind);
+    // How long a window must stay put before where it is gets stored: a drag
+    // or a resize stores once, at its end.
+    static constexpr int settleMs = 500;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -33,4 +38,6 @@ private:
 
     QWidget* m_window;
     QString m_kind;
+    // Restarted by every move and resize; named "windowGeometrySettle".
+    QTimer* m_settle;
 };

@@ -96,6 +96,7 @@ public:
         case GitDiffRowModel::RowKind::gap:
             break;
         case GitDiffRowModel::RowKind::binary:
+        case GitDiffRowModel::RowKind::note:
             painter->setPen(secondary);
             painter->drawText(rect.adjusted(sidePadding, 0, -sidePadding, 0),
                               Qt::AlignLeft | Qt::AlignVCenter, text);
@@ -131,7 +132,8 @@ public:
             painter->setPen(palette.color(QPalette::Text));
             const QRect content(prefix.right() + 1, rect.top(), rect.right() - prefix.right() - sidePadding,
                                 rect.height());
-            painter->drawText(content, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs, text);
+            painter->drawText(content, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs,
+                              visiblePart(text, content.left(), option.widget));
             break;
         }
         }
@@ -139,6 +141,20 @@ public:
     }
 
 private:
+    // Of a line up to the display budget long, what can reach the view's
+    // right edge from `left`: no character of the fixed font is narrower
+    // than half a cell, so the rest lies beyond it and is not laid out.
+    QString visiblePart(const QString& text, int left, const QWidget* view) const {
+        if (!view)
+            return text;
+        const int halfCell = std::max(1, QFontMetrics(m_font).horizontalAdvance(QLatin1Char('M')) / 2);
+        const qsizetype reach = qsizetype(std::max(0, view->width() - left)) / halfCell + 2;
+        if (reach >= text.size())
+            return text;
+        const qsizetype end = text[reach - 1].isHighSurrogate() ? reach + 1 : reach;
+        return text.left(end);
+    }
+
     GitDiffRowModel* m_model;
     QFont m_font;
     QFont m_small;

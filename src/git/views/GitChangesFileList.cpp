@@ -3,6 +3,7 @@
 #include "git/views/GitTreeNode.h"
 #include "git/views/GitViewColors.h"
 #include "shell/views/SymbolIcon.h"
+#include "support/BidiControls.h"
 #include "support/Log.h"
 
 #include <QFontDatabase>
@@ -94,7 +95,7 @@ void addNodes(const QList<GitTreeNode>& nodes, QTreeWidgetItem* parent, QTreeWid
               QList<QTreeWidgetItem*>& toExpand, const QSet<QString>& collapsed) {
     for (const GitTreeNode& node : nodes) {
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
-        item->setText(0, node.name);
+        item->setText(0, BidiControls::shownName(node.name));
         item->setData(0, GitChangesFileList::NodeIdRole, node.id);
         if (node.entry) {
             item->setData(0, GitChangesFileList::PathRole, node.entry->path);

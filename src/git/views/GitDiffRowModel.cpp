@@ -2,6 +2,17 @@
 
 #include "support/Log.h"
 
+#include <QLocale>
+
+namespace {
+QString count(qint64 n) {
+    return QLocale(QLocale::English).toString(n);
+}
+QString size(qint64 bytes) {
+    return QLocale(QLocale::English).formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+} // namespace
+
 GitDiffRowModel::GitDiffRowModel(QObject* parent) : QAbstractListModel(parent) {}
 
 QString GitDiffRowModel::prefix(GitDiffLine::Kind kind) {
@@ -14,6 +25,25 @@ QString GitDiffRowModel::prefix(GitDiffLine::Kind kind) {
         break;
     }
     return QStringLiteral(" ");
+}
+
+QString GitDiffRowModel::binaryText(qint64 bytes) {
+    return bytes > 0 ? QStringLiteral("Binary file (%1)").arg(size(bytes)) : QStringLiteral("Binary file");
+}
+
+QString GitDiffRowModel::tooLargeText(qint64 bytes) {
+    return QStringLiteral("File too large to show its lines (%1)").arg(size(bytes));
+}
+
+QString GitDiffRowModel::lineCutText(qint64 hiddenCharacters) {
+    return QStringLiteral("\u2026 %1 more %2 of this line not shown")
+        .arg(count(hiddenCharacters),
+             hiddenCharacters == 1 ? QStringLiteral("character") : QStringLiteral("characters"));
+}
+
+QString GitDiffRowModel::diffCutText(qint64 linesShown) {
+    return QStringLiteral("\u2026 the rest of this diff is not shown, only its first %1 %2")
+        .arg(count(linesShown), linesShown == 1 ? QStringLiteral("line") : QStringLiteral("lines"));
 }
 
 void GitDiffRowModel::setEntry(const std::optional<GitFileEntry>& entry) {
@@ -36,18 +66,33 @@ void GitDiffRowModel::setEntry(const std::optional<GitFileEntry>& entry) {
 
 void GitDiffRowModel::appendSection(const QString& title, const GitFileChange& change) {
     m_rows.append(Row{RowKind::sectionHeader, &change, nullptr, nullptr, title});
-    if (change.isBinary) {
-        m_rows.append(Row{RowKind::binary, &change});
+    const GitDiffLimit& limit = change.limit;
+    if (change.isBinary && !limit.tooLarge) {
+        m_rows.append(Row{RowKind::binary, &change, nullptr, nullptr, binaryText(limit.bytes)});
         return;
     }
+    const auto note = [&](QString text) {
+        m_longestLine = std::max(m_longestLine, text.size());
+        m_rows.append(Row{RowKind::note, &change, nullptr, nullptr, std::move(text)});
+    };
     for (const GitDiffHunk& hunk : change.hunks) {
         m_rows.append(Row{RowKind::hunkHeader, &change, &hunk});
         m_longestLine = std::max(m_longestLine, hunk.header.size());
         for (const GitDiffLine& line : hunk.lines) {
             m_rows.append(Row{RowKind::line, &change, &hunk, &line});
             m_longestLine = std::max(m_longestLine, line.content.size());
+            if (line.hiddenCharacters > 0)
+                note(lineCutText(line.hiddenCharacters));
         }
     }
+    // Files of the change that were read only so far (an untracked folder
+    // may hold several).
+    if (limit.tooLarge)
+        note(tooLargeText(limit.bytes));
+    else if (limit.binary)
+        m_rows.append(Row{RowKind::binary, &change, nullptr, nullptr, binaryText(limit.bytes)});
+    if (limit.cut)
+        note(diffCutText(limit.linesShown));
 }
 
 int GitDiffRowModel::rowCount(const QModelIndex& parent) const {
@@ -70,8 +115,9 @@ QVariant GitDiffRowModel::data(const QModelIndex& index, int role) const {
             return row.change->deletions;
         break;
     case RowKind::binary:
+    case RowKind::note:
         if (role == Qt::DisplayRole)
-            return QStringLiteral("Binary file");
+            return row.title;
         break;
     case RowKind::gap:
         break;

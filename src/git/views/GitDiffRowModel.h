@@ -1,8 +1,8 @@
 #pragma once
 
 // The diff of one file flattened into rows (section headers, "Binary file",
-// hunk headers, lines), so a list view draws only the rows on screen: a
-// diff of a hundred thousand lines opens at once.
+// hunk headers, lines, and notes of what is not shown), so a list view draws
+// only the rows on screen: a diff of a hundred thousand lines opens at once.
 
 #include "git/GitWorkingCopyDetails.h"
 
@@ -14,8 +14,10 @@
 class GitDiffRowModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    // `gap`: the blank row that stands between the two sections.
-    enum class RowKind { sectionHeader, binary, hunkHeader, line, gap };
+    // `gap`: the blank row that stands between the two sections; `note`:
+    // what of the diff is not shown (a file too large, the rest of a line
+    // or of the diff past the budget).
+    enum class RowKind { sectionHeader, binary, hunkHeader, line, gap, note };
     enum Role {
         RowKindRole = Qt::UserRole + 1,
         LineKindRole,
@@ -37,6 +39,11 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     static QString prefix(GitDiffLine::Kind kind);
+    // The notes' texts.
+    static QString binaryText(qint64 bytes);
+    static QString tooLargeText(qint64 bytes);
+    static QString lineCutText(qint64 hiddenCharacters);
+    static QString diffCutText(qint64 linesShown);
 
 private:
     struct Row {
@@ -44,7 +51,7 @@ private:
         const GitFileChange* change = nullptr;
         const GitDiffHunk* hunk = nullptr;
         const GitDiffLine* line = nullptr;
-        QString title; // section headers
+        QString title; // section headers and notes
     };
     void appendSection(const QString& title, const GitFileChange& change);
 

@@ -10,10 +10,12 @@
 #include "app/views/MainWindow.h"
 #include "app/views/RootView.h"
 #include "app/views/SettingsWindow.h"
+#include "app/views/WindowGeometry.h"
 #include "shell/LowPowerMonitor.h"
 #include "shell/Notifier.h"
 #include "shell/WindowState.h"
 #include "shell/views/Legible.h"
+#include "support/AppSettings.h"
 #include "update/AppUpdateStore.h"
 
 #include <QAction>
@@ -25,6 +27,9 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <cstring>
 
 // The application's images, as main() registers them.
 static void initAppResources() {
@@ -273,6 +278,35 @@ TEST_F(MainWindowTest, WindowsComeBackWhereTheyWereAfterARestart) {
         }
         AppWindows windows(app, power);
         EXPECT_TRUE(open(windows)->isMaximized());
+    }
+}
+
+// A window moved or resized is stored once it settles, while it is still
+// open: a session ended by SIGTERM closes no window and runs no destructor.
+TEST_F(MainWindowTest, WhereAWindowIsIsStoredOnceItSettlesWhileItIsOpen) {
+    Zorvan app([this] { return persistence; });
+    AppWindows windows(app, power);
+    const std::vector<std::pair<const char*, QWidget*>> kinds{{"main", windows.openMainWindow()},
+                                                              {"settings", windows.openSettings()}};
+    for (const auto& [kind, opened] : kinds) {
+        SCOPED_TRACE(kind);
+        QWidget* window = opened; // a binding lambdas can take
+        auto* settle = window->findChild<QTimer*>(QStringLiteral("windowGeometrySettle"));
+        ASSERT_TRUE(settle);
+        // The settle time is driven here rather than waited for.
+        settle->setInterval(3600 * 1000);
+        const QRect placed(120, 70, 900 + int(std::strlen(kind)), 640);
+        window->setGeometry(placed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == placed; }, 20000));
+        ASSERT_TRUE(settle->isActive());
+        AppSettings().remove(WindowGeometry::key(QLatin1String(kind)));
+        settle->stop();
+        QMetaObject::invokeMethod(settle, "timeout");
+        QWidget restored;
+        ASSERT_TRUE(restored.restoreGeometry(
+            AppSettings().value(WindowGeometry::key(QLatin1String(kind))).toByteArray()));
+        EXPECT_EQ(restored.geometry().size(), placed.size());
+        EXPECT_EQ(restored.geometry().topLeft(), placed.topLeft());
     }
 }
 

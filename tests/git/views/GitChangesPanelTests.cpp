@@ -1,5 +1,6 @@
 #include "GitViewsFixture.h"
 
+#include "git/GitDiffBudget.h"
 #include "git/views/GitBranchList.h"
 #include "git/views/GitChangesDiffView.h"
 #include "git/views/GitChangesFileList.h"
@@ -7,6 +8,7 @@
 #include "git/views/GitDiffRowModel.h"
 #include "git/views/GitPanelFooter.h"
 #include "shell/views/SymbolIcon.h"
+#include "support/DisplayBudget.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -101,6 +103,65 @@ TEST_F(GitChangesPanelTest, OpensOnTheFirstEntryWithBadgesAndDiff) {
                                QStringLiteral("+int main() { return 1; }")};
     waitFor([&] { return kinds() == expected; });
     EXPECT_EQ(kinds(), expected);
+}
+
+// A file whose diff is over the budget shows its row in the list and, in
+// the diff, a note of what is not shown: one 50 MB line, two million added
+// lines, a file of NULs (binary by its content, though never listed so).
+TEST_F(GitChangesPanelTest, DiffsOverTheBudgetShowTheirRowAndANote) {
+    repo.write(QStringLiteral("one-line.log"), "a short file\n");
+    repo.commitAll(QStringLiteral("log"));
+    repo.write(QStringLiteral("one-line.log"), QByteArray(50 * 1000 * 1000, 'x'));
+    repo.write(QStringLiteral("lines.txt"), QByteArray("+\n").repeated(2000000));
+    repo.write(QStringLiteral("zeros.bin"), QByteArray(20 * 1000 * 1000, '\0'));
+    const struct {
+        const char* path;
+        QString note;
+    } cases[] = {
+        {"one-line.log", QStringLiteral("File too large to show its lines (50.0 MB)")},
+        // As many one-character rows as the budget holds beside the hunk's header.
+        {"lines.txt",
+         GitDiffRowModel::diffCutText((GitDiffBudget::loadWeight - GitDiffBudget::rowWeight - 21) /
+                                      (GitDiffBudget::rowWeight + 1))},
+        {"zeros.bin", QStringLiteral("Binary file (20.0 MB)")},
+    };
+    auto panel = open();
+    auto* list = panel->findChild<GitChangesFileList*>(QStringLiteral("gitChangesFileList"));
+    auto* diff = panel->findChild<GitChangesDiffView*>(QStringLiteral("gitChangesDiffView"));
+    ASSERT_TRUE(list && diff);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QString path = QLatin1String(c.path);
+        ASSERT_NE(list->itemForPath(path), nullptr);
+        panel->state().changesTab().setSelection(path);
+        const auto noted = [&] {
+            const GitDiffRowModel* rows = diff->rows();
+            const auto last = rows->index(rows->rowCount() - 1);
+            return rows->rowCount() > 1 && diff->entry() && diff->entry()->path == path &&
+                   last.data().toString() == c.note;
+        };
+        EXPECT_TRUE(waitFor(noted));
+        // No row holds more than a line's budget.
+        for (int i = 0; i < diff->rows()->rowCount(); ++i)
+            ASSERT_LE(diff->rows()->index(i).data().toString().size(), DisplayBudget::limit);
+        EXPECT_LT(diff->rows()->rowCount(), 70000);
+    }
+}
+
+// A bidirectional override in a file name cannot reorder it: the list and
+// the diff's header show it quoted as git quotes it.
+TEST_F(GitChangesPanelTest, BidiControlsInFileNamesShowVisibly) {
+    const QString name = QStringLiteral("abc\u202Etxt.exe");
+    repo.write(name, "payload\n");
+    auto panel = open();
+    auto* list = panel->findChild<GitChangesFileList*>(QStringLiteral("gitChangesFileList"));
+    QTreeWidgetItem* item = list->itemForPath(name);
+    ASSERT_NE(item, nullptr);
+    const QString quoted = QStringLiteral(R"("abc\342\200\256txt.exe")");
+    EXPECT_EQ(item->text(0), quoted);
+    panel->state().changesTab().setSelection(name);
+    auto* path = panel->findChild<QLabel*>(QStringLiteral("gitDiffPath"));
+    EXPECT_TRUE(waitFor([&] { return path->toolTip() == quoted; }));
 }
 
 TEST_F(GitChangesPanelTest, SelectionKeptOrMovedAfterRefresh) {

@@ -83,6 +83,30 @@ TEST(GitChangesDiffViewTest, SectionsLinesAndTotals) {
     EXPECT_TRUE(path->text().startsWith(QStringLiteral("\u2026")));
 }
 
+// What the hunks leave out stands where it is left out: after a line kept in
+// part, after the last line held, or in place of the lines of a file too
+// large (which the listing may have called binary).
+TEST(GitChangesDiffViewTest, NotesOfWhatIsNotShown) {
+    GitDiffLine cutLine = line(0, GitDiffLine::Kind::addition, std::nullopt, 1, QStringLiteral("abc"));
+    cutLine.hiddenCharacters = 1234567;
+    GitFileChange cut = change(false, 2, 0,
+                               {GitDiffHunk{0,
+                                            QStringLiteral("@@ -0,0 +1,2 @@"),
+                                            {cutLine, line(1, GitDiffLine::Kind::addition, std::nullopt, 2,
+                                                           QStringLiteral("def"))}}});
+    cut.limit = GitDiffLimit{false, false, 0, true, 2};
+    GitFileChange large = change(true, 0, 0);
+    large.isBinary = true;
+    large.limit = GitDiffLimit{false, true, 60 * 1000 * 1000, false, 0};
+    GitChangesDiffView view;
+    view.setEntry(GitFileEntry{QStringLiteral("a.txt"), large, cut});
+    EXPECT_EQ(rowTexts(*view.rows()),
+              (QStringList{"||Unstaged", "||@@ -0,0 +1,2 @@", "|1|+abc",
+                           "||\u2026 1,234,567 more characters of this line not shown", "|2|+def",
+                           "||\u2026 the rest of this diff is not shown, only its first 2 lines", "||",
+                           "||Staged", "||File too large to show its lines (60.0 MB)"}));
+}
+
 TEST_F(GitViewsFixture, BranchRowsShowUpstreamAndCounts) {
     repo.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"),
               QStringLiteral("-m"), QStringLiteral("one")});
