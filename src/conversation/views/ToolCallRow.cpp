@@ -8,7 +8,9 @@
 #include "shell/StoreGuard.h"
 #include "shell/views/GlassBackground.h"
 #include "shell/views/Typography.h"
+#include "support/DisplayBudget.h"
 #include "support/Log.h"
+#include "support/TextTrim.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,6 +48,16 @@ ToolCallRow::ToolCallRow(ModelContext& context, PersistentIdentifier call, QWidg
     m_output->setFont(Typography::monospaced(Typography::callout));
     m_output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     panelLayout->addWidget(m_output);
+    m_notShown = new QLabel(m_panel);
+    m_notShown->setObjectName(QStringLiteral("toolCall.notShown"));
+    m_notShown->setTextFormat(Qt::PlainText);
+    m_notShown->setWordWrap(true);
+    m_notShown->setForegroundRole(QPalette::PlaceholderText);
+    QFont italic = m_notShown->font();
+    italic.setItalic(true);
+    m_notShown->setFont(italic);
+    m_notShown->hide();
+    panelLayout->addWidget(m_notShown);
     stack->addWidget(m_panel);
     stack->addSpacing(0);
     m_panel->hide();
@@ -63,10 +75,19 @@ void ToolCallRow::refresh() {
     if (!call)
         return;
     m_symbol->setSymbol(TranscriptText::toolCallSymbol(call->statusRawValue()));
-    m_name->setText(call->toolName());
-    // The output is laid out only while it shows: long outputs cost nothing collapsed.
-    if (m_expanded)
-        m_output->setText(call->output().value_or(QStringLiteral("No output")));
+    m_name->setText(TextTrim::clipped(call->toolName()));
+    // The output is laid out only while it shows: long outputs cost nothing
+    // collapsed. Shown, it is what the display budget lays out of it, from
+    // whichever agent, however long; the store keeps it whole.
+    if (!m_expanded)
+        return;
+    const QString output = call->output().value_or(QStringLiteral("No output"));
+    const qsizetype shown = DisplayBudget::shownLength(output);
+    if (m_output->text().size() != shown || QStringView(m_output->text()) != QStringView(output).first(shown))
+        m_output->setText(output.first(shown));
+    m_notShown->setVisible(shown < output.size());
+    if (shown < output.size())
+        m_notShown->setText(DisplayBudget::notShownLine(output, shown));
 }
 
 void ToolCallRow::setExpanded(bool expanded) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // One tool call of a group: its status symbol and tool name, and when
-// expanded its output on a panel.
+// expanded its output on a panel: as much as the display budget shows, and
+// a line saying how much more there is.
 
 #include "support/PersistentIdentifier.h"
 
@@ -31,4 +32,5 @@ private:
     QLabel* m_name = nullptr;
     QWidget* m_panel = nullptr;
     QLabel* m_output = nullptr;
+    QLabel* m_notShown = nullptr;
 };

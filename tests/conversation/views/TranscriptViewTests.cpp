@@ -24,6 +24,7 @@
 #include "shell/StoreGuard.h"
 #include "shell/WindowState.h"
 #include "shell/views/Pages.h"
+#include "support/DisplayBudget.h"
 #include "support/NotificationHub.h"
 
 #include <SQLiteCpp/Database.h>
@@ -175,6 +176,43 @@ TEST_F(TranscriptViewTest, ToolGroupFollowsItsCalls) {
     EXPECT_TRUE(child<QWidget>(row, "toolGroup.calls")->isHidden());
 }
 
+const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+                                         "\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6");
+
+// What a row shows of a long text: a start of it within the display
+// budget, never ending inside a pair, and a note that counts the characters
+// left out (a pair is one).
+void expectShownBounded(const QString& whole, const QString& shown, const QLabel* note) {
+    EXPECT_TRUE(whole.startsWith(shown));
+    EXPECT_GT(shown.size(), 0);
+    EXPECT_LE(DisplayBudget::displayWeight(shown), DisplayBudget::limit);
+    EXPECT_FALSE(shown.back().isHighSurrogate());
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), DisplayBudget::notShownLine(whole.mid(shown.size()).toUcs4().size()));
+}
+
+// The output of a tool call (a read_file of 260 KB of emoji sequences, as any
+// agent may record it) is shown bounded when expanded, wrapped within the
+// row; the store keeps it whole.
+TEST_F(TranscriptViewTest, AToolCallsLongOutputIsShownBounded) {
+    const QString output = family.repeated(260 * 1024 / family.toUtf8().size());
+    ToolInvocation* call = addToolCall(main(), conversation);
+    call->complete(output, at(5));
+    main().save();
+    auto* row = rowFor<ToolGroupRow>(call->parentGroup());
+    row->show();
+    child<QAbstractButton>(row, "toolGroup.header")->click();
+    auto* callRow = child<ToolCallRow>(row, "transcript.toolCall");
+    ASSERT_NE(callRow, nullptr);
+    EXPECT_TRUE(child<QLabel>(callRow, "toolCall.notShown")->isHidden()); // collapsed: nothing laid out
+    child<QAbstractButton>(callRow, "toolCall.header")->click();
+    expectShownBounded(output, child<QLabel>(callRow, "toolCall.output")->text(),
+                       child<QLabel>(callRow, "toolCall.notShown"));
+    EXPECT_LE(row->minimumSizeHint().width(), row->width());
+    EXPECT_EQ(main().object<ToolInvocation>(call->id())->output(), output);
+}
+
 TEST_F(TranscriptViewTest, UserMessageCollapsesRepeatsAndCopies) {
     QStringList lines;
     for (int i = 0; i < 30; ++i)
@@ -214,6 +252,25 @@ TEST_F(TranscriptViewTest, UserMessageCollapsesRepeatsAndCopies) {
     ASSERT_EQ(repeats.count(), 1);
     EXPECT_EQ(repeats.at(0).at(0).value<PersistentIdentifier>(), conversation->id());
     EXPECT_EQ(repeats.at(0).at(1).toString(), lines.join('\n'));
+}
+
+// A pasted megabyte as a prompt: the bubble shows what the display budget
+// lays out of it and says how much more there is; copy and repeat take it
+// whole.
+TEST_F(TranscriptViewTest, AMegabytePromptsBubbleIsBoundedAndCopiesWhole) {
+    const QString prompt = family.repeated(1024 * 1024 / family.size()) + QStringLiteral("\nthe end");
+    auto* message = main().insert(std::make_unique<UserMessage>(conversation, "", prompt, at(1)));
+    main().save();
+    auto* row = rowFor<UserMessageRow>(message);
+    row->show();
+    expectShownBounded(prompt, child<ProseView>(row, "userMessage.text")->toPlainText(),
+                       child<QLabel>(row, "userMessage.notShown"));
+    child<QPushButton>(row, "userMessage.copy")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), prompt);
+    QSignalSpy repeats(&NotificationHub::instance(), &NotificationHub::repeatUserMessage);
+    child<QPushButton>(row, "userMessage.repeat")->click();
+    ASSERT_EQ(repeats.count(), 1);
+    EXPECT_EQ(repeats.at(0).at(1).toString(), prompt);
 }
 
 TEST_F(TranscriptViewTest, UserMessageTimeIsRelativeWithPlurals) {
