@@ -1,6 +1,7 @@
 #include "conversation/views/ToolCallRow.h"
 
 #include "conversation/TranscriptText.h"
+#include "conversation/views/ProseView.h"
 #include "conversation/views/RowHeaderButton.h"
 #include "conversation/views/SymbolLabel.h"
 #include "model/ModelContext.h"
@@ -40,13 +41,13 @@ ToolCallRow::ToolCallRow(ModelContext& context, PersistentIdentifier call, QWidg
     GlassBackground::glassRectBackground(m_panel, false, true, false);
     auto* panelLayout = new QVBoxLayout(m_panel);
     panelLayout->setContentsMargins(12, 12, 12, 12);
-    m_output = new QLabel(m_panel);
+    // Selectable text whose height follows its width, measured once per
+    // width: a label would lay a long output out again for every size the
+    // layout asks about.
+    m_output = new ProseView(m_panel);
     m_output->setObjectName(QStringLiteral("toolCall.output"));
-    m_output->setTextFormat(Qt::PlainText);
-    m_output->setWordWrap(true);
     // Command output lines up in columns (ls -la, tables) only in a fixed pitch.
     m_output->setFont(Typography::monospaced(Typography::callout));
-    m_output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     panelLayout->addWidget(m_output);
     m_notShown = new QLabel(m_panel);
     m_notShown->setObjectName(QStringLiteral("toolCall.notShown"));
@@ -83,8 +84,10 @@ void ToolCallRow::refresh() {
         return;
     const QString output = call->output().value_or(QStringLiteral("No output"));
     const qsizetype shown = DisplayBudget::shownLength(output);
-    if (m_output->text().size() != shown || QStringView(m_output->text()) != QStringView(output).first(shown))
-        m_output->setText(output.first(shown));
+    if (m_shown.size() != shown || QStringView(m_shown) != QStringView(output).first(shown)) {
+        m_shown = output.first(shown);
+        m_output->setPlainText(m_shown);
+    }
     m_notShown->setVisible(shown < output.size());
     if (shown < output.size())
         m_notShown->setText(DisplayBudget::notShownLine(output, shown));

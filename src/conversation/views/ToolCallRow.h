@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class ModelContext;
+class ProseView;
 class QLabel;
 class SymbolLabel;
 
@@ -31,6 +32,7 @@ private:
     SymbolLabel* m_symbol = nullptr;
     QLabel* m_name = nullptr;
     QWidget* m_panel = nullptr;
-    QLabel* m_output = nullptr;
+    ProseView* m_output = nullptr;
+    QString m_shown; // what m_output lays out of the output
     QLabel* m_notShown = nullptr;
 };

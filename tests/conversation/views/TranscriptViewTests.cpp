@@ -155,7 +155,7 @@ TEST_F(TranscriptViewTest, ToolGroupFollowsItsCalls) {
     auto* callRow = child<ToolCallRow>(row, "transcript.toolCall");
     ASSERT_NE(callRow, nullptr);
     child<QAbstractButton>(callRow, "toolCall.header")->click();
-    EXPECT_EQ(child<QLabel>(callRow, "toolCall.output")->text(), QStringLiteral("No output"));
+    EXPECT_EQ(child<ProseView>(callRow, "toolCall.output")->toPlainText(), QStringLiteral("No output"));
 
     call->complete(QStringLiteral("done"), at(5));
     auto* later = main().insert(std::make_unique<ToolInvocation>(
@@ -169,9 +169,10 @@ TEST_F(TranscriptViewTest, ToolGroupFollowsItsCalls) {
     const auto calls = row->findChildren<ToolCallRow*>();
     ASSERT_EQ(calls.size(), 2);
     EXPECT_TRUE(calls[0]->isExpanded()); // the call's row was kept
-    EXPECT_EQ(child<QLabel>(calls[0], "toolCall.output")->text(), QStringLiteral("done"));
+    EXPECT_EQ(child<ProseView>(calls[0], "toolCall.output")->toPlainText(), QStringLiteral("done"));
     child<QAbstractButton>(calls[1], "toolCall.header")->click();
-    EXPECT_EQ(child<QLabel>(calls[1], "toolCall.output")->text(), QString()); // empty output, empty panel
+    EXPECT_EQ(child<ProseView>(calls[1], "toolCall.output")->toPlainText(),
+              QString()); // empty output, empty panel
     child<QAbstractButton>(row, "toolGroup.header")->click();
     EXPECT_TRUE(child<QWidget>(row, "toolGroup.calls")->isHidden());
 }
@@ -207,7 +208,7 @@ TEST_F(TranscriptViewTest, AToolCallsLongOutputIsShownBounded) {
     ASSERT_NE(callRow, nullptr);
     EXPECT_TRUE(child<QLabel>(callRow, "toolCall.notShown")->isHidden()); // collapsed: nothing laid out
     child<QAbstractButton>(callRow, "toolCall.header")->click();
-    expectShownBounded(output, child<QLabel>(callRow, "toolCall.output")->text(),
+    expectShownBounded(output, child<ProseView>(callRow, "toolCall.output")->toPlainText(),
                        child<QLabel>(callRow, "toolCall.notShown"));
     EXPECT_LE(row->minimumSizeHint().width(), row->width());
     EXPECT_EQ(main().object<ToolInvocation>(call->id())->output(), output);
@@ -294,14 +295,15 @@ TEST_F(TranscriptViewTest, UserMessageTimeIsRelativeWithPlurals) {
 TEST_F(TranscriptViewTest, PageBuildsTranscriptLateAndFollowsAppends) {
     for (int i = 0; i < 45; ++i)
         addReply(main(), conversation, QStringLiteral("reply %1\n\nwith a second paragraph").arg(i));
-    conversation->rename(QStringLiteral("A  title\nthat   runs on"));
+    conversation->rename(QStringLiteral("A  title that   runs on\nand a second line"));
     main().save();
     ConversationView page(main(), conversation->id(), nullptr);
     QWidget* bar = new QLabel(QStringLiteral("input"));
     page.setInputBar(bar);
     page.resize(900, 600);
     page.show();
-    EXPECT_EQ(child<QLabel>(&page, "conversation.title")->text(), QStringLiteral("A titlethat  runs on"));
+    // The title's first line, its double spaces made single in one pass.
+    EXPECT_EQ(child<QLabel>(&page, "conversation.title")->text(), QStringLiteral("A title that  runs on"));
     EXPECT_EQ(page.transcript(), nullptr);
     EXPECT_EQ(bar->parentWidget()->objectName(), QStringLiteral("conversation.inputBarSlot"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.transcript() != nullptr; }, 20000));
