@@ -24,6 +24,30 @@
 
 inline constexpr double frameMs = 16.7;
 
+// `unit` repeated to `size` code units, never ending inside a pair.
+inline QString repeatTo(const QString& unit, qsizetype size) {
+    QString text = unit.repeated(size / unit.size() + 1);
+    text.truncate(size);
+    if (text.back().isHighSurrogate())
+        text.chop(1);
+    return text;
+}
+
+// A family of four: seven characters, eleven code units, one character shown.
+inline const QString familyEmoji =
+    QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"
+                      "\xE2\x80\x8D\xF0\x9F\x91\xA6");
+
+// The anchor's reply: ordinary prose of `size` characters with markdown spans and lists.
+inline QString proseReply(qsizetype size) {
+    return repeatTo(
+        QStringLiteral(
+            "I looked at `src/conversation/MarkdownRenderer.cpp` and the **delimiter stack** is the "
+            "part that matters: each opener is pushed once and *matched or dropped* when its closer "
+            "comes.\n\n- Ran `scripts/test -R conversation` (28 tests, all green).\n\n"),
+        size);
+}
+
 // A conversation holding one reply with its blocks, saved; its identifier.
 // The store's first project and agent are made when it has none.
 inline PersistentIdentifier conversationWithReply(ModelContext& context, const QString& text) {

@@ -140,29 +140,25 @@ std::chrono::milliseconds ZorvanAgentRunner::keyLookupBound() {
 QCoro::Task<ZorvanProviderKey::Lookup> ZorvanAgentRunner::keysOffThread(ZorvanProvider provider) {
     Z_TRACE();
     Awaiters::OneShot<ZorvanProviderKey::Lookup> answer;
-    // Settled on this thread only: by the worker's queued answer, or by the
-    // bound when the worker is still held by the keyring.
+    // The one answer comes from the lookup's threads, which also measure its
+    // bound: a GUI thread that is busy for longer than the bound still
+    // takes the key found in time. It is settled on this thread, while the
+    // receiver lives.
     struct Mailbox {
         std::mutex lock;
         QObject* receiver = nullptr;
     };
     const auto mailbox = std::make_shared<Mailbox>();
     mailbox->receiver = new QObject;
-    QTimer::singleShot(keyLookupBound(), mailbox->receiver, [answer] {
-        ZorvanProviderKey::Lookup late;
-        late.failure =
-            KeychainError::unexpectedStatus(-1, QString(), KeychainError::Reason::TimedOut).guidance();
-        answer.resolve(std::move(late));
-    });
-    std::thread([mailbox, answer, provider] {
-        ZorvanProviderKey::Lookup found = ZorvanProviderKey::lookup(provider);
-        std::lock_guard guard(mailbox->lock);
-        if (mailbox->receiver)
-            QMetaObject::invokeMethod(
-                mailbox->receiver,
-                [answer, found = std::move(found)]() mutable { answer.resolve(std::move(found)); },
-                Qt::QueuedConnection);
-    }).detach();
+    ZorvanProviderKey::lookupOffThread(
+        provider, keyLookupBound(), [mailbox, answer](ZorvanProviderKey::Lookup found) {
+            std::lock_guard guard(mailbox->lock);
+            if (mailbox->receiver)
+                QMetaObject::invokeMethod(
+                    mailbox->receiver,
+                    [answer, found = std::move(found)]() mutable { answer.resolve(std::move(found)); },
+                    Qt::QueuedConnection);
+        });
     const auto release = qScopeGuard([mailbox] {
         std::lock_guard guard(mailbox->lock);
         mailbox->receiver->deleteLater();

@@ -9,10 +9,13 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace ZorvanProviderKey {
 
@@ -240,6 +243,46 @@ Lookup lookup(ZorvanProvider provider) {
     if (!result.failure)
         result.knownKeys = knownKeys();
     return result;
+}
+
+void lookupOffThread(ZorvanProvider provider, std::chrono::milliseconds bound,
+                     std::function<void(Lookup)> answer) {
+    Z_TRACE_FREE();
+    answerWithin([provider] { return lookup(provider); }, bound, std::move(answer));
+}
+
+void answerWithin(std::function<Lookup()> work, std::chrono::milliseconds bound,
+                  std::function<void(Lookup)> answer) {
+    struct Pending {
+        std::mutex lock;
+        std::condition_variable settled;
+        std::function<void(Lookup)> answer; // empty once called
+        // The first to come answers; whoever comes later is not heard.
+        void settle(Lookup found) {
+            std::function<void(Lookup)> call;
+            {
+                std::lock_guard guard(lock);
+                call = std::exchange(answer, nullptr);
+            }
+            settled.notify_all();
+            if (call)
+                call(std::move(found));
+        }
+    };
+    const auto pending = std::make_shared<Pending>();
+    pending->answer = std::move(answer);
+    std::thread([pending, work = std::move(work)] { pending->settle(work()); }).detach();
+    std::thread([pending, bound] {
+        {
+            std::unique_lock guard(pending->lock);
+            if (pending->settled.wait_for(guard, bound, [&] { return !pending->answer; }))
+                return;
+        }
+        Lookup late;
+        late.failure =
+            KeychainError::unexpectedStatus(-1, QString(), KeychainError::Reason::TimedOut).guidance();
+        pending->settle(std::move(late));
+    }).detach();
 }
 
 std::optional<QString> resolve(ZorvanProvider provider) {

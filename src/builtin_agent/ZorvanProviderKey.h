@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -42,6 +43,19 @@ struct Lookup {
     std::optional<QString> failure;
 };
 Lookup lookup(ZorvanProvider provider);
+
+// Runs lookup() on a thread of its own and calls `answer` exactly once, from
+// a thread that is not the caller's: with what the lookup found, or with a
+// keyring that did not answer once `bound` has passed without an end. The
+// bound is measured by a thread that waits for the keyring and for nothing
+// else, so a caller whose thread is busy (a GUI thread laying out a long
+// text) never makes an answer that came in time count as late.
+void lookupOffThread(ZorvanProvider provider, std::chrono::milliseconds bound,
+                     std::function<void(Lookup)> answer);
+// How lookupOffThread runs its lookup: `work` on a thread of its own, the
+// bound on another; `answer` is called once, by whichever ends first.
+void answerWithin(std::function<Lookup()> work, std::chrono::milliseconds bound,
+                  std::function<void(Lookup)> answer);
 
 // Moves a legacy Mistral key into the keychain when the keychain has none.
 void migrateLegacyMistralStorageIfNeeded();

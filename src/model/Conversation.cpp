@@ -7,9 +7,13 @@
 #include "model/Project.h"
 #include "model/TokenUsageSnapshot.h"
 #include "support/DateText.h"
+#include "support/DisplayBudget.h"
 #include "support/Log.h"
 
+#include <QTextBoundaryFinder>
 #include <QTimeZone>
+
+#include <algorithm>
 
 const EntityInfo& Conversation::entityInfo() {
     static const EntityInfo info{QStringLiteral("Conversation"), "conversations", nullptr,
@@ -108,6 +112,7 @@ void Conversation::rename(const QString& title) {
     willChange();
     const QString trimmed = title.trimmed();
     m_title = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+    m_titleLine.reset();
 }
 
 void Conversation::updateLastPromptSettings(AgentModel* model, const std::optional<QString>& effort) {
@@ -125,40 +130,42 @@ void Conversation::updateLastPromptSettings(AgentModel* model, const std::option
     m_lastUsedEffortRawValue = effort;
 }
 
-std::optional<QString> Conversation::oldestPromptText() const {
+QString Conversation::oldestPromptLine() const {
     ModelContext* owner = context();
     if (!owner)
-        return std::nullopt;
+        return {};
     const quint64 generation = owner->userMessageGeneration();
     if (m_oldestPrompt && m_oldestPrompt->generation == generation)
-        return m_oldestPrompt->text;
-    UserMessage* oldest = nullptr;
-    if (rowId() > 0) {
-        auto stored = owner->fetch<UserMessage>(
-            {QStringLiteral("conversation_id = ?"), {rowId()}, QStringLiteral("created_at, id"), 1});
-        if (!stored.empty())
-            oldest = stored.front();
-    }
+        return m_oldestPrompt->line;
+    std::optional<QString> saved;
+    std::optional<QDateTime> savedAt;
+    if (rowId() > 0)
+        owner->select(QStringLiteral("SELECT created_at, ") + titleSourceSql(QStringLiteral("text")) +
+                          QStringLiteral(" AS text FROM conversation_items WHERE conversation_id = ?"
+                                         " AND kind = ? ORDER BY created_at, id LIMIT 1"),
+                      {rowId(), UserMessage::entityInfo().name}, [&](const Row& row) {
+                          saved = row.optionalText("text");
+                          savedAt = row.date("created_at");
+                      });
     // Unsaved messages (no row yet) are newer than any saved one of the same date.
-    for (UserMessage* pending : owner->pendingOf<UserMessage>())
-        if (pending->conversationRef().pointsTo(this) &&
-            (!oldest || pending->createdAt() < oldest->createdAt()))
-            oldest = pending;
-    std::optional<QString> text;
-    if (oldest)
-        text = oldest->text();
-    m_oldestPrompt = OldestPrompt{generation, text};
-    return text;
+    const UserMessage* pending = nullptr;
+    for (const UserMessage* message : owner->pendingOf<UserMessage>())
+        if (message->conversationRef().pointsTo(this) && (!savedAt || message->createdAt() < *savedAt) &&
+            (!pending || message->createdAt() < pending->createdAt()))
+            pending = message;
+    const QString line = pending ? titleLine(pending->text()) : titleLine(saved.value_or(QString()));
+    m_oldestPrompt = OldestPrompt{generation, line};
+    return line;
 }
 
 QString Conversation::displayTitle() const {
-    if (m_title)
-        return m_title->trimmed();
-    if (const std::optional<QString> prompt = oldestPromptText()) {
-        const QString trimmed = prompt->trimmed();
-        if (!trimmed.isEmpty())
-            return trimmed;
+    if (m_title) {
+        if (!m_titleLine)
+            m_titleLine = titleLine(*m_title);
+        return *m_titleLine;
     }
+    if (const QString prompt = oldestPromptLine(); !prompt.isEmpty())
+        return prompt;
     return titleFrom(std::nullopt, std::nullopt, m_createdAt);
 }
 
@@ -181,6 +188,7 @@ void Conversation::read(const Row& row) {
     m_lastUsageUpdatedAt = row.optionalDate("last_usage_updated_at");
     m_lastMaxTokens = row.optionalInteger("last_max_tokens");
     m_title = row.optionalText("title");
+    m_titleLine.reset();
 }
 
 void Conversation::write(RowWriter& w) const {
@@ -230,13 +238,59 @@ QList<PersistentIdentifier> Conversation::latestIDs(ModelContext& context) {
 QString Conversation::titleFrom(const std::optional<QString>& title,
                                 const std::optional<QString>& oldestPrompt, const QDateTime& createdAt) {
     if (title)
-        return title->trimmed();
-    const QString prompt = oldestPrompt.value_or(QString()).trimmed();
-    if (!prompt.isEmpty())
-        return prompt;
+        return titleLine(*title);
+    if (oldestPrompt)
+        if (QString prompt = titleLine(*oldestPrompt); !prompt.isEmpty())
+            return prompt;
     // Written as the conversation page writes its creation line (numeric
     // date, hours and minutes), so the two read alike side by side.
     return DateText::format(createdAt, DateText::Style::brief, DateText::Style::brief).trimmed();
+}
+
+namespace {
+
+// The white space QString::trimmed() takes away, as SQLite's char() writes it.
+const QString blankCharacters = QStringLiteral("char(32, 9, 10, 11, 12, 13, 133, 160, 5760, 8192, 8193, 8194,"
+                                               " 8195, 8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233,"
+                                               " 8239, 8287, 12288)");
+
+bool isLineBreak(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+} // namespace
+
+QString Conversation::titleSourceSql(const QString& column) {
+    // One character past the budget: a line that long is cut by the budget,
+    // and the character the cut would split is seen whole or not at all.
+    return QStringLiteral("substr(ltrim(%1, %2), 1, %3)")
+        .arg(column, blankCharacters, QString::number(DisplayBudget::limit + 1));
+}
+
+QString Conversation::titleLine(QStringView text) {
+    text = text.trimmed();
+    // No line is looked at further than the budget could show of it.
+    const QStringView window = text.first(std::min(text.size(), DisplayBudget::limit + 1));
+    qsizetype end = 0;
+    while (end < window.size() && !isLineBreak(window[end]))
+        ++end;
+    const QStringView line = window.first(end).trimmed();
+    const qsizetype fits = DisplayBudget::shownLength(line);
+    if (fits == line.size() && line.size() <= titleLength &&
+        std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x300; }))
+        return line.toString(); // no mark, no pair: every unit a character of its own
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line.data(), line.size());
+    qsizetype cut = 0;
+    for (qsizetype count = 0; count < titleLength; ++count) {
+        const qsizetype next = characters.toNextBoundary();
+        if (next < 0 || next > fits)
+            break;
+        cut = next;
+    }
+    if (cut == 0)
+        cut = fits; // one character heavier than the budget: as much of it as fits
+    return line.first(cut).trimmed().toString();
 }
 
 QHash<qint64, QString> Conversation::oldestPromptTexts(ModelContext& context,
@@ -245,9 +299,11 @@ QHash<qint64, QString> Conversation::oldestPromptTexts(ModelContext& context,
     if (conversationRowIds.isEmpty())
         return texts;
     // One index walk per conversation, to its oldest item of the kind.
-    context.select(QStringLiteral("SELECT j.value AS id, (SELECT i.text FROM conversation_items AS i"
-                                  " WHERE i.conversation_id = j.value AND i.kind = ?"
-                                  " ORDER BY i.created_at, i.id LIMIT 1) AS text FROM json_each(?) AS j"),
+    context.select(QStringLiteral("SELECT j.value AS id, (SELECT ") +
+                       titleSourceSql(QStringLiteral("i.text")) +
+                       QStringLiteral(" FROM conversation_items AS i"
+                                      " WHERE i.conversation_id = j.value AND i.kind = ?"
+                                      " ORDER BY i.created_at, i.id LIMIT 1) AS text FROM json_each(?) AS j"),
                    {UserMessage::entityInfo().name, conversationRowIds}, [&](const Row& row) {
                        if (std::optional<QString> text = row.optionalText("text"))
                            texts.insert(row.rowId(), std::move(*text));

@@ -55,21 +55,36 @@ public:
     void updateLastPromptSettings(AgentModel* model, const std::optional<QString>& effort);
 
     // The title, else the oldest user message's text, else the creation date;
-    // trimmed. A blank oldest message counts as none. The oldest message is
-    // one sorted fetch of one row, kept until a user message comes or goes.
+    // each by titleLine(). A blank oldest message counts as none. The oldest
+    // message's line is read by one sorted look-up of one row, reading no
+    // more of its text than the line needs, and kept until a user message
+    // comes or goes.
     QString displayTitle() const;
+
+    // The most user-perceived characters a title keeps.
+    static constexpr qsizetype titleLength = 300;
+    // What a title shows of a text, however long: its first line, trimmed,
+    // cut to titleLength characters and to the display budget, never inside
+    // a character.
+    static QString titleLine(QStringView text);
+    // An SQL expression of a stored text column that holds all titleLine()
+    // needs of it (blanks before its first line left out, then no more than
+    // the display budget's characters), so that no stored text of any size
+    // is read whole for a title.
+    static QString titleSourceSql(const QString& column);
 
     const ToOneBase& projectRef() const { return m_project; }
     const ToOneBase& agentRef() const { return m_agent; }
 
     static QDateTime distantPast();
-    // The display title made of its parts, by displayTitle()'s rule.
+    // The display title made of its parts, by displayTitle()'s rule; the
+    // texts may be what titleSourceSql() reads of them.
     static QString titleFrom(const std::optional<QString>& title, const std::optional<QString>& oldestPrompt,
                              const QDateTime& createdAt);
-    // The text of each saved conversation's oldest user message, by the
-    // conversation's row id, read in one query: displayTitle()'s look-up for
-    // many conversations at once. Conversations without a user message are
-    // left out; unsaved messages are not seen.
+    // The start of each saved conversation's oldest user message, as
+    // titleSourceSql() reads it, by the conversation's row id, read in one query: displayTitle()'s look-up
+    // for many conversations at once. Conversations without a user message are left out; unsaved messages are
+    // not seen.
     static QHash<qint64, QString> oldestPromptTexts(ModelContext& context,
                                                     const QList<qint64>& conversationRowIds);
     // When the newest user message was written (one sorted fetch of one row).
@@ -114,10 +129,13 @@ private:
     std::optional<qint64> m_lastMaxTokens;
     std::optional<QString> m_title;
 
+    // The oldest user message's title line (empty when blank), kept for
+    // the user-message generation it was read in.
     struct OldestPrompt {
         quint64 generation;
-        std::optional<QString> text;
+        QString line;
     };
-    std::optional<QString> oldestPromptText() const;
+    QString oldestPromptLine() const;
     mutable std::optional<OldestPrompt> m_oldestPrompt;
+    mutable std::optional<QString> m_titleLine; // titleLine() of m_title, once asked for
 };

@@ -13,7 +13,8 @@ namespace {
 // clause that follows, with their project `p` and agent `a`.
 const QString summaryColumns =
     QStringLiteral("SELECT c.id, c.project_id, p.name AS project_name, c.agent_id, a.type_raw AS agent_type,"
-                   " c.created_at, c.last_prompt_at, c.archived, c.title ");
+                   " c.created_at, c.last_prompt_at, c.archived, ") +
+    Conversation::titleSourceSql(QStringLiteral("c.title")) + QStringLiteral(" AS title ");
 const QString withProjectAndAgent = QStringLiteral(" JOIN projects AS p ON p.id = c.project_id"
                                                    " LEFT JOIN agents AS a ON a.id = c.agent_id");
 const QString listOrder = QStringLiteral(" ORDER BY c.last_prompt_at DESC, c.id DESC");

@@ -33,13 +33,15 @@ std::string_view view(const QByteArray& bytes) {
     return {bytes.constData(), size_t(bytes.size())};
 }
 
-// Plain ASCII that neither begins nor ends with white space: what
-// Conversation::titleFrom gives of it is the text itself.
+// One line of plain ASCII, no longer than a title keeps, that neither
+// begins nor ends with white space: what Conversation::titleFrom gives of
+// it is the text itself.
 bool isTrimmedAscii(std::string_view text) {
     const auto space = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
-    return !text.empty() && !space(text.front()) && !space(text.back()) &&
-           std::all_of(text.begin(), text.end(),
-                       [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    return !text.empty() && text.size() <= size_t(Conversation::titleLength) && !space(text.front()) &&
+           !space(text.back()) && std::all_of(text.begin(), text.end(), [](char ch) {
+               return static_cast<unsigned char>(ch) < 0x80 && (ch < '\n' || ch > '\r');
+           });
 }
 
 // The list's order, as readConversations sorts it (never prompted last).
@@ -67,12 +69,16 @@ void readConversations(ModelContext& context, ConversationCandidates& candidates
     std::vector<SqlValue> bound{UserMessage::entityInfo().name};
     bound.insert(bound.end(), arguments.begin(), arguments.end());
     context.select(
-        QStringLiteral("SELECT c.id, c.project_id, c.created_at, c.last_prompt_at, c.title,"
-                       " CASE WHEN c.title IS NULL THEN (SELECT i.text FROM conversation_items AS i"
-                       " WHERE i.conversation_id = c.id AND i.kind = ? ORDER BY i.created_at, i.id LIMIT 1)"
-                       " END AS prompt, p.name AS project_name"
-                       " FROM conversations AS c NOT INDEXED JOIN projects AS p ON p.id = c.project_id"
-                       " WHERE c.archived = 0") +
+        QStringLiteral("SELECT c.id, c.project_id, c.created_at, c.last_prompt_at, ") +
+            Conversation::titleSourceSql(QStringLiteral("c.title")) +
+            QStringLiteral(" AS title, CASE WHEN c.title IS NULL THEN (SELECT ") +
+            Conversation::titleSourceSql(QStringLiteral("i.text")) +
+            QStringLiteral(
+                " FROM conversation_items AS i"
+                " WHERE i.conversation_id = c.id AND i.kind = ? ORDER BY i.created_at, i.id LIMIT 1)"
+                " END AS prompt, p.name AS project_name"
+                " FROM conversations AS c NOT INDEXED JOIN projects AS p ON p.id = c.project_id"
+                " WHERE c.archived = 0") +
             where,
         bound, [&](const Row& row) {
             ConversationCandidates::Row read;

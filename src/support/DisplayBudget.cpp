@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 namespace DisplayBudget {
 
 namespace {
@@ -36,6 +38,13 @@ QString notShownLine(qsizetype hidden) {
            (hidden == 1 ? QStringLiteral(" more character not shown")
                         : QStringLiteral(" more characters not shown")) +
            QStringLiteral(" (the whole message is kept).");
+}
+
+QString notShownLine(QStringView text, qsizetype shown) {
+    const QStringView left = text.sliced(std::clamp<qsizetype>(shown, 0, text.size()));
+    const qsizetype pairs =
+        std::count_if(left.begin(), left.end(), [](QChar c) { return c.isLowSurrogate(); });
+    return notShownLine(left.size() - pairs);
 }
 
 } // namespace DisplayBudget

@@ -27,5 +27,8 @@ qsizetype shownLength(QStringView text, qsizetype budget = limit);
 // The line after a text cut short: "… 1,871,072 more characters not shown
 // (the whole message is kept)."
 QString notShownLine(qsizetype hidden);
+// The same line after `text` shown up to `shown` code units: it counts the
+// characters left out (a surrogate pair is one), not their units.
+QString notShownLine(QStringView text, qsizetype shown);
 
 } // namespace DisplayBudget

@@ -15,7 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using TestSupport::await;
 
@@ -63,4 +68,71 @@ TEST_F(BuiltinStoreTest, AKeyringThatNeverAnswersFailsInTimeAndTheLoopKeepsAnswe
         << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(QStringLiteral("OPENROUTER_API_KEY")));
     std::printf("failure row after %lld ms: %s\n", elapsed, qPrintable(lines[1]));
+}
+
+// The bound of a lookup is measured beside the keyring, never on the
+// caller's thread: a caller that is busy for far longer than the bound (a GUI
+// thread laying out a long text) still gets the key the keyring gave in
+// time, and a keyring that never answers is late after the bound, however
+// busy the caller; either way the answer comes once, not on the caller's
+// thread.
+TEST(KeyLookupBound, IsTheKeyringsNotTheCallers) {
+    struct Keyring {
+        std::mutex lock;
+        std::condition_variable released;
+        bool release = false;
+        std::atomic<bool> asked = false;
+        std::vector<ZorvanProviderKey::Lookup> answers;
+        std::thread::id answeredOn;
+    };
+    struct Case {
+        const char* name;
+        bool answers;
+        std::chrono::milliseconds bound; // ample for an answer, on a loaded machine too
+    };
+    for (const Case& c : {Case{"a keyring that answers", true, std::chrono::milliseconds(500)},
+                          Case{"a keyring that never answers", false, std::chrono::milliseconds(30)}}) {
+        SCOPED_TRACE(c.name);
+        const auto keyring = std::make_shared<Keyring>();
+        QElapsedTimer clock;
+        clock.start();
+        ZorvanProviderKey::answerWithin(
+            [keyring, answers = c.answers] {
+                keyring->asked = true;
+                std::unique_lock guard(keyring->lock);
+                if (!answers)
+                    keyring->released.wait(guard, [&] { return keyring->release; });
+                ZorvanProviderKey::Lookup found;
+                found.key = QStringLiteral("sk-in-time");
+                return found;
+            },
+            c.bound,
+            [keyring](ZorvanProviderKey::Lookup found) {
+                std::lock_guard guard(keyring->lock);
+                keyring->answers.push_back(std::move(found));
+                keyring->answeredOn = std::this_thread::get_id();
+            });
+        // Busy, as a GUI thread can be: it looks again only well after the bound.
+        const auto answered = [&] {
+            std::lock_guard guard(keyring->lock);
+            return !keyring->answers.empty();
+        };
+        while (clock.elapsed() < 3 * c.bound.count() || !keyring->asked || !answered())
+            std::this_thread::yield();
+        std::unique_lock guard(keyring->lock);
+        ASSERT_EQ(keyring->answers.size(), 1u);
+        EXPECT_NE(keyring->answeredOn, std::this_thread::get_id());
+        const ZorvanProviderKey::Lookup& found = keyring->answers.front();
+        if (c.answers) {
+            EXPECT_EQ(found.key, QStringLiteral("sk-in-time"));
+            EXPECT_EQ(found.failure, std::nullopt);
+        } else {
+            EXPECT_EQ(found.key, std::nullopt);
+            ASSERT_TRUE(found.failure);
+            EXPECT_TRUE(found.failure->contains(QStringLiteral("did not answer")))
+                << found.failure->toStdString();
+        }
+        keyring->release = true;
+        keyring->released.notify_all();
+    }
 }

@@ -3,11 +3,13 @@
 #include "model/AgentMessage.h"
 #include "model/AgentModel.h"
 #include "model/ConversationItem.h"
+#include "model/ConversationQueries.h"
 #include "model/MessageBlock.h"
 #include "model/SidebarWidget.h"
 #include "model/TokenUsageSnapshot.h"
 #include "model/ToolInvocation.h"
 #include "support/DateText.h"
+#include "support/DisplayBudget.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -72,9 +74,9 @@ TEST_F(StoreTest, ConversationDatesTitlesAndPromptSettings) {
         std::make_unique<AgentMessage>(c, "{}", QStringLiteral("agent"), std::nullopt, std::nullopt, at(1)));
     context->insert(std::make_unique<UserMessage>(c, "{}", QStringLiteral("second"), at(3)));
     context->insert(std::make_unique<UserMessage>(c, "{}", QStringLiteral("  first\n line\n"), at(2)));
-    EXPECT_EQ(c->displayTitle(), QStringLiteral("first\n line")); // pending items count too
+    EXPECT_EQ(c->displayTitle(), QStringLiteral("first")); // pending items count too
     context->save();
-    EXPECT_EQ(c->displayTitle(), QStringLiteral("first\n line"));
+    EXPECT_EQ(c->displayTitle(), QStringLiteral("first"));
     c->rename(QStringLiteral("  Title \n"));
     EXPECT_EQ(c->title(), QStringLiteral("Title"));
     EXPECT_EQ(c->displayTitle(), QStringLiteral("Title"));
@@ -170,13 +172,79 @@ TEST_F(StoreTest, DisplayTitleReadsTheFirstUserMessageAlone) {
         ASSERT_TRUE(shown);
         const size_t before = reader->loadedCount();
         const QString title = shown->displayTitle();
+        EXPECT_EQ(reader->loadedCount(), before);
         if (shape.userMessages > 0) {
             EXPECT_EQ(title, QStringLiteral("first prompt"));
-            EXPECT_EQ(reader->loadedCount(), before + 1);
         } else {
             EXPECT_EQ(title,
                       DateText::format(shown->createdAt(), DateText::Style::brief, DateText::Style::brief));
-            EXPECT_EQ(reader->loadedCount(), before);
+        }
+    }
+}
+
+// A title is the first line of what it is made of, cut to a display length
+// at a character's end, whatever the size of the text: a pasted log, a line
+// of emoji sequences or of combining marks, as a saved or an unsaved first
+// prompt or as a given title.
+TEST_F(StoreTest, DisplayTitleIsTheFirstLineCutToADisplayLength) {
+    const qsizetype mega = 1024 * 1024;
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+                                             "\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6");
+    const QString flag = QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7");
+    const QString log = QStringLiteral("2024-01-01 12:00:00 INFO a line of a pasted log\n").repeated(22000);
+    struct Case {
+        const char* name;
+        QString text;
+        QString title; // empty: checked by shape alone
+    } cases[] = {
+        {"a log", log, QStringLiteral("2024-01-01 12:00:00 INFO a line of a pasted log")},
+        {"one long line", QStringLiteral("0123456789").repeated(mega / 10),
+         QStringLiteral("0123456789").repeated(Conversation::titleLength / 10)},
+        {"blank lines first", QString(mega, QChar(u'\n')) + QStringLiteral("  title \u2028rest"),
+         QStringLiteral("title")},
+        {"emoji sequences", family.repeated(mega / family.size()), {}},
+        {"flags", QStringLiteral("x") + flag.repeated(mega / flag.size()), {}},
+        {"combining marks", QStringLiteral("a") + QString(mega, QChar(0x0301)), {}},
+    };
+    auto context = persistence->makeContext();
+    const Conversation* first = makeConversation(*context);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* pending =
+            context->insert(std::make_unique<Conversation>(first->project(), first->agent(), at(0), at(0)));
+        context->insert(std::make_unique<UserMessage>(pending, "{}", c.text, at(1)));
+        auto* titled =
+            context->insert(std::make_unique<Conversation>(first->project(), first->agent(), at(0), at(0)));
+        titled->rename(c.text);
+        const QString unsaved = pending->displayTitle();
+        context->save();
+        auto reader = persistence->makeContext();
+        const QString saved = reader->object<Conversation>(pending->id())->displayTitle();
+        const std::vector<ConversationSummary> summaries =
+            ConversationQueries::withIDs(*reader, {pending->id(), titled->id()});
+        ASSERT_EQ(summaries.size(), 2u);
+        const QStringList titles{unsaved,
+                                 saved,
+                                 titled->displayTitle(),
+                                 reader->object<Conversation>(titled->id())->displayTitle(),
+                                 summaries[0].displayTitle,
+                                 summaries[1].displayTitle};
+        for (const QString& title : titles)
+            EXPECT_EQ(title, titles.front());
+        const QString title = titles.front();
+        if (!c.title.isEmpty()) {
+            EXPECT_EQ(title, c.title);
+        }
+        ASSERT_FALSE(title.isEmpty());
+        EXPECT_TRUE(c.text.trimmed().startsWith(title));
+        EXPECT_LE(DisplayBudget::displayWeight(title), DisplayBudget::limit);
+        EXPECT_LE(title.size(), DisplayBudget::limit);
+        EXPECT_FALSE(title.back().isHighSurrogate());
+        if (c.text.startsWith(family)) {
+            EXPECT_TRUE(title.endsWith(family)) << "a sequence cut in two";
+        }
+        if (c.text.contains(flag)) {
+            EXPECT_EQ((title.size() - 1) % flag.size(), 0) << "a flag cut in two";
         }
     }
 }

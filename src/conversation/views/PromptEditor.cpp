@@ -21,8 +21,7 @@ PromptEditor::PromptEditor(std::optional<PersistentIdentifier> conversationID, Q
     // Asked for by a command (Focus Input, the palette, closing the git
     // changes): the focus jumps from elsewhere, so it shows the focus ring as
     // a move by the keyboard does, not the ringless focus of a click.
-    connect(&hub, &NotificationHub::focusConversationInput, this,
-            [this] { setFocus(Qt::ShortcutFocusReason); });
+    connect(&hub, &NotificationHub::focusConversationInput, this, &PromptEditor::focusByCommand);
     connect(&hub, &NotificationHub::blurConversationInput, this, [this] { clearFocus(); });
     connect(&hub, &NotificationHub::repeatUserMessage, this, &PromptEditor::repeatMessage);
 }
@@ -54,6 +53,16 @@ void PromptEditor::showEvent(QShowEvent* event) {
         return;
     m_focusScheduled = true;
     QTimer::singleShot(50, this, [this] { setFocus(Qt::OtherFocusReason); });
+}
+
+void PromptEditor::focusByCommand() {
+    // An editor that has the focus already, taken without the ring (when it
+    // was shown, by a click, or given back as the palette closed), gets no
+    // focus event from setFocus: it gives the focus up first, so the command
+    // always ends with the ring on it.
+    if (hasFocus())
+        clearFocus();
+    setFocus(Qt::ShortcutFocusReason);
 }
 
 void PromptEditor::repeatMessage(const PersistentIdentifier& conversation, const QString& message) {

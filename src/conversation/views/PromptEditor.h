@@ -26,6 +26,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Focus asked for by a command: the caret and the focus ring.
+    void focusByCommand();
     void repeatMessage(const PersistentIdentifier& conversation, const QString& message);
 
     std::optional<PersistentIdentifier> m_conversationID;

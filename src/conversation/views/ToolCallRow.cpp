@@ -1,6 +1,7 @@
 #include "conversation/views/ToolCallRow.h"
 
 #include "conversation/TranscriptText.h"
+#include "conversation/views/ProseView.h"
 #include "conversation/views/RowHeaderButton.h"
 #include "conversation/views/SymbolLabel.h"
 #include "model/ModelContext.h"
@@ -8,7 +9,9 @@
 #include "shell/StoreGuard.h"
 #include "shell/views/GlassBackground.h"
 #include "shell/views/Typography.h"
+#include "support/DisplayBudget.h"
 #include "support/Log.h"
+#include "support/TextTrim.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,14 +41,24 @@ ToolCallRow::ToolCallRow(ModelContext& context, PersistentIdentifier call, QWidg
     GlassBackground::glassRectBackground(m_panel, false, true, false);
     auto* panelLayout = new QVBoxLayout(m_panel);
     panelLayout->setContentsMargins(12, 12, 12, 12);
-    m_output = new QLabel(m_panel);
+    // Selectable text whose height follows its width, measured once per
+    // width: a label would lay a long output out again for every size the
+    // layout asks about.
+    m_output = new ProseView(m_panel);
     m_output->setObjectName(QStringLiteral("toolCall.output"));
-    m_output->setTextFormat(Qt::PlainText);
-    m_output->setWordWrap(true);
     // Command output lines up in columns (ls -la, tables) only in a fixed pitch.
     m_output->setFont(Typography::monospaced(Typography::callout));
-    m_output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     panelLayout->addWidget(m_output);
+    m_notShown = new QLabel(m_panel);
+    m_notShown->setObjectName(QStringLiteral("toolCall.notShown"));
+    m_notShown->setTextFormat(Qt::PlainText);
+    m_notShown->setWordWrap(true);
+    m_notShown->setForegroundRole(QPalette::PlaceholderText);
+    QFont italic = m_notShown->font();
+    italic.setItalic(true);
+    m_notShown->setFont(italic);
+    m_notShown->hide();
+    panelLayout->addWidget(m_notShown);
     stack->addWidget(m_panel);
     stack->addSpacing(0);
     m_panel->hide();
@@ -63,10 +76,21 @@ void ToolCallRow::refresh() {
     if (!call)
         return;
     m_symbol->setSymbol(TranscriptText::toolCallSymbol(call->statusRawValue()));
-    m_name->setText(call->toolName());
-    // The output is laid out only while it shows: long outputs cost nothing collapsed.
-    if (m_expanded)
-        m_output->setText(call->output().value_or(QStringLiteral("No output")));
+    m_name->setText(TextTrim::clipped(call->toolName()));
+    // The output is laid out only while it shows: long outputs cost nothing
+    // collapsed. Shown, it is what the display budget lays out of it, from
+    // whichever agent, however long; the store keeps it whole.
+    if (!m_expanded)
+        return;
+    const QString output = call->output().value_or(QStringLiteral("No output"));
+    const qsizetype shown = DisplayBudget::shownLength(output);
+    if (m_shown.size() != shown || QStringView(m_shown) != QStringView(output).first(shown)) {
+        m_shown = output.first(shown);
+        m_output->setPlainText(m_shown);
+    }
+    m_notShown->setVisible(shown < output.size());
+    if (shown < output.size())
+        m_notShown->setText(DisplayBudget::notShownLine(output, shown));
 }
 
 void ToolCallRow::setExpanded(bool expanded) {

@@ -1,13 +1,15 @@
 #pragma once
 
 // One tool call of a group: its status symbol and tool name, and when
-// expanded its output on a panel.
+// expanded its output on a panel: as much as the display budget shows, and
+// a line saying how much more there is.
 
 #include "support/PersistentIdentifier.h"
 
 #include <QWidget>
 
 class ModelContext;
+class ProseView;
 class QLabel;
 class SymbolLabel;
 
@@ -30,5 +32,7 @@ private:
     SymbolLabel* m_symbol = nullptr;
     QLabel* m_name = nullptr;
     QWidget* m_panel = nullptr;
-    QLabel* m_output = nullptr;
+    ProseView* m_output = nullptr;
+    QString m_shown; // what m_output lays out of the output
+    QLabel* m_notShown = nullptr;
 };

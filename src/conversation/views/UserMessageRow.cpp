@@ -8,6 +8,7 @@
 #include "shell/views/RelativeDateLabel.h"
 #include "shell/views/Typography.h"
 #include "support/DateText.h"
+#include "support/DisplayBudget.h"
 #include "support/Log.h"
 #include "support/NotificationHub.h"
 
@@ -57,6 +58,16 @@ UserMessageRow::UserMessageRow(ModelContext& context, PersistentIdentifier item,
     m_prose->setObjectName(QStringLiteral("userMessage.text"));
     m_prose->setFont(Typography::sized(m_prose->font(), pointSize));
     stack->addWidget(m_prose);
+    m_notShown = new QLabel(bubble);
+    m_notShown->setObjectName(QStringLiteral("userMessage.notShown"));
+    m_notShown->setTextFormat(Qt::PlainText);
+    m_notShown->setWordWrap(true);
+    m_notShown->setForegroundRole(QPalette::PlaceholderText);
+    QFont italic = m_notShown->font();
+    italic.setItalic(true);
+    m_notShown->setFont(italic);
+    m_notShown->hide();
+    stack->addWidget(m_notShown);
     m_showMore = smallButton(bubble, QStringLiteral("userMessage.showMore"), QStringLiteral("Show more"));
     stack->addWidget(m_showMore, 0, Qt::AlignRight);
 
@@ -94,11 +105,19 @@ void UserMessageRow::refresh() {
     auto* message = item();
     if (!message)
         return;
+    // Copy and repeat take the whole prompt; the bubble shows what the
+    // display budget lays out of it, and says how much more there is.
     m_text = message->text();
     if (auto* conversation = message->conversation())
         m_conversation = conversation->id();
-    if (m_prose->toPlainText() != m_text)
-        m_prose->setPlainText(m_text);
+    const qsizetype shown = DisplayBudget::shownLength(m_text);
+    if (m_shown.size() != shown || QStringView(m_shown) != QStringView(m_text).first(shown)) {
+        m_shown = m_text.first(shown);
+        m_prose->setPlainText(m_shown);
+    }
+    m_notShown->setVisible(shown < m_text.size());
+    if (shown < m_text.size())
+        m_notShown->setText(DisplayBudget::notShownLine(m_text, shown));
     const QDateTime created = message->createdAt().toLocalTime();
     m_time->setDate(created);
     m_time->setToolTip(DateText::format(created, DateText::Style::full, DateText::Style::medium));

@@ -1,7 +1,9 @@
 #pragma once
 
 // The user's prompt as a bubble at the trailing side: its text (the first
-// lines of a long one, with "Show more"), repeat and copy, and when it was sent.
+// lines of a long one, with "Show more"; of a very long one what the display
+// budget shows, and a line saying how much more there is), repeat and copy
+// (of the whole prompt), and when it was sent.
 
 #include "conversation/views/TranscriptRow.h"
 
@@ -28,8 +30,10 @@ private:
 
     bool m_expanded = false;
     QString m_text;
+    QString m_shown; // what the bubble lays out of m_text
     PersistentIdentifier m_conversation;
     ProseView* m_prose = nullptr;
+    QLabel* m_notShown = nullptr;
     QPushButton* m_showMore = nullptr;
     QPushButton* m_showLess = nullptr;
     RelativeDateLabel* m_time = nullptr;

@@ -8,7 +8,10 @@
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
+
+#include <algorithm>
 
 namespace {
 using Kind = ConversationListView::Kind;
@@ -27,8 +30,9 @@ QFont captionFont(const QFont& base) {
     return Typography::sized(base, Typography::caption);
 }
 
-// The title cut at two lines, the second elided.
-QStringList titleLines(QString title, const QFont& font, int width) {
+} // namespace
+
+QStringList ConversationRowDelegate::titleLines(QString title, const QFont& font, int width) {
     title.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QStringList lines;
     QTextLayout layout(title, font);
@@ -36,11 +40,16 @@ QStringList titleLines(QString title, const QFont& font, int width) {
     QTextLine first = layout.createLine();
     if (first.isValid()) {
         first.setLineWidth(width);
-        lines << title.mid(first.textStart(), first.textLength()).trimmed();
-        QTextLine second = layout.createLine();
-        if (second.isValid()) {
-            second.setLineWidth(width);
-            QString rest = title.mid(second.textStart());
+        // The second line starts where a character starts: a sequence of
+        // emoji is never parted between the lines.
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, title);
+        characters.setPosition(first.textStart() + first.textLength());
+        if (!characters.isAtBoundary())
+            characters.toPreviousBoundary();
+        const qsizetype end = std::max(characters.position(), qsizetype(first.textStart() + 1));
+        lines << title.mid(first.textStart(), end - first.textStart()).trimmed();
+        if (end < title.size()) {
+            QString rest = title.mid(end);
             rest.replace(QChar::LineSeparator, QLatin1Char(' '));
             lines << QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, width);
         }
@@ -48,6 +57,8 @@ QStringList titleLines(QString title, const QFont& font, int width) {
     layout.endLayout();
     return lines;
 }
+
+namespace {
 
 int textWidth(const QStyleOptionViewItem& option) {
     const int width = option.rect.width() > 0 ? option.rect.width() : 360;

@@ -28,6 +28,10 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
 
+    // The title on at most two lines of `width`: the first as it wraps, the
+    // second elided; neither parts a character (an emoji sequence).
+    static QStringList titleLines(QString title, const QFont& font, int width);
+
 Q_SIGNALS:
     void renameCommitted(const PersistentIdentifier& conversation, const QString& title) const;
 

@@ -3,6 +3,8 @@
 
 #include "PaletteWindowFixture.h"
 #include "commands/PaletteItemIDs.h"
+#include "model/ConversationItem.h"
+#include "support/DisplayBudget.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -48,6 +50,36 @@ TEST_F(CommandPaletteViewTest, TheShortcutOpensAnEmptyFocusedFieldAtAQuarterOfTh
     EXPECT_EQ(field(again)->text(), QString());
     EXPECT_EQ(again->model().query(), QString());
     EXPECT_EQ(again->model().sections().constFirst().id, QStringLiteral("commands"));
+}
+
+// A conversation started by a pasted megabyte of log, and one titled with a
+// megabyte of emoji sequences, are listed under their title lines (the first
+// line, cut to a title's length), as every other view shows them, and
+// typing finds them.
+TEST_F(CommandPaletteViewTest, MegabyteTitlesAreListedAsTheirTitleLines) {
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+                                             "\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6");
+    Project* project = addProject(QStringLiteral("Alpha"));
+    Conversation* logged = addConversation(project, std::nullopt);
+    context().insert(std::make_unique<UserMessage>(
+        logged, "{}",
+        QStringLiteral("Deploy failed, the log:\n") +
+            QStringLiteral("12:00:00 INFO step done\n").repeated(1024 * 1024 / 24),
+        at(2)));
+    context().save();
+    Conversation* emoji = addConversation(project, family.repeated(1024 * 1024 / family.size()));
+    ASSERT_EQ(logged->displayTitle(), QStringLiteral("Deploy failed, the log:"));
+    EXPECT_LE(DisplayBudget::displayWeight(emoji->displayTitle()), DisplayBudget::limit);
+    EXPECT_EQ(emoji->displayTitle().size() % family.size(), 0);
+
+    show(*main);
+    CommandPaletteView* panel = open(*main);
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(rowTitled(panel, logged->displayTitle()).isValid());
+    EXPECT_TRUE(rowTitled(panel, emoji->displayTitle()).isValid());
+    QTest::keyClicks(field(panel), QStringLiteral("deploy failed"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowTitled(panel, logged->displayTitle()).isValid(); }, 20000));
+    EXPECT_FALSE(rowTitled(panel, emoji->displayTitle()).isValid());
 }
 
 TEST_F(CommandPaletteViewTest, NoMatchShowsNoResultsAndReturnDoesNothing) {

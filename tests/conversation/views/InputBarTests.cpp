@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
+
 class InputBarTest : public InputBarFixture {
 protected:
     void SetUp() override {
@@ -127,6 +129,34 @@ TEST_F(InputBarTest, RepeatedPromptsReachOnlyTheirConversationsEditor) {
     EXPECT_FALSE(editor()->hasFocus());
     Q_EMIT hub.focusConversationInput();
     EXPECT_TRUE(editor()->hasFocus());
+}
+
+// Focus Input (its shortcut, the palette's row, the git changes closing)
+// leaves the caret and the focus ring on the editor, wherever the focus was,
+// the editor itself included (focused without the ring when it was shown).
+TEST_F(InputBarTest, FocusInputShowsTheRingWhereverTheFocusWas) {
+    FocusIndicator::install();
+    show(InputBarState::forConversation(addConversation(claude, opus)->id()));
+    bar->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(bar.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor()->hasFocus(); }, 20000)); // taken once shown
+    auto* picker = find<QWidget>("conversation.modelPicker");
+    const std::vector<std::pair<const char*, std::function<void()>>> before = {
+        {"the editor, by a click", [&] { editor()->setFocus(Qt::MouseFocusReason); }},
+        {"the editor, when shown", [&] { editor()->setFocus(Qt::OtherFocusReason); }},
+        {"a picker", [&] { picker->setFocus(Qt::MouseFocusReason); }},
+        {"nothing", [] {}},
+    };
+    for (const auto& [where, focus] : before) {
+        SCOPED_TRACE(where);
+        if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
+        focus();
+        ASSERT_EQ(FocusIndicator::ringedWidget(), nullptr);
+        Q_EMIT NotificationHub::instance().focusConversationInput();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return FocusIndicator::ringedWidget() == editor(); }, 20000));
+        EXPECT_TRUE(editor()->hasFocus());
+    }
 }
 
 TEST_F(InputBarTest, IndicatorTexts) {

@@ -24,6 +24,7 @@
 #include "shell/StoreGuard.h"
 #include "shell/WindowState.h"
 #include "shell/views/Pages.h"
+#include "support/DisplayBudget.h"
 #include "support/NotificationHub.h"
 
 #include <SQLiteCpp/Database.h>
@@ -154,7 +155,7 @@ TEST_F(TranscriptViewTest, ToolGroupFollowsItsCalls) {
     auto* callRow = child<ToolCallRow>(row, "transcript.toolCall");
     ASSERT_NE(callRow, nullptr);
     child<QAbstractButton>(callRow, "toolCall.header")->click();
-    EXPECT_EQ(child<QLabel>(callRow, "toolCall.output")->text(), QStringLiteral("No output"));
+    EXPECT_EQ(child<ProseView>(callRow, "toolCall.output")->toPlainText(), QStringLiteral("No output"));
 
     call->complete(QStringLiteral("done"), at(5));
     auto* later = main().insert(std::make_unique<ToolInvocation>(
@@ -168,11 +169,49 @@ TEST_F(TranscriptViewTest, ToolGroupFollowsItsCalls) {
     const auto calls = row->findChildren<ToolCallRow*>();
     ASSERT_EQ(calls.size(), 2);
     EXPECT_TRUE(calls[0]->isExpanded()); // the call's row was kept
-    EXPECT_EQ(child<QLabel>(calls[0], "toolCall.output")->text(), QStringLiteral("done"));
+    EXPECT_EQ(child<ProseView>(calls[0], "toolCall.output")->toPlainText(), QStringLiteral("done"));
     child<QAbstractButton>(calls[1], "toolCall.header")->click();
-    EXPECT_EQ(child<QLabel>(calls[1], "toolCall.output")->text(), QString()); // empty output, empty panel
+    EXPECT_EQ(child<ProseView>(calls[1], "toolCall.output")->toPlainText(),
+              QString()); // empty output, empty panel
     child<QAbstractButton>(row, "toolGroup.header")->click();
     EXPECT_TRUE(child<QWidget>(row, "toolGroup.calls")->isHidden());
+}
+
+const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+                                         "\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6");
+
+// What a row shows of a long text: a start of it within the display
+// budget, never ending inside a pair, and a note that counts the characters
+// left out (a pair is one).
+void expectShownBounded(const QString& whole, const QString& shown, const QLabel* note) {
+    EXPECT_TRUE(whole.startsWith(shown));
+    EXPECT_GT(shown.size(), 0);
+    EXPECT_LE(DisplayBudget::displayWeight(shown), DisplayBudget::limit);
+    EXPECT_FALSE(shown.back().isHighSurrogate());
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), DisplayBudget::notShownLine(whole.mid(shown.size()).toUcs4().size()));
+}
+
+// The output of a tool call (a read_file of 260 KB of emoji sequences, as any
+// agent may record it) is shown bounded when expanded, wrapped within the
+// row; the store keeps it whole.
+TEST_F(TranscriptViewTest, AToolCallsLongOutputIsShownBounded) {
+    const QString output = family.repeated(260 * 1024 / family.toUtf8().size());
+    ToolInvocation* call = addToolCall(main(), conversation);
+    call->complete(output, at(5));
+    main().save();
+    auto* row = rowFor<ToolGroupRow>(call->parentGroup());
+    row->show();
+    child<QAbstractButton>(row, "toolGroup.header")->click();
+    auto* callRow = child<ToolCallRow>(row, "transcript.toolCall");
+    ASSERT_NE(callRow, nullptr);
+    EXPECT_TRUE(child<QLabel>(callRow, "toolCall.notShown")->isHidden()); // collapsed: nothing laid out
+    child<QAbstractButton>(callRow, "toolCall.header")->click();
+    expectShownBounded(output, child<ProseView>(callRow, "toolCall.output")->toPlainText(),
+                       child<QLabel>(callRow, "toolCall.notShown"));
+    EXPECT_LE(row->minimumSizeHint().width(), row->width());
+    EXPECT_EQ(main().object<ToolInvocation>(call->id())->output(), output);
 }
 
 TEST_F(TranscriptViewTest, UserMessageCollapsesRepeatsAndCopies) {
@@ -216,6 +255,25 @@ TEST_F(TranscriptViewTest, UserMessageCollapsesRepeatsAndCopies) {
     EXPECT_EQ(repeats.at(0).at(1).toString(), lines.join('\n'));
 }
 
+// A pasted megabyte as a prompt: the bubble shows what the display budget
+// lays out of it and says how much more there is; copy and repeat take it
+// whole.
+TEST_F(TranscriptViewTest, AMegabytePromptsBubbleIsBoundedAndCopiesWhole) {
+    const QString prompt = family.repeated(1024 * 1024 / family.size()) + QStringLiteral("\nthe end");
+    auto* message = main().insert(std::make_unique<UserMessage>(conversation, "", prompt, at(1)));
+    main().save();
+    auto* row = rowFor<UserMessageRow>(message);
+    row->show();
+    expectShownBounded(prompt, child<ProseView>(row, "userMessage.text")->toPlainText(),
+                       child<QLabel>(row, "userMessage.notShown"));
+    child<QPushButton>(row, "userMessage.copy")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), prompt);
+    QSignalSpy repeats(&NotificationHub::instance(), &NotificationHub::repeatUserMessage);
+    child<QPushButton>(row, "userMessage.repeat")->click();
+    ASSERT_EQ(repeats.count(), 1);
+    EXPECT_EQ(repeats.at(0).at(1).toString(), prompt);
+}
+
 TEST_F(TranscriptViewTest, UserMessageTimeIsRelativeWithPlurals) {
     const QLocale previous;
     QLocale::setDefault(QLocale(QStringLiteral("en_US")));
@@ -237,14 +295,15 @@ TEST_F(TranscriptViewTest, UserMessageTimeIsRelativeWithPlurals) {
 TEST_F(TranscriptViewTest, PageBuildsTranscriptLateAndFollowsAppends) {
     for (int i = 0; i < 45; ++i)
         addReply(main(), conversation, QStringLiteral("reply %1\n\nwith a second paragraph").arg(i));
-    conversation->rename(QStringLiteral("A  title\nthat   runs on"));
+    conversation->rename(QStringLiteral("A  title that   runs on\nand a second line"));
     main().save();
     ConversationView page(main(), conversation->id(), nullptr);
     QWidget* bar = new QLabel(QStringLiteral("input"));
     page.setInputBar(bar);
     page.resize(900, 600);
     page.show();
-    EXPECT_EQ(child<QLabel>(&page, "conversation.title")->text(), QStringLiteral("A titlethat  runs on"));
+    // The title's first line, its double spaces made single in one pass.
+    EXPECT_EQ(child<QLabel>(&page, "conversation.title")->text(), QStringLiteral("A title that  runs on"));
     EXPECT_EQ(page.transcript(), nullptr);
     EXPECT_EQ(bar->parentWidget()->objectName(), QStringLiteral("conversation.inputBarSlot"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.transcript() != nullptr; }, 20000));

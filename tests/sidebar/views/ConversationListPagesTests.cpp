@@ -1,10 +1,13 @@
 #include "../SidebarFixture.h"
 
+#include "model/ConversationItem.h"
 #include "model/ConversationModelActor.h"
 #include "shell/views/LiveQueryListModel.h"
 #include "sidebar/views/ConversationListView.h"
+#include "sidebar/views/ConversationRowDelegate.h"
 #include "sidebar/views/LatestConversationsContentView.h"
 #include "sidebar/views/ProjectContentView.h"
+#include "support/DisplayBudget.h"
 
 #include <QLineEdit>
 #include <QMenu>
@@ -84,6 +87,59 @@ TEST_F(ConversationListPagesTest, AProjectListsItsOpenConversationsNewestFirst) 
     EXPECT_EQ(window.detail(), DetailViewType::newConversation(mine->id()));
     EXPECT_EQ(window.content(), ContentViewType::project(mine->id()));
     EXPECT_TRUE(page.list().selectionModel()->selectedIndexes().isEmpty());
+}
+
+// No surrogate of a pair stands alone (it would show as a replacement mark).
+bool wholeCharacters(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if ((text[i].isHighSurrogate() && (i + 1 == text.size() || !text[i + 1].isLowSurrogate())) ||
+            (text[i].isLowSurrogate() && (i == 0 || !text[i - 1].isHighSurrogate())))
+            return false;
+    return true;
+}
+
+// A conversation started by a pasted megabyte of emoji sequences is listed
+// under its title line (the first line, cut to a title's length), and the
+// row's two lines part no sequence, at any width.
+TEST_F(ConversationListPagesTest, AMegabyteFirstPromptIsListedUnderItsTitleLine) {
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+                                             "\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6");
+    Project* project = addProject(QStringLiteral("demo"), 0);
+    const QDateTime now = QDateTime::currentDateTime();
+    Conversation* conversation = conversationAt(project, now);
+    writer->insert(std::make_unique<UserMessage>(
+        conversation, "{}", family.repeated(1024 * 1024 / family.size()) + QStringLiteral("\nsecond line"),
+        now.toUTC().addSecs(1)));
+    writer->save();
+    const QString expected =
+        persistence->makeContext()->object<Conversation>(conversation->id())->displayTitle();
+    ASSERT_TRUE(expected.startsWith(family));
+
+    ProjectContentView page(persistence, runs, window, project->id());
+    LiveQueryListModel& rows = page.list().rows();
+    ASSERT_EQ(rows.rowCount(), 1);
+    const QString title = rows.index(0).data(Qt::DisplayRole).toString();
+    EXPECT_EQ(title, expected);
+    EXPECT_LE(DisplayBudget::displayWeight(title), DisplayBudget::limit);
+    EXPECT_EQ(title.size() % family.size(), 0);
+    EXPECT_EQ(rows.rowOfIdentifier(QStringLiteral("content.conversation.") + title), 0);
+
+    for (const int width : {40, 97, 180, 333}) {
+        SCOPED_TRACE(width);
+        const QStringList lines = ConversationRowDelegate::titleLines(title, page.font(), width);
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(title.startsWith(lines[0]));
+        EXPECT_EQ(lines[0].size() % family.size(), 0) << "the first line parts a sequence";
+        EXPECT_TRUE(wholeCharacters(lines[1]));
+        QString second = lines[1];
+        if (second.endsWith(QChar(0x2026)))
+            second.chop(1);
+        EXPECT_EQ(second.size() % family.size(), 0) << "the second line parts a sequence";
+    }
+    page.resize(300, 400);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    EXPECT_FALSE(page.grab().isNull());
 }
 
 TEST_F(ConversationListPagesTest, TheWorkingMarkerFollowsTheRunStore) {

@@ -1,0 +1,214 @@
+// Rows that show text from outside, each against the conversation page of a
+// 4 Mi reply of ordinary prose (the anchor): a tool call whose output is a
+// 260 KB file of emoji sequences (as a read_file of it records it), opened
+// and expanded; and a project's conversation list whose newest conversation
+// was started by a pasted 1 MB prompt of emoji sequences (its title), opened
+// and then read again as the list does when its relative dates change. Each
+// opens in a process of its own, on a store written before by another
+// connection, as the app opens it. Prints the longest stall of the GUI
+// thread against one frame (16.7 ms; aim: at most 6 frames) and the stall
+// and resident memory against the anchor's (ratio ours ÷ anchor; aim: at
+// most 2).
+//   QT_QPA_PLATFORM=offscreen scripts/bench bench_bounded_rows
+
+#include "conversation/views/ConversationView.h"
+#include "conversation/views/ToolCallRow.h"
+#include "conversation/views/ToolGroupRow.h"
+#include "conversation/views/TranscriptView.h"
+#include "model/ConversationItem.h"
+#include "model/Persistence.h"
+#include "model/ToolInvocation.h"
+#include "runners/AgentRunnerStore.h"
+#include "shell/WindowState.h"
+#include "shell/views/LiveQueryListModel.h"
+#include "sidebar/views/ConversationListView.h"
+#include "sidebar/views/ProjectContentView.h"
+
+#include "../common/ResidentMemory.h"
+#include "ReplyPage.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr qsizetype proseSize = qsizetype(4) * 1024 * 1024;
+// A file of 260 KB (UTF-8) of emoji sequences, and a prompt of 1 Mi characters.
+const QString toolOutput = familyEmoji.repeated(260 * 1024 / familyEmoji.toUtf8().size());
+const QString longPrompt = repeatTo(familyEmoji, qsizetype(1024) * 1024);
+
+struct Measure {
+    double stall = 0;
+    long residentKiB = 0;
+    bool shown = false;
+};
+
+// A new conversation of the store's first project and agent (made with a
+// conversation of their own when the store has none).
+Conversation* newConversation(ModelContext& context, const QDateTime& at) {
+    if (context.fetch<Project>().empty())
+        conversationWithReply(context, QStringLiteral("made so the store has a project and an agent"));
+    return context.insert(std::make_unique<Conversation>(context.fetch<Project>().front(),
+                                                         context.fetch<Agent>().front(), at, at));
+}
+
+PersistentIdentifier writeStore(const QString& file, const QByteArray& kind) {
+    auto persistence = Persistence::setup(file);
+    ModelContext& context = persistence->mainContext();
+    if (kind == "prose")
+        return conversationWithReply(context, proseReply(proseSize));
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    if (kind == "tool") {
+        Conversation* conversation = newConversation(context, start);
+        context.insert(std::make_unique<UserMessage>(conversation, "{}", QStringLiteral("Read the file."),
+                                                     start.addSecs(1)));
+        auto* group = context.insert(
+            std::make_unique<ToolInvocationGroup>(conversation, QByteArray(), QString(), start.addSecs(2)));
+        auto* call = context.insert(std::make_unique<ToolInvocation>(
+            "{}", QString(), QStringLiteral("read_file"), QStringLiteral("call_1"), std::nullopt, toolOutput,
+            ToolInvocationStatus::completed, start.addSecs(2), start.addSecs(3)));
+        call->setParentGroup(group);
+        context.save();
+        return conversation->id();
+    }
+    // The list: 50 conversations with short prompts (the first one holds a
+    // reply), and the newest one started by the long prompt.
+    Conversation* newest = nullptr;
+    for (int i = 0; i < 50; ++i) {
+        const QDateTime at = start.addSecs(i * 60);
+        Conversation* conversation = newConversation(context, at);
+        context.insert(std::make_unique<UserMessage>(
+            conversation, "{}", i == 49 ? longPrompt : QStringLiteral("Prompt number %1 about the build").arg(i),
+            at.addSecs(1)));
+        newest = conversation;
+    }
+    context.save();
+    return newest->project()->id();
+}
+
+// The longest stall while the conversation page opens and builds its rows.
+double openPage(ModelContext& context, const PersistentIdentifier& id, std::unique_ptr<ConversationView>& page,
+                std::vector<double>* stalls) {
+    return longestStall(
+        [&] {
+            page = std::make_unique<ConversationView>(context, id, nullptr);
+            page->resize(1000, 800);
+            page->show();
+        },
+        ConversationView::transcriptDelayMs + 2000, stalls);
+}
+
+// In the child: opens the store the parent wrote, then what the case shows.
+int measure(const QByteArray& kind, const QString& file, qint64 row) {
+    auto persistence = Persistence::setup(file);
+    ModelContext& context = persistence->mainContext();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    Measure m;
+    std::vector<double> stalls;
+    std::unique_ptr<ConversationView> page;
+    AgentRunnerStore runs;
+    runs.setModelContainer(persistence);
+    WindowState window;
+    std::unique_ptr<ProjectContentView> list;
+    if (kind == "list") {
+        const PersistentIdentifier project{QStringLiteral("Project"), row};
+        m.stall = longestStall(
+            [&] {
+                list = std::make_unique<ProjectContentView>(persistence, runs, window, project);
+                list->resize(420, 740);
+                list->show();
+            },
+            1000, &stalls);
+        // Read again and painted, as when the list's relative dates change.
+        m.stall = std::max(m.stall, longestStall(
+                                        [&] {
+                                            list->list().rows().refetch();
+                                            list->repaint();
+                                        },
+                                        500, &stalls));
+        m.shown = list->list().rows().rows().size() == 51;
+    } else {
+        const PersistentIdentifier id{QStringLiteral("Conversation"), row};
+        m.stall = openPage(context, id, page, &stalls);
+        m.shown = page->transcript() && page->transcript()->builtRowCount() > 0;
+        if (kind == "tool") {
+            auto* group = page->findChild<ToolGroupRow*>();
+            m.shown = group != nullptr;
+            if (group)
+                m.stall = std::max(m.stall, longestStall(
+                                                [&] {
+                                                    group->findChild<QAbstractButton*>(
+                                                             QStringLiteral("toolGroup.header"))
+                                                        ->click();
+                                                    auto* call = group->findChild<ToolCallRow*>();
+                                                    call->findChild<QAbstractButton*>(
+                                                            QStringLiteral("toolCall.header"))
+                                                        ->click();
+                                                    m.shown = call->isExpanded();
+                                                },
+                                                1000, &stalls));
+        }
+    }
+    m.residentKiB = statusKiB("VmRSS");
+    std::printf("%.2f %ld %d\n", m.stall, m.residentKiB, m.shown ? 1 : 0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    if (argc > 4 && std::strcmp(argv[1], "--case") == 0) {
+        QApplication app(argc, argv);
+        return measure(argv[2], QString::fromLocal8Bit(argv[3]), std::atoll(argv[4]));
+    }
+    QCoreApplication app(argc, argv);
+    struct Kind {
+        const char* key;
+        const char* name;
+    };
+    const Kind kinds[] = {{"prose", "prose page, 4 Mi (anchor)"},
+                          {"tool", "tool row, 260 KB of emoji, expanded"},
+                          {"list", "list with a 1 MB title"}};
+    std::printf("rows of outside text against a page of prose; one frame: %.1f ms\n", frameMs);
+    std::printf("%-38s %9s %7s %11s %13s %16s\n", "case", "stall", "frames", "resident", "stall/anchor",
+                "resident/anchor");
+    Measure anchor;
+    bool ok = true;
+    for (const Kind& kind : kinds) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("default.store"));
+        const PersistentIdentifier id = writeStore(file, kind.key);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--case"), QLatin1String(kind.key), file, QString::number(id.id)});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+            std::printf("%-38s did not finish\n", kind.name);
+            ok = false;
+            continue;
+        }
+        Measure m;
+        int shown = 0;
+        if (std::sscanf(child.readAllStandardOutput().constData(), "%lf %ld %d", &m.stall, &m.residentKiB,
+                        &shown) != 3)
+            return 1;
+        if (anchor.residentKiB == 0)
+            anchor = m;
+        ok = ok && shown == 1;
+        std::printf("%-38s %7.1fms %7.1f %7.1f MiB %13.2f %16.2f%s\n", kind.name, m.stall, m.stall / frameMs,
+                    double(m.residentKiB) / 1024, m.stall / anchor.stall,
+                    double(m.residentKiB) / double(anchor.residentKiB), shown ? "" : "  DID NOT show");
+    }
+    std::printf("(stall: the GUI thread's longest while the page or list opens, and while the tool row "
+                "expands or the list is read again; resident: the process with it shown)\n");
+    return ok ? 0 : 1;
+}
