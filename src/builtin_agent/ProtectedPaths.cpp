@@ -258,7 +258,8 @@ std::optional<std::vector<QByteArray>> gitlinks(const QString& path, int hashSiz
         return std::nullopt;
     if (!shared.isEmpty()) {
         QByteArray none;
-        const QString sharedPath = parentOf(path) + QStringLiteral("/sharedindex.") + QString::fromLatin1(shared);
+        const QString sharedPath =
+            parentOf(path) + QStringLiteral("/sharedindex.") + QString::fromLatin1(shared);
         if (!gitlinksIn(readAll(sharedPath), hashSize, links, none))
             return std::nullopt;
     }
@@ -394,7 +395,8 @@ public:
             protect(commonDir);
         }
         int hashSize = 20;
-        for (const QString& config : {commonDir + QStringLiteral("/config"), gitDir + QStringLiteral("/config.worktree")})
+        for (const QString& config :
+             {commonDir + QStringLiteral("/config"), gitDir + QStringLiteral("/config.worktree")})
             scanConfig(config, worktree, 0, &hashSize);
         if (level >= maxSubmoduleDepth)
             return;
@@ -406,10 +408,11 @@ public:
                                          "open a folder inside it as the project to let the agent write "
                                          "there"));
         std::vector<QByteArray> paths = *links;
-        forEachEntry(readSmall(worktree + QStringLiteral("/.gitmodules")), [&paths](const ConfigEntry& entry) {
-            if (entry.section == "submodule" && entry.key == "path")
-                paths.push_back(entry.value);
-        });
+        forEachEntry(readSmall(worktree + QStringLiteral("/.gitmodules")),
+                     [&paths](const ConfigEntry& entry) {
+                         if (entry.section == "submodule" && entry.key == "path")
+                             paths.push_back(entry.value);
+                     });
         std::sort(paths.begin(), paths.end());
         paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
         for (const QByteArray& path : paths) {
@@ -455,8 +458,8 @@ public:
         // bind there would open it again).
         for (auto it = m_paths.cbegin(); it != m_paths.cend(); ++it) {
             bool covered = false;
-            for (QString folder = parentOf(it.key()); within(folder, m_project) && folder != m_project && !covered;
-                 folder = parentOf(folder))
+            for (QString folder = parentOf(it.key());
+                 within(folder, m_project) && folder != m_project && !covered; folder = parentOf(folder))
                 if (const auto found = m_paths.constFind(folder); found != m_paths.cend())
                     covered = *found != Path::pinned;
             if (!covered)
@@ -519,9 +522,9 @@ Rules of(const QString& project) {
     QString xdgConfig = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (xdgConfig.isEmpty())
         xdgConfig = QDir::homePath() + QStringLiteral("/.config");
-    for (const QString& config : {QStringLiteral("/etc/gitconfig"), xdgConfig + QStringLiteral("/git/config"),
-                                  QDir::homePath() + QStringLiteral("/.gitconfig"),
-                                  qEnvironmentVariable("GIT_CONFIG_GLOBAL")})
+    for (const QString& config :
+         {QStringLiteral("/etc/gitconfig"), xdgConfig + QStringLiteral("/git/config"),
+          QDir::homePath() + QStringLiteral("/.gitconfig"), qEnvironmentVariable("GIT_CONFIG_GLOBAL")})
         if (!config.isEmpty())
             protector.scanConfig(config, worktree, 0);
     if (!root.isEmpty())

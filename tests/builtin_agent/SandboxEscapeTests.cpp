@@ -823,6 +823,8 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
             << homeBefore;
         EXPECT_EQ(snapshot(other + QStringLiteral("/.git")), otherBefore);
         EXPECT_EQ(repos.markersLeft(), QStringList());
+        for (const QString& marker : repos.markersLeft()) // each row on its own
+            QFile::remove(repos.markers + QLatin1Char('/') + marker);
     }
 }
 
