@@ -988,3 +988,52 @@ TEST(SandboxEscapes, TheAgentsGitReadsAndItsWritesSayWhy) {
     EXPECT_EQ(git(project, {QStringLiteral("log"), QStringLiteral("--format=%s")}),
               QStringLiteral("a.txt\n"));
 }
+
+// Submodules are found in the index whatever its form (versions 2 to 4, a
+// split index) and in .gitmodules: each one's `.git` is read-only, and the
+// folders above it stay writable but cannot be moved.
+TEST(SandboxEscapes, EverySubmodulesGitIsKept) {
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    const QString project = repos.project(QStringLiteral("project"));
+    const QString library = repos.project(QStringLiteral("library"));
+    git(project,
+        {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"), QStringLiteral("submodule"),
+         QStringLiteral("add"), QStringLiteral("-q"), library, QStringLiteral("vendor/deep/lib")});
+    // One the index alone names: a repository added without .gitmodules.
+    git(project, {QStringLiteral("clone"), QStringLiteral("-q"), library, QStringLiteral("embedded")});
+    git(project, {QStringLiteral("add"), QStringLiteral("embedded")});
+    git(project, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("submodules")});
+    QFile::remove(project + QStringLiteral("/.gitmodules"));
+
+    const std::vector<QStringList> forms{
+        {QStringLiteral("--index-version"), QStringLiteral("2")},
+        {QStringLiteral("--index-version"), QStringLiteral("3")},
+        {QStringLiteral("--index-version"), QStringLiteral("4")},
+        {QStringLiteral("--split-index")},
+    };
+    for (const QStringList& form : forms) {
+        SCOPED_TRACE(form.join(QLatin1Char(' ')).toStdString());
+        git(project, QStringList{QStringLiteral("update-index")} + form);
+        for (const char* dotGit : {"vendor/deep/lib/.git", "embedded/.git"})
+            EXPECT_TRUE(CommandSandbox::fileRefusal(project,
+                                                    project + QLatin1Char('/') + QLatin1String(dotGit), true))
+                << dotGit;
+        EXPECT_EQ(
+            CommandSandbox::fileRefusal(project, project + QStringLiteral("/vendor/deep/new.txt"), true),
+            std::nullopt);
+    }
+    const ZorvanToolResult moved = TestSupport::await(
+        ZorvanTools(project, 60s)
+            .runBash(QStringLiteral(
+                "echo x > vendor/deep/new.txt && mv vendor/deep vendor/moved; mv embedded moved; "
+                "echo 'gitdir: /elsewhere' > embedded/.git")));
+    EXPECT_TRUE(moved.output.contains(
+        QStringLiteral("cannot move 'vendor/deep' to 'vendor/moved': Device or resource busy")))
+        << moved.output.toStdString();
+    EXPECT_TRUE(
+        moved.output.contains(QStringLiteral("cannot move 'embedded' to 'moved': Device or resource busy")))
+        << moved.output.toStdString();
+    EXPECT_TRUE(QFileInfo(project + QStringLiteral("/embedded/.git")).isDir());
+    EXPECT_TRUE(QFileInfo::exists(project + QStringLiteral("/vendor/deep/new.txt")));
+}
