@@ -25,7 +25,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <functional>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/keyctl.h>

@@ -16,9 +16,9 @@
 //   settings; each a mount point with every folder above it in the project
 //   pinned, a read-only stand-in where it is missing (a project without a
 //   repository gets one at `.git`). Where that cannot hold (a protected name
-//   is a link), and where the project holds the home folder, a hidden folder
-//   of it, or the app's own files or installed program, the whole project
-//   is read-only, and the call's result says why.
+//   is a link), and where the project holds the home folder, lies in a
+//   hidden folder of it, or holds the app's own files or installed program,
+//   the whole project is read-only, and the call's result says why.
 // - Nothing of the app's or the keyring's: the app's configuration, data
 //   and cache folders, every keyring folder and the agents' sign-in files
 //   are empty; $XDG_RUNTIME_DIR is an empty private folder; no unix socket
