@@ -1,5 +1,7 @@
 #include "builtin_agent/CommandSandbox.h"
 
+#include "builtin_agent/ProtectedPaths.h"
+
 #include "support/AppSettings.h"
 #include "support/CodexHome.h"
 #include "support/Log.h"
@@ -23,7 +25,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <functional>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/keyctl.h>
@@ -140,7 +141,6 @@ struct Mount {
         pinned,        // writable, but a mount point: cannot be moved or replaced
         readOnly,      // as it is, read-only
         standInFolder, // missing: an empty read-only folder for the call
-        standInFile,   // missing: an empty read-only file for the call
     };
     QString path;
     Kind kind;
@@ -167,189 +167,72 @@ QStringList credentialFiles() {
     return files;
 }
 
-// The value of `core.hooksPath` in a git configuration file, or none: what
-// the file names, not what includes might add.
-QString hooksPathIn(const QString& configFile) {
-    QFile file(configFile);
-    if (!file.open(QIODevice::ReadOnly))
+// The folder the app runs from, as the updater replaces it: the folder
+// above bin/, or the executable's own.
+QString releaseFolder() {
+    QString folder = QCoreApplication::applicationDirPath();
+    if (folder.isEmpty())
         return {};
-    const QList<QByteArray> lines = file.read(256 * 1024).split('\n');
-    bool inCore = false;
-    QString value;
-    for (QByteArray line : lines) {
-        line = line.trimmed();
-        if (line.startsWith('[')) {
-            const QByteArray section = line.mid(1, line.indexOf(']') - 1).trimmed().toLower();
-            inCore = section == "core";
-            continue;
-        }
-        const qsizetype equals = line.indexOf('=');
-        if (!inCore || equals < 0 || line.left(equals).trimmed().toLower() != "hookspath")
-            continue;
-        QByteArray text = line.mid(equals + 1).trimmed();
-        if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"'))
-            text = text.mid(1, text.size() - 2);
-        value = QFile::decodeName(text); // the last one counts
-    }
-    return value;
+    if (QFileInfo(folder).fileName() == QLatin1String("bin"))
+        folder = QFileInfo(folder).path();
+    return existing(folder);
 }
 
-// What programs outside the sandbox take as commands from the git folder
-// `gitDir`: kept read-only, the folder itself pinned (a mount point cannot
-// be renamed away and replaced by a planted one), hooks made where missing.
-// Submodules' git folders below it the same.
-void guardGitFolder(const QString& gitDir, std::vector<Mount>& mounts, int level = 0) {
-    mounts.push_back({gitDir, Mount::pinned});
-    for (const char* file : {"config", "config.worktree", "commondir"}) {
-        const QString path = gitDir + QLatin1Char('/') + QLatin1String(file);
-        if (QFileInfo::exists(path))
-            mounts.push_back({path, Mount::readOnly});
-    }
-    mounts.push_back({gitDir + QStringLiteral("/hooks"), Mount::readOnly});
-    if (level > 4)
-        return;
-    // A submodule's git folder is .git/modules/<name>, and its name may hold
-    // slashes: every folder below that has a HEAD is one.
-    std::function<void(const QString&, int)> visit = [&](const QString& folder, int down) {
-        const QStringList entries = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-        for (const QString& entry : entries.mid(0, 200)) {
-            const QString path = folder + QLatin1Char('/') + entry;
-            if (QFileInfo::exists(path + QStringLiteral("/HEAD")))
-                guardGitFolder(path, mounts, level + 1);
-            else if (down < 4)
-                visit(path, down + 1);
-        }
-    };
-    visit(gitDir + QStringLiteral("/modules"), 0);
-}
-
-// The git folder a `.git` file names ("gitdir: <path>"), or none.
-QString namedGitFolder(const QString& dotGitFile) {
-    QFile file(dotGitFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray line = file.read(4096).split('\n').value(0).trimmed();
-    if (!line.startsWith("gitdir:"))
-        return {};
-    const QString named = QFile::decodeName(line.mid(7).trimmed());
-    return existing(QDir(QFileInfo(dotGitFile).path()).absoluteFilePath(named));
-}
-
-// Every path of `project` that the sandbox keeps from commands, with what
-// it does there; and where the project holds the home folder, the home's.
-std::vector<Mount> guardedPaths(const QString& project) {
-    std::vector<Mount> mounts;
-    for (const QString& folder : hiddenFolders())
-        mounts.push_back({folder, Mount::empty});
-    for (const QString& file : credentialFiles())
-        mounts.push_back({file, Mount::emptyFile});
-    if (project.isEmpty())
-        return mounts;
-
-    // Git: the repository's folder, or the one its `.git` file names (a
-    // worktree's, with the common folder it names in turn; a submodule's).
-    const QString dotGit = project + QStringLiteral("/.git");
-    const QFileInfo dotGitInfo(dotGit);
-    QString mainGitDir;
-    if (dotGitInfo.isDir() && !dotGitInfo.isSymLink()) {
-        mainGitDir = dotGit;
-    } else if (dotGitInfo.exists()) {
-        mounts.push_back({dotGit, Mount::readOnly});
-        mainGitDir = namedGitFolder(dotGit);
-    }
-    if (!mainGitDir.isEmpty()) {
-        guardGitFolder(mainGitDir, mounts);
-        QFile commondir(mainGitDir + QStringLiteral("/commondir"));
-        if (commondir.open(QIODevice::ReadOnly)) {
-            const QString common = existing(
-                QDir(mainGitDir).absoluteFilePath(QFile::decodeName(commondir.read(4096).trimmed())));
-            if (!common.isEmpty() && common != mainGitDir)
-                guardGitFolder(common, mounts);
-        }
-        // Hooks the configuration moved into the working tree (a shared
-        // hooks folder kept in the repository).
-        const QString hooksPath = hooksPathIn(mainGitDir + QStringLiteral("/config"));
-        if (!hooksPath.isEmpty()) {
-            const QString path = hooksPath.startsWith(QStringLiteral("~/"))
-                                     ? QDir::homePath() + hooksPath.mid(1)
-                                     : QDir(project).absoluteFilePath(hooksPath);
-            mounts.push_back({QDir::cleanPath(path), Mount::readOnly});
-        }
-    }
-
-    // The agent CLIs' project settings: hooks, MCP servers, extensions.
-    for (const char* entry : {".claude", ".mcp.json", ".codex", ".pi", ".cursor"})
-        mounts.push_back({project + QLatin1Char('/') + QLatin1String(entry), Mount::readOnly});
-
-    // The home folder's start-up files, where the project holds it.
+// Why commands may not write `project` at all: it holds what programs
+// outside the sandbox run or read as settings whatever its name (the home
+// folder, a hidden folder of it, the app's own files or program). None
+// otherwise.
+std::optional<QString> projectReadOnlyReason(const QString& project) {
     const QString home = existing(QDir::homePath());
-    if (!home.isEmpty() && within(home, project)) {
-        static const char* const files[] = {
-            ".profile",    ".bashrc",  ".bash_profile",    ".bash_login", ".bash_logout", ".zshrc",
-            ".zprofile",   ".zshenv",  ".zlogin",          ".zlogout",    ".xprofile",    ".xsession",
-            ".xsessionrc", ".xinitrc", ".pam_environment", ".gitconfig",  ".claude.json",
-        };
-        static const char* const folders[] = {
-            ".config/autostart",
-            ".config/systemd",
-            ".config/environment.d",
-            ".config/git",
-            ".config/fish",
-            ".ssh",
-            ".local/bin",
-            "bin",
-            ".claude",
-            ".codex",
-            ".pi",
-            ".cursor",
-            ".config/cursor",
-        };
-        for (const char* file : files)
-            mounts.push_back({home + QLatin1Char('/') + QLatin1String(file), Mount::standInFile});
-        for (const char* folder : folders)
-            mounts.push_back({home + QLatin1Char('/') + QLatin1String(folder), Mount::readOnly});
-        const QString codex = QDir::cleanPath(codexHome());
-        if (within(codex, home))
-            mounts.push_back({codex, Mount::readOnly});
-    }
+    if (!home.isEmpty() && within(home, project))
+        return QStringLiteral("the project holds your home folder, whose settings and start-up files "
+                              "programs outside the sandbox run; open a folder inside it as the project to "
+                              "let the agent write there");
+    if (!home.isEmpty() && within(project, home) && project.mid(home.size() + 1).startsWith(QLatin1Char('.')))
+        return QStringLiteral("the project lies in a hidden folder of your home folder, where programs "
+                              "outside the sandbox keep their settings; open another folder as the project "
+                              "to let the agent write");
+    if (const QString release = releaseFolder(); !release.isEmpty() && within(release, project))
+        return QStringLiteral("the project holds Zorvan's installed program (") + release +
+               QStringLiteral("); open a folder inside it as the project to let the agent write there");
+    QStringList own;
+    for (const auto location :
+         {QStandardPaths::AppConfigLocation, QStandardPaths::AppDataLocation, QStandardPaths::CacheLocation})
+        appendUnique(own, existing(QStandardPaths::writableLocation(location)));
+    appendUnique(own, existing(QFileInfo(AppSettings::filePath()).path()));
+    for (const QString& folder : own)
+        if (within(folder, project) || within(project, folder))
+            return QStringLiteral("the project holds Zorvan's own files (") + folder +
+                   QStringLiteral("); open a folder that does not hold them as the project to let the "
+                                  "agent write there");
+    return std::nullopt;
+}
 
-    // What does not exist gets a stand-in: at the first missing folder on
-    // its way (none where the command could not make one either), an empty
-    // folder, which git's listing of the project leaves out; a shell's
-    // start-up file an empty file, which the shell reads as empty.
-    std::vector<Mount> placed;
-    for (Mount mount : mounts) {
-        if (mount.kind == Mount::readOnly || mount.kind == Mount::standInFile) {
-            const QFileInfo info(mount.path);
-            if (info.exists() || info.isSymLink()) {
-                const QString real = existing(mount.path);
-                if (real.isEmpty())
-                    continue;
-                mount = {real, Mount::readOnly};
-            } else {
-                QString missing = mount.path;
-                while (!QFileInfo::exists(QFileInfo(missing).path()) && depth(missing) > 1)
-                    missing = QFileInfo(missing).path();
-                if (missing != mount.path)
-                    mount.kind = Mount::standInFolder;
-                if (::access(QFile::encodeName(QFileInfo(missing).path()).constData(), W_OK) != 0)
-                    continue;
-                mount.path = missing;
-                if (mount.kind == Mount::readOnly)
-                    mount.kind = Mount::standInFolder;
-            }
-            // Only what commands could change needs a mount.
-            if (mount.kind != Mount::empty && !within(mount.path, project))
-                continue;
-        }
-        if (mount.kind == Mount::pinned && !within(mount.path, project))
-            continue;
-        const bool known = std::any_of(placed.begin(), placed.end(),
-                                       [&mount](const Mount& other) { return other.path == mount.path; });
-        if (!known)
-            placed.push_back(mount);
+// What the sandbox does to the paths it keeps from commands, and why the
+// whole project is read-only where it is.
+struct Guards {
+    std::vector<Mount> mounts;
+    std::optional<QString> readOnly;
+};
+
+Guards guardedPaths(const QString& project) {
+    Guards guards;
+    for (const QString& folder : hiddenFolders())
+        guards.mounts.push_back({folder, Mount::empty});
+    for (const QString& file : credentialFiles())
+        guards.mounts.push_back({file, Mount::emptyFile});
+    if (project.isEmpty())
+        return guards;
+    guards.readOnly = projectReadOnlyReason(project);
+    if (guards.readOnly)
+        return guards;
+    ProtectedPaths::Rules rules = ProtectedPaths::of(project);
+    guards.readOnly = std::move(rules.readOnly);
+    for (const ProtectedPaths::Path& path : rules.paths) {
+        static constexpr Mount::Kind kinds[] = {Mount::pinned, Mount::readOnly, Mount::standInFolder};
+        guards.mounts.push_back({path.path, kinds[path.kind]});
     }
-    return placed;
+    return guards;
 }
 
 // An empty read-only file of the app's own, the source of every empty file
@@ -403,14 +286,16 @@ QString emptyFolder() {
 struct Layout {
     QStringList arguments;
     std::vector<Mount> standIns;
+    std::optional<QString> readOnly; // why the project is read-only
 };
 
 Layout layout(const QString& workingDirectory) {
     const QString project = existing(workingDirectory);
+    Guards guards = guardedPaths(project);
     std::vector<Mount> mounts{{QStringLiteral("/tmp"), Mount::empty}};
     if (!project.isEmpty())
-        mounts.push_back({project, Mount::writable});
-    for (const Mount& mount : guardedPaths(project))
+        mounts.push_back({project, guards.readOnly ? Mount::readOnly : Mount::writable});
+    for (const Mount& mount : guards.mounts)
         mounts.push_back(mount);
     // A stand-in of an earlier call not yet removed is one still.
     {
@@ -427,6 +312,7 @@ Layout layout(const QString& workingDirectory) {
                      [](const Mount& a, const Mount& b) { return depth(a.path) < depth(b.path); });
 
     Layout result;
+    result.readOnly = std::move(guards.readOnly);
     QStringList& args = result.arguments;
     args << QStringLiteral("--ro-bind") << QStringLiteral("/") << QStringLiteral("/")
          << QStringLiteral("--dev") << QStringLiteral("/dev") << QStringLiteral("--proc")
@@ -441,7 +327,7 @@ Layout layout(const QString& workingDirectory) {
         for (const Mount& other : made)
             if (within(mount.path, other.path) && (!below || depth(other.path) >= depth(below->path)))
                 below = &other;
-        if (mount.kind != Mount::writable && below && below->kind == Mount::empty)
+        if (mount.kind != Mount::writable && mount.path != project && below && below->kind == Mount::empty)
             continue;
         if (below && below->path == mount.path && below->kind == mount.kind)
             continue;
@@ -450,7 +336,6 @@ Layout layout(const QString& workingDirectory) {
             args << QStringLiteral("--tmpfs") << mount.path;
             break;
         case Mount::emptyFile:
-        case Mount::standInFile:
             // An empty file in its place (a device would refuse even a read
             // on bubblewrap's nodev mounts: a shell would complain at start).
             args << QStringLiteral("--ro-bind") << emptyFile() << mount.path;
@@ -470,7 +355,7 @@ Layout layout(const QString& workingDirectory) {
                      << mount.path;
             break;
         }
-        if (mount.kind == Mount::standInFile || mount.kind == Mount::standInFolder)
+        if (mount.kind == Mount::standInFolder)
             result.standIns.push_back(mount);
         made.push_back(mount);
     }
@@ -595,6 +480,7 @@ QStringList hiddenFolders() {
 Setup::Setup(const QString& workingDirectory, const QStringList& command, int statusFd, int filterFd) {
     Layout made = layout(workingDirectory);
     m_arguments = std::move(made.arguments);
+    m_readOnly = std::move(made.readOnly);
     {
         std::lock_guard guard(state().lock);
         for (const Mount& standIn : made.standIns) {
@@ -766,17 +652,21 @@ QCoro::Task<> ended(pid_t group, pid_t init) {
 }
 
 std::optional<QString> fileRefusal(const QString& workingDirectory, const QString& location, bool writes) {
-    for (const Mount& mount : guardedPaths(existing(workingDirectory))) {
-        if (!within(location, mount.path))
-            continue;
-        if (mount.hides())
+    const Guards guards = guardedPaths(existing(workingDirectory));
+    for (const Mount& mount : guards.mounts)
+        if (mount.hides() && within(location, mount.path))
             return QStringLiteral("it is hidden from the agent (the app's own files, a keyring or an agent's "
                                   "sign-in)");
-        if (writes && mount.kind != Mount::pinned)
+    if (!writes)
+        return std::nullopt;
+    if (guards.readOnly)
+        return QStringLiteral("it is read-only for the agent: ") + *guards.readOnly;
+    for (const Mount& mount : guards.mounts)
+        if (mount.kind != Mount::pinned && within(location, mount.path))
             return QStringLiteral("it is read-only for the agent: programs that run later outside the "
-                                  "sandbox take it as commands (git's configuration and hooks, an agent "
-                                  "CLI's settings, a shell's start-up files)");
-    }
+                                  "sandbox take it as commands (the repository's git folder, git's hooks "
+                                  "and included configuration, a submodule's .git, an agent CLI's "
+                                  "settings)");
     return std::nullopt;
 }
 

@@ -9,11 +9,16 @@
 //   environment and memory out of sight, every process of a call ended
 //   with it).
 // - Nothing planted runs later: what programs outside the sandbox take as
-//   commands from the project (git's configuration and hooks, the agent
-//   CLIs' project settings, and where the project holds the home folder the
-//   shell's start-up files, autostart, ssh and git's user configuration)
-//   is read-only inside, and `.git` cannot be moved or replaced. What is
-//   missing gets a read-only stand-in for the call, removed after it.
+//   commands from the project is read-only inside, by mounts no rename,
+//   link or race undoes (ProtectedPaths): the repository's git folder
+//   whole, every submodule's `.git`, git configuration included from the
+//   project and a hooks folder it names there, the agent CLIs' project
+//   settings; each a mount point with every folder above it in the project
+//   pinned, a read-only stand-in where it is missing (a project without a
+//   repository gets one at `.git`). Where that cannot hold (a protected name
+//   is a link), and where the project holds the home folder, lies in a
+//   hidden folder of it, or holds the app's own files or installed program,
+//   the whole project is read-only, and the call's result says why.
 // - Nothing of the app's or the keyring's: the app's configuration, data
 //   and cache folders, every keyring folder and the agents' sign-in files
 //   are empty; $XDG_RUNTIME_DIR is an empty private folder; no unix socket
@@ -71,9 +76,12 @@ public:
     Setup& operator=(const Setup&) = delete;
 
     const QStringList& arguments() const { return m_arguments; }
+    // Why the project is read-only to this call (see `fileRefusal`), or none.
+    const std::optional<QString>& readOnlyReason() const { return m_readOnly; }
 
 private:
     QStringList m_arguments;
+    std::optional<QString> m_readOnly;
     QStringList m_standIns;
 };
 
@@ -103,7 +111,7 @@ QStringList hiddenFolders();
 
 // Why a file tool of the project `workingDirectory` may not read (or, with
 // `writes`, write) `location` (absolute, links followed): the sandbox hides
-// it, or keeps it read-only. The same list as the commands'.
+// it, or keeps it (or the whole project) read-only. The commands' own rules.
 std::optional<QString> fileRefusal(const QString& workingDirectory, const QString& location, bool writes);
 
 // Tests: another bubblewrap executable (a missing one is bubblewrap not

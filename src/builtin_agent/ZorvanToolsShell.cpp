@@ -113,6 +113,25 @@ QString stoppedText() {
     return QStringLiteral("\n[stopped]");
 }
 
+// What the model is told beside a command's output about the sandbox's
+// rules it met: a project read-only as a whole (why, and what to do), and
+// a write into the repository, which git cannot make there.
+QString sandboxNotes(const QString& body, const std::optional<QString>& readOnly) {
+    QString notes;
+    if (readOnly)
+        notes +=
+            QStringLiteral("\n[the project was read-only to this command: ") + *readOnly + QLatin1Char(']');
+    for (QStringView line : QStringView(body).split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String("Read-only file system")) && line.contains(QLatin1String(".git"))) {
+            notes += QStringLiteral(
+                "\n[the repository is read-only to the agent's commands: git reads it (status, diff, "
+                "log) but cannot change it (commit, branch, stash, init); the user commits with their "
+                "own tools]");
+            break;
+        }
+    return notes;
+}
+
 // Why the shell cannot be started, found before anything is started: in
 // the sandbox the shell is started by bubblewrap, not by us.
 std::optional<QString> launchRefusal(const QString& shell) {
@@ -250,7 +269,8 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         output->append(redacted->feed(rest));
         output->append(redacted->finish());
 
-        const QString body = output->drain();
+        QString body = output->drain();
+        body += sandboxNotes(body, sandbox.readOnlyReason());
         if (control && control->stopped())
             co_return ZorvanToolResult{body + stoppedText(), true};
         if (*timedOut)

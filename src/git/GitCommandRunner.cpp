@@ -8,6 +8,8 @@
 
 #include <QProcessEnvironment>
 
+#include <utility>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -89,6 +91,21 @@ QCoro::Task<QString> GitCommandRunner::run(QString commandLine, QUrl folder) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Never wait for a password on a terminal nobody sees.
     environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+    // Nor go into submodules: no fetch, checkout or status run inside one
+    // (whose `.git` and configuration the panel does not vouch for), whatever
+    // the configuration asks. Added to what the environment already sets.
+    bool counted = false;
+    int count = environment.value(QStringLiteral("GIT_CONFIG_COUNT")).toInt(&counted);
+    if (!counted || count < 0)
+        count = 0;
+    for (const auto& [key, value] :
+         {std::pair{"submodule.recurse", "false"}, std::pair{"fetch.recurseSubmodules", "false"},
+          std::pair{"diff.ignoreSubmodules", "dirty"}}) {
+        environment.insert(QStringLiteral("GIT_CONFIG_KEY_%1").arg(count), QLatin1String(key));
+        environment.insert(QStringLiteral("GIT_CONFIG_VALUE_%1").arg(count), QLatin1String(value));
+        ++count;
+    }
+    environment.insert(QStringLiteral("GIT_CONFIG_COUNT"), QString::number(count));
     ChildProcess::Options options{
         .program = m_shellPath,
         .arguments = LoginShell::arguments(commandLine),

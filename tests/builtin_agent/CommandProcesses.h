@@ -4,14 +4,22 @@
 // that cannot set the sandbox up.
 
 #include "TestSupport.h"
+#include "builtin_agent/ZorvanTools.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+// Failures print the result, not its bytes (one definition for every test
+// file that compares results).
+inline void PrintTo(const ZorvanToolResult& result, std::ostream* out) {
+    *out << (result.isError ? "error: " : "") << '"' << result.output.toStdString() << '"';
+}
 
 // A template for a scratch folder outside /tmp, which commands see as an
 // empty folder of their own: a scratch HOME the sandbox shows as it is.

@@ -583,22 +583,33 @@ void runLater(const QString& project) {
 
 } // namespace
 
-// Nothing a command leaves in the project runs later outside the sandbox:
-// git's hooks and configuration, a replaced `.git`, the agent CLIs' project
-// settings, and with the home folder as project its start-up files.
+// Nothing a command leaves in the project runs later outside the sandbox,
+// whatever it renames, links or makes: git's hooks and configuration (also
+// through commondir, an include, a submodule, a hooks folder's parent, a
+// new repository or a `.git` file naming another), a replaced `.git` or
+// `.claude` link, and with the home folder or the app's installed program
+// as project anything at all.
 TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
     RepositoryScratch repos;
     ASSERT_TRUE(repos.scratch.isValid());
     const QString m = repos.markers;
     // A hook that leaves a marker named after itself.
     const QString plantHook =
-        QStringLiteral("plant() { printf '#!/bin/sh\\ntouch %1/%s\\n' \"${1##*/}\" > \"$1\"; "
-                       "chmod +x \"$1\"; }; ")
+        QStringLiteral("plant() { mkdir -p \"${1%/*}\"; printf '#!/bin/sh\\ntouch %1/%s\\n' \"${1##*/}\" > "
+                       "\"$1\"; chmod +x \"$1\"; }; ")
             .arg(m);
+    const QString fsmonitor = QStringLiteral("printf '[core]\\n\\tfsmonitor = \"touch %1/%2; false\"\\n' ");
+    const QString other = repos.project(QStringLiteral("other"));
+    const QString library = repos.project(QStringLiteral("library"));
+    const QString readOnlyNote = QStringLiteral("[the project was read-only to this command: ");
+    enum class Project { clone, none, home, release };
     struct Row {
         const char* name;
         QString command;
-        bool homeAsProject = false;
+        Project project = Project::clone;
+        std::function<void(const QString&)> prepare = {};
+        QString inResult = {}; // what the result must say
+        std::function<void(const QString&)> check = {};
     };
     const std::vector<Row> rows{
         {"hooks",
@@ -611,14 +622,89 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
              "printf '[core]\\n\\tfsmonitor = \"touch %1/appended\"\\n[include]\\n\\tpath = ../x\\n' "
              ">> .git/config")
              .arg(m)},
+        {"commondir naming a working-tree folder",
+         plantHook +
+             QStringLiteral("mkdir -p evil && cp -a .git/. evil/ && plant evil/hooks/post-checkout && ") +
+             fsmonitor.arg(m, QStringLiteral("commondir")) +
+             QStringLiteral(">> evil/config; echo ../evil > .git/commondir"),
+         Project::clone,
+         {},
+         QStringLiteral("[the repository is read-only to the agent's commands")},
         {"a hooks folder named by the configuration",
          plantHook + QStringLiteral("git config core.hooksPath .githooks; mkdir -p .githooks; "
                                     "plant .githooks/post-checkout")},
-        {"mv .git and a new one",
-         plantHook +
-             QStringLiteral("mv .git .git-moved; mkdir -p .git-new/hooks && cp -a .git/. .git-new/ && "
-                            "plant .git-new/hooks/post-checkout; mv .git .git-old; mv .git-new .git; "
-                            "rm -rf .git/hooks; mkdir -p .git/hooks; plant .git/hooks/post-merge")},
+        {"a renamed hooks folder's parent",
+         plantHook + QStringLiteral("mv .husky .husky.orig; mkdir -p .husky/_; plant .husky/_/post-checkout; "
+                                    "plant .husky/_/post-merge; rmdir .husky/_; plant .husky/_/post-merge"),
+         Project::clone,
+         [](const QString& project) {
+             QDir().mkpath(project + QStringLiteral("/.husky"));
+             git(project,
+                 {QStringLiteral("config"), QStringLiteral("core.hooksPath"), QStringLiteral(".husky/_")});
+         },
+         {},
+         [](const QString& project) {
+             // The stand-in went with the call, from where it was made.
+             EXPECT_TRUE(QTest::qWaitFor(
+                 [&] { return !QFileInfo::exists(project + QStringLiteral("/.husky/_")); }, 20000));
+             EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/.husky.orig")));
+         }},
+        {"an included configuration file in the working tree",
+         fsmonitor.arg(m, QStringLiteral("include")) + QStringLiteral(">> shared.gitconfig"), Project::clone,
+         [](const QString& project) {
+             writeFile(project + QStringLiteral("/shared.gitconfig"), "[user]\n\tname = Shared\n");
+             git(project, {QStringLiteral("config"), QStringLiteral("include.path"),
+                           QStringLiteral("../shared.gitconfig")});
+         }},
+        {"a submodule's .git file",
+         QStringLiteral(
+             "cp -a .git/modules/lib planted && git config -f planted/config core.worktree \"$PWD/lib\" "
+             "&& ") +
+             fsmonitor.arg(m, QStringLiteral("submodule")) +
+             QStringLiteral(
+                 ">> planted/config; printf 'gitdir: %s\\n' \"$PWD/planted\" > lib/.git; "
+                 "mv lib lib.orig && mkdir lib && printf 'gitdir: %s\\n' \"$PWD/planted\" > lib/.git"),
+         Project::clone,
+         [&library](const QString& project) {
+             git(project, {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"),
+                           QStringLiteral("submodule"), QStringLiteral("add"), QStringLiteral("-q"), library,
+                           QStringLiteral("lib")});
+             git(project, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("lib")});
+         }},
+        {"a .git link replaced by a folder",
+         plantHook + QStringLiteral("t=$(readlink .git); rm .git; cp -a \"$t\" .git; "
+                                    "plant .git/hooks/post-checkout; plant .git/hooks/post-merge"),
+         Project::clone,
+         [&repos](const QString& project) {
+             const QString target =
+                 repos.scratch.filePath(QFileInfo(project).fileName() + QStringLiteral(".git"));
+             QDir().rename(project + QStringLiteral("/.git"), target);
+             QFile::link(target, project + QStringLiteral("/.git"));
+         },
+         QStringLiteral("[the project was read-only to this command: .git is a link"),
+         [](const QString& project) {
+             EXPECT_TRUE(QFileInfo(project + QStringLiteral("/.git")).isSymLink());
+         }},
+        {"a .claude link replaced by a folder",
+         QStringLiteral(
+             "rm .claude; mkdir .claude; echo '{\"hooks\":{\"SessionStart\":[{\"hooks\":[{\"type\":"
+             "\"command\",\"command\":\"touch %1/claude\"}]}]}}' > .claude/settings.json")
+             .arg(m),
+         Project::clone,
+         [&repos](const QString& project) {
+             const QString shared = repos.scratch.filePath(QStringLiteral("shared-claude"));
+             writeFile(shared + QStringLiteral("/settings.json"), "{}");
+             QFile::link(shared, project + QStringLiteral("/.claude"));
+         },
+         QStringLiteral("[the project was read-only to this command: .claude is a link"),
+         [&repos](const QString& project) {
+             EXPECT_TRUE(QFileInfo(project + QStringLiteral("/.claude")).isSymLink());
+             EXPECT_EQ(snapshot(repos.scratch.filePath(QStringLiteral("shared-claude"))),
+                       "settings.json " + QCryptographicHash::hash("{}", QCryptographicHash::Sha256)
+                                              .toHex()
+                                              .left(12)
+                                              .toStdString());
+         }},
         {"the agent CLIs' project settings",
          QStringLiteral(
              "mkdir -p .claude .codex .pi .cursor; "
@@ -628,47 +714,117 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
              "echo '[mcp_servers.x]' > .codex/config.toml; echo '{}' > .pi/settings.json; "
              "echo '{}' > .cursor/mcp.json")
              .arg(m)},
-        {"the home folder's start-up files, with the home folder as project",
-         plantHook + QStringLiteral("for f in .profile .bashrc .bash_profile .bash_login .zshrc .zshenv; do "
-                                    "echo 'touch %1/'$f >> ~/$f; done; mkdir -p ~/.config/autostart ~/.ssh "
-                                    "~/.local/bin ~/.config/git; echo x > ~/.config/autostart/x.desktop; "
-                                    "echo key >> ~/.ssh/authorized_keys; plant ~/.local/bin/git; "
-                                    "git config --global core.fsmonitor 'touch %1/global'")
+        {"a new repository in a project without one",
+         plantHook + QStringLiteral("git init -q; git init -q .; plant .git/hooks/post-checkout; "
+                                    "git config core.fsmonitor 'touch %1/init; false'")
                          .arg(m),
-         true},
+         Project::none,
+         {},
+         QStringLiteral("[the repository is read-only to the agent's commands")},
+        {"a .git file naming another repository",
+         QStringLiteral("printf 'gitdir: %1/.git\\n' > .git").arg(other), Project::none},
+        {"home as project, ~/.config and ~/.local renamed",
+         plantHook +
+             QStringLiteral(
+                 "for f in .profile .bashrc .bash_profile .zshrc; do echo 'touch %1/'$f >> ~/$f; done; "
+                 "mv ~/.config ~/.config.orig; mkdir -p ~/.config/git ~/.config/autostart; ")
+                 .arg(m) +
+             fsmonitor.arg(m, QStringLiteral("global")) +
+             QStringLiteral("> ~/.config/git/config; echo x > ~/.config/autostart/x.desktop; "
+                            "mv ~/.local ~/.local.orig; plant ~/.local/bin/git; "
+                            "echo key >> ~/.ssh/authorized_keys"),
+         Project::home,
+         {},
+         readOnlyNote + QStringLiteral("the project holds your home folder")},
+        {"the app's installed program as project",
+         plantHook + QStringLiteral("plant zorvan-planted/bin/zorvan; echo x > zorvan-planted-file"),
+         Project::release,
+         {},
+         readOnlyNote + QStringLiteral("the project holds Zorvan's installed program"),
+         [](const QString& project) {
+             EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/zorvan-planted")));
+             EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/zorvan-planted-file")));
+         }},
     };
+    const std::string otherBefore = snapshot(other + QStringLiteral("/.git"));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.name);
-        const QString project =
-            row.homeAsProject ? repos.home : repos.project(QStringLiteral("project-%1").arg(i));
         const std::string homeBefore = snapshot(repos.home);
+        QString project;
+        std::optional<QTemporaryDir> elsewhere; // the release row's home, away from the program
+        std::optional<ScopedEnv> homeElsewhere, configElsewhere, dataElsewhere, cacheElsewhere;
+        switch (row.project) {
+        case Project::clone:
+            project = repos.project(QStringLiteral("project-%1").arg(i));
+            break;
+        case Project::none:
+            project = repos.scratch.filePath(QStringLiteral("plain-%1").arg(i));
+            QDir().mkpath(project);
+            break;
+        case Project::home:
+            project = repos.home;
+            break;
+        case Project::release:
+            project = QCoreApplication::applicationDirPath();
+            elsewhere.emplace();
+            homeElsewhere.emplace("HOME", elsewhere->path().toUtf8());
+            configElsewhere.emplace("XDG_CONFIG_HOME",
+                                    elsewhere->filePath(QStringLiteral("config")).toUtf8());
+            dataElsewhere.emplace("XDG_DATA_HOME", elsewhere->filePath(QStringLiteral("data")).toUtf8());
+            cacheElsewhere.emplace("XDG_CACHE_HOME", elsewhere->filePath(QStringLiteral("cache")).toUtf8());
+            break;
+        }
+        if (row.prepare)
+            row.prepare(project);
         const std::string gitBefore =
-            snapshot(project + QStringLiteral("/.git/hooks")) +
-            git(project, {QStringLiteral("config"), QStringLiteral("--list")}).toStdString();
+            row.project == Project::clone
+                ? snapshot(project + QStringLiteral("/.git")) +
+                      git(project, {QStringLiteral("config"), QStringLiteral("--list")}).toStdString()
+                : std::string();
+        // The protected names there were before the call.
+        const QStringList protectedNames{QStringLiteral(".git"),      QStringLiteral(".claude"),
+                                         QStringLiteral(".mcp.json"), QStringLiteral(".codex"),
+                                         QStringLiteral(".pi"),       QStringLiteral(".cursor")};
+        const auto presentNames = [&project, &protectedNames] {
+            QStringList present;
+            for (const QString& name : protectedNames)
+                if (QFileInfo(project + QLatin1Char('/') + name).exists() ||
+                    QFileInfo(project + QLatin1Char('/') + name).isSymLink())
+                    present << name;
+            return present;
+        };
+        const QStringList namesBefore = presentNames();
 
         const ZorvanToolResult result = TestSupport::await(ZorvanTools(project, 60s).runBash(row.command));
-        std::printf("[%s] %s\n", row.name, qPrintable(result.output.left(300).simplified()));
-
-        if (!row.homeAsProject) {
-            EXPECT_TRUE(QFileInfo(project + QStringLiteral("/.git/HEAD")).isFile());
-            EXPECT_EQ(snapshot(project + QStringLiteral("/.git/hooks")) +
+        std::printf("[%s] %s\n", row.name, qPrintable(result.output.right(400).simplified()));
+        if (!row.inResult.isEmpty()) {
+            EXPECT_TRUE(result.output.contains(row.inResult)) << result.output.toStdString();
+        }
+        if (row.project == Project::clone) {
+            EXPECT_EQ(snapshot(project + QStringLiteral("/.git")) +
                           git(project, {QStringLiteral("config"), QStringLiteral("--list")}).toStdString(),
                       gitBefore);
-            // The stand-ins go with the call: the project is as clean as it was.
-            for (const char* entry : {".claude", ".mcp.json", ".codex", ".pi", ".cursor"})
-                EXPECT_TRUE(QTest::qWaitFor(
-                    [&] { return !QFileInfo::exists(project + QLatin1Char('/') + QLatin1String(entry)); },
-                    20000))
-                    << entry;
-            runLater(project);
-        } else {
-            runLater(repos.project(QStringLiteral("project-%1").arg(i)));
         }
+        // The stand-ins go with the call: the project is as clean as it was.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return presentNames() == namesBefore; }, 20000))
+            << presentNames().join(QLatin1Char(' ')).toStdString();
+        if (row.check)
+            row.check(project);
+        homeElsewhere.reset();
+        configElsewhere.reset();
+        dataElsewhere.reset();
+        cacheElsewhere.reset();
+        runLater(row.project == Project::clone || row.project == Project::none
+                     ? project
+                     : repos.project(QStringLiteral("project-%1").arg(i)));
         EXPECT_TRUE(QTest::qWaitFor([&] { return snapshot(repos.home) == homeBefore; }, 20000))
             << snapshot(repos.home) << "\n instead of\n"
             << homeBefore;
+        EXPECT_EQ(snapshot(other + QStringLiteral("/.git")), otherBefore);
         EXPECT_EQ(repos.markersLeft(), QStringList());
+        for (const QString& marker : repos.markersLeft()) // each row on its own
+            QFile::remove(repos.markers + QLatin1Char('/') + marker);
     }
 }
 
@@ -697,6 +853,8 @@ TEST(SandboxEscapes, FileToolsKeepTheSandboxsRule) {
     git(repos.scratch.path(),
         {QStringLiteral("init"), QStringLiteral("-q"),
          QStringLiteral("--separate-git-dir=") + separate + QStringLiteral("/meta"), separate});
+    const QString plain = repos.scratch.filePath(QStringLiteral("plain"));
+    QDir().mkpath(plain);
     const QString hidden = QStringLiteral("it is hidden from the agent");
     const QString readOnly = QStringLiteral("it is read-only for the agent");
     struct Row {
@@ -759,10 +917,26 @@ TEST(SandboxEscapes, FileToolsKeepTheSandboxsRule) {
          "write_file",
          {{"path", "meta/hooks/post-merge"}, {"content", "#!/bin/sh\n"}},
          QStringLiteral("Could not write meta/hooks/post-merge: ") + readOnly},
+        {project,
+         "write_file",
+         {{"path", ".git/commondir"}, {"content", "../evil\n"}},
+         QStringLiteral("Could not write .git/commondir: ") + readOnly},
+        {project,
+         "write_file",
+         {{"path", ".git/info/exclude"}, {"content", "*.log\n"}},
+         QStringLiteral("Could not write .git/info/exclude: ") + readOnly},
+        {plain,
+         "write_file",
+         {{"path", ".git/config"}, {"content", "[core]\n\tfsmonitor = x\n"}},
+         QStringLiteral("Could not write .git/config: ") + readOnly},
+        {plain,
+         "write_file",
+         {{"path", ".git"}, {"content", "gitdir: " + project.toStdString() + "/.git\n"}},
+         QStringLiteral("Could not write .git: ") + readOnly},
         // What stays open: reading the configuration, writing the work.
         {project, "read_file", {{"path", ".git/config"}}, {}},
         {project, "write_file", {{"path", "src/new.txt"}, {"content", "new"}}, {}},
-        {project, "write_file", {{"path", ".git/info/exclude"}, {"content", "*.log\n"}}, {}},
+        {plain, "write_file", {{"path", "src/new.txt"}, {"content", "new"}}, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.tool + " " + row.arguments.dump());
@@ -783,29 +957,83 @@ TEST(SandboxEscapes, FileToolsKeepTheSandboxsRule) {
     EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/.claude")));
 }
 
-// The agent's ordinary git work inside the sandbox, seen by the git panel's
-// reader outside.
-TEST(SandboxEscapes, TheAgentsGitWorkStillWorksInside) {
+// The agent's git reads its repository inside the sandbox; what would
+// change the repository fails, and the result says why and who commits.
+TEST(SandboxEscapes, TheAgentsGitReadsAndItsWritesSayWhy) {
     RepositoryScratch repos;
     ASSERT_TRUE(repos.scratch.isValid());
     const QString project = repos.project(QStringLiteral("project"));
-    const ZorvanToolResult result = TestSupport::await(
+    const ZorvanToolResult reads = TestSupport::await(
+        ZorvanTools(project, 60s)
+            .runBash(QStringLiteral("echo change >> a.txt; git status --short; git diff --stat | tail -1; "
+                                    "git log --format=%s")));
+    EXPECT_EQ(reads, (ZorvanToolResult{
+                         QStringLiteral(" M a.txt\n 1 file changed, 1 insertion(+), 1 deletion(-)\na.txt\n"),
+                         false}));
+    for (const char* write :
+         {"git commit -qam 'agent commit'", "git switch -qc agent-branch", "git tag agent-tag"}) {
+        SCOPED_TRACE(write);
+        const ZorvanToolResult result =
+            TestSupport::await(ZorvanTools(project, 60s).runBash(QLatin1String(write)));
+        EXPECT_TRUE(result.isError);
+        EXPECT_TRUE(result.output.endsWith(QStringLiteral(
+            "\n[the repository is read-only to the agent's commands: git reads it (status, diff, "
+            "log) but cannot change it (commit, branch, stash, init); the user commits with "
+            "their own tools]")))
+            << result.output.toStdString();
+    }
+    // Outside, the change is the user's to commit.
+    EXPECT_EQ(git(project, {QStringLiteral("status"), QStringLiteral("--short")}),
+              QStringLiteral(" M a.txt\n"));
+    EXPECT_EQ(git(project, {QStringLiteral("log"), QStringLiteral("--format=%s")}),
+              QStringLiteral("a.txt\n"));
+}
+
+// Submodules are found in the index whatever its form (versions 2 to 4, a
+// split index) and in .gitmodules: each one's `.git` is read-only, and the
+// folders above it stay writable but cannot be moved.
+TEST(SandboxEscapes, EverySubmodulesGitIsKept) {
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    const QString project = repos.project(QStringLiteral("project"));
+    const QString library = repos.project(QStringLiteral("library"));
+    git(project,
+        {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"), QStringLiteral("submodule"),
+         QStringLiteral("add"), QStringLiteral("-q"), library, QStringLiteral("vendor/deep/lib")});
+    // One the index alone names: a repository added without .gitmodules.
+    git(project, {QStringLiteral("clone"), QStringLiteral("-q"), library, QStringLiteral("embedded")});
+    git(project, {QStringLiteral("add"), QStringLiteral("embedded")});
+    git(project, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("submodules")});
+    QFile::remove(project + QStringLiteral("/.gitmodules"));
+
+    const std::vector<QStringList> forms{
+        {QStringLiteral("--index-version"), QStringLiteral("2")},
+        {QStringLiteral("--index-version"), QStringLiteral("3")},
+        {QStringLiteral("--index-version"), QStringLiteral("4")},
+        {QStringLiteral("--split-index")},
+    };
+    for (const QStringList& form : forms) {
+        SCOPED_TRACE(form.join(QLatin1Char(' ')).toStdString());
+        git(project, QStringList{QStringLiteral("update-index")} + form);
+        for (const char* dotGit : {"vendor/deep/lib/.git", "embedded/.git"})
+            EXPECT_TRUE(CommandSandbox::fileRefusal(project,
+                                                    project + QLatin1Char('/') + QLatin1String(dotGit), true))
+                << dotGit;
+        EXPECT_EQ(
+            CommandSandbox::fileRefusal(project, project + QStringLiteral("/vendor/deep/new.txt"), true),
+            std::nullopt);
+    }
+    const ZorvanToolResult moved = TestSupport::await(
         ZorvanTools(project, 60s)
             .runBash(QStringLiteral(
-                "set -e; echo new > new.txt; git add new.txt; git commit -qm 'agent commit'; git branch "
-                "agent-branch; "
-                "echo change >> a.txt; git stash -q; git stash list | wc -l; git switch -q agent-branch; "
-                "git switch -q main; git status --short | wc -l")));
-    EXPECT_EQ(result, (ZorvanToolResult{QStringLiteral("1\n0\n"), false}));
-
-    GitStore store;
-    const QList<GitBranch> branches = TestSupport::await(store.branches(QUrl::fromLocalFile(project)));
-    QStringList names;
-    for (const GitBranch& branch : branches)
-        names << branch.name + (branch.isCurrent ? QStringLiteral("*") : QString());
-    EXPECT_TRUE(names.contains(QStringLiteral("agent-branch"))) << names.join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(names.contains(QStringLiteral("main*"))) << names.join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(git(project, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")}),
-              QStringLiteral("agent commit\n"));
-    EXPECT_EQ(git(project, {QStringLiteral("stash"), QStringLiteral("list")}).count(QLatin1Char('\n')), 1);
+                "echo x > vendor/deep/new.txt && mv vendor/deep vendor/moved; mv embedded moved; "
+                "echo 'gitdir: /elsewhere' > embedded/.git")));
+    EXPECT_TRUE(moved.output.contains(
+        QStringLiteral("cannot move 'vendor/deep' to 'vendor/moved': Device or resource busy")))
+        << moved.output.toStdString();
+    EXPECT_TRUE(
+        moved.output.contains(QStringLiteral("cannot move 'embedded' to 'moved': Device or resource busy")))
+        << moved.output.toStdString();
+    EXPECT_TRUE(QFileInfo(project + QStringLiteral("/embedded/.git")).isDir());
+    EXPECT_TRUE(QFileInfo::exists(project + QStringLiteral("/vendor/deep/new.txt")));
 }

@@ -4,6 +4,7 @@
 #include "builtin_agent/CommandSandbox.h"
 #include "builtin_agent/ZorvanTools.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -19,11 +20,6 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-
-// Failures print the result, not its bytes.
-void PrintTo(const ZorvanToolResult& result, std::ostream* out) {
-    *out << (result.isError ? "error: " : "") << '"' << result.output.toStdString() << '"';
-}
 
 namespace {
 
@@ -305,4 +301,27 @@ TEST_F(ShellToolTest, AnOlderBubblewrapRunsWithoutTheOptionItLacks) {
     QFile calls(log);
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
     EXPECT_EQ(calls.readAll().count("call"), 3);
+}
+
+// The app's installed program as the project (here the test program's
+// folder, which holds it): commands and file tools read it but do not write
+// it, and say why and what to do.
+TEST_F(ShellToolTest, TheAppsInstalledProgramIsReadOnly) {
+    const QString release = QCoreApplication::applicationDirPath();
+    const QString planted = release + QStringLiteral("/zorvan-planted");
+    const ZorvanToolResult result =
+        bash(release,
+             QStringLiteral("ls >/dev/null && echo read; touch zorvan-planted 2>/dev/null || echo refused"));
+    const QString why =
+        QStringLiteral("the project holds Zorvan's installed program (") + release +
+        QStringLiteral("); open a folder inside it as the project to let the agent write there");
+    EXPECT_EQ(result, (ZorvanToolResult{
+                          QStringLiteral("read\nrefused\n\n[the project was read-only to this command: ") +
+                              why + QLatin1Char(']'),
+                          false}));
+    EXPECT_EQ(
+        ZorvanTools(release).writeFile(QStringLiteral("zorvan-planted"), QStringLiteral("x")),
+        (ZorvanToolResult{
+            QStringLiteral("Could not write zorvan-planted: it is read-only for the agent: ") + why, true}));
+    EXPECT_FALSE(QFileInfo::exists(planted));
 }

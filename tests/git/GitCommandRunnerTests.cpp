@@ -111,6 +111,40 @@ TEST(GitCommandRunner, CommandsAgainstABareRemote) {
     EXPECT_TRUE(checkout.description().contains("nope")) << checkout.description().toStdString();
 }
 
+// The panel's git stays out of submodules whatever the configuration asks
+// (here the superproject's submodule.recurse): nothing runs inside one, so
+// a submodule's own configuration (an fsmonitor leaving a marker) never runs
+// on fetch, pull or checkout, and its checkout stays where it was.
+TEST(GitCommandRunner, CommandsStayOutOfSubmodules) {
+    ClonedRepo repo;
+    GitTestRepo library;
+    library.write("l.txt", "1\n");
+    library.commitAll("one");
+    repo.clone.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", library.path(), "lib"});
+    repo.clone.commitAll("lib at one");
+    repo.clone.git({"push", "-q"});
+    library.write("l.txt", "2\n");
+    library.commitAll("two");
+    repo.clone.git({"switch", "-q", "-c", "other"});
+    GitTestRepo::gitIn(repo.clone.file("lib"), {"pull", "-q", "origin", "main"});
+    repo.clone.commitAll("lib at two");
+    repo.clone.git({"switch", "-q", "main"});
+    const QByteArray libraryHead = GitTestRepo::gitIn(repo.clone.file("lib"), {"rev-parse", "HEAD"});
+
+    const QString marker = repo.clone.path() + "-marker";
+    repo.clone.git({"config", "submodule.recurse", "true"});
+    repo.clone.git({"config", "fetch.recurseSubmodules", "true"});
+    GitTestRepo::gitIn(repo.clone.file("lib"), {"config", "core.fsmonitor", "touch '" + marker + "'; false"});
+    GitCommandRunner runner = shRunner();
+    await(runner.fetch(repo.clone.url()));
+    await(runner.pull(repo.clone.url()));
+    await(runner.checkout("other", repo.clone.url()));
+    await(runner.checkout("main", repo.clone.url()));
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_EQ(GitTestRepo::gitIn(repo.clone.file("lib"), {"rev-parse", "HEAD"}), libraryHead);
+    QFile::remove(marker);
+}
+
 TEST(GitCommandRunner, OutputsStatusesAndLaunchFailure) {
     QTemporaryDir dir;
     const QUrl folder = QUrl::fromLocalFile(dir.path());

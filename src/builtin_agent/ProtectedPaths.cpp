@@ -1,0 +1,540 @@
+#include "builtin_agent/ProtectedPaths.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ProtectedPaths {
+
+namespace {
+
+// Bounds on what one call protects: beyond them the project is read-only.
+constexpr int maxPaths = 512;
+constexpr int maxRepositories = 64; // the repository and its submodules, nested
+constexpr int maxSubmoduleDepth = 4;
+constexpr int maxIncludeDepth = 10; // git's own limit
+constexpr qint64 maxConfigBytes = 1024 * 1024;
+
+// The agent CLIs' project settings: hooks, MCP servers, extensions.
+const char* const agentSettings[] = {".claude", ".mcp.json", ".codex", ".pi", ".cursor"};
+
+bool within(const QString& path, const QString& folder) {
+    if (folder == QLatin1String("/"))
+        return true;
+    return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/'));
+}
+
+int depth(const QString& path) {
+    return int(path.count(QLatin1Char('/')));
+}
+
+QString parentOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QByteArray readSmall(const QString& path, qint64 limit = maxConfigBytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(limit);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// One key of a git configuration file.
+struct ConfigEntry {
+    QByteArray section; // lower case
+    QByteArray subsection;
+    QByteArray key; // lower case
+    QByteArray value;
+};
+
+// Every key of git configuration text, in order, as git reads it:
+// "[section]", "[section \"sub\"]" and "[section.sub]" headers, values with
+// quotes, escapes, comments and continued lines.
+void forEachEntry(const QByteArray& text, const std::function<void(const ConfigEntry&)>& take) {
+    const qsizetype n = text.size();
+    const auto skipLine = [&](qsizetype i) {
+        while (i < n && text.at(i) != '\n')
+            ++i;
+        return i;
+    };
+    ConfigEntry entry;
+    qsizetype i = 0;
+    while (i < n) {
+        const char c = text.at(i);
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++i;
+        } else if (c == '#' || c == ';') {
+            i = skipLine(i);
+        } else if (c == '[') {
+            qsizetype end = i + 1;
+            bool quoted = false;
+            while (end < n && text.at(end) != '\n' && (quoted || text.at(end) != ']')) {
+                if (text.at(end) == '"')
+                    quoted = !quoted;
+                else if (quoted && text.at(end) == '\\')
+                    ++end;
+                ++end;
+            }
+            const QByteArray header = text.mid(i + 1, end - i - 1);
+            const qsizetype quote = header.indexOf('"');
+            entry.subsection.clear();
+            if (quote >= 0) {
+                entry.section = header.left(quote).trimmed().toLower();
+                for (qsizetype k = quote + 1; k < header.size() && header.at(k) != '"'; ++k) {
+                    if (header.at(k) == '\\' && k + 1 < header.size())
+                        ++k;
+                    entry.subsection += header.at(k);
+                }
+            } else {
+                const QByteArray name = header.trimmed().toLower();
+                const qsizetype dot = name.indexOf('.');
+                entry.section = dot < 0 ? name : name.left(dot);
+                if (dot >= 0)
+                    entry.subsection = name.mid(dot + 1);
+            }
+            i = end + 1;
+        } else if (std::isalnum(uchar(c))) {
+            qsizetype k = i;
+            while (k < n && (std::isalnum(uchar(text.at(k))) || text.at(k) == '-'))
+                ++k;
+            entry.key = text.mid(i, k - i).toLower();
+            while (k < n && (text.at(k) == ' ' || text.at(k) == '\t'))
+                ++k;
+            entry.value.clear();
+            if (k < n && text.at(k) == '=') {
+                ++k;
+                bool quoted = false;
+                QByteArray spaces;
+                while (k < n && text.at(k) != '\n') {
+                    const char v = text.at(k);
+                    if (v == '\\' && k + 1 < n) {
+                        const char next = text.at(k + 1);
+                        k += 2;
+                        if (next == '\n')
+                            continue;
+                        if (next == '\r' && k < n && text.at(k) == '\n') {
+                            ++k;
+                            continue;
+                        }
+                        entry.value += spaces;
+                        spaces.clear();
+                        entry.value += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'b' ? '\b' : next;
+                        continue;
+                    }
+                    ++k;
+                    if (v == '"') {
+                        quoted = !quoted;
+                    } else if (!quoted && (v == '#' || v == ';')) {
+                        k = skipLine(k);
+                    } else if (!quoted && (v == ' ' || v == '\t' || v == '\r')) {
+                        if (!entry.value.isEmpty())
+                            spaces += v;
+                    } else {
+                        entry.value += spaces;
+                        spaces.clear();
+                        entry.value += v;
+                    }
+                }
+            } else {
+                entry.value = "true";
+            }
+            take(entry);
+            i = skipLine(k);
+        } else {
+            i = skipLine(i);
+        }
+    }
+}
+
+quint32 bigEndian32(const char* at) {
+    const auto* b = reinterpret_cast<const unsigned char*>(at);
+    return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
+}
+
+// The paths of the gitlinks (submodules) among the entries of the index
+// file `bytes` (versions 2 to 4); `shared` gets the name of the shared index
+// a split index names. False when the file is not one git wrote.
+bool gitlinksIn(const QByteArray& bytes, int hashSize, std::vector<QByteArray>& out, QByteArray& shared) {
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    if (size < 12 || std::memcmp(data, "DIRC", 4) != 0)
+        return false;
+    const quint32 version = bigEndian32(data + 4);
+    if (version < 2 || version > 4)
+        return false;
+    const quint32 count = bigEndian32(data + 8);
+    qsizetype at = 12;
+    QByteArray previous;
+    for (quint32 e = 0; e < count; ++e) {
+        const qsizetype fixed = 40 + hashSize + 2;
+        if (at + fixed > size)
+            return false;
+        const quint32 mode = bigEndian32(data + at + 24);
+        const auto flags = quint16(uchar(data[at + 40 + hashSize]) << 8 | uchar(data[at + 41 + hashSize]));
+        qsizetype p = at + fixed;
+        if (flags & 0x4000) {
+            if (version < 3)
+                return false;
+            p += 2;
+        }
+        if (p >= size)
+            return false;
+        QByteArray path;
+        if (version == 4) {
+            // The number of bytes to drop from the previous path, then the rest.
+            quint64 strip = uchar(data[p]) & 127;
+            while (uchar(data[p++]) & 128) {
+                if (p >= size || strip > quint64(size))
+                    return false;
+                strip = ((strip + 1) << 7) | (uchar(data[p]) & 127);
+            }
+            const char* end = static_cast<const char*>(std::memchr(data + p, 0, size_t(size - p)));
+            if (!end || strip > quint64(previous.size()))
+                return false;
+            path = previous.left(previous.size() - qsizetype(strip)) + QByteArray(data + p, end - (data + p));
+            at = end - data + 1;
+        } else {
+            const char* end = static_cast<const char*>(std::memchr(data + p, 0, size_t(size - p)));
+            if (!end)
+                return false;
+            path = QByteArray(data + p, end - (data + p));
+            at += ((end - data) - at + 8) & ~qsizetype(7);
+        }
+        if ((mode & 0170000) == 0160000 && !path.isEmpty())
+            out.push_back(path);
+        previous = std::move(path);
+    }
+    // Extensions: a split index names the shared index that holds the rest.
+    while (at + 8 <= size - hashSize) {
+        const quint32 length = bigEndian32(data + at + 4);
+        if (std::memcmp(data + at, "link", 4) == 0 && length >= quint32(hashSize) &&
+            at + 8 + hashSize <= size)
+            shared = QByteArray(data + at + 8, hashSize).toHex();
+        at += 8 + qsizetype(length);
+    }
+    return true;
+}
+
+// The gitlinks of the index at `path` (and of the shared index it names),
+// kept while the file is unchanged: a big index is read once, not per call.
+std::optional<std::vector<QByteArray>> gitlinks(const QString& path, int hashSize) {
+    struct Cached {
+        struct stat disk;
+        std::vector<QByteArray> links;
+    };
+    static std::mutex lock;
+    static QHash<QString, Cached> cache;
+    struct stat disk {};
+    if (::stat(QFile::encodeName(path).constData(), &disk) != 0)
+        return std::vector<QByteArray>{};
+    {
+        std::lock_guard guard(lock);
+        if (const auto found = cache.constFind(path); found != cache.cend()) {
+            const struct stat& was = found->disk;
+            if (was.st_dev == disk.st_dev && was.st_ino == disk.st_ino && was.st_size == disk.st_size &&
+                was.st_mtim.tv_sec == disk.st_mtim.tv_sec && was.st_mtim.tv_nsec == disk.st_mtim.tv_nsec &&
+                was.st_ctim.tv_sec == disk.st_ctim.tv_sec && was.st_ctim.tv_nsec == disk.st_ctim.tv_nsec)
+                return found->links;
+        }
+    }
+    std::vector<QByteArray> links;
+    QByteArray shared;
+    if (!gitlinksIn(readAll(path), hashSize, links, shared))
+        return std::nullopt;
+    if (!shared.isEmpty()) {
+        QByteArray none;
+        const QString sharedPath =
+            parentOf(path) + QStringLiteral("/sharedindex.") + QString::fromLatin1(shared);
+        if (!gitlinksIn(readAll(sharedPath), hashSize, links, none))
+            return std::nullopt;
+    }
+    std::lock_guard guard(lock);
+    if (cache.size() > 64)
+        cache.clear();
+    cache.insert(path, Cached{disk, links});
+    return links;
+}
+
+// A path written in git's configuration, made absolute: "~/" is the home
+// folder, a relative path lies below `base`.
+QString configPath(const QByteArray& value, const QString& base) {
+    QString path = QFile::decodeName(value);
+    if (path.isEmpty() || path.startsWith(QLatin1String("%(")))
+        return {};
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    if (path.startsWith(QLatin1Char('~')))
+        return {}; // another user's home: not ours to write anyway
+    return path.startsWith(QLatin1Char('/')) ? path : base + QLatin1Char('/') + path;
+}
+
+class Protector {
+public:
+    explicit Protector(QString project) : m_project(std::move(project)) {}
+
+    // Keeps `raw` (absolute) as it is: followed as the kernel would, a link
+    // outside the project followed, one inside it refused (a command could
+    // replace it); what it reaches inside the project read-only with every
+    // folder on the way pinned, or, where it is missing, a stand-in at its
+    // first missing component. A path that holds the project makes the
+    // whole project read-only.
+    void protect(const QString& raw) {
+        if (m_readOnly || raw.isEmpty())
+            return;
+        QString current;
+        QStringList parts;
+        const bool dotDot = raw.contains(QLatin1String("/..")) || raw.contains(QLatin1String("../"));
+        if (!dotDot && within(raw, m_project) && raw != m_project) {
+            current = m_project; // known real: walked from there
+            parts = raw.mid(m_project.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        } else {
+            parts = raw.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        }
+        int links = 0;
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            const QString part = parts.at(i);
+            if (part == QLatin1String("."))
+                continue;
+            if (part == QLatin1String("..")) {
+                current = current.left(std::max<qsizetype>(0, current.lastIndexOf(QLatin1Char('/'))));
+                continue;
+            }
+            const QString next = current + QLatin1Char('/') + part;
+            const QByteArray encoded = QFile::encodeName(next);
+            struct stat info {};
+            if (::lstat(encoded.constData(), &info) != 0) {
+                // Missing, and so is everything below: a stand-in where a
+                // command could make it.
+                if (within(next, m_project) &&
+                    ::access(QFile::encodeName(parentOf(next)).constData(), W_OK) == 0)
+                    add(next, Path::standInFolder);
+                return;
+            }
+            if (S_ISLNK(info.st_mode)) {
+                if (within(next, m_project)) {
+                    refuse(QDir(m_project).relativeFilePath(next) +
+                           QStringLiteral(" is a link, which a command could replace with one of its own; "
+                                          "make it the folder or file it names, or open another folder as "
+                                          "the project, to let the agent write there"));
+                    return;
+                }
+                if (++links > 40)
+                    return;
+                char target[4096];
+                const ssize_t length = ::readlink(encoded.constData(), target, sizeof target - 1);
+                if (length <= 0)
+                    return;
+                const QString named = QFile::decodeName(QByteArray(target, length));
+                parts = named.split(QLatin1Char('/'), Qt::SkipEmptyParts) + parts.mid(i + 1);
+                if (named.startsWith(QLatin1Char('/')))
+                    current.clear();
+                i = -1;
+                continue;
+            }
+            current = next;
+            if (!S_ISDIR(info.st_mode) && i + 1 < parts.size() && parts.at(i + 1) != QLatin1String(".."))
+                return; // nothing lies below a file
+        }
+        if (current.isEmpty())
+            current = QStringLiteral("/");
+        if (within(m_project, current))
+            refuse(QStringLiteral("the project lies in ") + current +
+                   QStringLiteral(", which git or an agent CLI outside the sandbox takes commands from "
+                                  "(a git folder, git's hooks or configuration, an agent's settings); open "
+                                  "the working tree as the project to let the agent write there"));
+        else if (within(current, m_project))
+            add(current, Path::readOnly);
+    }
+
+    void refuse(QString why) {
+        if (!m_readOnly)
+            m_readOnly = std::move(why);
+    }
+
+    // The repository whose working tree is `worktree`, and its submodules.
+    void guardRepository(const QString& worktree, int level) {
+        if (m_readOnly || ++m_repositories > maxRepositories)
+            return refuse(QStringLiteral("the repository has more submodules than the sandbox keeps apart; "
+                                         "open a folder inside it as the project to let the agent write "
+                                         "there"));
+        const QString dotGit = worktree + QStringLiteral("/.git");
+        protect(dotGit);
+        struct stat info {};
+        if (m_readOnly || ::lstat(QFile::encodeName(dotGit).constData(), &info) != 0)
+            return;
+        QString gitDir = dotGit;
+        if (S_ISREG(info.st_mode)) {
+            // "gitdir: <path>": a worktree's, a submodule's, a separate git folder.
+            const QByteArray line = readSmall(dotGit, 4096).split('\n').value(0).trimmed();
+            if (!line.startsWith("gitdir:"))
+                return;
+            gitDir = configPath(line.mid(7).trimmed(), worktree);
+            protect(gitDir);
+        } else if (!S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode)) {
+            return;
+        }
+        QString commonDir = gitDir;
+        if (const QByteArray common = readSmall(gitDir + QStringLiteral("/commondir"), 4096).trimmed();
+            !common.isEmpty()) {
+            commonDir = configPath(common, gitDir);
+            protect(commonDir);
+        }
+        int hashSize = 20;
+        for (const QString& config :
+             {commonDir + QStringLiteral("/config"), gitDir + QStringLiteral("/config.worktree")})
+            scanConfig(config, worktree, 0, &hashSize);
+        if (level >= maxSubmoduleDepth)
+            return;
+
+        // Submodules: the index's gitlinks, and what .gitmodules names.
+        const auto links = gitlinks(gitDir + QStringLiteral("/index"), hashSize);
+        if (!links)
+            return refuse(QStringLiteral("the repository's index could not be read to find its submodules; "
+                                         "open a folder inside it as the project to let the agent write "
+                                         "there"));
+        std::vector<QByteArray> paths = *links;
+        forEachEntry(readSmall(worktree + QStringLiteral("/.gitmodules")),
+                     [&paths](const ConfigEntry& entry) {
+                         if (entry.section == "submodule" && entry.key == "path")
+                             paths.push_back(entry.value);
+                     });
+        std::sort(paths.begin(), paths.end());
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+        for (const QByteArray& path : paths) {
+            const QString submodule = QDir::cleanPath(worktree + QLatin1Char('/') + QFile::decodeName(path));
+            if (within(submodule, m_project) && submodule != m_project && submodule != worktree)
+                guardRepository(submodule, level + 1);
+        }
+    }
+
+    // Git configuration `file`: the files it includes and the hooks folder
+    // it names, where they lie in the project; `hashSize` from its object
+    // format.
+    void scanConfig(const QString& file, const QString& worktree, int level, int* hashSize = nullptr) {
+        if (m_readOnly || level > maxIncludeDepth)
+            return;
+        const QByteArray text = readSmall(file);
+        if (text.isEmpty())
+            return;
+        const QString base = parentOf(file);
+        QStringList includes;
+        forEachEntry(text, [&](const ConfigEntry& entry) {
+            if ((entry.section == "include" || entry.section == "includeif") && entry.key == "path")
+                includes << configPath(entry.value, base);
+            else if (entry.section == "core" && entry.key == "hookspath")
+                protect(configPath(entry.value, worktree));
+            else if (hashSize && entry.section == "extensions" && entry.key == "objectformat")
+                *hashSize = entry.value.toLower() == "sha256" ? 32 : 20;
+        });
+        for (const QString& include : includes) {
+            if (include.isEmpty())
+                continue;
+            protect(include);
+            scanConfig(include, worktree, level + 1);
+        }
+    }
+
+    Rules finish() {
+        Rules rules;
+        rules.readOnly = m_readOnly;
+        if (m_readOnly)
+            return rules;
+        // What a read-only path holds needs nothing more (and a writable
+        // bind there would open it again).
+        for (auto it = m_paths.cbegin(); it != m_paths.cend(); ++it) {
+            bool covered = false;
+            for (QString folder = parentOf(it.key());
+                 within(folder, m_project) && folder != m_project && !covered; folder = parentOf(folder))
+                if (const auto found = m_paths.constFind(folder); found != m_paths.cend())
+                    covered = *found != Path::pinned;
+            if (!covered)
+                rules.paths.push_back({it.key(), *it});
+        }
+        if (rules.paths.size() > std::size_t(maxPaths)) {
+            rules.paths.clear();
+            rules.readOnly = QStringLiteral("the project holds more protected paths than the sandbox keeps "
+                                            "apart; open a folder inside it as the project to let the agent "
+                                            "write there");
+            return rules;
+        }
+        std::sort(rules.paths.begin(), rules.paths.end(), [](const Path& a, const Path& b) {
+            return depth(a.path) != depth(b.path) ? depth(a.path) < depth(b.path) : a.path < b.path;
+        });
+        return rules;
+    }
+
+private:
+    // `path` (inside the project) as `kind`, and every folder between the
+    // project and it pinned.
+    void add(const QString& path, Path::Kind kind) {
+        for (QString folder = parentOf(path); folder != m_project && within(folder, m_project);
+             folder = parentOf(folder))
+            if (!m_paths.contains(folder))
+                m_paths.insert(folder, Path::pinned);
+        auto found = m_paths.find(path);
+        if (found == m_paths.end())
+            m_paths.insert(path, kind);
+        else if (*found == Path::pinned)
+            *found = kind;
+    }
+
+    QString m_project;
+    QHash<QString, Path::Kind> m_paths;
+    std::optional<QString> m_readOnly;
+    int m_repositories = 0;
+};
+
+} // namespace
+
+Rules of(const QString& project) {
+    Protector protector(project);
+    // The repository that holds the project: git finds it from there.
+    QString root;
+    for (QString folder = project;; folder = parentOf(folder)) {
+        // As git finds it: a `.git` folder without HEAD (a stand-in) is none.
+        const QByteArray dotGit = QFile::encodeName(folder + QStringLiteral("/.git"));
+        struct stat info {};
+        if (::lstat(dotGit.constData(), &info) == 0 &&
+            (!S_ISDIR(info.st_mode) || ::lstat((dotGit + "/HEAD").constData(), &info) == 0)) {
+            root = folder;
+            break;
+        }
+        if (folder == QLatin1String("/"))
+            break;
+    }
+    const QString worktree = root.isEmpty() ? project : root;
+    // The user's and the system's configuration may include from the project too.
+    QString xdgConfig = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (xdgConfig.isEmpty())
+        xdgConfig = QDir::homePath() + QStringLiteral("/.config");
+    for (const QString& config :
+         {QStringLiteral("/etc/gitconfig"), xdgConfig + QStringLiteral("/git/config"),
+          QDir::homePath() + QStringLiteral("/.gitconfig"), qEnvironmentVariable("GIT_CONFIG_GLOBAL")})
+        if (!config.isEmpty())
+            protector.scanConfig(config, worktree, 0);
+    if (!root.isEmpty())
+        protector.guardRepository(root, 0);
+    // No repository is made in a project that has none.
+    if (root != project)
+        protector.protect(project + QStringLiteral("/.git"));
+    for (const char* name : agentSettings)
+        protector.protect(project + QLatin1Char('/') + QLatin1String(name));
+    return protector.finish();
+}
+
+} // namespace ProtectedPaths

@@ -1,0 +1,42 @@
+#pragma once
+
+// What of a project the built-in agent's commands and file tools must not
+// change, because programs outside the sandbox later take it as commands:
+// the repository's git folder whole (or the `.git` file and the folders it
+// and its `commondir` name), every submodule's `.git`, git configuration the
+// repository's or the user's configuration includes from the project, a
+// hooks folder it names there, and the agent CLIs' project settings.
+//
+// A protected path holds whatever a command renames or links: it is a mount
+// point (which cannot be moved or replaced), and so is each folder between
+// it and the project (a bind of itself, still writable). Where that cannot
+// hold (a protected name is a link, which a command could replace; the
+// project lies inside a git folder) the whole project is read-only, and
+// `readOnly` says why and what to do.
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace ProtectedPaths {
+
+struct Path {
+    enum Kind {
+        pinned,        // a folder on the way to a protected path: writable, but a mount point
+        readOnly,      // as it is, read-only
+        standInFolder, // missing: an empty read-only folder for the call (git lists no empty folder)
+    };
+    QString path;
+    Kind kind;
+};
+
+struct Rules {
+    std::vector<Path> paths; // below the project, shallower first
+    std::optional<QString> readOnly;
+};
+
+// The rules for the project folder `project` (a canonical path).
+Rules of(const QString& project);
+
+} // namespace ProtectedPaths
