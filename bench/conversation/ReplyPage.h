@@ -97,15 +97,3 @@ inline double longestStall(const std::function<void()>& work, int settleMs, std:
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     return worst;
 }
-
-// Ordinary prose of `size` characters: the reply of the page the benches
-// take as their anchor.
-inline QString proseReply(qsizetype size) {
-    const QString unit = QStringLiteral(
-        "I looked at `src/conversation/MarkdownRenderer.cpp` and the **delimiter stack** is the "
-        "part that matters: each opener is pushed once and *matched or dropped* when its closer "
-        "comes.\n\n- Ran `scripts/test -R conversation` (28 tests, all green).\n\n");
-    QString text = unit.repeated(size / unit.size() + 1);
-    text.truncate(size);
-    return text;
-}
