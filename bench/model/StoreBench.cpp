@@ -1,6 +1,7 @@
 // Appends through the transcript actor against raw SQLite on the same machine,
 // in one run: 10,000 single-row commits with a prepared INSERT (WAL,
-// synchronous=NORMAL, the store's own schema and pragmas), then 10,000 user
+// synchronous=NORMAL, the store's own schema and pragmas), the same with the
+// store's stamp advanced in each commit (what that costs), then 10,000 user
 // prompts through ConversationItemModelActor, each awaited before the next
 // as a runner does, then 10,000 issued together (queued appends are
 // committed in groups). Prints each rate and its ratio to raw SQLite. Then
@@ -51,7 +52,9 @@ PersistentIdentifier makeConversation(Persistence& persistence) {
     return conversation->id();
 }
 
-double rawCommitsPerSecond(const QString& path, qint64 conversationRow, int count) {
+// `stamped`: each commit also advances the store's write count, as the
+// app's write path does (one more small page per transaction).
+double rawCommitsPerSecond(const QString& path, qint64 conversationRow, int count, bool stamped = false) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON",
@@ -61,9 +64,13 @@ double rawCommitsPerSecond(const QString& path, qint64 conversationRow, int coun
                        "INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text) "
                        "VALUES ('UserMessage', ?, ?, ?, ?)",
                        -1, &insert, nullptr);
+    sqlite3_stmt* stamp = nullptr;
+    sqlite3_prepare_v2(db, Persistence::stampSql, -1, &stamp, nullptr);
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < count; ++i) {
+        if (stamped)
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         const QByteArray text = QStringLiteral("prompt %1").arg(i).toUtf8();
         sqlite3_bind_int64(insert, 1, conversationRow);
         sqlite3_bind_blob(insert, 2, "{}", 2, SQLITE_TRANSIENT);
@@ -72,8 +79,14 @@ double rawCommitsPerSecond(const QString& path, qint64 conversationRow, int coun
         if (sqlite3_step(insert) != SQLITE_DONE)
             std::fprintf(stderr, "raw insert failed: %s\n", sqlite3_errmsg(db));
         sqlite3_reset(insert);
+        if (stamped) {
+            sqlite3_step(stamp);
+            sqlite3_reset(stamp);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        }
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    sqlite3_finalize(stamp);
     sqlite3_finalize(insert);
     sqlite3_close(db);
     return count / seconds;
@@ -173,6 +186,7 @@ int main(int argc, char** argv) {
 
     const PersistentIdentifier rawConversation = makeConversation(*persistence);
     const double raw = rawCommitsPerSecond(path, rawConversation.id, count);
+    const double rawStamped = rawCommitsPerSecond(path, makeConversation(*persistence).id, count, true);
 
     const PersistentIdentifier inTurn = makeConversation(*persistence);
     const PersistentIdentifier together = makeConversation(*persistence);
@@ -202,6 +216,8 @@ int main(int argc, char** argv) {
                      itemCount(*check, together), count);
 
     std::printf("raw SQLite, one row per commit (%d):             %8.0f commits/s\n", count, raw);
+    std::printf("raw SQLite, one row and the stamp per commit (%d): %6.0f commits/s  ratio %.2f\n", count,
+                rawStamped, rawStamped / raw);
     std::printf("transcript actor, each append awaited (%d):      %8.0f appends/s  ratio %.2f\n", count,
                 inTurnRate, inTurnRate / raw);
     std::printf("transcript actor, appends queued together (%d):  %8.0f appends/s  ratio %.2f\n", count,

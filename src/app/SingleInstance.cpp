@@ -3,14 +3,13 @@
 #include "support/Log.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
-#include <QSysInfo>
 #include <QThread>
 
 #include <cerrno>
@@ -20,7 +19,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(parent), m_name(name) {
+namespace {
+
+// What the holder writes into the lock file: its process id and the path of
+// its socket, a line each.
+constexpr qint64 maxLockText = 4096;
+
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString& name, const QString& storeFolder, QObject* parent)
+    : QObject(parent), m_name(name), m_storeFolder(storeFolder) {
     Z_TRACE();
 }
 
@@ -31,35 +43,33 @@ SingleInstance::~SingleInstance() {
         ::close(m_lockFd);
 }
 
+QString SingleInstance::lockPath(const QString& storeFolder) {
+    // Not named after the store's files, which the user may be told to move
+    // aside together: the lock must stay where every start looks for it.
+    return storeFolder + QStringLiteral("/instance.lock");
+}
+
 SingleInstance::Lock SingleInstance::lock(const QString& path) {
     // A lock on an open descriptor, which the kernel drops when the process
     // ends however it ends: no stale lock, no PID to check, and nothing
-    // written or synced to disk on the way to the first window. Children do
-    // not inherit it.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // synced to disk on the way to the first window. Children do not inherit
+    // it. A lock file another user made (root's, from a start under sudo) is
+    // locked through a read-only descriptor.
+    const QByteArray native = QFile::encodeName(path);
+    int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2")
-                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2").arg(path, errnoText(errno)));
         return Lock::failed;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error != EWOULDBLOCK)
-            Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2")
-                            .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+            Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2").arg(path, errnoText(error)));
         ::close(fd);
         return error == EWOULDBLOCK ? Lock::heldElsewhere : Lock::failed;
     }
-    // The file reads as Qt's lock file of this process, as earlier versions
-    // wrote it: they take it as held while this process lives and as stale
-    // once it has ended.
-    const QByteArray owner = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
-                             QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n' +
-                             QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() +
-                             '\n' + QSysInfo::bootUniqueId() + '\n';
-    if (::ftruncate(fd, 0) != 0 || ::write(fd, owner.constData(), size_t(owner.size())) != owner.size())
-        Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2")
-                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     m_lockFd = fd;
     return Lock::taken;
 }
@@ -73,9 +83,9 @@ QString SingleInstance::runtimeFolder() {
             return session;
     }
     // Otherwise one of this user's in /tmp, not in $TMPDIR (Qt's fallback):
-    // every start must find the same lock and socket, whatever temporary
-    // folder its terminal or launcher gave it. Made private, and refused
-    // unless it is a folder of this user's that only they can enter.
+    // the socket must not lie where another user can take its name. Made
+    // private, and refused unless it is a folder of this user's that only
+    // they can enter.
     const QByteArray folder = "/tmp/zorvan-" + QByteArray::number(geteuid());
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
         return {};
@@ -89,51 +99,76 @@ QString SingleInstance::runtimeFolder() {
     return QFile::decodeName(folder);
 }
 
+bool SingleInstance::handOver(const QString& lockPath) {
+    // A short blocking hand-over before this process ends; no event loop
+    // runs. The first process may be between its lock and its socket: it is
+    // given a moment. The way in is read from the lock file each time, as
+    // the holder writes it once it listens.
+    QLocalSocket socket;
+    const QDeadlineTimer deadline(2000);
+    QString socketPath;
+    for (;;) {
+        QFile lockFile(lockPath);
+        if (lockFile.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = lockFile.read(maxLockText).split('\n');
+            // Whole lines only: the holder may be writing it.
+            if (lines.size() >= 3)
+                socketPath = QFile::decodeName(lines[1]);
+        }
+        if (!socketPath.isEmpty()) {
+            socket.connectToServer(socketPath);
+            if (socket.waitForConnected(500))
+                break;
+        }
+        if (deadline.hasExpired()) {
+            Z_LOG_ERROR(QStringLiteral("Zorvan already runs on the store in %1 but did not answer%2; end it "
+                                       "(or wait for it to finish starting) and start Zorvan again")
+                            .arg(QDir::toNativeSeparators(m_storeFolder),
+                                 socketPath.isEmpty() ? QString() : QStringLiteral(" at ") + socketPath));
+            return false;
+        }
+        QThread::msleep(50);
+    }
+    socket.write("activate\n");
+    const bool written = socket.waitForBytesWritten(2000);
+    socket.disconnectFromServer();
+    if (!written) {
+        Z_LOG_ERROR(QStringLiteral("Zorvan already runs but did not take the request at %1; end it and "
+                                   "start Zorvan again")
+                        .arg(socketPath));
+        return false;
+    }
+    Z_LOG_NOTICE(QStringLiteral("Zorvan already runs; asked it to show its window"));
+    return true;
+}
+
 bool SingleInstance::claim() {
     Z_TRACE();
-    QString folder = runtimeFolder();
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    // The hand-over socket lies beside the lock, so whoever finds the lock
-    // taken also finds the way in.
-    const QString base = folder + QLatin1Char('/') + m_name;
-    const QString socketPath = base + QStringLiteral(".socket");
-    const Lock taken = lock(base + QStringLiteral(".lock"));
+    const QString path = lockPath(m_storeFolder);
+    const Lock taken = lock(path);
     if (taken == Lock::failed) {
         // Two processes must never share one store: without the lock none starts.
         Z_LOG_ERROR(QStringLiteral("Zorvan cannot make sure it runs only once (see above): make %1 a folder "
                                    "of yours that you can write to, and start Zorvan again")
-                        .arg(folder));
+                        .arg(QDir::toNativeSeparators(m_storeFolder)));
         return false;
     }
     if (taken == Lock::heldElsewhere) {
-        // A short blocking hand-over before this process ends; no event loop
-        // runs. The first process may be between its lock and its socket:
-        // it is given a moment.
-        QLocalSocket socket;
-        const QDeadlineTimer deadline(2000);
-        bool connected = false;
-        for (;;) {
-            socket.connectToServer(socketPath);
-            connected = socket.waitForConnected(500);
-            if (connected || deadline.hasExpired())
-                break;
-            QThread::msleep(50);
-        }
-        if (connected) {
-            socket.write("activate\n");
-            connected = socket.waitForBytesWritten(2000);
-            socket.disconnectFromServer();
-        }
-        if (connected)
-            Z_LOG_NOTICE(QStringLiteral("Zorvan already runs; asked it to show its window"));
-        else
-            Z_LOG_ERROR(
-                QStringLiteral("Zorvan already runs but did not answer at %1; end it (or wait for it to "
-                               "finish starting) and start Zorvan again")
-                    .arg(socketPath));
+        handOver(path);
         return false;
     }
+    QString folder = runtimeFolder();
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    // One socket per store: two stores of one user (another data folder)
+    // each keep their own way in.
+    const QByteArray storeKey =
+        QCryptographicHash::hash(QFile::encodeName(QDir(m_storeFolder).absolutePath()),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .left(12);
+    const QString socketPath = folder + QLatin1Char('/') + m_name + QLatin1Char('-') +
+                               QLatin1String(storeKey) + QStringLiteral(".socket");
     QLocalServer::removeServer(socketPath); // a socket left by a process that died
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -148,5 +183,12 @@ bool SingleInstance::claim() {
             });
         }
     });
+    // The way in, for whoever finds the lock taken. A lock file locked
+    // read-only (another user's) cannot say it: later starts say so.
+    const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                            QFile::encodeName(m_server->fullServerName()) + '\n';
+    if (::ftruncate(m_lockFd, 0) != 0 ||
+        ::pwrite(m_lockFd, text.constData(), size_t(text.size()), 0) != text.size())
+        Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2").arg(path, errnoText(errno)));
     return true;
 }

@@ -71,6 +71,14 @@ void ModelContext::exec(const char* sql) {
     m_db->exec(sql);
 }
 
+void ModelContext::commit() {
+    if (!m_stamp)
+        m_stamp = std::make_unique<SQLite::Statement>(*m_db, Persistence::stampSql);
+    m_stamp->exec();
+    m_stamp->reset();
+    m_db->exec("COMMIT");
+}
+
 SQLite::Statement& ModelContext::statement(const QString& sql) {
     std::string key = sql.toStdString();
     auto it = m_statements.find(key);
@@ -450,7 +458,7 @@ void ModelContext::save() {
             st.reset();
             changes.deleted.append(object->id());
         }
-        exec("COMMIT");
+        commit();
         m_inWrite = false;
     } catch (const SQLite::Exception& error) {
         try {

@@ -240,6 +240,9 @@ private:
     void revertAfterFailure();
     void mergeExternalChanges(const StoreChanges& changes);
     void exec(const char* sql);
+    // Commits the open write transaction, which also advances the store's
+    // write count (Persistence: a -wal says whose it is and how new).
+    void commit();
 
     Persistence* m_container;                 // cleared when the container goes first
     std::shared_ptr<Persistence> m_keepAlive; // every context but the main one keeps it alive
@@ -255,4 +258,5 @@ private:
     std::vector<Model*> m_deletedList;
     std::vector<std::unique_ptr<Model>> m_retired;
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> m_statements;
+    std::unique_ptr<SQLite::Statement> m_stamp; // prepared at the first commit
 };

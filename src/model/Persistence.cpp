@@ -22,7 +22,7 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <cstring>
+#include <algorithm>
 #include <optional>
 
 #include <fcntl.h>
@@ -45,7 +45,6 @@ struct FileFacts {
     bool exists = false;
     bool isDirectory = false;
     qint64 size = 0;
-    qint64 modifiedNs = 0;
 };
 
 // By path: no descriptor of a store file is opened beside SQLite (below).
@@ -53,8 +52,7 @@ FileFacts fileFacts(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return {};
-    return {true, S_ISDIR(info.st_mode), qint64(info.st_size),
-            qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    return {true, S_ISDIR(info.st_mode), qint64(info.st_size)};
 }
 
 // On Linux, closing any descriptor of a file drops every POSIX lock this
@@ -78,29 +76,6 @@ void makeFilesPrivate(const QString& path) {
         if (::stat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600)
             ::chmod(name.constData(), 0600);
     }
-}
-
-// Whether the -shm records a checkpoint of this very -wal into the store
-// file: the one case where a -wal of the store is rightly older than the
-// store file (its frames up to the checkpoint are already there; those after
-// it, which a reader kept from the checkpoint, are not). The -shm is SQLite's
-// index of the -wal, in the machine's byte order: two copies of its header
-// (48 bytes each: isInit at 12, the -wal's salts at 32) and the count of
-// frames written back at 96. Read before the process has a connection to the
-// store, so these descriptors drop no lock of SQLite's.
-bool shmRecordsCheckpointOf(const QString& storePath) {
-    QFile shm(storePath + QStringLiteral("-shm"));
-    QFile log(storePath + QStringLiteral("-wal"));
-    if (!shm.open(QIODevice::ReadOnly) || !log.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray index = shm.read(100);
-    const QByteArray header = log.read(walHeaderSize);
-    if (index.size() < 100 || header.size() < walHeaderSize)
-        return false;
-    quint32 backfilled = 0;
-    std::memcpy(&backfilled, index.constData() + 96, sizeof backfilled);
-    return index[12] != 0 && index.left(48) == index.mid(48, 48) && index.mid(32, 8) == header.mid(16, 8) &&
-           backfilled > 0;
 }
 
 // A free name for the three files of a store kept aside:
@@ -172,6 +147,38 @@ bool isAppStore(sqlite3* db, int applicationId, int version) {
     return tables.contains(tablesOfVersion(version));
 }
 
+// The store's stamp as a connection reads it: through the -wal when the
+// connection reads through one, so that the stamp is that of the -wal's
+// writer (every write transaction writes it). Stores made before the stamp
+// keep their identity in store_metadata and have no count.
+struct Stamp {
+    std::optional<QString> identity;
+    std::optional<qint64> writes;
+};
+
+Stamp readStamp(sqlite3* db) {
+    Stamp stamp;
+    const QSet<QString> tables = tableNames(db);
+    sqlite3_stmt* statement = nullptr;
+    if (tables.contains(QStringLiteral("store_stamp"))) {
+        if (sqlite3_prepare_v2(db, "SELECT identity, writes FROM store_stamp WHERE id = 1", -1, &statement,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            stamp.identity =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            stamp.writes = sqlite3_column_int64(statement, 1);
+        }
+    } else if (tables.contains(QStringLiteral("store_metadata"))) {
+        if (sqlite3_prepare_v2(db, "SELECT value FROM store_metadata WHERE key = 'identity'", -1, &statement,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            stamp.identity =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    }
+    sqlite3_finalize(statement);
+    return stamp;
+}
+
 // What the store file holds alone, without its -wal. Read through a
 // read-only SQLite connection: SQLite's own file layer keeps the descriptors
 // of one file open while any connection of the process holds locks on it,
@@ -180,10 +187,11 @@ struct StoreFileAlone {
     bool isDatabase = true;
     bool readable = true; // its schema reads without its -wal
     bool isAppStore = true;
-    QString identity; // when asked for and present
+    bool isEmpty = false; // a database with nothing in it yet: no id, no version, no table
+    Stamp stamp;          // when it reads
 };
 
-StoreFileAlone readStoreFileAlone(const QString& path, bool withIdentity) {
+StoreFileAlone readStoreFileAlone(const QString& path) {
     // immutable: SQLite reads the file alone and leaves -wal and -shm untouched.
     sqlite3* db = nullptr;
     const QByteArray name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
@@ -194,8 +202,9 @@ StoreFileAlone readStoreFileAlone(const QString& path, bool withIdentity) {
         rc = intPragma(db, "PRAGMA application_id", &applicationId);
     if (rc == SQLITE_OK)
         rc = intPragma(db, "PRAGMA user_version", &version);
+    int tables = 0;
     if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        rc = intPragma(db, "SELECT count(*) FROM sqlite_master", &tables);
     StoreFileAlone alone;
     if (rc != SQLITE_OK) {
         // Damage past the header shows when the store opens.
@@ -203,14 +212,8 @@ StoreFileAlone readStoreFileAlone(const QString& path, bool withIdentity) {
         alone.readable = false;
     } else {
         alone.isAppStore = isAppStore(db, applicationId, version);
-        sqlite3_stmt* statement = nullptr;
-        if (withIdentity &&
-            sqlite3_prepare_v2(db, "SELECT value FROM store_metadata WHERE key = 'identity'", -1, &statement,
-                               nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            alone.identity =
-                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-        sqlite3_finalize(statement);
+        alone.isEmpty = applicationId == 0 && version == 0 && tables == 0;
+        alone.stamp = readStamp(db);
     }
     sqlite3_close_v2(db);
     return alone;
@@ -256,40 +259,29 @@ std::string writeKeptAside(const std::vector<KeptAside>& records) {
 
 // A -wal (with its -shm) that must not be replayed into the store, or that
 // lies without a store, which SQLite would drop as the new store is made:
-// kept aside with a copy of the store, so the kept names hold the three files
-// as they were. The store itself stays as it is. Throws when the -wal cannot
-// be moved, before anything opens the store. Runs before the process has a
-// connection to the store, so the copy's descriptor drops no lock of SQLite's.
+// moved aside under a free name, unread. The store itself stays as it is:
+// the -wal was written for another database (or an older state of this
+// one), so a copy of the store would not make the two readable together.
+// Throws when the -wal cannot be moved, before anything opens the store.
 KeptAside keepLogAside(const QString& storePath) {
     const QString target = asideName(storePath);
-    const bool storeHasData = fileFacts(storePath).size > 0;
-    // Nothing is kept half: without room for the copy (disk full), the files
-    // stay as they are and the user is told what to do.
-    const auto cannotKeep = [&storePath](const QString& reason) {
-        return StoreError(
-            StoreError::Kind::Open, 0,
-            QStringLiteral("Zorvan found a -wal beside its store at %1 that does not belong to it, and "
-                           "could not keep it aside (%2): quit Zorvan, move its three files (%3) aside "
-                           "together and start Zorvan again.")
-                .arg(QDir::toNativeSeparators(storePath), reason, Persistence::storeFilesText(storePath)));
-    };
-    if (storeHasData) {
-        QFile store(storePath);
-        if (!store.copy(target)) {
-            QFile::remove(target);
-            throw cannotKeep(store.errorString());
-        }
-    }
     QFile log(storePath + QStringLiteral("-wal"));
     if (!log.rename(target + QStringLiteral("-wal"))) {
-        QFile::remove(target);
-        throw cannotKeep(log.errorString());
+        const QFileInfo store(storePath);
+        throw StoreError(
+            StoreError::Kind::Open, 0,
+            QStringLiteral("Zorvan found a -wal beside its store at %1 that it cannot take in, and could "
+                           "not move it aside (%2): quit Zorvan, move %3-wal and %3-shm in %4 aside and "
+                           "start Zorvan again.")
+                .arg(QDir::toNativeSeparators(storePath), log.errorString(), store.fileName(),
+                     QDir::toNativeSeparators(store.absolutePath())));
     }
     // The -shm only indexes the -wal: SQLite makes it afresh for the store.
     QFile index(storePath + QStringLiteral("-shm"));
     if (index.exists() && !index.rename(target + QStringLiteral("-shm")))
         Z_LOG_ERROR_CAT(QStringLiteral("Persistence"), QStringLiteral("could not move ") + index.fileName() +
                                                            QStringLiteral(" aside: ") + index.errorString());
+    const bool storeHasData = fileFacts(storePath).size > 0;
     return {storeHasData ? KeptAside::Why::foreignLog : KeptAside::Why::leftoverLog, storePath, target};
 }
 
@@ -312,7 +304,13 @@ struct Persistence::Opening {
     // The store file reads alone: damage met with the -wal is the -wal's. (A
     // store file torn by a cut checkpoint reads whole only with its -wal.)
     bool storeReadsAlone = false;
-    QString identity; // the store file's own, when it has one
+    // The store file alone holds nothing yet: what the -wal holds decides
+    // whose database the three files are.
+    bool storeIsEmpty = false;
+    Stamp alone; // the store file's own stamp, when it reads
+    // This start kept a -wal aside: the store opens without it only if it is
+    // whole without it.
+    bool checkWhole = false;
 };
 
 Persistence::Persistence(Token, QString storePath, std::chrono::milliseconds busyTimeout)
@@ -420,32 +418,31 @@ std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
                              .arg(QDir::toNativeSeparators(storePath)));
     const FileFacts log = fileFacts(storePath + QStringLiteral("-wal"));
     Opening opening{kept};
+    opening.checkWhole = std::any_of(kept.begin(), kept.end(), [](const KeptAside& record) {
+        return record.why == KeptAside::Why::foreignLog;
+    });
+    // The -wal is judged by what it holds, never by its time beside the
+    // store's: copies, backups and clocks change times, not content.
     if (log.size > walHeaderSize) {
         // SQLite deletes a -wal found beside an empty store file.
         if (store.size == 0)
             throw StoreError(StoreError::Kind::ForeignLog, 0,
                              QStringLiteral("Found ") + storePath + QStringLiteral("-wal without its store"));
-        // The store was written after its -wal, and not by a checkpoint of
-        // it: a -wal left from an earlier run, or a store put back from a
-        // copy. Replaying its older pages would undo the store's writes.
-        if (log.modifiedNs < store.modifiedNs && !shmRecordsCheckpointOf(storePath))
-            throw StoreError(StoreError::Kind::ForeignLog, 0,
-                             QStringLiteral("The -wal beside the store ") + storePath +
-                                 QStringLiteral(" is older than the store"));
         opening.logToCheck = true;
     }
     // A file that is not a database at all, or another program's, is refused
     // before a writing connection opens it, so its companions stay as they
     // were for the move aside.
     if (store.size > 0) {
-        const StoreFileAlone alone = readStoreFileAlone(storePath, opening.logToCheck);
+        const StoreFileAlone alone = readStoreFileAlone(storePath);
         if (!alone.isDatabase)
             throw StoreError(StoreError::Kind::Corrupt, SQLITE_NOTADB,
                              QStringLiteral("The store ") + storePath + QStringLiteral(" is not a database"));
         if (!alone.isAppStore)
             throw notAStore(storePath);
-        opening.identity = alone.identity;
+        opening.alone = alone.stamp;
         opening.storeReadsAlone = alone.readable;
+        opening.storeIsEmpty = alone.isEmpty;
     }
     if (!store.exists)
         createPrivateFile(storePath);
@@ -501,6 +498,17 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
     }
     bool checkedOut = !opening.logToCheck;
     try {
+        if (opening.checkWhole) {
+            // A store whose -wal was kept aside may have been left half
+            // written by that -wal's checkpoint: nothing is written into it
+            // unless it is whole.
+            const std::string verdict = db->execAndGet("PRAGMA quick_check(1)").getString();
+            if (verdict != "ok")
+                throw StoreError(StoreError::Kind::Corrupt, SQLITE_CORRUPT,
+                                 QStringLiteral("The store ") + m_storePath +
+                                     QStringLiteral(" is not whole without its -wal: ") +
+                                     QString::fromStdString(verdict));
+        }
         db->exec("BEGIN IMMEDIATE");
         const int storedId = db->execAndGet("PRAGMA application_id").getInt();
         const int version = db->execAndGet("PRAGMA user_version").getInt();
@@ -509,7 +517,9 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
         db->execAndGet("SELECT count(*) FROM sqlite_master");
         if (!isAppStore(db->getHandle(), storedId, version)) {
             db->exec("ROLLBACK");
-            if (opening.logToCheck)
+            // An empty store file whose -wal holds another program's tables
+            // is that program's database, as a whole.
+            if (opening.logToCheck && !opening.storeIsEmpty)
                 throw foreignLog(QStringLiteral("it holds another program's database"));
             throw notAStore(m_storePath);
         }
@@ -520,46 +530,49 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
                                  QString::number(version) + QStringLiteral(", this version knows ") +
                                  QString::number(Schema::currentVersion()) + QStringLiteral(")"));
         }
-        std::optional<std::string> identity;
-        std::vector<KeptAside> keptAside;
-        const auto readMetadata = [&] {
-            SQLite::Statement metadata(
-                *db, "SELECT key, value FROM store_metadata WHERE key IN ('identity', 'keptAside')");
-            while (metadata.executeStep()) {
-                if (metadata.getColumn(0).getString() == "identity")
-                    identity = metadata.getColumn(1).getString();
-                else
-                    keptAside = readKeptAside(metadata.getColumn(1).getString());
-            }
-        };
         if (!checkedOut) {
-            if (version >= 2)
-                readMetadata();
-            if (!opening.identity.isEmpty() && identity &&
-                QString::fromStdString(*identity) != opening.identity) {
+            // Read through the -wal: the stamp its writer last wrote.
+            const Stamp logged = readStamp(db->getHandle());
+            if (opening.alone.identity && logged.identity && *logged.identity != *opening.alone.identity) {
                 db->exec("ROLLBACK");
-                throw foreignLog(QStringLiteral("it holds another store"));
+                throw foreignLog(QStringLiteral("another store wrote it"));
             }
+            // The count only grows, and a checkpoint copies it from the -wal:
+            // a store file that counts further was written after this -wal.
+            if (opening.alone.writes && (!logged.writes || *logged.writes < *opening.alone.writes)) {
+                db->exec("ROLLBACK");
+                throw foreignLog(QStringLiteral("it is older than the store"));
+            }
+            // Replayed: a checkpoint cut short is completed as SQLite would.
             checkedOut = true;
             sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
         }
+        bool wrote = false;
         for (const Schema::Migration& migration : Schema::migrations()) {
             if (migration.version <= version)
                 continue;
             db->exec(migration.sql);
             db->exec("PRAGMA user_version = " + std::to_string(migration.version));
+            wrote = true;
         }
-        if (storedId != applicationId)
+        if (storedId != applicationId) {
             db->exec("PRAGMA application_id = " + std::to_string(Persistence::applicationId));
-        if (!identity)
-            readMetadata();
-        if (identity) {
-            m_storeIdentity = QString::fromStdString(*identity);
+            wrote = true;
+        }
+        if (const Stamp stamp = readStamp(db->getHandle()); stamp.identity) {
+            m_storeIdentity = *stamp.identity;
         } else {
             m_storeIdentity = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            SQLite::Statement insert(*db, "INSERT INTO store_metadata (key, value) VALUES ('identity', ?)");
+            SQLite::Statement insert(*db, "INSERT INTO store_stamp (id, identity, writes) VALUES (1, ?, 0)");
             insert.bind(1, m_storeIdentity.toStdString());
             insert.exec();
+            wrote = true;
+        }
+        std::vector<KeptAside> keptAside;
+        {
+            SQLite::Statement metadata(*db, "SELECT value FROM store_metadata WHERE key = 'keptAside'");
+            if (metadata.executeStep())
+                keptAside = readKeptAside(metadata.getColumn(0).getString());
         }
         if (!opening.kept.empty()) {
             keptAside.insert(keptAside.end(), opening.kept.begin(), opening.kept.end());
@@ -567,8 +580,11 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
                 *db, "INSERT OR REPLACE INTO store_metadata (key, value) VALUES ('keptAside', ?)");
             insert.bind(1, writeKeptAside(keptAside));
             insert.exec();
+            wrote = true;
         }
         m_keptAside = std::move(keptAside);
+        if (wrote)
+            db->exec(stampSql);
         db->exec("COMMIT");
         return db;
     } catch (const SQLite::Exception& error) {
@@ -590,7 +606,17 @@ void Persistence::dismissKeptAside() {
     if (m_keptAside.empty())
         return;
     try {
-        m_mainContext->exec("DELETE FROM store_metadata WHERE key = 'keptAside'");
+        m_mainContext->exec("BEGIN IMMEDIATE");
+        try {
+            m_mainContext->exec("DELETE FROM store_metadata WHERE key = 'keptAside'");
+            m_mainContext->commit();
+        } catch (...) {
+            try {
+                m_mainContext->exec("ROLLBACK");
+            } catch (...) {
+            }
+            throw;
+        }
     } catch (const SQLite::Exception& error) {
         throw StoreError(StoreError::Kind::Save, error.getExtendedErrorCode(),
                          QStringLiteral("Could not save the store ") + m_storePath + QStringLiteral(": ") +

@@ -12,18 +12,26 @@
 // application id and the schema version (PRAGMA user_version; migrations in
 // Schema.cpp).
 //
-// Nothing found beside the store can turn it into something else. Until the
-// store has opened and checked out (its application id, a schema the app
-// knows, the identity its own file holds), the files stay as they were: no
-// checkpoint runs. Then:
+// Nothing found beside the store can turn it into something else, and
+// nothing of the store's own is dropped: after any crash the store holds
+// what SQLite itself recovers. A -wal is judged by what it holds, never by
+// file times. Every write transaction also writes the store's stamp (its
+// identity and a count of its writes), so the stamp read through a -wal is
+// that of its writer, as far as it had come. Until the store has opened and
+// checked out through its -wal (its application id, a schema the app knows,
+// its own identity, a count no lower than the store file's alone), the files
+// stay as they were: no checkpoint runs. Then:
+// - the store's own -wal is replayed, which also completes a checkpoint that
+//   was cut short;
 // - a -wal that does not belong to the store (another database's, another
-//   store's, one older than the store file that was not checkpointed into
-//   it, one that leaves it unreadable)
-//   is kept aside with its -shm and a copy of the store as
-//   `default.store.corrupt-<UTC time>` (+ -wal, -shm), and the store opens
-//   without it, byte for byte as it was;
+//   store's, one older than the store file, one that leaves it unreadable)
+//   is moved aside unread, with its -shm, as
+//   `default.store.corrupt-<UTC time>-wal` (and -shm), and the store opens
+//   without it if it is whole without it;
 // - a -wal and -shm without their store (moved away alone) are kept aside
 //   under that naming before a new store is made, which would drop them;
+// - an empty store file whose -wal holds another program's database, like a
+//   store file of another program's, is left alone with its -wal and -shm;
 // - a store that SQLite reports as not a database or corrupt is moved aside
 //   with its -wal and -shm under that naming, and a new one is made, once.
 // Each is logged and remembered in the new store (keptAside()) until the
@@ -47,12 +55,14 @@ class Database;
 struct KeptAside {
     enum class Why {
         unreadableStore, // the store could not be read: a new one was made
-        foreignLog,      // the -wal did not belong to the store: the store opened without it
-        leftoverLog,     // a -wal and -shm without their store: a new one was made
+        foreignLog,  // the -wal did not belong to the store: kept aside unread, the store opened without it
+        leftoverLog, // a -wal and -shm without their store: a new one was made
     };
     Why why;
     QString storePath; // the store file as the app opens it
-    QString keptAs;    // the kept store file's name; its -wal and -shm add their suffixes
+    // The name the kept files take: the store file's own (unreadableStore)
+    // or none (a kept -wal); the -wal and -shm add their suffixes.
+    QString keptAs;
     bool operator==(const KeptAside&) const = default;
 };
 
@@ -77,6 +87,8 @@ public:
     static QString storeFilesText(const QString& storePath);
     // The fixed PRAGMA application_id of the app's stores.
     static constexpr int applicationId = 0x5a6f7276;
+    // Run inside every write transaction: advances the store's write count.
+    static constexpr const char* stampSql = "UPDATE store_stamp SET writes = writes + 1";
 
     ~Persistence();
     Persistence(const Persistence&) = delete;

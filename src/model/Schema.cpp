@@ -477,6 +477,21 @@ UPDATE github_pull_requests SET author_username = substr(author_username, 1, 409
 UPDATE linear_issues SET title = substr(title, 1, 4096) WHERE length(title) > 4096;
 )sql";
 
+// The store's stamp: its identity (moved here from store_metadata) and a
+// count that every write transaction advances. Both lie on one small page
+// that every transaction writes, so a -wal says by its content whose store
+// wrote it and how far that store had come: the start tells the store's own
+// -wal from another's, and a current one from one older than the store file.
+static const char* const storeStamp = R"sql(
+CREATE TABLE store_stamp (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  identity TEXT NOT NULL,
+  writes INTEGER NOT NULL
+);
+INSERT INTO store_stamp (id, identity, writes) SELECT 1, value, 0 FROM store_metadata WHERE key = 'identity';
+DELETE FROM store_metadata WHERE key = 'identity';
+)sql";
+
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> list = {{1, version1},
                                                 {2, version2},
@@ -487,7 +502,8 @@ const std::vector<Migration>& migrations() {
                                                 {7, pullRequestIdentity},
                                                 {8, userMessagesByConversation},
                                                 {9, conversationsByLastPrompt},
-                                                {10, pullRequestNodeIdentity}};
+                                                {10, pullRequestNodeIdentity},
+                                                {11, storeStamp}};
     return list;
 }
 

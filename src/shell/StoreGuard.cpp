@@ -60,10 +60,10 @@ QString keptAside(const KeptAside& record) {
             .arg(store, kept, putBack);
     case KeptAside::Why::foreignLog:
         return QStringLiteral(
-                   "Zorvan found a -wal beside its store at %1 that does not belong to it, and opened "
-                   "the store without it; nothing of the store was lost. The three files as they were "
-                   "are kept beside it as %2, %2-wal and %2-shm: if that -wal held work of yours, open "
-                   "them together with an SQLite tool.")
+                   "Zorvan found a -wal beside its store at %1 that was not written for the store as it "
+                   "is (another store's or program's, or one older than the store), and opened the store "
+                   "without it. The -wal is kept beside it, unread, as %2-wal with its -shm as %2-shm: "
+                   "it reads only beside the database it was written for.")
             .arg(store, kept);
     case KeptAside::Why::leftoverLog:
         return QStringLiteral(

@@ -211,7 +211,8 @@ TEST_F(StartupTest, WhatLiesInOrBesideTheStoreIsKeptAndSaidAloud) {
              EXPECT_LT(written, logged); // p4 is in the -wal alone
              sqlite3_close(reader);
              sqlite3_close(writer);
-             // The checkpoint wrote the store after the -wal's last frame.
+             // The checkpoint wrote the store after the -wal's last frame:
+             // times say nothing of what the -wal holds.
              touchRelative(path + QStringLiteral("-wal"), path, -10);
              return Files{};
          },
@@ -233,21 +234,31 @@ TEST_F(StartupTest, WhatLiesInOrBesideTheStoreIsKeptAndSaidAloud) {
          },
          KeptAside::Why::foreignLog,
          3,
-         {QStringLiteral("does not belong to it"), QStringLiteral("-wal")}},
-        {"a -wal older than the store: kept aside, the store as it was",
+         {QStringLiteral("was not written for the store"), QStringLiteral("-wal")}},
+        {"a -wal older than the store, put back: kept aside, the store as it is",
          [](const QString& path) {
-             makeStore(path, 3);
-             writeLeavingWal(path, insertProject("p3"));
-             const QByteArray old = readAll(path + QStringLiteral("-wal"));
-             makeStore(path, 2, 10); // takes the -wal in, writes on, closes: the -wal goes
+             QByteArray old;
+             {
+                 auto store = Persistence::setup(path);
+                 ModelContext& context = store->mainContext();
+                 for (int i = 0; i < 4; ++i) {
+                     context.insert(
+                         std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/p%1/").arg(i)),
+                                                   std::nullopt, true, 0, QDateTime::currentDateTimeUtc()));
+                     context.save();
+                     if (i == 1) // as a backup took it while the app ran
+                         old = readAll(path + QStringLiteral("-wal"));
+                 }
+             } // the app quits: the -wal is written into the store and goes
              EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-wal")));
              writeFile(path + QStringLiteral("-wal"), old);
-             touchRelative(path + QStringLiteral("-wal"), path, -60);
+             // Newer than the store, as a copy put back is.
+             touchRelative(path + QStringLiteral("-wal"), path, 60);
              return Files{readAll(path), old};
          },
          KeptAside::Why::foreignLog,
-         6,
-         {QStringLiteral("does not belong to it")}},
+         4,
+         {QStringLiteral("one older than the store")}},
         {"the store moved aside alone after a crash: its -wal kept for it",
          [this](const QString& path) {
              makeStore(path, 3);
@@ -299,6 +310,15 @@ TEST_F(StartupTest, WhatLiesInOrBesideTheStoreIsKeptAndSaidAloud) {
          std::nullopt,
          -1,
          {QStringLiteral("newer version of Zorvan")}},
+        {"another program's database, its tables only in its -wal: left alone, the -wal too",
+         [](const QString& path) {
+             writeLeavingWal(path, "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT);"
+                                   "INSERT INTO notes (text) VALUES ('mine');");
+             return Files{readAll(path), readAll(path + QStringLiteral("-wal"))};
+         },
+         std::nullopt,
+         -1,
+         {QStringLiteral("is not a Zorvan store")}},
         {"a folder: left alone",
          [](const QString& path) {
              QDir().mkpath(path);
@@ -339,9 +359,15 @@ TEST_F(StartupTest, WhatLiesInOrBesideTheStoreIsKeptAndSaidAloud) {
                 EXPECT_TRUE(keptAs.startsWith(path + QStringLiteral(".corrupt-"))) << keptAs.toStdString();
                 shown = StoreGuard::keptAside(kept[0]);
                 EXPECT_TRUE(shown.contains(QFileInfo(keptAs).fileName())) << shown.toStdString();
-                // The user's bytes, under the kept names.
-                EXPECT_EQ(readAll(keptAs), before.store);
+                // The user's bytes, under the kept names: a kept -wal alone,
+                // the store staying where it is.
+                if (*c.kept == KeptAside::Why::unreadableStore)
+                    EXPECT_EQ(readAll(keptAs), before.store);
+                else
+                    EXPECT_FALSE(QFileInfo::exists(keptAs));
                 EXPECT_EQ(readAll(keptAs + QStringLiteral("-wal")), before.wal);
+                // Nothing set aside unread is said to be no loss.
+                EXPECT_FALSE(shown.contains(QStringLiteral("lost"))) << shown.toStdString();
             }
         }
         for (const QString& part : c.text)

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -193,18 +194,24 @@ TEST_F(StoreTest, WhatWasKeptAsideIsRememberedUntilDismissedAndAddsUp) {
     EXPECT_EQ(Persistence::setup(path)->keptAside(), first); // every start, until dismissed
 
     // Something else kept aside before the first was read: both are said,
-    // oldest first. (A -wal older than the store is kept aside unread.)
-    writeFile(path + QStringLiteral("-wal"), QByteArray(4096, 'w'));
-    struct stat store {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &store), 0);
-    timespec older[2] = {{store.st_mtim.tv_sec - 60, 0}, {store.st_mtim.tv_sec - 60, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path + QStringLiteral("-wal")).constData(), older, 0),
-              0);
+    // oldest first. (Another database's -wal is kept aside unread.)
+    const QString other = dir.filePath(QStringLiteral("other.db"));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(other).constData(), &db), SQLITE_OK);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE notes (text TEXT)", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const QByteArray otherLog = readAll(other + QStringLiteral("-wal"));
+    writeFile(path + QStringLiteral("-wal"), otherLog);
     auto reopened = Persistence::setup(path);
     ASSERT_EQ(reopened->keptAside().size(), 2u);
     EXPECT_EQ(reopened->keptAside()[0], first[0]);
     EXPECT_EQ(reopened->keptAside()[1].why, KeptAside::Why::foreignLog);
-    EXPECT_EQ(readAll(reopened->keptAside()[1].keptAs + QStringLiteral("-wal")), QByteArray(4096, 'w'));
+    EXPECT_EQ(readAll(reopened->keptAside()[1].keptAs + QStringLiteral("-wal")), otherLog);
 
     reopened->dismissKeptAside();
     EXPECT_TRUE(reopened->keptAside().empty());
@@ -546,7 +553,7 @@ TEST_F(StoreTest, MigratingAStoreOfTheFirstSchemaKeepsEverything) {
         ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
-    ASSERT_EQ(Schema::migrations().size(), 10u) << "a new step needs its own test from the schema before it";
+    ASSERT_EQ(Schema::migrations().size(), 11u) << "a new step needs its own test from the schema before it";
     auto store = Persistence::setup(path);
     EXPECT_EQ(pragma(path, "user_version").toInt(), Schema::currentVersion());
     // The index that finds a conversation's first user message (first column: 0).
@@ -562,4 +569,38 @@ TEST_F(StoreTest, MigratingAStoreOfTheFirstSchemaKeepsEverything) {
     ASSERT_EQ(conversations.front()->items().size(), 1u);
     EXPECT_EQ(conversations.front()->items().front()->text(), QStringLiteral("hello"));
     EXPECT_EQ(main.count<Agent>(), 1);
+}
+
+// A store of the schema before the stamp keeps its identity, which moves into
+// the stamp; every save from then on advances the write count once.
+TEST_F(StoreTest, MigratingToTheStampKeepsTheIdentityAndEverySaveCountsOnce) {
+    const auto& migrations = Schema::migrations();
+    const auto stampStep = std::find_if(migrations.begin(), migrations.end(), [](const Schema::Migration& m) {
+        return std::strstr(m.sql, "CREATE TABLE store_stamp") != nullptr;
+    });
+    ASSERT_NE(stampStep, migrations.end());
+    const QString path = dir.filePath(QStringLiteral("before-stamp/default.store"));
+    writeStoreOfVersion(
+        path, stampStep->version - 1,
+        "INSERT INTO store_metadata (key, value) VALUES ('identity', 'the-identity');"
+        "INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/kept/', 'kept', 0)");
+    const auto writes = [&path] {
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT writes FROM store_stamp", -1, &st, nullptr);
+        const qint64 count = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return count;
+    };
+    auto store = Persistence::setup(path);
+    EXPECT_EQ(store->storeIdentity(), QStringLiteral("the-identity"));
+    EXPECT_EQ(store->mainContext().count<Project>(), 1);
+    const qint64 before = writes();
+    auto context = store->makeContext();
+    makeConversation(*context);
+    EXPECT_EQ(writes(), before + 1);
+    store->mainContext().save(); // nothing to save: nothing written
+    EXPECT_EQ(writes(), before + 1);
 }

@@ -5,6 +5,7 @@
 #include "app/views/AppStyle.h"
 #include "app/views/AppWindows.h"
 #include "app/views/Features.h"
+#include "model/Persistence.h"
 #include "shell/LowPowerMonitor.h"
 #include "shell/Notifier.h"
 #include "support/AppSettings.h"
@@ -13,6 +14,7 @@
 #include "update/AppUpdateStore.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
 
@@ -69,8 +71,10 @@ int main(int argc, char** argv) {
     application.setProperty(AppUpdateStore::buildProperty, QStringLiteral(ZORVAN_BUILD));
     QApplication::setDesktopFileName(QLatin1String(AppIdentity::identifier));
 
+    // The lock lies beside the store, so any two starts on it meet.
     SingleInstance instance(QLatin1String(AppIdentity::identifier) + QLatin1Char('-') +
-                            QString::number(getuid()));
+                                QString::number(getuid()),
+                            QFileInfo(Persistence::storeURL()).absolutePath());
     if (!instance.claim()) {
         // The database is filled before the application it belongs to goes.
         fontDatabase.wait();

@@ -1,8 +1,8 @@
 // The second process of the single-instance tests:
 //
-//   app_tests_instance <name>
+//   app_tests_instance <name> <store folder>
 //
-// claims the single instance `name`, prints "claimed" (or "refused" and ends
+// claims the single instance `name` on the store in <store folder>, prints "claimed" (or "refused" and ends
 // with 3), then prints "activated" each time another start asks it to show
 // itself, until it is killed.
 
@@ -14,11 +14,11 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <name>\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <name> <store folder>\n", argv[0]);
         return 2;
     }
-    SingleInstance instance(QString::fromLocal8Bit(argv[1]));
+    SingleInstance instance(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
     if (!instance.claim()) {
         std::printf("refused\n");
         return 3;

@@ -331,7 +331,9 @@ TEST_F(MainWindowTest, ASecondStartWithAnotherTemporaryFolderShowsAWindow) {
     Zorvan app([this] { return persistence; });
     AppWindows windows(app, power);
     const QString name = QStringLiteral("zorvan-test-views-%1").arg(QCoreApplication::applicationPid());
-    SingleInstance instance(name);
+    QTemporaryDir storeFolder;
+    ASSERT_TRUE(storeFolder.isValid());
+    SingleInstance instance(name, storeFolder.path());
     ASSERT_TRUE(instance.claim());
     QObject::connect(&instance, &SingleInstance::activationRequested, &windows, &AppWindows::reopen);
     windows.openMainWindow()->close();
@@ -343,7 +345,7 @@ TEST_F(MainWindowTest, ASecondStartWithAnotherTemporaryFolderShowsAWindow) {
     environment.insert(QStringLiteral("TMPDIR"), otherTemp.path());
     QProcess second;
     second.setProcessEnvironment(environment);
-    second.start(QStringLiteral(ZORVAN_HELPER_INSTANCE), {name});
+    second.start(QStringLiteral(ZORVAN_HELPER_INSTANCE), {name, storeFolder.path()});
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 3); // refused: this process holds the instance
     ASSERT_TRUE(QTest::qWaitFor(
