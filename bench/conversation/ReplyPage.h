@@ -24,9 +24,9 @@
 
 inline constexpr double frameMs = 16.7;
 
-// A conversation holding one reply with its blocks, saved; its identifier.
-// The store's first project and agent are made when it has none.
-inline PersistentIdentifier conversationWithReply(ModelContext& context, const QString& text) {
+// An empty conversation, saved; its identifier. The store's first project
+// and agent are made when it has none.
+inline Conversation* emptyConversation(ModelContext& context) {
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-10);
     const auto projects = context.fetch<Project>();
     auto* project =
@@ -38,19 +38,57 @@ inline PersistentIdentifier conversationWithReply(ModelContext& context, const Q
     auto* agent = !agents.empty() ? agents.front()
                                   : context.insert(std::make_unique<Agent>(
                                         AgentType::zorvan, QStringLiteral("zorvan"), true, 0, start));
-    auto* conversation = context.insert(std::make_unique<Conversation>(project, agent, start, start));
-    auto* message = context.insert(
-        std::make_unique<AgentMessage>(conversation, "{}", text, std::nullopt, std::nullopt, start));
+    return context.insert(std::make_unique<Conversation>(project, agent, start, start));
+}
+
+// A conversation holding one reply with its blocks, saved; its identifier.
+inline PersistentIdentifier conversationWithReply(ModelContext& context, const QString& text) {
+    auto* conversation = emptyConversation(context);
+    auto* message = context.insert(std::make_unique<AgentMessage>(conversation, "{}", text, std::nullopt,
+                                                                  std::nullopt, conversation->createdAt()));
     for (auto& block : MessageBlock::blocks(message->text()))
         context.insert(std::move(block))->setMessage(message);
     context.save();
     return conversation->id();
 }
 
+inline QString repeatTo(const QString& unit, qsizetype size) {
+    QString text = unit.repeated(size / unit.size() + 1);
+    text.truncate(size);
+    if (text.back().isHighSurrogate())
+        text.chop(1);
+    return text;
+}
+
+inline const QString family =
+    QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"
+                      "\xE2\x80\x8D\xF0\x9F\x91\xA6");
+
+// A reply of `size` characters: "fences" (code fences of one line each),
+// "emoji" (one code line of emoji sequences), "marks" (one code line of
+// combining marks on one letter), or else ordinary prose (the anchor).
+inline QString reply(const QByteArray& kind, qsizetype size) {
+    const QString fence = QStringLiteral("```\n");
+    if (kind == "fences")
+        return repeatTo(QStringLiteral("```\nx\n```\n"), size);
+    if (kind == "emoji")
+        return fence + repeatTo(family, size - 10) + QStringLiteral("\n```");
+    if (kind == "marks")
+        return fence + QStringLiteral("a") + QString(size - 10, QChar(0x0301)) + QStringLiteral("\n```");
+    return repeatTo(
+        QStringLiteral(
+            "I looked at `src/conversation/MarkdownRenderer.cpp` and the **delimiter stack** is the "
+            "part that matters: each opener is pushed once and *matched or dropped* when its closer "
+            "comes.\n\n- Ran `scripts/test -R conversation` (28 tests, all green).\n\n"),
+        size);
+}
+
 // The longest time the GUI thread does not turn its event loop while `work`
-// runs from it and the page settles afterwards; every stall over one frame
-// (16.7 ms) is kept in `stalls`.
-inline double longestStall(const std::function<void()>& work, int settleMs, std::vector<double>* stalls) {
+// runs from it and the page settles afterwards (for `settleMs`, counted from
+// when `until` holds, when given); every stall over one frame (16.7 ms) is
+// kept in `stalls`.
+inline double longestStall(const std::function<void()>& work, int settleMs, std::vector<double>* stalls,
+                           const std::function<bool()>& until = {}) {
     stalls->clear();
     QElapsedTimer clock;
     clock.start();
@@ -69,6 +107,12 @@ inline double longestStall(const std::function<void()>& work, int settleMs, std:
     QTimer::singleShot(5, work);
     QElapsedTimer settle;
     settle.start();
+    if (until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (!until() && settle.elapsed() < 120000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        settle.restart();
+    }
     while (settle.elapsed() < settleMs)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     return worst;

@@ -27,34 +27,6 @@
 
 namespace {
 
-QString repeatTo(const QString& unit, qsizetype size) {
-    QString text = unit.repeated(size / unit.size() + 1);
-    text.truncate(size);
-    if (text.back().isHighSurrogate())
-        text.chop(1);
-    return text;
-}
-
-const QString family =
-    QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"
-                      "\xE2\x80\x8D\xF0\x9F\x91\xA6");
-
-QString reply(const QByteArray& kind, qsizetype size) {
-    const QString fence = QStringLiteral("```\n");
-    if (kind == "fences")
-        return repeatTo(QStringLiteral("```\nx\n```\n"), size);
-    if (kind == "emoji")
-        return fence + repeatTo(family, size - 10) + QStringLiteral("\n```");
-    if (kind == "marks")
-        return fence + QStringLiteral("a") + QString(size - 10, QChar(0x0301)) + QStringLiteral("\n```");
-    return repeatTo(
-        QStringLiteral(
-            "I looked at `src/conversation/MarkdownRenderer.cpp` and the **delimiter stack** is the "
-            "part that matters: each opener is pushed once and *matched or dropped* when its closer "
-            "comes.\n\n- Ran `scripts/test -R conversation` (28 tests, all green).\n\n"),
-        size);
-}
-
 struct Measure {
     double stall = 0;
     double created = 0;

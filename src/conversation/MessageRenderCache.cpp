@@ -24,7 +24,8 @@ AttributedText MessageRenderCache::proseRendering(const QString& text) {
         return MarkdownRenderer::attributedString(text);
     AttributedText runs{TextRun{text.left(shown)}};
     if (shown < text.size()) {
-        TextRun note{QStringLiteral("\n\n") + notShownLine(text.size() - shown)};
+        TextRun note{QStringLiteral("\n\n") +
+                     notShownLine(DisplayBudget::characterCount(QStringView(text).mid(shown)))};
         note.emphasis = true;
         runs.append(note);
     }
@@ -40,6 +41,12 @@ const MessageRenderCache::BlockEntry* MessageRenderCache::lookup(const Persisten
 void MessageRenderCache::store(BlockEntry* entry) {
     ++m_renders;
     m_blockCache.insert(qHash(entry->id), entry, 1);
+}
+
+void MessageRenderCache::forget(const QList<PersistentIdentifier>& blocks) {
+    for (const PersistentIdentifier& block : blocks)
+        if (lookup(block))
+            m_blockCache.remove(qHash(block));
 }
 
 AttributedText MessageRenderCache::attributedProse(const PersistentIdentifier& block, const QString& text) {
