@@ -1,7 +1,6 @@
 #include "conversation/MessageRenderCache.h"
 
 #include "conversation/TranscriptText.h"
-#include "model/MessageBlock.h"
 #include "support/Log.h"
 
 MessageRenderCache::MessageRenderCache() : m_blockCache(countLimit) {
@@ -69,12 +68,4 @@ RenderedCodeBlock MessageRenderCache::renderedCode(const PersistentIdentifier& b
     RenderedCodeBlock rendered(language, text);
     store(new BlockEntry{block, rendered});
     return rendered;
-}
-
-AttributedText MessageRenderCache::attributedProse(const MessageBlock& block) {
-    return attributedProse(block.id(), block.text());
-}
-
-RenderedCodeBlock MessageRenderCache::renderedCode(const MessageBlock& block) {
-    return renderedCode(block.id(), block.language(), block.text());
 }

@@ -15,8 +15,6 @@
 #include <optional>
 #include <variant>
 
-class MessageBlock;
-
 class MessageRenderCache {
 public:
     static constexpr int countLimit = 500;
@@ -54,10 +52,6 @@ public:
     // A block's code rendering; built now when not cached (or cached as prose).
     RenderedCodeBlock renderedCode(const PersistentIdentifier& block, const std::optional<QString>& language,
                                    const QString& text);
-
-    // The same for a stored block, by its identifier, kind and text.
-    AttributedText attributedProse(const MessageBlock& block);
-    RenderedCodeBlock renderedCode(const MessageBlock& block);
 
     // Lets the renderings of these blocks go: a row that closes gives back
     // what it built (a code block's rendering holds its whole source).
