@@ -48,9 +48,9 @@ inline QString proseReply(qsizetype size) {
         size);
 }
 
-// A conversation holding one reply with its blocks, saved; its identifier.
-// The store's first project and agent are made when it has none.
-inline PersistentIdentifier conversationWithReply(ModelContext& context, const QString& text) {
+// An empty conversation, saved; its identifier. The store's first project
+// and agent are made when it has none.
+inline Conversation* emptyConversation(ModelContext& context) {
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-10);
     const auto projects = context.fetch<Project>();
     auto* project =
@@ -62,19 +62,35 @@ inline PersistentIdentifier conversationWithReply(ModelContext& context, const Q
     auto* agent = !agents.empty() ? agents.front()
                                   : context.insert(std::make_unique<Agent>(
                                         AgentType::zorvan, QStringLiteral("zorvan"), true, 0, start));
-    auto* conversation = context.insert(std::make_unique<Conversation>(project, agent, start, start));
-    auto* message = context.insert(
-        std::make_unique<AgentMessage>(conversation, "{}", text, std::nullopt, std::nullopt, start));
+    return context.insert(std::make_unique<Conversation>(project, agent, start, start));
+}
+
+// A conversation holding one reply with its blocks, saved; its identifier.
+inline PersistentIdentifier conversationWithReply(ModelContext& context, const QString& text) {
+    auto* conversation = emptyConversation(context);
+    auto* message = context.insert(std::make_unique<AgentMessage>(conversation, "{}", text, std::nullopt,
+                                                                  std::nullopt, conversation->createdAt()));
     for (auto& block : MessageBlock::blocks(message->text()))
         context.insert(std::move(block))->setMessage(message);
     context.save();
     return conversation->id();
 }
 
+// A reply of `size` characters: "fences" (code fences of one line each),
+// "emoji" (one code line of emoji sequences), "marks" (one code line of
+// combining marks on one letter), or else ordinary prose (the anchor).
+inline QString reply(const QByteArray& kind, qsizetype size) {
+    const QString fence = QStringLiteral("```\n");
+    if (kind == "fences")
+        return proseReply(size);
+}
+
 // The longest time the GUI thread does not turn its event loop while `work`
-// runs from it and the page settles afterwards; every stall over one frame
-// (16.7 ms) is kept in `stalls`.
-inline double longestStall(const std::function<void()>& work, int settleMs, std::vector<double>* stalls) {
+// runs from it and the page settles afterwards (for `settleMs`, counted from
+// when `until` holds, when given); every stall over one frame (16.7 ms) is
+// kept in `stalls`.
+inline double longestStall(const std::function<void()>& work, int settleMs, std::vector<double>* stalls,
+                           const std::function<bool()>& until = {}) {
     stalls->clear();
     QElapsedTimer clock;
     clock.start();
@@ -93,6 +109,12 @@ inline double longestStall(const std::function<void()>& work, int settleMs, std:
     QTimer::singleShot(5, work);
     QElapsedTimer settle;
     settle.start();
+    if (until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (!until() && settle.elapsed() < 120000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        settle.restart();
+    }
     while (settle.elapsed() < settleMs)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     return worst;

@@ -27,17 +27,6 @@
 
 namespace {
 
-QString reply(const QByteArray& kind, qsizetype size) {
-    const QString fence = QStringLiteral("```\n");
-    if (kind == "fences")
-        return repeatTo(QStringLiteral("```\nx\n```\n"), size);
-    if (kind == "emoji")
-        return fence + repeatTo(familyEmoji, size - 10) + QStringLiteral("\n```");
-    if (kind == "marks")
-        return fence + QStringLiteral("a") + QString(size - 10, QChar(0x0301)) + QStringLiteral("\n```");
-    return proseReply(size);
-}
-
 struct Measure {
     double stall = 0;
     double created = 0;

@@ -17,14 +17,11 @@
 #include "shell/ConfigStore.h"
 #include "shell/StoreGuard.h"
 #include "support/ErrorText.h"
+#include "support/FreeHeap.h"
 #include "support/Log.h"
 #include "update/AppUpdateStore.h"
 
 #include <QTimer>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <exception>
 #include <utility>
@@ -172,9 +169,7 @@ void Zorvan::releaseFreeHeap() {
     // first window's styling, the first background pass); glibc keeps those
     // pages until asked. When the deferred start-up work has run, and after
     // the first background pass: the idle window holds less.
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+    FreeHeap::release();
 }
 
 void Zorvan::windowPainted() {

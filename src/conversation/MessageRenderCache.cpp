@@ -1,7 +1,6 @@
 #include "conversation/MessageRenderCache.h"
 
 #include "conversation/TranscriptText.h"
-#include "model/MessageBlock.h"
 #include "support/Log.h"
 
 MessageRenderCache::MessageRenderCache() : m_blockCache(countLimit) {
@@ -24,7 +23,8 @@ AttributedText MessageRenderCache::proseRendering(const QString& text) {
         return MarkdownRenderer::attributedString(text);
     AttributedText runs{TextRun{text.left(shown)}};
     if (shown < text.size()) {
-        TextRun note{QStringLiteral("\n\n") + notShownLine(text.size() - shown)};
+        TextRun note{QStringLiteral("\n\n") +
+                     notShownLine(DisplayBudget::characterCount(QStringView(text).mid(shown)))};
         note.emphasis = true;
         runs.append(note);
     }
@@ -40,6 +40,12 @@ const MessageRenderCache::BlockEntry* MessageRenderCache::lookup(const Persisten
 void MessageRenderCache::store(BlockEntry* entry) {
     ++m_renders;
     m_blockCache.insert(qHash(entry->id), entry, 1);
+}
+
+void MessageRenderCache::forget(const QList<PersistentIdentifier>& blocks) {
+    for (const PersistentIdentifier& block : blocks)
+        if (lookup(block))
+            m_blockCache.remove(qHash(block));
 }
 
 AttributedText MessageRenderCache::attributedProse(const PersistentIdentifier& block, const QString& text) {
@@ -62,12 +68,4 @@ RenderedCodeBlock MessageRenderCache::renderedCode(const PersistentIdentifier& b
     RenderedCodeBlock rendered(language, text);
     store(new BlockEntry{block, rendered});
     return rendered;
-}
-
-AttributedText MessageRenderCache::attributedProse(const MessageBlock& block) {
-    return attributedProse(block.id(), block.text());
-}
-
-RenderedCodeBlock MessageRenderCache::renderedCode(const MessageBlock& block) {
-    return renderedCode(block.id(), block.language(), block.text());
 }

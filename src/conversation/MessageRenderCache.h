@@ -15,8 +15,6 @@
 #include <optional>
 #include <variant>
 
-class MessageBlock;
-
 class MessageRenderCache {
 public:
     static constexpr int countLimit = 500;
@@ -42,7 +40,8 @@ public:
     // What is shown of a prose text (outside text anywhere: a reply, an
     // issue's description), under the two limits above.
     static AttributedText proseRendering(const QString& text);
-    // The line after a text cut at displayLimit: "… 1,871,072 more characters not shown".
+    // The line after a text cut at displayLimit, given the characters left
+    // out (DisplayBudget::characterCount): "… 1,871,072 more characters not shown".
     static QString notShownLine(qsizetype hidden);
 
     MessageRenderCache();
@@ -54,9 +53,9 @@ public:
     RenderedCodeBlock renderedCode(const PersistentIdentifier& block, const std::optional<QString>& language,
                                    const QString& text);
 
-    // The same for a stored block, by its identifier, kind and text.
-    AttributedText attributedProse(const MessageBlock& block);
-    RenderedCodeBlock renderedCode(const MessageBlock& block);
+    // Lets the renderings of these blocks go: a row that closes gives back
+    // what it built (a code block's rendering holds its whole source).
+    void forget(const QList<PersistentIdentifier>& blocks);
 
     int renderCountForTesting() const { return m_renders; }
     // Each test's store numbers its blocks from 1: tests start from an empty cache.

@@ -7,7 +7,8 @@
 
 RenderedCodeBlock::Shown RenderedCodeBlock::shown(const QString& text) {
     const qsizetype length = TranscriptText::shownLength(text, displayBudget);
-    return Shown{TranscriptText::withLineBreaks(QStringView(text).left(length)), text.size() - length};
+    return Shown{TranscriptText::withLineBreaks(QStringView(text).left(length)),
+                 DisplayBudget::characterCount(QStringView(text).mid(length))};
 }
 
 RenderedCodeBlock::RenderedCodeBlock(std::optional<QString> lang, QString src)

@@ -17,7 +17,8 @@ struct RenderedCodeBlock {
     static constexpr qsizetype displayBudget = qsizetype(16) * 1024;
 
     // A text as shown: its first part within the budget, long lines broken
-    // (TranscriptText::withLineBreaks), and the code units left out.
+    // (TranscriptText::withLineBreaks), and the characters left out
+    // (DisplayBudget::characterCount).
     struct Shown {
         QString text;
         qsizetype hidden = 0;

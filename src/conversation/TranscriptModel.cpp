@@ -48,11 +48,11 @@ ConversationItem* TranscriptModel::item(int row) const {
 
 QList<PersistentIdentifier> TranscriptModel::fetchIdentifiers() const {
     // Newest first, equal dates by identifier, then turned round.
-    QList<PersistentIdentifier> ids;
     if (m_conversation.entity != QLatin1String("Conversation") || !m_conversation.isValid())
-        return ids;
-    for (ConversationItem* found : ConversationItem::newestOf(m_context, m_conversation, fetchLimit))
-        ids.prepend(found->id());
+        return {};
+    QList<PersistentIdentifier> ids =
+        ConversationItem::newestIdentifiers(m_context, m_conversation, fetchLimit);
+    std::reverse(ids.begin(), ids.end());
     return ids;
 }
 
@@ -98,17 +98,24 @@ void TranscriptModel::applyChanges(const StoreChanges& changes) {
     // Rows whose own content changed: the item, one of its tool calls or blocks.
     QSet<int> rows;
     bool anyGroup = false;
+    // A reply's blocks are stored in the save that stores the reply, which
+    // arrives as a new row: those are not looked at one by one (a reply may
+    // bring half a million). Blocks saved without a reply of theirs (no
+    // writer of this app does so) refresh every reply shown, whatever their
+    // number.
+    bool anyBlock = false;
+    bool replyArrived = false;
+    for (const auto& id : changes.inserted)
+        replyArrived = replyArrived || id.entity == AgentMessage::entityInfo().name;
+    const QString& blockEntity = MessageBlock::entityInfo().name;
     auto mark = [&](const PersistentIdentifier& id) {
         if (id.entity == ToolInvocation::entityInfo().name) {
             if (auto* call = m_context.object<ToolInvocation>(id); call && call->parentGroup())
                 rows.insert(rowOf(call->parentGroup()->id()));
             else
                 anyGroup = true; // gone or moved: its group is not known any more
-        } else if (id.entity == MessageBlock::entityInfo().name) {
-            if (auto* block = m_context.object<MessageBlock>(id); block && block->message())
-                rows.insert(rowOf(block->message()->id()));
-            else
-                anyGroup = true;
+        } else if (id.entity == blockEntity) {
+            anyBlock = true;
         } else {
             rows.insert(rowOf(id));
         }
@@ -116,16 +123,19 @@ void TranscriptModel::applyChanges(const StoreChanges& changes) {
     for (const auto& id : changes.updated)
         mark(id);
     for (const auto& id : changes.inserted)
-        if (id.entity == ToolInvocation::entityInfo().name || id.entity == MessageBlock::entityInfo().name)
+        if (id.entity == ToolInvocation::entityInfo().name)
             mark(id);
+        else if (id.entity == blockEntity && !replyArrived)
+            anyBlock = true;
     for (const auto& id : changes.deleted)
-        if (id.entity == ToolInvocation::entityInfo().name || id.entity == MessageBlock::entityInfo().name)
+        if (id.entity == ToolInvocation::entityInfo().name)
             anyGroup = true;
-    if (anyGroup)
-        for (int row = 0; row < m_ids.size(); ++row)
-            if (m_ids.at(row).entity == ToolInvocationGroup::entityInfo().name ||
-                m_ids.at(row).entity == AgentMessage::entityInfo().name)
-                rows.insert(row);
+        else if (id.entity == blockEntity)
+            anyBlock = true;
+    for (int row = 0; (anyGroup || anyBlock) && row < m_ids.size(); ++row)
+        if ((anyGroup && m_ids.at(row).entity == ToolInvocationGroup::entityInfo().name) ||
+            (anyBlock && m_ids.at(row).entity == AgentMessage::entityInfo().name))
+            rows.insert(row);
     rows.remove(-1);
     for (int row : rows)
         Q_EMIT dataChanged(index(row), index(row));

@@ -43,22 +43,6 @@ std::vector<MessageBlock*> AgentMessage::sortedBlocks() const {
     return list;
 }
 
-qint64 AgentMessage::storedBlockCount() const {
-    if (!context() || rowId() <= 0)
-        return 0;
-    return context()->count<MessageBlock>({QStringLiteral("message_id = ?"), {rowId()}});
-}
-
-std::vector<MessageBlock*> AgentMessage::leadingBlocks(qint64 limit) const {
-    if (!context() || rowId() <= 0)
-        return {};
-    auto list = context()->fetch<MessageBlock>(
-        {QStringLiteral("message_id = ?"), {rowId()}, QStringLiteral("id"), limit});
-    std::stable_sort(list.begin(), list.end(),
-                     [](MessageBlock* a, MessageBlock* b) { return a->index() < b->index(); });
-    return list;
-}
-
 void AgentMessage::read(const Row& row) {
     ConversationItem::read(row);
     m_agentModel = row.optionalText("agent_model");

@@ -28,12 +28,6 @@ public:
     std::vector<MessageBlock*> blocks() const;
     // The blocks by index.
     std::vector<MessageBlock*> sortedBlocks() const;
-    // Of a reply of very many blocks, without reading them all (what is
-    // saved, pending changes aside): how many there are, and the first
-    // `limit` by index. A reply's blocks are stored together, in their
-    // order, so these are its first rows, read through the message's index.
-    qint64 storedBlockCount() const;
-    std::vector<MessageBlock*> leadingBlocks(qint64 limit) const;
 
 protected:
     void read(const Row& row) override;

@@ -2,6 +2,7 @@
 
 #include "model/Conversation.h"
 #include "model/ModelContext.h"
+#include "model/Schema.h"
 #include "model/ToolInvocation.h"
 #include "support/Log.h"
 
@@ -65,10 +66,17 @@ std::vector<ToolInvocation*> ToolInvocationGroup::invocations() const {
     return list;
 }
 
-std::vector<ConversationItem*>
-ConversationItem::newestOf(ModelContext& context, const PersistentIdentifier& conversation, qint64 limit) {
-    return context.fetch<ConversationItem>({QStringLiteral("conversation_id = ?"),
-                                            {conversation},
-                                            QStringLiteral("created_at DESC, id DESC"),
-                                            limit});
+QList<PersistentIdentifier> ConversationItem::newestIdentifiers(ModelContext& context,
+                                                                const PersistentIdentifier& conversation,
+                                                                qint64 limit) {
+    QList<PersistentIdentifier> ids;
+    const QString store = context.storeIdentity();
+    context.select(QStringLiteral("SELECT id, kind FROM conversation_items WHERE conversation_id = ?"
+                                  " ORDER BY created_at DESC, id DESC LIMIT ?"),
+                   {conversation.id, limit}, [&](const Row& row) {
+                       // A kind this build does not know is left out, as a fetch leaves it.
+                       if (const EntityInfo* kind = Schema::entity(row.text("kind")))
+                           ids.append({kind->name, row.rowId(), store});
+                   });
+    return ids;
 }

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 
 class Conversation;
 class ToolInvocation;
@@ -23,9 +24,11 @@ public:
 
     const ToOneBase& conversationRef() const { return m_conversation; }
 
-    // The conversation's newest items, at most `limit`, newest first.
-    static std::vector<ConversationItem*> newestOf(ModelContext& context,
-                                                   const PersistentIdentifier& conversation, qint64 limit);
+    // The identifiers of the conversation's newest items, at most `limit`,
+    // newest first (equal dates: the later stored first). Read without
+    // loading the items: a page that lists them loads only what its rows show.
+    static QList<PersistentIdentifier>
+    newestIdentifiers(ModelContext& context, const PersistentIdentifier& conversation, qint64 limit);
 
 protected:
     ConversationItem() = default;

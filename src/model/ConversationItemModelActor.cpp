@@ -18,6 +18,10 @@ QDateTime now() {
     return QDateTime::currentDateTimeUtc();
 }
 
+// Past either of these a stored reply is not kept loaded in the actor's context.
+constexpr qsizetype largeReplyBlocks = 512;
+constexpr qsizetype largeReplyCharacters = qsizetype(256) * 1024;
+
 } // namespace
 
 QByteArray formatUserPrompt(const QString& prompt, AgentType agent) {
@@ -85,7 +89,8 @@ QCoro::Task<> ConversationItemModelActor::appendAgentMessage(PersistentIdentifie
                                                              std::optional<QString> agentModel,
                                                              std::optional<QString> providerMessageId) {
     Z_TRACE();
-    auto work = [=, this](ModelContext& context) {
+    qsizetype blockCount = 0; // written on the executor, read once the work is done
+    auto work = [=, this, &blockCount](ModelContext& context) {
         Conversation* conversation = context.object<Conversation>(conversationId);
         if (!conversation) {
             Z_LOG_ERROR_CAT(persistenceCategory,
@@ -96,11 +101,20 @@ QCoro::Task<> ConversationItemModelActor::appendAgentMessage(PersistentIdentifie
         m_openToolGroupByConversation.remove(conversationId);
         auto* message = context.insert(std::make_unique<AgentMessage>(conversation, rawJSON, text, agentModel,
                                                                       providerMessageId, now()));
-        for (auto& block : MessageBlock::blocks(text))
+        auto blocks = MessageBlock::blocks(text);
+        blockCount = qsizetype(blocks.size());
+        for (auto& block : blocks)
             context.insert(std::move(block))->setMessage(message);
         conversation->touchLastActivity();
     };
     co_await perform(std::move(work), Access::write, true);
+    // The context keeps what it stored until its next operation; a large
+    // reply (its text twice, as the message's and its blocks', or half a
+    // million blocks) is let go now, not when the next item comes.
+    if (blockCount > largeReplyBlocks || text.size() > largeReplyCharacters) {
+        auto forget = [](ModelContext& context) { context.reset(); };
+        co_await perform(std::move(forget), Access::read);
+    }
 }
 
 QCoro::Task<> ConversationItemModelActor::appendToolInvocation(PersistentIdentifier conversationId,

@@ -2,7 +2,11 @@
 
 #include "model/AgentMessage.h"
 #include "model/MessageSegmenter.h"
+#include "model/ModelContext.h"
+#include "model/Row.h"
 #include "support/Log.h"
+
+#include <algorithm>
 
 const EntityInfo& MessageBlock::entityInfo() {
     static const EntityInfo info{QStringLiteral("MessageBlock"), "message_blocks", nullptr,
@@ -31,6 +35,33 @@ std::vector<std::unique_ptr<MessageBlock>> MessageBlock::blocks(const QString& t
                                                             std::nullopt, segment.index));
     }
     return result;
+}
+
+std::vector<MessageBlock::Stored>
+MessageBlock::storedBlocks(ModelContext& context, const PersistentIdentifier& message, qint64 limit) {
+    Z_TRACE_FREE();
+    std::vector<Stored> result;
+    const QString store = context.storeIdentity();
+    context.select(QStringLiteral("SELECT id, text, language, \"index\", kind_raw_value FROM message_blocks"
+                                  " WHERE message_id = ? ORDER BY id LIMIT ?"),
+                   {message.id, limit}, [&](const Row& row) {
+                       result.push_back({{entityInfo().name, row.rowId(), store},
+                                         row.integer("index"),
+                                         row.text("kind_raw_value") == QLatin1String("code"),
+                                         row.optionalText("language"),
+                                         row.text("text")});
+                   });
+    std::stable_sort(result.begin(), result.end(),
+                     [](const Stored& a, const Stored& b) { return a.index < b.index; });
+    return result;
+}
+
+QString MessageBlock::storedMessageText(ModelContext& context, const PersistentIdentifier& message) {
+    Z_TRACE_FREE();
+    QString text;
+    context.select(QStringLiteral("SELECT text FROM conversation_items WHERE id = ?"), {message.id},
+                   [&](const Row& row) { text = row.text("text"); });
+    return text;
 }
 
 AgentMessage* MessageBlock::message() const {

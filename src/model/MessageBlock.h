@@ -5,6 +5,7 @@
 #include "model/Model.h"
 
 class AgentMessage;
+class ModelContext;
 
 enum class MessageBlockKind { prose, code };
 
@@ -16,6 +17,25 @@ public:
 
     // The blocks of a reply's text, in segment order (none for a blank text).
     static std::vector<std::unique_ptr<MessageBlock>> blocks(const QString& text);
+
+    // What a view reads of a stored reply, as values: nothing of it is
+    // loaded into the context, which keeps what it loads for its lifetime,
+    // so a page that shows a reply of any size leaves nothing behind when it
+    // closes. What is saved is read; pending changes are not.
+    struct Stored {
+        PersistentIdentifier id;
+        qint64 index = 0;
+        bool isCode = false;
+        std::optional<QString> language;
+        QString text;
+    };
+    // The first `limit` blocks of a stored message, by index. A reply's blocks
+    // are stored together, in their order, so these are its first rows, read
+    // through the message's index.
+    static std::vector<Stored> storedBlocks(ModelContext& context, const PersistentIdentifier& message,
+                                            qint64 limit);
+    // A stored message's text; empty when there is none.
+    static QString storedMessageText(ModelContext& context, const PersistentIdentifier& message);
 
     QString text() const { return m_text; }
     std::optional<QString> language() const { return m_language; }

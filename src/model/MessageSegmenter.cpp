@@ -2,7 +2,7 @@
 
 #include "support/Log.h"
 
-#include <QStringList>
+#include <utility>
 
 namespace {
 
@@ -40,79 +40,111 @@ std::optional<QString> infoString(QStringView line) {
     return words.front().toString().toLower();
 }
 
-QString trimmingBlankLines(const QString& text) {
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    qsizetype first = 0, last = lines.size() - 1;
-    while (first <= last && isBlankLine(lines[first]))
-        ++first;
-    while (last >= first && isBlankLine(lines[last]))
-        --last;
-    if (first > last)
+// The lines from `from` to `to` (offsets into the text) as one text joined by
+// line feeds: a CR LF ending counts as a line feed.
+QString joinedLines(QStringView text, qsizetype from, qsizetype to) {
+    if (to <= from)
         return QString();
-    return lines.mid(first, last - first + 1).join(QLatin1Char('\n'));
+    QStringView part = text.mid(from, to - from);
+    if (!part.contains(u'\r'))
+        return part.toString();
+    QString joined = part.toString();
+    joined.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return joined;
+}
+
+// One pass over the lines that hands each segment to `take` with the offset
+// just past its material (past the line feed ending its last line, or its
+// closing fence line); `take` returns false to stop. Each segment is a range
+// of the text: the work is linear in the text, whatever it holds.
+template <typename Take> void scan(QStringView text, Take take) {
+    // The pending lines: where the first began, and where the first and last
+    // non-blank of them begin and end (-1: none is).
+    qsizetype pendingStart = 0;
+    qsizetype firstFilled = -1;
+    qsizetype lastFilledEnd = -1;
+    qsizetype lastFilledNext = -1; // past the line feed of the last non-blank line
+    qint64 next = 0;
+    std::optional<QString> language;
+    bool inCode = false;
+
+    auto flushProse = [&] {
+        if (firstFilled < 0)
+            return true;
+        return take(MessageSegment::prose(next++, joinedLines(text, firstFilled, lastFilledEnd)),
+                    lastFilledNext);
+    };
+    // `end`: past the closing fence line (or the text's end when none came).
+    auto flushCode = [&](qsizetype end) {
+        const QString source = firstFilled < 0 ? QString() : joinedLines(text, pendingStart, lastFilledEnd);
+        return take(MessageSegment::code(next++, std::exchange(language, std::nullopt), source), end);
+    };
+
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        const bool lastLine = end < 0;
+        if (lastLine)
+            end = text.size();
+        const qsizetype after = lastLine ? end : end + 1;
+        QStringView line = text.mid(start, end - start);
+        if (!lastLine && line.endsWith(u'\r'))
+            line.chop(1); // a CR LF ends a line like a lone LF does
+        const std::optional<QString> info = infoString(line);
+        if (!info) {
+            if (!isBlankLine(line)) {
+                if (firstFilled < 0)
+                    firstFilled = start;
+                lastFilledEnd = start + line.size();
+                lastFilledNext = after;
+            }
+        } else {
+            const bool more = inCode ? flushCode(after) : flushProse();
+            if (!more)
+                return;
+            if (!inCode)
+                language = info->isEmpty() ? std::nullopt : info;
+            inCode = !inCode;
+            pendingStart = after;
+            firstFilled = lastFilledEnd = lastFilledNext = -1;
+        }
+        if (lastLine)
+            break;
+        start = after;
+    }
+    if (inCode)
+        flushCode(text.size());
+    else
+        flushProse();
 }
 
 } // namespace
 
 namespace MessageSegmenter {
 
-std::vector<MessageSegment> segments(const QString& input) {
+std::vector<MessageSegment> segments(const QString& text) {
     Z_TRACE_FREE();
-    // A CR LF ends a line like a lone LF does.
-    QString text = input;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-
     std::vector<MessageSegment> result;
-    if (!text.contains(fence)) {
-        const QString trimmed = trimmingBlankLines(text);
-        if (!trimmed.isEmpty())
-            result.push_back(MessageSegment::prose(0, trimmed));
-        return result;
-    }
-
-    QStringList pending;
-    qint64 next = 0;
-    std::optional<QString> language;
-    bool inCode = false;
-
-    auto flushProse = [&] {
-        qsizetype first = 0, last = pending.size() - 1;
-        while (first <= last && isBlankLine(pending[first]))
-            ++first;
-        while (last >= first && isBlankLine(pending[last]))
-            --last;
-        if (first <= last)
-            result.push_back(
-                MessageSegment::prose(next++, pending.mid(first, last - first + 1).join(QLatin1Char('\n'))));
-        pending.clear();
-    };
-    auto flushCode = [&] {
-        QStringList lines = pending;
-        pending.clear();
-        while (!lines.isEmpty() && isBlankLine(lines.back()))
-            lines.removeLast();
-        result.push_back(MessageSegment::code(next++, language, lines.join(QLatin1Char('\n'))));
-        language.reset();
-    };
-
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const std::optional<QString> info = infoString(line);
-        if (!info) {
-            pending.append(line);
-        } else if (inCode) {
-            flushCode();
-            inCode = false;
-        } else {
-            flushProse();
-            language = info->isEmpty() ? std::nullopt : info;
-            inCode = true;
-        }
-    }
-    if (inCode)
-        flushCode();
-    else
-        flushProse();
+    scan(text, [&](MessageSegment&& segment, qsizetype) {
+        result.push_back(std::move(segment));
+        return true;
+    });
     return result;
+}
+
+qsizetype lengthOfSegments(QStringView text, qsizetype count) {
+    Z_TRACE_FREE();
+    if (count <= 0)
+        return 0;
+    qsizetype length = text.size();
+    qsizetype seen = 0;
+    scan(text, [&](MessageSegment&&, qsizetype end) {
+        if (++seen < count)
+            return true;
+        length = end;
+        return false;
+    });
+    return length;
 }
 
 } // namespace MessageSegmenter

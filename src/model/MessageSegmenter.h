@@ -3,9 +3,11 @@
 // Splits an agent's reply into prose and fenced code segments. A fence is a
 // line that starts with three grave accents after optional spaces and tabs;
 // any fence line closes an open code block. Lines end at a line feed; a
-// carriage return right before it belongs to the line ending.
+// carriage return right before it belongs to the line ending. Linear in the
+// text, however many lines or blocks it holds.
 
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 #include <vector>
@@ -28,4 +30,8 @@ struct MessageSegment {
 
 namespace MessageSegmenter {
 std::vector<MessageSegment> segments(const QString& text);
+// How much of `text` its first `count` segments take: up to the line after
+// the last of them (after its closing fence line, for code); the whole text
+// when it holds no more. What follows is the text they leave out.
+qsizetype lengthOfSegments(QStringView text, qsizetype count);
 } // namespace MessageSegmenter

@@ -566,8 +566,14 @@ void ModelContext::reset() {
     Z_TRACE();
     rollback();
     m_statements.clear();
-    m_loaded.clear();
-    m_retired.clear();
+    // Fresh containers: a cleared one keeps the room of the most it held (a
+    // reply of half a million blocks leaves megabytes of it).
+    decltype(m_loaded)().swap(m_loaded);
+    decltype(m_retired)().swap(m_retired);
+    decltype(m_inserted)().swap(m_inserted);
+    decltype(m_upserted)().swap(m_upserted);
+    decltype(m_changedList)().swap(m_changedList);
+    decltype(m_deletedList)().swap(m_deletedList);
 }
 
 void ModelContext::refresh(const std::vector<Key>& keys, StoreChanges* vanished) {

@@ -33,6 +33,16 @@ qsizetype shownLength(QStringView text, qsizetype budget) {
     return i;
 }
 
+qsizetype characterCount(QStringView text) {
+    qsizetype pairs = 0;
+    for (qsizetype i = 1; i < text.size(); ++i)
+        if (text[i].isLowSurrogate() && text[i - 1].isHighSurrogate()) {
+            ++pairs;
+            ++i;
+        }
+    return text.size() - pairs;
+}
+
 QString notShownLine(qsizetype hidden) {
     return QStringLiteral("\u2026 ") + QLocale(QLocale::English).toString(qint64(hidden)) +
            (hidden == 1 ? QStringLiteral(" more character not shown")

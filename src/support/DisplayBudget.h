@@ -24,8 +24,14 @@ qsizetype displayWeight(QStringView text);
 // surrogate pair.
 qsizetype shownLength(QStringView text, qsizetype budget = limit);
 
-// The line after a text cut short: "… 1,871,072 more characters not shown
-// (the whole message is kept)."
+// How many characters a text holds, as "N more characters not shown" counts
+// them: Unicode code points, so an emoji outside the first plane (two UTF-16
+// units) is one.
+qsizetype characterCount(QStringView text);
+
+// The line after a text cut short, given how many characters of it are not
+// shown (characterCount of what is left out): "… 1,871,072 more characters
+// not shown (the whole message is kept)."
 QString notShownLine(qsizetype hidden);
 // The same line after `text` shown up to `shown` code units: it counts the
 // characters left out (a surrogate pair is one), not their units.

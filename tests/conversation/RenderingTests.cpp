@@ -171,7 +171,9 @@ TEST(RenderedCodeBlock, LargeSourcesShowTheBudgetAndKeepTheWhole) {
     EXPECT_LE(TranscriptText::displayWeight(shown), budget);
     EXPECT_GT(TranscriptText::displayWeight(shown), budget - TranscriptText::heavyCharacterWeight * 2);
     EXPECT_TRUE(emoji.startsWith(shown));
-    EXPECT_EQ(heavy.shownSource.hidden, emoji.size() - shown.size());
+    // Counted in characters: each emoji of a sequence and each joiner once.
+    EXPECT_EQ(heavy.shownSource.hidden,
+              DisplayBudget::characterCount(emoji) - DisplayBudget::characterCount(shown));
 
     // Collapsed, a block whose first line is huge is bounded too; the record keeps its first 40 lines.
     const QString tall = line + QStringLiteral("\n") + QStringLiteral("y\n").repeated(50);
@@ -192,8 +194,42 @@ TEST(MessageRenderCacheLimits, ProseOfEmojiIsCutByWeight) {
     ASSERT_EQ(runs.size(), 2);
     EXPECT_LE(TranscriptText::displayWeight(runs[0].text), MessageRenderCache::displayLimit);
     EXPECT_TRUE(emoji.startsWith(runs[0].text));
-    EXPECT_EQ(runs[1].text,
-              QStringLiteral("\n\n") + MessageRenderCache::notShownLine(emoji.size() - runs[0].text.size()));
+    EXPECT_EQ(runs[1].text, QStringLiteral("\n\n") + MessageRenderCache::notShownLine(
+                                                         DisplayBudget::characterCount(emoji) -
+                                                         DisplayBudget::characterCount(runs[0].text)));
+}
+
+TEST(DisplayBudget, CountsCharactersAsCodePoints) {
+    const struct {
+        const char* name;
+        QString text;
+        qsizetype characters;
+    } cases[] = {
+        {"empty", QString(), 0},
+        {"plain", QStringLiteral("abc"), 3},
+        {"an emoji outside the first plane", QString::fromUtf8("\xF0\x9F\x98\x80"), 1},
+        {"a family: three emoji and two joiners", family, 5},
+        {"a letter and a combining mark", QStringLiteral("e\u0301"), 2},
+        {"a lone high surrogate", QString(QChar(0xD83D)), 1},
+        {"a low surrogate before a high one", QString(QChar(0xDE00)) + QChar(0xD83D), 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DisplayBudget::characterCount(c.text), c.characters) << c.name;
+}
+
+// 262,144 emoji, as a code block and as prose: the note counts the emoji
+// left out, not their UTF-16 units.
+TEST(DisplayBudget, TheNotShownLineCountsCharactersLeftOut) {
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(262144);
+    const QString line =
+        QStringLiteral("\u2026 261,888 more characters not shown (the whole message is kept).");
+    // The budget takes 256 of them: each of their two units weighs as a heavy character.
+    ASSERT_EQ(DisplayBudget::shownLength(emoji), 512);
+    const RenderedCodeBlock code(std::nullopt, emoji);
+    EXPECT_EQ(DisplayBudget::notShownLine(code.shownSource.hidden), line);
+    const AttributedText prose = MessageRenderCache::proseRendering(emoji);
+    ASSERT_EQ(prose.size(), 2);
+    EXPECT_EQ(prose[1].text, QStringLiteral("\n\n") + line);
 }
 
 TEST(MessageRenderCache, HitsKindsAndEviction) {

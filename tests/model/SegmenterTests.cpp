@@ -60,6 +60,30 @@ TEST(MessageSegmenter, SplitsProseAndFencedCode) {
         EXPECT_EQ(MessageSegmenter::segments(c.text), c.expected) << c.name;
 }
 
+// Where the text the first segments leave out begins: after the line that
+// ends the last of them.
+TEST(MessageSegmenter, LengthOfTheFirstSegments) {
+    const QString mixed = q("Intro\n\n```sh\necho hi\n```\n\nOutro");
+    const struct {
+        const char* name;
+        QString text;
+        qsizetype count;
+        qsizetype length;
+    } cases[] = {
+        {"none", mixed, 0, 0},
+        {"prose ends after its last line", mixed, 1, 6},
+        {"code ends after its closing fence line", mixed, 2, 25},
+        {"all of them: the whole text", mixed, 3, mixed.size()},
+        {"more than there are", mixed, 9, mixed.size()},
+        {"blank lines after prose are left out", q("a\n\n\n```\nx\n```"), 1, 2},
+        {"an unclosed block runs to the end", q("```\nx\n"), 1, 6},
+        {"CR LF endings", q("```\r\nx\r\n```\r\nrest"), 1, 13},
+        {"fences in a row", q("```\nx\n```\n").repeated(5), 3, 30},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MessageSegmenter::lengthOfSegments(c.text, c.count), c.length) << c.name;
+}
+
 TEST(MessageBlock, BlocksFollowTheSegments) {
     auto blocks = MessageBlock::blocks(q("Intro\n```Py\nprint()\n```"));
     ASSERT_EQ(blocks.size(), 2u);

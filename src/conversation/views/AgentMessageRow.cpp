@@ -5,8 +5,8 @@
 #include "conversation/views/CodeBlockView.h"
 #include "conversation/views/ProseView.h"
 #include "conversation/views/RichText.h"
-#include "model/AgentMessage.h"
 #include "model/MessageBlock.h"
+#include "model/MessageSegmenter.h"
 #include "support/Log.h"
 
 #include <QVBoxLayout>
@@ -20,55 +20,60 @@ AgentMessageRow::AgentMessageRow(ModelContext& context, PersistentIdentifier ite
     m_blocks->setSpacing(8);
 }
 
+AgentMessageRow::~AgentMessageRow() {
+    // The page closes: what the render cache made for this row goes with it.
+    MessageRenderCache::shared().forget(m_shown);
+}
+
 void AgentMessageRow::refresh() {
     Z_TRACE();
-    auto* message = dynamic_cast<AgentMessage*>(item());
-    // A reply of very many blocks loads only those it may show.
-    const qint64 stored = message ? message->storedBlockCount() : 0;
-    const bool many = stored > MessageRenderCache::messageBlockLimit;
-    const std::vector<MessageBlock*> blocks =
-        !message ? std::vector<MessageBlock*>{}
-        : many   ? message->leadingBlocks(MessageRenderCache::messageBlockLimit)
-                 : message->sortedBlocks();
+    // Read as values: the row leaves nothing of the reply loaded in the
+    // context. One block past the limit tells a reply of more.
+    const int limit = MessageRenderCache::messageBlockLimit;
+    std::vector<MessageBlock::Stored> blocks = MessageBlock::storedBlocks(m_context, m_item, limit + 1);
+    const bool many = qsizetype(blocks.size()) > limit;
+    if (many)
+        blocks.resize(limit);
     QList<PersistentIdentifier> ids;
-    for (const MessageBlock* block : blocks)
-        ids << block->id();
-    if (ids == m_shown && stored == m_storedCount && !ids.isEmpty())
+    for (const MessageBlock::Stored& block : blocks)
+        ids << block.id;
+    if (ids == m_shown && many == m_many && !ids.isEmpty())
         return; // stored blocks never change their text, only their set
     m_shown = ids;
-    m_storedCount = stored;
+    m_many = many;
     while (QLayoutItem* old = m_blocks->takeAt(0)) {
         delete old->widget();
         delete old;
     }
     // The row never parses: each block comes from the render cache. Blocks
-    // are built in order up to the message's bounds; the rest is counted
-    // into one line (the store keeps the whole message).
+    // are built in order up to the message's bounds; the rest of the message
+    // is counted into one line (the store keeps the whole message).
     MessageRenderCache& cache = MessageRenderCache::shared();
     int built = 0;
     qsizetype budget = MessageRenderCache::messageDisplayBudget;
-    qsizetype builtCharacters = 0;
-    for (MessageBlock* block : blocks) {
-        if (built == MessageRenderCache::messageBlockLimit || budget <= 0)
+    for (const MessageBlock::Stored& block : blocks) {
+        if (built == limit || budget <= 0)
             break;
         ++built;
-        builtCharacters += block->text().size();
-        if (block->isCode()) {
-            const RenderedCodeBlock code = cache.renderedCode(*block);
+        if (block.isCode) {
+            const RenderedCodeBlock code = cache.renderedCode(block.id, block.language, block.text);
             budget -= TranscriptText::displayWeight(code.shownCollapsed ? code.shownCollapsed->text
                                                                         : code.shownSource.text);
             m_blocks->addWidget(new CodeBlockView(code, this));
         } else {
-            const AttributedText prose = cache.attributedProse(*block);
+            const AttributedText prose = cache.attributedProse(block.id, block.text);
             for (const TextRun& run : prose)
                 budget -= TranscriptText::displayWeight(run.text);
             proseView(prose);
         }
     }
-    // The characters of the message outside the blocks built (their fences
-    // included): counted from its text, not by reading every block.
-    const bool allBuilt = !many && built == qsizetype(blocks.size());
-    const qsizetype hidden = allBuilt ? 0 : message->text().size() - builtCharacters;
+    if (!many && built == qsizetype(blocks.size()))
+        return;
+    // What is not shown is the message's text after the blocks built, their
+    // fences and the blank lines between them included.
+    const QString text = MessageBlock::storedMessageText(m_context, m_item);
+    const qsizetype hidden =
+        DisplayBudget::characterCount(QStringView(text).mid(MessageSegmenter::lengthOfSegments(text, built)));
     if (hidden > 0) {
         TextRun note{MessageRenderCache::notShownLine(hidden)};
         note.emphasis = true;

@@ -17,6 +17,7 @@ class AgentMessageRow : public TranscriptRow {
     Q_OBJECT
 public:
     AgentMessageRow(ModelContext& context, PersistentIdentifier item, QWidget* parent = nullptr);
+    ~AgentMessageRow() override;
     void refresh() override;
 
 private:
@@ -25,5 +26,5 @@ private:
 
     QVBoxLayout* m_blocks = nullptr;
     QList<PersistentIdentifier> m_shown;
-    qint64 m_storedCount = 0;
+    bool m_many = false;
 };

@@ -11,8 +11,10 @@
 #include "shell/StoreGuard.h"
 #include "shell/views/Typography.h"
 #include "support/DateText.h"
+#include "support/FreeHeap.h"
 #include "support/Log.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,6 +52,13 @@ ConversationView::ConversationView(ModelContext& context, PersistentIdentifier c
     });
     // The page lays out first; the transcript's rows follow.
     QTimer::singleShot(transcriptDelayMs, this, &ConversationView::showTranscript);
+}
+
+ConversationView::~ConversationView() {
+    // Its rows go with it (they keep nothing loaded in the store's context);
+    // what they built was freed into the heap, whose pages go back once the
+    // page has gone.
+    QTimer::singleShot(0, qApp, &FreeHeap::release);
 }
 
 void ConversationView::guarded(const char* what, const std::function<void()>& body) {

@@ -36,6 +36,7 @@ public:
 
     ConversationView(ModelContext& context, PersistentIdentifier conversation, WindowState* windowState,
                      QWidget* parent = nullptr);
+    ~ConversationView() override;
 
     const PersistentIdentifier& conversationId() const { return m_conversation; }
     // Null until the transcript has been built.

@@ -35,19 +35,24 @@ ConversationItem* TranscriptRow::item() const {
 }
 
 TranscriptRow* TranscriptRow::make(ModelContext& context, const ConversationItem& item, QWidget* parent) {
+    return make(context, item.id(), parent);
+}
+
+TranscriptRow* TranscriptRow::make(ModelContext& context, const PersistentIdentifier& item, QWidget* parent) {
     Z_TRACE_FREE();
     TranscriptRow* row = nullptr;
     // Exact kinds; the five are leaves of the item family.
-    if (dynamic_cast<const UserMessage*>(&item))
-        row = new UserMessageRow(context, item.id(), parent);
-    else if (dynamic_cast<const ToolInvocationGroup*>(&item))
-        row = new ToolGroupRow(context, item.id(), parent);
-    else if (dynamic_cast<const FailureEvent*>(&item))
-        row = new FailureRow(context, item.id(), parent);
-    else if (dynamic_cast<const CompactionEvent*>(&item))
-        row = new CompactionRow(context, item.id(), parent);
+    const QString& kind = item.entity;
+    if (kind == UserMessage::entityInfo().name)
+        row = new UserMessageRow(context, item, parent);
+    else if (kind == ToolInvocationGroup::entityInfo().name)
+        row = new ToolGroupRow(context, item, parent);
+    else if (kind == FailureEvent::entityInfo().name)
+        row = new FailureRow(context, item, parent);
+    else if (kind == CompactionEvent::entityInfo().name)
+        row = new CompactionRow(context, item, parent);
     else
-        row = new AgentMessageRow(context, item.id(), parent);
+        row = new AgentMessageRow(context, item, parent);
     row->refresh();
     return row;
 }

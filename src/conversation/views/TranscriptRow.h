@@ -28,6 +28,10 @@ public:
     // The row for an item, by its kind; any kind not known here is drawn as an agent message.
     static TranscriptRow* make(ModelContext& context, const ConversationItem& item,
                                QWidget* parent = nullptr);
+    // The same by the item's identifier, which names its exact kind: the
+    // item is read by the row, and only what the row shows of it.
+    static TranscriptRow* make(ModelContext& context, const PersistentIdentifier& item,
+                               QWidget* parent = nullptr);
 
 Q_SIGNALS:
     void linkActivated(const QString& href);

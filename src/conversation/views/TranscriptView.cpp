@@ -2,7 +2,6 @@
 
 #include "conversation/TranscriptModel.h"
 #include "conversation/views/TranscriptRow.h"
-#include "model/ConversationItem.h"
 #include "shell/StoreGuard.h"
 #include "support/Log.h"
 
@@ -155,8 +154,7 @@ void TranscriptView::buildVisibleRows() {
             continue;
         TranscriptRow* rowView = nullptr;
         if (const auto failure = StoreGuard::attempt("building a transcript row", [&] {
-                if (ConversationItem* item = m_model->item(row))
-                    rowView = TranscriptRow::make(m_context, *item);
+                rowView = TranscriptRow::make(m_context, m_model->identifiers().at(row));
             })) {
             Q_EMIT storeFailed(*failure);
             break;

@@ -20,6 +20,7 @@
 #include "conversation/views/TranscriptRow.h"
 #include "conversation/views/TranscriptView.h"
 #include "conversation/views/UserMessageRow.h"
+#include "model/ConversationItemModelActor.h"
 #include "model/StoreError.h"
 #include "shell/StoreGuard.h"
 #include "shell/WindowState.h"
@@ -484,22 +485,57 @@ TEST_F(TranscriptViewTest, AReplyOfManyCodeBlocksShowsItsFirstBlocksBounded) {
         EXPECT_LE(TranscriptText::displayWeight(shown), RenderedCodeBlock::displayBudget) << i;
         const auto* note = blocks[i]->findChild<QLabel*>(QStringLiteral("codeBlock.notShown"));
         ASSERT_NE(note, nullptr);
-        EXPECT_EQ(note->text(), MessageRenderCache::notShownLine(source.size() - shown.size())) << i;
+        EXPECT_EQ(note->text(), MessageRenderCache::notShownLine(DisplayBudget::characterCount(source) -
+                                                                 DisplayBudget::characterCount(shown)))
+            << i;
         // Copy takes the whole block.
         blocks[i]->copy();
         EXPECT_EQ(QApplication::clipboard()->text(), source) << i;
     }
     EXPECT_TRUE(blocks[2]->findChild<QLabel*>(QStringLiteral("codeBlock.notShown"))->isHidden());
-    // The rest of the message: all but the text of the blocks shown.
+    // The rest of the message: the text after the blocks shown, fences and all.
     auto* notShown = child<ProseView>(row, "agentMessage.notShown");
     ASSERT_NE(notShown, nullptr);
-    const qsizetype shownBlocks = emoji.size() + marks.size() + (MessageRenderCache::messageBlockLimit - 2);
-    EXPECT_EQ(notShown->toPlainText(), MessageRenderCache::notShownLine(text.size() - shownBlocks));
+    const qsizetype leftOut =
+        QStringLiteral("```\nx\n```\n").repeated(fences - (MessageRenderCache::messageBlockLimit - 2)).size();
+    EXPECT_EQ(notShown->toPlainText(), MessageRenderCache::notShownLine(leftOut));
     // The store keeps the whole message, and later timers fire too.
     EXPECT_EQ(main().object<Conversation>(conversation->id())->items().front()->text(), text);
     bool again = false;
     QTimer::singleShot(0, page.get(), [&again] { again = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return again; }, 20000));
+}
+
+// A reply of 4 MiB of code fences (nearly half a million blocks) arriving
+// while its page is open, stored as an agent's reply is: the row builds its
+// first blocks and says how many characters of the reply it leaves out; the
+// store keeps the whole reply, and the page keeps none of it loaded.
+TEST_F(TranscriptViewTest, AHugeReplyArrivingWhileThePageIsOpenIsShownBounded) {
+    auto page = std::make_unique<ConversationView>(main(), conversation->id(), nullptr);
+    page->resize(900, 600);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->transcript() != nullptr; }, 20000));
+    const QString fence = QStringLiteral("```\nx\n```\n");
+    const qsizetype fences = 4 * 1024 * 1024 / fence.size();
+    const QString text = fence.repeated(fences);
+    ConversationItemModelActor transcript(persistence);
+    auto append = transcript.appendAgentMessage(conversation->id(), "{}", text, std::nullopt, std::nullopt);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return child<ProseView>(page.get(), "agentMessage.notShown"); }, 300000));
+    QWidget* row = page->transcript()->rowWidget(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->findChildren<CodeBlockView*>().size(), MessageRenderCache::messageBlockLimit);
+    EXPECT_EQ(
+        child<ProseView>(row, "agentMessage.notShown")->toPlainText(),
+        MessageRenderCache::notShownLine((fences - MessageRenderCache::messageBlockLimit) * fence.size()));
+    EXPECT_EQ(main().loadedCount(ConversationItem::entityInfo()), 0u);
+    EXPECT_EQ(main().loadedCount(MessageBlock::entityInfo()), 0u);
+    TestSupport::await(std::move(append));
+    auto reader = persistence->makeContext();
+    EXPECT_EQ(reader->count<MessageBlock>(), fences);
+    EXPECT_EQ(
+        MessageBlock::storedMessageText(*reader, page->transcript()->transcript()->identifiers().front()),
+        text);
 }
 
 // A few large blocks spend the message's display budget before its block
@@ -515,7 +551,7 @@ TEST_F(TranscriptViewTest, LargeBlocksSpendTheMessagesDisplayBudget) {
     EXPECT_EQ(row->findChildren<CodeBlockView*>().size(), fit);
     auto* notShown = child<ProseView>(row, "agentMessage.notShown");
     ASSERT_NE(notShown, nullptr);
-    EXPECT_EQ(notShown->toPlainText(), MessageRenderCache::notShownLine(text.size() - fit * 20000));
+    EXPECT_EQ(notShown->toPlainText(), MessageRenderCache::notShownLine(text.size() - fit * code.size()));
     EXPECT_EQ(row->findChildren<ProseView*>(QStringLiteral("agentMessage.prose")).size(), 0);
 }
 
