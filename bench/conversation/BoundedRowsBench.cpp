@@ -84,8 +84,8 @@ PersistentIdentifier writeStore(const QString& file, const QByteArray& kind) {
         const QDateTime at = start.addSecs(i * 60);
         Conversation* conversation = newConversation(context, at);
         context.insert(std::make_unique<UserMessage>(
-            conversation, "{}", i == 49 ? longPrompt : QStringLiteral("Prompt number %1 about the build").arg(i),
-            at.addSecs(1)));
+            conversation, "{}",
+            i == 49 ? longPrompt : QStringLiteral("Prompt number %1 about the build").arg(i), at.addSecs(1)));
         newest = conversation;
     }
     context.save();
@@ -93,8 +93,8 @@ PersistentIdentifier writeStore(const QString& file, const QByteArray& kind) {
 }
 
 // The longest stall while the conversation page opens and builds its rows.
-double openPage(ModelContext& context, const PersistentIdentifier& id, std::unique_ptr<ConversationView>& page,
-                std::vector<double>* stalls) {
+double openPage(ModelContext& context, const PersistentIdentifier& id,
+                std::unique_ptr<ConversationView>& page, std::vector<double>* stalls) {
     return longestStall(
         [&] {
             page = std::make_unique<ConversationView>(context, id, nullptr);
@@ -142,18 +142,16 @@ int measure(const QByteArray& kind, const QString& file, qint64 row) {
             auto* group = page->findChild<ToolGroupRow*>();
             m.shown = group != nullptr;
             if (group)
-                m.stall = std::max(m.stall, longestStall(
-                                                [&] {
-                                                    group->findChild<QAbstractButton*>(
-                                                             QStringLiteral("toolGroup.header"))
-                                                        ->click();
-                                                    auto* call = group->findChild<ToolCallRow*>();
-                                                    call->findChild<QAbstractButton*>(
-                                                            QStringLiteral("toolCall.header"))
-                                                        ->click();
-                                                    m.shown = call->isExpanded();
-                                                },
-                                                1000, &stalls));
+                m.stall = std::max(
+                    m.stall,
+                    longestStall(
+                        [&] {
+                            group->findChild<QAbstractButton*>(QStringLiteral("toolGroup.header"))->click();
+                            auto* call = group->findChild<ToolCallRow*>();
+                            call->findChild<QAbstractButton*>(QStringLiteral("toolCall.header"))->click();
+                            m.shown = call->isExpanded();
+                        },
+                        1000, &stalls));
         }
     }
     m.residentKiB = statusKiB("VmRSS");

@@ -51,10 +51,7 @@ QString notShownLine(qsizetype hidden) {
 }
 
 QString notShownLine(QStringView text, qsizetype shown) {
-    const QStringView left = text.sliced(std::clamp<qsizetype>(shown, 0, text.size()));
-    const qsizetype pairs =
-        std::count_if(left.begin(), left.end(), [](QChar c) { return c.isLowSurrogate(); });
-    return notShownLine(left.size() - pairs);
+    return notShownLine(characterCount(text.sliced(std::clamp<qsizetype>(shown, 0, text.size()))));
 }
 
 } // namespace DisplayBudget
