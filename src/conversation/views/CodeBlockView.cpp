@@ -2,6 +2,7 @@
 
 #include "conversation/MessageRenderCache.h"
 #include "conversation/TranscriptText.h"
+#include "conversation/views/NotShownLabel.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 #include "support/Log.h"
@@ -85,14 +86,7 @@ CodeBlockView::CodeBlockView(RenderedCodeBlock block, QWidget* parent)
     codeHolder->setContentsMargins(10, 0, 10, 8);
     codeHolder->addWidget(m_code);
     layout->addLayout(codeHolder);
-    m_notShown = new QLabel(this);
-    m_notShown->setObjectName(QStringLiteral("codeBlock.notShown"));
-    m_notShown->setTextFormat(Qt::PlainText);
-    m_notShown->setWordWrap(true);
-    m_notShown->setForegroundRole(QPalette::PlaceholderText);
-    QFont italic = Typography::sized(m_notShown->font(), Typography::caption);
-    italic.setItalic(true);
-    m_notShown->setFont(italic);
+    m_notShown = NotShownLabel::make(this, QStringLiteral("codeBlock.notShown"), Typography::caption);
     m_notShown->setContentsMargins(10, 0, 10, 8);
     layout->addWidget(m_notShown);
 

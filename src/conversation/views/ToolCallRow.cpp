@@ -1,6 +1,7 @@
 #include "conversation/views/ToolCallRow.h"
 
 #include "conversation/TranscriptText.h"
+#include "conversation/views/NotShownLabel.h"
 #include "conversation/views/ProseView.h"
 #include "conversation/views/RowHeaderButton.h"
 #include "conversation/views/SymbolLabel.h"
@@ -49,14 +50,7 @@ ToolCallRow::ToolCallRow(ModelContext& context, PersistentIdentifier call, QWidg
     // Command output lines up in columns (ls -la, tables) only in a fixed pitch.
     m_output->setFont(Typography::monospaced(Typography::callout));
     panelLayout->addWidget(m_output);
-    m_notShown = new QLabel(m_panel);
-    m_notShown->setObjectName(QStringLiteral("toolCall.notShown"));
-    m_notShown->setTextFormat(Qt::PlainText);
-    m_notShown->setWordWrap(true);
-    m_notShown->setForegroundRole(QPalette::PlaceholderText);
-    QFont italic = m_notShown->font();
-    italic.setItalic(true);
-    m_notShown->setFont(italic);
+    m_notShown = NotShownLabel::make(m_panel, QStringLiteral("toolCall.notShown"));
     m_notShown->hide();
     panelLayout->addWidget(m_notShown);
     stack->addWidget(m_panel);

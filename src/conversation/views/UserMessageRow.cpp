@@ -1,5 +1,6 @@
 #include "conversation/views/UserMessageRow.h"
 
+#include "conversation/views/NotShownLabel.h"
 #include "conversation/views/ProseView.h"
 #include "conversation/views/SymbolLabel.h"
 #include "model/Conversation.h"
@@ -58,14 +59,7 @@ UserMessageRow::UserMessageRow(ModelContext& context, PersistentIdentifier item,
     m_prose->setObjectName(QStringLiteral("userMessage.text"));
     m_prose->setFont(Typography::sized(m_prose->font(), pointSize));
     stack->addWidget(m_prose);
-    m_notShown = new QLabel(bubble);
-    m_notShown->setObjectName(QStringLiteral("userMessage.notShown"));
-    m_notShown->setTextFormat(Qt::PlainText);
-    m_notShown->setWordWrap(true);
-    m_notShown->setForegroundRole(QPalette::PlaceholderText);
-    QFont italic = m_notShown->font();
-    italic.setItalic(true);
-    m_notShown->setFont(italic);
+    m_notShown = NotShownLabel::make(bubble, QStringLiteral("userMessage.notShown"));
     m_notShown->hide();
     stack->addWidget(m_notShown);
     m_showMore = smallButton(bubble, QStringLiteral("userMessage.showMore"), QStringLiteral("Show more"));

@@ -1,0 +1,14 @@
+#pragma once
+
+// The italic, faint line under a text cut to the display budget that says
+// how much of it is not shown ("… N more characters not shown …"). Hidden
+// until a cut text sets it.
+
+class QLabel;
+class QString;
+class QWidget;
+
+namespace NotShownLabel {
+// `points`, when above zero, sizes the font; else the parent's size stays.
+QLabel* make(QWidget* parent, const QString& objectName, double points = 0);
+} // namespace NotShownLabel
