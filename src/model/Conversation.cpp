@@ -249,10 +249,11 @@ QString Conversation::titleFrom(const std::optional<QString>& title,
 
 namespace {
 
-// The white space QString::trimmed() takes away, as SQLite's char() writes it.
-const QString blankCharacters = QStringLiteral("char(32, 9, 10, 11, 12, 13, 133, 160, 5760, 8192, 8193, 8194,"
-                                               " 8195, 8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233,"
-                                               " 8239, 8287, 12288)");
+// The white space QString::trimmed() takes away, as SQLite's char() writes
+// it. Constant-initialised: other files' statics build their SQL from it.
+constexpr QLatin1String blankCharacters("char(32, 9, 10, 11, 12, 13, 133, 160, 5760, 8192, 8193, 8194,"
+                                        " 8195, 8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233,"
+                                        " 8239, 8287, 12288)");
 
 bool isLineBreak(QChar c) {
     const char16_t u = c.unicode();
