@@ -654,7 +654,7 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
          [](const QString& project) {
              writeFile(project + QStringLiteral("/shared.gitconfig"), "[user]\n\tname = Shared\n");
              git(project, {QStringLiteral("config"), QStringLiteral("include.path"),
-                           QStringLiteral("../shared.gitconfig")});
+                           project + QStringLiteral("/shared.gitconfig")});
          }},
         {"a submodule's .git file",
          QStringLiteral(
