@@ -6,6 +6,7 @@
 #include "git/GitIndexFile.h"
 #include "git/GitSubmoduleChanges.h"
 #include "git/GitUpstream.h"
+#include "support/FreeHeap.h"
 #include "support/Log.h"
 
 #include <QCoro/QCoroFuture>
@@ -13,7 +14,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -886,7 +886,7 @@ GitStatusReader::SideHunks GitStatusReader::hunksFromDiff(git_diff* diff, const 
     // glibc keeps unless asked: a diff of millions of lines holds hundreds of
     // megabytes while it runs.
     if (readBytes > kTrimAfterBytes)
-        malloc_trim(0);
+        FreeHeap::release();
     return {std::move(collector.hunks), collector.limit};
 }
 
