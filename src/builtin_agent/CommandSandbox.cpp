@@ -40,6 +40,9 @@ namespace CommandSandbox {
 
 namespace {
 
+using ProtectedPaths::depth;
+using ProtectedPaths::within;
+
 constexpr std::chrono::milliseconds standInRemovalDelay{1000};
 
 struct State {
@@ -93,17 +96,6 @@ QStringList runtimeFolders() {
     appendUnique(folders, qEnvironmentVariable("XDG_RUNTIME_DIR"));
     appendUnique(folders, QStringLiteral("/run/user/") + QString::number(::getuid()));
     return folders;
-}
-
-// Whether `path` is `folder` or lies below it.
-bool within(const QString& path, const QString& folder) {
-    if (folder == QLatin1String("/"))
-        return true;
-    return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/'));
-}
-
-int depth(const QString& path) {
-    return path == QLatin1String("/") ? 0 : int(path.count(QLatin1Char('/')));
 }
 
 // Whether a process of `group` is alive (a zombie is not: nobody may reap

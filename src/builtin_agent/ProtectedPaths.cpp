@@ -15,6 +15,16 @@
 
 namespace ProtectedPaths {
 
+bool within(const QString& path, const QString& folder) {
+    if (folder == QLatin1String("/"))
+        return true;
+    return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/'));
+}
+
+int depth(const QString& path) {
+    return path == QLatin1String("/") ? 0 : int(path.count(QLatin1Char('/')));
+}
+
 namespace {
 
 // Bounds on what one call protects: beyond them the project is read-only.
@@ -26,16 +36,6 @@ constexpr qint64 maxConfigBytes = 1024 * 1024;
 
 // The agent CLIs' project settings: hooks, MCP servers, extensions.
 const char* const agentSettings[] = {".claude", ".mcp.json", ".codex", ".pi", ".cursor"};
-
-bool within(const QString& path, const QString& folder) {
-    if (folder == QLatin1String("/"))
-        return true;
-    return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/'));
-}
-
-int depth(const QString& path) {
-    return int(path.count(QLatin1Char('/')));
-}
 
 QString parentOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));

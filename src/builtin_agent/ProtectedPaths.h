@@ -39,4 +39,9 @@ struct Rules {
 // The rules for the project folder `project` (a canonical path).
 Rules of(const QString& project);
 
+// Whether the clean absolute `path` is `folder` or lies below it.
+bool within(const QString& path, const QString& folder);
+// How many components the clean absolute `path` has ("/" none).
+int depth(const QString& path);
+
 } // namespace ProtectedPaths

@@ -1,6 +1,7 @@
 #include "builtin_agent/ZorvanTools.h"
 
 #include "builtin_agent/CommandSandbox.h"
+#include "builtin_agent/ProtectedPaths.h"
 #include "support/JsonAdapters.h"
 #include "support/Log.h"
 
@@ -30,10 +31,6 @@ QString errnoText(int error) {
 
 QString stringArgument(const nlohmann::json& arguments, const char* key, const QString& fallback = {}) {
     return Json::string(arguments, key).value_or(fallback);
-}
-
-bool isWithin(const QString& path, const QString& root) {
-    return path == root || path.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/'));
 }
 
 QString notRegularText() {
@@ -251,7 +248,7 @@ std::optional<QString> ZorvanTools::resolveConfined(const QString& path) const {
     const QString root = QDir::cleanPath(m_workingDirectory);
     const QString candidate = QDir::cleanPath(
         path.startsWith(QLatin1Char('/')) ? path : m_workingDirectory + QLatin1Char('/') + path);
-    if (!isWithin(candidate, root))
+    if (!ProtectedPaths::within(candidate, root))
         return std::nullopt;
     return candidate;
 }

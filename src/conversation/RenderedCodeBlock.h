@@ -6,15 +6,17 @@
 // sequences that Qt lays out slowly, so the view shows at most a display
 // budget of it (long lines broken), and says how much it leaves out.
 
+#include "support/DisplayBudget.h"
+
 #include <QString>
 
 #include <optional>
 
 struct RenderedCodeBlock {
     static constexpr int collapsedLineLimit = 40;
-    // As a prose block's: 16 Ki ordinary characters, emoji sequences and
-    // combining marks counting more (TranscriptText::displayWeight).
-    static constexpr qsizetype displayBudget = qsizetype(16) * 1024;
+    // As a prose block's: the one display budget, emoji sequences and
+    // combining marks counting more (DisplayBudget::displayWeight).
+    static constexpr qsizetype displayBudget = DisplayBudget::limit;
 
     // A text as shown: its first part within the budget, long lines broken
     // (TranscriptText::withLineBreaks), and the characters left out

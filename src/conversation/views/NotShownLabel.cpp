@@ -1,6 +1,8 @@
 #include "conversation/views/NotShownLabel.h"
 
+#include "conversation/views/ProseView.h"
 #include "shell/views/Typography.h"
+#include "support/DisplayBudget.h"
 
 #include <QLabel>
 
@@ -16,6 +18,17 @@ QLabel* make(QWidget* parent, const QString& objectName, double points) {
     italic.setItalic(true);
     label->setFont(italic);
     return label;
+}
+
+void showBounded(const QString& text, ProseView* view, QString& shown, QLabel* label) {
+    const qsizetype length = DisplayBudget::shownLength(text);
+    if (shown.size() != length || QStringView(shown) != QStringView(text).first(length)) {
+        shown = text.first(length);
+        view->setPlainText(shown);
+    }
+    label->setVisible(length < text.size());
+    if (length < text.size())
+        label->setText(DisplayBudget::notShownLine(text, length));
 }
 
 } // namespace NotShownLabel

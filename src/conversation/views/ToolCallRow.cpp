@@ -10,7 +10,6 @@
 #include "shell/StoreGuard.h"
 #include "shell/views/GlassBackground.h"
 #include "shell/views/Typography.h"
-#include "support/DisplayBudget.h"
 #include "support/Log.h"
 #include "support/TextTrim.h"
 
@@ -76,15 +75,8 @@ void ToolCallRow::refresh() {
     // whichever agent, however long; the store keeps it whole.
     if (!m_expanded)
         return;
-    const QString output = call->output().value_or(QStringLiteral("No output"));
-    const qsizetype shown = DisplayBudget::shownLength(output);
-    if (m_shown.size() != shown || QStringView(m_shown) != QStringView(output).first(shown)) {
-        m_shown = output.first(shown);
-        m_output->setPlainText(m_shown);
-    }
-    m_notShown->setVisible(shown < output.size());
-    if (shown < output.size())
-        m_notShown->setText(DisplayBudget::notShownLine(output, shown));
+    NotShownLabel::showBounded(call->output().value_or(QStringLiteral("No output")), m_output, m_shown,
+                               m_notShown);
 }
 
 void ToolCallRow::setExpanded(bool expanded) {

@@ -9,7 +9,6 @@
 #include "shell/views/RelativeDateLabel.h"
 #include "shell/views/Typography.h"
 #include "support/DateText.h"
-#include "support/DisplayBudget.h"
 #include "support/Log.h"
 #include "support/NotificationHub.h"
 
@@ -104,14 +103,7 @@ void UserMessageRow::refresh() {
     m_text = message->text();
     if (auto* conversation = message->conversation())
         m_conversation = conversation->id();
-    const qsizetype shown = DisplayBudget::shownLength(m_text);
-    if (m_shown.size() != shown || QStringView(m_shown) != QStringView(m_text).first(shown)) {
-        m_shown = m_text.first(shown);
-        m_prose->setPlainText(m_shown);
-    }
-    m_notShown->setVisible(shown < m_text.size());
-    if (shown < m_text.size())
-        m_notShown->setText(DisplayBudget::notShownLine(m_text, shown));
+    NotShownLabel::showBounded(m_text, m_prose, m_shown, m_notShown);
     const QDateTime created = message->createdAt().toLocalTime();
     m_time->setDate(created);
     m_time->setToolTip(DateText::format(created, DateText::Style::full, DateText::Style::medium));
