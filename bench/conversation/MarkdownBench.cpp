@@ -28,15 +28,6 @@
 
 namespace {
 
-QString repeatTo(const QString& unit, qsizetype size) {
-    QString text;
-    text.reserve(size + unit.size());
-    while (text.size() < size)
-        text += unit;
-    text.truncate(size);
-    return text;
-}
-
 QString prose(qsizetype size) {
     const QString paragraph = QStringLiteral(
         "I looked at `src/conversation/MarkdownRenderer.cpp` and the **delimiter stack** is the part that "
