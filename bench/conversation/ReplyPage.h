@@ -28,7 +28,7 @@ inline constexpr double frameMs = 16.7;
 inline QString repeatTo(const QString& unit, qsizetype size) {
     QString text = unit.repeated(size / unit.size() + 1);
     text.truncate(size);
-    if (text.back().isHighSurrogate())
+    if (!text.isEmpty() && text.back().isHighSurrogate())
         text.chop(1);
     return text;
 }
@@ -82,7 +82,12 @@ inline PersistentIdentifier conversationWithReply(ModelContext& context, const Q
 inline QString reply(const QByteArray& kind, qsizetype size) {
     const QString fence = QStringLiteral("```\n");
     if (kind == "fences")
-        return proseReply(size);
+        return repeatTo(QStringLiteral("```\nx\n```\n"), size);
+    if (kind == "emoji")
+        return fence + repeatTo(familyEmoji, size - 10) + QStringLiteral("\n```");
+    if (kind == "marks")
+        return fence + QStringLiteral("a") + QString(size - 10, QChar(0x0301)) + QStringLiteral("\n```");
+    return proseReply(size);
 }
 
 // The longest time the GUI thread does not turn its event loop while `work`
