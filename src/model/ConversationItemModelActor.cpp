@@ -4,6 +4,7 @@
 #include "model/Conversation.h"
 #include "model/ConversationItem.h"
 #include "model/MessageBlock.h"
+#include "support/FreeHeap.h"
 #include "support/Log.h"
 
 #include <QDateTime>
@@ -112,7 +113,12 @@ QCoro::Task<> ConversationItemModelActor::appendAgentMessage(PersistentIdentifie
     // reply (its text twice, as the message's and its blocks', or half a
     // million blocks) is let go now, not when the next item comes.
     if (blockCount > largeReplyBlocks || text.size() > largeReplyCharacters) {
-        auto forget = [](ModelContext& context) { context.reset(); };
+        auto forget = [](ModelContext& context) {
+            context.reset();
+            // What the write took is free now, in this thread's heap, which
+            // glibc keeps until asked: given back while the reply shows.
+            FreeHeap::release();
+        };
         co_await perform(std::move(forget), Access::read);
     }
 }
