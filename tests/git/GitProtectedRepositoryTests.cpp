@@ -18,6 +18,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+void write(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
 // A bare remote whose main branch has sub/a.txt, and a branch "other" there too.
 struct Remote {
     GitTestRepo bare{true};
@@ -25,11 +32,7 @@ struct Remote {
     Remote() {
         const QString seed = scratch.filePath("seed");
         GitTestRepo::gitIn(scratch.path(), {"clone", "-q", bare.path(), seed});
-        QDir().mkpath(seed + "/sub");
-        QFile file(seed + "/sub/a.txt");
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("1\n");
-        file.close();
+        write(seed + "/sub/a.txt", "1\n");
         GitTestRepo::gitIn(seed, {"add", "-A"});
         GitTestRepo::gitIn(seed, {"commit", "-q", "-m", "one"});
         GitTestRepo::gitIn(seed, {"push", "-q", "origin", "HEAD:main", "HEAD:other"});
@@ -42,13 +45,6 @@ struct Remote {
         return folder;
     }
 };
-
-void write(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
 
 // A hook, an fsmonitor and an ssh command of a planted git folder, each
 // leaving a marker named after itself when run.
