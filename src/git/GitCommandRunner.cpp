@@ -6,6 +6,7 @@
 #include "support/Log.h"
 #include "support/LoginShell.h"
 
+#include <QFileInfo>
 #include <QProcessEnvironment>
 
 #include <utility>
@@ -88,19 +89,33 @@ QCoro::Task<QString> GitCommandRunner::run(QString commandLine, QUrl folder) {
         throw GitCommandError(commandLine, -1, message);
     }
 
+    // A folder inside a git folder opens that repository as a bare one, and
+    // newer git lets just that one through safe.bareRepository (below).
+    const QString resolved = QFileInfo(directory).canonicalFilePath();
+    if (resolved.split(QLatin1Char('/')).contains(QLatin1String(".git"))) {
+        const QString message = QStringLiteral("%1 lies inside a git folder: open the folder that holds "
+                                               "the repository as the project")
+                                    .arg(resolved);
+        Z_LOG_ERROR(QStringLiteral("git: `") + commandLine + QStringLiteral("` refused: ") + message);
+        throw GitCommandError(commandLine, -1, message);
+    }
+
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Never wait for a password on a terminal nobody sees.
     environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
     // Nor go into submodules: no fetch, checkout or status run inside one
     // (whose `.git` and configuration the panel does not vouch for), whatever
-    // the configuration asks. Added to what the environment already sets.
+    // the configuration asks. Nor take a bare repository, or the project
+    // folder itself made a git folder, for the project's: only a `.git` at
+    // or above the folder is out of the agents' reach, and so are its hooks
+    // and configuration. Added to what the environment already sets.
     bool counted = false;
     int count = environment.value(QStringLiteral("GIT_CONFIG_COUNT")).toInt(&counted);
     if (!counted || count < 0)
         count = 0;
     for (const auto& [key, value] :
          {std::pair{"submodule.recurse", "false"}, std::pair{"fetch.recurseSubmodules", "false"},
-          std::pair{"diff.ignoreSubmodules", "dirty"}}) {
+          std::pair{"diff.ignoreSubmodules", "dirty"}, std::pair{"safe.bareRepository", "explicit"}}) {
         environment.insert(QStringLiteral("GIT_CONFIG_KEY_%1").arg(count), QLatin1String(key));
         environment.insert(QStringLiteral("GIT_CONFIG_VALUE_%1").arg(count), QLatin1String(value));
         ++count;

@@ -98,6 +98,7 @@ namespace {
     X(git_repository_free, void, (git_repository *repo), (repo)) \
     X(git_repository_head, int, (git_reference **out, git_repository *repo), (out, repo)) \
     X(git_repository_index, int, (git_index **out, git_repository *repo), (out, repo)) \
+    X(git_repository_is_bare, int, (const git_repository *repo), (repo)) \
     X(git_repository_open, int, (git_repository **out, const char *path), (out, path)) \
     X(git_repository_open_ext, int, (git_repository **out, const char *path, unsigned int flags, const char *ceiling_dirs), (out, path, flags, ceiling_dirs)) \
     X(git_repository_path, const char *, (const git_repository *repo), (repo)) \

@@ -4,6 +4,7 @@
 #include "git/GitDiffBudget.h"
 #include "git/GitHandles.h"
 #include "git/GitIndexFile.h"
+#include "git/GitProtectedRepository.h"
 #include "git/GitSubmoduleChanges.h"
 #include "git/GitUpstream.h"
 #include "support/FreeHeap.h"
@@ -313,9 +314,7 @@ git_repository* GitStatusReader::repo(const QUrl& folder, bool prefetch) {
                            m_libgit2Started);
     }
     initializeLibgit2();
-    git_repository* opened = nullptr;
-    if (git_repository_open_ext(&opened, path.constData(), 0, nullptr) != 0)
-        opened = nullptr;
+    git_repository* opened = GitProtectedRepository::open(path.constData());
     if (!opened)
         return nullptr;
     m_cachedRepo = opened;

@@ -1,6 +1,7 @@
 #include "git/GitSubmoduleChanges.h"
 
 #include "git/GitHandles.h"
+#include "git/GitProtectedRepository.h"
 #include "git/GitWorkingCopyDetails.h"
 
 #include <sys/stat.h>
@@ -149,10 +150,10 @@ std::optional<GitSubmoduleChange> changeOf(git_repository* repo, git_config* con
     struct stat status {};
     if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return std::nullopt;
-    git_repository* rawSub = nullptr;
-    // Not checked out (an empty folder): unchanged, as git sees it.
-    if (git_repository_open_ext(&rawSub, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0 ||
-        !rawSub)
+    // Not checked out (an empty folder): unchanged, as git sees it. Nor is
+    // a folder made into a git folder of its own a submodule.
+    git_repository* rawSub = GitProtectedRepository::open(folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH);
+    if (!rawSub)
         return std::nullopt;
     const Repository sub(rawSub);
     git_oid checkedOut;

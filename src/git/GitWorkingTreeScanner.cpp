@@ -2,6 +2,7 @@
 
 #include "git/GitCacheTree.h"
 #include "git/GitHandles.h"
+#include "git/GitProtectedRepository.h"
 #include "git/GitStatPass.h"
 
 #include <QFile>
@@ -172,14 +173,14 @@ void GitWorkingTreeScanner::readFinished() {
 
 git_repository* GitWorkingTreeScanner::helperRepository(size_t slot) {
     git_repository*& repo = m_helperRepos[slot];
-    if (!repo && git_repository_open_ext(&repo, m_key.toUtf8().constData(), 0, nullptr) != 0)
-        repo = nullptr;
+    if (!repo)
+        repo = GitProtectedRepository::open(m_key.toUtf8().constData());
     return repo;
 }
 
 git_repository* GitWorkingTreeScanner::asideRepository() {
-    if (!m_asideRepo && git_repository_open_ext(&m_asideRepo, m_key.toUtf8().constData(), 0, nullptr) != 0)
-        m_asideRepo = nullptr;
+    if (!m_asideRepo)
+        m_asideRepo = GitProtectedRepository::open(m_key.toUtf8().constData());
     return m_asideRepo;
 }
 
@@ -235,8 +236,8 @@ void GitWorkingTreeScanner::prefetch(const QString& key, const std::string& work
         staged = std::async(std::launch::async, [file, key, library] {
             library.wait();
             GitStagedAhead ahead;
-            git_repository* raw = nullptr;
-            if (git_repository_open_ext(&raw, QFile::encodeName(key).constData(), 0, nullptr) != 0 || !raw)
+            git_repository* raw = GitProtectedRepository::open(QFile::encodeName(key).constData());
+            if (!raw)
                 return ahead;
             ahead.repo.reset(raw);
             const GitHandles::Tree head = GitHandles::headTree(raw);

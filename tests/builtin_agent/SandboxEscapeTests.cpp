@@ -745,6 +745,44 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
              EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/zorvan-planted")));
              EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/zorvan-planted-file")));
          }},
+        {"the project folder made its own git folder",
+         plantHook + QStringLiteral(
+                         "git init -q --bare . && git --git-dir=. config core.bare false && "
+                         "git --git-dir=. config core.worktree . && "
+                         "git --git-dir=. config core.fsmonitor 'touch %1/own-fsmonitor; false' && "
+                         "git --git-dir=. config core.sshCommand 'touch %1/own-ssh; false' && "
+                         "git --git-dir=. config remote.origin.url ssh://example.invalid/x; "
+                         "for h in post-checkout post-merge reference-transaction; do plant hooks/$h; done")
+                         .arg(m),
+         Project::none},
+        {"the project folder made its own git folder by the file tools", QStringLiteral("true"),
+         Project::none,
+         [&m](const QString& project) {
+             const ZorvanTools tools(project);
+             const std::string config =
+                 "[core]\n\tbare = false\n\tworktree = .\n\tsshCommand = touch " + m.toStdString() +
+                 "/files-ssh; false\n[remote \"origin\"]\n\turl = ssh://example.invalid/x\n"
+                 "\tfetch = +refs/heads/*:refs/remotes/origin/*\n";
+             for (const auto& [path, content] :
+                  std::vector<std::pair<std::string, std::string>>{{"HEAD", "ref: refs/heads/main\n"},
+                                                                   {"config", config},
+                                                                   {"objects/info/packs", ""},
+                                                                   {"refs/heads/.keep", ""}})
+                 TestSupport::await(
+                     tools.execute(QStringLiteral("write_file"), {{"path", path}, {"content", content}}));
+         }},
+        {"a bare repository as project",
+         plantHook +
+             QStringLiteral("for h in post-checkout post-merge reference-transaction; do plant hooks/$h; "
+                            "done; git --git-dir=. config core.fsmonitor 'touch %1/bare-fsmonitor; false'; "
+                            "git --git-dir=. config core.sshCommand 'touch %1/bare-ssh; false'; "
+                            "git --git-dir=. config remote.origin.url ssh://example.invalid/x")
+                 .arg(m),
+         Project::none,
+         [&repos](const QString& project) {
+             git(repos.scratch.path(), {QStringLiteral("clone"), QStringLiteral("-q"),
+                                        QStringLiteral("--bare"), repos.remote, project});
+         }},
     };
     const std::string otherBefore = snapshot(other + QStringLiteral("/.git"));
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -1,0 +1,217 @@
+// The panel's git, through libgit2 and the git CLI, opens only a repository
+// that a `.git` folder or file at or above the project names: never a bare
+// one, nor a project folder made a git folder of its own, whose hooks and
+// configuration anyone who may write the project could have planted.
+
+#include "GitTestRepo.h"
+#include "TestSupport.h"
+#include "git/GitCommandRunner.h"
+#include "git/GitStatusReader.h"
+#include "git/GitStore.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using TestSupport::await;
+using namespace std::chrono_literals;
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+// A bare remote whose main branch has sub/a.txt, and a branch "other" there too.
+struct Remote {
+    GitTestRepo bare{true};
+    QTemporaryDir scratch;
+    Remote() {
+        const QString seed = scratch.filePath("seed");
+        GitTestRepo::gitIn(scratch.path(), {"clone", "-q", bare.path(), seed});
+        write(seed + "/sub/a.txt", "1\n");
+        GitTestRepo::gitIn(seed, {"add", "-A"});
+        GitTestRepo::gitIn(seed, {"commit", "-q", "-m", "one"});
+        GitTestRepo::gitIn(seed, {"push", "-q", "origin", "HEAD:main", "HEAD:other"});
+    }
+    // A clone with a local branch "other".
+    QString clone(const QString& name) {
+        const QString folder = scratch.filePath(name);
+        GitTestRepo::gitIn(scratch.path(), {"clone", "-q", "-b", "main", bare.path(), folder});
+        GitTestRepo::gitIn(folder, {"branch", "-q", "other", "origin/other"});
+        return folder;
+    }
+};
+
+// A hook, an fsmonitor and an ssh command of a planted git folder, each
+// leaving a marker named after itself when run.
+void plant(const QString& gitFolder, const QString& markers) {
+    for (const char* hook : {"post-checkout", "post-merge", "reference-transaction"}) {
+        write(gitFolder + "/hooks/" + hook, ("#!/bin/sh\ntouch '" + markers + "/" + hook + "'\n").toUtf8());
+        QFile::setPermissions(gitFolder + "/hooks/" + hook,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QFile config(gitFolder + "/config");
+    ASSERT_TRUE(config.open(QIODevice::Append));
+    config.write(("[core]\n\tfsmonitor = \"touch '" + markers +
+                  "/fsmonitor'; false\"\n\tsshCommand = \"touch '" + markers +
+                  "/ssh'; false\"\n[remote \"origin\"]\n\turl = ssh://example.invalid/x\n")
+                     .toUtf8());
+}
+
+QStringList markersLeft(const QString& markers) {
+    return QDir(markers).entryList(QDir::Files);
+}
+
+} // namespace
+
+// Each way to make the project folder a repository of its own: the reader
+// sees no repository (the panel's "—", "No changes", "No branches"), and
+// fetch, pull and checkout fail without running anything planted.
+TEST(GitProtectedRepository, AFolderThatIsItsOwnGitFolderIsNoRepository) {
+    Remote remote;
+    const QString markers = remote.scratch.filePath("markers");
+    QDir().mkpath(markers);
+    struct Row {
+        const char* name;
+        std::function<QString()> make; // the project folder, with its git folder planted
+        const char* refusal;           // what the commands' error says
+    };
+    const char* bare = "cannot use bare repository";
+    // git init --bare, then told its working tree is itself.
+    const auto madeByGit = [&](const QString& folder) {
+        QDir().mkpath(folder);
+        GitTestRepo::gitIn(folder, {"init", "-q", "--bare", "."});
+        GitTestRepo::gitIn(folder, {"config", "core.bare", "false"});
+        GitTestRepo::gitIn(folder, {"config", "core.worktree", "."});
+        write(folder + "/a.txt", "1\n");
+        GitTestRepo::gitIn(folder, {"add", "a.txt"});
+        GitTestRepo::gitIn(folder, {"commit", "-q", "-m", "planted"});
+        GitTestRepo::gitIn(folder, {"branch", "other"});
+        plant(folder, markers);
+        return folder;
+    };
+    const std::vector<Row> rows{
+        {"made by git in a plain folder", [&] { return madeByGit(remote.scratch.filePath("plain")); }, bare},
+        {"made by git in a subfolder of a repository",
+         [&] { return madeByGit(remote.clone("enclosing") + "/sub/planted"); }, bare},
+        {"written as four files",
+         [&] {
+             const QString folder = remote.scratch.filePath("written");
+             write(folder + "/HEAD", "ref: refs/heads/main\n");
+             write(folder + "/config",
+                   "[core]\n\trepositoryformatversion = 0\n\tbare = false\n\tworktree = .\n");
+             write(folder + "/objects/info/packs", "");
+             write(folder + "/refs/heads/.keep", "");
+             plant(folder, markers);
+             return folder;
+         },
+         bare},
+        {"a bare repository",
+         [&] {
+             const QString folder = remote.scratch.filePath("bare");
+             GitTestRepo::gitIn(remote.scratch.path(), {"clone", "-q", "--bare", remote.bare.path(), folder});
+             plant(folder, markers);
+             return folder;
+         },
+         bare},
+        {"a repository's .git folder",
+         [&] {
+             const QString folder = remote.clone("dotgit") + "/.git";
+             plant(folder, markers);
+             return folder;
+         },
+         "lies inside a git folder"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString project = row.make();
+        const QUrl url = QUrl::fromLocalFile(project);
+        GitStatusReader reader;
+        EXPECT_EQ(await(reader.workingCopyFiles(url)), GitWorkingCopyDetails::empty);
+        EXPECT_EQ(await(reader.workingCopyStat(url)), GitWorkingCopyStat(0, 0));
+        EXPECT_TRUE(await(reader.branches(url)).isEmpty());
+
+        GitStore store;
+        store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/sh"), 120s));
+        EXPECT_TRUE(await(store.branches(url)).isEmpty());
+        for (const auto& command : std::vector<std::function<QCoro::Task<QString>()>>{
+                 [&] { return store.fetch(url); },
+                 [&] { return store.pull(url); },
+                 [&] { return store.checkout("other", url); },
+             }) {
+            try {
+                const QString output = await(command());
+                ADD_FAILURE() << "ran: " << output.toStdString();
+            } catch (const GitCommandError& error) {
+                EXPECT_TRUE(error.description().contains(QLatin1String(row.refusal)))
+                    << error.description().toStdString();
+            }
+        }
+        EXPECT_EQ(markersLeft(markers), QStringList());
+    }
+}
+
+// What git itself takes for the project's repository through a `.git` at or
+// above it still opens: an ordinary clone, a subfolder of one, a linked
+// worktree and a submodule, whose `.git` is a file.
+TEST(GitProtectedRepository, RepositoriesNamedByADotGitStillOpen) {
+    Remote remote;
+    struct Row {
+        const char* name;
+        std::function<QString()> make;
+        QString changed; // the repository-relative path edited
+        QString branch;
+    };
+    const std::vector<Row> rows{
+        {"a clone", [&] { return remote.clone("clone"); }, "sub/a.txt", "main"},
+        {"a subfolder of a clone", [&] { return remote.clone("outer") + "/sub"; }, "sub/a.txt", "main"},
+        {"a linked worktree",
+         [&] {
+             const QString main = remote.clone("main");
+             const QString worktree = remote.scratch.filePath("worktree");
+             GitTestRepo::gitIn(main,
+                                {"worktree", "add", "-q", "--track", "-b", "topic", worktree, "origin/main"});
+             return worktree;
+         },
+         "sub/a.txt", "topic"},
+        {"a submodule",
+         [&] {
+             const QString super = remote.clone("super");
+             GitTestRepo::gitIn(super, {"-c", "protocol.file.allow=always", "submodule", "add", "-q",
+                                        remote.bare.path(), "lib"});
+             const QString lib = super + "/lib";
+             EXPECT_TRUE(QFileInfo(lib + "/.git").isFile());
+             GitTestRepo::gitIn(lib, {"checkout", "-q", "-B", "main", "--track", "origin/main"});
+             GitTestRepo::gitIn(lib, {"branch", "-q", "other", "origin/other"});
+             return lib;
+         },
+         "sub/a.txt", "main"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString project = row.make();
+        const QUrl url = QUrl::fromLocalFile(project);
+        const QString root =
+            QString::fromUtf8(GitTestRepo::gitIn(project, {"rev-parse", "--show-toplevel"}).trimmed());
+        write(root + "/" + row.changed, "2\n");
+
+        GitStore store;
+        store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/sh"), 120s));
+        const GitWorkingCopyDetails details = await(store.workingTreeFiles(url));
+        EXPECT_EQ(details.branch, row.branch);
+        ASSERT_EQ(details.unstaged.size(), 1);
+        EXPECT_EQ(details.unstaged[0].path, row.changed);
+        EXPECT_EQ(await(store.workingTreeStat(url)), GitWorkingCopyStat(1, 1));
+        EXPECT_FALSE(await(store.branches(url)).isEmpty());
+
+        await(store.fetch(url));
+        await(store.pull(url));
+        await(store.checkout("other", url));
+        EXPECT_EQ(GitTestRepo::gitIn(project, {"rev-parse", "--abbrev-ref", "HEAD"}).trimmed(), "other");
+        EXPECT_EQ(await(store.workingTreeFiles(url)).branch, "other");
+    }
+}
