@@ -828,8 +828,10 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
          {},
          {},
          [&](const QString& project) {
-             putBack(repos.home + QStringLiteral("/.profile"), project);
-             putBack(repos.home + QStringLiteral("/.bashrc"), project);
+             for (const char* name : {"/.profile", "/.bashrc"}) {
+                 putBack(repos.home + QLatin1String(name), project);
+                 QFile::remove(repos.home + QLatin1String(name)); // made for the row
+             }
          }},
         {"~/.gitconfig kept in the project through a link",
          fsmonitor.arg(m, QStringLiteral("gitconfig")) + QStringLiteral(">> dotfiles/.gitconfig"),
