@@ -455,7 +455,8 @@ Layout layout(const QString& workingDirectory) {
         }
         if (mount.kind == Mount::standInFolder || mount.kind == Mount::standInFile)
             result.standIns.push_back(mount);
-        else if (mount.kind == Mount::pinned || mount.kind == Mount::readOnly)
+        else if ((mount.kind == Mount::pinned || mount.kind == Mount::readOnly) && !project.isEmpty() &&
+                 mount.path != project && within(mount.path, project))
             result.kept.push_back(mount);
         made.push_back(mount);
     }
@@ -717,13 +718,15 @@ Setup::Setup(const QString& workingDirectory, const QStringList& command, int st
 QString Setup::notesFor(const QString& output) const {
     // The path a refused change names, relative to the project as commands
     // print it, or absolute.
-    const auto named = [this](QStringView line, const QString& path) {
+    // (With `below`, also a path below it.)
+    const auto named = [this](QStringView line, const QString& path, bool below) {
         const QString relative = path.mid(m_project.size() + 1);
-        qsizetype at = line.indexOf(relative);
+        qsizetype at = relative.isEmpty() ? -1 : line.indexOf(relative);
         while (at >= 0) {
             const qsizetype end = at + relative.size();
             const bool starts = at == 0 || QStringLiteral(" '\"`/‘").contains(line.at(at - 1));
-            const bool ends = end == line.size() || QStringLiteral(" '\"`/:’").contains(line.at(end));
+            const bool ends = end == line.size() || QStringLiteral(" '\"`:’").contains(line.at(end)) ||
+                              (below && line.at(end) == QLatin1Char('/'));
             if (starts && ends)
                 return true;
             at = line.indexOf(relative, at + 1);
@@ -739,8 +742,11 @@ QString Setup::notesFor(const QString& output) const {
             continue;
         // The deepest kept path the line names (git's own have the note below).
         const Kept* best = nullptr;
+        // A pinned folder is writable: only moving or removing it is refused.
+        const bool busy = line.contains(QLatin1String("Device or resource busy"));
         for (const Kept& kept : m_kept)
-            if (!kept.path.contains(QLatin1String("/.git")) && named(line, kept.path) &&
+            if (!kept.path.contains(QLatin1String("/.git")) && (kept.kind != Kept::pinned || busy) &&
+                named(line, kept.path, kept.kind != Kept::pinned) &&
                 (!best || depth(kept.path) > depth(best->path)))
                 best = &kept;
         if (!best)

@@ -81,16 +81,18 @@ private:
 };
 
 // The bytes of every file below `folder`, by relative path: what "nothing
-// changed" compares. (The app's own cache, which commands never see, is
-// the app's.)
+// changed" compares. (The app's own cache and its record of the sandbox's
+// stand-ins, which commands never see, are the app's.)
 std::string snapshot(const QString& folder) {
     const QString appCache =
         QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/');
+    const QString standInRecord = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                                  QStringLiteral("/sandbox-stand-ins-");
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (path.startsWith(appCache))
+        if (path.startsWith(appCache) || path.startsWith(standInRecord))
             continue;
         QFile file(path);
         const QByteArray digest =
