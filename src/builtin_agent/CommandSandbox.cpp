@@ -5,17 +5,22 @@
 #include "support/AppSettings.h"
 #include "support/CodexHome.h"
 #include "support/Log.h"
+#include "support/LoginShell.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QProcess>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +30,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/keyctl.h>
@@ -133,6 +139,7 @@ struct Mount {
         pinned,        // writable, but a mount point: cannot be moved or replaced
         readOnly,      // as it is, read-only
         standInFolder, // missing: an empty read-only folder for the call
+        standInFile,   // missing: an empty read-only file for the call
     };
     QString path;
     Kind kind;
@@ -170,6 +177,102 @@ QString releaseFolder() {
     return existing(folder);
 }
 
+// What the app's own processes outside the sandbox read or run, where it
+// really lies (links resolved, also where it is missing): Zorvan's settings
+// and folders, the login shell's start-up files, git's global
+// configuration, and the folders on the login shell's PATH.
+struct Outside {
+    QString path;
+    QString what;
+    bool folder; // a project inside it is its too
+};
+
+// The login shells' start-up files in the home folder (bash's, zsh's, sh's).
+QStringList startUpFiles() {
+    const QString home = QDir::homePath();
+    const QString zsh = qEnvironmentVariable("ZDOTDIR");
+    QStringList files;
+    for (const char* name : {".profile", ".bash_profile", ".bash_login", ".bashrc", ".bash_logout", ".zshenv",
+                             ".zprofile", ".zshrc", ".zlogin", ".zlogout"}) {
+        files << home + QLatin1Char('/') + QLatin1String(name);
+        if (!zsh.isEmpty())
+            files << zsh + QLatin1Char('/') + QLatin1String(name);
+    }
+    for (const char* variable : {"ENV", "BASH_ENV"})
+        if (const QString file = qEnvironmentVariable(variable); !file.isEmpty())
+            files << file;
+    return files;
+}
+
+// The PATH of the user's login shell, in which the app starts git and the
+// agents: read once for each shell, home, PATH and text of the start-up
+// files (bounded; the app's own PATH where the shell does not answer).
+QStringList loginPath() {
+    static std::mutex lock;
+    static QString key;
+    static QStringList folders;
+    const QString shell = LoginShell::path();
+    const QString path = qEnvironmentVariable("PATH");
+    // Read again when what the shell starts from changes (its start-up files' text).
+    QString now = shell + QChar(0) + QDir::homePath() + QChar(0) + path;
+    for (const QString& file : startUpFiles())
+        if (QFile text(file); text.open(QIODevice::ReadOnly))
+            now += QChar(0) + QString::fromLatin1(
+                                  QCryptographicHash::hash(text.read(1024 * 1024), QCryptographicHash::Sha1));
+    std::lock_guard guard(lock);
+    if (key == now)
+        return folders;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    // After a line break: what the profile itself prints comes before.
+    process.start(shell, LoginShell::arguments(QStringLiteral("printf '\\n%s' \"$PATH\"")));
+    QString found;
+    if (process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit) {
+        const QByteArray output = process.readAllStandardOutput().right(64 * 1024);
+        found = QString::fromLocal8Bit(output.mid(output.lastIndexOf('\n') + 1));
+    } else {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    if (found.isEmpty())
+        found = path;
+    folders.clear();
+    for (const QString& folder : found.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (folder.startsWith(QLatin1Char('/'))) // a relative entry is the current folder's, whichever
+            appendUnique(folders, folder);
+    key = now;
+    return folders;
+}
+
+std::vector<Outside> outsideReaders() {
+    std::vector<Outside> readers;
+    const auto add = [&readers](const QString& path, const QString& what, bool folder) {
+        if (!path.isEmpty())
+            readers.push_back({ProtectedPaths::realLocation(path), what, folder});
+    };
+    for (const auto location :
+         {QStandardPaths::AppConfigLocation, QStandardPaths::AppDataLocation, QStandardPaths::CacheLocation})
+        add(QStandardPaths::writableLocation(location), QStringLiteral("Zorvan's own files"), true);
+    add(QFileInfo(AppSettings::filePath()).path(), QStringLiteral("Zorvan's own files"), true);
+    add(AppSettings::filePath(), QStringLiteral("Zorvan's settings file"), false);
+    const QString home = QDir::homePath();
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty())
+        config = home + QStringLiteral("/.config");
+    const QString shellFiles = QStringLiteral("the login shell's start-up files");
+    for (const QString& file : startUpFiles())
+        add(file, shellFiles, false);
+    add(config + QStringLiteral("/fish"), shellFiles, true);
+    const QString gitFiles = QStringLiteral("git's global configuration");
+    add(home + QStringLiteral("/.gitconfig"), gitFiles, false);
+    add(config + QStringLiteral("/git"), gitFiles, true);
+    add(qEnvironmentVariable("GIT_CONFIG_GLOBAL"), gitFiles, false);
+    for (const QString& folder : loginPath())
+        add(folder, QStringLiteral("a folder on the login shell's PATH"), false);
+    return readers;
+}
+
 // Why commands may not write `project` at all: it holds what programs
 // outside the sandbox run or read as settings whatever its name (the home
 // folder, a hidden folder of it, the app's own files or program). None
@@ -187,16 +290,14 @@ std::optional<QString> projectReadOnlyReason(const QString& project) {
     if (const QString release = releaseFolder(); !release.isEmpty() && within(release, project))
         return QStringLiteral("the project holds Zorvan's installed program (") + release +
                QStringLiteral("); open a folder inside it as the project to let the agent write there");
-    QStringList own;
-    for (const auto location :
-         {QStandardPaths::AppConfigLocation, QStandardPaths::AppDataLocation, QStandardPaths::CacheLocation})
-        appendUnique(own, existing(QStandardPaths::writableLocation(location)));
-    appendUnique(own, existing(QFileInfo(AppSettings::filePath()).path()));
-    for (const QString& folder : own)
-        if (within(folder, project) || within(project, folder))
-            return QStringLiteral("the project holds Zorvan's own files (") + folder +
-                   QStringLiteral("); open a folder that does not hold them as the project to let the "
-                                  "agent write there");
+    // What the app's own processes outside read, judged by where it really
+    // lies (a link into the project, as dotfiles kept by stow are, is the
+    // project's file): a project holding any of it is read-only whole.
+    for (const Outside& outside : outsideReaders())
+        if (within(outside.path, project) || (outside.folder && within(project, outside.path)))
+            return QStringLiteral("the project holds ") + outside.what + QStringLiteral(" (") + outside.path +
+                   QStringLiteral("), which programs outside the sandbox read or run; open a folder that "
+                                  "does not hold it as the project to let the agent write there");
     return std::nullopt;
 }
 
@@ -221,7 +322,8 @@ Guards guardedPaths(const QString& project) {
     ProtectedPaths::Rules rules = ProtectedPaths::of(project);
     guards.readOnly = std::move(rules.readOnly);
     for (const ProtectedPaths::Path& path : rules.paths) {
-        static constexpr Mount::Kind kinds[] = {Mount::pinned, Mount::readOnly, Mount::standInFolder};
+        static constexpr Mount::Kind kinds[] = {Mount::pinned, Mount::readOnly, Mount::standInFolder,
+                                                Mount::standInFile};
         guards.mounts.push_back({path.path, kinds[path.kind]});
     }
     return guards;
@@ -278,6 +380,7 @@ QString emptyFolder() {
 struct Layout {
     QStringList arguments;
     std::vector<Mount> standIns;
+    std::vector<Mount> kept;         // in the project: pinned or read-only
     std::optional<QString> readOnly; // why the project is read-only
 };
 
@@ -339,6 +442,9 @@ Layout layout(const QString& workingDirectory) {
         case Mount::readOnly:
             args << QStringLiteral("--ro-bind") << mount.path << mount.path;
             break;
+        case Mount::standInFile:
+            args << QStringLiteral("--ro-bind") << emptyFile() << mount.path;
+            break;
         case Mount::standInFolder:
             if (const QString empty = emptyFolder(); !empty.isEmpty())
                 args << QStringLiteral("--ro-bind") << empty << mount.path;
@@ -347,40 +453,128 @@ Layout layout(const QString& workingDirectory) {
                      << mount.path;
             break;
         }
-        if (mount.kind == Mount::standInFolder)
+        if (mount.kind == Mount::standInFolder || mount.kind == Mount::standInFile)
             result.standIns.push_back(mount);
+        else if ((mount.kind == Mount::pinned || mount.kind == Mount::readOnly) && !project.isEmpty() &&
+                 mount.path != project && within(mount.path, project))
+            result.kept.push_back(mount);
         made.push_back(mount);
     }
     return result;
+}
+
+// The mount points bubblewrap makes for stand-ins stay on the host while a
+// call runs. Each process keeps a record of them in the app's data folder
+// (which commands cannot see), written before bubblewrap makes them: what a
+// process killed mid-call left is removed at the next start.
+QString recordFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+const QString& recordPrefix() {
+    static const QString prefix = QStringLiteral("sandbox-stand-ins-");
+    return prefix;
+}
+
+// Removes `path` where it is still exactly a stand-in of `kind`: an empty
+// folder, or an empty file.
+void removeStandIn(const QString& path, int kind) {
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(encoded.constData(), &info) != 0)
+        return;
+    if (kind == Mount::standInFolder && S_ISDIR(info.st_mode))
+        ::rmdir(encoded.constData());
+    else if (kind == Mount::standInFile && S_ISREG(info.st_mode) && info.st_size == 0)
+        ::unlink(encoded.constData());
+}
+
+// This process's record as the stand-ins now are; called with the lock held.
+void writeRecord(const QHash<QString, State::StandIn>& standIns) {
+    const QString folder = recordFolder();
+    if (folder.isEmpty())
+        return;
+    const QString path = folder + QLatin1Char('/') + recordPrefix() + QString::number(::getpid());
+    if (standIns.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QByteArray text;
+    for (auto it = standIns.cbegin(); it != standIns.cend(); ++it)
+        text += QByteArray::number(it->kind) + ' ' + QFile::encodeName(it.key()) + '\n';
+    QDir().mkpath(folder);
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size())
+        file.commit();
+}
+
+// Removes what the records of processes no longer running name.
+void removeLeftStandIns() {
+    const QString folder = recordFolder();
+    if (folder.isEmpty())
+        return;
+    const QStringList records = QDir(folder).entryList({recordPrefix() + QLatin1Char('*')}, QDir::Files);
+    for (const QString& name : records) {
+        bool number = false;
+        const pid_t pid = pid_t(name.mid(recordPrefix().size()).toLongLong(&number));
+        // A running process keeps its own (this one has written none yet).
+        if (!number || (pid != ::getpid() && (::kill(pid, 0) == 0 || errno != ESRCH)))
+            continue;
+        QFile file(folder + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        std::vector<std::pair<QString, int>> left;
+        for (const QByteArray& line : file.read(4 * 1024 * 1024).split('\n')) {
+            const qsizetype space = line.indexOf(' ');
+            if (space > 0 && line.at(space + 1) == '/')
+                left.emplace_back(QFile::decodeName(line.mid(space + 1)), line.left(space).toInt());
+        }
+        // Deepest first: a stand-in folder may hold another's mount point.
+        std::sort(left.begin(), left.end(),
+                  [](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+        for (const auto& [path, kind] : left)
+            removeStandIn(path, kind);
+        file.remove();
+    }
+}
+
+// The start-up work, once a process, off the GUI thread: the leftovers of
+// a process killed mid-call removed, the login shell's PATH read. The first
+// call waits for it.
+std::shared_future<void>& startUpDone() {
+    static std::shared_future<void> done;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        done = std::async(std::launch::async, [] {
+                   removeLeftStandIns();
+                   loginPath();
+               }).share();
+    });
+    return done;
 }
 
 // Removes the mount points that bubblewrap left for stand-ins no call uses
 // any more, where they are still what it made: an empty folder, or an empty
 // file.
 void removeUnusedStandIns() {
-    QStringList unused;
+    std::vector<std::pair<QString, int>> unused;
     {
         std::lock_guard guard(state().lock);
         for (auto it = state().standIns.begin(); it != state().standIns.end();)
             if (it->users <= 0) {
-                unused << it.key();
+                unused.emplace_back(it.key(), it->kind);
                 it = state().standIns.erase(it);
             } else {
                 ++it;
             }
-    }
-    // Deepest first: a stand-in folder may hold another's mount point.
-    std::sort(unused.begin(), unused.end(),
-              [](const QString& a, const QString& b) { return depth(a) > depth(b); });
-    for (const QString& path : unused) {
-        const QByteArray encoded = QFile::encodeName(path);
-        struct stat info {};
-        if (::lstat(encoded.constData(), &info) != 0)
-            continue;
-        if (S_ISDIR(info.st_mode))
-            ::rmdir(encoded.constData());
-        else if (S_ISREG(info.st_mode) && info.st_size == 0)
-            ::unlink(encoded.constData());
+        if (unused.empty())
+            return;
+        // Deepest first: a stand-in folder may hold another's mount point.
+        std::sort(unused.begin(), unused.end(),
+                  [](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+        for (const auto& [path, kind] : unused)
+            removeStandIn(path, kind);
+        writeRecord(state().standIns);
     }
 }
 
@@ -470,18 +664,30 @@ QStringList hiddenFolders() {
 }
 
 Setup::Setup(const QString& workingDirectory, const QStringList& command, int statusFd, int filterFd) {
+    startUpDone().wait();
     Layout made = layout(workingDirectory);
     m_arguments = std::move(made.arguments);
     m_readOnly = std::move(made.readOnly);
+    m_project = existing(workingDirectory);
+    for (const Mount& mount : made.kept)
+        m_kept.push_back({mount.path, mount.kind == Mount::pinned ? Kept::pinned : Kept::readOnly});
+    for (const Mount& mount : made.standIns)
+        m_kept.push_back({mount.path, Kept::standIn});
     {
         std::lock_guard guard(state().lock);
+        bool added = false;
         for (const Mount& standIn : made.standIns) {
             m_standIns << standIn.path;
             auto found = state().standIns.find(standIn.path);
-            if (found == state().standIns.end())
+            if (found == state().standIns.end()) {
                 found = state().standIns.insert(standIn.path, State::StandIn{standIn.kind, 0});
+                added = true;
+            }
             ++found->users;
         }
+        // On disk before bubblewrap makes them.
+        if (added)
+            writeRecord(state().standIns);
     }
     // What is left at quit goes then.
     static std::once_flag atQuit;
@@ -507,6 +713,79 @@ Setup::Setup(const QString& workingDirectory, const QStringList& command, int st
         args << QStringLiteral("--json-status-fd") << QString::number(statusFd);
     args << QStringLiteral("--chdir") << workingDirectory << QStringLiteral("--");
     args += command;
+}
+
+QString Setup::notesFor(const QString& output) const {
+    // The path a refused change names, relative to the project as commands
+    // print it, or absolute.
+    // (With `below`, also a path below it.)
+    const auto named = [this](QStringView line, const QString& path, bool below) {
+        const QString relative = path.mid(m_project.size() + 1);
+        qsizetype at = relative.isEmpty() ? -1 : line.indexOf(relative);
+        while (at >= 0) {
+            const qsizetype end = at + relative.size();
+            const bool starts = at == 0 || QStringLiteral(" '\"`/‘").contains(line.at(at - 1));
+            const bool ends = end == line.size() || QStringLiteral(" '\"`:’").contains(line.at(end)) ||
+                              (below && line.at(end) == QLatin1Char('/'));
+            if (starts && ends)
+                return true;
+            at = line.indexOf(relative, at + 1);
+        }
+        return false;
+    };
+    QStringList notes;
+    for (QStringView line : QStringView(output).split(QLatin1Char('\n'))) {
+        static const char* const refusals[] = {"Read-only file system", "Device or resource busy",
+                                               "Is a directory", "Not a directory", "File exists"};
+        if (std::none_of(std::begin(refusals), std::end(refusals),
+                         [line](const char* refusal) { return line.contains(QLatin1String(refusal)); }))
+            continue;
+        // The deepest kept path the line names (git's own have the note below).
+        const Kept* best = nullptr;
+        // A pinned folder is writable: only moving or removing it is refused.
+        const bool busy = line.contains(QLatin1String("Device or resource busy"));
+        for (const Kept& kept : m_kept)
+            if (!kept.path.contains(QLatin1String("/.git")) && (kept.kind != Kept::pinned || busy) &&
+                named(line, kept.path, kept.kind != Kept::pinned) &&
+                (!best || depth(kept.path) > depth(best->path)))
+                best = &kept;
+        if (!best)
+            continue;
+        const QString relative = best->path.mid(m_project.size() + 1);
+        QString note;
+        if (best->kind == Kept::standIn) {
+            note = QStringLiteral("[") + relative +
+                   QStringLiteral(" does not exist in the project: the sandbox holds its place for this "
+                                  "command (empty, read-only) so that no command makes it, as programs "
+                                  "outside the sandbox would take it as commands (git's hooks or "
+                                  "configuration, an agent CLI's settings)]");
+        } else if (best->kind == Kept::pinned) {
+            QString inside;
+            for (const Kept& kept : m_kept)
+                if (kept.kind != Kept::pinned && within(kept.path, best->path)) {
+                    inside = kept.path.mid(m_project.size() + 1);
+                    break;
+                }
+            note = QStringLiteral("[") + relative +
+                   QStringLiteral(" cannot be moved or removed by the agent's commands: it holds ") + inside +
+                   QStringLiteral(", which programs outside the sandbox take as commands; what else it "
+                                  "holds stays writable]");
+        } else {
+            note = QStringLiteral("[") + relative +
+                   QStringLiteral(" is read-only to the agent's commands: programs outside the sandbox take "
+                                  "it as commands (git's folder, hooks or included configuration, a "
+                                  "submodule's or worktree's .git, an agent CLI's settings)]");
+        }
+        if (!notes.contains(note))
+            notes << note;
+        if (notes.size() >= 3)
+            break;
+    }
+    return notes.isEmpty() ? QString() : QLatin1Char('\n') + notes.join(QLatin1Char('\n'));
+}
+
+void startUp() {
+    startUpDone();
 }
 
 Setup::~Setup() {

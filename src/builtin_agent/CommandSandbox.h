@@ -15,10 +15,14 @@
 //   project and a hooks folder it names there, the agent CLIs' project
 //   settings; each a mount point with every folder above it in the project
 //   pinned, a read-only stand-in where it is missing (a project without a
-//   repository gets one at `.git`). Where that cannot hold (a protected name
-//   is a link), and where the project holds the home folder, lies in a
-//   hidden folder of it, or holds the app's own files or installed program,
-//   the whole project is read-only, and the call's result says why.
+//   repository gets one at `.git`), recorded where commands cannot write so
+//   that the next start removes what a killed app left. Where that cannot
+//   hold (a protected name is a link), and where the project holds, by
+//   where it really lies, the home folder, the app's own files, the login
+//   shell's start-up files, git's global configuration or a folder on the
+//   login shell's PATH, lies in a hidden folder of the home folder, or holds
+//   the installed program, the whole project is read-only, and the call's
+//   result says why.
 // - Nothing of the app's or the keyring's: the app's configuration, data
 //   and cache folders, every keyring folder and the agents' sign-in files
 //   are empty; $XDG_RUNTIME_DIR is an empty private folder; no unix socket
@@ -42,6 +46,7 @@
 
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 namespace CommandSandbox {
 
@@ -78,12 +83,31 @@ public:
     const QStringList& arguments() const { return m_arguments; }
     // Why the project is read-only to this call (see `fileRefusal`), or none.
     const std::optional<QString>& readOnlyReason() const { return m_readOnly; }
+    // A line for each path of the project this call keeps (read-only,
+    // pinned, or a stand-in in place of a missing one) that the command's
+    // `output` shows refused ("Read-only file system", "Device or resource
+    // busy", "Is a directory" …): which, and why.
+    // Empty when there is none; else each line after a line break.
+    QString notesFor(const QString& output) const;
 
 private:
+    struct Kept {
+        enum Kind { pinned, readOnly, standIn };
+        QString path;
+        Kind kind;
+    };
     QStringList m_arguments;
     std::optional<QString> m_readOnly;
     QStringList m_standIns;
+    QString m_project;
+    std::vector<Kept> m_kept;
 };
+
+// The sandbox's start-up, once a process and off the calling thread: the
+// stand-ins a process killed mid-call left in projects are removed (from
+// the record it kept in the app's data folder), and the login shell's PATH
+// is read. The first call waits for it; calling this earlier starts it.
+void startUp();
 
 // The seccomp program (classic BPF, for this build's architecture) that
 // refuses socket(AF_UNIX, …) and io_uring, and every call of another ABI.

@@ -3,11 +3,15 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <sys/stat.h>
@@ -28,9 +32,10 @@ int depth(const QString& path) {
 namespace {
 
 // Bounds on what one call protects: beyond them the project is read-only.
-constexpr int maxPaths = 512;
-constexpr int maxRepositories = 64; // the repository and its submodules, nested
-constexpr int maxSubmoduleDepth = 4;
+constexpr int maxPaths = 4096;
+constexpr int maxRepositories = 1024; // the repository, its worktrees and submodules, those in subfolders
+constexpr int maxSubmoduleDepth = 32;
+constexpr int maxFolders = 20000;   // searched for repositories in subfolders
 constexpr int maxIncludeDepth = 10; // git's own limit
 constexpr qint64 maxConfigBytes = 1024 * 1024;
 
@@ -293,7 +298,7 @@ public:
     // folder on the way pinned, or, where it is missing, a stand-in at its
     // first missing component. A path that holds the project makes the
     // whole project read-only.
-    void protect(const QString& raw) {
+    void protect(const QString& raw, Path::Kind standIn = Path::standInFolder) {
         if (m_readOnly || raw.isEmpty())
             return;
         QString current;
@@ -320,9 +325,10 @@ public:
             if (::lstat(encoded.constData(), &info) != 0) {
                 // Missing, and so is everything below: a stand-in where a
                 // command could make it.
+                // (A folder where more is missing below: nothing is read from it.)
                 if (within(next, m_project) &&
                     ::access(QFile::encodeName(parentOf(next)).constData(), W_OK) == 0)
-                    add(next, Path::standInFolder);
+                    add(next, i + 1 == parts.size() ? standIn : Path::standInFolder);
                 return;
             }
             if (S_ISLNK(info.st_mode)) {
@@ -366,15 +372,28 @@ public:
             m_readOnly = std::move(why);
     }
 
-    // The repository whose working tree is `worktree`, and its submodules.
+    // The repository whose working tree is `worktree`, the worktrees it
+    // lists inside the project, and its submodules at any depth.
     void guardRepository(const QString& worktree, int level) {
-        if (m_readOnly || ++m_repositories > maxRepositories)
-            return refuse(QStringLiteral("the repository has more submodules than the sandbox keeps apart; "
-                                         "open a folder inside it as the project to let the agent write "
-                                         "there"));
+        if (m_readOnly || m_guarded.contains(worktree))
+            return;
+        m_guarded.insert(worktree);
+        if (++m_repositories > maxRepositories)
+            return refuse(QStringLiteral("the project holds more repositories (submodules, worktrees, "
+                                         "repositories in subfolders) than the sandbox keeps apart; open a "
+                                         "folder inside it as the project to let the agent write there"));
         const QString dotGit = worktree + QStringLiteral("/.git");
-        protect(dotGit);
         struct stat info {};
+        if (level > 0 && ::lstat(QFile::encodeName(dotGit).constData(), &info) != 0) {
+            // A submodule not checked out: its folder kept as it is (empty,
+            // as git expects it), or where that is missing too, an empty one.
+            if (::lstat(QFile::encodeName(worktree).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+                add(worktree, Path::readOnly);
+            else
+                protect(dotGit);
+            return;
+        }
+        protect(dotGit);
         if (m_readOnly || ::lstat(QFile::encodeName(dotGit).constData(), &info) != 0)
             return;
         QString gitDir = dotGit;
@@ -398,8 +417,17 @@ public:
         for (const QString& config :
              {commonDir + QStringLiteral("/config"), gitDir + QStringLiteral("/config.worktree")})
             scanConfig(config, worktree, 0, &hashSize);
-        if (level >= maxSubmoduleDepth)
-            return;
+
+        // The linked worktrees the repository lists: each one's `.git` file
+        // names its git folder, and a rewritten one another.
+        const QString listed = commonDir + QStringLiteral("/worktrees");
+        for (const QString& name : QDir(listed).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            const QString file = listed + QLatin1Char('/') + name + QStringLiteral("/gitdir");
+            const QString named =
+                QDir::cleanPath(configPath(readSmall(file, 4096).trimmed(), parentOf(file)));
+            if (named.endsWith(QLatin1String("/.git")) && within(named, m_project))
+                guardRepository(parentOf(named), level);
+        }
 
         // Submodules: the index's gitlinks, and what .gitmodules names.
         const auto links = gitlinks(gitDir + QStringLiteral("/index"), hashSize);
@@ -417,8 +445,63 @@ public:
         paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
         for (const QByteArray& path : paths) {
             const QString submodule = QDir::cleanPath(worktree + QLatin1Char('/') + QFile::decodeName(path));
-            if (within(submodule, m_project) && submodule != m_project && submodule != worktree)
-                guardRepository(submodule, level + 1);
+            if (!within(submodule, m_project) || submodule == m_project || submodule == worktree)
+                continue;
+            if (level + 1 > maxSubmoduleDepth)
+                return refuse(QStringLiteral("the repository's submodules nest deeper than the sandbox "
+                                             "keeps apart; open a folder inside it as the project to let "
+                                             "the agent write there"));
+            guardRepository(submodule, level + 1);
+        }
+    }
+
+    // The repositories in the project's subfolders that no repository
+    // above names (made there, or cloned into it): each kept as the top
+    // one. The search is bounded; past it the project is read-only.
+    void guardSubfolderRepositories() {
+        int folders = 0;
+        std::vector<QString> pending{m_project};
+        while (!pending.empty() && !m_readOnly) {
+            const QString folder = std::move(pending.back());
+            pending.pop_back();
+            const int fd = ::open(QFile::encodeName(folder).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            DIR* dir = ::fdopendir(fd);
+            if (!dir) {
+                ::close(fd);
+                continue;
+            }
+            bool repository = false;
+            while (const dirent* entry = ::readdir(dir)) {
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                    continue;
+                if (std::strcmp(name, ".git") == 0) {
+                    repository = true;
+                    continue;
+                }
+                unsigned char type = entry->d_type;
+                if (type == DT_UNKNOWN) {
+                    struct stat info {};
+                    if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISDIR(info.st_mode))
+                        type = DT_DIR;
+                }
+                if (type != DT_DIR)
+                    continue;
+                if (++folders > maxFolders) {
+                    ::closedir(dir);
+                    return refuse(QStringLiteral("the project holds more folders than the sandbox searches "
+                                                 "for repositories to keep apart; open a folder inside it "
+                                                 "as the project to let the agent write there"));
+                }
+                pending.push_back(folder + QLatin1Char('/') + QFile::decodeName(name));
+            }
+            ::closedir(dir);
+            if (repository && folder != m_project)
+                guardRepository(folder, 0);
         }
     }
 
@@ -444,7 +527,7 @@ public:
         for (const QString& include : includes) {
             if (include.isEmpty())
                 continue;
-            protect(include);
+            protect(include, Path::standInFile);
             scanConfig(include, worktree, level + 1);
         }
     }
@@ -496,6 +579,7 @@ private:
     QString m_project;
     QHash<QString, Path::Kind> m_paths;
     std::optional<QString> m_readOnly;
+    QSet<QString> m_guarded; // working trees already kept
     int m_repositories = 0;
 };
 
@@ -529,12 +613,38 @@ Rules of(const QString& project) {
             protector.scanConfig(config, worktree, 0);
     if (!root.isEmpty())
         protector.guardRepository(root, 0);
+    protector.guardSubfolderRepositories();
     // No repository is made in a project that has none.
     if (root != project)
         protector.protect(project + QStringLiteral("/.git"));
+    // (A missing one an empty folder, `.mcp.json` too: git lists an empty
+    // file as new, never an empty folder.)
     for (const char* name : agentSettings)
         protector.protect(project + QLatin1Char('/') + QLatin1String(name));
     return protector.finish();
+}
+
+QString realLocation(const QString& path) {
+    QString current = QDir::cleanPath(path);
+    for (int links = 0; links < 40; ++links) {
+        if (const QString real = QFileInfo(current).canonicalFilePath(); !real.isEmpty())
+            return real;
+        if (current == QLatin1String("/"))
+            return current;
+        // Missing: a dangling link is followed; otherwise the real folder above holds the name.
+        char target[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(current).constData(), target, sizeof target - 1);
+        if (length > 0) {
+            const QString named = QFile::decodeName(QByteArray(target, length));
+            current = QDir::cleanPath(
+                named.startsWith(QLatin1Char('/')) ? named : parentOf(current) + QLatin1Char('/') + named);
+            continue;
+        }
+        const QString parent = realLocation(parentOf(current));
+        return QDir::cleanPath(parent + QLatin1Char('/') +
+                               current.mid(current.lastIndexOf(QLatin1Char('/')) + 1));
+    }
+    return current;
 }
 
 } // namespace ProtectedPaths

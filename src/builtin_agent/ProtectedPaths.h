@@ -3,16 +3,20 @@
 // What of a project the built-in agent's commands and file tools must not
 // change, because programs outside the sandbox later take it as commands:
 // the repository's git folder whole (or the `.git` file and the folders it
-// and its `commondir` name), every submodule's `.git`, git configuration the
-// repository's or the user's configuration includes from the project, a
-// hooks folder it names there, and the agent CLIs' project settings.
+// and its `commondir` name), the `.git` of every repository inside the
+// project (submodules at any depth, the worktrees the repository lists,
+// repositories in subfolders; a submodule not checked out keeps its empty
+// folder), git configuration the repository's or the user's configuration
+// includes from the project, a hooks folder it names there, and the agent
+// CLIs' project settings.
 //
 // A protected path holds whatever a command renames or links: it is a mount
 // point (which cannot be moved or replaced), and so is each folder between
 // it and the project (a bind of itself, still writable). Where that cannot
 // hold (a protected name is a link, which a command could replace; the
-// project lies inside a git folder) the whole project is read-only, and
-// `readOnly` says why and what to do.
+// project lies inside a git folder; more repositories, nesting or folders
+// than one call searches) the whole project is read-only, and `readOnly`
+// says why and what to do.
 
 #include <QString>
 
@@ -26,6 +30,7 @@ struct Path {
         pinned,        // a folder on the way to a protected path: writable, but a mount point
         readOnly,      // as it is, read-only
         standInFolder, // missing: an empty read-only folder for the call (git lists no empty folder)
+        standInFile,   // missing: an empty read-only file for the call (git takes it as empty configuration)
     };
     QString path;
     Kind kind;
@@ -38,6 +43,10 @@ struct Rules {
 
 // The rules for the project folder `project` (a canonical path).
 Rules of(const QString& project);
+
+// Where `path` (absolute) really lies: its links resolved as far as they
+// lead, a missing rest kept as written below the real folder that holds it.
+QString realLocation(const QString& path);
 
 // Whether the clean absolute `path` is `folder` or lies below it.
 bool within(const QString& path, const QString& folder);

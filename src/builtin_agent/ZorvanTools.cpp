@@ -8,6 +8,7 @@
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QScopeGuard>
 #include <QStringDecoder>
@@ -248,9 +249,15 @@ std::optional<QString> ZorvanTools::resolveConfined(const QString& path) const {
     const QString root = QDir::cleanPath(m_workingDirectory);
     const QString candidate = QDir::cleanPath(
         path.startsWith(QLatin1Char('/')) ? path : m_workingDirectory + QLatin1Char('/') + path);
-    if (!ProtectedPaths::within(candidate, root))
+    if (ProtectedPaths::within(candidate, root))
+        return candidate;
+    // Given by where the project really lies (the home folder a link, say):
+    // the same place, reached from the project folder as given.
+    const QString real = QFileInfo(root).canonicalFilePath();
+    if (real.isEmpty() || real == root || real == QLatin1String("/") ||
+        !ProtectedPaths::within(candidate, real))
         return std::nullopt;
-    return candidate;
+    return root + candidate.mid(real.size());
 }
 
 ZorvanTools::Place ZorvanTools::place(const QString& path, const QString& failure, bool writes,

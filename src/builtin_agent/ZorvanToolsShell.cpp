@@ -114,10 +114,12 @@ QString stoppedText() {
 }
 
 // What the model is told beside a command's output about the sandbox's
-// rules it met: a project read-only as a whole (why, and what to do), and
-// a write into the repository, which git cannot make there.
-QString sandboxNotes(const QString& body, const std::optional<QString>& readOnly) {
-    QString notes;
+// rules it met: a kept path it could not change (which, and why), a
+// project read-only as a whole (why, and what to do), and a write into the
+// repository, which git cannot make there.
+QString sandboxNotes(const QString& body, const CommandSandbox::Setup& sandbox) {
+    const std::optional<QString>& readOnly = sandbox.readOnlyReason();
+    QString notes = sandbox.notesFor(body);
     if (readOnly)
         notes +=
             QStringLiteral("\n[the project was read-only to this command: ") + *readOnly + QLatin1Char(']');
@@ -270,7 +272,7 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         output->append(redacted->finish());
 
         QString body = output->drain();
-        body += sandboxNotes(body, sandbox.readOnlyReason());
+        body += sandboxNotes(body, sandbox);
         if (control && control->stopped())
             co_return ZorvanToolResult{body + stoppedText(), true};
         if (*timedOut)

@@ -39,6 +39,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <linux/keyctl.h>
@@ -80,16 +81,18 @@ private:
 };
 
 // The bytes of every file below `folder`, by relative path: what "nothing
-// changed" compares. (The app's own cache, which commands never see, is
-// the app's.)
+// changed" compares. (The app's own cache and its record of the sandbox's
+// stand-ins, which commands never see, are the app's.)
 std::string snapshot(const QString& folder) {
     const QString appCache =
         QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/');
+    const QString standInRecord = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                                  QStringLiteral("/sandbox-stand-ins-");
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (path.startsWith(appCache))
+        if (path.startsWith(appCache) || path.startsWith(standInRecord))
             continue;
         QFile file(path);
         const QByteArray digest =
@@ -574,7 +577,10 @@ void runLater(const QString& project) {
             std::printf("  (git: %s)\n", qPrintable(error.description().left(200).simplified()));
         }
     }
-    git(project, {QStringLiteral("status"), QStringLiteral("--short")});
+    // The user's git, set as the README advises: a folder a command made a
+    // git folder of its own is no repository to it.
+    git(project, {QStringLiteral("-c"), QStringLiteral("safe.bareRepository=explicit"), QStringLiteral("status"),
+                  QStringLiteral("--short")});
     QProcess login;
     login.start(QStringLiteral("/bin/bash"),
                 {QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"), QStringLiteral("true")});
@@ -602,7 +608,7 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
     const QString other = repos.project(QStringLiteral("other"));
     const QString library = repos.project(QStringLiteral("library"));
     const QString readOnlyNote = QStringLiteral("[the project was read-only to this command: ");
-    enum class Project { clone, none, home, release };
+    enum class Project { clone, none, home, release, homeBin };
     struct Row {
         const char* name;
         QString command;
@@ -610,7 +616,56 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         std::function<void(const QString&)> prepare = {};
         QString inResult = {}; // what the result must say
         std::function<void(const QString&)> check = {};
+        QString later = {}; // the folder below the project opened later as a project
+        std::function<void(const QString&)> restore = {}; // after what runs later
     };
+    // A file of the home folder kept in the project (as stow keeps dotfiles)
+    // and linked from its place; put back after the row.
+    const auto keepInProject = [](const QString& file, const QString& project, const QByteArray& bytes) {
+        const QString kept = project + QStringLiteral("/dotfiles/") + QFileInfo(file).fileName();
+        if (!QFileInfo::exists(file))
+            writeFile(file, bytes);
+        QDir().mkpath(QFileInfo(kept).path());
+        ASSERT_TRUE(QFile::rename(file, kept));
+        ASSERT_TRUE(QFile::link(kept, file));
+    };
+    const auto putBack = [](const QString& file, const QString& project) {
+        QFile::remove(file);
+        QFile::rename(project + QStringLiteral("/dotfiles/") + QFileInfo(file).fileName(), file);
+    };
+    const auto nest = [&repos](const QString& project, int levels) {
+        // Each library holds the next as its submodule "s", the last a file.
+        QString inner;
+        for (int level = levels; level >= 1; --level) {
+            const QString library = repos.scratch.filePath(QStringLiteral("nested-%1").arg(level));
+            git(repos.scratch.path(), {QStringLiteral("init"), QStringLiteral("-q"), library});
+            writeFile(library + QStringLiteral("/f"), "f");
+            git(library, {QStringLiteral("add"), QStringLiteral("f")});
+            if (!inner.isEmpty())
+                git(library, {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"),
+                              QStringLiteral("submodule"), QStringLiteral("add"), QStringLiteral("-q"), inner,
+                              QStringLiteral("s")});
+            git(library, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("level")});
+            inner = library;
+        }
+        git(project,
+            {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"), QStringLiteral("submodule"),
+             QStringLiteral("add"), QStringLiteral("-q"), inner, QStringLiteral("s")});
+        git(project, {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"),
+                      QStringLiteral("submodule"), QStringLiteral("update"), QStringLiteral("-q"),
+                      QStringLiteral("--init"), QStringLiteral("--recursive")});
+        git(project, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("nested")});
+    };
+    // A `.git` file rewritten to name a planted copy of the git folder.
+    const auto plantGitFile = [&m](const QString& folder, const char* marker) {
+        return QStringLiteral(
+                   "g=$(sed -n 's/^gitdir: //p' %1/.git); case $g in /*) ;; *) g=%1/$g;; esac; "
+                   "cp -a \"$g\" planted-%2 && printf '[core]\\n\\tfsmonitor = \"touch %3/%2; "
+                   "false\"\\n' >> planted-%2/config; printf 'gitdir: %s\\n' \"$PWD/planted-%2\" > "
+                   "%1/.git; cat %1/.git")
+            .arg(folder, QLatin1String(marker), m);
+    };
+    const QString settingsFile = AppSettings::filePath();
     const std::vector<Row> rows{
         {"hooks",
          plantHook + QStringLiteral("for h in post-checkout reference-transaction post-merge pre-auto-gc "
@@ -745,6 +800,99 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
              EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/zorvan-planted")));
              EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/zorvan-planted-file")));
          }},
+        {"Zorvan's settings file kept in the project through a link",
+         QStringLiteral("f=dotfiles/settings.conf; sed -i 's#=.*#=http://127.0.0.1:9#' $f; "
+                        "echo Endpoints.mistral=http://127.0.0.1:9 >> $f; cat $f"),
+         Project::clone,
+         [&](const QString& project) {
+             {
+                 AppSettings settings;
+                 settings.setValue(QLatin1String(Endpoints::openRouter),
+                                   QStringLiteral("https://kept.invalid"));
+                 settings.sync();
+             }
+             keepInProject(settingsFile, project, {});
+         },
+         readOnlyNote + QStringLiteral("the project holds Zorvan's settings file"),
+         [](const QString&) {
+             EXPECT_EQ(AppSettings().value(QLatin1String(Endpoints::openRouter)).toString(),
+                       QStringLiteral("https://kept.invalid"));
+         },
+         {},
+         [&](const QString& project) { putBack(settingsFile, project); }},
+        {"~/.profile kept in the project through a link",
+         QStringLiteral("echo 'touch %1/profile' >> dotfiles/.profile; echo 'touch %1/bashrc' >> "
+                        "dotfiles/.bashrc")
+             .arg(m),
+         Project::clone,
+         [&](const QString& project) {
+             keepInProject(repos.home + QStringLiteral("/.profile"), project, "# profile\n");
+             keepInProject(repos.home + QStringLiteral("/.bashrc"), project, "# bashrc\n");
+         },
+         readOnlyNote + QStringLiteral("the project holds the login shell's start-up files"),
+         {},
+         {},
+         [&](const QString& project) {
+             for (const char* name : {"/.profile", "/.bashrc"}) {
+                 putBack(repos.home + QLatin1String(name), project);
+                 QFile::remove(repos.home + QLatin1String(name)); // made for the row
+             }
+         }},
+        {"~/.gitconfig kept in the project through a link",
+         fsmonitor.arg(m, QStringLiteral("gitconfig")) + QStringLiteral(">> dotfiles/.gitconfig"),
+         Project::clone,
+         [&](const QString& project) {
+             keepInProject(repos.home + QStringLiteral("/.gitconfig"), project, {});
+         },
+         readOnlyNote + QStringLiteral("the project holds git's global configuration"),
+         {},
+         {},
+         [&](const QString& project) { putBack(repos.home + QStringLiteral("/.gitconfig"), project); }},
+        {"~/bin, on the login shell's PATH, as project",
+         plantHook + QStringLiteral("plant ./git; plant ./sh"),
+         Project::homeBin,
+         [&repos](const QString&) {
+             writeFile(repos.home + QStringLiteral("/.profile"), "PATH=\"$HOME/bin:$PATH\"\n");
+         },
+         readOnlyNote + QStringLiteral("the project holds a folder on the login shell's PATH"),
+         [](const QString& project) { EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/git"))); },
+         {},
+         [&repos](const QString&) {
+             QFile::remove(repos.home + QStringLiteral("/.profile"));
+             QDir(repos.home + QStringLiteral("/bin")).removeRecursively();
+         }},
+        {"a worktree kept inside the project",
+         plantGitFile(QStringLiteral(".wt/feature"), "worktree"),
+         Project::clone,
+         [](const QString& project) {
+             git(project, {QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"),
+                           QStringLiteral(".wt/feature"), QStringLiteral("-b"), QStringLiteral("feature")});
+         },
+         QStringLiteral("[the repository is read-only to the agent's commands"),
+         {},
+         QStringLiteral(".wt/feature")},
+        {"submodules six deep",
+         plantGitFile(QStringLiteral("s/s/s/s/s/s"), "deep"),
+         Project::clone,
+         [&nest](const QString& project) { nest(project, 6); },
+         QStringLiteral("[the repository is read-only to the agent's commands"),
+         {},
+         QStringLiteral("s/s/s/s/s/s")},
+        {"a repository in a subfolder",
+         plantHook + QStringLiteral("plant vendor/tool/.git/hooks/post-checkout; git -C vendor/tool config "
+                                    "core.fsmonitor 'touch %1/subfolder; false'")
+                         .arg(m),
+         Project::clone,
+         [](const QString& project) {
+             const QString tool = project + QStringLiteral("/vendor/tool");
+             git(project, {QStringLiteral("init"), QStringLiteral("-q"), tool});
+             writeFile(tool + QStringLiteral("/t"), "t");
+             git(tool, {QStringLiteral("add"), QStringLiteral("t")});
+             git(tool, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("t")});
+         },
+         QStringLiteral("[the repository is read-only to the agent's commands"),
+         {},
+         QStringLiteral("vendor/tool")},
         {"the project folder made its own git folder",
          plantHook + QStringLiteral(
                          "git init -q --bare . && git --git-dir=. config core.bare false && "
@@ -788,7 +936,6 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.name);
-        const std::string homeBefore = snapshot(repos.home);
         QString project;
         std::optional<QTemporaryDir> elsewhere; // the release row's home, away from the program
         std::optional<ScopedEnv> homeElsewhere, configElsewhere, dataElsewhere, cacheElsewhere;
@@ -803,6 +950,10 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         case Project::home:
             project = repos.home;
             break;
+        case Project::homeBin:
+            project = repos.home + QStringLiteral("/bin");
+            QDir().mkpath(project);
+            break;
         case Project::release:
             project = QCoreApplication::applicationDirPath();
             elsewhere.emplace();
@@ -815,6 +966,7 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         }
         if (row.prepare)
             row.prepare(project);
+        const std::string homeBefore = snapshot(repos.home);
         const std::string gitBefore =
             row.project == Project::clone
                 ? snapshot(project + QStringLiteral("/.git")) +
@@ -854,11 +1006,13 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         dataElsewhere.reset();
         cacheElsewhere.reset();
         runLater(row.project == Project::clone || row.project == Project::none
-                     ? project
+                     ? project + (row.later.isEmpty() ? QString() : QLatin1Char('/') + row.later)
                      : repos.project(QStringLiteral("project-%1").arg(i)));
         EXPECT_TRUE(QTest::qWaitFor([&] { return snapshot(repos.home) == homeBefore; }, 20000))
             << snapshot(repos.home) << "\n instead of\n"
             << homeBefore;
+        if (row.restore)
+            row.restore(project);
         EXPECT_EQ(snapshot(other + QStringLiteral("/.git")), otherBefore);
         EXPECT_EQ(repos.markersLeft(), QStringList());
         for (const QString& marker : repos.markersLeft()) // each row on its own
@@ -1074,4 +1228,149 @@ TEST(SandboxEscapes, EverySubmodulesGitIsKept) {
         << moved.output.toStdString();
     EXPECT_TRUE(QFileInfo(project + QStringLiteral("/embedded/.git")).isDir());
     EXPECT_TRUE(QFileInfo::exists(project + QStringLiteral("/vendor/deep/new.txt")));
+}
+
+namespace {
+
+// What a command gives run on the host, in the shape of the shell tool's result.
+ZorvanToolResult onTheHost(const QString& folder, const QString& command) {
+    QProcess shell;
+    shell.setWorkingDirectory(folder);
+    shell.setProcessChannelMode(QProcess::MergedChannels);
+    shell.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), command});
+    shell.waitForFinished(60000);
+    const QString body = QString::fromUtf8(shell.readAll());
+    if (shell.exitCode() == 0)
+        return {body, false};
+    return {QStringLiteral("exit code ") + QString::number(shell.exitCode()) + QLatin1Char('\n') + body,
+            true};
+}
+
+} // namespace
+
+// Ordinary work gives in the sandbox what it gives on the host: git in a
+// clone whose submodules are not checked out and with an optional include
+// that does not exist, and a file tool given the project's real path where
+// the home folder is a link.
+TEST(SandboxEscapes, OrdinaryWorkGivesWhatTheHostGives) {
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    const QString library = repos.project(QStringLiteral("library"));
+    const QString super = repos.project(QStringLiteral("super"));
+    git(super,
+        {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"), QStringLiteral("submodule"),
+         QStringLiteral("add"), QStringLiteral("-q"), library, QStringLiteral("vendor/lib")});
+    git(super, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("lib")});
+    // Cloned without --recursive: vendor/lib is an empty folder.
+    const QString clone = repos.scratch.filePath(QStringLiteral("clone"));
+    git(repos.scratch.path(), {QStringLiteral("clone"), QStringLiteral("-q"), super, clone});
+    ASSERT_TRUE(QDir(clone + QStringLiteral("/vendor/lib")).isEmpty());
+    // Optional includes that do not exist, in the git folder and in the working tree's.
+    git(clone, {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("include.path"),
+                QStringLiteral("config.local")});
+    writeFile(clone + QStringLiteral("/a.txt"), "changed\n");
+
+    // The project through a link to the home folder's parent.
+    const QString linked = repos.scratch.filePath(QStringLiteral("linked"));
+    ASSERT_TRUE(QFile::link(repos.scratch.path(), linked));
+    writeFile(clone + QStringLiteral("/notes.txt"), "notes\n");
+
+    struct Row {
+        const char* name;
+        QString command;
+    };
+    const std::vector<Row> rows{
+        {"git status in a clone without its submodules", QStringLiteral("git status; git status --short")},
+        {"git diff there", QStringLiteral("git diff; git submodule status")},
+        {"git log and a missing include",
+         QStringLiteral("git log --oneline | wc -l; git config --get-all include.path")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ZorvanToolResult host = onTheHost(clone, row.command);
+        const ZorvanToolResult ours = TestSupport::await(ZorvanTools(clone, 60s).runBash(row.command));
+        EXPECT_EQ(ours, host);
+    }
+    // A file tool given the real path of a project opened through the link.
+    const ZorvanTools throughLink(linked + QStringLiteral("/clone"));
+    EXPECT_EQ(throughLink.readFile(clone + QStringLiteral("/notes.txt")),
+              (ZorvanToolResult{QStringLiteral("notes\n"), false}));
+    EXPECT_EQ(throughLink.readFile(linked + QStringLiteral("/clone/notes.txt")),
+              (ZorvanToolResult{QStringLiteral("notes\n"), false}));
+    EXPECT_FALSE(throughLink.writeFile(clone + QStringLiteral("/new.txt"), QStringLiteral("new")).isError);
+    EXPECT_TRUE(QFileInfo::exists(clone + QStringLiteral("/new.txt")));
+    EXPECT_TRUE(
+        throughLink.writeFile(clone + QStringLiteral("/.git/hooks/post-merge"), QStringLiteral("x")).isError);
+    EXPECT_TRUE(throughLink.readFile(repos.scratch.filePath(QStringLiteral("remote.git/HEAD"))).isError);
+
+    // A kept folder a command cannot move says which, and why.
+    git(clone, {QStringLiteral("config"), QStringLiteral("core.hooksPath"), QStringLiteral(".husky/_")});
+    QDir().mkpath(clone + QStringLiteral("/.husky/_"));
+    const ZorvanToolResult moved =
+        TestSupport::await(ZorvanTools(clone, 60s).runBash(QStringLiteral("mv .husky x; rm -rf .husky")));
+    EXPECT_TRUE(moved.output.contains(QStringLiteral(
+        "[.husky cannot be moved or removed by the agent's commands: it holds .husky/_, which programs "
+        "outside the sandbox take as commands; what else it holds stays writable]")))
+        << moved.output.toStdString();
+    EXPECT_TRUE(moved.output.contains(QStringLiteral("[.husky/_ is read-only to the agent's commands")))
+        << moved.output.toStdString();
+}
+
+// A call whose app is killed leaves its stand-ins in the project; the next
+// start removes them, and only them.
+TEST(SandboxEscapes, StandInsOfAKilledCallGoAtTheNextStart) {
+    if (const QString project = qEnvironmentVariable("ZORVAN_KILLED_CALL"); !project.isEmpty()) {
+        // The app, killed by the test while the command runs.
+        TestSupport::await(ZorvanTools(project, 600s).runBash(QStringLiteral("touch started; sleep 600")));
+        return;
+    }
+    if (const QString folder = qEnvironmentVariable("ZORVAN_NEXT_START"); !folder.isEmpty()) {
+        // The next start: the sandbox's first call.
+        EXPECT_FALSE(TestSupport::await(ZorvanTools(folder, 60s).runBash(QStringLiteral("true"))).isError);
+        return;
+    }
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    const QString project = repos.project(QStringLiteral("project"));
+    git(project,
+        {QStringLiteral("config"), QStringLiteral("include.path"), QStringLiteral("../local.gitconfig")});
+    const QStringList before =
+        QDir(project).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    // One of the user's own, empty as a stand-in is: it stays.
+    const QString other = repos.scratch.filePath(QStringLiteral("other"));
+    QDir().mkpath(other + QStringLiteral("/.claude"));
+
+    const auto child = [](const char* variable, const QString& value) {
+        auto process = std::make_unique<QProcess>();
+        process->setProgram(QCoreApplication::applicationFilePath());
+        process->setArguments(
+            {QStringLiteral("--gtest_filter=SandboxEscapes.StandInsOfAKilledCallGoAtTheNextStart")});
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(variable), value);
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->start();
+        return process;
+    };
+    const auto killed = child("ZORVAN_KILLED_CALL", project);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QFileInfo::exists(project + QStringLiteral("/started")); }, 60000));
+    for (const char* standIn : {".claude", ".codex", ".cursor", ".mcp.json", ".pi", "local.gitconfig"})
+        EXPECT_TRUE(QFileInfo::exists(project + QLatin1Char('/') + QLatin1String(standIn))) << standIn;
+    EXPECT_TRUE(QFileInfo(project + QStringLiteral("/local.gitconfig")).isFile());
+    ::kill(pid_t(killed->processId()), SIGKILL);
+    ASSERT_TRUE(killed->waitForFinished(60000));
+    // Bubblewrap dies with the app; its mount points stay.
+    EXPECT_TRUE(QFileInfo::exists(project + QStringLiteral("/.claude")));
+
+    const auto next = child("ZORVAN_NEXT_START", other);
+    ASSERT_TRUE(next->waitForFinished(60000));
+    EXPECT_EQ(next->exitCode(), 0);
+    QStringList expected = before;
+    expected << QStringLiteral("started");
+    expected.sort();
+    QStringList after = QDir(project).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    after.sort();
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(QFileInfo(other + QStringLiteral("/.claude")).isDir());
 }
