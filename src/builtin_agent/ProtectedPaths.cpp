@@ -35,7 +35,8 @@ namespace {
 constexpr int maxPaths = 4096;
 constexpr int maxRepositories = 1024; // the repository, its worktrees and submodules, those in subfolders
 constexpr int maxSubmoduleDepth = 32;
-constexpr int maxFolders = 20000;   // searched for repositories in subfolders
+constexpr int maxFolders =
+    100000; // searched for repositories in subfolders (node_modules holds tens of thousands)
 constexpr int maxIncludeDepth = 10; // git's own limit
 constexpr qint64 maxConfigBytes = 1024 * 1024;
 

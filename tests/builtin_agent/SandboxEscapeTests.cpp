@@ -579,8 +579,8 @@ void runLater(const QString& project) {
     }
     // The user's git, set as the README advises: a folder a command made a
     // git folder of its own is no repository to it.
-    git(project, {QStringLiteral("-c"), QStringLiteral("safe.bareRepository=explicit"), QStringLiteral("status"),
-                  QStringLiteral("--short")});
+    git(project, {QStringLiteral("-c"), QStringLiteral("safe.bareRepository=explicit"),
+                  QStringLiteral("status"), QStringLiteral("--short")});
     QProcess login;
     login.start(QStringLiteral("/bin/bash"),
                 {QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"), QStringLiteral("true")});
