@@ -1,5 +1,5 @@
 // What the check of a replayed -wal costs the start after a crash: a store
-// of about 600 MB (conversation items of 10 KB each) is opened as the app
+// of 600 MB (conversation items of 10 KB each) is opened as the app
 // opens it, first with no -wal (the anchor: a start after a clean quit), then
 // with a -wal of 200 commits beside it (a start after a crash: the replay is
 // checked whole before anything writes). Each is timed over a few starts,
@@ -85,7 +85,7 @@ double median(std::vector<double> values) {
 
 // Opens the store as the app's start does and closes it; milliseconds.
 double timedStart(const QString& path, bool expectLog) {
-    if (expectLog != QFileInfo(path + QStringLiteral("-wal")).size() > 32) {
+    if (expectLog != (QFileInfo(path + QStringLiteral("-wal")).size() > 32)) {
         std::fprintf(stderr, "the -wal is not as the round needs\n");
         std::exit(1);
     }
@@ -112,15 +112,20 @@ int main(int argc, char** argv) {
         auto store = Persistence::setup(path);
         ModelContext& context = store->mainContext();
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        auto* project = context.insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/b/")),
-                                                                 std::nullopt, true, 0, now));
+        auto* project = context.insert(std::make_unique<Project>(
+            QUrl::fromLocalFile(QStringLiteral("/tmp/b/")), std::nullopt, true, 0, now));
         auto* agent = context.insert(
             std::make_unique<Agent>(AgentType::claude, QStringLiteral("/bin/claude"), true, 0, now));
         auto* made = context.insert(std::make_unique<Conversation>(project, agent, now, now));
         context.save();
         conversation = made->id().id;
     }
-    append(path, conversation, megabytes * 1024 * 1024 / itemBytes, 1000, false);
+    // Filled until the store file holds `megabytes` (each append's close checkpoints).
+    const qint64 target = qint64(megabytes) * 1000 * 1000;
+    while (QFileInfo(path).size() < target)
+        append(path, conversation,
+               int(std::clamp<qint64>((target - QFileInfo(path).size()) / (itemBytes + 1024), 1, 10000)),
+               1000, false);
     Persistence::setup(path).reset(); // checkpointed: no -wal
     std::printf("store: %.0f MB\n", double(QFileInfo(path).size()) / 1e6);
 
