@@ -22,10 +22,11 @@ class ReadOnlyFolder {
 public:
     explicit ReadOnlyFolder(const QString& folder) : m_folder(QFile::encodeName(folder)) {
         if (::geteuid() == 0) {
-            // Once per process: its mounts become its own, so nothing of the
-            // machine's changes.
+            // Once per process: the test's thread (and the processes it
+            // starts) gets mounts of its own, so nothing of the machine's changes.
             static const int namespaced =
-                ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                ::unshare(CLONE_NEWNS) == 0 &&
+                        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
                     ? 0
                     : errno;
             if (namespaced != 0) {
@@ -38,8 +39,10 @@ public:
                 return;
             }
             m_mounted = true;
-            if (::mount(nullptr, m_folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-                m_skip = QStringLiteral("no read-only remount: ") + QString::fromLocal8Bit(std::strerror(errno));
+            if (::mount(nullptr, m_folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+                0)
+                m_skip =
+                    QStringLiteral("no read-only remount: ") + QString::fromLocal8Bit(std::strerror(errno));
         } else if (::chmod(m_folder.constData(), 0500) != 0) {
             m_skip = QStringLiteral("cannot set the folder's mode");
         } else {
