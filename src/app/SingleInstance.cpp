@@ -18,74 +18,27 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
-// What the holder writes into the lock file: its process id and the path of
-// its socket, a line each.
+// What the holder writes into the lock file: its process id, the path of
+// its socket and, once it quits, "quitting", a line each.
 constexpr qint64 maxLockText = 4096;
+// How long a start waits for the running process to answer, or, once that
+// says it quits, to end.
+constexpr int answerWaitMs = 10000;
+constexpr int quitWaitMs = 120000;
 
 QString errnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-} // namespace
-
-SingleInstance::SingleInstance(const QString& name, const QString& storeFolder, QObject* parent)
-    : QObject(parent), m_name(name), m_storeFolder(storeFolder) {
-    Z_TRACE();
-}
-
-SingleInstance::~SingleInstance() {
-    // The lock goes with the descriptor; the file stays, so a process that
-    // opened it meanwhile still locks the same file.
-    if (m_lockFd >= 0)
-        ::close(m_lockFd);
-}
-
-QString SingleInstance::lockPath(const QString& storeFolder) {
-    // Not named after the store's files, which the user may be told to move
-    // aside together: the lock must stay where every start looks for it.
-    return storeFolder + QStringLiteral("/instance.lock");
-}
-
-SingleInstance::Lock SingleInstance::lock(const QString& path) {
-    // A lock on an open descriptor, which the kernel drops when the process
-    // ends however it ends: no stale lock, no PID to check, and nothing
-    // synced to disk on the way to the first window. Children do not inherit
-    // it. A lock file another user made (root's, from a start under sudo) is
-    // locked through a read-only descriptor.
-    const QByteArray native = QFile::encodeName(path);
-    int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EACCES)
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2").arg(path, errnoText(errno)));
-        return Lock::failed;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error != EWOULDBLOCK)
-            Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2").arg(path, errnoText(error)));
-        ::close(fd);
-        return error == EWOULDBLOCK ? Lock::heldElsewhere : Lock::failed;
-    }
-    m_lockFd = fd;
-    return Lock::taken;
-}
-
-QString SingleInstance::runtimeFolder() {
-    // The session's private folder, where Qt accepts it (it checks the owner
-    // and the mode).
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QString session = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (QDir::cleanPath(session) == QDir::cleanPath(QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"))))
-            return session;
-    }
-    // Otherwise one of this user's in /tmp, not in $TMPDIR (Qt's fallback):
-    // the socket must not lie where another user can take its name. Made
-    // private, and refused unless it is a folder of this user's that only
-    // they can enter.
+// This user's private folder in /tmp, made when missing; empty when it
+// cannot be had or is not a private folder of this user's.
+QString privateTempFolder() {
+    // Not in $TMPDIR (Qt's fallback): the socket must not lie where another
+    // user can take its name.
     const QByteArray folder = "/tmp/zorvan-" + QByteArray::number(geteuid());
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
         return {};
@@ -99,67 +52,161 @@ QString SingleInstance::runtimeFolder() {
     return QFile::decodeName(folder);
 }
 
-bool SingleInstance::handOver(const QString& lockPath) {
-    // A short blocking hand-over before this process ends; no event loop
-    // runs. The first process may be between its lock and its socket: it is
-    // given a moment. The way in is read from the lock file each time, as
-    // the holder writes it once it listens.
+// Asks the process listening at `socketPath` to activate; true once it
+// answers that it did. A process that quits answers nothing.
+bool askToActivate(const QString& socketPath) {
     QLocalSocket socket;
-    const QDeadlineTimer deadline(2000);
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(500))
+        return false;
+    socket.write("activate\n");
+    if (!socket.waitForBytesWritten(2000))
+        return false;
+    QByteArray answer;
+    while (!answer.contains('\n') && socket.waitForReadyRead(2000))
+        answer += socket.read(64);
+    socket.disconnectFromServer();
+    return answer.startsWith("activated");
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString& name, const QString& storeFolder, QObject* parent)
+    : QObject(parent), m_name(name), m_storeFolder(storeFolder) {
+    Z_TRACE();
+}
+
+SingleInstance::~SingleInstance() {
+    // Let go last, as the process ends: a start that waited for this one
+    // opens the store only once it has closed. The file stays, so a process
+    // that opened it meanwhile still locks the same file.
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+}
+
+QString SingleInstance::lockPath(const QString& storeFolder) {
+    // Not named after the store's files, which the user may be told to move
+    // aside together: it must stay where every start looks for it.
+    return storeFolder + QStringLiteral("/instance.lock");
+}
+
+SingleInstance::Lock SingleInstance::lock(int fd, const QString& path, int* held) {
+    // A lock on an open descriptor, which the kernel drops when the process
+    // ends however it ends: no stale lock, no PID to check, and nothing
+    // synced to disk on the way to the first window. Children do not
+    // inherit it (close-on-exec).
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error != EWOULDBLOCK)
+            Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2").arg(path, errnoText(error)));
+        ::close(fd);
+        return error == EWOULDBLOCK ? Lock::heldElsewhere : Lock::failed;
+    }
+    *held = fd;
+    return Lock::taken;
+}
+
+SingleInstance::Lock SingleInstance::lockFolder() {
+    // The folder itself: it cannot be deleted while it holds the store, and a
+    // read-only descriptor of it locks on a read-only mount too. (No
+    // descriptor of the store file is opened beside SQLite's.)
+    const int fd = ::open(QFile::encodeName(m_storeFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2").arg(m_storeFolder, errnoText(errno)));
+        return Lock::failed;
+    }
+    return lock(fd, m_storeFolder, &m_folderFd);
+}
+
+SingleInstance::Lock SingleInstance::lockFile() {
+    // A lock file another user made (root's, from a start under sudo), or
+    // one in a folder that cannot be written to, is locked through a
+    // read-only descriptor.
+    const QString path = lockPath(m_storeFolder);
+    const QByteArray native = QFile::encodeName(path);
+    int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_wayInWritable = fd >= 0;
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Lock::failed; // a folder that cannot be written to, without one: the folder's lock holds
+    return lock(fd, path, &m_lockFd);
+}
+
+QString SingleInstance::runtimeFolder() {
+    // The session's private folder, where Qt accepts it (it checks the owner
+    // and the mode).
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString session = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (QDir::cleanPath(session) == QDir::cleanPath(QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"))))
+            return session;
+    }
+    // Otherwise one of this user's in /tmp, the same for all its starts.
+    return privateTempFolder();
+}
+
+bool SingleInstance::handOver() {
+    // A blocking hand-over before this process ends; no event loop runs.
+    // The first process may be between its lock and its socket, or quitting:
+    // it is asked until it answers, or waited for until it has ended. The
+    // way in is read from the lock file each time, as the holder writes it
+    // once it listens and again as it quits.
+    QDeadlineTimer deadline(answerWaitMs);
+    bool waitingForQuit = false;
     QString socketPath;
     for (;;) {
-        QFile lockFile(lockPath);
+        QFile lockFile(lockPath(m_storeFolder));
+        bool quitting = false;
         if (lockFile.open(QIODevice::ReadOnly)) {
             const QList<QByteArray> lines = lockFile.read(maxLockText).split('\n');
             // Whole lines only: the holder may be writing it.
-            if (lines.size() >= 3)
+            if (lines.size() >= 3) {
                 socketPath = QFile::decodeName(lines[1]);
+                quitting = lines[2] == "quitting";
+            }
         }
-        if (!socketPath.isEmpty()) {
-            socket.connectToServer(socketPath);
-            if (socket.waitForConnected(500))
-                break;
+        if (quitting && !waitingForQuit) {
+            waitingForQuit = true;
+            deadline = QDeadlineTimer(quitWaitMs);
+            Z_LOG_NOTICE(QStringLiteral("Zorvan is quitting on the store in %1; waiting for it to end")
+                             .arg(QDir::toNativeSeparators(m_storeFolder)));
         }
-        if (deadline.hasExpired()) {
-            Z_LOG_ERROR(QStringLiteral("Zorvan already runs on the store in %1 but did not answer%2; end it "
-                                       "(or wait for it to finish starting) and start Zorvan again")
-                            .arg(QDir::toNativeSeparators(m_storeFolder),
-                                 socketPath.isEmpty() ? QString() : QStringLiteral(" at ") + socketPath));
+        // Where the lock file cannot hold the way in (a folder that cannot
+        // be written to), the holder listens where every start looks.
+        // A process that quits answers none of them.
+        QStringList ways;
+        if (!socketPath.isEmpty())
+            ways << socketPath;
+        for (const QString& folder : {privateTempFolder(), runtimeFolder()})
+            if (!folder.isEmpty() && !ways.contains(socketIn(folder)))
+                ways << socketIn(folder);
+        for (const QString& way : ways) {
+            if (askToActivate(way)) {
+                Z_LOG_NOTICE(QStringLiteral("Zorvan already runs; asked it to show its window"));
+                return true;
+            }
+        }
+        const Lock taken = lockAll();
+        if (taken == Lock::taken) {
+            Z_LOG_NOTICE(QStringLiteral("The Zorvan that held the store in %1 has ended; this one starts")
+                             .arg(QDir::toNativeSeparators(m_storeFolder)));
+            return false;
+        }
+        if (taken == Lock::failed || deadline.hasExpired()) {
+            Z_LOG_ERROR(
+                QStringLiteral("Zorvan already runs on the store in %1 but did not answer%2; end it "
+                               "(or wait for it to finish starting or quitting) and start Zorvan again")
+                    .arg(QDir::toNativeSeparators(m_storeFolder),
+                         socketPath.isEmpty() ? QString() : QStringLiteral(" at ") + socketPath));
             return false;
         }
         QThread::msleep(50);
     }
-    socket.write("activate\n");
-    const bool written = socket.waitForBytesWritten(2000);
-    socket.disconnectFromServer();
-    if (!written) {
-        Z_LOG_ERROR(QStringLiteral("Zorvan already runs but did not take the request at %1; end it and "
-                                   "start Zorvan again")
-                        .arg(socketPath));
-        return false;
-    }
-    Z_LOG_NOTICE(QStringLiteral("Zorvan already runs; asked it to show its window"));
-    return true;
 }
 
-bool SingleInstance::claim() {
-    Z_TRACE();
-    const QString path = lockPath(m_storeFolder);
-    const Lock taken = lock(path);
-    if (taken == Lock::failed) {
-        // Two processes must never share one store: without the lock none starts.
-        Z_LOG_ERROR(QStringLiteral("Zorvan cannot make sure it runs only once (see above): make %1 a folder "
-                                   "of yours that you can write to, and start Zorvan again")
-                        .arg(QDir::toNativeSeparators(m_storeFolder)));
-        return false;
-    }
-    if (taken == Lock::heldElsewhere) {
-        handOver(path);
-        return false;
-    }
-    QString folder = runtimeFolder();
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
+QString SingleInstance::socketIn(const QString& folder) const {
     // One socket per store: two stores of one user (another data folder)
     // each keep their own way in.
     const QByteArray storeKey =
@@ -167,8 +214,40 @@ bool SingleInstance::claim() {
                                  QCryptographicHash::Sha256)
             .toHex()
             .left(12);
-    const QString socketPath = folder + QLatin1Char('/') + m_name + QLatin1Char('-') +
-                               QLatin1String(storeKey) + QStringLiteral(".socket");
+    return folder + QLatin1Char('/') + m_name + QLatin1Char('-') + QLatin1String(storeKey) +
+           QStringLiteral(".socket");
+}
+
+SingleInstance::Lock SingleInstance::lockAll() {
+    const Lock folder = lockFolder();
+    if (folder != Lock::taken)
+        return folder;
+    if (lockFile() == Lock::heldElsewhere) {
+        // A start of an earlier version runs on the store.
+        ::close(std::exchange(m_folderFd, -1));
+        return Lock::heldElsewhere;
+    }
+    return Lock::taken;
+}
+
+void SingleInstance::writeWayIn(const QByteArray& socketPath, bool quitting) {
+    if (m_lockFd < 0 || !m_wayInWritable)
+        return;
+    const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + '\n' + socketPath +
+                            '\n' + (quitting ? QByteArray("quitting\n") : QByteArray());
+    if (::ftruncate(m_lockFd, 0) != 0 ||
+        ::pwrite(m_lockFd, text.constData(), size_t(text.size()), 0) != text.size())
+        Z_LOG_ERROR(
+            QStringLiteral("single-instance lock %1: %2").arg(lockPath(m_storeFolder), errnoText(errno)));
+}
+
+void SingleInstance::listen() {
+    // No way in yet: what a process before this one left there is not read.
+    writeWayIn({}, false);
+    QString folder = m_wayInWritable ? runtimeFolder() : privateTempFolder();
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    const QString socketPath = socketIn(folder);
     QLocalServer::removeServer(socketPath); // a socket left by a process that died
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -178,17 +257,46 @@ bool SingleInstance::claim() {
         while (auto* socket = m_server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (socket->readAll().contains("activate"))
-                    Q_EMIT activationRequested();
+                if (!socket->readAll().contains("activate") || m_quitting)
+                    return;
+                Q_EMIT activationRequested();
+                socket->write("activated\n");
+                socket->flush();
             });
         }
     });
-    // The way in, for whoever finds the lock taken. A lock file locked
-    // read-only (another user's) cannot say it: later starts say so.
-    const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
-                            QFile::encodeName(m_server->fullServerName()) + '\n';
-    if (::ftruncate(m_lockFd, 0) != 0 ||
-        ::pwrite(m_lockFd, text.constData(), size_t(text.size()), 0) != text.size())
-        Z_LOG_ERROR(QStringLiteral("single-instance lock %1: %2").arg(path, errnoText(errno)));
+    // The way in, for whoever finds the lock taken.
+    writeWayIn(QFile::encodeName(m_server->fullServerName()), false);
+    if (auto* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &SingleInstance::stopHandingOver);
+}
+
+void SingleInstance::stopHandingOver() {
+    Z_TRACE();
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    // A start from now on waits for this process to end, which lets go of
+    // the lock only after the store has closed.
+    writeWayIn({}, true);
+    if (m_server)
+        m_server->close();
+}
+
+bool SingleInstance::claim() {
+    Z_TRACE();
+    const Lock taken = lockAll();
+    if (taken == Lock::failed) {
+        // Two processes must never share one store: without the lock none starts.
+        Z_LOG_ERROR(QStringLiteral("Zorvan cannot make sure it runs only once (see above): make %1 a folder "
+                                   "of yours, and start Zorvan again")
+                        .arg(QDir::toNativeSeparators(m_storeFolder)));
+        return false;
+    }
+    // A running process that answers takes the start; one that has ended
+    // meanwhile leaves the store to this one.
+    if (taken == Lock::heldElsewhere && (handOver() || m_folderFd < 0))
+        return false;
+    listen();
     return true;
 }

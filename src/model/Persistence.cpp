@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <optional>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -336,6 +337,12 @@ QString Persistence::storeURL() {
     return folder + QStringLiteral("/default.store");
 }
 
+bool Persistence::isReadOnlyFolder(const QString& folder) {
+    if (::access(QFile::encodeName(folder).constData(), W_OK) == 0)
+        return false;
+    return errno == EROFS || errno == EACCES || errno == EPERM;
+}
+
 QString Persistence::storeFilesText(const QString& storePath) {
     const QFileInfo info(storePath);
     return QStringLiteral("%1, %1-wal and %1-shm in %2")
@@ -358,6 +365,16 @@ std::shared_ptr<Persistence> Persistence::setup(const QString& storePath,
         try {
             return open(storePath, busyTimeout, kept);
         } catch (const StoreError& error) {
+            const bool movable =
+                error.kind() == StoreError::Kind::ForeignLog || error.kind() == StoreError::Kind::Corrupt;
+            if (movable && isReadOnlyFolder(QFileInfo(storePath).absolutePath()))
+                throw StoreError(
+                    StoreError::Kind::Open, error.sqliteCode(),
+                    QStringLiteral("Zorvan cannot read its store at %1 as it is (%2), and its folder cannot "
+                                   "be written to, so nothing can be kept aside: make %3 writable and start "
+                                   "Zorvan again.")
+                        .arg(QDir::toNativeSeparators(storePath), error.description(),
+                             QDir::toNativeSeparators(QFileInfo(storePath).absolutePath())));
             if (error.kind() == StoreError::Kind::ForeignLog && !logKept) {
                 logKept = true;
                 kept.push_back(keepLogAside(storePath));
@@ -444,9 +461,16 @@ std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
         opening.storeReadsAlone = alone.readable;
         opening.storeIsEmpty = alone.isEmpty;
     }
+    const bool readOnly = isReadOnlyFolder(folder);
+    if (readOnly && !store.exists)
+        throw StoreError(StoreError::Kind::Open, SQLITE_READONLY,
+                         QStringLiteral("Zorvan cannot make its store in %1: the folder cannot be written "
+                                        "to. Make it writable and start Zorvan again.")
+                             .arg(QDir::toNativeSeparators(folder)));
     if (!store.exists)
         createPrivateFile(storePath);
     auto container = std::make_shared<Persistence>(Token{}, storePath, busyTimeout);
+    container->m_readOnly = readOnly;
     // The main context goes on with the migration's connection: the store is
     // opened once, and its -wal and -shm are not checkpointed away between two.
     container->m_mainContext = new ModelContext(container.get(), container->migrate(opening), true);
@@ -455,10 +479,17 @@ std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
 
 std::unique_ptr<SQLite::Database> Persistence::openConnection(bool serialized, bool holdCheckpoints) const {
     try {
-        makeFilesPrivate(m_storePath);
+        if (!m_readOnly)
+            makeFilesPrivate(m_storePath);
+        // SQLite reads a store in WAL mode read-only only where its -wal and
+        // -shm exist or can be made; without a -wal there is nothing but the
+        // file to read, which nothing can change in a folder no one can write.
+        const bool fileAlone = m_readOnly && !fileFacts(m_storePath + QStringLiteral("-wal")).exists;
         auto db = std::make_unique<SQLite::Database>(
-            m_storePath.toStdString(),
-            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
+            fileAlone ? (QUrl::fromLocalFile(m_storePath).toEncoded() + "?immutable=1").toStdString()
+                      : m_storePath.toStdString(),
+            (m_readOnly ? SQLite::OPEN_READONLY | SQLite::OPEN_URI
+                        : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) |
                 (serialized ? SQLite::OPEN_FULLMUTEX : SQLite::OPEN_NOMUTEX),
             int(m_busyTimeout.count()));
         // Before the first read replays the -wal: closing must not write it into the store.
@@ -466,11 +497,14 @@ std::unique_ptr<SQLite::Database> Persistence::openConnection(bool serialized, b
             sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_extended_result_codes(db->getHandle(), 1);
         db->exec("PRAGMA foreign_keys = ON");
-        SQLite::Statement mode(*db, "PRAGMA journal_mode = WAL");
-        mode.executeStep();
-        if (mode.getColumn(0).getString() != "wal")
-            throw StoreError(StoreError::Kind::Open, 0,
-                             QStringLiteral("The store cannot use write-ahead logging"));
+        // A read-only store is read in the mode it was left in.
+        if (!m_readOnly) {
+            SQLite::Statement mode(*db, "PRAGMA journal_mode = WAL");
+            mode.executeStep();
+            if (mode.getColumn(0).getString() != "wal")
+                throw StoreError(StoreError::Kind::Open, 0,
+                                 QStringLiteral("The store cannot use write-ahead logging"));
+        }
         db->exec("PRAGMA synchronous = NORMAL");
         return db;
     } catch (const SQLite::Exception& error) {
@@ -509,7 +543,7 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
                                      QStringLiteral(" is not whole without its -wal: ") +
                                      QString::fromStdString(verdict));
         }
-        db->exec("BEGIN IMMEDIATE");
+        db->exec(m_readOnly ? "BEGIN" : "BEGIN IMMEDIATE");
         const int storedId = db->execAndGet("PRAGMA application_id").getInt();
         const int version = db->execAndGet("PRAGMA user_version").getInt();
         // Reading the schema makes SQLite look at every page header it needs:
@@ -543,9 +577,37 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
                 db->exec("ROLLBACK");
                 throw foreignLog(QStringLiteral("it is older than the store"));
             }
+            // A -wal is written over the store file as it was when the -wal
+            // began: replayed over any other state of it (a backup put back
+            // beside a crash's -wal, a copy that took the store before its
+            // -wal) it tears the store, though it counts further. So the
+            // replayed store is checked before anything writes, while no
+            // checkpoint can carry it into the file; a checkpoint cut short
+            // leaves the file alone torn and its replay whole.
+            if (const std::string verdict = db->execAndGet("PRAGMA quick_check(1)").getString();
+                verdict != "ok") {
+                db->exec("ROLLBACK");
+                const QString why =
+                    QStringLiteral("the store is not whole with it: ") + QString::fromStdString(verdict);
+                if (opening.storeReadsAlone)
+                    throw foreignLog(why);
+                throw StoreError(StoreError::Kind::Corrupt, SQLITE_CORRUPT,
+                                 QStringLiteral("The store ") + m_storePath +
+                                     QStringLiteral(" and its -wal: ") + why);
+            }
             // Replayed: a checkpoint cut short is completed as SQLite would.
             checkedOut = true;
             sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+        }
+        if (m_readOnly && (version != Schema::currentVersion() || storedId != applicationId ||
+                           !readStamp(db->getHandle()).identity)) {
+            db->exec("ROLLBACK");
+            throw StoreError(StoreError::Kind::Open, SQLITE_READONLY,
+                             QStringLiteral("Zorvan's store at %1 needs updating for this version, but its "
+                                            "folder cannot be written to: make %2 writable and start Zorvan "
+                                            "again.")
+                                 .arg(QDir::toNativeSeparators(m_storePath),
+                                      QDir::toNativeSeparators(QFileInfo(m_storePath).absolutePath())));
         }
         bool wrote = false;
         for (const Schema::Migration& migration : Schema::migrations()) {

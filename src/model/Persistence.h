@@ -32,8 +32,17 @@
 //   under that naming before a new store is made, which would drop them;
 // - an empty store file whose -wal holds another program's database, like a
 //   store file of another program's, is left alone with its -wal and -shm;
+// - a -wal of the store's own that leaves it torn when replayed (one written
+//   over another state of the store file: a backup put back beside a
+//   crash's -wal, a copy that took the store before its -wal) is found by a
+//   check of the replayed store before anything writes or checkpoints, and
+//   kept aside as above when the store file is whole alone; a cut
+//   checkpoint, which leaves the file alone torn, replays whole;
 // - a store that SQLite reports as not a database or corrupt is moved aside
 //   with its -wal and -shm under that naming, and a new one is made, once.
+// A store whose folder cannot be written to (a read-only mount, a folder
+// without write permission) opens read-only: it reads as it is, nothing is
+// kept aside or saved, and isReadOnly() says so for the window.
 // Each is logged and remembered in the new store (keptAside()) until the
 // user has read it. Any other failure is thrown and nothing is touched.
 
@@ -99,6 +108,12 @@ public:
     const QString& storeIdentity() const { return m_storeIdentity; }
     // What this and earlier starts kept aside, oldest first, until dismissed.
     const std::vector<KeptAside>& keptAside() const { return m_keptAside; }
+    // The store's folder cannot be written to: the store was opened
+    // read-only and every save fails.
+    bool isReadOnly() const { return m_readOnly; }
+    // Whether the folder at `folder` cannot be written to (a read-only
+    // mount, or no write permission for this user).
+    static bool isReadOnlyFolder(const QString& folder);
     // The user has read it: forgets it in the store. Throws StoreError.
     void dismissKeptAside();
     // Created with the container, on the thread that opened it.
@@ -154,6 +169,7 @@ private:
     QString m_storePath;
     QString m_storeIdentity;
     std::vector<KeptAside> m_keptAside;
+    bool m_readOnly = false;
     std::chrono::milliseconds m_busyTimeout;
     ModelContext* m_mainContext = nullptr;
     mutable std::mutex m_readersLock;

@@ -61,7 +61,8 @@ QString keptAside(const KeptAside& record) {
     case KeptAside::Why::foreignLog:
         return QStringLiteral(
                    "Zorvan found a -wal beside its store at %1 that was not written for the store as it "
-                   "is (another store's or program's, or one older than the store), and opened the store "
+                   "is (another store's or program's, one older than the store, or one written over "
+                   "another copy of it, as when a backup is put back after a crash), and opened the store "
                    "without it. The -wal is kept beside it, unread, as %2-wal with its -shm as %2-shm: "
                    "it reads only beside the database it was written for.")
             .arg(store, kept);
@@ -73,6 +74,15 @@ QString keptAside(const KeptAside& record) {
             .arg(store, kept, putBack);
     }
     return {};
+}
+
+QString readOnlyStore(const QString& storePath) {
+    return QStringLiteral(
+               "Zorvan's store at %1 lies in a folder it cannot write to, so it opened the store "
+               "read-only: what you change now is not saved. To keep changes, quit Zorvan, make %2 "
+               "writable and start Zorvan again.")
+        .arg(QDir::toNativeSeparators(storePath),
+             QDir::toNativeSeparators(QFileInfo(storePath).absolutePath()));
 }
 
 QString failed(const char* what, std::exception_ptr error) {

@@ -28,6 +28,9 @@ QString unreadableStore(const QString& storePath);
 // The sentence, in the same form, for files the start kept aside: what it
 // found, where they are kept and what to do.
 QString keptAside(const KeptAside& record);
+// The sentence for a store opened read-only, its folder not writable: what
+// that means and what to do.
+QString readOnlyStore(const QString& storePath);
 
 // Logs "<what> failed: <description>" and returns the text shown to the user:
 // for a failed read of the store, unreadableStore(); else the description.

@@ -1,8 +1,11 @@
 #include "app/SingleInstance.h"
 
+#include "../model/ReadOnlyFolder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,7 +69,8 @@ TEST(SingleInstanceTest, OneProcessHoldsTheClaimUntilItEnds) {
     ASSERT_TRUE(next.claim());
     // Now this process holds it: a start elsewhere is refused.
     auto refused = startHolder(name, store.path());
-    ASSERT_TRUE(refused->waitForFinished(20000));
+    // This process answers from its event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused->state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(refused->exitCode(), 3);
 }
 
@@ -100,4 +104,78 @@ TEST(SingleInstanceTest, StartsInDifferentEnvironmentsOnOneStoreMeet) {
     const QDir shared(QStringLiteral("/tmp/zorvan-%1").arg(geteuid()));
     for (const QString& left : shared.entryList({name + QStringLiteral("-*")}, QDir::System))
         QFile::remove(shared.filePath(left));
+}
+
+namespace {
+
+// What `process` has said on standard error so far, waiting until it says `text`.
+bool logsSoon(QProcess& process, QByteArray& said, const QByteArray& text) {
+    return QTest::qWaitFor(
+        [&] {
+            said += process.readAllStandardError();
+            return said.contains(text);
+        },
+        20000);
+}
+
+} // namespace
+
+// A start while the holder quits (its store closing slowly) is not handed to
+// it: it waits until the holder has ended, then claims the store itself.
+TEST(SingleInstanceTest, AStartWhileTheHolderQuitsWaitsForItAndThenClaims) {
+    const QString name = QStringLiteral("zorvan-test-quit-%1").arg(QCoreApplication::applicationPid());
+    QTemporaryDir store;
+    ASSERT_TRUE(store.isValid());
+    auto holder = startHolder(name, store.path());
+    ASSERT_TRUE(saysSoon(*holder, "claimed\n"));
+    holder->write("quit\n");
+    ASSERT_TRUE(saysSoon(*holder, "quitting\n")); // and holds its quit until told to end
+
+    auto later = startHolder(name, store.path());
+    QByteArray log;
+    ASSERT_TRUE(logsSoon(*later, log, "waiting for it to end")) << log.toStdString();
+    EXPECT_EQ(later->state(), QProcess::Running);
+    holder->write("end\n");
+    ASSERT_TRUE(holder->waitForFinished(20000));
+    EXPECT_FALSE(holder->readAllStandardOutput().contains("activated"));
+    EXPECT_TRUE(saysSoon(*later, "claimed\n"));
+    later->kill();
+    ASSERT_TRUE(later->waitForFinished(20000));
+}
+
+// The lock cannot be lost by deleting a file: with the lock file gone, a
+// second start still finds the running process and hands over to it.
+TEST(SingleInstanceTest, DeletingTheLockFileLetsNoSecondProcessIn) {
+    const QString name = QStringLiteral("zorvan-test-deleted-%1").arg(QCoreApplication::applicationPid());
+    QTemporaryDir store;
+    ASSERT_TRUE(store.isValid());
+    auto holder = startHolder(name, store.path());
+    ASSERT_TRUE(saysSoon(*holder, "claimed\n"));
+    ASSERT_TRUE(QFile::remove(SingleInstance::lockPath(store.path())));
+    auto later = startHolder(name, store.path());
+    ASSERT_TRUE(later->waitForFinished(20000));
+    EXPECT_EQ(later->exitCode(), 3);
+    EXPECT_TRUE(saysSoon(*holder, "activated\n"));
+    holder->kill();
+    ASSERT_TRUE(holder->waitForFinished(20000));
+}
+
+// A store folder that cannot be written to still has one process: the
+// first claims it and a second start reaches it without a lock file's help.
+TEST(SingleInstanceTest, AFolderThatCannotBeWrittenToKeepsOneProcess) {
+    const QString name = QStringLiteral("zorvan-test-ro-%1").arg(QCoreApplication::applicationPid());
+    QTemporaryDir store;
+    ASSERT_TRUE(store.isValid());
+    ReadOnlyFolder readOnly(store.path());
+    if (readOnly.skipReason())
+        GTEST_SKIP() << readOnly.skipReason()->toStdString();
+    auto holder = startHolder(name, store.path());
+    ASSERT_TRUE(saysSoon(*holder, "claimed\n"));
+    EXPECT_FALSE(QFileInfo::exists(SingleInstance::lockPath(store.path())));
+    auto later = startHolder(name, store.path());
+    ASSERT_TRUE(later->waitForFinished(20000));
+    EXPECT_EQ(later->exitCode(), 3);
+    EXPECT_TRUE(saysSoon(*holder, "activated\n"));
+    holder->kill();
+    ASSERT_TRUE(holder->waitForFinished(20000));
 }

@@ -3,6 +3,7 @@
 // and programs. What the app shows must be what SQLite itself recovers from
 // a copy of the three files; what does not belong is kept, not replayed.
 
+#include "ReadOnlyFolder.h"
 #include "TestSupport.h"
 
 #include "model/ConversationItem.h"
@@ -87,6 +88,12 @@ std::string quickCheck(const QString& path) {
     return verdict;
 }
 
+// The three files at `path` (the store file alone when it has no -wal) do
+// not read whole, as SQLite reads them from a copy in `scratch`.
+void assertTorn(const QString& path, const QString& scratch) {
+    ASSERT_NE(quickCheck(copyOf(path, scratch)), "ok") << "the case makes no torn store";
+}
+
 void setModified(const QString& path, qint64 secondsFromNow) {
     const qint64 when = QDateTime::currentSecsSinceEpoch() + secondsFromNow;
     const timespec times[2] = {{time_t(when), 0}, {time_t(when), 0}};
@@ -122,6 +129,7 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
         replayed,     // the store's own -wal: the app shows what SQLite recovers from a copy
         logKeptAside, // the store as its file alone holds it; the -wal kept aside, unread
         leftAlone,    // another program's database: refused, its three files untouched
+        unreadable,   // neither the replay nor the file alone is whole: moved aside as it was, a new store
     };
     struct Case {
         const char* name;
@@ -173,6 +181,59 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
                  ASSERT_TRUE(QFile::copy(old + suffix, path + suffix));
          },
          Outcome::logKeptAside},
+        {"a backup put back beside the crash's newer -wal",
+         [&dir](const QString& path) {
+             crash(path, "append", 20);
+             Persistence::setup(path).reset();
+             const QString backup = copyOf(path, dir.filePath(QStringLiteral("backup")), {QString()});
+             crashWithHistory(path, "append", 200);
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::copy(backup, path));
+             assertTorn(path, dir.filePath(QStringLiteral("backupMix")));
+         },
+         Outcome::logKeptAside},
+        {"a copied profile whose -wal counts further",
+         [&dir](const QString& path) {
+             crash(path, "append", 20);
+             Persistence::setup(path).reset();
+             const QString other = copyOf(path, dir.filePath(QStringLiteral("copied")), {QString()});
+             // Each goes on on its own: this one a little, the copy much further.
+             {
+                 auto store = Persistence::setup(path);
+                 store->mainContext().insert(
+                     std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/only-here/")),
+                                               std::nullopt, true, 0, QDateTime::currentDateTimeUtc()));
+                 store->mainContext().save();
+             }
+             crashWithHistory(other, "append", 200);
+             for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+                 ASSERT_TRUE(QFile::copy(other + suffix, path + suffix));
+             assertTorn(path, dir.filePath(QStringLiteral("copiedMix")));
+         },
+         Outcome::logKeptAside},
+        {"a live copy that took the store before its -wal",
+         [&dir](const QString& path) {
+             const QString live = dir.filePath(QStringLiteral("live/default.store"));
+             crash(live, "append", 20);
+             Persistence::setup(live).reset();
+             copyOf(live, QFileInfo(path).absolutePath(), {QString()}); // the store first
+             crashWithHistory(live, "append", 200);                     // written on, then its -wal
+             copyOf(live, QFileInfo(path).absolutePath(), {QStringLiteral("-wal"), QStringLiteral("-shm")});
+             assertTorn(path, dir.filePath(QStringLiteral("liveMix")));
+         },
+         Outcome::logKeptAside},
+        {"a live copy that took the store mid-checkpoint, before its -wal",
+         [&dir](const QString& path) {
+             const QString live = dir.filePath(QStringLiteral("liveTorn/default.store"));
+             crashWithHistory(live, "checkpoint", 10);
+             copyOf(live, QFileInfo(path).absolutePath(), {QString()}); // torn alone
+             assertTorn(path, dir.filePath(QStringLiteral("liveTornAlone")));
+             Persistence::setup(live).reset();
+             crashWithHistory(live, "append", 200);
+             copyOf(live, QFileInfo(path).absolutePath(), {QStringLiteral("-wal"), QStringLiteral("-shm")});
+             assertTorn(path, dir.filePath(QStringLiteral("liveTornMix")));
+         },
+         Outcome::unreadable},
         {"another program's database, its tables only in its -wal",
          [](const QString& path) {
              QDir().mkpath(QFileInfo(path).absolutePath());
@@ -219,6 +280,17 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
             EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("-shm")));
             continue;
         }
+        if (c.outcome == Outcome::unreadable) {
+            // Moved aside as it was: nothing of the torn mix was written into the store file.
+            auto store = Persistence::setup(path);
+            ASSERT_FALSE(store->keptAside().empty());
+            const KeptAside& moved = store->keptAside().back();
+            EXPECT_EQ(moved.why, KeptAside::Why::unreadableStore);
+            EXPECT_EQ(readAll(moved.keptAs), before[0]);
+            EXPECT_EQ(store->mainContext().count<ConversationItem>(), 0);
+            writeAndCheck(std::move(store), path);
+            continue;
+        }
         ASSERT_GT(expected, 0);
         auto store = Persistence::setup(path);
         EXPECT_EQ(store->mainContext().count<ConversationItem>(), expected);
@@ -263,4 +335,30 @@ TEST(RecoveryTest, AWriterKilledAtRandomLosesNothingSqliteRecovers) {
     }
     EXPECT_EQ(quickCheck(path), "ok");
     EXPECT_TRUE(QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("*.corrupt-*")}).isEmpty());
+}
+
+// After a crash, a store on a folder that cannot be written to opens
+// read-only with what SQLite recovers from its -wal, and the store file and
+// its -wal stay byte for byte as they were.
+TEST(RecoveryTest, ACrashedStoreInAFolderThatCannotBeWrittenToOpensReadOnly) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("store/default.store"));
+    crashWithHistory(path, "append", 30);
+    const qint64 expected = itemsBySqlite(copyOf(path, dir.filePath(QStringLiteral("copy"))));
+    ASSERT_GT(expected, 0);
+    std::vector<QByteArray> before;
+    for (const QString& suffix : suffixes)
+        before.push_back(readAll(path + suffix));
+    ReadOnlyFolder readOnly(QFileInfo(path).absolutePath());
+    if (readOnly.skipReason())
+        GTEST_SKIP() << readOnly.skipReason()->toStdString();
+    {
+        auto store = Persistence::setup(path);
+        EXPECT_TRUE(store->isReadOnly());
+        EXPECT_EQ(store->mainContext().count<ConversationItem>(), expected);
+        EXPECT_TRUE(store->keptAside().empty());
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(readAll(path + suffixes[i]), before[i]) << suffixes[i].toStdString();
 }

@@ -1,3 +1,4 @@
+#include "ReadOnlyFolder.h"
 #include "ScopedEnv.h"
 #include "StoreFixture.h"
 #include "TestSupport.h"
@@ -603,4 +604,38 @@ TEST_F(StoreTest, MigratingToTheStampKeepsTheIdentityAndEverySaveCountsOnce) {
     EXPECT_EQ(writes(), before + 1);
     store->mainContext().save(); // nothing to save: nothing written
     EXPECT_EQ(writes(), before + 1);
+}
+
+// A folder that cannot be written to (a read-only mount, a folder without
+// write permission) holds a store that opens read-only: it reads, every save
+// fails and says so, and the files stay as they were.
+TEST_F(StoreTest, AStoreInAFolderThatCannotBeWrittenToOpensReadOnly) {
+    makeConversation(persistence->mainContext());
+    persistence.reset();
+    const QString folder = QFileInfo(storePath()).absolutePath();
+    const QByteArray before = readAll(storePath());
+    {
+        ReadOnlyFolder readOnly(folder);
+        if (readOnly.skipReason())
+            GTEST_SKIP() << readOnly.skipReason()->toStdString();
+        auto store = Persistence::setup(storePath());
+        EXPECT_TRUE(store->isReadOnly());
+        EXPECT_EQ(store->mainContext().count<Conversation>(), 1);
+        EXPECT_EQ(store->makeContext()->count<Project>(), 1);
+        makeProject(store->mainContext(), QStringLiteral("/tmp/unsaved/"));
+        EXPECT_THROW(store->mainContext().save(), StoreError);
+        // No store there yet: none can be made, and the sentence says why.
+        try {
+            Persistence::setup(folder + QStringLiteral("/other.store"));
+            ADD_FAILURE() << "a store was made in a read-only folder";
+        } catch (const StoreError& error) {
+            EXPECT_TRUE(error.description().contains(QStringLiteral("cannot be written to")))
+                << error.description().toStdString();
+        }
+        store.reset();
+        EXPECT_EQ(readAll(storePath()), before);
+    }
+    auto writable = Persistence::setup(storePath());
+    EXPECT_FALSE(writable->isReadOnly());
+    EXPECT_EQ(writable->mainContext().count<Conversation>(), 1);
 }

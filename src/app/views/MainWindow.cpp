@@ -34,8 +34,9 @@ protected:
 };
 
 // Above the root view while the store's start has kept files aside: what it
-// found, where they are and what to do, until the user dismisses it.
-QWidget* keptAsideNotice(Zorvan& app, const std::vector<KeptAside>& records) {
+// found, where they are and what to do, until the user dismisses it; and
+// while the store is read-only, which no dismissal changes.
+QWidget* storeNotice(Zorvan& app, const Persistence& store) {
     auto* notice = new QFrame;
     notice->setObjectName(QStringLiteral("persistence.notice"));
     notice->setAutoFillBackground(true);
@@ -48,7 +49,9 @@ QWidget* keptAsideNotice(Zorvan& app, const std::vector<KeptAside>& records) {
     layout->setContentsMargins(16, 10, 12, 10);
     layout->setSpacing(12);
     QStringList sentences;
-    for (const KeptAside& record : records)
+    if (store.isReadOnly())
+        sentences << StoreGuard::readOnlyStore(store.storePath());
+    for (const KeptAside& record : store.keptAside())
         sentences << StoreGuard::keptAside(record);
     auto* text = new QLabel(sentences.join(QStringLiteral("\n\n")));
     text->setObjectName(QStringLiteral("persistence.notice.text"));
@@ -56,6 +59,8 @@ QWidget* keptAsideNotice(Zorvan& app, const std::vector<KeptAside>& records) {
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse); // the paths, to copy
     layout->addWidget(text, 1);
+    if (store.isReadOnly())
+        return notice;
     auto* failure = new ErrorCaption;
     failure->setObjectName(QStringLiteral("persistence.notice.failure"));
     auto* dismiss = new QPushButton(QStringLiteral("Dismiss"));
@@ -120,14 +125,14 @@ void MainWindow::showPersistence() {
     case Kind::ready:
         if (!m_root) {
             m_root = new RootView(m_app.configStore(), state.container, &m_app.gitStore());
-            if (state.container->keptAside().empty()) {
+            if (state.container->keptAside().empty() && !state.container->isReadOnly()) {
                 setCentralWidget(m_root);
             } else {
                 auto* content = new QWidget;
                 auto* layout = new QVBoxLayout(content);
                 layout->setContentsMargins(0, 0, 0, 0);
                 layout->setSpacing(0);
-                m_notice = keptAsideNotice(m_app, state.container->keptAside());
+                m_notice = storeNotice(m_app, *state.container);
                 layout->addWidget(m_notice);
                 layout->addWidget(m_root, 1);
                 setCentralWidget(content);

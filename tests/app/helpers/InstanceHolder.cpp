@@ -4,13 +4,36 @@
 //
 // claims the single instance `name` on the store in <store folder>, prints "claimed" (or "refused" and ends
 // with 3), then prints "activated" each time another start asks it to show
-// itself, until it is killed.
+// itself, until it is killed. A line "quit" on its standard input quits it
+// as the app quits; it prints "quitting" and holds its quit (as a slow close
+// of the store would) until a line "end" comes, then ends.
 
 #include "app/SingleInstance.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
 #include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+// A line of the standard input; "" at its end.
+std::string readLine() {
+    std::string line;
+    char c = 0;
+    for (;;) {
+        if (::read(STDIN_FILENO, &c, 1) != 1)
+            return line.empty() ? std::string() : line;
+        if (c == '\n')
+            return line.empty() ? std::string(" ") : line;
+        line += c;
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -27,7 +50,20 @@ int main(int argc, char** argv) {
         std::printf("activated\n");
         std::fflush(stdout);
     });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
+        const std::string line = readLine();
+        if (line == "quit")
+            QCoreApplication::quit();
+        else if (line.empty()) // the test closed its end
+            input.setEnabled(false);
+    });
     std::printf("claimed\n");
     std::fflush(stdout);
-    return app.exec();
+    const int status = app.exec();
+    std::printf("quitting\n");
+    std::fflush(stdout);
+    for (std::string line = readLine(); !line.empty() && line != "end";)
+        line = readLine();
+    return status;
 }

@@ -2,6 +2,7 @@
 // fails, a notification click reaching every window, where windows come
 // back after a restart, and a second start reaching this process's windows.
 
+#include "../../model/ReadOnlyFolder.h"
 #include "StoreFixture.h"
 #include "TestSupport.h"
 #include "app/SingleInstance.h"
@@ -13,6 +14,7 @@
 #include "app/views/WindowGeometry.h"
 #include "shell/LowPowerMonitor.h"
 #include "shell/Notifier.h"
+#include "shell/StoreGuard.h"
 #include "shell/WindowState.h"
 #include "shell/views/Legible.h"
 #include "support/AppSettings.h"
@@ -197,6 +199,28 @@ TEST_F(MainWindowTest, AStoreReplacedAtStartIsSaidAboveTheContentUntilDismissed)
     EXPECT_TRUE(Persistence::setup(path)->keptAside().empty());
 }
 
+// A store in a folder that cannot be written to opens read-only, and the
+// window says so above the content for as long as it runs that way.
+TEST_F(MainWindowTest, AReadOnlyStoreIsSaidAboveTheContent) {
+    const QString path = dir.filePath(QStringLiteral("readonly/default.store"));
+    Persistence::setup(path).reset();
+    ReadOnlyFolder readOnly(QFileInfo(path).absolutePath());
+    if (readOnly.skipReason())
+        GTEST_SKIP() << readOnly.skipReason()->toStdString();
+    Zorvan app([path] { return Persistence::setup(path); });
+    AppWindows windows(app, power);
+    auto* window = windows.openMainWindow();
+    ASSERT_TRUE(window->rootView());
+    ASSERT_TRUE(app.persistence().container->isReadOnly());
+    auto* notice = window->findChild<QWidget*>(QStringLiteral("persistence.notice"));
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(QTest::qWaitFor([notice] { return notice->isVisible(); }, 20000));
+    auto* text = window->findChild<QLabel*>(QStringLiteral("persistence.notice.text"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), StoreGuard::readOnlyStore(path));
+    EXPECT_FALSE(window->findChild<QPushButton*>(QStringLiteral("persistence.notice.dismiss")));
+}
+
 TEST_F(MainWindowTest, ANotificationClickSelectsItsConversationInEveryWindow) {
     Zorvan app([this] { return persistence; });
     AppWindows windows(app, power);
@@ -346,7 +370,8 @@ TEST_F(MainWindowTest, ASecondStartWithAnotherTemporaryFolderShowsAWindow) {
     QProcess second;
     second.setProcessEnvironment(environment);
     second.start(QStringLiteral(ZORVAN_HELPER_INSTANCE), {name, storeFolder.path()});
-    ASSERT_TRUE(second.waitForFinished(20000));
+    // This process answers from its event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(second.exitCode(), 3); // refused: this process holds the instance
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return windows.mainWindows().size() == 1 && windows.mainWindows().front()->isVisible(); },
