@@ -724,13 +724,15 @@ QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool stage
             changes.append(std::move(change));
             continue;
         }
-        const auto counts = countsOfDelta(repo, diff, i, staged ? NewSide::index : NewSide::workdir, plain,
-                                          countingOptions());
-        if (!counts)
-            continue;
-        change.insertions = counts->insertions;
-        change.deletions = counts->deletions;
-        change.isBinary = counts->binary;
+        // A file that changes while it is read (rewritten shorter than the
+        // listing found it) cannot be counted now; it is listed all the
+        // same, without lines, and counted at the next read.
+        if (const auto counts = countsOfDelta(repo, diff, i, staged ? NewSide::index : NewSide::workdir,
+                                              plain, countingOptions())) {
+            change.insertions = counts->insertions;
+            change.deletions = counts->deletions;
+            change.isBinary = counts->binary;
+        }
         changes.append(std::move(change));
     }
     return changes;

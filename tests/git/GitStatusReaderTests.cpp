@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <thread>
 #include <tuple>
 
 using TestSupport::await;
@@ -968,4 +970,31 @@ TEST(GitStatusReader, HunksStayWithinTheDiffBudget) {
     const QString shown = rows[1].content;
     EXPECT_EQ(shown, QString(DisplayBudget::limit, QLatin1Char('a')));
     EXPECT_EQ(rows[1].hiddenCharacters, 20000 - DisplayBudget::limit + 20000);
+}
+
+// A file rewritten while it is read, shorter than the listing found it, is
+// listed all the same (its lines counted at a later read), never left out.
+TEST(GitStatusReader, AFileRewrittenWhileReadStaysListed) {
+    GitTestRepo repo;
+    repo.write("grow.log", "first\n");
+    repo.commitAll();
+    repo.write("grow.log", "first\nsecond\n");
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        const QString path = repo.file("grow.log");
+        for (int i = 0; i < 100000 && !done; ++i) {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return;
+            file.write(QByteArray("a line that grows the log\n").repeated(1 + (i % 64) * 256));
+        }
+    });
+    GitStatusReader reader;
+    for (int read = 0; read < 40; ++read) {
+        const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
+        ASSERT_EQ(details.unstaged.size(), 1) << "read " << read;
+        EXPECT_EQ(details.unstaged[0].path, QStringLiteral("grow.log"));
+    }
+    done = true;
+    writer.join();
 }
