@@ -52,12 +52,6 @@ constexpr qsizetype paintedLineBudget = 2048;
 const QString binaryNotice = QStringLiteral("Binary file or diff not available");
 const QString unreadableNotice = QStringLiteral("The diff's line numbers could not be read.");
 
-// A one-line text from GitHub (a title, a repository's name) as far as it is laid out.
-QString shownLine(const QString& text) {
-    const qsizetype shown = TranscriptText::shownLength(text, paintedLineBudget);
-    return shown < text.size() ? text.left(shown) + QChar(0x2026) : text;
-}
-
 QString noticeOf(const GithubPullDiffRow& row) {
     return row.numbersUnreadable ? unreadableNotice : binaryNotice;
 }
@@ -417,11 +411,10 @@ void GithubPullRequestDetailView::readPull(const PersistentIdentifier& id) {
 }
 
 void GithubPullRequestDetailView::showHeader() {
-    const QString title = shownLine(m_pull.title);
-    setWindowTitle(title);
-    m_title->setFullText(title);
+    setWindowTitle(m_pull.title);
+    m_title->setFullText(m_pull.title);
     m_number->setText(QStringLiteral("#") + QString::number(m_pull.number));
-    m_repository->setText(shownLine(m_pull.repositoryName));
+    m_repository->setText(m_pull.repositoryName);
     m_open->setVisible(webLink(m_pull.url).has_value());
 }
 

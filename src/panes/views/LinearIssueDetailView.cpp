@@ -9,7 +9,6 @@
 #include "shell/views/Legible.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
-#include "support/DisplayBudget.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 
@@ -173,17 +172,11 @@ void LinearIssueDetailView::reload() {
         m_noDescription->hide();
         return;
     }
-    // Linear's texts are laid out only as far as the display budget goes.
-    const auto shown = [](const QString& text) {
-        const qsizetype length = DisplayBudget::shownLength(text);
-        return length < text.size() ? text.left(length) + QChar(0x2026) : text;
-    };
-    const QString title = shown(issue->title());
-    setWindowTitle(title);
-    m_title->setText(title);
-    m_identifier->setText(shown(issue->identifier()));
+    setWindowTitle(issue->title());
+    m_title->setText(issue->title());
+    m_identifier->setText(issue->identifier());
     const std::optional<QString> project = issue->projectName();
-    m_project->setText(shown(project.value_or(QString())));
+    m_project->setText(project.value_or(QString()));
     m_project->setVisible(project.has_value());
     m_projectIcon->setVisible(project.has_value());
     const std::optional<QUrl> url = LinearIssueDetail::webURL(issue->url());
