@@ -17,8 +17,9 @@ QString GitBranch::shownLine(QStringView text, qsizetype weight) {
     if (fits >= text.size())
         return text.toString();
     // Whether a character ends at the cut depends only on what stands
-    // around it: the finder reads no further than one unit past it.
-    const QStringView window = text.first(fits + 1);
+    // before it and on the code point after it: the finder reads no further.
+    const QStringView window =
+        text.first(std::min(text.size(), fits + (text[fits].isHighSurrogate() ? 2 : 1)));
     QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, window.data(), window.size());
     characters.setPosition(fits);
     if (!characters.isAtBoundary())

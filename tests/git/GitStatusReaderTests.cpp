@@ -846,7 +846,7 @@ TEST(GitStatusReader, FilesOverTheDiffsSizeLimitAreNotCounted) {
     repo.write("staged.txt", over);
     repo.git({"add", "staged.txt"});
     repo.write("staged.txt", "small\n");
-    repo.write("edge.txt", QByteArray("x\n").repeated(GitDiffBudget::fileBytes / 2));
+    repo.write("edge.txt", QByteArray(GitDiffBudget::fileBytes - 1, 'x') + '\n');
     GitStatusReader reader;
     const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
     const std::map<QString, Row> unstaged = rows(details.unstaged);
@@ -854,11 +854,10 @@ TEST(GitStatusReader, FilesOverTheDiffsSizeLimitAreNotCounted) {
     EXPECT_EQ(unstaged.at("big.txt"), Row("big.txt", "", 'M', 0, 0, true));
     EXPECT_EQ(staged.at("staged.txt"), Row("staged.txt", "", 'M', 0, 0, true));
     EXPECT_EQ(unstaged.at("staged.txt"), Row("staged.txt", "", 'M', 0, 0, true));
-    const qint64 edgeLines = GitDiffBudget::fileBytes / 2;
-    EXPECT_EQ(unstaged.at("edge.txt"), Row("edge.txt", "", 'M', edgeLines, 1, false));
+    EXPECT_EQ(unstaged.at("edge.txt"), Row("edge.txt", "", 'M', 1, 1, false));
     // The totals count the file at the limit alone.
     const GitWorkingCopyStat stat = await(reader.workingCopyStat(repo.url()));
-    EXPECT_EQ(stat, GitWorkingCopyStat(edgeLines, 1));
+    EXPECT_EQ(stat, GitWorkingCopyStat(1, 1));
     const GitFileHunks big = await(reader.hunks(repo.url(), "big.txt"));
     EXPECT_TRUE(big.unstaged.isEmpty());
     EXPECT_TRUE(big.unstagedLimit.tooLarge);

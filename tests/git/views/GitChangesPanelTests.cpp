@@ -163,7 +163,7 @@ TEST_F(GitChangesPanelTest, AFileGrowingWhileOpenShowsAgainAtTheNextRefresh) {
         const GitDiffRowModel* rows = diff->rows();
         return rows->rowCount() > 0 ? rows->index(rows->rowCount() - 1).data().toString() : QString();
     };
-    EXPECT_EQ(lastRow(), QStringLiteral("second"));
+    EXPECT_TRUE(waitFor([&] { return lastRow() == QStringLiteral("second"); }));
     const qint64 over = GitDiffBudget::fileBytes + 2;
     const struct {
         QByteArray content;
