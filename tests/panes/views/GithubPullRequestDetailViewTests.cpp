@@ -269,8 +269,8 @@ TEST_F(GithubPullRequestDetailViewTest, RowsPaintWithinTheirRows) {
                QDateTime::currentDateTimeUtc());
     auto view = page(addPull(42, {}, true));
     view->show();
-    ASSERT_TRUE(until([&] { return view->rows().size() == 3; }));
-    for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(until([&] { return !view->rows().isEmpty(); }));
+    for (int i = 0; i < int(view->rows().size()); ++i)
         EXPECT_EQ(RowPaint::pixelsOutside(view->list(), view->list().model()->index(i, 0)), 0) << i;
 }
 

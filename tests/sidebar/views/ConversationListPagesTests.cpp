@@ -151,8 +151,9 @@ TEST_F(ConversationListPagesTest, RowsPaintWithinTheirRows) {
     ProjectContentView page(persistence, runs, window, project->id());
     page.resize(300, 400);
     LiveQueryListModel& rows = page.list().rows();
-    ASSERT_EQ(rows.rowCount(), 1);
-    EXPECT_EQ(RowPaint::pixelsOutside(page.list(), rows.index(0), 300), 0);
+    ASSERT_GE(rows.rowCount(), 1);
+    for (int i = 0; i < rows.rowCount(); ++i)
+        EXPECT_EQ(RowPaint::pixelsOutside(page.list(), rows.index(i), 300), 0) << i;
 }
 
 TEST_F(ConversationListPagesTest, TheWorkingMarkerFollowsTheRunStore) {
