@@ -26,7 +26,9 @@ namespace {
 
 using namespace GitHandles;
 
-constexpr size_t kCountingMaxSize = 50 * 1024 * 1024;
+// Lines are counted no further than a diff reads them: a bigger file counts
+// as binary unread, its counts not known, as its diff is not shown.
+constexpr size_t kCountingMaxSize = size_t(GitDiffBudget::fileBytes);
 constexpr unsigned kUnstagedHunkFlags =
     GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
 
@@ -50,6 +52,26 @@ bool startsBinary(const std::string& path) {
 
 QString fromUtf8(const char* text) {
     return text ? QString::fromUtf8(text) : QString();
+}
+
+// At most the first `maxBytes` of `length` bytes of UTF-8 decoded, ending
+// before a character's continuation bytes; `decoded` gets how many were.
+QString decodedPrefix(const char* text, size_t length, size_t maxBytes, size_t& decoded) {
+    decoded = std::min(length, maxBytes);
+    while (decoded < length && (static_cast<unsigned char>(text[decoded]) & 0xC0) == 0x80)
+        --decoded;
+    return QString::fromUtf8(text, qsizetype(decoded));
+}
+
+// A one-line text from libgit2 as much as a row shows of it (see
+// GitBranch::shownLine): a UTF-16 unit takes at most three bytes, so no
+// more than this is decoded, whatever the text's length.
+QString shownLine(const char* text) {
+    if (!text)
+        return {};
+    const size_t window = size_t(GitBranch::shownWeight) * 3 + 3;
+    size_t decoded = 0;
+    return GitBranch::shownLine(decodedPrefix(text, strnlen(text, window + 1), window, decoded));
 }
 
 // Branch order: the current one, then the latest tip first (no date last),
@@ -158,6 +180,11 @@ std::optional<LineCounts> plainCounts(git_repository* repo, const git_diff_delta
         (status != GIT_DELTA_MODIFIED && status != GIT_DELTA_ADDED && status != GIT_DELTA_DELETED) ||
         !plainMode(delta->old_file.mode) || !plainMode(delta->new_file.mode) ||
         !plain->plainAt(delta->new_file.path) || !plain->plainAt(delta->old_file.path))
+        return std::nullopt;
+    // A side known to be over the size limit is left to libgit2, which
+    // counts it as binary without loading it.
+    const auto maxSize = uint64_t(options.max_size);
+    if (delta->old_file.size > maxSize || delta->new_file.size > maxSize)
         return std::nullopt;
     PlainSide before;
     PlainSide after;
@@ -522,8 +549,8 @@ std::pair<qint64, qint64> GitStatusReader::conflictCounts(git_repository* repo, 
         if (delta->status == GIT_DELTA_UNTRACKED) {
             // Not in HEAD (both sides added it): every line of the working file is new.
             QFile file(QString::fromUtf8(git_repository_workdir(repo)) + QString::fromUtf8(path));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
+            if (!file.open(QIODevice::ReadOnly) || file.size() > qint64(options.max_size))
+                continue; // over the limit: binary unread, no lines
             const QByteArray content = file.readAll();
             if (git_patch_from_buffers(&rawPatch, nullptr, 0, nullptr, content.constData(),
                                        size_t(content.size()), path, &options) != 0)
@@ -696,13 +723,15 @@ QList<GitFileChange> GitStatusReader::changesFromDiff(git_diff* diff, bool stage
             changes.append(std::move(change));
             continue;
         }
-        const auto counts = countsOfDelta(repo, diff, i, staged ? NewSide::index : NewSide::workdir, plain,
-                                          countingOptions());
-        if (!counts)
-            continue;
-        change.insertions = counts->insertions;
-        change.deletions = counts->deletions;
-        change.isBinary = counts->binary;
+        // A file that changes while it is read (rewritten shorter than the
+        // listing found it) cannot be counted now; it is listed all the
+        // same, without lines, and counted at the next read.
+        if (const auto counts = countsOfDelta(repo, diff, i, staged ? NewSide::index : NewSide::workdir,
+                                              plain, countingOptions())) {
+            change.insertions = counts->insertions;
+            change.deletions = counts->deletions;
+            change.isBinary = counts->binary;
+        }
         changes.append(std::move(change));
     }
     return changes;
@@ -906,11 +935,9 @@ QString GitStatusReader::lineContent(const git_diff_line& line, qint64* hidden) 
     if (line.content[length - 1] == '\n')
         --length;
     // A UTF-16 unit takes at most three bytes, so this prefix holds all a
-    // kept line can show; it ends on a character's first byte.
-    size_t decoded = std::min(length, size_t(GitDiffBudget::lineWeight) * 3 + 3);
-    while (decoded < length && (static_cast<unsigned char>(line.content[decoded]) & 0xC0) == 0x80)
-        --decoded;
-    QString text = QString::fromUtf8(line.content, qsizetype(decoded));
+    // kept line can show.
+    size_t decoded = 0;
+    QString text = decodedPrefix(line.content, length, size_t(GitDiffBudget::lineWeight) * 3 + 3, decoded);
     const qsizetype shown = DisplayBudget::shownLength(text, GitDiffBudget::lineWeight);
     if (shown == text.size() && decoded == length)
         return text;
@@ -970,7 +997,8 @@ std::optional<GitBranch> GitStatusReader::readBranch(git_reference* reference, g
     if (const git_oid* target = git_reference_target(reference);
         target && git_commit_lookup(&rawCommit, repo, target) == 0 && rawCommit) {
         Commit commit(rawCommit);
-        branch.lastCommitSummary = fromUtf8(git_commit_summary(commit.get()));
+        // A first paragraph may be megabytes: only what a row shows is decoded.
+        branch.lastCommitSummary = shownLine(git_commit_summary(commit.get()));
         branch.lastCommitDate = QDateTime::fromSecsSinceEpoch(git_commit_time(commit.get()), Qt::UTC);
     }
     branch.isCurrent = git_branch_is_head(reference) == 1;

@@ -97,7 +97,8 @@ QCoro::Task<GithubClient::Answer> finish(QNetworkReply* reply) {
     auto waiting = Http::finished(reply);
     const Http::Outcome outcome = co_await std::move(waiting);
     if (outcome.failure)
-        throw GithubClientError::transport(*outcome.failure);
+        throw Http::tooLarge(reply) ? GithubClientError::tooLarge(*outcome.failure)
+                                    : GithubClientError::transport(*outcome.failure);
     GithubClient::Answer answer;
     answer.status = outcome.status;
     answer.body = Http::answer(reply);

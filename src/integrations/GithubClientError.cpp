@@ -59,6 +59,12 @@ GithubClientError GithubClientError::decoding(const std::exception& decodingErro
     return error;
 }
 
+GithubClientError GithubClientError::tooLarge(const QString& errorText) {
+    GithubClientError error = transport(errorText);
+    error.m_answerTooLarge = true;
+    return error;
+}
+
 GithubClientError GithubClientError::transport(const QString& errorText) {
     GithubClientError error(Kind::transport, QStringLiteral("Network error: ") + errorText);
     error.m_detail = errorText;

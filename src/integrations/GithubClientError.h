@@ -29,6 +29,9 @@ public:
     static GithubClientError decoding(const std::exception& error, const QByteArray& body);
     // The connection failed: refused, timed out, TLS, cut short.
     static GithubClientError transport(const QString& errorText);
+    // The answer was larger than any answer is let be (Http::setAnswerLimit):
+    // transport, with the limit's text, and answerTooLarge() says so.
+    static GithubClientError tooLarge(const QString& errorText);
     static GithubClientError usernameMismatch(const QString& expected, const QString& actual);
     static GithubClientError invalidURL();
     static GithubClientError missingToken();
@@ -39,6 +42,7 @@ public:
     const QString& detail() const { return m_detail; }
     const QByteArray& rawBody() const { return m_rawBody; }
     QString description() const { return QString::fromUtf8(what()); }
+    bool answerTooLarge() const { return m_answerTooLarge; }
 
 private:
     GithubClientError(Kind kind, const QString& description);
@@ -47,4 +51,5 @@ private:
     int m_status = 0;
     QString m_detail;
     QByteArray m_rawBody;
+    bool m_answerTooLarge = false;
 };

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <thread>
 #include <tuple>
 
 using TestSupport::await;
@@ -829,16 +831,82 @@ TEST(GitStatusReader, UpstreamsResolveAsGitResolvesThem) {
     EXPECT_EQ(details.behind, 0);
 }
 
-TEST(GitStatusReader, FilesOverTheSizeCapCountAsBinary) {
+// Lines are counted no further than the diff reads them: a file over the
+// diff's size limit (here of short added lines, on either side) counts as
+// binary with no lines, in the listings and in the totals, and its hunks say
+// it is too large; one at the limit is still counted.
+TEST(GitStatusReader, FilesOverTheDiffsSizeLimitAreNotCounted) {
     GitTestRepo repo;
     repo.write("big.txt", "small\n");
+    repo.write("staged.txt", "small\n");
+    repo.write("edge.txt", "small\n");
     repo.commitAll();
-    repo.write("big.txt", QByteArray(51 * 1024 * 1024, 'a').replace(qsizetype(0), 1, "\n"));
+    const QByteArray over = QByteArray("x\n").repeated(GitDiffBudget::fileBytes / 2 + 1);
+    repo.write("big.txt", over);
+    repo.write("staged.txt", over);
+    repo.git({"add", "staged.txt"});
+    repo.write("staged.txt", "small\n");
+    repo.write("edge.txt", QByteArray(GitDiffBudget::fileBytes - 1, 'x') + '\n');
     GitStatusReader reader;
     const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
-    ASSERT_EQ(details.unstaged.size(), 1);
-    EXPECT_TRUE(details.unstaged[0].isBinary);
-    EXPECT_EQ(details.unstaged[0].insertions + details.unstaged[0].deletions, 0);
+    const std::map<QString, Row> unstaged = rows(details.unstaged);
+    const std::map<QString, Row> staged = rows(details.staged);
+    EXPECT_EQ(unstaged.at("big.txt"), Row("big.txt", "", 'M', 0, 0, true));
+    EXPECT_EQ(staged.at("staged.txt"), Row("staged.txt", "", 'M', 0, 0, true));
+    EXPECT_EQ(unstaged.at("staged.txt"), Row("staged.txt", "", 'M', 0, 0, true));
+    EXPECT_EQ(unstaged.at("edge.txt"), Row("edge.txt", "", 'M', 1, 1, false));
+    // The totals count the file at the limit alone.
+    const GitWorkingCopyStat stat = await(reader.workingCopyStat(repo.url()));
+    EXPECT_EQ(stat, GitWorkingCopyStat(1, 1));
+    const GitFileHunks big = await(reader.hunks(repo.url(), "big.txt"));
+    EXPECT_TRUE(big.unstaged.isEmpty());
+    EXPECT_TRUE(big.unstagedLimit.tooLarge);
+}
+
+// A last commit's summary is kept as far as a row shows it, cut where a
+// character ends: never between a letter and its marks, nor inside an
+// emoji sequence; a short one is kept whole.
+TEST(GitStatusReader, BranchSummariesAreKeptAsFarAsARowShowsThem) {
+    GitTestRepo repo;
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+                                             "\xF0\x9F\x91\xA7"); // one emoji sequence
+    const QString accent = QStringLiteral("e") + QString(40, QChar(0x0301));
+    // Plain letters, then a character that the cut falls inside of.
+    const qsizetype plain = GitBranch::shownWeight - 24;
+    const qsizetype beforeEmoji = GitBranch::shownWeight - 6 * DisplayBudget::heavyCharacterWeight;
+    struct Case {
+        const char* branch;
+        QString summary;
+        QString kept;
+    };
+    const QList<Case> cases = {
+        {"plain", QString(1024 * 1024, QLatin1Char('a')),
+         QString(GitBranch::shownWeight, QLatin1Char('a')) + QChar(0x2026)},
+        {"marks", QString(plain, QLatin1Char('a')) + accent.repeated(1000),
+         QString(plain, QLatin1Char('a')) + QChar(0x2026)},
+        {"emoji", QString(beforeEmoji, QLatin1Char('a')) + family.repeated(1000),
+         QString(beforeEmoji, QLatin1Char('a')) + QChar(0x2026)},
+        {"short", QStringLiteral("Fixes the parser"), QStringLiteral("Fixes the parser")},
+    };
+    repo.write("a.txt", "1\n");
+    repo.commitAll("base");
+    for (const Case& c : cases) {
+        repo.git({"checkout", "-q", "-b", c.branch, "main"});
+        repo.write(QString::fromUtf8(c.branch), "x\n");
+        repo.write(".git/message", c.summary.toUtf8() + "\n\nbody\n");
+        repo.git({"add", QString::fromUtf8(c.branch)});
+        repo.git({"commit", "-q", "-F", ".git/message"});
+    }
+    GitStatusReader reader;
+    const QList<GitBranch> branches = await(reader.branches(repo.url()));
+    ASSERT_EQ(branches.size(), cases.size() + 1);
+    for (const Case& c : cases) {
+        const auto branch = std::find_if(branches.begin(), branches.end(), [&](const GitBranch& b) {
+            return b.name == QLatin1String(c.branch);
+        });
+        ASSERT_NE(branch, branches.end()) << c.branch;
+        EXPECT_EQ(branch->lastCommitSummary, c.kept) << c.branch;
+    }
 }
 
 // What a file's hunks leave out under the display budget, and why: a file
@@ -901,4 +969,31 @@ TEST(GitStatusReader, HunksStayWithinTheDiffBudget) {
     const QString shown = rows[1].content;
     EXPECT_EQ(shown, QString(DisplayBudget::limit, QLatin1Char('a')));
     EXPECT_EQ(rows[1].hiddenCharacters, 20000 - DisplayBudget::limit + 20000);
+}
+
+// A file rewritten while it is read, shorter than the listing found it, is
+// listed all the same (its lines counted at a later read), never left out.
+TEST(GitStatusReader, AFileRewrittenWhileReadStaysListed) {
+    GitTestRepo repo;
+    repo.write("grow.log", "first\n");
+    repo.commitAll();
+    repo.write("grow.log", "first\nsecond\n");
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        const QString path = repo.file("grow.log");
+        for (int i = 0; i < 100000 && !done; ++i) {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return;
+            file.write(QByteArray("a line that grows the log\n").repeated(1 + (i % 64) * 256));
+        }
+    });
+    GitStatusReader reader;
+    for (int read = 0; read < 40; ++read) {
+        const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
+        ASSERT_EQ(details.unstaged.size(), 1) << "read " << read;
+        EXPECT_EQ(details.unstaged[0].path, QStringLiteral("grow.log"));
+    }
+    done = true;
+    writer.join();
 }

@@ -24,9 +24,11 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         painter->save();
+        // Nothing of a row is drawn on its neighbours (a letter under a stack of marks).
+        painter->setClipRect(option.rect, Qt::IntersectClip);
         painter->setRenderHint(QPainter::Antialiasing);
-        const QString name = index.data(GitBranchList::NameRole).toString();
-        const bool selected = m_list->selection() == name;
+        const bool selected = m_list->selection() == index.data(GitBranchList::NameRole).toString();
+        const QString name = index.data(Qt::DisplayRole).toString();
         if (selected || option.state.testFlag(QStyle::State_MouseOver)) {
             QPainterPath shape;
             shape.addRoundedRect(QRectF(option.rect).adjusted(0, 1, 0, -1), 8, 8);
@@ -168,7 +170,8 @@ void GitBranchList::setBranches(const QList<GitBranch>& branches) {
     const QSignalBlocker blocker(this);
     clear();
     for (const GitBranch& branch : branches) {
-        auto* item = new QListWidgetItem(branch.name, this);
+        // What is laid out of a name is bounded; the item keeps the whole one.
+        auto* item = new QListWidgetItem(GitBranch::shownLine(branch.name), this);
         item->setData(NameRole, branch.name);
         item->setData(IsCurrentRole, branch.isCurrent);
         if (branch.upstream)
@@ -178,7 +181,7 @@ void GitBranchList::setBranches(const QList<GitBranch>& branches) {
         item->setData(SummaryRole, branch.lastCommitSummary);
         item->setData(DateTextRole,
                       branch.lastCommitDate ? relativeDate(*branch.lastCommitDate, now) : QString());
-        item->setToolTip(helpText(branch));
+        item->setToolTip(GitBranch::shownLine(helpText(branch)));
     }
 }
 

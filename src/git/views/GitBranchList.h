@@ -14,6 +14,7 @@
 class GitBranchList : public QListWidget {
     Q_OBJECT
 public:
+    // Qt::DisplayRole: the name as far as a row lays it out.
     enum Role {
         NameRole = Qt::UserRole + 1,
         IsCurrentRole,

@@ -66,6 +66,8 @@ public:
         const QPalette& palette = option.palette;
         const QColor secondary = GitViewColors::secondary(palette);
         painter->save();
+        // A row paints only itself: a letter under a stack of marks stays off its neighbours.
+        painter->setClipRect(option.rect, Qt::IntersectClip);
         painter->setFont(m_font);
         const QString text = index.data().toString();
         switch (kind) {

@@ -30,6 +30,8 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         painter->save();
+        // A row paints only itself: a letter under a stack of marks stays off its neighbours.
+        painter->setClipRect(option.rect, Qt::IntersectClip);
         painter->setRenderHint(QPainter::Antialiasing);
         const QVariant path = index.data(GitChangesFileList::PathRole);
         const bool selected = path.isValid() && m_list->selection() == path.toString();

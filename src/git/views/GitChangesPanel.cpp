@@ -377,7 +377,7 @@ void GitChangesPanel::showDeleteDialog(const std::optional<GitBranch>& branch) {
     box->setTextFormat(Qt::PlainText);
     box->setText(QStringLiteral("Delete Branch"));
     box->setInformativeText(
-        QStringLiteral("Deletes \u201c") + branch->name +
+        QStringLiteral("Deletes \u201c") + GitBranch::shownLine(branch->name) +
         QStringLiteral("\u201d. Commits that are not merged anywhere else are safe: git refuses "
                        "the delete rather than dropping them."));
     if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
@@ -453,7 +453,8 @@ void GitChangesPanel::showEvent(QShowEvent* event) {
 void GitChangesPanel::updateHeader() {
     const GitWorkingCopyDetails& details = m_state->changesTab().details();
     const GitWorkingCopyStat& stat = m_state->changesTab().shownStat();
-    m_branchLabel->setText(details.branch.isEmpty() ? QStringLiteral("\u2014") : details.branch);
+    m_branchLabel->setText(details.branch.isEmpty() ? QStringLiteral("\u2014")
+                                                    : GitBranch::shownLine(details.branch));
     m_insertionsLabel->setText(QStringLiteral("+") + QString::number(stat.insertions));
     m_insertionsLabel->setVisible(stat.insertions >= 1);
     m_deletionsLabel->setText(QStringLiteral("\u2212") + QString::number(stat.deletions));

@@ -93,6 +93,8 @@ public:
             drawRowBackground(painter, option, index);
 
         painter->save();
+        // A row paints only itself: a letter under a stack of marks stays off its neighbours.
+        painter->setClipRect(option.rect, Qt::IntersectClip);
         const QPalette& palette = option.palette;
         const QColor secondary = GitViewColors::secondary(palette);
         const QRect area = option.rect.adjusted(horizontalInset, 0, -horizontalInset, 0);

@@ -3,6 +3,7 @@
 #include "conversation/TranscriptText.h"
 #include "git/views/GitDiffRowModel.h"
 #include "git/views/GitViewColors.h"
+#include "integrations/GithubClientError.h"
 #include "integrations/GithubService.h"
 #include "model/GithubPullDetailCache.h"
 #include "model/GithubPullRequest.h"
@@ -14,6 +15,7 @@
 #include "shell/views/Typography.h"
 #include "shell/views/ViewTask.h"
 #include "support/GithubHost.h"
+#include "support/Http.h"
 #include "support/Log.h"
 
 #include <QAbstractListModel>
@@ -150,6 +152,8 @@ public:
         const QRect rect = option.rect;
         const QColor secondary = GitViewColors::secondary(palette);
         painter->save();
+        // A row paints only itself: a letter under a stack of marks stays off its neighbours.
+        painter->setClipRect(option.rect, Qt::IntersectClip);
         switch (row.kind) {
         case Kind::fileHeader: {
             QColor band = palette.color(QPalette::WindowText);
@@ -321,6 +325,20 @@ GithubPullRequestDetailView::GithubPullRequestDetailView(std::shared_ptr<Persist
     m_list->setModel(m_model);
     m_list->installEventFilter(this);
     layout->addWidget(m_list, 1);
+    m_notShown = new QLabel(this);
+    m_notShown->setObjectName(QStringLiteral("githubPull.notShown"));
+    m_notShown->setTextFormat(Qt::PlainText);
+    m_notShown->setWordWrap(true);
+    m_notShown->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    m_notShown->setContentsMargins(sidePadding, 8, sidePadding, 8);
+    m_notShown->setText(QStringLiteral("The changed files are too large to show here. ") +
+                        Http::tooLargeText() +
+                        QStringLiteral(" Open the pull request on GitHub to see them."));
+    m_notShown->setPalette(subtle);
+    m_notShown->hide();
+    layout->addWidget(m_notShown, 1);
+    connect(this, &GithubPullRequestDetailView::rowsChanged, this,
+            &GithubPullRequestDetailView::showNotShown);
 
     m_refresh = new ViewTask(this, [self = QPointer(this)](CancelToken token) -> QCoro::Task<> {
         if (!self)
@@ -366,6 +384,7 @@ const QList<GithubPullDiffRow>& GithubPullRequestDetailView::rows() const {
 
 void GithubPullRequestDetailView::setPull(const PersistentIdentifier& pull) {
     Z_TRACE_D(pull.toText());
+    setFilesTooLarge(false);
     readPull(pull);
     showHeader();
     m_refresh->setKey(pull.toText());
@@ -443,15 +462,33 @@ QCoro::Task<> GithubPullRequestDetailView::load(CancelToken token) {
     if (!m_pull.host)
         co_return;
     Z_TRACE();
+    QPointer self(this);
     GithubService service(m_container);
+    bool tooLarge = false;
     try {
         auto fetching = service.fetchPullRequestDetail(*m_pull.host, m_pull.username, m_pull.repositoryName,
                                                        m_pull.number, m_pull.url);
         co_await std::move(fetching);
+    } catch (const GithubClientError& error) {
+        // Any other failed refresh leaves the cached rows as they are and
+        // says nothing; an answer too large to take would never show, so
+        // the page says why its files are missing.
+        tooLarge = error.answerTooLarge();
     } catch (const std::exception&) {
-        // A failed refresh leaves the cached rows as they are; the page says nothing.
     }
-    Q_UNUSED(token);
+    if (self && !token.isCancelled())
+        self->setFilesTooLarge(tooLarge);
+}
+
+void GithubPullRequestDetailView::setFilesTooLarge(bool tooLarge) {
+    m_filesTooLarge = tooLarge;
+    showNotShown();
+}
+
+void GithubPullRequestDetailView::showNotShown() {
+    const bool shown = m_filesTooLarge && m_model->rows().isEmpty();
+    m_notShown->setVisible(shown);
+    m_list->setVisible(!shown);
 }
 
 QString GithubPullRequestDetailView::selectedText() const {

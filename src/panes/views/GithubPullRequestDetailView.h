@@ -10,6 +10,8 @@
 // the detail cache (failures are dropped). It shows what the cache row holds,
 // rebuilding the rows off the main thread whenever the row gets a new fetch
 // date; a rebuild overtaken by a newer one (or by another pull) is dropped.
+// A fetch whose answer is over the answer limit leaves a sentence saying so
+// where the files would be, when none are cached.
 // Rows can be selected (click, Shift-click, drag) and copied with Ctrl+C.
 
 #include "panes/GithubPullDiffRow.h"
@@ -79,6 +81,10 @@ private:
     void followCache();
     QCoro::Task<> load(CancelToken token);
     QCoro::Task<> rebuild(QByteArray filesData, quint64 generation);
+    // Says in the files area why no file is shown: the last fetch's answer
+    // was over the answer limit (cached rows, when any, still show).
+    void setFilesTooLarge(bool tooLarge);
+    void showNotShown();
 
     std::shared_ptr<Persistence> m_container;
     Pull m_pull;
@@ -88,6 +94,8 @@ private:
     QLabel* m_repository = nullptr;
     QPushButton* m_open = nullptr;
     QListView* m_list = nullptr;
+    QLabel* m_notShown = nullptr;
+    bool m_filesTooLarge = false;
     class RowModel;
     RowModel* m_model = nullptr;
     ViewTask* m_refresh = nullptr;

@@ -115,6 +115,8 @@ void LinearIssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const QRect box = option.rect.adjusted(sidePadding, 0, -sidePadding, 0);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     painter->save();
+    // A row paints only itself: a letter under a stack of marks stays off its neighbours.
+    painter->setClipRect(option.rect, Qt::IntersectClip);
 
     switch (kindOf(index)) {
     case Kind::caption: {

@@ -102,6 +102,8 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const QPalette& palette = option.palette;
     const QColor secondary = palette.color(QPalette::PlaceholderText);
     painter->save();
+    // A row paints only itself: a letter under a stack of marks stays off its neighbours.
+    painter->setClipRect(option.rect, Qt::IntersectClip);
     painter->setRenderHint(QPainter::Antialiasing);
     switch (kindOf(index)) {
     case Kind::dayHeader: {

@@ -81,6 +81,8 @@ void SidebarItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QPalette& palette = option.palette;
     const QString title = index.data(Qt::DisplayRole).toString();
     painter->save();
+    // A row paints only itself: a letter under a stack of marks stays off its neighbours.
+    painter->setClipRect(option.rect, Qt::IntersectClip);
     painter->setRenderHint(QPainter::Antialiasing);
 
     if (kind == Kind::header) {

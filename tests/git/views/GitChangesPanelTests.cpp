@@ -148,6 +148,41 @@ TEST_F(GitChangesPanelTest, DiffsOverTheBudgetShowTheirRowAndANote) {
     }
 }
 
+// A file that grows while the panel is open shows as it is at each refresh:
+// its new lines, then the note of a file too large with its size (the
+// listing no longer counts its lines), then lines again.
+TEST_F(GitChangesPanelTest, AFileGrowingWhileOpenShowsAgainAtTheNextRefresh) {
+    const QString path = QStringLiteral("grow.log");
+    repo.write(path, "first\n");
+    repo.commitAll(QStringLiteral("log"));
+    repo.write(path, "first\nsecond\n");
+    auto panel = open();
+    auto* diff = panel->findChild<GitChangesDiffView*>(QStringLiteral("gitChangesDiffView"));
+    ASSERT_NE(diff, nullptr);
+    const auto lastRow = [&] {
+        const GitDiffRowModel* rows = diff->rows();
+        return rows->rowCount() > 0 ? rows->index(rows->rowCount() - 1).data().toString() : QString();
+    };
+    EXPECT_TRUE(waitFor([&] { return lastRow() == QStringLiteral("second"); }));
+    const qint64 over = GitDiffBudget::fileBytes + 2;
+    const struct {
+        QByteArray content;
+        QString last;
+    } steps[] = {
+        {"first\nsecond\nthird\n", QStringLiteral("third")},
+        {QByteArray("x\n").repeated(over / 2), GitDiffRowModel::tooLargeText(over)},
+        {QByteArray("x\n").repeated(over / 2 + 500000), GitDiffRowModel::tooLargeText(over + 1000000)},
+        {"first\nfourth\n", QStringLiteral("fourth")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.last.toStdString());
+        repo.write(path, step.content);
+        TestSupport::await(panel->state().changesTab().refresh());
+        EXPECT_TRUE(waitFor([&] { return lastRow() == step.last; })) << lastRow().left(80).toStdString();
+        EXPECT_EQ(panel->state().changesTab().entries().size(), 1);
+    }
+}
+
 // A bidirectional override in a file name cannot reorder it: the list and
 // the diff's header show it quoted as git quotes it.
 TEST_F(GitChangesPanelTest, BidiControlsInFileNamesShowVisibly) {

@@ -1,5 +1,6 @@
 #include "GitViewsFixture.h"
 
+#include "RowPaint.h"
 #include "git/views/GitBranchList.h"
 #include "git/views/GitChangesDiffView.h"
 #include "git/views/GitChangesOverlay.h"
@@ -105,6 +106,53 @@ TEST(GitChangesDiffViewTest, NotesOfWhatIsNotShown) {
                            "||\u2026 1,234,567 more characters of this line not shown", "|2|+def",
                            "||\u2026 the rest of this diff is not shown, only its first 2 lines", "||",
                            "||Staged", "||File too large to show its lines (60.0 MB)"}));
+}
+
+// A line of stacked marks is drawn within its row: the rows around it, of
+// every kind, are left as they are.
+TEST(GitChangesDiffViewTest, RowsPaintWithinTheirRows) {
+    const QString marks = RowPaint::stackedMarks();
+    GitFileChange unstaged = change(
+        false, 1, 0, {GitDiffHunk{0, marks, {line(0, GitDiffLine::Kind::addition, std::nullopt, 1, marks)}}});
+    unstaged.path = marks;
+    GitChangesDiffView view;
+    view.resize(600, 400);
+    view.setEntry(GitFileEntry{marks, std::nullopt, unstaged});
+    auto* rows = view.findChild<QListView*>(QStringLiteral("gitDiffRows"));
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->model()->rowCount(), 3);
+    for (int i = 0; i < rows->model()->rowCount(); ++i)
+        EXPECT_EQ(RowPaint::pixelsOutside(*rows, rows->model()->index(i, 0)), 0) << i;
+}
+
+// A branch's name and tooltip are laid out within a bound, its summary
+// kept so by the reader (a first paragraph of a megabyte), and a row of
+// stacked marks stays within its row; the whole name still selects.
+TEST_F(GitViewsFixture, BranchRowsLayOutBoundedText) {
+    repo.write(QStringLiteral(".git/message"), QByteArray(1024 * 1024, 'a') + "\n\nbody\n");
+    repo.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"),
+              QStringLiteral("-F"), QStringLiteral(".git/message")});
+    QList<GitBranch> branches = TestSupport::await(store.branches(repo.url()));
+    ASSERT_EQ(branches.size(), 2);
+    EXPECT_EQ(branches[0].lastCommitSummary.size(), GitBranch::shownWeight + 1);
+    GitBranch longName = branches[1];
+    longName.name = QString(1024 * 1024, QLatin1Char('n'));
+    longName.upstream = QString(1024 * 1024, QLatin1Char('u'));
+    GitBranch marked = branches[1];
+    marked.name = QStringLiteral("marked");
+    marked.lastCommitSummary = RowPaint::stackedMarks();
+    branches << longName << marked;
+    GitBranchList list;
+    list.resize(500, 300);
+    list.setBranches(branches);
+    QListWidgetItem* item = list.itemForName(longName.name);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), QString(GitBranch::shownWeight, QLatin1Char('n')) + QChar(0x2026));
+    EXPECT_EQ(item->toolTip(), QString(GitBranch::shownWeight, QLatin1Char('n')) + QChar(0x2026));
+    EXPECT_LE(list.itemForName(QStringLiteral("main"))->data(GitBranchList::SummaryRole).toString().size(),
+              GitBranch::shownWeight + 1);
+    for (int i = 0; i < list.count(); ++i)
+        EXPECT_EQ(RowPaint::pixelsOutside(list, list.model()->index(i, 0), 500), 0) << i;
 }
 
 TEST_F(GitViewsFixture, BranchRowsShowUpstreamAndCounts) {

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "RowPaint.h"
+
 #include <SQLiteCpp/Database.h>
 
 using Status = GithubContentPullsState::Status;
@@ -294,6 +296,17 @@ TEST_F(GithubContentViewTest, TheSheetAppliesOnDoneOrPinAndNotOnCancel) {
 // A store an older version filled with a 50 MB title opens the pane, its row
 // laid out from the title as cut when read; a search answer with such a
 // title is refused with a sentence at the top, and the rows stay.
+// A title of stacked marks is drawn within its row.
+TEST_F(GithubContentViewTest, RowsPaintWithinTheirRows) {
+    QList<Pull> list = pulls(1, 2);
+    list[0].title = RowPaint::stackedMarks();
+    cache(list, QDateTime::currentDateTimeUtc());
+    auto view = section();
+    const int row = rowOf(*view, QStringLiteral("github.pull.octo/repo0#1"));
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(RowPaint::pixelsOutside(*view, view->rows().index(row), 360), 0);
+}
+
 TEST_F(GithubContentViewTest, AFiftyMegabyteTitleNeitherFreezesThePaneNorHidesItsRows) {
     cache(pulls(1, 2), QDateTime::currentDateTimeUtc());
     {

@@ -1,5 +1,6 @@
 #include "../GithubPaneFixture.h"
 
+#include "RowPaint.h"
 #include "integrations/GithubPullFilePayload.h"
 #include "model/GithubPullDetailCache.h"
 #include "model/GithubPullDetailCacheModelActor.h"
@@ -7,6 +8,7 @@
 #include "panes/views/GithubPullRequestDetailView.h"
 #include "shell/views/ElidedLabel.h"
 #include "shell/views/ViewTask.h"
+#include "support/Http.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -30,6 +32,9 @@ protected:
             if (path.endsWith("/files")) {
                 if (filesFailWith)
                     return LocalHttpServer::Response::json(filesFailWith, R"({"message":"no"})");
+                if (filesTooLarge) // more than any answer is let be
+                    return LocalHttpServer::Response::json(
+                        200, "[" + QByteArray(Http::maximumAnswerBytes + 1024, ' ') + "]");
                 const bool second = request.target.contains("page=2");
                 auto reply = LocalHttpServer::Response::json(200, second ? secondPage : files);
                 if (!second && !secondPage.isEmpty())
@@ -98,6 +103,7 @@ protected:
     QByteArray files = filesJson(QStringLiteral("src/new.c"), 2);
     QByteArray secondPage;
     int filesFailWith = 0;
+    bool filesTooLarge = false;
 };
 
 TEST(GithubPullRequestDetailLink, OnlyHttpAndHttpsWithAHost) {
@@ -206,7 +212,7 @@ TEST_F(GithubPullRequestDetailViewTest, NoIntegrationNoRequestAndFailuresLeaveAB
     ASSERT_TRUE(until([&] { return fetched(*failed); }));
     EXPECT_EQ(requestsTo("/files"), 1);
     EXPECT_TRUE(failed->rows().isEmpty());
-    EXPECT_EQ(failed->findChildren<QLabel*>().size(), 4); // title, number, icon, repository: no message
+    EXPECT_TRUE(failed->findChild<QLabel*>(QStringLiteral("githubPull.notShown"))->isHidden()); // no message
 
     // Cached data that is not a list of file records: blank, once the page has read it.
     QSignalSpy rebuilt(failed.get(), &GithubPullRequestDetailView::rowsChanged);
@@ -214,6 +220,58 @@ TEST_F(GithubPullRequestDetailViewTest, NoIntegrationNoRequestAndFailuresLeaveAB
                QDateTime::currentDateTimeUtc());
     ASSERT_TRUE(until([&] { return !rebuilt.isEmpty(); }));
     EXPECT_TRUE(failed->rows().isEmpty());
+}
+
+// Files whose answer is over the answer limit are not taken, and the page
+// says so where they would be; cached rows still show instead, and a fetch
+// that succeeds takes the sentence away.
+TEST_F(GithubPullRequestDetailViewTest, FilesOverTheAnswerLimitSayWhyTheyAreMissing) {
+    filesTooLarge = true;
+    const PersistentIdentifier pull = addPull();
+    auto view = page(pull);
+    view->show();
+    ASSERT_TRUE(until([&] { return fetched(*view); }));
+    auto* notShown = view->findChild<QLabel*>(QStringLiteral("githubPull.notShown"));
+    ASSERT_NE(notShown, nullptr);
+    EXPECT_TRUE(view->rows().isEmpty());
+    EXPECT_FALSE(notShown->isHidden());
+    EXPECT_TRUE(view->list().isHidden());
+    EXPECT_EQ(notShown->text(),
+              QStringLiteral("The changed files are too large to show here. The response was "
+                             "larger than 8 MB. Open the pull request on GitHub to see them."));
+
+    // Rows cached before stay, without the sentence.
+    storeCache(QStringLiteral("https://github.com/octo/hello/pull/42"), files,
+               QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(until([&] { return !view->rows().isEmpty(); }));
+    EXPECT_TRUE(notShown->isHidden());
+    EXPECT_FALSE(view->list().isHidden());
+
+    // Another page of a pull without cache: the sentence, then a fetch that succeeds clears it.
+    auto other = page(addPull(7));
+    other->show();
+    ASSERT_TRUE(until([&] { return fetched(*other); }));
+    auto* otherNotShown = other->findChild<QLabel*>(QStringLiteral("githubPull.notShown"));
+    EXPECT_FALSE(otherNotShown->isHidden());
+    filesTooLarge = false;
+    other->setPull(addPull(8));
+    ASSERT_TRUE(until([&] { return fetched(*other) && !other->rows().isEmpty(); }));
+    EXPECT_TRUE(otherNotShown->isHidden());
+}
+
+// A line of stacked marks is drawn within its row.
+TEST_F(GithubPullRequestDetailViewTest, RowsPaintWithinTheirRows) {
+    storeCache(QStringLiteral("https://github.com/octo/hello/pull/42"),
+               GithubPullFilePayload::encodeList(
+                   {{RowPaint::stackedMarks(), std::nullopt, QStringLiteral("modified"), 1, 0,
+                     QStringLiteral("@@ -0,0 +1,1 @@ ") + RowPaint::stackedMarks() + QStringLiteral("\n+") +
+                         RowPaint::stackedMarks()}}),
+               QDateTime::currentDateTimeUtc());
+    auto view = page(addPull(42, {}, true));
+    view->show();
+    ASSERT_TRUE(until([&] { return !view->rows().isEmpty(); }));
+    for (int i = 0; i < int(view->rows().size()); ++i)
+        EXPECT_EQ(RowPaint::pixelsOutside(view->list(), view->list().model()->index(i, 0)), 0) << i;
 }
 
 TEST_F(GithubPullRequestDetailViewTest, AnotherPullWhileARebuildRunsShowsOnlyTheNewRows) {

@@ -9,6 +9,8 @@
 #include "sidebar/views/ProjectContentView.h"
 #include "support/DisplayBudget.h"
 
+#include "RowPaint.h"
+
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -140,6 +142,18 @@ TEST_F(ConversationListPagesTest, AMegabyteFirstPromptIsListedUnderItsTitleLine)
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     EXPECT_FALSE(page.grab().isNull());
+}
+
+// A title of stacked marks is drawn within its row.
+TEST_F(ConversationListPagesTest, RowsPaintWithinTheirRows) {
+    Project* project = addProject(QStringLiteral("demo"), 0);
+    conversationAt(project, QDateTime::currentDateTime(), std::nullopt, RowPaint::stackedMarks());
+    ProjectContentView page(persistence, runs, window, project->id());
+    page.resize(300, 400);
+    LiveQueryListModel& rows = page.list().rows();
+    ASSERT_GE(rows.rowCount(), 1);
+    for (int i = 0; i < rows.rowCount(); ++i)
+        EXPECT_EQ(RowPaint::pixelsOutside(page.list(), rows.index(i), 300), 0) << i;
 }
 
 TEST_F(ConversationListPagesTest, TheWorkingMarkerFollowsTheRunStore) {
