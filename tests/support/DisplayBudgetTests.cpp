@@ -62,7 +62,8 @@ TEST(DisplayBudget, HeadAndTailOfALog) {
               DisplayBudget::limit);
     EXPECT_EQ(log[cut.head], QLatin1Char('\n'));
     EXPECT_EQ(log[cut.tail - 1], QLatin1Char('\n'));
-    EXPECT_TRUE(QStringView(log).sliced(cut.tail).endsWith(QStringLiteral("ninja: build stopped: subcommand failed.\n")));
+    EXPECT_TRUE(QStringView(log).sliced(cut.tail).endsWith(
+        QStringLiteral("ninja: build stopped: subcommand failed.\n")));
     EXPECT_EQ(DisplayBudget::notShownLine(log, cut), DisplayBudget::notShownLine(cut.tail - cut.head));
 
     const QString emoji = family.repeated(10000);
