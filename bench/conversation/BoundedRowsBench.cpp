@@ -12,6 +12,8 @@
 //   QT_QPA_PLATFORM=offscreen scripts/bench bench_bounded_rows
 
 #include "conversation/views/ConversationView.h"
+#include "conversation/views/FailureRow.h"
+#include "conversation/views/PromptEditor.h"
 #include "conversation/views/ToolCallRow.h"
 #include "conversation/views/ToolGroupRow.h"
 #include "conversation/views/TranscriptView.h"
@@ -29,6 +31,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -42,6 +45,9 @@ constexpr qsizetype proseSize = qsizetype(4) * 1024 * 1024;
 // A file of 260 KB (UTF-8) of emoji sequences, and a prompt of 1 Mi characters.
 const QString toolOutput = familyEmoji.repeated(260 * 1024 / familyEmoji.toUtf8().size());
 const QString longPrompt = repeatTo(familyEmoji, qsizetype(1024) * 1024);
+// A provider's error of 1 MB, as a proxy may answer, and one of emoji sequences.
+const QString longError = QStringLiteral("OpenRouter API error (400): ") +
+                          repeatTo(QStringLiteral("the request was too large; "), qsizetype(1024) * 1024);
 
 struct Measure {
     double stall = 0;
@@ -74,6 +80,19 @@ PersistentIdentifier writeStore(const QString& file, const QByteArray& kind) {
             "{}", QString(), QStringLiteral("read_file"), QStringLiteral("call_1"), std::nullopt, toolOutput,
             ToolInvocationStatus::completed, start.addSecs(2), start.addSecs(3)));
         call->setParentGroup(group);
+        context.save();
+        return conversation->id();
+    }
+    if (kind == "failure" || kind == "paste") {
+        Conversation* conversation = newConversation(context, start);
+        context.insert(
+            std::make_unique<UserMessage>(conversation, "{}", QStringLiteral("Build it."), start.addSecs(1)));
+        if (kind == "failure") {
+            context.insert(
+                std::make_unique<FailureEvent>(conversation, QByteArray(), longError, start.addSecs(2)));
+            context.insert(
+                std::make_unique<FailureEvent>(conversation, QByteArray(), longPrompt, start.addSecs(3)));
+        }
         context.save();
         return conversation->id();
     }
@@ -153,6 +172,20 @@ int measure(const QByteArray& kind, const QString& file, qint64 row) {
                         },
                         1000, &stalls));
         }
+        if (kind == "failure")
+            m.shown = page->findChildren<FailureRow*>().size() == 2;
+        if (kind == "paste") {
+            auto* editor = new PromptEditor(id);
+            page->setInputBar(editor);
+            QApplication::processEvents();
+            QGuiApplication::clipboard()->setText(longPrompt);
+            m.stall = std::max(m.stall, longestStall(
+                                            [&] {
+                                                editor->paste();
+                                                m.shown = editor->isHoldingText();
+                                            },
+                                            1000, &stalls));
+        }
     }
     m.residentKiB = statusKiB("VmRSS");
     std::printf("%.2f %ld %d\n", m.stall, m.residentKiB, m.shown ? 1 : 0);
@@ -175,7 +208,9 @@ int main(int argc, char** argv) {
     };
     const Kind kinds[] = {{"prose", "prose page, 4 Mi (anchor)"},
                           {"tool", "tool row, 260 KB of emoji, expanded"},
-                          {"list", "list with a 1 MB title"}};
+                          {"list", "list with a 1 MB title"},
+                          {"failure", "failure rows, two of 1 MB"},
+                          {"paste", "prompt, 1 MB of emoji pasted"}};
     std::printf("rows of outside text against a page of prose; one frame: %.1f ms\n", frameMs);
     std::printf("%-38s %9s %7s %11s %13s %16s\n", "case", "stall", "frames", "resident", "stall/anchor",
                 "resident/anchor");
@@ -207,6 +242,7 @@ int main(int argc, char** argv) {
                     double(m.residentKiB) / double(anchor.residentKiB), shown ? "" : "  DID NOT show");
     }
     std::printf("(stall: the GUI thread's longest while the page or list opens, and while the tool row "
-                "expands or the list is read again; resident: the process with it shown)\n");
+                "expands, the list is read again or the text is pasted; resident: the process with it "
+                "shown)\n");
     return ok ? 0 : 1;
 }

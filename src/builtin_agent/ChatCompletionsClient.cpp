@@ -2,6 +2,7 @@
 
 #include "runners/AgentRunnerJson.h"
 #include "support/Awaiters.h"
+#include "support/DisplayBudget.h"
 #include "support/Endpoints.h"
 #include "support/Http.h"
 #include "support/JsonAdapters.h"
@@ -219,21 +220,32 @@ ChatTurn finish(TurnState& state) {
     return std::move(state.turn);
 }
 
+// The longest provider message an error keeps, weighed as the display
+// budget weighs text (an ordinary character weighs one). A provider,
+// or a proxy before it, may answer with a message of any size (one that
+// echoes the request, a megabyte of it); the message becomes the failure
+// stored in the transcript and shown and read wherever the error goes, and
+// what a user needs of it is its first sentences.
+constexpr qsizetype longestErrorMessage = 2000;
+
 // What an error answer says, as a sentence: the provider's own message
-// ("error.message", or a top-level "message"), else the body on one line,
-// cut short.
+// ("error.message", or a top-level "message"), else the body on one line;
+// either cut short, never inside a character.
 QString errorBodyText(const QString& body) {
+    const auto cutShort = [](const QString& text, qsizetype longest) {
+        if (text.size() <= longest)
+            return text;
+        return text.first(DisplayBudget::shownLength(text, longest)) + QStringLiteral("\u2026");
+    };
     if (const auto answer = AgentRunnerJson::parseObject(body.toUtf8())) {
         const nlohmann::json* error = AgentRunnerJson::objectMember(*answer, "error");
         for (const auto& message : {error ? AgentRunnerJson::string(*error, "message") : std::nullopt,
                                     AgentRunnerJson::string(*answer, "message")}) {
             if (message && !message->trimmed().isEmpty())
-                return message->trimmed();
+                return cutShort(message->trimmed(), longestErrorMessage);
         }
     }
-    const QString line = body.simplified();
-    constexpr qsizetype longest = 200;
-    return line.size() <= longest ? line : line.left(longest) + QStringLiteral("\u2026");
+    return cutShort(body.simplified(), 200);
 }
 
 } // namespace

@@ -20,9 +20,26 @@ inline constexpr qsizetype heavyCharacterWeight = 32;
 inline constexpr qsizetype limit = qsizetype(16) * 1024;
 
 qsizetype displayWeight(QStringView text);
-// How many code units of `text` fit in `budget`; never ends inside a
-// surrogate pair.
+// How many code units of `text` fit in `budget`; a cut never splits a
+// user-perceived character (a surrogate pair, an emoji sequence joined by
+// ZWJ, a letter and its combining marks): it ends before the character it
+// would split.
 qsizetype shownLength(QStringView text, qsizetype budget = limit);
+// Where the end of `text` that fits in `budget` starts, on the same terms.
+qsizetype tailStart(QStringView text, qsizetype budget = limit);
+
+// What a view shows of a text cut at both ends: its first `head` code units
+// and its code units from `tail` on; what lies between is not shown. A text
+// within the budget is shown whole (`head` and `tail` are its size).
+struct Cut {
+    qsizetype head = 0;
+    qsizetype tail = 0;
+    bool isWhole(QStringView text) const { return head >= text.size(); }
+};
+// A log's verdict is at its end and its cause at its start: the budget is
+// split between both, and each side prefers to cut at a line's end when
+// one lies near the cut.
+Cut headAndTail(QStringView text, qsizetype budget = limit);
 
 // How many characters a text holds, as "N more characters not shown" counts
 // them: Unicode code points, so an emoji outside the first plane (two UTF-16
@@ -36,5 +53,7 @@ QString notShownLine(qsizetype hidden);
 // The same line after `text` shown up to `shown` code units: it counts the
 // characters left out (a surrogate pair is one), not their units.
 QString notShownLine(QStringView text, qsizetype shown);
+// The line between the head and the tail of `text` cut by `cut`.
+QString notShownLine(QStringView text, Cut cut);
 
 } // namespace DisplayBudget

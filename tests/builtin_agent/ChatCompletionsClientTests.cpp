@@ -177,8 +177,9 @@ TEST_F(ChatClientTest, StreamEndingWithoutDoneFinishesTheTurn) {
     EXPECT_EQ(stream(client).text, QStringLiteral("x"));
 }
 
-// An error answer reads as the provider's own message; a body without one
-// is shown on one line, cut short.
+// An error answer reads as the provider's own message, cut short when it is
+// huge (never inside a character); a body without one is shown on one line,
+// cut short.
 TEST_F(ChatClientTest, HttpErrorsCarryStatusAndTheProvidersMessage) {
     struct Case {
         int status;
@@ -187,6 +188,13 @@ TEST_F(ChatClientTest, HttpErrorsCarryStatusAndTheProvidersMessage) {
         QString description;
     };
     const QByteArray page = "<html>\n<body>" + QByteArray(300, 'x') + "</body>\n</html>";
+    const QByteArray huge = R"({"error":{"message":")" + QByteArray(1024 * 1024, 'm') + R"("}})";
+    // The message is cut at 2000 ordinary characters; a family of four (a
+    // ZWJ sequence, which weighs more) starts 10 before that, and the cut
+    // falls before it, not inside it.
+    const QByteArray family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+                              "\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6";
+    const QByteArray joined = R"({"message":")" + QByteArray(1990, 'j') + family.repeated(1000) + R"("})";
     const std::vector<Case> cases{
         {500, R"({"error": {"message": "upstream exploded", "code": 500}})", ZorvanProvider::OpenRouter,
          QStringLiteral("OpenRouter API error (500): upstream exploded")},
@@ -203,6 +211,12 @@ TEST_F(ChatClientTest, HttpErrorsCarryStatusAndTheProvidersMessage) {
         {502, page, ZorvanProvider::Mistral,
          QStringLiteral("Mistral API error (502): ") +
              QString::fromLatin1(QByteArray("<html> <body>" + QByteArray(300, 'x')).left(200)) +
+             QStringLiteral("\u2026")},
+        {400, huge, ZorvanProvider::Mistral,
+         QStringLiteral("Mistral API error (400): ") + QString(2000, QLatin1Char('m')) +
+             QStringLiteral("\u2026")},
+        {400, joined, ZorvanProvider::OpenRouter,
+         QStringLiteral("OpenRouter API error (400): ") + QString(1990, QLatin1Char('j')) +
              QStringLiteral("\u2026")},
     };
     for (const Case& c : cases) {

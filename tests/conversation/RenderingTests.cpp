@@ -109,7 +109,10 @@ TEST(TranscriptTextDisplay, HeavyCharactersCountMoreAndNothingIsCutInHalf) {
     } cases[] = {
         {"all fits", QStringLiteral("abc"), 3, 3},
         {"cut by count", QStringLiteral("abcdef"), 4, 4},
-        {"a mark costs more", QStringLiteral("a") + acute + QStringLiteral("b"), heavyCharacterWeight, 1},
+        // A letter goes with its mark or not at all.
+        {"a mark costs more", QStringLiteral("a") + acute + QStringLiteral("b"), heavyCharacterWeight, 0},
+        {"a letter and its mark", QStringLiteral("a") + acute + QStringLiteral("b"), 1 + heavyCharacterWeight,
+         2},
         // The budget ends between the two halves of the first pair: nothing of it shows.
         {"never half a pair", QStringLiteral("a") + family, 1 + heavyCharacterWeight, 1},
         {"empty", QString(), 10, 0},

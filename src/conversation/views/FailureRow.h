@@ -1,10 +1,16 @@
 #pragma once
 
-// The notice of a failed run: its text in red on a faint red panel.
+// The notice of a failed run: its text in red on a faint red panel. A text
+// past the display budget (a provider's or an agent's error can be of any
+// size) shows its start and its end with a line between them saying how
+// much is left out, and a Copy of the whole.
 
+#include "conversation/views/NotShownLabel.h"
 #include "conversation/views/TranscriptRow.h"
 
+class ProseView;
 class QLabel;
+class QPushButton;
 
 class FailureRow : public TranscriptRow {
     Q_OBJECT
@@ -16,6 +22,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QLabel* m_text = nullptr;
+    ProseView* m_text = nullptr;
+    QLabel* m_notShown = nullptr;
+    ProseView* m_textEnd = nullptr;
+    QPushButton* m_copy = nullptr;
+    NotShownLabel::Shown m_shown; // what m_text and m_textEnd lay out
     QWidget* m_panel = nullptr;
 };

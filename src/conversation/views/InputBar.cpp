@@ -56,7 +56,7 @@ InputBar::InputBar(InputBarState::Services services, InputBarState::Target targe
         QWidget::setTabOrder(order[i - 1], order[i]);
 
     connect(m_editor, &PromptEditor::textChanged, m_state,
-            [this] { m_state->setMessage(m_editor->toPlainText()); });
+            [this] { m_state->setMessage(m_editor->message()); });
     connect(m_editor, &PromptEditor::sendRequested, m_state, &InputBarState::sendMessage);
     connect(m_state, &InputBarState::messageChanged, m_editor, &PromptEditor::setMessage);
     connect(m_state, &InputBarState::errorTextChanged, this, &InputBar::refresh);

@@ -15,6 +15,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 ToolCallRow::ToolCallRow(ModelContext& context, PersistentIdentifier call, QWidget* parent)
@@ -52,6 +53,19 @@ ToolCallRow::ToolCallRow(ModelContext& context, PersistentIdentifier call, QWidg
     m_notShown = NotShownLabel::make(m_panel, QStringLiteral("toolCall.notShown"));
     m_notShown->hide();
     panelLayout->addWidget(m_notShown);
+    m_outputEnd = new ProseView(m_panel);
+    m_outputEnd->setObjectName(QStringLiteral("toolCall.outputEnd"));
+    m_outputEnd->setFont(m_output->font());
+    m_outputEnd->hide();
+    panelLayout->addWidget(m_outputEnd);
+    m_copy = NotShownLabel::makeCopyButton(m_panel, QStringLiteral("toolCall.copy"),
+                                           QStringLiteral("Copy output"));
+    m_copy->hide();
+    panelLayout->addWidget(m_copy, 0, Qt::AlignRight);
+    connect(m_copy, &QPushButton::clicked, this, [this] {
+        if (const auto failure = StoreGuard::attempt("reading a tool call", [this] { copyOutput(); }))
+            Q_EMIT storeFailed(*failure);
+    });
     stack->addWidget(m_panel);
     stack->addSpacing(0);
     m_panel->hide();
@@ -72,11 +86,18 @@ void ToolCallRow::refresh() {
     m_name->setText(TextTrim::clipped(call->toolName()));
     // The output is laid out only while it shows: long outputs cost nothing
     // collapsed. Shown, it is what the display budget lays out of it, from
-    // whichever agent, however long; the store keeps it whole.
+    // whichever agent, however long; the store keeps it whole, and Copy
+    // takes it from there.
     if (!m_expanded)
         return;
-    NotShownLabel::showBounded(call->output().value_or(QStringLiteral("No output")), m_output, m_shown,
-                               m_notShown);
+    m_copy->setVisible(NotShownLabel::showHeadAndTail(call->output().value_or(QStringLiteral("No output")),
+                                                      m_output, m_notShown, m_outputEnd, m_shown));
+}
+
+void ToolCallRow::copyOutput() {
+    Z_TRACE();
+    if (auto* call = m_context.object<ToolInvocation>(m_call))
+        NotShownLabel::copyWhole(call->output().value_or(QString()));
 }
 
 void ToolCallRow::setExpanded(bool expanded) {

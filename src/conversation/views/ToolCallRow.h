@@ -1,9 +1,11 @@
 #pragma once
 
 // One tool call of a group: its status symbol and tool name, and when
-// expanded its output on a panel: as much as the display budget shows, and
-// a line saying how much more there is.
+// expanded its output on a panel: the whole, or of one past the display
+// budget its start and its end (a build's verdict is at its end) with a
+// line between them saying how much is left out, and a Copy of the whole.
 
+#include "conversation/views/NotShownLabel.h"
 #include "support/PersistentIdentifier.h"
 
 #include <QWidget>
@@ -11,6 +13,7 @@
 class ModelContext;
 class ProseView;
 class QLabel;
+class QPushButton;
 class SymbolLabel;
 
 class ToolCallRow : public QWidget {
@@ -26,6 +29,8 @@ Q_SIGNALS:
     void storeFailed(const QString& text);
 
 private:
+    void copyOutput();
+
     ModelContext& m_context;
     PersistentIdentifier m_call;
     bool m_expanded = false;
@@ -33,6 +38,8 @@ private:
     QLabel* m_name = nullptr;
     QWidget* m_panel = nullptr;
     ProseView* m_output = nullptr;
-    QString m_shown; // what m_output lays out of the output
+    NotShownLabel::Shown m_shown; // what m_output and m_outputEnd lay out of the output
     QLabel* m_notShown = nullptr;
+    ProseView* m_outputEnd = nullptr;
+    QPushButton* m_copy = nullptr;
 };

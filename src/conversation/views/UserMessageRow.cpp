@@ -12,29 +12,11 @@
 #include "support/Log.h"
 #include "support/NotificationHub.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-
-QPushButton* smallButton(QWidget* parent, const QString& name, const QString& text,
-                         const QString& toolTip = {}) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setFlat(true);
-    button->setToolTip(toolTip);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; }"));
-    button->setForegroundRole(QPalette::PlaceholderText);
-    return button;
-}
-
-} // namespace
 
 UserMessageRow::UserMessageRow(ModelContext& context, PersistentIdentifier item, QWidget* parent)
     : TranscriptRow(context, std::move(item), parent) {
@@ -61,21 +43,22 @@ UserMessageRow::UserMessageRow(ModelContext& context, PersistentIdentifier item,
     m_notShown = NotShownLabel::make(bubble, QStringLiteral("userMessage.notShown"));
     m_notShown->hide();
     stack->addWidget(m_notShown);
-    m_showMore = smallButton(bubble, QStringLiteral("userMessage.showMore"), QStringLiteral("Show more"));
+    m_showMore = NotShownLabel::makeSmallButton(bubble, QStringLiteral("userMessage.showMore"),
+                                                QStringLiteral("Show more"));
     stack->addWidget(m_showMore, 0, Qt::AlignRight);
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
     actions->addStretch(1);
-    m_showLess = smallButton(bubble, QStringLiteral("userMessage.showLess"), QStringLiteral("Show less"));
+    m_showLess = NotShownLabel::makeSmallButton(bubble, QStringLiteral("userMessage.showLess"),
+                                                QStringLiteral("Show less"));
     actions->addWidget(m_showLess);
     actions->addSpacing(8);
-    auto* repeat = smallButton(bubble, QStringLiteral("userMessage.repeat"),
-                               SymbolLabel::glyph(QStringLiteral("repeat")),
-                               QStringLiteral("Load this message into the input to edit and resend"));
-    auto* copy = smallButton(bubble, QStringLiteral("userMessage.copy"),
-                             SymbolLabel::glyph(QStringLiteral("document.on.document")),
-                             QStringLiteral("Copy message"));
+    auto* repeat = NotShownLabel::makeSmallButton(
+        bubble, QStringLiteral("userMessage.repeat"), SymbolLabel::glyph(QStringLiteral("repeat")),
+        QStringLiteral("Load this message into the input to edit and resend"));
+    auto* copy = NotShownLabel::makeCopyButton(bubble, QStringLiteral("userMessage.copy"),
+                                               QStringLiteral("Copy message"));
     m_time = new RelativeDateLabel(bubble);
     m_time->setObjectName(QStringLiteral("userMessage.time"));
     m_time->setFont(Typography::sized(m_time->font(), Typography::footnote));
@@ -131,6 +114,5 @@ void UserMessageRow::repeat() {
 
 void UserMessageRow::copy() {
     Z_TRACE();
-    QGuiApplication::clipboard()->clear();
-    QGuiApplication::clipboard()->setText(m_text);
+    NotShownLabel::copyWhole(m_text);
 }

@@ -13,13 +13,16 @@
 #include "conversation/views/PromptEditor.h"
 #include "conversation/views/SendButton.h"
 #include "shell/views/FocusIndicator.h"
+#include "support/DisplayBudget.h"
 #include "support/NotificationHub.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 
@@ -129,6 +132,60 @@ TEST_F(InputBarTest, RepeatedPromptsReachOnlyTheirConversationsEditor) {
     EXPECT_FALSE(editor()->hasFocus());
     Q_EMIT hub.focusConversationInput();
     EXPECT_TRUE(editor()->hasFocus());
+}
+
+// A pasted megabyte, of emoji sequences or of plain text, is held whole: the
+// editor shows its size and its start within the display budget, the prompt
+// sent is all of it, and Backspace removes it, after which typing works as
+// before. A prompt of that size repeated is held the same way.
+TEST_F(InputBarTest, ALargePasteIsHeldWholeAndSentWhole) {
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+                                             "\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6");
+    Conversation* conversation = addConversation(claude, opus);
+    show(InputBarState::forConversation(conversation->id()));
+    PromptEditor* input = editor();
+    for (const QString& pasted :
+         {family.repeated(1024 * 1024 / family.size()) + QStringLiteral("\nthe end"),
+          QStringLiteral("0123456789abcdef").repeated(64 * 1024) + QStringLiteral("!")}) {
+        runner->requests.clear();
+        QTest::keyClicks(input, QStringLiteral("look: "));
+        QApplication::clipboard()->setText(pasted);
+        QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(input->isHoldingText());
+        const QString whole = QStringLiteral("look: ") + pasted;
+        EXPECT_EQ(input->message(), whole);
+        EXPECT_LE(DisplayBudget::displayWeight(input->toPlainText()), DisplayBudget::limit);
+        EXPECT_TRUE(input->toPlainText().contains(
+            QLocale(QLocale::English).toString(qint64(DisplayBudget::characterCount(whole)))));
+        QTest::keyClicks(input, QStringLiteral("x")); // a held text takes no typing
+        EXPECT_EQ(input->message(), whole);
+        EXPECT_TRUE(send()->isEnabled());
+
+        QTest::keyClick(input, Qt::Key_Return);
+        ASSERT_EQ(runner->requests.size(), 1u);
+        EXPECT_EQ(runner->requests.front().prompt, whole);
+        EXPECT_FALSE(input->isHoldingText());
+        EXPECT_EQ(input->toPlainText(), QString());
+        runner->release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !progress()->isVisible(); }, 20000));
+
+        QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(input->isHoldingText());
+        QTest::keyClick(input, Qt::Key_Backspace);
+        EXPECT_FALSE(input->isHoldingText());
+        EXPECT_EQ(input->message(), QString());
+        QTest::keyClicks(input, QStringLiteral("hi"));
+        EXPECT_EQ(input->toPlainText(), QStringLiteral("hi"));
+        input->clear();
+    }
+
+    const QString prompt = family.repeated(100000);
+    Q_EMIT NotificationHub::instance().repeatUserMessage(conversation->id(), prompt);
+    EXPECT_TRUE(input->isHoldingText());
+    EXPECT_EQ(input->message(), prompt);
+    Q_EMIT NotificationHub::instance().repeatUserMessage(conversation->id(), QStringLiteral("small"));
+    EXPECT_FALSE(input->isHoldingText());
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("small"));
 }
 
 // Focus Input (its shortcut, the palette's row, the git changes closing)

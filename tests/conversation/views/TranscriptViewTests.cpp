@@ -40,6 +40,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 
 namespace {
@@ -87,9 +88,8 @@ TEST_F(TranscriptViewTest, FailureAndCompactionRows) {
     main().save();
     auto* failureRow = rowFor<FailureRow>(failure);
     ASSERT_NE(failureRow, nullptr);
-    auto* text = child<QLabel>(failureRow, "failure.text");
-    EXPECT_EQ(text->text(), QStringLiteral("<b>boom</b>"));
-    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    auto* text = child<ProseView>(failureRow, "failure.text");
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("<b>boom</b>")); // plain text, as written
     EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
     auto* compactionRow = rowFor<CompactionRow>(compaction);
     ASSERT_NE(compactionRow, nullptr);
@@ -194,25 +194,104 @@ void expectShownBounded(const QString& whole, const QString& shown, const QLabel
     EXPECT_EQ(note->text(), DisplayBudget::notShownLine(whole.mid(shown.size()).toUcs4().size()));
 }
 
-// The output of a tool call (a read_file of 260 KB of emoji sequences, as any
-// agent may record it) is shown bounded when expanded, wrapped within the
-// row; the store keeps it whole.
-TEST_F(TranscriptViewTest, AToolCallsLongOutputIsShownBounded) {
-    const QString output = family.repeated(260 * 1024 / family.toUtf8().size());
+// What a row shows of a text past the budget: its start and its end, within
+// the budget together and never splitting a user-perceived character,
+// between them a note that counts what is left out, and a Copy that gives
+// every byte.
+void expectHeadAndTail(const QString& whole, QWidget* row, const QString& prefix, const char* headName,
+                       const char* endName) {
+    const QString head = row->findChild<ProseView*>(prefix + QLatin1String(headName))->toPlainText();
+    auto* endView = row->findChild<ProseView*>(prefix + QLatin1String(endName));
+    auto* note = row->findChild<QLabel*>(prefix + QStringLiteral("notShown"));
+    auto* copy = row->findChild<QPushButton*>(prefix + QStringLiteral("copy"));
+    ASSERT_TRUE(endView && note && copy);
+    const QString end = endView->toPlainText();
+    EXPECT_TRUE(whole.startsWith(head));
+    EXPECT_TRUE(whole.endsWith(end));
+    EXPECT_FALSE(head.isEmpty());
+    EXPECT_FALSE(end.isEmpty());
+    EXPECT_LE(DisplayBudget::displayWeight(head) + DisplayBudget::displayWeight(end), DisplayBudget::limit);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, whole);
+    for (const qsizetype at : {head.size(), whole.size() - end.size()}) {
+        characters.setPosition(at);
+        EXPECT_TRUE(characters.isAtBoundary()) << at;
+    }
+    EXPECT_TRUE(endView->isVisibleTo(row));
+    EXPECT_TRUE(note->isVisibleTo(row));
+    EXPECT_EQ(note->text(),
+              DisplayBudget::notShownLine(DisplayBudget::characterCount(
+                  QStringView(whole).sliced(head.size(), whole.size() - head.size() - end.size()))));
+    ASSERT_TRUE(copy->isVisibleTo(row));
+    QApplication::clipboard()->clear();
+    copy->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), whole);
+}
+
+// Hostile texts on an opened page, from whichever runner: a provider's error
+// of a megabyte, one of a megabyte of emoji sequences, and a build log of
+// 19 KB read by a tool whose verdict is at its end. Each shows its start
+// and its end with a note between them, and copies whole; the store keeps
+// each whole.
+TEST_F(TranscriptViewTest, CutTextsShowTheirStartAndEndAndCopyWhole) {
+    const QString error = QStringLiteral("Mistral API error (400): ") +
+                          QStringLiteral("the request was too large; ").repeated(40000) +
+                          QStringLiteral("the end of the error.");
+    const QString emojiError = family.repeated(1024 * 1024 / family.size()) + QStringLiteral(" the end");
+    QString log;
+    for (int i = 0; log.size() < 19 * 1024; ++i)
+        log += QStringLiteral("[%1/400] Building CXX object src/part%1.cpp.o\n").arg(i);
+    log += QStringLiteral("FAILED: src/parser.cpp.o\nsrc/parser.cpp:12:5: error: expected ';'\n"
+                          "ninja: build stopped: subcommand failed.\n");
+    main().insert(std::make_unique<FailureEvent>(conversation, "", error, at(1)));
+    auto* second = main().insert(std::make_unique<FailureEvent>(conversation, "", emojiError, at(2)));
     ToolInvocation* call = addToolCall(main(), conversation);
-    call->complete(output, at(5));
+    call->complete(log, at(5));
     main().save();
-    auto* row = rowFor<ToolGroupRow>(call->parentGroup());
-    row->show();
-    child<QAbstractButton>(row, "toolGroup.header")->click();
-    auto* callRow = child<ToolCallRow>(row, "transcript.toolCall");
+    const PersistentIdentifier secondId = second->id();
+
+    auto page = openedPage();
+    TranscriptView* list = page->transcript();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->rowWidget(2) != nullptr; }, 20000));
+    // The rows in the order of their items.
+    const std::pair<int, QString> failures[] = {{0, error}, {1, emojiError}};
+    for (const auto& [row, whole] : failures) {
+        auto* failure = qobject_cast<FailureRow*>(list->rowWidget(row));
+        ASSERT_NE(failure, nullptr) << row;
+        expectHeadAndTail(whole, failure, QStringLiteral("failure."), "text", "textEnd");
+    }
+    EXPECT_EQ(main().object<ConversationItem>(secondId)->text(), emojiError);
+
+    auto* group = qobject_cast<ToolGroupRow*>(list->rowWidget(2));
+    ASSERT_NE(group, nullptr);
+    child<QAbstractButton>(group, "toolGroup.header")->click();
+    auto* callRow = child<ToolCallRow>(group, "transcript.toolCall");
     ASSERT_NE(callRow, nullptr);
-    EXPECT_TRUE(child<QLabel>(callRow, "toolCall.notShown")->isHidden()); // collapsed: nothing laid out
     child<QAbstractButton>(callRow, "toolCall.header")->click();
-    expectShownBounded(output, child<ProseView>(callRow, "toolCall.output")->toPlainText(),
-                       child<QLabel>(callRow, "toolCall.notShown"));
-    EXPECT_LE(row->minimumSizeHint().width(), row->width());
-    EXPECT_EQ(main().object<ToolInvocation>(call->id())->output(), output);
+    expectHeadAndTail(log, callRow, QStringLiteral("toolCall."), "output", "outputEnd");
+    EXPECT_TRUE(child<ProseView>(callRow, "toolCall.outputEnd")
+                    ->toPlainText()
+                    .endsWith(QStringLiteral("ninja: build stopped: subcommand failed.\n")));
+    EXPECT_EQ(main().object<ToolInvocation>(call->id())->output(), log);
+}
+
+// A short output and a short failure show whole, without a note or a Copy.
+TEST_F(TranscriptViewTest, ShortTextsShowWholeWithoutNoteOrCopy) {
+    ToolInvocation* call = addToolCall(main(), conversation);
+    call->complete(QStringLiteral("done\n"), at(5));
+    auto* failure =
+        main().insert(std::make_unique<FailureEvent>(conversation, "", QStringLiteral("boom"), at(6)));
+    main().save();
+    auto* group = rowFor<ToolGroupRow>(call->parentGroup());
+    group->show();
+    child<QAbstractButton>(group, "toolGroup.header")->click();
+    auto* callRow = child<ToolCallRow>(group, "transcript.toolCall");
+    child<QAbstractButton>(callRow, "toolCall.header")->click();
+    EXPECT_EQ(child<ProseView>(callRow, "toolCall.output")->toPlainText(), QStringLiteral("done\n"));
+    for (const char* hidden : {"toolCall.notShown", "toolCall.outputEnd", "toolCall.copy"})
+        EXPECT_TRUE(child<QWidget>(callRow, hidden)->isHidden()) << hidden;
+    auto* failureRow = rowFor<FailureRow>(failure);
+    for (const char* hidden : {"failure.notShown", "failure.textEnd", "failure.copy"})
+        EXPECT_TRUE(child<QWidget>(failureRow, hidden)->isHidden()) << hidden;
 }
 
 TEST_F(TranscriptViewTest, UserMessageCollapsesRepeatsAndCopies) {
