@@ -59,6 +59,10 @@ GithubClientError GithubClientError::decoding(const std::exception& decodingErro
     return error;
 }
 
+GithubClientError GithubClientError::undecodable(const QString& reason) {
+    return GithubClientError(Kind::decoding, QStringLiteral("Couldn't decode Github response: ") + reason);
+}
+
 GithubClientError GithubClientError::transport(const QString& errorText) {
     GithubClientError error(Kind::transport, QStringLiteral("Network error: ") + errorText);
     error.m_detail = errorText;
