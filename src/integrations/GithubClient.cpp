@@ -90,12 +90,15 @@ QNetworkReply* send(const QUrl& url, const QString& token, const GithubClient::S
 }
 
 // Waits for the whole answer and judges it: a failed connection is
-// transport, a status outside 2xx is http. The reply is deleted later.
+// transport, an answer that cannot be decoded decoding, a status outside
+// 2xx is http. The reply is deleted later.
 QCoro::Task<GithubClient::Answer> finish(QNetworkReply* reply) {
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
     auto waiting = Http::finished(reply);
     const Http::Outcome outcome = co_await std::move(waiting);
+    if (outcome.fault == Http::Outcome::Fault::undecodable)
+        throw GithubClientError::undecodable(*outcome.failure);
     if (outcome.failure)
         throw Http::tooLarge(reply) ? GithubClientError::tooLarge(*outcome.failure)
                                     : GithubClientError::transport(*outcome.failure);

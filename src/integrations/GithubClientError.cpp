@@ -65,6 +65,10 @@ GithubClientError GithubClientError::tooLarge(const QString& errorText) {
     return error;
 }
 
+GithubClientError GithubClientError::undecodable(const QString& reason) {
+    return GithubClientError(Kind::decoding, QStringLiteral("Couldn't decode Github response: ") + reason);
+}
+
 GithubClientError GithubClientError::transport(const QString& errorText) {
     GithubClientError error(Kind::transport, QStringLiteral("Network error: ") + errorText);
     error.m_detail = errorText;

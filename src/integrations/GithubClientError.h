@@ -27,6 +27,9 @@ public:
     static GithubClientError graphql(const QList<GraphQLError>& errors);
     // An answer that could not be read; `error` is usually a DecodeError.
     static GithubClientError decoding(const std::exception& error, const QByteArray& body);
+    // An answer whose bytes the network layer could not decode (a
+    // Content-Encoding that does not inflate): decoding, with the reason.
+    static GithubClientError undecodable(const QString& reason);
     // The connection failed: refused, timed out, TLS, cut short.
     static GithubClientError transport(const QString& errorText);
     // The answer was larger than any answer is let be (Http::setAnswerLimit):

@@ -43,7 +43,8 @@ QString strictUtf8(const QByteArray& bytes) {
 }
 
 // Posts one document and returns the body of a 2xx answer; a failed
-// connection is transport, any other status http.
+// connection is transport, an answer that cannot be decoded decoding, any
+// other status http.
 QCoro::Task<QByteArray> send(QUrl endpoint, QString query, nlohmann::json variables, QString apiKey,
                              LinearClient::Session session) {
     // The key is sent to HTTPS, or to plain HTTP on a loopback address, only.
@@ -71,6 +72,8 @@ QCoro::Task<QByteArray> send(QUrl endpoint, QString query, nlohmann::json variab
         reply, [](QNetworkReply* r) { r->deleteLater(); });
     auto waiting = Http::finished(reply);
     const Http::Outcome outcome = co_await std::move(waiting);
+    if (outcome.fault == Http::Outcome::Fault::undecodable)
+        throw LinearClientError::undecodable(*outcome.failure);
     if (outcome.failure)
         throw LinearClientError::transport(*outcome.failure);
     QByteArray answer = Http::answer(reply);

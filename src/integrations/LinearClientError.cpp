@@ -58,6 +58,10 @@ LinearClientError LinearClientError::decoding(const std::exception& decodingErro
     return error;
 }
 
+LinearClientError LinearClientError::undecodable(const QString& reason) {
+    return LinearClientError(Kind::decoding, QStringLiteral("Couldn't decode Linear response: ") + reason);
+}
+
 LinearClientError LinearClientError::transport(const QString& errorText) {
     LinearClientError error(Kind::transport, QStringLiteral("Network error: ") + errorText);
     error.m_detail = errorText;

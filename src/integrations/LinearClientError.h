@@ -29,6 +29,9 @@ public:
     static LinearClientError graphql(const QList<GraphQLError>& errors);
     // An answer that could not be read; `error` is usually a DecodeError.
     static LinearClientError decoding(const std::exception& error, const QByteArray& body);
+    // An answer whose bytes the network layer could not decode (a
+    // Content-Encoding that does not inflate): decoding, with the reason.
+    static LinearClientError undecodable(const QString& reason);
     // The connection failed: refused, timed out, TLS, cut short.
     static LinearClientError transport(const QString& errorText);
     static LinearClientError invalidURL();

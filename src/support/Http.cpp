@@ -10,10 +10,13 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSslSocket>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace Http {
 
@@ -23,6 +26,11 @@ const char* const refusedRedirectProperty = "zorvanHttpRefusedRedirect";
 const char* const answerLimitProperty = "zorvanHttpAnswerLimit";
 const char* const tooLargeProperty = "zorvanHttpTooLarge";
 const char* const answerBodyProperty = "zorvanHttpAnswerBody";
+const char* const undecodableProperty = "zorvanHttpUndecodable";
+const char* const watchingDecodingProperty = "zorvanHttpWatchingDecoding";
+
+// The longest the look at a server that closed the connection may take.
+constexpr std::chrono::seconds http2ProbeTime{5};
 
 // The bytes of a bounded answer taken so far; a child of its reply.
 class AnswerBody final : public QObject {
@@ -120,6 +128,7 @@ protected:
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, data);
         new ReadBufferRelay(reply);
+        watchDecoding(reply);
         if (manual)
             return reply;
         // The reply's own url() already names the target when it asks.
@@ -145,6 +154,70 @@ QNetworkAccessManager* makeManager(QObject* parent) {
     auto* made = new CheckedManager(parent);
     made->setCookieJar(new NoCookieJar(made));
     return made;
+}
+
+AnswerBody* bodyOf(const QNetworkReply* reply) {
+    return qobject_cast<AnswerBody*>(reply->property(answerBodyProperty).value<QObject*>());
+}
+
+// Qt's own report of an answer it could not decompress, in whatever
+// language it speaks.
+bool decompressionFailed(const QNetworkReply* reply) {
+    if (reply->error() != QNetworkReply::UnknownContentError)
+        return false;
+    const QString prefix = QCoreApplication::translate("QHttp", "Decompression failed: %1").arg(QString());
+    return !prefix.isEmpty() && reply->errorString().startsWith(prefix);
+}
+
+// Whether the first bytes a server sent are an HTTP/2 frame on the
+// connection itself: a SETTINGS frame, with which an HTTP/2 server opens,
+// or a GOAWAY, with which it ends a connection that did not open as one.
+// A status line ("HTTP/1.1 …") never reads so.
+bool isHttp2Frame(const QByteArray& head) {
+    if (head.size() < 9)
+        return false;
+    const auto byte = [&head](int i) { return quint32(quint8(head[i])); };
+    const quint32 length = (byte(0) << 16) | (byte(1) << 8) | byte(2);
+    const quint32 stream = ((byte(5) & 0x7f) << 24) | (byte(6) << 16) | (byte(7) << 8) | byte(8);
+    const quint32 type = byte(3);
+    if (stream != 0 || length > 16384)
+        return false;
+    return (type == 0x4 && length % 6 == 0) || (type == 0x7 && length >= 8);
+}
+
+// Asks the server behind `url` again, on a connection of its own, with the
+// plainest HTTP/1.1 request (no credentials), and reads the first bytes of
+// what it says: whether they are HTTP/2. Over TLS it offers HTTP/1.1 alone,
+// as the failed request did, with that request's TLS configuration.
+QCoro::Task<bool> answersInHttp2(QUrl url, QSslConfiguration tls) {
+    const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const auto socket = std::make_unique<QSslSocket>();
+    Awaiters::OneShot<> done;
+    QObject::connect(socket.get(), &QSslSocket::readyRead, socket.get(), [&socket, done] {
+        if (socket->bytesAvailable() >= 9)
+            done.resolve();
+    });
+    QObject::connect(socket.get(), &QSslSocket::disconnected, socket.get(), [done] { done.resolve(); });
+    QObject::connect(socket.get(), &QSslSocket::errorOccurred, socket.get(), [done] { done.resolve(); });
+    QTimer::singleShot(http2ProbeTime, socket.get(), [done] { done.resolve(); });
+    const QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    const quint16 port = quint16(url.port(secure ? 443 : 80));
+    const QByteArray request = "GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    if (secure) {
+        tls.setAllowedNextProtocols({QByteArray(QSslConfiguration::NextProtocolHttp1_1)});
+        socket->setSslConfiguration(tls);
+        QObject::connect(socket.get(), &QSslSocket::encrypted, socket.get(),
+                         [&socket, request] { socket->write(request); });
+        socket->connectToHostEncrypted(url.host(), port);
+    } else {
+        QObject::connect(socket.get(), &QSslSocket::connected, socket.get(),
+                         [&socket, request] { socket->write(request); });
+        socket->connectToHost(url.host(), port);
+    }
+    co_await done;
+    const bool http2 = isHttp2Frame(socket->read(9));
+    socket->abort();
+    co_return http2;
 }
 
 void abortAsTimedOut(QNetworkReply* reply) {
@@ -212,6 +285,7 @@ void preferBoundedTransfer(QNetworkRequest& request) {
 }
 
 void setAnswerLimit(QNetworkReply* reply, qint64 bytes) {
+    watchDecoding(reply);
     reply->setProperty(answerLimitProperty, bytes);
     // The network layer stops reading the connection while this much waits;
     // what is taken lives here, so the limit bounds what the process holds.
@@ -247,7 +321,7 @@ void setAnswerLimit(QNetworkReply* reply, qint64 bytes) {
 }
 
 QByteArray answer(QNetworkReply* reply) {
-    auto* body = qobject_cast<AnswerBody*>(reply->property(answerBodyProperty).value<QObject*>());
+    auto* body = bodyOf(reply);
     if (!body)
         return reply->readAll();
     QByteArray all = std::move(body->bytes);
@@ -278,6 +352,47 @@ std::optional<QString> refusedRedirect(const QNetworkReply* reply) {
     return text.toString();
 }
 
+void watchDecoding(QNetworkReply* reply) {
+    if (reply->property(watchingDecodingProperty).toBool())
+        return;
+    reply->setProperty(watchingDecodingProperty, true);
+    QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply] {
+        if (!decompressionFailed(reply) || reply->property(undecodableProperty).toBool())
+            return;
+        reply->setProperty(undecodableProperty, true);
+        if (AnswerBody* body = bodyOf(reply))
+            body->bytes = QByteArray();
+        // Qt is inside its own report here: the reply ends once it is out.
+        QMetaObject::invokeMethod(
+            reply,
+            [reply] {
+                if (!reply->isFinished())
+                    reply->abort();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool undecodable(const QNetworkReply* reply) {
+    return reply->property(undecodableProperty).toBool() || decompressionFailed(reply);
+}
+
+QString undecodableText(const QNetworkReply* reply) {
+    static const QRegularExpression plainToken(QStringLiteral("\\A[A-Za-z0-9._-]{1,24}\\z"));
+    const QString encoding = QString::fromLatin1(reply->rawHeader("Content-Encoding")).trimmed();
+    if (plainToken.match(encoding).hasMatch())
+        return QStringLiteral("The server's answer could not be decoded: it says it is %1-encoded, but it "
+                              "does not decode as such.")
+            .arg(encoding);
+    return QStringLiteral("The server's answer could not be decoded: its body is not in the encoding it "
+                          "names.");
+}
+
+QString http2OnlyText() {
+    return QStringLiteral(
+        "The server speaks only HTTP/2, and Zorvan speaks HTTP/1.1 to it, so it gave no answer.");
+}
+
 std::optional<QString> transportError(const QNetworkReply* reply) {
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError)
@@ -304,21 +419,38 @@ QCoro::Task<Outcome> finished(QNetworkReply* reply) {
         co_await done;
     }
     Outcome outcome;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (tooLarge(reply)) {
         outcome.failure = tooLargeText(reply->property(answerLimitProperty).toLongLong());
+        outcome.fault = Outcome::Fault::connection;
+        co_return outcome;
+    }
+    if (undecodable(reply)) {
+        outcome.failure = undecodableText(reply);
+        outcome.fault = Outcome::Fault::undecodable;
+        outcome.status = status.toInt();
         co_return outcome;
     }
     if (const auto failure = transportError(reply)) {
         outcome.failure = timedOut(reply) ? QStringLiteral("The request timed out.") : *failure;
+        outcome.fault = Outcome::Fault::connection;
+        // Closed before any answer: Qt reads no further than the first bytes
+        // that are no status line, so what they were is looked at apart.
+        if (!timedOut(reply) && reply->error() == QNetworkReply::RemoteHostClosedError && !status.isValid()) {
+            auto probing = answersInHttp2(reply->url(), reply->request().sslConfiguration());
+            if (co_await std::move(probing))
+                outcome.failure = http2OnlyText();
+        }
         co_return outcome;
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
+    if (!status.isValid()) {
         outcome.failure = reply->error() != QNetworkReply::NoError
                               ? reply->errorString()
                               : QStringLiteral("The answer carried no HTTP status.");
-    else
+        outcome.fault = Outcome::Fault::noStatus;
+    } else {
         outcome.status = status.toInt();
+    }
     co_return outcome;
 }
 

@@ -80,6 +80,19 @@ QString tooLargeText(qint64 bytes = maximumAnswerBytes);
 // The refused redirect's text when the reply ended because of one.
 std::optional<QString> refusedRedirect(const QNetworkReply* reply);
 
+// Ends the reply at once when the network layer cannot decode its answer
+// (a Content-Encoding whose body does not inflate): Qt reports it but, with
+// the answer's bytes held back by a read buffer, never finishes the reply.
+// The shared manager and setAnswerLimit watch every reply so; this is for
+// another reply. undecodable() then tells it.
+void watchDecoding(QNetworkReply* reply);
+bool undecodable(const QNetworkReply* reply);
+// Why an answer cannot be decoded, naming its Content-Encoding when it is a
+// plain token.
+QString undecodableText(const QNetworkReply* reply);
+// Why a server that answers HTTP/1.1 with HTTP/2 gave no answer.
+QString http2OnlyText();
+
 // The network layer's text for a failure of the connection itself (refused,
 // reset, time-out, cancelled, TLS, a proxy that failed); none when the reply
 // has no error, or its error only reflects the HTTP status that arrived (a
@@ -88,14 +101,24 @@ std::optional<QString> transportError(const QNetworkReply* reply);
 
 // How an exchange ended: the HTTP status of an answer that arrived, or why
 // none did (the connection's failure, "The request timed out.", an answer
-// over its limit, or one without a status).
+// over its limit, one that cannot be decoded, or one without a status).
 struct Outcome {
+    enum class Fault {
+        none,
+        connection,  // no answer: refused, reset, timed out, too large, TLS …
+        undecodable, // an answer arrived that cannot be decoded
+        noStatus,    // an answer without an HTTP status
+    };
     std::optional<QString> failure;
     int status = 0;
+    Fault fault = Fault::none;
 };
 // Waits until the reply has finished (resuming from the event loop, never
-// inside its signal) and judges it by the rule above. The caller keeps the
-// reply and reads its body and headers.
+// inside its signal) and judges it by the rule above. A connection the
+// server closed before any answer is looked at once more, on a connection
+// of its own: a server that answers HTTP/1.1 with HTTP/2 gets
+// http2OnlyText(). The caller keeps the reply and reads its body and
+// headers.
 QCoro::Task<Outcome> finished(QNetworkReply* reply);
 
 } // namespace Http

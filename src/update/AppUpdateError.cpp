@@ -38,6 +38,9 @@ QString AppUpdateError::description() const {
                QStringLiteral(", older than the running build ") + m_second +
                QStringLiteral(". Zorvan did not install it.");
     case Kind::bundleNotWritable:
+        if (!m_second.isEmpty())
+            return QStringLiteral("Zorvan cannot replace itself at ") + m_first + QStringLiteral(": ") +
+                   m_second;
         return QStringLiteral("Zorvan cannot replace itself at ") + m_first +
                QStringLiteral(
                    ". Run Zorvan from its release folder in a place you can write to, and try again.");

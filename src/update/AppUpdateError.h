@@ -40,6 +40,10 @@ public:
         return {Kind::downgradeRefused, offered, running};
     }
     static AppUpdateError bundleNotWritable(const QString& path) { return {Kind::bundleNotWritable, path}; }
+    // The same, for a reason other than a place this user cannot write to.
+    static AppUpdateError bundleNotWritable(const QString& path, const QString& reason) {
+        return {Kind::bundleNotWritable, path, reason};
+    }
     static AppUpdateError handoffFailed(const QString& text) { return {Kind::handoffFailed, text}; }
     static AppUpdateError feedMalformed() { return {Kind::feedMalformed}; }
     static AppUpdateError bundleNotFound() { return {Kind::bundleNotFound}; }

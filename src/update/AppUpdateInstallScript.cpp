@@ -182,6 +182,17 @@ void removeTokenFrom(const QString& folder, const QString& token) {
         QFile::remove(tokenFileOf(folder));
 }
 
+// Removes the token an install left in the release Zorvan runs from, which
+// no install works on now (its lock is held): a cut between the exchange
+// and the token's removal leaves it, and once the folder is moved no
+// journal names it. Only a file as an install writes it goes.
+void removeLeftToken(const QString& folder) {
+    const std::optional<QByteArray> line = readPlainFile(tokenFileOf(folder), 4 * kTokenBytes);
+    if (line && line->size() == 2 * kTokenBytes + 1 && line->endsWith('\n') &&
+        isHex(QString::fromLatin1(line->chopped(1)), 2 * kTokenBytes))
+        QFile::remove(tokenFileOf(folder));
+}
+
 QString newToken() {
     quint32 words[kTokenBytes / 4];
     QRandomGenerator::system()->fillRange(words);
@@ -370,18 +381,30 @@ std::optional<QString> AppUpdateInstallScript::replaceBlocker(const QString& fol
     if (!isReleaseFolder(folder))
         return QStringLiteral("This copy of Zorvan was not installed from a release folder, so it cannot "
                               "update itself. Install a new release to update.");
+    if (const auto refused = refusal(folder))
+        return refused->description();
+    return std::nullopt;
+}
+
+std::optional<AppUpdateError> AppUpdateInstallScript::refusal(const QString& folder) {
+    if (!isReleaseFolder(folder))
+        return AppUpdateError::bundleNotWritable(folder);
+    // The install's journal keeps the path on a line of its own.
+    if (folder.contains(QLatin1Char('\n')))
+        return AppUpdateError::bundleNotWritable(
+            folder, QStringLiteral("the path holds a line break, which its installer cannot record. Move "
+                                   "the release folder to a path without one, and try again."));
     const QString parent = parentOf(folder);
-    // The journal keeps the path on a line of its own.
-    if (folder.contains(QLatin1Char('\n')) || ::access(QFile::encodeName(parent).constData(), W_OK) != 0 ||
+    if (::access(QFile::encodeName(parent).constData(), W_OK) != 0 ||
         ::access(QFile::encodeName(folder).constData(), W_OK) != 0)
-        return AppUpdateError::bundleNotWritable(folder).description();
+        return AppUpdateError::bundleNotWritable(folder);
     return std::nullopt;
 }
 
 void AppUpdateInstallScript::assertReplaceable(const QString& folder) {
     Z_TRACE();
-    if (replaceBlocker(folder))
-        throw AppUpdateError::bundleNotWritable(folder);
+    if (const auto refused = refusal(folder))
+        throw *refused;
     QString reason;
     if (!AppUpdateExchange::canExchangeIn(parentOf(folder), &reason)) {
         Z_LOG_NOTICE(parentOf(folder) + QStringLiteral(": ") + reason);
@@ -644,8 +667,10 @@ std::optional<AppUpdateInstallScript::Outcome> AppUpdateInstallScript::repairInt
     const QString path = journalPath();
     // A draft is written before anything is made.
     QFile::remove(path + QStringLiteral(".tmp"));
-    if (!exists(path))
+    if (!exists(path)) {
+        removeLeftToken(m_currentFolder);
         return std::nullopt;
+    }
     const std::optional<Journal> journal = readJournal(path);
     if (!journal) {
         // Put in place whole, so a journal that does not read is no script's
@@ -669,7 +694,16 @@ std::optional<AppUpdateInstallScript::Outcome> AppUpdateInstallScript::repairInt
             Z_LOG_NOTICE(made + QStringLiteral(" is not what was verified: ") + error.description());
         }
     }
-    const bool installed = buildOf(target) == journal->build;
+    // What is on disk says how far the install came, not the journal: once
+    // exchanged, the made folder holds the old version, with the token.
+    const QString madeBuild = carriesToken(made, journal->token) ? buildOf(made) : QString();
+    const bool exchanged = !madeBuild.isEmpty() && madeBuild != journal->build;
+    // The new version where it was put, or where the user has moved it since
+    // and starts it from: the running folder, carrying this install's token.
+    const QString running = QDir::cleanPath(m_currentFolder);
+    const bool movedHere = running != target && running != made && carriesToken(running, journal->token) &&
+                           buildOf(running) == journal->build;
+    const bool installed = buildOf(target) == journal->build || movedHere;
     removeTokenFrom(target, journal->token);
     const bool ours = carriesToken(made, journal->token);
     switch (removeMade(made, journal->token)) {
@@ -685,7 +719,8 @@ std::optional<AppUpdateInstallScript::Outcome> AppUpdateInstallScript::repairInt
         break;
     }
     QFile::remove(path);
-    if (ours && QDir::cleanPath(m_currentFolder) == made)
+    removeLeftToken(running);
+    if (ours && running == made)
         return Outcome{false,
                        (installed ? QStringLiteral("The update was installed at %1.")
                                   : QStringLiteral("The update was interrupted before it was installed."))
@@ -695,5 +730,9 @@ std::optional<AppUpdateInstallScript::Outcome> AppUpdateInstallScript::repairInt
                                .arg(target)};
     if (installed)
         return Outcome{true, {}};
+    if (exchanged)
+        return Outcome{false, QStringLiteral("The update was installed at %1, and that folder has been moved "
+                                             "since. The old version it replaced is gone.")
+                                  .arg(target)};
     return Outcome{false, interruptedText()};
 }

@@ -40,6 +40,7 @@
 // A start of Zorvan meanwhile touches nothing of the install.
 // The script calls every tool by its absolute path.
 
+#include "update/AppUpdateError.h"
 #include "update/AppUpdateVerifier.h"
 
 #include <QString>
@@ -110,6 +111,8 @@ public:
     // Why `folder` cannot be replaced, found cheaply (no release folder, a
     // place this user cannot write to), or none.
     static std::optional<QString> replaceBlocker(const QString& folder);
+    // The same as the error assertReplaceable throws for it.
+    static std::optional<AppUpdateError> refusal(const QString& folder);
     // A release folder of Zorvan that this user may replace: the cheap
     // checks, then two folders made and exchanged beside it for a trial.
     // Throws bundleNotWritable otherwise.
@@ -132,8 +135,10 @@ public:
     // folder, the folder it made is removed when it carries the journal's
     // token (or is empty), the token is taken out of the folder installed
     // into, and the journal goes; the work folder's staged release goes
-    // too. Says whether the new version is in place; none when there is no
-    // journal. While an install runs it does nothing.
+    // too. A token an install left in the running folder goes, journal or
+    // not (a cut right after the exchange, the folder moved since). Says, judged by what is on disk, whether
+    // the new version is in place, or where it went; none when there is no journal. While an install runs it
+    // does nothing.
     std::optional<Outcome> repairInterrupted() const;
 
     QString journalPath() const;

@@ -225,12 +225,29 @@ QString octal(unsigned mode) {
     return QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0'));
 }
 
+// Whether `path` (relative to the release folder) is an install's token as
+// an install writes it: at the top, a 0600 plain file holding one token line.
+bool isInstallToken(const std::string& root, const std::string& path, const fs::file_status& status) {
+    constexpr qint64 tokenLineBytes = 33; // 32 hex digits and a line feed
+    if (path != AppUpdateVerifier::installTokenFileName || (unsigned(status.permissions()) & 07777) != 0600)
+        return false;
+    const std::optional<QByteArray> line = readSmallFile(root + '/' + path, tokenLineBytes);
+    return line && line->size() == tokenLineBytes && line->endsWith('\n') &&
+           isLowerHex(std::string_view(line->constData(), size_t(tokenLineBytes - 1)));
+}
+
+// Which of the install's own tokens a release folder may hold beyond what
+// MANIFEST lists: none in a download; in a copy an install made, the one it
+// wrote; in a release once installed, one an install cut short left.
+enum class Token { refused, copy, installed };
+
 // The folder against MANIFEST's entries: every listed file there, a plain
 // file with its listed size, mode and digest, and nothing else but MANIFEST,
-// its signature and folders (each 0755 when `strictFolders`, which also lets
-// a copy hold the install's token). Links are never
-// followed. The walk stops at the bound MANIFEST's lines have.
-void verifyTree(const std::string& root, const AppUpdateVerifier::Manifest& entries, bool strictFolders) {
+// its signature, folders (each 0755 when `strictFolders`) and the install's
+// token as `token` allows. Links are never followed. The walk stops at the
+// bound MANIFEST's lines have.
+void verifyTree(const std::string& root, const AppUpdateVerifier::Manifest& entries, bool strictFolders,
+                Token token) {
     const std::string manifestName = AppUpdateVerifier::manifestFileName.toStdString();
     const std::string signatureName = AppUpdateVerifier::signatureFileName.toStdString();
     std::error_code error;
@@ -256,9 +273,11 @@ void verifyTree(const std::string& root, const AppUpdateVerifier::Manifest& entr
         if (path == manifestName || path == signatureName)
             continue;
         // A copy carries the token of the install that made it, for no one
-        // else to read.
-        if (strictFolders && path == AppUpdateVerifier::installTokenFileName &&
+        // else to read; an installed release may keep one a cut left.
+        if (token == Token::copy && path == AppUpdateVerifier::installTokenFileName &&
             (unsigned(status.permissions()) & 07777) == 0600)
+            continue;
+        if (token == Token::installed && isInstallToken(root, path, status))
             continue;
         if (++files > kMaxFiles)
             refuse(QStringLiteral("The folder holds too many files."));
@@ -347,7 +366,7 @@ void AppUpdateVerifier::verifyBundle(const QString& folder, const AppUpdateRelea
     if (!bytes)
         throw AppUpdateError::bundleNotFound();
     verifyIdentity(*bytes, release, runningBuild);
-    verifySignature(folder);
+    verifySigned(folder, false);
 }
 
 void AppUpdateVerifier::verifyIdentity(const QByteArray& bundleFile, const AppUpdateRelease& release,
@@ -398,6 +417,10 @@ AppUpdateVerifier::Manifest AppUpdateVerifier::verifyManifest(const QByteArray& 
 
 void AppUpdateVerifier::verifySignature(const QString& folder) {
     Z_TRACE();
+    verifySigned(folder, true);
+}
+
+void AppUpdateVerifier::verifySigned(const QString& folder, bool installed) {
     const std::string root = rootOf(folder);
     const std::string manifestPath = root + '/' + manifestFileName.toStdString();
     const std::string signaturePath = root + '/' + signatureFileName.toStdString();
@@ -410,7 +433,7 @@ void AppUpdateVerifier::verifySignature(const QString& folder) {
         refuse(QStringLiteral("MANIFEST.sig is missing or not a plain file."));
     const Manifest entries = verifyManifest(*manifest, *signature);
 
-    verifyTree(root, entries, false);
+    verifyTree(root, entries, false, installed ? Token::installed : Token::refused);
 }
 
 void AppUpdateVerifier::verifyCopy(const QString& folder, const QString& manifestDigest) {
@@ -427,7 +450,7 @@ void AppUpdateVerifier::verifyCopy(const QString& folder, const QString& manifes
         refuse(QStringLiteral("MANIFEST is missing or not a plain file."));
     if (digestOf(*manifest) != manifestDigest.toLower())
         refuse(QStringLiteral("MANIFEST is not the one that was verified."));
-    verifyTree(root, parseManifest(*manifest), true);
+    verifyTree(root, parseManifest(*manifest), true, Token::copy);
 }
 
 QString AppUpdateVerifier::digestOf(const QByteArray& bytes) {

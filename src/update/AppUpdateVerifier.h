@@ -68,8 +68,11 @@ public:
     // with bundleNotFound, identityMismatch or downgradeRefused.
     static void verifyIdentity(const QByteArray& bundleFile, const AppUpdateRelease& release,
                                const QString& runningBuild);
-    // The signed manifest against the folder; fails with signatureInvalid,
-    // or manifestRefused when the signed MANIFEST lists what is not installed.
+    // The signed manifest against an installed release folder; fails with
+    // signatureInvalid, or manifestRefused when the signed MANIFEST lists
+    // what is not installed. Beyond what MANIFEST lists, the folder may hold
+    // the token an install cut short left in it (see installTokenFileName),
+    // never anything else; a download (verifyBundle) may not hold even that.
     static void verifySignature(const QString& folder);
     // The install's last check, right before the exchange: the folder's
     // MANIFEST is the one verified (its SHA-256 is `manifestDigest`) and the
@@ -89,4 +92,7 @@ public:
     // keys, never remove or replace the built-in one.
     static QList<QByteArray> trustedKeys();
     static QByteArray builtInKey();
+
+private:
+    static void verifySigned(const QString& folder, bool installed);
 };

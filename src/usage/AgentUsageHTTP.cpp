@@ -1,6 +1,5 @@
 #include "usage/AgentUsageHTTP.h"
 
-#include "support/Awaiters.h"
 #include "support/Endpoints.h"
 #include "support/Http.h"
 #include "support/Log.h"
@@ -18,15 +17,6 @@
 namespace AgentUsageHTTP {
 
 namespace {
-
-QCoro::Task<> finished(QNetworkReply* reply) {
-    if (reply->isFinished())
-        co_return;
-    Awaiters::OneShot<> done;
-    const QObject guard; // ends the connection when the wait is over
-    QObject::connect(reply, &QNetworkReply::finished, &guard, [done] { done.resolve(); });
-    co_await done;
-}
 
 QString refusalText(const QUrl& url) {
     return QStringLiteral("Refusing to send credentials to ") + url.toDisplayString(QUrl::RemoveUserInfo) +
@@ -137,19 +127,24 @@ QCoro::Task<QByteArray> getBody(QUrl url, Headers headers, QString agent, QNetwo
     });
     Http::setAnswerLimit(reply);
 
-    auto done = finished(reply);
-    co_await std::move(done);
+    auto done = Http::finished(reply);
+    const Http::Outcome outcome = co_await std::move(done);
 
+    // A transfer aborted when its time ran out reads as timed out, whatever
+    // else the network layer said of it.
     if (Http::timedOut(reply))
         throw AgentUsageError::transport(QStringLiteral("The request timed out."));
-    if (Http::tooLarge(reply))
-        throw AgentUsageError::transport(Http::tooLargeText());
-    if (const auto failure = Http::transportError(reply))
-        throw AgentUsageError::transport(*failure);
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid())
+    switch (outcome.fault) {
+    case Http::Outcome::Fault::connection:
+        throw AgentUsageError::transport(*outcome.failure);
+    case Http::Outcome::Fault::undecodable:
+        throw AgentUsageError::decoding(*outcome.failure);
+    case Http::Outcome::Fault::noStatus:
         throw AgentUsageError::invalidResponse();
-    const int status = statusAttribute.toInt();
+    case Http::Outcome::Fault::none:
+        break;
+    }
+    const int status = outcome.status;
     const QByteArray body = Http::answer(reply);
     logBody(body, url, status);
     if (status >= 200 && status <= 299)

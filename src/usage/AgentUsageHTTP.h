@@ -10,7 +10,9 @@
 // Every failure is an AgentUsageError: a failed connection (refused, timed
 // out, TLS, cut short) is `transport`, 401 and 403 `unauthorized`, 429
 // `rateLimited`, any other status outside 2xx `http`, an answer without a
-// status `invalidResponse`, and a 2xx body that does not decode `decoding`.
+// status `invalidResponse`, and a 2xx body that does not decode, or an
+// answer the network layer cannot decode (a Content-Encoding that does not
+// inflate), `decoding`.
 // Nothing is retried. Keys of the answer arrive in snake case and are read as
 // camel case ("used_percent" fills the field read as "usedPercent").
 

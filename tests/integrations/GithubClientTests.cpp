@@ -2,6 +2,7 @@
 #include "integrations/GithubGraphQL.h"
 #include "integrations/GithubPayloadDecoding.h"
 
+#include "BrokenAnswers.h"
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
 #include "support/AppSettings.h"
@@ -472,6 +473,22 @@ TEST_F(GithubClientTest, TransportFailures) {
     // Plain HTTP only to loopback addresses.
     AppSettings().setValue(QLatin1String(Endpoints::githubAPI), QStringLiteral("http://api.example.com"));
     EXPECT_STREQ(failureOf(client.currentUser()).what(), "Invalid Github API URL.");
+}
+
+// An answer the network layer cannot decode is never a success with an
+// empty body; a server that speaks only HTTP/2 is named as such.
+TEST_F(GithubClientTest, AnswersThatCannotBeReadSayWhy) {
+    server.enqueue(BrokenAnswers::undecodableGzip());
+    const GithubClientError undecodable = failureOf(client.currentUser());
+    EXPECT_EQ(undecodable.kind(), GithubClientError::Kind::decoding);
+    EXPECT_EQ(undecodable.description(),
+              QStringLiteral("Couldn't decode Github response: The server's answer could not be decoded: it "
+                             "says it is gzip-encoded, but it does not decode as such."));
+
+    server.setHandler([](const LocalHttpServer::Request&) { return BrokenAnswers::http2Only(); });
+    const GithubClientError http2 = failureOf(client.currentUser());
+    EXPECT_EQ(http2.kind(), GithubClientError::Kind::transport);
+    EXPECT_EQ(http2.description(), QStringLiteral("Network error: ") + Http::http2OnlyText());
 }
 
 TEST(GithubClientTls, EnterpriseHostWithPortTrustsOnlyTheSessionsCa) {

@@ -1,6 +1,7 @@
 #include "integrations/LinearClient.h"
 #include "integrations/LinearIssueStateType.h"
 
+#include "BrokenAnswers.h"
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
 #include "support/AppSettings.h"
@@ -252,6 +253,22 @@ TEST_F(LinearClientTest, DecodingAndTransportFailures) {
                            QStringLiteral("http://api.example.com/graphql"));
     EXPECT_STREQ(failureOf(client.teams()).what(), "Invalid Linear API URL.");
     EXPECT_EQ(server.requests().size(), sent);
+}
+
+// An answer the network layer cannot decode fails as such, and a server
+// that speaks only HTTP/2 is named as such.
+TEST_F(LinearClientTest, AnswersThatCannotBeReadSayWhy) {
+    server.enqueue(BrokenAnswers::undecodableGzip(true));
+    const LinearClientError undecodable = failureOf(client.teams());
+    EXPECT_EQ(undecodable.kind(), LinearClientError::Kind::decoding);
+    EXPECT_EQ(undecodable.description(),
+              QStringLiteral("Couldn't decode Linear response: The server's answer could not be decoded: it "
+                             "says it is gzip-encoded, but it does not decode as such."));
+
+    server.setHandler([](const LocalHttpServer::Request&) { return BrokenAnswers::http2Only(); });
+    const LinearClientError http2 = failureOf(client.teams());
+    EXPECT_EQ(http2.kind(), LinearClientError::Kind::transport);
+    EXPECT_EQ(http2.description(), QStringLiteral("Network error: ") + Http::http2OnlyText());
 }
 
 TEST_F(LinearClientTest, NextCursorOnlyWhenAnotherPageIsAnnounced) {

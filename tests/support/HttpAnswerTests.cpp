@@ -1,3 +1,4 @@
+#include "BrokenAnswers.h"
 #include "FloodHost.h"
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
@@ -188,4 +189,61 @@ TEST(HttpAnswer, TheSharedManagerDeclinesHttp2AHostOffers) {
     EXPECT_EQ(ours->readAll().size(), 64 * 1024);
     EXPECT_NE(host.protocol(), "h2");
     EXPECT_FALSE(ours->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool());
+}
+
+// An answer marked gzip whose body does not inflate: the network layer
+// reports it while the host is still sending, then, with the rest held back
+// by the read buffer, would wait for the deadline; the reply ends at once
+// instead and says why, never as a success with an empty body.
+TEST(HttpAnswer, AnAnswerThatCannotBeDecodedFailsAtOnceWithItsReason) {
+    LocalHttpServer server;
+    for (const QByteArray method : {"GET", "POST"}) {
+        for (const bool chunked : {false, true}) {
+            SCOPED_TRACE(method.toStdString() + (chunked ? ", chunked" : ", with a length"));
+            server.enqueue(BrokenAnswers::undecodableGzip(chunked));
+            const auto reply =
+                boundedRequest(method, server.url(QStringLiteral("/answer")), Http::maximumAnswerBytes);
+            // Well before the transfer's time-out, which would say something else.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 15000));
+            const Http::Outcome outcome = TestSupport::await(Http::finished(reply.get()));
+            EXPECT_EQ(outcome.fault, Http::Outcome::Fault::undecodable);
+            EXPECT_EQ(outcome.failure,
+                      QStringLiteral("The server's answer could not be decoded: it says it is "
+                                     "gzip-encoded, but it does not decode as such."));
+            EXPECT_FALSE(Http::timedOut(reply.get()));
+            EXPECT_TRUE(Http::answer(reply.get()).isEmpty());
+        }
+    }
+}
+
+// A server that speaks only HTTP/2 answers an HTTP/1.1 request with its
+// SETTINGS and goes away: the network layer only sees the connection closed,
+// so the answer's first bytes are looked at apart, and the reason says it.
+// A server that closes without a word is not taken for one.
+TEST(HttpAnswer, AServerThatSpeaksOnlyHttp2IsToldApart) {
+    const struct {
+        const char* name;
+        LocalHttpServer::Response response;
+        bool http2;
+        bool tls = false;
+    } cases[] = {
+        {"HTTP/2 only", BrokenAnswers::http2Only(), true},
+        {"HTTP/2 only, over TLS", BrokenAnswers::http2Only(), true, true},
+        {"closed without a word", LocalHttpServer::Response::raw(QByteArray()), false},
+        {"a line that is no status", LocalHttpServer::Response::raw("hello there, this is no HTTP"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server;
+        if (c.tls)
+            server.useTestTls();
+        server.setHandler([&c](const LocalHttpServer::Request&) { return c.response; });
+        const auto reply =
+            boundedRequest("GET", server.url(QStringLiteral("/answer")), Http::maximumAnswerBytes,
+                           c.tls ? trustingTestAuthority() : QSslConfiguration());
+        const Http::Outcome outcome = TestSupport::await(Http::finished(reply.get()));
+        EXPECT_EQ(outcome.fault, Http::Outcome::Fault::connection);
+        ASSERT_TRUE(outcome.failure);
+        EXPECT_EQ(*outcome.failure == Http::http2OnlyText(), c.http2) << outcome.failure->toStdString();
+    }
 }

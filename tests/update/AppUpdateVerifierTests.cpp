@@ -318,6 +318,48 @@ TEST_F(AppUpdateVerifierTest, ChangedFoldersFailTheSignature) {
     }
 }
 
+// An install cut short may leave its token in the release it put in place:
+// an installed release keeps verifying with it, and with nothing else of
+// that name; a download holds no token of any form.
+TEST_F(AppUpdateVerifierTest, AnInstallsTokenIsTheOnlyExtraAnInstalledReleaseMayHold) {
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    const QFile::Permissions everyone = owner | QFile::ReadGroup | QFile::ReadOther;
+    const struct {
+        const char* what;
+        QByteArray content;
+        QFile::Permissions permissions;
+        bool installedMayHoldIt;
+    } cases[] = {
+        {"a token line, 0600", QByteArray(32, 'a') + "\n", owner, true},
+        {"a token line others may read", QByteArray(32, 'a') + "\n", everyone, false},
+        {"no line feed", QByteArray(32, 'a'), owner, false},
+        {"capitals", QByteArray(32, 'A') + "\n", owner, false},
+        {"more than a token", QByteArray(32, 'a') + "\n#!/bin/sh\n", owner, false},
+        {"empty", QByteArray(), owner, false},
+    };
+    const QString token = folder + QLatin1Char('/') + QLatin1String(AppUpdateVerifier::installTokenFileName);
+    const auto refused =
+        AppUpdateError::signatureInvalid(QStringLiteral(".zorvan-update-token is not listed in MANIFEST."));
+    signFolder();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(token);
+        writeFile(token, c.content, c.permissions);
+        EXPECT_EQ(failure([&] { AppUpdateVerifier::verifySignature(folder); }),
+                  c.installedMayHoldIt ? std::nullopt : std::optional(refused));
+        EXPECT_EQ(failure([&] { AppUpdateVerifier::verifyBundle(folder, release, QStringLiteral("4")); }),
+                  refused);
+    }
+    // Nowhere but at the top.
+    QFile::remove(token);
+    const QString deeper =
+        folder + QStringLiteral("/share/") + QLatin1String(AppUpdateVerifier::installTokenFileName);
+    writeFile(deeper, QByteArray(32, 'a') + "\n", owner);
+    EXPECT_EQ(failure([&] { AppUpdateVerifier::verifySignature(folder); }),
+              AppUpdateError::signatureInvalid(
+                  QStringLiteral("share/.zorvan-update-token is not listed in MANIFEST.")));
+}
+
 TEST_F(AppUpdateVerifierTest, BuiltInKeyIsAlwaysTrusted) {
     const QByteArray builtIn = AppUpdateVerifier::builtInKey();
     ASSERT_EQ(builtIn.size(), 32);

@@ -542,6 +542,76 @@ TEST_F(InstallScriptTest, AStartFromTheFolderTheInstallMadePutsThingsRight) {
     }
 }
 
+// Cut right after the exchange, then the release folder moved by its user:
+// the next start judges by what is on disk. Started from the moved folder,
+// the new version is installed and keeps no token of the install; started
+// from another copy, it says where the update went. The old version, which
+// the install had moved aside, goes either way.
+TEST_F(InstallScriptTest, CutAfterTheExchangeThenMovedTheStartSaysWhatIsOnDisk) {
+    const struct {
+        const char* startedFrom;
+        bool fromMoved;
+        QString status;
+    } cases[] = {
+        {"the moved folder", true, QStringLiteral("none")},
+        {"another copy", false,
+         QStringLiteral(
+             "failed The update was installed at %1, and that folder has been moved since. The old "
+             "version it replaced is gone.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.startedFrom);
+        lay(dir.filePath(QString::fromLatin1(c.startedFrom)));
+        standIn(helperTool(), QStringLiteral("{helper} \"$@\" || exit\nkill -9 $PPID\n"));
+        EXPECT_EQ(runScript(endedPid()), -1) << log().toStdString();
+        const QString moved = base + QStringLiteral("/Moved Zorvan");
+        ASSERT_TRUE(QDir().rename(current, moved));
+        ASSERT_TRUE(exists(tokenFile(moved))) << "the cut left the token in the new version";
+        // A token an install left does not make the release fail its check.
+        EXPECT_NO_THROW(AppUpdateVerifier::verifySignature(moved));
+        const QString other = base + QStringLiteral("/Other Zorvan");
+        ASSERT_EQ(
+            run(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("-T"), release("old"), other})
+                .exitCode,
+            0);
+
+        EXPECT_EQ(startFrom(c.fromMoved ? moved : other),
+                  QString(c.status).replace(QStringLiteral("%1"), current));
+        EXPECT_EQ(snapshot(other), snapshot(release("old")));
+        EXPECT_EQ(entries(base),
+                  (QStringList{QStringLiteral("Moved Zorvan"), QStringLiteral("Other Zorvan")}));
+        EXPECT_FALSE(exists(journal));
+        EXPECT_EQ(startFrom(c.fromMoved ? moved : other), QStringLiteral("none")) << "once is enough";
+        // The moved release's first start, if it was not the one above, takes
+        // the token out of it too.
+        EXPECT_EQ(startFrom(moved), QStringLiteral("none"));
+        EXPECT_EQ(snapshot(moved), snapshot(release("new"))) << "no token left in it";
+    }
+}
+
+// The install's journal keeps the folder's path on a line of its own, so a
+// path with a line break is refused before anything is written, and the
+// reason says so.
+TEST_F(InstallScriptTest, APathWithALineBreakIsRefusedForWhatItIs) {
+    const QString broken = base + QStringLiteral("/Zor\nvan");
+    ASSERT_EQ(run(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("-T"), release("old"), broken})
+                  .exitCode,
+              0);
+    const QString text =
+        QStringLiteral("Zorvan cannot replace itself at ") + broken +
+        QStringLiteral(": the path holds a line break, which its installer cannot record. Move "
+                       "the release folder to a path without one, and try again.");
+    EXPECT_EQ(AppUpdateInstallScript::replaceBlocker(broken), text);
+    try {
+        AppUpdateInstallScript::assertReplaceable(broken);
+        ADD_FAILURE() << "a path with a line break was accepted";
+    } catch (const AppUpdateError& error) {
+        EXPECT_EQ(error.kind(), AppUpdateError::Kind::bundleNotWritable);
+        EXPECT_EQ(error.description(), text);
+    }
+    EXPECT_EQ(AppUpdateInstallScript::replaceBlocker(current), std::nullopt) << "the same release elsewhere";
+}
+
 TEST_F(InstallScriptTest, AStagedReleaseChangedAfterItsCheckIsNotInstalled) {
     const QString bin = QStringLiteral("/bin/zorvan");
     const struct {

@@ -1,5 +1,6 @@
 #include "usage/AgentUsageHTTP.h"
 
+#include "BrokenAnswers.h"
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
 
@@ -188,6 +189,19 @@ TEST(AgentUsageHTTP, ConnectionFailuresAreTransport) {
     always(stalled);
     EXPECT_EQ(failure(server.url(), std::chrono::milliseconds(300)),
               Error::transport(QStringLiteral("The request timed out.")));
+}
+
+// An answer the network layer cannot decode is the answer's fault, said so;
+// a server that speaks only HTTP/2 is named as such.
+TEST(AgentUsageHTTP, AnswersThatCannotBeReadSayWhy) {
+    LocalHttpServer server;
+    server.enqueue(BrokenAnswers::undecodableGzip());
+    EXPECT_EQ(failure(server.url()),
+              Error::decoding(QStringLiteral("The server's answer could not be decoded: it says it is "
+                                             "gzip-encoded, but it does not decode as such.")));
+
+    server.setHandler([](const LocalHttpServer::Request&) { return BrokenAnswers::http2Only(); });
+    EXPECT_EQ(failure(server.url()), Error::transport(Http::http2OnlyText()));
 }
 
 // A server that trickles its answer, a byte now and then, never lets the

@@ -1,0 +1,34 @@
+#pragma once
+
+// Answers of hosts that do not speak as an HTTP/1.1 client expects, for
+// a LocalHttpServer to send.
+
+#include "LocalHttpServer.h"
+
+#include <QByteArray>
+
+namespace BrokenAnswers {
+
+// A 200 that says it is gzip-compressed but whose body does not inflate:
+// a gzip header, then a block of a type that does not exist. Larger than
+// the read buffer of a bounded answer, so the host is still sending when
+// the network layer gives up on it.
+inline LocalHttpServer::Response undecodableGzip(bool chunked = false) {
+    const QByteArray body = QByteArray::fromHex("1f8b0800000000000003") + QByteArray(200 * 1024, char(0xff));
+    LocalHttpServer::Response answer =
+        chunked ? LocalHttpServer::Response::chunked(200, LocalHttpServer::split(body, {7000}),
+                                                     "application/json")
+                : LocalHttpServer::Response::json(200, body);
+    answer.headers.append({QByteArray("Content-Encoding"), QByteArray("gzip")});
+    return answer;
+}
+
+// What a server that speaks only HTTP/2 (with prior knowledge) says to an
+// HTTP/1.1 request: its SETTINGS, then a GOAWAY with PROTOCOL_ERROR, and
+// the connection closed. Serve it to every request: the client may ask again.
+inline LocalHttpServer::Response http2Only() {
+    return LocalHttpServer::Response::raw(QByteArray::fromHex("000000040000000000"
+                                                              "0000080700000000000000000000000001"));
+}
+
+} // namespace BrokenAnswers
