@@ -145,7 +145,7 @@ void readSmaps(pid_t pid, Run& run) {
     static const QRegularExpression header(QStringLiteral("^[0-9a-f]+-[0-9a-f]+ "));
     QString current;
     for (const QByteArray& line : smaps.readAll().split('\n')) {
-        if (header.match(QString::fromLatin1(line.left(20))).hasMatch()) {
+        if (header.match(QString::fromLatin1(line.left(64))).hasMatch()) {
             const QList<QByteArray> fields = line.simplified().split(' ');
             current = fields.size() > 5
                           ? QString::fromUtf8(fields.mid(5).join(' ')).section(QLatin1Char('/'), -1)
