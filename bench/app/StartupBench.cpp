@@ -1,18 +1,28 @@
 // Start-up of the application against a bare Qt window (one 1200×760
-// QMainWindow), both whole processes on the offscreen platform with scratch
-// HOME and XDG folders; the application finds an existing store with a few
-// projects. The two run in turn, each run timed from exec to its first
-// painted window and then held three seconds longer to idle. Prints wall
-// time, CPU time and page faults to the first paint, CPU and memory at idle,
-// for both with the ratios ours ÷ bare (medians of the pairs), and where the
-// application's own time goes before its first paint, read from its
-// start-up log lines ("start-up: <step> at <ms> ms (CPU <ms> ms, <n> page
-// faults)" after main's entry). The CPU time to the first paint is the one
-// each program reads from its own clock as it paints (every thread's, exact);
-// the row marked "ticks" reads /proc/<pid>/stat when the line arrives, in
-// the kernel's 10 ms ticks, children included. Page faults are the process's
-// own count (getrusage).
-//   scripts/bench bench_startup [runs]
+// QMainWindow), both whole processes with scratch HOME and XDG folders; the
+// application finds an existing store with a few projects. Run on the xcb
+// platform, as users run them (on DISPLAY, or on an Xvfb the bench starts
+// on a free display when none is set), then on the offscreen platform. The
+// programs run in turn, each run timed from exec to its first painted window
+// and then held three seconds longer to idle. Prints wall time, CPU time and
+// page faults to the first paint, CPU and memory at idle, for both with the
+// ratios ours ÷ bare (medians of the pairs); whether any OpenGL library is
+// mapped at idle (/proc/<pid>/maps): the driver (libGL, libGLX_*, libEGL_*,
+// libglapi, *_dri, libLLVM, libgbm), and apart from it the vendor-neutral
+// dispatch stubs QtGui itself links (libGLX.so.0, libEGL.so.1, libOpenGL,
+// libGLdispatch), which every Qt program maps, the bare window too; the
+// largest mappings of each at idle (/proc/<pid>/smaps); and where the
+// application's own time goes before its first paint, read from its start-up
+// log lines ("start-up: <step> at <ms> ms (CPU <ms> ms, <n> page faults)"
+// after main's entry). The CPU time to the first paint is the one each
+// program reads from its own clock as it paints (every thread's, exact); the
+// row marked "ticks" reads /proc/<pid>/stat when the line arrives, in the
+// kernel's 10 ms ticks, children included. Page faults are the process's own
+// count (getrusage).
+// `--before <program>` runs another build of the application beside ours in
+// the same rounds (its figures ÷ the same bare window), so one run compares a
+// change with the program before it.
+//   scripts/bench bench_startup [runs] [--before <program>]
 //   bench_startup --make-store <folder>   (only the scratch folders and the store)
 
 #include "model/Agent.h"
@@ -27,6 +37,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -73,7 +84,10 @@ struct Run {
     // The application's start-up steps: ms after exec (arrival) and after main (its own clock).
     std::vector<std::pair<QString, double>> steps;
     std::map<QString, double> stepCpuMs;
-    std::optional<double> mainAtMs; // exec → main, from the first step line
+    std::optional<double> mainAtMs;   // exec → main, from the first step line
+    QStringList glDriver;             // OpenGL driver files mapped at idle
+    QStringList glDispatch;           // the dispatch stubs QtGui links
+    std::map<QString, double> rssKiB; // by mapped file ("[anon]" and the like), at idle
 };
 
 // utime + stime + cutime + cstime of a running process, in ms.
@@ -98,6 +112,48 @@ double kibField(const QString& path, const QByteArray& field) {
         if (line.startsWith(field))
             return line.mid(field.size()).trimmed().split(' ').first().toDouble();
     return -1;
+}
+
+// The OpenGL libraries a process maps: its driver's files and, apart, the
+// vendor-neutral dispatch stubs that QtGui links for every program.
+void readGl(pid_t pid, Run& run) {
+    static const QRegularExpression driver(
+        QStringLiteral("/(libGL\\.so|libGLX_|libEGL_|libglapi|libLLVM|libgbm)[^/]*$|_dri\\.so[^/]*$"));
+    static const QRegularExpression dispatch(
+        QStringLiteral("/(libGLX\\.so|libEGL\\.so|libOpenGL\\.so|libGLdispatch\\.so)[^/]*$"));
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.indexOf('/');
+        if (slash < 0)
+            continue;
+        const QString path = QString::fromUtf8(line.mid(slash));
+        const QString name = path.section(QLatin1Char('/'), -1);
+        if (driver.match(path).hasMatch() && !run.glDriver.contains(name))
+            run.glDriver << name;
+        else if (dispatch.match(path).hasMatch() && !run.glDispatch.contains(name))
+            run.glDispatch << name;
+    }
+}
+
+// Resident memory by mapped file (anonymous memory by its kind).
+void readSmaps(pid_t pid, Run& run) {
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return;
+    static const QRegularExpression header(QStringLiteral("^[0-9a-f]+-[0-9a-f]+ "));
+    QString current;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        if (header.match(QString::fromLatin1(line.left(64))).hasMatch()) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            current = fields.size() > 5
+                          ? QString::fromUtf8(fields.mid(5).join(' ')).section(QLatin1Char('/'), -1)
+                          : QStringLiteral("[anon]");
+        } else if (line.startsWith("Rss:")) {
+            run.rssKiB[current] += line.mid(4).trimmed().split(' ').first().toDouble();
+        }
+    }
 }
 
 Run runOnce(const char* program) {
@@ -167,6 +223,8 @@ Run runOnce(const char* program) {
         run.peakMiB = kibField(QStringLiteral("/proc/%1/status").arg(pid), "VmHWM:") / 1024.0;
         run.rssMiB = kibField(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:") / 1024.0;
         run.pssMiB = kibField(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss:") / 1024.0;
+        readGl(pid, run);
+        readSmaps(pid, run);
     } else {
         std::fprintf(stderr, "%s did not paint within %lld s\n", program,
                      static_cast<long long>(paintDeadline.count()));
@@ -241,72 +299,128 @@ void setScratchEnvironment(const QString& root) {
     set("XDG_CACHE_HOME", "cache");
     set("XDG_STATE_HOME", "state");
     set("XDG_RUNTIME_DIR", "runtime");
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     unsetenv("QT_LOGGING_RULES");
 }
 
-void printRow(const char* label, const std::vector<Run>& ours, const std::vector<Run>& bare,
-              double (*figure)(const Run&)) {
-    std::vector<double> ratios;
-    for (size_t i = 0; i < std::min(ours.size(), bare.size()); ++i)
-        if (ours[i].painted && bare[i].painted && figure(bare[i]) > 0)
-            ratios.push_back(figure(ours[i]) / figure(bare[i]));
-    const auto a = collect(ours, figure);
+// An Xvfb on a display it picks itself (-displayfd), for as long as it lives.
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {
+            const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+            const_cast<char*>("-screen"),   const_cast<char*>("0"),          const_cast<char*>("1400x900x24"),
+            const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        nullptr};
+        const int spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            m_pid = 0;
+            close(fds[0]);
+            return;
+        }
+        // It writes the display's number once it accepts connections.
+        QByteArray number;
+        char buffer[16];
+        pollfd fd{fds[0], POLLIN, 0};
+        while (!number.contains('\n') && poll(&fd, 1, 10000) > 0) {
+            const ssize_t got = read(fds[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            number.append(buffer, got);
+        }
+        close(fds[0]);
+        if (number.contains('\n'))
+            m_display = ":" + number.trimmed();
+    }
+    ~Xvfb() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    const QByteArray& display() const { return m_display; }
+
+private:
+    pid_t m_pid = 0;
+    QByteArray m_display;
+};
+
+struct Program {
+    const char* label;
+    const char* path;
+    std::vector<Run> runs;
+};
+
+void printRow(const char* label, const std::vector<Program>& programs, double (*figure)(const Run&)) {
+    const std::vector<Run>& bare = programs.back().runs;
+    std::printf("  %-28s", label);
+    for (size_t p = 0; p + 1 < programs.size(); ++p) {
+        const std::vector<Run>& ours = programs[p].runs;
+        std::vector<double> ratios;
+        for (size_t i = 0; i < std::min(ours.size(), bare.size()); ++i)
+            if (ours[i].painted && bare[i].painted && figure(bare[i]) > 0)
+                ratios.push_back(figure(ours[i]) / figure(bare[i]));
+        const auto a = collect(ours, figure);
+        std::printf(" %9.1f %9.1f %9.2f", median(a), a.empty() ? 0 : *std::min_element(a.begin(), a.end()),
+                    median(ratios));
+    }
     const auto b = collect(bare, figure);
-    std::printf("  %-28s %9.1f %9.1f %9.1f %9.1f %8.2f\n", label, median(a),
-                a.empty() ? 0 : *std::min_element(a.begin(), a.end()), median(b),
-                b.empty() ? 0 : *std::min_element(b.begin(), b.end()), median(ratios));
+    std::printf(" %9.1f %9.1f\n", median(b), b.empty() ? 0 : *std::min_element(b.begin(), b.end()));
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    // `--make-store <folder>`: only lays out the scratch folders with the
-    // store, for a run of the app elsewhere (scripts/startup-order).
-    if (argc > 2 && QByteArrayView(argv[1]) == "--make-store") {
-        const QString root = QFile::decodeName(argv[2]);
-        setScratchEnvironment(root);
-        QCoreApplication application(argc, argv);
-        AppIdentity::apply();
-        makeStore(root);
-        return 0;
+void printGl(const Program& program) {
+    int withDriver = 0;
+    int painted = 0;
+    QStringList driver;
+    QStringList dispatch;
+    for (const Run& run : program.runs) {
+        if (!run.painted)
+            continue;
+        ++painted;
+        withDriver += run.glDriver.isEmpty() ? 0 : 1;
+        for (const QString& name : run.glDriver)
+            if (!driver.contains(name))
+                driver << name;
+        for (const QString& name : run.glDispatch)
+            if (!dispatch.contains(name))
+                dispatch << name;
     }
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
-        return 1;
-    setScratchEnvironment(scratch.path());
-    {
-        QCoreApplication application(argc, argv);
-        AppIdentity::apply();
-        makeStore(scratch.path());
-    }
+    std::printf("  %-8s driver mapped in %d of %d runs%s%s; dispatch stubs: %s\n", program.label, withDriver,
+                painted, driver.isEmpty() ? "" : ": ", qPrintable(driver.join(QStringLiteral(", "))),
+                dispatch.isEmpty() ? "none" : qPrintable(dispatch.join(QStringLiteral(", "))));
+}
 
-    // One warm-up each (disk cache, font cache), then the two in turn.
-    runOnce(ZORVAN_APP_PROGRAM);
-    runOnce(ZORVAN_BARE_PROGRAM);
-    std::vector<Run> ours;
-    std::vector<Run> bare;
-    for (int i = 0; i < runs; ++i) {
-        ours.push_back(runOnce(ZORVAN_APP_PROGRAM));
-        bare.push_back(runOnce(ZORVAN_BARE_PROGRAM));
-    }
+// The largest mappings of the last run that painted, in MiB.
+void printLargest(const Program& program) {
+    const Run* last = nullptr;
+    for (const Run& run : program.runs)
+        if (run.painted)
+            last = &run;
+    if (!last)
+        return;
+    std::vector<std::pair<double, QString>> sizes;
+    for (const auto& [name, kib] : last->rssKiB)
+        sizes.emplace_back(kib, name);
+    std::sort(sizes.rbegin(), sizes.rend());
+    QStringList shown;
+    for (size_t i = 0; i < std::min<size_t>(sizes.size(), 8); ++i)
+        shown << QStringLiteral("%1 %2").arg(sizes[i].second).arg(sizes[i].first / 1024.0, 0, 'f', 1);
+    std::printf("  %-8s %s\n", program.label, qPrintable(shown.join(QStringLiteral(", "))));
+}
 
-    std::printf(
-        "start-up, %d runs each in turn (offscreen; an existing store of 5 projects, 20 conversations)\n",
-        runs);
-    std::printf("  %-28s %9s %9s %9s %9s %8s\n", "", "ours", "(min)", "bare", "(min)", "ours÷bare");
-    printRow("first paint: wall ms", ours, bare, [](const Run& r) { return r.paintWallMs; });
-    printRow("first paint: CPU ms", ours, bare, [](const Run& r) { return r.paintCpuMs; });
-    printRow("first paint: CPU ms (ticks)", ours, bare, [](const Run& r) { return r.paintTickCpuMs; });
-    printRow("first paint: page faults", ours, bare, [](const Run& r) { return r.paintFaults; });
-    printRow("idle (+3 s): CPU ms", ours, bare, [](const Run& r) { return r.idleCpuMs; });
-    printRow("idle (+3 s): peak RSS MiB", ours, bare, [](const Run& r) { return r.peakMiB; });
-    printRow("idle (+3 s): RSS MiB", ours, bare, [](const Run& r) { return r.rssMiB; });
-    printRow("idle (+3 s): PSS MiB", ours, bare, [](const Run& r) { return r.pssMiB; });
-
-    // Where the application's time goes: medians of each step's time after
-    // main and of the gap since the step before it.
+// Where the application's time goes: medians of each step's time after
+// main and of the gap since the step before it.
+void printSteps(const std::vector<Run>& ours) {
     std::printf("where the app's time goes before its first paint (medians, ms):\n");
     const auto mainAt = collect(ours, [](const Run& r) { return r.mainAtMs.value_or(-1); });
     if (std::all_of(mainAt.begin(), mainAt.end(), [](double ms) { return ms >= 0; }))
@@ -333,5 +447,101 @@ int main(int argc, char** argv) {
     for (const QString& step : order)
         std::printf("  %-36s %9.1f %9.1f %9.1f\n", qPrintable(step), median(at[step]), median(gap[step]),
                     median(cpu[step]));
+}
+
+void benchPlatform(const char* platform, const QByteArray& where, int runs, std::vector<Program> programs) {
+    setenv("QT_QPA_PLATFORM", platform, 1);
+    // One warm-up each (disk cache, font cache), then all in turn.
+    for (Program& program : programs)
+        runOnce(program.path);
+    for (int i = 0; i < runs; ++i)
+        for (Program& program : programs)
+            program.runs.push_back(runOnce(program.path));
+
+    std::printf(
+        "\nstart-up on %s%s, %d runs each in turn (an existing store of 5 projects, 20 conversations)\n",
+        platform, where.constData(), runs);
+    std::printf("  %-28s", "");
+    for (size_t p = 0; p + 1 < programs.size(); ++p)
+        std::printf(" %9s %9s %9s", programs[p].label, "(min)",
+                    qPrintable(QString::fromUtf8(programs[p].label) + QStringLiteral("÷bare")));
+    std::printf(" %9s %9s\n", "bare", "(min)");
+    printRow("first paint: wall ms", programs, [](const Run& r) { return r.paintWallMs; });
+    printRow("first paint: CPU ms", programs, [](const Run& r) { return r.paintCpuMs; });
+    printRow("first paint: CPU ms (ticks)", programs, [](const Run& r) { return r.paintTickCpuMs; });
+    printRow("first paint: page faults", programs, [](const Run& r) { return r.paintFaults; });
+    printRow("idle (+3 s): CPU ms", programs, [](const Run& r) { return r.idleCpuMs; });
+    printRow("idle (+3 s): peak RSS MiB", programs, [](const Run& r) { return r.peakMiB; });
+    printRow("idle (+3 s): RSS MiB", programs, [](const Run& r) { return r.rssMiB; });
+    printRow("idle (+3 s): PSS MiB", programs, [](const Run& r) { return r.pssMiB; });
+    std::printf("OpenGL mapped at idle (/proc/<pid>/maps):\n");
+    for (const Program& program : programs)
+        printGl(program);
+    std::printf("largest resident mappings at idle, last run (MiB):\n");
+    for (const Program& program : programs)
+        printLargest(program);
+    printSteps(programs.front().runs);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // `--make-store <folder>`: only lays out the scratch folders with the
+    // store, for a run of the app elsewhere (scripts/startup-order).
+    if (argc > 2 && QByteArrayView(argv[1]) == "--make-store") {
+        const QString root = QFile::decodeName(argv[2]);
+        setScratchEnvironment(root);
+        QCoreApplication application(argc, argv);
+        AppIdentity::apply();
+        makeStore(root);
+        return 0;
+    }
+    int runs = 10;
+    const char* before = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArrayView(argv[i]) == "--before" && i + 1 < argc)
+            before = argv[++i];
+        else
+            runs = std::max(1, std::atoi(argv[i]));
+    }
+    if (before && access(before, X_OK) != 0) {
+        std::fprintf(stderr, "cannot run %s\n", before);
+        return 1;
+    }
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return 1;
+    setScratchEnvironment(scratch.path());
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        QCoreApplication application(argc, argv);
+        AppIdentity::apply();
+        makeStore(scratch.path());
+    }
+    std::vector<Program> programs{{"ours", ZORVAN_APP_PROGRAM, {}}};
+    if (before)
+        programs.push_back({"before", before, {}});
+    programs.push_back({"bare", ZORVAN_BARE_PROGRAM, {}});
+    std::printf("ours: %s\n", ZORVAN_APP_PROGRAM);
+    if (before)
+        std::printf("before: %s\n", before);
+    std::printf("bare: %s\n", ZORVAN_BARE_PROGRAM);
+
+    std::optional<Xvfb> server;
+    QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) {
+        server.emplace();
+        display = server->display();
+        if (!display.isEmpty())
+            setenv("DISPLAY", display.constData(), 1);
+    }
+    if (display.isEmpty())
+        std::printf("\nstart-up on xcb: not run (no DISPLAY, and no Xvfb could be started)\n");
+    else
+        benchPlatform("xcb", QByteArray(" (") + (server ? "Xvfb " : "DISPLAY ") + display + ")", runs,
+                      programs);
+    server.reset();
+    unsetenv("DISPLAY");
+    benchPlatform("offscreen", "", runs, programs);
     return 0;
 }

@@ -55,10 +55,9 @@ int main(int argc, char** argv) {
     std::promise<void> applicationMade;
     std::future<void> fontDatabase = fillFontDatabase(applicationMade.get_future().share());
     ChildProcess::ignoreSigpipe();
-    // The web sign-in module, loaded when a sign-in sheet opens, shares GL
-    // contexts with the windows; Qt asks for this before the application
-    // exists, long before the module is loaded.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No Qt::AA_ShareOpenGLContexts: it would load the OpenGL driver at every
+    // start. The web sign-in module makes the shared context itself when a
+    // sign-in page first opens.
     QApplication application(argc, argv);
     applicationMade.set_value();
     // Before any widget: the first window's bars take their icons from it.

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -73,8 +74,10 @@ bool inChild() {
 
 } // namespace
 
-// The real web view from the module, in a child process of its own; the
-// cookie domain is a host name as it is for real providers.
+// The real web view from the module, in a child process of its own that,
+// as the application, asked Qt for no shared OpenGL context at its start: the
+// module makes it when the page opens. The cookie domain is a host name as it
+// is for real providers.
 TEST(AgentUsageWebView, SessionCookieReachesAuthenticate) {
     if (!inChild())
         return runInChild("AgentUsageWebView.SessionCookieReachesAuthenticate");
@@ -94,8 +97,10 @@ TEST(AgentUsageWebView, SessionCookieReachesAuthenticate) {
             AgentUsageAccountIdentity(QStringLiteral("u1"), std::nullopt, std::nullopt, std::nullopt)};
     };
     std::optional<QString> signedIn;
+    EXPECT_FALSE(QOpenGLContext::globalShareContext());
     AgentUsageWebSignInSheet sheet(
         signIn, [&](QList<AgentUsageAccountIdentity>, QString header) { signedIn = header; });
+    EXPECT_TRUE(QOpenGLContext::globalShareContext());
     sheet.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return signedIn.has_value(); }, 60000))
         << "checked: " << checked.join(" | ").toStdString() << "; requests: " << server.requests().size();
