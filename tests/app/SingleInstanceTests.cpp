@@ -28,14 +28,22 @@ startHolder(const QString& name, const QString& storeFolder,
     return holder;
 }
 
-bool saysSoon(QProcess& process, const QByteArray& line) {
-    QByteArray said;
+// Whether `process` says `text` on `channel` soon; what it said so far
+// gathers in `said`.
+bool saysSoon(QProcess& process, const QByteArray& text, QByteArray& said,
+              QProcess::ProcessChannel channel = QProcess::StandardOutput) {
     return QTest::qWaitFor(
         [&] {
-            said += process.readAllStandardOutput();
-            return said.contains(line);
+            said += channel == QProcess::StandardOutput ? process.readAllStandardOutput()
+                                                        : process.readAllStandardError();
+            return said.contains(text);
         },
         20000);
+}
+
+bool saysSoon(QProcess& process, const QByteArray& line) {
+    QByteArray said;
+    return saysSoon(process, line, said);
 }
 
 } // namespace
@@ -106,20 +114,6 @@ TEST(SingleInstanceTest, StartsInDifferentEnvironmentsOnOneStoreMeet) {
         QFile::remove(shared.filePath(left));
 }
 
-namespace {
-
-// What `process` has said on standard error so far, waiting until it says `text`.
-bool logsSoon(QProcess& process, QByteArray& said, const QByteArray& text) {
-    return QTest::qWaitFor(
-        [&] {
-            said += process.readAllStandardError();
-            return said.contains(text);
-        },
-        20000);
-}
-
-} // namespace
-
 // A start while the holder quits (its store closing slowly) is not handed to
 // it: it waits until the holder has ended, then claims the store itself.
 TEST(SingleInstanceTest, AStartWhileTheHolderQuitsWaitsForItAndThenClaims) {
@@ -133,7 +127,7 @@ TEST(SingleInstanceTest, AStartWhileTheHolderQuitsWaitsForItAndThenClaims) {
 
     auto later = startHolder(name, store.path());
     QByteArray log;
-    ASSERT_TRUE(logsSoon(*later, log, "waiting for it to end")) << log.toStdString();
+    ASSERT_TRUE(saysSoon(*later, "waiting for it to end", log, QProcess::StandardError)) << log.toStdString();
     EXPECT_EQ(later->state(), QProcess::Running);
     holder->write("end\n");
     ASSERT_TRUE(holder->waitForFinished(20000));
