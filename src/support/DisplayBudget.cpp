@@ -54,7 +54,12 @@ qsizetype shownLength(QStringView text, qsizetype budget) {
     characters.setPosition(i);
     if (characters.isAtBoundary())
         return i;
-    return std::max<qsizetype>(0, characters.toPreviousBoundary());
+    const qsizetype end = characters.toPreviousBoundary();
+    if (end > 0)
+        return end;
+    // The first character alone passes the budget (a letter under a stack of
+    // marks): it is cut within, at a code point, rather than shown as nothing.
+    return text[i].isLowSurrogate() ? i - 1 : i;
 }
 
 qsizetype tailStart(QStringView text, qsizetype budget) {
@@ -77,7 +82,10 @@ qsizetype tailStart(QStringView text, qsizetype budget) {
     if (characters.isAtBoundary())
         return j;
     const qsizetype next = characters.toNextBoundary();
-    return next < 0 ? text.size() : from + next;
+    if (next >= 0 && from + next < text.size())
+        return from + next;
+    // The last character alone passes the budget: cut within it, as above.
+    return text[j].isLowSurrogate() ? j + 1 : j;
 }
 
 Cut headAndTail(QStringView text, qsizetype budget) {

@@ -23,7 +23,8 @@ qsizetype displayWeight(QStringView text);
 // How many code units of `text` fit in `budget`; a cut never splits a
 // user-perceived character (a surrogate pair, an emoji sequence joined by
 // ZWJ, a letter and its combining marks): it ends before the character it
-// would split.
+// would split, unless that is the first and it alone passes the budget (a
+// letter under a stack of marks), which is then cut at a code point.
 qsizetype shownLength(QStringView text, qsizetype budget = limit);
 // Where the end of `text` that fits in `budget` starts, on the same terms.
 qsizetype tailStart(QStringView text, qsizetype budget = limit);

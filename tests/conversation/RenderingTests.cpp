@@ -109,8 +109,10 @@ TEST(TranscriptTextDisplay, HeavyCharactersCountMoreAndNothingIsCutInHalf) {
     } cases[] = {
         {"all fits", QStringLiteral("abc"), 3, 3},
         {"cut by count", QStringLiteral("abcdef"), 4, 4},
-        // A letter goes with its mark or not at all.
-        {"a mark costs more", QStringLiteral("a") + acute + QStringLiteral("b"), heavyCharacterWeight, 0},
+        // A letter goes with its mark or not at all, unless that one
+        // character alone passes the budget: then it is cut within.
+        {"a mark costs more", QStringLiteral("a") + acute + QStringLiteral("b"), heavyCharacterWeight, 1},
+        {"a mark costs more, later", QStringLiteral("xa") + acute, 1 + heavyCharacterWeight, 1},
         {"a letter and its mark", QStringLiteral("a") + acute + QStringLiteral("b"), 1 + heavyCharacterWeight,
          2},
         // The budget ends between the two halves of the first pair: nothing of it shows.

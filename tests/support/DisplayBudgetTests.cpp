@@ -29,6 +29,10 @@ TEST(DisplayBudget, CutsNeverSplitAUserPerceivedCharacter) {
         const QString sequence = character.repeated(3);
         for (qsizetype budget = 1; budget <= DisplayBudget::displayWeight(sequence) + 1; ++budget) {
             for (const QString& text : {QStringLiteral("ab") + sequence + QStringLiteral("cd"), sequence}) {
+                // A character that alone passes the budget at the text's
+                // very start or end is cut within (below).
+                if (text == sequence && budget < DisplayBudget::displayWeight(character))
+                    continue;
                 const qsizetype head = DisplayBudget::shownLength(text, budget);
                 EXPECT_TRUE(isCharacterBoundary(text, head)) << budget << " " << head;
                 EXPECT_LE(DisplayBudget::displayWeight(QStringView(text).first(head)), budget);
@@ -41,6 +45,15 @@ TEST(DisplayBudget, CutsNeverSplitAUserPerceivedCharacter) {
             }
         }
     }
+    // A first or last character that alone passes the budget (a letter under
+    // a stack of marks) is cut at a code point rather than shown as nothing.
+    const QString stack = QStringLiteral("a") + QString(100000, QChar(0x0301));
+    const qsizetype head = DisplayBudget::shownLength(stack, 1024);
+    EXPECT_GT(head, 1);
+    EXPECT_LE(DisplayBudget::displayWeight(QStringView(stack).first(head)), 1024);
+    const qsizetype tail = DisplayBudget::tailStart(stack, 1024);
+    EXPECT_LT(tail, stack.size());
+    EXPECT_LE(DisplayBudget::displayWeight(QStringView(stack).sliced(tail)), 1024);
     // A flag's pairs are counted from the run's start, however far back it begins.
     const QString run = flags.repeated(2000) + QStringLiteral("x");
     for (qsizetype budget = 60; budget < 80; ++budget)
