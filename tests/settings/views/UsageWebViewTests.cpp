@@ -57,12 +57,6 @@ void runInChild(const char* test) {
     env.insert(QStringLiteral("ZORVAN_TEST_WEB_VIEW"), QStringLiteral("1"));
     env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
                QStringLiteral("--no-sandbox \"--host-resolver-rules=MAP signin.test 127.0.0.1\""));
-    // Under AddressSanitizer, the web engine's own page teardown deletes with
-    // a mismatched size (inside libQt6WebEngineCore, not ours); the child runs
-    // only the engine's tests, so it alone leaves that check out.
-    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":new_delete_type_mismatch=0"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
