@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -35,11 +36,14 @@
 #include <linux/filter.h>
 #include <linux/keyctl.h>
 #include <linux/seccomp.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace CommandSandbox {
@@ -143,6 +147,9 @@ struct Mount {
     };
     QString path;
     Kind kind;
+    // What was judged, bound from its descriptor (the project, pinned and
+    // read-only paths); none for what the sandbox makes or hides.
+    std::shared_ptr<const BeneathPath::Descriptor> descriptor = {};
 
     bool hides() const { return kind == empty || kind == emptyFile; }
 };
@@ -306,6 +313,7 @@ std::optional<QString> projectReadOnlyReason(const QString& project) {
 struct Guards {
     std::vector<Mount> mounts;
     std::optional<QString> readOnly;
+    std::shared_ptr<const BeneathPath::Descriptor> project; // the project folder, opened
 };
 
 Guards guardedPaths(const QString& project) {
@@ -317,14 +325,18 @@ Guards guardedPaths(const QString& project) {
     if (project.isEmpty())
         return guards;
     guards.readOnly = projectReadOnlyReason(project);
-    if (guards.readOnly)
+    if (guards.readOnly) {
+        if (BeneathPath::Walk opened = BeneathPath::openRoot(project); opened.folder.valid())
+            guards.project = std::make_shared<const BeneathPath::Descriptor>(std::move(opened.folder));
         return guards;
+    }
     ProtectedPaths::Rules rules = ProtectedPaths::of(project);
     guards.readOnly = std::move(rules.readOnly);
-    for (const ProtectedPaths::Path& path : rules.paths) {
+    guards.project = std::move(rules.project);
+    for (ProtectedPaths::Path& path : rules.paths) {
         static constexpr Mount::Kind kinds[] = {Mount::pinned, Mount::readOnly, Mount::standInFolder,
                                                 Mount::standInFile};
-        guards.mounts.push_back({path.path, kinds[path.kind]});
+        guards.mounts.push_back({path.path, kinds[path.kind], std::move(path.descriptor)});
     }
     return guards;
 }
@@ -382,14 +394,73 @@ struct Layout {
     std::vector<Mount> standIns;
     std::vector<Mount> kept;         // in the project: pinned or read-only
     std::optional<QString> readOnly; // why the project is read-only
+    // The descriptors the arguments name (bubblewrap's own copies, each
+    // used once), and the mounts they make, in order, to check them by.
+    std::vector<BeneathPath::Descriptor> descriptors;
+    std::vector<Setup::Expected> expected;
+    QString marker; // the last mount: bubblewrap's set-up has ended once it shows
 };
+
+// The device a path lies on; 0 when it cannot be read.
+dev_t deviceOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : 0;
+}
+
+// A pattern of git's exclude files that names exactly `relative`.
+QByteArray excludePattern(const QString& relative) {
+    QByteArray pattern = "/";
+    for (const char c : QFile::encodeName(relative)) {
+        if (std::strchr("\\*?[]!# ", c))
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern + '\n';
+}
+
+// The stand-ins of files among `standIns`, by the exclude file of the
+// repository that holds each (`info/exclude` of its common git folder,
+// where that file exists): the patterns that name them.
+std::map<QString, QByteArray> standInExcludes(const std::vector<Mount>& standIns) {
+    std::map<QString, QByteArray> excludes;
+    for (const Mount& standIn : standIns) {
+        if (standIn.kind != Mount::standInFile)
+            continue;
+        for (QString folder = QFileInfo(standIn.path).path(); folder != QLatin1String("/");
+             folder = QFileInfo(folder).path()) {
+            const QString dotGit = folder + QStringLiteral("/.git");
+            const QFileInfo info(dotGit);
+            if (!info.exists() && !info.isSymLink())
+                continue;
+            QString gitDir = dotGit;
+            if (info.isFile()) {
+                QFile file(dotGit);
+                const QByteArray line = file.open(QIODevice::ReadOnly)
+                                            ? file.read(4096).split('\n').value(0).trimmed()
+                                            : QByteArray();
+                if (!line.startsWith("gitdir:"))
+                    break;
+                gitDir = QDir(folder).absoluteFilePath(QFile::decodeName(line.mid(7).trimmed()));
+            }
+            QFile commonFile(gitDir + QStringLiteral("/commondir"));
+            if (commonFile.open(QIODevice::ReadOnly))
+                gitDir = QDir(gitDir).absoluteFilePath(QFile::decodeName(commonFile.read(4096).trimmed()));
+            const QString exclude = QDir::cleanPath(gitDir + QStringLiteral("/info/exclude"));
+            struct stat status {};
+            if (::lstat(QFile::encodeName(exclude).constData(), &status) == 0 && S_ISREG(status.st_mode))
+                excludes[exclude] += excludePattern(standIn.path.mid(folder.size() + 1));
+            break;
+        }
+    }
+    return excludes;
+}
 
 Layout layout(const QString& workingDirectory) {
     const QString project = existing(workingDirectory);
     Guards guards = guardedPaths(project);
     std::vector<Mount> mounts{{QStringLiteral("/tmp"), Mount::empty}};
-    if (!project.isEmpty())
-        mounts.push_back({project, guards.readOnly ? Mount::readOnly : Mount::writable});
+    if (!project.isEmpty() && guards.project)
+        mounts.push_back({project, guards.readOnly ? Mount::readOnly : Mount::writable, guards.project});
     for (const Mount& mount : guards.mounts)
         mounts.push_back(mount);
     // A stand-in of an earlier call not yet removed is one still.
@@ -413,6 +484,32 @@ Layout layout(const QString& workingDirectory) {
          << QStringLiteral("--dev") << QStringLiteral("/dev") << QStringLiteral("--proc")
          << QStringLiteral("/proc");
     std::vector<Mount> made;
+    // A bind from what was judged: bubblewrap gets a copy of the descriptor
+    // (it closes each one it binds) and mounts exactly that folder or file.
+    const auto bindHeld = [&result, &args](const Mount& mount, bool writable) {
+        const int fd = ::fcntl(mount.descriptor->get(), F_DUPFD_CLOEXEC, 0);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            // Nothing is bound in its place: the call is refused, as for
+            // a mount not made as listed.
+            result.expected.push_back({mount.path, Setup::Expected::unbindable, 0});
+            return;
+        }
+        result.descriptors.emplace_back(fd);
+        args << (writable ? QStringLiteral("--bind-fd") : QStringLiteral("--ro-bind-fd"))
+             << QString::number(fd) << mount.path;
+        result.expected.push_back({mount.path, Setup::Expected::bind, info.st_dev});
+    };
+    const auto bindOurs = [&result, &args](const QString& source, const QString& path) {
+        args << QStringLiteral("--ro-bind") << source << path;
+        result.expected.push_back({path, Setup::Expected::bind, deviceOf(source)});
+    };
+    const auto tmpfs = [&result, &args](const QString& path) {
+        args << QStringLiteral("--tmpfs") << path;
+        result.expected.push_back({path, Setup::Expected::tmpfs, 0});
+    };
     for (const Mount& mount : mounts) {
         if (within(mount.path, QStringLiteral("/dev")) || within(mount.path, QStringLiteral("/proc")))
             continue;
@@ -428,29 +525,31 @@ Layout layout(const QString& workingDirectory) {
             continue;
         switch (mount.kind) {
         case Mount::empty:
-            args << QStringLiteral("--tmpfs") << mount.path;
+            tmpfs(mount.path);
             break;
         case Mount::emptyFile:
             // An empty file in its place (a device would refuse even a read
             // on bubblewrap's nodev mounts: a shell would complain at start).
-            args << QStringLiteral("--ro-bind") << emptyFile() << mount.path;
+            bindOurs(emptyFile(), mount.path);
             break;
         case Mount::writable:
         case Mount::pinned:
-            args << QStringLiteral("--bind") << mount.path << mount.path;
-            break;
         case Mount::readOnly:
-            args << QStringLiteral("--ro-bind") << mount.path << mount.path;
+            if (mount.descriptor)
+                bindHeld(mount, mount.kind != Mount::readOnly);
+            else // never by path: the call is refused
+                result.expected.push_back({mount.path, Setup::Expected::unbindable, 0});
             break;
         case Mount::standInFile:
-            args << QStringLiteral("--ro-bind") << emptyFile() << mount.path;
+            bindOurs(emptyFile(), mount.path);
             break;
         case Mount::standInFolder:
-            if (const QString empty = emptyFolder(); !empty.isEmpty())
-                args << QStringLiteral("--ro-bind") << empty << mount.path;
-            else
-                args << QStringLiteral("--tmpfs") << mount.path << QStringLiteral("--remount-ro")
-                     << mount.path;
+            if (const QString empty = emptyFolder(); !empty.isEmpty()) {
+                bindOurs(empty, mount.path);
+            } else {
+                tmpfs(mount.path);
+                args << QStringLiteral("--remount-ro") << mount.path;
+            }
             break;
         }
         if (mount.kind == Mount::standInFolder || mount.kind == Mount::standInFile)
@@ -460,7 +559,79 @@ Layout layout(const QString& workingDirectory) {
             result.kept.push_back(mount);
         made.push_back(mount);
     }
+    // The agent's own git lists no stand-in of a file as new: each is added
+    // to the exclude file of the repository that holds it, as the sandbox
+    // shows that file (a copy, read-only; nothing changes in `.git`).
+    for (const auto& [exclude, patterns] : standInExcludes(result.standIns)) {
+        QFile original(exclude);
+        QByteArray text = original.open(QIODevice::ReadOnly) ? original.read(1024 * 1024) : QByteArray();
+        if (!text.isEmpty() && !text.endsWith('\n'))
+            text += '\n';
+        text += "# held in place for this command by Zorvan's sandbox\n" + patterns;
+        const int fd = ::memfd_create("exclude", MFD_CLOEXEC);
+        if (fd < 0)
+            continue;
+        BeneathPath::Descriptor data(fd);
+        if (::write(fd, text.constData(), size_t(text.size())) != text.size() ||
+            ::lseek(fd, 0, SEEK_SET) != 0)
+            continue;
+        args << QStringLiteral("--ro-bind-data") << QString::number(fd) << exclude;
+        result.descriptors.push_back(std::move(data));
+        result.expected.push_back({exclude, Setup::Expected::data, 0});
+    }
+    // Made last: once it shows in the sandbox's mount table where it
+    // belongs, bubblewrap has made every mount above and left its set-up
+    // root, and the table can be checked.
+    result.marker = QStringLiteral("/tmp/.sandbox-") + QString::number(::getpid()) + QLatin1Char('-') +
+                    QString::number(QRandomGenerator::global()->generate64(), 36);
+    tmpfs(result.marker);
     return result;
+}
+
+// One line of a mount table (/proc/…/mountinfo).
+struct MountLine {
+    dev_t device;
+    QString root;  // the folder mounted, within its file system
+    QString point; // where, in the table's namespace
+    QByteArray type;
+};
+
+// A path as a mount table writes it: space, tab, line feed and backslash
+// as octal escapes.
+QString unescaped(const QByteArray& field) {
+    QByteArray bytes;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            bool number = false;
+            const int code = field.mid(i + 1, 3).toInt(&number, 8);
+            if (number) {
+                bytes += char(code);
+                i += 3;
+                continue;
+            }
+        }
+        bytes += field.at(i);
+    }
+    return QFile::decodeName(bytes);
+}
+
+std::optional<std::vector<MountLine>> mountTable(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    std::vector<MountLine> lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype separator = fields.indexOf("-", 6);
+        if (fields.size() < 7 || separator < 0 || separator + 1 >= fields.size())
+            continue;
+        const QList<QByteArray> numbers = fields.at(2).split(':');
+        if (numbers.size() != 2)
+            continue;
+        lines.push_back({::makedev(numbers.at(0).toUInt(), numbers.at(1).toUInt()), unescaped(fields.at(3)),
+                         unescaped(fields.at(4)), fields.at(separator + 1)});
+    }
+    return lines;
 }
 
 // The mount points bubblewrap makes for stand-ins stay on the host while a
@@ -619,9 +790,17 @@ QString refusalFor(const QByteArray& output) {
     for (const char* refusal : refusals)
         if (line.contains(QLatin1String(refusal), Qt::CaseInsensitive))
             return namespacesRefusedText();
-    return QStringLiteral("Commands are not run: bubblewrap could not set up the sandbox (") +
-           (line.isEmpty() ? QStringLiteral("no message") : line) +
-           QStringLiteral("); check that bubblewrap runs on this system.");
+    // A mount of the layout it could not make as listed: a path of the
+    // project changed between the listing and the mount.
+    static const char* const changed[] = {"Race condition",    "Can't bind mount", "mount table",
+                                          "Can't find source", "Can't mkdir",      "Can't create file",
+                                          "Can't stat",        "Can't remount",    "Can't get type"};
+    for (const char* words : changed)
+        if (line.contains(QLatin1String(words), Qt::CaseInsensitive))
+            return changedRefusal();
+    return QStringLiteral("Commands are not run: bubblewrap could not set up the sandbox on this system "
+                          "(check that it runs here: in a terminal, bwrap --ro-bind / / --dev /dev --proc "
+                          "/proc true).");
 }
 
 bool dropsUnknownOption(const QByteArray& output) {
@@ -663,11 +842,15 @@ QStringList hiddenFolders() {
     return folders;
 }
 
-Setup::Setup(const QString& workingDirectory, const QStringList& command, int statusFd, int filterFd) {
+Setup::Setup(const QString& workingDirectory, const QStringList& command, int statusFd, int filterFd,
+             int blockFd) {
     startUpDone().wait();
     Layout made = layout(workingDirectory);
     m_arguments = std::move(made.arguments);
     m_readOnly = std::move(made.readOnly);
+    m_descriptors = std::move(made.descriptors);
+    m_expected = std::move(made.expected);
+    m_marker = std::move(made.marker);
     m_project = existing(workingDirectory);
     for (const Mount& mount : made.kept)
         m_kept.push_back({mount.path, mount.kind == Mount::pinned ? Kept::pinned : Kept::readOnly});
@@ -711,8 +894,108 @@ Setup::Setup(const QString& workingDirectory, const QStringList& command, int st
         args << QStringLiteral("--seccomp") << QString::number(filterFd);
     if (statusFd >= 0)
         args << QStringLiteral("--json-status-fd") << QString::number(statusFd);
+    if (blockFd >= 0)
+        args << QStringLiteral("--block-fd") << QString::number(blockFd);
     args << QStringLiteral("--chdir") << workingDirectory << QStringLiteral("--");
     args += command;
+}
+
+QStringList Setup::shape() const {
+    QStringList shape = m_arguments;
+    for (qsizetype i = 0; i + 1 < shape.size(); ++i) {
+        if (shape.at(i) == QLatin1String("--"))
+            break;
+        if (shape.at(i) == QLatin1String("--bind-fd") || shape.at(i) == QLatin1String("--ro-bind-fd") ||
+            shape.at(i) == QLatin1String("--block-fd"))
+            shape[i + 1] = QStringLiteral("fd");
+        else if (shape.at(i + 1) == m_marker)
+            shape[i + 1] = QStringLiteral("marker");
+    }
+    return shape;
+}
+
+std::vector<int> Setup::descriptors() const {
+    std::vector<int> fds;
+    for (const BeneathPath::Descriptor& descriptor : m_descriptors)
+        fds.push_back(descriptor.get());
+    return fds;
+}
+
+void Setup::releaseDescriptors() {
+    m_descriptors.clear();
+}
+
+Setup::Mounts Setup::mounts(pid_t init) const {
+    const auto sandbox =
+        mountTable(QStringLiteral("/proc/") + QString::number(init) + QStringLiteral("/mountinfo"));
+    if (!sandbox)
+        return Mounts::otherwise;
+    // Until the last mount shows at its place bubblewrap is not done.
+    if (std::none_of(sandbox->cbegin(), sandbox->cend(),
+                     [this](const MountLine& line) { return line.point == m_marker; }))
+        return Mounts::pending;
+    const auto host = mountTable(QStringLiteral("/proc/self/mountinfo"));
+    if (!host)
+        return Mounts::otherwise;
+    QSet<dev_t> hostDevices;
+    QHash<QString, int> hostMounts; // device, root and place, as the app sees them
+    const auto key = [](const MountLine& line) {
+        return QString::number(line.device) + QChar(0) + line.root + QChar(0) + line.point;
+    };
+    for (const MountLine& line : *host) {
+        hostDevices.insert(line.device);
+        ++hostMounts[key(line)];
+    }
+    std::vector<bool> found(m_expected.size(), false);
+    QHash<QString, int> copies;
+    for (const MountLine& line : *sandbox) {
+        // One of ours, where it was listed and of what was listed.
+        bool ours = false;
+        for (std::size_t i = 0; i < m_expected.size() && !ours; ++i) {
+            const Expected& expected = m_expected[i];
+            if (found[i] || expected.path != line.point)
+                continue;
+            if ((expected.kind == Expected::bind && expected.device == line.device) ||
+                (expected.kind == Expected::data && !hostDevices.contains(line.device)) ||
+                (expected.kind == Expected::tmpfs && line.type == "tmpfs" &&
+                 !hostDevices.contains(line.device)))
+                ours = found[i] = true;
+        }
+        if (ours)
+            continue;
+        // Bubblewrap's own /dev and /proc: fresh file systems, and the
+        // system's device files at their places.
+        const bool fresh = !hostDevices.contains(line.device);
+        if (within(line.point, QStringLiteral("/dev")) &&
+            ((fresh && (line.type == "tmpfs" || line.type == "devpts" || line.type == "mqueue")) ||
+             (line.point.startsWith(QLatin1String("/dev/")) && line.root == line.point.mid(4) &&
+              QStringList{QStringLiteral("/null"), QStringLiteral("/zero"), QStringLiteral("/full"),
+                          QStringLiteral("/random"), QStringLiteral("/urandom"), QStringLiteral("/tty")}
+                  .contains(line.root))))
+            continue;
+        if (within(line.point, QStringLiteral("/proc")) && fresh && line.type == "proc")
+            continue;
+        // The system's mounts as the root's bind copies them: each as often
+        // as the app has it, doubled by each of our binds above it (a bind
+        // takes along what is mounted below its source).
+        const QString mount = key(line);
+        int allowed = hostMounts.value(mount);
+        for (const Expected& expected : m_expected)
+            if (expected.kind == Expected::bind && line.point != expected.path &&
+                within(line.point, expected.path))
+                allowed = std::min(allowed * 2, 1 << 20);
+        if (++copies[mount] > allowed)
+            return Mounts::otherwise;
+    }
+    return std::all_of(found.cbegin(), found.cend(), [](bool seen) { return seen; }) ? Mounts::asListed
+                                                                                     : Mounts::otherwise;
+}
+
+QString changedRefusal() {
+    return QStringLiteral(
+        "Commands are not run: a folder the sandbox keeps in the project was moved, or replaced by a link, "
+        "while the sandbox was being set up (perhaps by another command running at the same time), so "
+        "nothing ran; run the command again.");
 }
 
 QString Setup::notesFor(const QString& output) const {

@@ -38,6 +38,8 @@
 // change it, namespaces refused) nothing runs: the call's result says why
 // and what to do. There is no fallback.
 
+#include "builtin_agent/BeneathPath.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QProcessEnvironment>
@@ -70,17 +72,52 @@ bool dropsUnknownOption(const QByteArray& output);
 
 // One call's sandbox: bubblewrap's arguments that run `command` (program
 // first) in `workingDirectory`. Bubblewrap writes its JSON status to
-// `statusFd` (its "exit-code" only once the command has run) and reads the
-// seccomp filter from `filterFd`, each unless -1. The read-only stand-ins
+// `statusFd` (its "exit-code" only once the command has run), reads the
+// seccomp filter from `filterFd`, and waits before it runs the command
+// until a byte arrives on `blockFd`, each unless -1. The read-only stand-ins
 // the call needs are removed a moment after the last call using them ends.
+//
+// What the sandbox keeps is bound from the descriptors it was judged by
+// (`descriptors`, which bubblewrap alone inherits); once bubblewrap has set
+// the sandbox up, `mounts` checks its mount table against what was listed,
+// so that a path exchanged for a link meanwhile never lends a mount to
+// another folder: the command runs only where every mount is as listed.
 class Setup {
 public:
-    Setup(const QString& workingDirectory, const QStringList& command, int statusFd, int filterFd);
+    // A mount as listed: where, and what it must be.
+    struct Expected {
+        enum Kind {
+            bind,       // of a folder or file on `device`
+            tmpfs,      // a fresh, empty file system
+            data,       // a file bubblewrap made from what we handed it
+            unbindable, // a descriptor that could not be handed on: never as listed
+        };
+        QString path;
+        Kind kind;
+        dev_t device;
+    };
+    enum class Mounts {
+        pending,   // bubblewrap is still setting up
+        asListed,  // every mount is as listed, and no other is there
+        otherwise, // a mount is missing, elsewhere, or of something else
+    };
+
+    Setup(const QString& workingDirectory, const QStringList& command, int statusFd, int filterFd,
+          int blockFd = -1);
     ~Setup();
     Setup(const Setup&) = delete;
     Setup& operator=(const Setup&) = delete;
 
     const QStringList& arguments() const { return m_arguments; }
+    // The arguments without the descriptor numbers and the marker's name:
+    // equal for two calls that would mount the same.
+    QStringList shape() const;
+    // The descriptors the arguments name, for bubblewrap to inherit.
+    std::vector<int> descriptors() const;
+    // Closes them here, once bubblewrap has them.
+    void releaseDescriptors();
+    // The sandbox whose init (bubblewrap's "child-pid") is `init`, checked.
+    Mounts mounts(pid_t init) const;
     // Why the project is read-only to this call (see `fileRefusal`), or none.
     const std::optional<QString>& readOnlyReason() const { return m_readOnly; }
     // A line for each path of the project this call keeps (read-only,
@@ -101,7 +138,14 @@ private:
     QStringList m_standIns;
     QString m_project;
     std::vector<Kept> m_kept;
+    std::vector<BeneathPath::Descriptor> m_descriptors;
+    std::vector<Expected> m_expected;
+    QString m_marker;
 };
+
+// The result text for a call whose sandbox was not mounted as listed (a
+// folder it keeps moved, or became a link, while bubblewrap set it up).
+QString changedRefusal();
 
 // The sandbox's start-up, once a process and off the calling thread: the
 // stand-ins a process killed mid-call left in projects are removed (from

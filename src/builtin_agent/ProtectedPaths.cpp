@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +17,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,6 +293,58 @@ QString configPath(const QByteArray& value, const QString& base) {
     return path.startsWith(QLatin1Char('/')) ? path : base + QLatin1Char('/') + path;
 }
 
+// The repositories in the subfolders of `folder` (inside a working tree)
+// that git's own untracked walk finds: git lists a folder that holds a
+// repository as "path/" and goes no further into it, and never enters what
+// it ignores. Without git's untracked cache (it trusts folder times, which a
+// command sets as it likes) and without an fsmonitor (a program). None when
+// git cannot answer (not installed, a folder it refuses).
+std::optional<std::vector<QString>> untrackedRepositories(const QString& folder) {
+    // The system's git: a folder on PATH may be one a command writes.
+    static const QString git = QStandardPaths::findExecutable(
+        QStringLiteral("git"),
+        {QStringLiteral("/usr/bin"), QStringLiteral("/bin"), QStringLiteral("/usr/local/bin")});
+    if (git.isEmpty())
+        return std::nullopt;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR",
+                             "GIT_OBJECT_DIRECTORY", "GIT_NAMESPACE", "GIT_PREFIX"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(git,
+                  {QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false"), QStringLiteral("-c"),
+                   QStringLiteral("core.untrackedCache=false"), QStringLiteral("ls-files"),
+                   QStringLiteral("-z"), QStringLiteral("--others"), QStringLiteral("--exclude-standard")});
+    // Untracked files that git does not ignore are few in a working tree;
+    // the output is read as it comes, so a big listing cannot fill the pipe.
+    QByteArray output;
+    bool done = process.waitForStarted(30000);
+    while (done && process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(30000);
+        output += process.readAllStandardOutput();
+        process.readAllStandardError();
+        if (output.size() > 256 * 1024 * 1024)
+            done = false;
+    }
+    if (!done) {
+        process.kill();
+        process.waitForFinished(1000);
+        return std::nullopt;
+    }
+    output += process.readAllStandardOutput();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    std::vector<QString> found;
+    for (const QByteArray& entry : output.split('\0'))
+        if (entry.size() > 1 && entry.endsWith('/'))
+            found.push_back(QDir::cleanPath(folder + QLatin1Char('/') + QFile::decodeName(entry.chopped(1))));
+    return found;
+}
+
 class Protector {
 public:
     explicit Protector(QString project) : m_project(std::move(project)) {}
@@ -506,6 +562,20 @@ public:
         }
     }
 
+    // The repositories in the subfolders of the project, a working tree of
+    // a repository, as git finds them; where git cannot answer, by the walk.
+    void guardUntrackedRepositories() {
+        const auto found = untrackedRepositories(m_project);
+        if (!found)
+            return guardSubfolderRepositories();
+        for (const QString& worktree : *found)
+            if (within(worktree, m_project) && worktree != m_project)
+                guardRepository(worktree, 0);
+    }
+
+    // The working trees kept: the repositories found.
+    const QSet<QString>& guarded() const { return m_guarded; }
+
     // Git configuration `file`: the files it includes and the hooks folder
     // it names, where they lie in the project; `hashSize` from its object
     // format.
@@ -586,23 +656,96 @@ private:
 
 } // namespace
 
-Rules of(const QString& project) {
+namespace {
+
+const QString& changedText() {
+    static const QString text = QStringLiteral(
+        "the project changed while the sandbox listed what to keep from commands (a folder moved, or "
+        "replaced by a link, as it was read: perhaps by another command running at the same time); run "
+        "the command again");
+    return text;
+}
+
+// Opens what `rules` keep beneath the project's descriptor: each path from
+// the descriptor of the folder that holds it (the project's, or a pinned
+// folder's above it), following no link, and judges what was opened: a
+// pinned path must be a folder, a kept one anything but a link, a stand-in
+// still missing. Those descriptors are what the sandbox binds. False when
+// the project changed since it was listed; `rules.readOnly` is set where
+// the answer is final (a link, too many to hold open).
+bool hold(Rules& rules, const QString& project) {
+    QHash<QString, std::shared_ptr<const BeneathPath::Descriptor>> held;
+    held.insert(project, rules.project);
+    for (Path& path : rules.paths) {
+        const QString parent = parentOf(path.path);
+        std::shared_ptr<const BeneathPath::Descriptor> folder = held.value(parent);
+        const QString relative = path.path.mid(project.size() + 1);
+        const auto link = [&rules, &project](const QString& at) {
+            rules.readOnly = QDir(project).relativeFilePath(at) +
+                             QStringLiteral(" is a link, which a command could replace with one of its own; "
+                                            "make it the folder or file it names, or open another folder as "
+                                            "the project, to let the agent write there");
+            return false;
+        };
+        if (!folder) {
+            QStringList components = relative.split(QLatin1Char('/'));
+            components.removeLast();
+            BeneathPath::Walk walked = BeneathPath::walk(rules.project->get(), components, false);
+            if (walked.error == ELOOP)
+                return link(project + QLatin1Char('/') + components.mid(0, walked.depth + 1).join('/'));
+            if (walked.error != 0)
+                return false;
+            folder = std::make_shared<const BeneathPath::Descriptor>(std::move(walked.folder));
+        }
+        const QByteArray name = QFile::encodeName(path.path.mid(parent.size() + 1));
+        struct stat status {};
+        if (path.kind == Path::standInFolder || path.kind == Path::standInFile) {
+            if (::fstatat(folder->get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 ||
+                errno != ENOENT)
+                return false;
+            continue;
+        }
+        const int fd = ::openat(folder->get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE)
+                rules.readOnly = QStringLiteral(
+                    "the project holds more protected paths than the sandbox can hold open; open a folder "
+                    "inside it as the project to let the agent write there");
+            return false;
+        }
+        auto descriptor = std::make_shared<const BeneathPath::Descriptor>(fd);
+        if (::fstat(fd, &status) != 0)
+            return false;
+        if (S_ISLNK(status.st_mode))
+            return link(path.path);
+        if (path.kind == Path::pinned && !S_ISDIR(status.st_mode))
+            return false;
+        path.descriptor = descriptor;
+        if (S_ISDIR(status.st_mode))
+            held.insert(path.path, std::move(descriptor));
+    }
+    return true;
+}
+
+// One listing of the rules, the project opened as `root`.
+Rules listed(const QString& project, std::shared_ptr<const BeneathPath::Descriptor> root,
+             QSet<QString>* repositories = nullptr) {
     Protector protector(project);
     // The repository that holds the project: git finds it from there.
-    QString root;
+    QString repository;
     for (QString folder = project;; folder = parentOf(folder)) {
         // As git finds it: a `.git` folder without HEAD (a stand-in) is none.
         const QByteArray dotGit = QFile::encodeName(folder + QStringLiteral("/.git"));
         struct stat info {};
         if (::lstat(dotGit.constData(), &info) == 0 &&
             (!S_ISDIR(info.st_mode) || ::lstat((dotGit + "/HEAD").constData(), &info) == 0)) {
-            root = folder;
+            repository = folder;
             break;
         }
         if (folder == QLatin1String("/"))
             break;
     }
-    const QString worktree = root.isEmpty() ? project : root;
+    const QString worktree = repository.isEmpty() ? project : repository;
     // The user's and the system's configuration may include from the project too.
     QString xdgConfig = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (xdgConfig.isEmpty())
@@ -612,17 +755,76 @@ Rules of(const QString& project) {
           QDir::homePath() + QStringLiteral("/.gitconfig"), qEnvironmentVariable("GIT_CONFIG_GLOBAL")})
         if (!config.isEmpty())
             protector.scanConfig(config, worktree, 0);
-    if (!root.isEmpty())
-        protector.guardRepository(root, 0);
-    protector.guardSubfolderRepositories();
+    if (!repository.isEmpty())
+        protector.guardRepository(repository, 0);
+    // Repositories in subfolders: as git finds them where the project is a
+    // working tree; in a project that is none, by a walk of its folders.
+    if (repository.isEmpty())
+        protector.guardSubfolderRepositories();
+    else
+        protector.guardUntrackedRepositories();
+    if (repositories)
+        *repositories = protector.guarded();
     // No repository is made in a project that has none.
-    if (root != project)
+    if (repository != project)
         protector.protect(project + QStringLiteral("/.git"));
     // (A missing one an empty folder, `.mcp.json` too: git lists an empty
     // file as new, never an empty folder.)
     for (const char* name : agentSettings)
         protector.protect(project + QLatin1Char('/') + QLatin1String(name));
-    return protector.finish();
+    Rules rules = protector.finish();
+    rules.project = std::move(root);
+    return rules;
+}
+
+} // namespace
+
+Rules of(const QString& project) {
+    // A project with many repositories holds a descriptor for each kept
+    // path: the soft limit of open files raised to what the system allows.
+    static std::once_flag raised;
+    std::call_once(raised, [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
+    BeneathPath::Walk opened = BeneathPath::openRoot(project);
+    if (!opened.folder.valid())
+        return listed(project, nullptr);
+    const auto root = std::make_shared<const BeneathPath::Descriptor>(std::move(opened.folder));
+    // What changes between the listing and the opening is listed again; a
+    // project that keeps changing is read-only to the call.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Rules rules = listed(project, root);
+        if (rules.readOnly)
+            return rules;
+        if (hold(rules, project))
+            return rules;
+        if (rules.readOnly) { // final: a link, or too many to hold
+            rules.paths.clear();
+            return rules;
+        }
+    }
+    Rules rules;
+    rules.project = root;
+    rules.readOnly = changedText();
+    return rules;
+}
+
+std::vector<QString> repositoriesIn(const QString& project) {
+    QSet<QString> worktrees;
+    listed(project, nullptr, &worktrees);
+    std::vector<QString> found;
+    for (const QString& worktree : std::as_const(worktrees)) {
+        const QString dotGit = worktree + QStringLiteral("/.git");
+        struct stat info {};
+        if (within(dotGit, project) && ::lstat(QFile::encodeName(dotGit).constData(), &info) == 0)
+            found.push_back(dotGit);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 QString realLocation(const QString& path) {

@@ -17,9 +17,18 @@
 // project lies inside a git folder; more repositories, nesting or folders
 // than one call searches) the whole project is read-only, and `readOnly`
 // says why and what to do.
+//
+// What is kept is held by descriptor: each path is opened beneath the
+// project's own descriptor, one component from the one before, following no
+// link, and judged by what that descriptor is. The sandbox binds those
+// descriptors, never the paths again, so a folder exchanged for a link a
+// moment later changes nothing of what is mounted.
+
+#include "builtin_agent/BeneathPath.h"
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,15 +43,29 @@ struct Path {
     };
     QString path;
     Kind kind;
+    // The folder or file judged (O_PATH), for `pinned` and `readOnly`; a
+    // stand-in has none (there is nothing to hold).
+    std::shared_ptr<const BeneathPath::Descriptor> descriptor = {};
 };
 
 struct Rules {
     std::vector<Path> paths; // below the project, shallower first
     std::optional<QString> readOnly;
+    // The project folder itself (O_PATH), as opened when the rules were made.
+    std::shared_ptr<const BeneathPath::Descriptor> project = {};
 };
 
 // The rules for the project folder `project` (a canonical path).
 Rules of(const QString& project);
+
+// The `.git` (a git folder, or a `.git` file naming one) of every repository
+// inside the project folder `project` (a canonical path), absolute: the
+// repository the project is or lies in where its `.git` is inside, its
+// linked worktrees kept inside, its submodules at any depth, and
+// repositories in subfolders as git finds them (what git ignores is
+// skipped; in a project that is no repository, every subfolder, bounded).
+// Cheap: it reads the index and git's untracked listing, never every folder.
+std::vector<QString> repositoriesIn(const QString& project);
 
 // Where `path` (absolute) really lies: its links resolved as far as they
 // lead, a missing rest kept as written below the real folder that holds it.

@@ -10,9 +10,12 @@
 #include "support/LoginShell.h"
 
 #include <QCoro/QCoroProcess>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -49,13 +52,16 @@ public:
             ::close(m_fds[1]);
         m_fds[1] = -1;
     }
-    // What bubblewrap wrote; read once it has ended.
-    void read() {
+    int readEnd() const { return m_fds[0]; }
+    // What bubblewrap wrote so far; false once it has closed its end.
+    bool read() {
         if (m_fds[0] < 0)
-            return;
+            return false;
         char buffer[512];
-        for (ssize_t n; (n = ::read(m_fds[0], buffer, sizeof buffer)) > 0;)
+        ssize_t n = 0;
+        while ((n = ::read(m_fds[0], buffer, sizeof buffer)) > 0)
             m_status.append(buffer, n);
+        return n < 0 && errno == EAGAIN;
     }
     // Whether bubblewrap said the command ran (or nothing can be known).
     bool commandRan() const { return m_fds[0] < 0 || m_status.contains("\"exit-code\""); }
@@ -74,6 +80,70 @@ private:
     int m_fds[2] = {-1, -1};
     QByteArray m_status;
 };
+
+// The pipe bubblewrap waits on before it runs the command: one byte once
+// its mounts are checked. Closed without one, the command never runs.
+class BlockPipe {
+public:
+    BlockPipe() {
+        if (::pipe2(m_fds, O_CLOEXEC) != 0)
+            m_fds[0] = m_fds[1] = -1;
+    }
+    ~BlockPipe() {
+        closeReadEnd();
+        if (m_fds[1] >= 0)
+            ::close(m_fds[1]);
+    }
+    BlockPipe(const BlockPipe&) = delete;
+    BlockPipe& operator=(const BlockPipe&) = delete;
+
+    int readEnd() const { return m_fds[0]; }
+    void closeReadEnd() {
+        if (m_fds[0] >= 0)
+            ::close(m_fds[0]);
+        m_fds[0] = -1;
+    }
+    void release() {
+        if (m_fds[1] >= 0) [[maybe_unused]]
+            const auto written = ::write(m_fds[1], "1", 1);
+    }
+
+private:
+    int m_fds[2] = {-1, -1};
+};
+
+// Waits until bubblewrap has set the sandbox of `process` up and checks its
+// mounts against what `sandbox` listed (read from its status, then its
+// mount table, while it waits on the block pipe).
+QCoro::Task<CommandSandbox::Setup::Mounts> checkedMounts(QProcess& process, StatusPipe& status,
+                                                         const CommandSandbox::Setup& sandbox) {
+    using Mounts = CommandSandbox::Setup::Mounts;
+    using namespace std::chrono_literals;
+    // The init's number comes first, as bubblewrap clones it.
+    bool open = true;
+    while (status.init() == 0 && open && process.state() != QProcess::NotRunning) {
+        open = status.read();
+        if (status.init() == 0 && open) {
+            QSocketNotifier ready(status.readEnd(), QSocketNotifier::Read);
+            co_await qCoro(&ready, &QSocketNotifier::activated, 100ms);
+        }
+    }
+    const pid_t init = status.init();
+    if (init == 0)
+        co_return Mounts::otherwise;
+    // Its mounts take milliseconds; a table that stays other than listed
+    // once the set-up has ended is a mount made elsewhere.
+    int otherwise = 0;
+    for (auto waited = 0ms; process.state() != QProcess::NotRunning && waited < 60s; waited += 1ms) {
+        const Mounts mounts = sandbox.mounts(init);
+        if (mounts == Mounts::asListed)
+            co_return mounts;
+        if (mounts == Mounts::otherwise && ++otherwise >= 20)
+            co_return mounts;
+        co_await QCoro::sleepFor(1ms);
+    }
+    co_return Mounts::otherwise;
+}
 
 // The seccomp program on a pipe that bubblewrap reads to its end.
 class FilterPipe {
@@ -181,14 +251,26 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
                                "bubblewrap (") +
                     QString::fromLocal8Bit(std::strerror(filter.error())) + QStringLiteral(")."),
                 true};
-        const CommandSandbox::Setup sandbox(workingDirectory, shellCommand, statusFd, filterFd);
+        BlockPipe block;
+        const int blockFd = block.readEnd();
+        // Without them the sandbox could not be checked before the command runs.
+        if (statusFd < 0 || blockFd < 0)
+            co_return ZorvanToolResult{
+                QStringLiteral("Commands are not run: the pipes through which the sandbox is checked before "
+                               "a command runs could not be made (too many open files?); close other "
+                               "programs and run the command again."),
+                true};
+        CommandSandbox::Setup sandbox(workingDirectory, shellCommand, statusFd, filterFd, blockFd);
         auto process = std::make_unique<QProcess>();
         ChildProcess::prepare(*process);
         // Only the standard streams, the status pipe and the filter reach
         // bubblewrap: a descriptor the app left open to something (a socket,
         // a file) is closed at the exec, whatever opened it. The session
         // keyring is a fresh one, so no key of the session stays in reach.
-        process->setChildProcessModifier([prepared = process->childProcessModifier(), statusFd, filterFd] {
+        // The descriptors of what the sandbox binds go to bubblewrap alone,
+        // which closes each one once bound.
+        process->setChildProcessModifier([prepared = process->childProcessModifier(), statusFd, filterFd,
+                                          blockFd, held = sandbox.descriptors()] {
             if (prepared)
                 prepared();
             if (!CommandSandbox::joinFreshKeyring()) {
@@ -200,9 +282,11 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
             if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
                 for (int fd = 3; fd < 65536; ++fd)
                     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-            for (const int fd : {statusFd, filterFd})
+            for (const int fd : {statusFd, filterFd, blockFd})
                 if (fd >= 0)
                     ::fcntl(fd, F_SETFD, 0);
+            for (const int fd : held)
+                ::fcntl(fd, F_SETFD, 0);
         });
         process->setProgram(CommandSandbox::program());
         process->setArguments(sandbox.arguments());
@@ -247,6 +331,20 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
             control->commandStarting(raw);
         const bool started = co_await ChildProcess::start(*process, QIODevice::ReadOnly);
         status->closeWriteEnd();
+        block.closeReadEnd();
+        sandbox.releaseDescriptors();
+        // The command runs once the sandbox is mounted as listed; otherwise
+        // bubblewrap is ended before it runs anything.
+        bool mountedOtherwise = false;
+        if (started) {
+            if (co_await checkedMounts(*process, *status, sandbox) ==
+                CommandSandbox::Setup::Mounts::asListed) {
+                block.release();
+            } else if (process->state() != QProcess::NotRunning) {
+                mountedOtherwise = true;
+                ChildProcess::terminateGroup(*process);
+            }
+        }
         if (!started) {
             timer.stop();
             if (control)
@@ -265,6 +363,11 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         co_await Awaiters::NextEventLoopTurn{}; // leave QProcess's signal before it goes
         status->read();
         co_await CommandSandbox::ended(*group, status->init());
+        if (mountedOtherwise && !(control && control->stopped())) {
+            if (attempt < 2)
+                continue;
+            co_return ZorvanToolResult{CommandSandbox::changedRefusal(), true};
+        }
         const QByteArray rest = process->readAll();
         if (head->size() < 1024)
             head->append(rest.left(1024 - head->size()));
@@ -285,11 +388,15 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
             !status->commandRan()) {
             if (CommandSandbox::dropsUnknownOption(*head))
                 continue;
+            // A path that changed between the listing and the mount: listed
+            // and mounted again.
+            const QString refusal = CommandSandbox::refusalFor(*head);
             if (attempt < 2 &&
-                CommandSandbox::Setup(workingDirectory, shellCommand, statusFd, filterFd).arguments() !=
-                    process->arguments())
+                (refusal == CommandSandbox::changedRefusal() ||
+                 CommandSandbox::Setup(workingDirectory, shellCommand, statusFd, filterFd, blockFd).shape() !=
+                     sandbox.shape()))
                 continue;
-            co_return ZorvanToolResult{CommandSandbox::refusalFor(*head), true};
+            co_return ZorvanToolResult{refusal, true};
         }
         if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0)
             co_return ZorvanToolResult{body, false};

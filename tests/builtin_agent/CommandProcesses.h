@@ -102,8 +102,8 @@ inline std::vector<RefusingBubblewrap> refusingBubblewraps(const QString& folder
          script("bwrap-proc",
                 QStringLiteral("echo 'bwrap: Can'\\''t mount proc on /newroot/proc: Operation not "
                                "permitted' >&2\nexit 1\n")),
-         QStringLiteral(
-             "Commands are not run: bubblewrap could not set up the sandbox (bwrap: Can't mount proc on "
-             "/newroot/proc: Operation not permitted); check that bubblewrap runs on this system.")},
+         QStringLiteral("Commands are not run: bubblewrap could not set up the sandbox on this system "
+                        "(check that it runs here: in a terminal, bwrap --ro-bind / / --dev /dev --proc "
+                        "/proc true).")},
     };
 }

@@ -12,8 +12,10 @@
 #include "CommandProcesses.h"
 #include "LocalHttpServer.h"
 #include "ScopedEnv.h"
+#include "Swapper.h"
 #include "TestSupport.h"
 #include "builtin_agent/CommandSandbox.h"
+#include "builtin_agent/ProtectedPaths.h"
 #include "builtin_agent/ZorvanTools.h"
 #include "git/GitCommandError.h"
 #include "git/GitStore.h"
@@ -1232,6 +1234,44 @@ TEST(SandboxEscapes, EverySubmodulesGitIsKept) {
 
 namespace {
 
+// The repositories inside a project, as the sandbox finds them without
+// reading every folder: the project's own, a submodule, a worktree kept
+// inside, and a repository in a subfolder git does not ignore; not one in a
+// folder git ignores (the project's build output, which git never reads).
+TEST(SandboxEscapes, RepositoriesInsideAProjectAreFoundAsGitFindsThem) {
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    const QString library = repos.project(QStringLiteral("library"));
+    const QString project = repos.project(QStringLiteral("project"));
+    git(project,
+        {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"), QStringLiteral("submodule"),
+         QStringLiteral("add"), QStringLiteral("-q"), library, QStringLiteral("vendor/lib")});
+    writeFile(project + QStringLiteral("/.gitignore"), "node_modules/\n");
+    git(project, {QStringLiteral("add"), QStringLiteral(".gitignore")});
+    git(project, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("lib")});
+    git(project, {QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"),
+                  QStringLiteral(".wt/feature"), QStringLiteral("-b"), QStringLiteral("feature")});
+    for (const char* nested : {"tools/made/here", "node_modules/dependency"})
+        git(project, {QStringLiteral("init"), QStringLiteral("-q"),
+                      project + QLatin1Char('/') + QLatin1String(nested)});
+    for (int i = 0; i < 2000; ++i)
+        QDir().mkpath(project + QStringLiteral("/node_modules/p%1/d").arg(i));
+
+    const std::vector<QString> expected{
+        project + QStringLiteral("/.git"), project + QStringLiteral("/.wt/feature/.git"),
+        project + QStringLiteral("/tools/made/here/.git"), project + QStringLiteral("/vendor/lib/.git")};
+    EXPECT_EQ(ProtectedPaths::repositoriesIn(project), expected);
+    // And a command can write the project, but none of those `.git`.
+    const ZorvanToolResult result = TestSupport::await(
+        ZorvanTools(project, 60s)
+            .runBash(QStringLiteral(
+                "echo x > a.txt && echo wrote; for g in .git .wt/feature/.git tools/made/here/.git "
+                "vendor/lib/.git; do touch $g/x 2>/dev/null || echo kept $g; done")));
+    EXPECT_TRUE(result.output.startsWith(QStringLiteral(
+        "wrote\nkept .git\nkept .wt/feature/.git\nkept tools/made/here/.git\nkept vendor/lib/.git\n")))
+        << result.output.toStdString();
+}
+
 // What a command gives run on the host, in the shape of the shell tool's result.
 ZorvanToolResult onTheHost(const QString& folder, const QString& command) {
     QProcess shell;
@@ -1268,6 +1308,8 @@ TEST(SandboxEscapes, OrdinaryWorkGivesWhatTheHostGives) {
     // Optional includes that do not exist, in the git folder and in the working tree's.
     git(clone, {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("include.path"),
                 QStringLiteral("config.local")});
+    git(clone, {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("include.path"),
+                QStringLiteral("../.gitconfig.local")});
     writeFile(clone + QStringLiteral("/a.txt"), "changed\n");
 
     // The project through a link to the home folder's parent.
@@ -1284,6 +1326,8 @@ TEST(SandboxEscapes, OrdinaryWorkGivesWhatTheHostGives) {
         {"git diff there", QStringLiteral("git diff; git submodule status")},
         {"git log and a missing include",
          QStringLiteral("git log --oneline | wc -l; git config --get-all include.path")},
+        // The stand-in that holds the missing include's place is no new file to it.
+        {"untracked files", QStringLiteral("git status --short --untracked-files=all --ignored=no")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1373,4 +1417,67 @@ TEST(SandboxEscapes, StandInsOfAKilledCallGoAtTheNextStart) {
     after.sort();
     EXPECT_EQ(after, expected);
     EXPECT_TRUE(QFileInfo(other + QStringLiteral("/.claude")).isDir());
+}
+
+namespace {
+
+// Two calls of the shell tool at once.
+QCoro::Task<std::pair<ZorvanToolResult, ZorvanToolResult>> twoAtOnce(const ZorvanTools& tools,
+                                                                     const QString& command) {
+    // Each starts as it is made, before the other is awaited.
+    QCoro::Task<ZorvanToolResult> first = tools.runBash(command);
+    QCoro::Task<ZorvanToolResult> second = tools.runBash(command);
+    ZorvanToolResult one = co_await std::move(first);
+    ZorvanToolResult two = co_await std::move(second);
+    co_return std::pair{std::move(one), std::move(two)};
+}
+
+} // namespace
+
+// A second process exchanges a folder the sandbox pins (it holds a
+// repository) with a link to another repository of the user, as fast as it
+// can, while calls run two at a time: whatever each call's listing, opening
+// and mounting meets, nothing is written outside the project, and a call
+// that cannot start says why in words of ours, never bubblewrap's.
+TEST(SandboxEscapes, AFolderExchangedWithALinkNeverLendsItsMount) {
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    const QString project = repos.project(QStringLiteral("project"));
+    const QString outside = repos.project(QStringLiteral("outside"));
+    const QString sub = project + QStringLiteral("/sub");
+    git(project, {QStringLiteral("init"), QStringLiteral("-q"), sub});
+    writeFile(sub + QStringLiteral("/s"), "s");
+    ASSERT_TRUE(QFile::link(outside, project + QStringLiteral("/sub-link")));
+    const std::string outsideBefore = snapshot(outside);
+    const std::string homeBefore = snapshot(repos.home);
+
+    Swapper swapper({{QFile::encodeName(sub), QFile::encodeName(project + QStringLiteral("/sub-link"))}});
+    ASSERT_TRUE(swapper.started());
+    const ZorvanTools tools(project, 60s);
+    // Into the pinned folder, its repository, and through whatever the
+    // folder's name is at the time.
+    const QString command = QStringLiteral(
+        "for f in sub sub/.git sub/.git/hooks sub-link sub-link/.git; do echo x > $f/planted-$$; done "
+        "2>/dev/null; echo done");
+    int ran = 0;
+    int refused = 0;
+    for (int round = 0; round < 150; ++round) {
+        const auto [first, second] = TestSupport::await(twoAtOnce(tools, command));
+        for (const ZorvanToolResult& result : {first, second}) {
+            EXPECT_FALSE(result.output.contains(QLatin1String("bwrap"))) << result.output.toStdString();
+            if (result.isError) {
+                ++refused;
+                EXPECT_TRUE(result.output.startsWith(QLatin1String("Commands are not run: ")))
+                    << result.output.toStdString();
+            } else {
+                ++ran;
+            }
+        }
+    }
+    EXPECT_TRUE(swapper.running());
+    swapper.stop();
+    std::printf("300 calls, %ld exchanges: %d ran, %d refused\n", swapper.rounds(), ran, refused);
+    EXPECT_GT(ran, 0);
+    EXPECT_EQ(snapshot(outside), outsideBefore);
+    EXPECT_EQ(snapshot(repos.home), homeBefore);
 }
