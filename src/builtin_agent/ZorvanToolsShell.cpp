@@ -114,9 +114,10 @@ private:
 
 // Waits until bubblewrap has set the sandbox of `process` up and checks its
 // mounts against what `sandbox` listed (read from its status, then its
-// mount table, while it waits on the block pipe).
-QCoro::Task<CommandSandbox::Setup::Mounts> checkedMounts(QProcess& process, StatusPipe& status,
-                                                         const CommandSandbox::Setup& sandbox) {
+// mount table, while it waits on the block pipe). None when bubblewrap made
+// no sandbox at all (it ends on its own, and says why).
+QCoro::Task<std::optional<CommandSandbox::Setup::Mounts>>
+checkedMounts(QProcess& process, StatusPipe& status, const CommandSandbox::Setup& sandbox) {
     using Mounts = CommandSandbox::Setup::Mounts;
     using namespace std::chrono_literals;
     // The init's number comes first, as bubblewrap clones it.
@@ -130,19 +131,17 @@ QCoro::Task<CommandSandbox::Setup::Mounts> checkedMounts(QProcess& process, Stat
     }
     const pid_t init = status.init();
     if (init == 0)
-        co_return Mounts::otherwise;
+        co_return std::nullopt;
     // Its mounts take milliseconds; a table that stays other than listed
     // once the set-up has ended is a mount made elsewhere.
     int otherwise = 0;
     for (auto waited = 0ms; process.state() != QProcess::NotRunning && waited < 60s; waited += 1ms) {
         const Mounts mounts = sandbox.mounts(init);
-        if (mounts == Mounts::asListed)
-            co_return mounts;
-        if (mounts == Mounts::otherwise && ++otherwise >= 20)
+        if (mounts == Mounts::asListed || (mounts == Mounts::otherwise && ++otherwise >= 20))
             co_return mounts;
         co_await QCoro::sleepFor(1ms);
     }
-    co_return Mounts::otherwise;
+    co_return process.state() == QProcess::NotRunning ? std::nullopt : std::optional(Mounts::otherwise);
 }
 
 // The seccomp program on a pipe that bubblewrap reads to its end.
@@ -337,10 +336,10 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         // bubblewrap is ended before it runs anything.
         bool mountedOtherwise = false;
         if (started) {
-            if (co_await checkedMounts(*process, *status, sandbox) ==
-                CommandSandbox::Setup::Mounts::asListed) {
+            const auto mounts = co_await checkedMounts(*process, *status, sandbox);
+            if (mounts == CommandSandbox::Setup::Mounts::asListed) {
                 block.release();
-            } else if (process->state() != QProcess::NotRunning) {
+            } else if (mounts && process->state() != QProcess::NotRunning) {
                 mountedOtherwise = true;
                 ChildProcess::terminateGroup(*process);
             }

@@ -1331,9 +1331,12 @@ TEST(SandboxEscapes, OrdinaryWorkGivesWhatTheHostGives) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        // On the host, once the last call's stand-in is gone.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !QFileInfo::exists(clone + QStringLiteral("/.gitconfig.local")); }, 20000));
         const ZorvanToolResult host = onTheHost(clone, row.command);
         const ZorvanToolResult ours = TestSupport::await(ZorvanTools(clone, 60s).runBash(row.command));
-        EXPECT_EQ(ours, host);
+        EXPECT_EQ(ours, host) << ours.output.toStdString() << "\n instead of\n" << host.output.toStdString();
     }
     // A file tool given the real path of a project opened through the link.
     const ZorvanTools throughLink(linked + QStringLiteral("/clone"));

@@ -229,8 +229,9 @@ TEST_F(ShellToolTest, WhereTheSandboxCannotStartNothingRuns) {
     for (const RefusingBubblewrap& bwrap : refusingBubblewraps(standIns.path())) {
         SCOPED_TRACE(bwrap.name);
         CommandSandbox::setProgramForTesting(bwrap.program);
-        EXPECT_EQ(bash(folder.path(), QStringLiteral("touch ") + marker + QStringLiteral("; echo ran")),
-                  (ZorvanToolResult{bwrap.refusal, true}));
+        const ZorvanToolResult refused =
+            bash(folder.path(), QStringLiteral("touch ") + marker + QStringLiteral("; echo ran"));
+        EXPECT_EQ(refused, (ZorvanToolResult{bwrap.refusal, true})) << refused.output.toStdString();
         EXPECT_FALSE(QFile::exists(marker));
     }
 }
