@@ -375,11 +375,13 @@ void leaveCrashLog() {
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_wal_autocheckpoint(db, 0);
     for (int i = 0; i < 200; ++i)
-        sqlite3_exec(db,
-                     (std::string("BEGIN IMMEDIATE; UPDATE conversations SET last_activity_at = last_activity_at + 1; ") +
-                      Persistence::stampSql + "; COMMIT")
-                         .c_str(),
-                     nullptr, nullptr, nullptr);
+        sqlite3_exec(
+            db,
+            (std::string(
+                 "BEGIN IMMEDIATE; UPDATE conversations SET last_activity_at = last_activity_at + 1; ") +
+             Persistence::stampSql + "; COMMIT")
+                .c_str(),
+            nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
 

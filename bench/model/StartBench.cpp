@@ -18,12 +18,12 @@
 #include "model/Project.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -95,7 +95,8 @@ double median(std::vector<double> values) {
 // Drops the store's files from the system's cache (written out first).
 void dropCache(const QString& path) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
-        const int fd = ::open(QFile::encodeName(path + QLatin1String(suffix)).constData(), O_RDONLY | O_CLOEXEC);
+        const int fd =
+            ::open(QFile::encodeName(path + QLatin1String(suffix)).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
         ::fdatasync(fd);
@@ -130,8 +131,10 @@ double timedSqlite(const QString& path) {
     QProcess sqlite;
     sqlite.start(QStringLiteral("sqlite3"),
                  {QStringLiteral("-readonly"), path, QStringLiteral("SELECT count(*) FROM projects")});
-    if (!sqlite.waitForFinished(600000) || sqlite.exitCode() != 0 || sqlite.readAllStandardOutput().isEmpty()) {
-        std::fprintf(stderr, "sqlite3 did not read the store: %s\n", sqlite.readAllStandardError().constData());
+    if (!sqlite.waitForFinished(600000) || sqlite.exitCode() != 0 ||
+        sqlite.readAllStandardOutput().isEmpty()) {
+        std::fprintf(stderr, "sqlite3 did not read the store: %s\n",
+                     sqlite.readAllStandardError().constData());
         std::exit(1);
     }
     return double(timer.nsecsElapsed()) / 1e6;
@@ -197,9 +200,9 @@ int main(int argc, char** argv) {
             const double clean = median(figures.clean);
             const double crashed = median(figures.crashed);
             const double sqlite = median(figures.sqlite);
-            std::printf("%5.0f MB %-5s %12.1f %12.1f %12.1f %14.1f %8.2f\n", double(QFileInfo(path).size()) / 1e6,
-                        cold ? "cold" : "warm", clean, crashed, sqlite, crashed - clean,
-                        (crashed - clean) / sqlite);
+            std::printf("%5.0f MB %-5s %12.1f %12.1f %12.1f %14.1f %8.2f\n",
+                        double(QFileInfo(path).size()) / 1e6, cold ? "cold" : "warm", clean, crashed, sqlite,
+                        crashed - clean, (crashed - clean) / sqlite);
             std::fflush(stdout);
         }
     }

@@ -141,27 +141,28 @@ void Zorvan::openInBackground() {
     std::promise<Opened> promise;
     m_background->result = promise.get_future();
     QThread* mainThread = thread();
-    m_background->thread = std::thread([this, opener = m_opener, mainThread, promise = std::move(promise)]() mutable {
-        Opened opened;
-        try {
-            opened.container = opener();
-            // Its main context feeds the views: it lives on the main thread.
-            opened.container->mainContext().moveToThread(mainThread);
-        } catch (const std::exception& error) {
-            opened.failure = ErrorText::describe(error);
-        } catch (...) {
-            opened.failure = QStringLiteral("Could not open the store");
-        }
-        promise.set_value(std::move(opened));
-        // Zorvan waits for this thread before it goes, so it is there to be told.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_background && m_background->result.valid())
-                    takeOpened(m_background->result.get());
-            },
-            Qt::QueuedConnection);
-    });
+    m_background->thread =
+        std::thread([this, opener = m_opener, mainThread, promise = std::move(promise)]() mutable {
+            Opened opened;
+            try {
+                opened.container = opener();
+                // Its main context feeds the views: it lives on the main thread.
+                opened.container->mainContext().moveToThread(mainThread);
+            } catch (const std::exception& error) {
+                opened.failure = ErrorText::describe(error);
+            } catch (...) {
+                opened.failure = QStringLiteral("Could not open the store");
+            }
+            promise.set_value(std::move(opened));
+            // Zorvan waits for this thread before it goes, so it is there to be told.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_background && m_background->result.valid())
+                        takeOpened(m_background->result.get());
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void Zorvan::bootstrap() {

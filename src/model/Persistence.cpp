@@ -28,8 +28,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -567,14 +567,16 @@ std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
     {
         const FileAccess wal = accessOf(storePath + QStringLiteral("-wal"));
         const FileAccess shm = accessOf(storePath + QStringLiteral("-shm"));
-        const QString changes = log.size > walHeaderSize ? QStringLiteral(" without the latest changes, which "
-                                                                          "that -wal holds (nothing is lost)")
-                                                         : QString();
+        const QString changes = log.size > walHeaderSize
+                                    ? QStringLiteral(" without the latest changes, which "
+                                                     "that -wal holds (nothing is lost)")
+                                    : QString();
         if (wal.exists && (!wal.readable || (shm.exists && !shm.readable))) {
             fileAlone = true;
             readOnlyReason =
-                QStringLiteral("Zorvan cannot read its store's -wal and -shm, so it shows the store read-only%1: "
-                               "what you change now is not saved. To see all of it, ")
+                QStringLiteral(
+                    "Zorvan cannot read its store's -wal and -shm, so it shows the store read-only%1: "
+                    "what you change now is not saved. To see all of it, ")
                     .arg(changes) +
                 ownershipAdvice(storePath, {QStringLiteral("-wal"), QStringLiteral("-shm")});
         } else if (wal.exists && !shm.exists && readOnlyFolder) {
@@ -600,9 +602,10 @@ std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
             if (shm.exists && !shm.writable)
                 unwritable << QStringLiteral("-shm");
             if (!unwritable.isEmpty())
-                readOnlyReason = QStringLiteral("Zorvan cannot write to its store, so it opened it read-only: "
-                                                "what you change now is not saved. To keep changes, ") +
-                                 ownershipAdvice(storePath, unwritable);
+                readOnlyReason =
+                    QStringLiteral("Zorvan cannot write to its store, so it opened it read-only: "
+                                   "what you change now is not saved. To keep changes, ") +
+                    ownershipAdvice(storePath, unwritable);
         }
     }
     // The -wal is judged by what it holds, never by its time beside the
@@ -710,13 +713,15 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
                 Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
                                 QStringLiteral("The store ") + m_storePath +
                                     QStringLiteral(" is not whole without its -wal (") +
-                                    QString::fromStdString(verdict) + QStringLiteral("); opening it read-only"));
+                                    QString::fromStdString(verdict) +
+                                    QStringLiteral("); opening it read-only"));
                 m_readOnly = true;
                 m_readOnlyReason =
-                    QStringLiteral("Zorvan's store at %1 is damaged (SQLite says \"%2\"), so Zorvan shows what "
-                                   "reads of it, read-only: what you change now is not saved. To start "
-                                   "afresh, quit Zorvan and move %3 aside; the moved store stays readable "
-                                   "with SQLite's own tools.")
+                    QStringLiteral(
+                        "Zorvan's store at %1 is damaged (SQLite says \"%2\"), so Zorvan shows what "
+                        "reads of it, read-only: what you change now is not saved. To start "
+                        "afresh, quit Zorvan and move %3 aside; the moved store stays readable "
+                        "with SQLite's own tools.")
                         .arg(QDir::toNativeSeparators(m_storePath), QString::fromStdString(verdict),
                              storeFilesText(m_storePath));
                 db.reset();

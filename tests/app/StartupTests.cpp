@@ -73,7 +73,7 @@ TEST_F(StartupTest, AStoreThatCannotOpenIsAFinalFailureWithItsText) {
     EXPECT_FALSE(app.persistence().failure.isEmpty());
     EXPECT_FALSE(app.persistence().container);
     app.bootstrap();
-    EXPECT_EQ(opened.load(), 1);                 // not retried
+    EXPECT_EQ(opened.load(), 1);          // not retried
     EXPECT_TRUE(QFileInfo(path).isDir()); // nothing deleted
 }
 

@@ -170,9 +170,9 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     enum class Outcome {
-        replayed,     // the store's own -wal: the app shows what SQLite recovers from a copy
-        logKeptAside, // the store as its file alone holds it; the -wal kept aside, unread
-        leftAlone,    // another program's database: refused, its three files untouched
+        replayed,             // the store's own -wal: the app shows what SQLite recovers from a copy
+        logKeptAside,         // the store as its file alone holds it; the -wal kept aside, unread
+        leftAlone,            // another program's database: refused, its three files untouched
         logKeptAsideReadOnly, // the -wal kept aside; the file alone, not whole, shown read-only as it reads
     };
     struct Case {
@@ -194,8 +194,9 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
              Persistence::setup(path).reset();
              writeRaw(path, "DELETE FROM conversation_items WHERE id % 3 = 0", false);
              forgetFreelist(path);
-             ASSERT_NE(quickCheck(copyOf(path, dir.filePath(QStringLiteral("damaged")))).find("is never used"),
-                       std::string::npos);
+             ASSERT_NE(
+                 quickCheck(copyOf(path, dir.filePath(QStringLiteral("damaged")))).find("is never used"),
+                 std::string::npos);
              crash(path, "append", 30);
          },
          Outcome::replayed, true},
@@ -343,7 +344,8 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
         const QString scratch = dir.filePath(QStringLiteral("copy%1").arg(n));
         // What SQLite recovers: from the three files, or, for a -wal that is
         // not the store's, from the store file alone.
-        const bool logAside = c.outcome == Outcome::logKeptAside || c.outcome == Outcome::logKeptAsideReadOnly;
+        const bool logAside =
+            c.outcome == Outcome::logKeptAside || c.outcome == Outcome::logKeptAsideReadOnly;
         const qint64 expected =
             itemsBySqlite(logAside ? copyOf(path, scratch, {QString()}) : copyOf(path, scratch));
 
@@ -440,8 +442,8 @@ TEST(RecoveryTest, ACrashedStoreInAFolderThatCannotBeWrittenToOpensReadOnly) {
     // The same files where a backup tool left out the -shm, which SQLite
     // needs to read the -wal and cannot make there: the store file alone,
     // and the notice says what is not shown and what to do.
-    const QString withoutIndex = copyOf(path, dir.filePath(QStringLiteral("noShm")),
-                                        {QString(), QStringLiteral("-wal")});
+    const QString withoutIndex =
+        copyOf(path, dir.filePath(QStringLiteral("noShm")), {QString(), QStringLiteral("-wal")});
     const qint64 alone = itemsBySqlite(copyOf(path, dir.filePath(QStringLiteral("alone")), {QString()}));
     ReadOnlyFolder readOnly(QFileInfo(path).absolutePath());
     if (readOnly.skipReason())
