@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -195,6 +196,7 @@ struct StoreFileAlone {
     // The page that holds the stamp's row (its table's root, which never
     // moves: the store neither vacuums nor drops the table).
     std::optional<quint32> stampPage;
+    bool hasStampTable = false;
 };
 
 StoreFileAlone readStoreFileAlone(const QString& path) {
@@ -220,6 +222,7 @@ StoreFileAlone readStoreFileAlone(const QString& path) {
         alone.isAppStore = isAppStore(db, applicationId, version);
         alone.isEmpty = applicationId == 0 && version == 0 && tables == 0;
         alone.stamp = readStamp(db);
+        alone.hasStampTable = tableNames(db).contains(QStringLiteral("store_stamp"));
         int page = 0;
         if (alone.stamp.writes &&
             intPragma(db, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = 'store_stamp'",
@@ -229,6 +232,62 @@ StoreFileAlone readStoreFileAlone(const QString& path) {
     }
     sqlite3_close_v2(db);
     return alone;
+}
+
+// The store files this process has open, by path: nothing but SQLite opens
+// a descriptor of one of them while its container lives.
+std::mutex openStoresLock;
+QHash<QString, int> openStores;
+
+// The stamp a page holds as the stamp table's leaf (row 1: id, identity, writes).
+std::optional<Stamp> stampOnPage(const QByteArray& page) {
+    const auto row = WalFrames::rowOnLeaf(page, 1);
+    using Type = WalFrames::Value::Type;
+    if (!row || row->size() < 3 || (*row)[1].type != Type::text || (*row)[2].type != Type::integer)
+        return std::nullopt;
+    return Stamp{QString::fromUtf8((*row)[1].bytes), (*row)[2].integer};
+}
+
+// Where the stamp lies, read through the -wal by a read-only connection that
+// checkpoints nothing (for a store file whose own schema does not read, or
+// from before the stamp): the table's root page never moves.
+std::optional<quint32> stampPageThroughLog(const QString& storePath) {
+    sqlite3* db = nullptr;
+    int page = 0;
+    int rc = sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK)
+        rc = intPragma(db, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = 'store_stamp'",
+                       &page);
+    sqlite3_close_v2(db);
+    if (rc != SQLITE_OK || page <= 1)
+        return std::nullopt;
+    return quint32(page);
+}
+
+// One page of the store file as it lies on disk, read while no connection
+// of this process has the file open (closing this descriptor would drop
+// their locks).
+std::optional<QByteArray> pageOfFile(const QString& storePath, quint32 pageNumber) {
+    {
+        const std::lock_guard lock(openStoresLock);
+        if (openStores.value(QFileInfo(storePath).absoluteFilePath()) > 0)
+            return std::nullopt;
+    }
+    QFile file(storePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray header = file.read(100);
+    if (header.size() < 100)
+        return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header.constData());
+    const quint32 stored = (quint32(bytes[16]) << 8) | bytes[17];
+    const quint32 pageSize = stored == 1 ? 65536 : stored;
+    if (pageSize < 512 || !file.seek(qint64(pageNumber - 1) * pageSize))
+        return std::nullopt;
+    const QByteArray page = file.read(pageSize);
+    if (page.size() != qint64(pageSize))
+        return std::nullopt;
+    return page;
 }
 
 // Why the store's -wal was not written on top of exactly the store file
@@ -241,30 +300,38 @@ StoreFileAlone readStoreFileAlone(const QString& path) {
 // that range, another identity, or a stamp page that holds no stamp, and
 // the -wal belongs to another state of the store (a backup put back beside
 // a crash's -wal, a copy that took the store before its -wal) or to another
-// store. Read in one pass over the -wal; of the store file only what its
-// read-only connection read before.
+// store. Read in one pass over the -wal; of the store file only its stamp.
 std::optional<QString> logDoesNotContinue(const QString& storePath, const StoreFileAlone& alone) {
-    if (!alone.readable || !alone.stampPage || !alone.stamp.writes)
-        return std::nullopt; // a store from before the stamp, or one torn alone: SQLite's replay decides
-    const WalFrames::Reading log = WalFrames::read(storePath + QStringLiteral("-wal"), *alone.stampPage);
+    std::optional<quint32> stampPage = alone.stampPage;
+    std::optional<Stamp> file;
+    if (stampPage) {
+        file = alone.stamp;
+    } else {
+        // The file's schema does not read alone (a checkpoint cut short, or
+        // a copy taken during one), or the store is from before the stamp.
+        stampPage = stampPageThroughLog(storePath);
+        if (!stampPage)
+            return std::nullopt; // SQLite's replay decides
+        if (const std::optional<QByteArray> page = pageOfFile(storePath, *stampPage))
+            file = stampOnPage(*page);
+        // A store file from before the stamp: its -wal made the stamp, at 1.
+        if (!file && alone.readable && !alone.hasStampTable)
+            file = Stamp{alone.stamp.identity, 0};
+        if (!file)
+            return std::nullopt;
+    }
+    const WalFrames::Reading log = WalFrames::read(storePath + QStringLiteral("-wal"), *stampPage);
     // No commit SQLite would replay, or none of the app's (the stamp is
     // written by every one of them).
     if (!log.firstImage || !log.lastImage)
         return std::nullopt;
-    const auto stampIn = [](const QByteArray& page) -> std::optional<Stamp> {
-        const auto row = WalFrames::rowOnLeaf(page, 1);
-        using Type = WalFrames::Value::Type;
-        if (!row || row->size() < 3 || (*row)[1].type != Type::text || (*row)[2].type != Type::integer)
-            return std::nullopt;
-        return Stamp{QString::fromUtf8((*row)[1].bytes), (*row)[2].integer};
-    };
-    const std::optional<Stamp> first = stampIn(*log.firstImage);
-    const std::optional<Stamp> last = stampIn(*log.lastImage);
+    const std::optional<Stamp> first = stampOnPage(*log.firstImage);
+    const std::optional<Stamp> last = stampOnPage(*log.lastImage);
     if (!first || !last)
         return QStringLiteral("its pages do not fit the store file");
-    if (alone.stamp.identity && *first->identity != *alone.stamp.identity)
+    if (file->identity && *first->identity != *file->identity)
         return QStringLiteral("another store wrote it");
-    const qint64 writes = *alone.stamp.writes;
+    const qint64 writes = *file->writes;
     if (writes > *last->writes)
         return QStringLiteral("it is older than the store");
     if (writes < *first->writes - 1)
@@ -427,9 +494,17 @@ struct Persistence::Opening {
 };
 
 Persistence::Persistence(Token, QString storePath, std::chrono::milliseconds busyTimeout)
-    : m_storePath(std::move(storePath)), m_busyTimeout(busyTimeout) {}
+    : m_storePath(std::move(storePath)), m_busyTimeout(busyTimeout) {
+    const std::lock_guard lock(openStoresLock);
+    ++openStores[QFileInfo(m_storePath).absoluteFilePath()];
+}
 
 Persistence::~Persistence() {
+    {
+        const std::lock_guard lock(openStoresLock);
+        if (--openStores[QFileInfo(m_storePath).absoluteFilePath()] <= 0)
+            openStores.remove(QFileInfo(m_storePath).absoluteFilePath());
+    }
     m_idleReaders.clear();
     if (!m_mainContext)
         return;

@@ -173,6 +173,7 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
         replayed,             // the store's own -wal: the app shows what SQLite recovers from a copy
         logKeptAside,         // the store as its file alone holds it; the -wal kept aside, unread
         leftAlone,            // another program's database: refused, its three files untouched
+        unreadable, // the -wal kept aside; SQLite cannot open the file alone: moved aside as it was, a new store
         logKeptAsideReadOnly, // the -wal kept aside; the file alone, not whole, shown read-only as it reads
     };
     struct Case {
@@ -314,6 +315,18 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
              copyOf(live, QFileInfo(path).absolutePath(), {QStringLiteral("-wal"), QStringLiteral("-shm")});
              assertTorn(path, dir.filePath(QStringLiteral("liveTornMix")));
          },
+         Outcome::unreadable},
+        {"a backup with old damage put back beside the crash's newer -wal",
+         [&dir](const QString& path) {
+             crash(path, "append", 40);
+             Persistence::setup(path).reset();
+             writeRaw(path, "DELETE FROM conversation_items WHERE id % 3 = 0", false);
+             forgetFreelist(path);
+             const QString backup = copyOf(path, dir.filePath(QStringLiteral("damagedBackup")), {QString()});
+             crashWithHistory(path, "append", 30);
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::copy(backup, path));
+         },
          Outcome::logKeptAsideReadOnly},
         {"another program's database, its tables only in its -wal",
          [](const QString& path) {
@@ -361,6 +374,17 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
             for (int i = 0; i < 2; ++i)
                 EXPECT_EQ(readAll(path + suffixes[i]), before[i]) << suffixes[i].toStdString();
             EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("-shm")));
+            continue;
+        }
+        if (c.outcome == Outcome::unreadable) {
+            // Moved aside as it was: nothing of the torn mix was written into the store file.
+            auto store = Persistence::setup(path);
+            ASSERT_FALSE(store->keptAside().empty());
+            const KeptAside& moved = store->keptAside().back();
+            EXPECT_EQ(moved.why, KeptAside::Why::unreadableStore);
+            EXPECT_EQ(readAll(moved.keptAs), before[0]);
+            EXPECT_EQ(store->mainContext().count<ConversationItem>(), 0);
+            writeAndCheck(std::move(store), path);
             continue;
         }
         if (c.outcome == Outcome::logKeptAsideReadOnly) {
