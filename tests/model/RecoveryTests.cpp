@@ -170,10 +170,11 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     enum class Outcome {
-        replayed,             // the store's own -wal: the app shows what SQLite recovers from a copy
-        logKeptAside,         // the store as its file alone holds it; the -wal kept aside, unread
-        leftAlone,            // another program's database: refused, its three files untouched
-        unreadable, // the -wal kept aside; SQLite cannot open the file alone: moved aside as it was, a new store
+        replayed,     // the store's own -wal: the app shows what SQLite recovers from a copy
+        logKeptAside, // the store as its file alone holds it; the -wal kept aside, unread
+        leftAlone,    // another program's database: refused, its three files untouched
+        unreadable,   // the -wal kept aside; SQLite cannot open the file alone: moved aside as it was, a new
+                      // store
         logKeptAsideReadOnly, // the -wal kept aside; the file alone, not whole, shown read-only as it reads
     };
     struct Case {
