@@ -53,6 +53,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -359,7 +360,36 @@ struct Program {
     const char* label;
     const char* path;
     std::vector<Run> runs;
+    // Each run starts after a crash: a -wal of commits lies beside the store.
+    bool afterCrash = false;
 };
+
+// The store's path in the scratch folders, once made.
+QString scratchStore;
+
+// What a crash leaves: 200 commits of the app's kind (each with the stamp)
+// in the -wal, which the next start replays.
+void leaveCrashLog() {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(scratchStore).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_wal_autocheckpoint(db, 0);
+    for (int i = 0; i < 200; ++i)
+        sqlite3_exec(
+            db,
+            (std::string(
+                 "BEGIN IMMEDIATE; UPDATE conversations SET last_activity_at = last_activity_at + 1; ") +
+             Persistence::stampSql + "; COMMIT")
+                .c_str(),
+            nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+Run runProgram(const Program& program) {
+    if (program.afterCrash)
+        leaveCrashLog();
+    return runOnce(program.path);
+}
 
 void printRow(const char* label, const std::vector<Program>& programs, double (*figure)(const Run&)) {
     const std::vector<Run>& bare = programs.back().runs;
@@ -453,10 +483,10 @@ void benchPlatform(const char* platform, const QByteArray& where, int runs, std:
     setenv("QT_QPA_PLATFORM", platform, 1);
     // One warm-up each (disk cache, font cache), then all in turn.
     for (Program& program : programs)
-        runOnce(program.path);
+        runProgram(program);
     for (int i = 0; i < runs; ++i)
         for (Program& program : programs)
-            program.runs.push_back(runOnce(program.path));
+            program.runs.push_back(runProgram(program));
 
     std::printf(
         "\nstart-up on %s%s, %d runs each in turn (an existing store of 5 projects, 20 conversations)\n",
@@ -517,10 +547,13 @@ int main(int argc, char** argv) {
         QCoreApplication application(argc, argv);
         AppIdentity::apply();
         makeStore(scratch.path());
+        scratchStore = Persistence::storeURL();
     }
     std::vector<Program> programs{{"ours", ZORVAN_APP_PROGRAM, {}}};
     if (before)
         programs.push_back({"before", before, {}});
+    // The same program, each start after a crash (a -wal of 200 commits to replay).
+    programs.push_back({"crash", ZORVAN_APP_PROGRAM, {}, true});
     programs.push_back({"bare", ZORVAN_BARE_PROGRAM, {}});
     std::printf("ours: %s\n", ZORVAN_APP_PROGRAM);
     if (before)

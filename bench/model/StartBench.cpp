@@ -1,11 +1,15 @@
-// What the check of a replayed -wal costs the start after a crash: a store
-// of 600 MB (conversation items of 10 KB each) is opened as the app
-// opens it, first with no -wal (the anchor: a start after a clean quit), then
-// with a -wal of 200 commits beside it (a start after a crash: the replay is
-// checked whole before anything writes). Each is timed over a few starts,
-// with the store's files in the system's cache, and the median printed with
-// the ratio crash ÷ clean.
-//   scripts/bench bench_model_start [megabytes]
+// What a crash costs the store's start: stores of 0.5 GB and 1.5 GB
+// (conversation items of 10 KB each) opened as the app opens them (and a
+// row read), after a clean quit (no -wal: the anchor) and after a crash (a
+// -wal of 200 commits beside it, judged by its first commit and replayed),
+// each with the store's files in the system's cache (warm) and dropped from
+// it (cold: posix_fadvise(POSIX_FADV_DONTNEED), as after a power loss);
+// beside what SQLite itself needs to open the same crashed store and read a
+// row (the sqlite3 command-line program, read-only, so the -wal stays for
+// the app's start that follows). Medians of a few rounds. The aim: what the
+// crash adds to the app's start is at most twice SQLite's own cost.
+// The stores are deleted at the end.
+//   scripts/bench bench_model_start [megabytes…]   (default: 500 1500)
 
 #include "model/Agent.h"
 #include "model/Conversation.h"
@@ -15,9 +19,11 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -28,10 +34,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int itemBytes = 10 * 1024;
-constexpr int rounds = 5;
+constexpr int rounds = 3;
 
 void exec(sqlite3* db, const char* sql) {
     char* error = nullptr;
@@ -83,7 +92,20 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Opens the store as the app's start does and closes it; milliseconds.
+// Drops the store's files from the system's cache (written out first).
+void dropCache(const QString& path) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const int fd =
+            ::open(QFile::encodeName(path + QLatin1String(suffix)).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// Opens the store as the app's start does and reads a row; milliseconds (the close not counted).
 double timedStart(const QString& path, bool expectLog) {
     if (expectLog != (QFileInfo(path + QStringLiteral("-wal")).size() > 32)) {
         std::fprintf(stderr, "the -wal is not as the round needs\n");
@@ -92,20 +114,62 @@ double timedStart(const QString& path, bool expectLog) {
     QElapsedTimer timer;
     timer.start();
     auto store = Persistence::setup(path);
+    store->mainContext().count<Project>();
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    if (!store->keptAside().empty()) {
-        std::fprintf(stderr, "the start kept something aside\n");
+    if (!store->keptAside().empty() || store->isReadOnly()) {
+        std::fprintf(stderr, "the start kept something aside or opened read-only\n");
         std::exit(1);
     }
     return ms;
+}
+
+// What SQLite itself needs to open the crashed store and read a row: the
+// sqlite3 program, read-only (it leaves the -wal as it found it).
+double timedSqlite(const QString& path) {
+    QElapsedTimer timer;
+    timer.start();
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"),
+                 {QStringLiteral("-readonly"), path, QStringLiteral("SELECT count(*) FROM projects")});
+    if (!sqlite.waitForFinished(600000) || sqlite.exitCode() != 0 ||
+        sqlite.readAllStandardOutput().isEmpty()) {
+        std::fprintf(stderr, "sqlite3 did not read the store: %s\n",
+                     sqlite.readAllStandardError().constData());
+        std::exit(1);
+    }
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+struct Figures {
+    std::vector<double> clean, crashed, sqlite;
+};
+
+void measure(const QString& path, qint64 conversation, bool cold, Figures& figures) {
+    for (int round = 0; round < rounds; ++round) {
+        if (cold)
+            dropCache(path);
+        figures.clean.push_back(timedStart(path, false));
+        append(path, conversation, 200, 1, true);
+        if (cold)
+            dropCache(path);
+        figures.sqlite.push_back(timedSqlite(path));
+        if (cold)
+            dropCache(path);
+        figures.crashed.push_back(timedStart(path, true));
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int megabytes = argc > 1 ? std::atoi(argv[1]) : 600;
-    QTemporaryDir dir;
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty())
+        sizes = {500, 1500};
+    std::sort(sizes.begin(), sizes.end());
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/build-bench/start-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("data/default.store"));
     qint64 conversation = 0;
     {
@@ -120,28 +184,29 @@ int main(int argc, char** argv) {
         context.save();
         conversation = made->id().id;
     }
-    // Filled until the store file holds `megabytes` (each append's close checkpoints).
-    const qint64 target = qint64(megabytes) * 1000 * 1000;
-    while (QFileInfo(path).size() < target)
-        append(path, conversation,
-               int(std::clamp<qint64>((target - QFileInfo(path).size()) / (itemBytes + 1024), 1, 10000)),
-               1000, false);
-    Persistence::setup(path).reset(); // checkpointed: no -wal
-    std::printf("store: %.0f MB\n", double(QFileInfo(path).size()) / 1e6);
-
-    std::vector<double> clean, crashed;
-    for (int round = 0; round < rounds; ++round) {
-        clean.push_back(timedStart(path, false));
-        append(path, conversation, 200, 1, true);
-        const qint64 logBytes = QFileInfo(path + QStringLiteral("-wal")).size();
-        crashed.push_back(timedStart(path, true));
-        if (round == 0)
-            std::printf("-wal after the crash: %.1f MB, 200 commits\n", double(logBytes) / 1e6);
+    std::printf("%-8s %-5s %12s %12s %12s %14s %8s\n", "store", "cache", "clean ms", "crash ms", "sqlite3 ms",
+                "crash adds ms", "÷sqlite3");
+    for (const int megabytes : sizes) {
+        // Grown until the store file holds `megabytes` (each append's close checkpoints).
+        const qint64 target = qint64(megabytes) * 1000 * 1000;
+        while (QFileInfo(path).size() < target)
+            append(path, conversation,
+                   int(std::clamp<qint64>((target - QFileInfo(path).size()) / (itemBytes + 1024), 1, 10000)),
+                   1000, false);
+        Persistence::setup(path).reset(); // checkpointed: no -wal
+        for (const bool cold : {false, true}) {
+            Figures figures;
+            measure(path, conversation, cold, figures);
+            const double clean = median(figures.clean);
+            const double crashed = median(figures.crashed);
+            const double sqlite = median(figures.sqlite);
+            std::printf("%5.0f MB %-5s %12.1f %12.1f %12.1f %14.1f %8.2f\n",
+                        double(QFileInfo(path).size()) / 1e6, cold ? "cold" : "warm", clean, crashed, sqlite,
+                        crashed - clean, (crashed - clean) / sqlite);
+            std::fflush(stdout);
+        }
     }
-    const double anchor = median(clean);
-    const double ours = median(crashed);
-    std::printf("start after a clean quit (anchor): %.1f ms (median of %d)\n", anchor, rounds);
-    std::printf("start after a crash, replay checked: %.1f ms (median of %d)\n", ours, rounds);
-    std::printf("ratio crash / clean: %.1f\n", ours / anchor);
+    std::printf("(medians of %d rounds; the -wal of each crash: 200 commits of one 10 KB item)\n", rounds);
+    dir.remove();
     return 0;
 }

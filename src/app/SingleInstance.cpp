@@ -195,11 +195,12 @@ bool SingleInstance::handOver() {
             return false;
         }
         if (taken == Lock::failed || deadline.hasExpired()) {
-            Z_LOG_ERROR(
+            m_failure =
                 QStringLiteral("Zorvan already runs on the store in %1 but did not answer%2; end it "
                                "(or wait for it to finish starting or quitting) and start Zorvan again")
                     .arg(QDir::toNativeSeparators(m_storeFolder),
-                         socketPath.isEmpty() ? QString() : QStringLiteral(" at ") + socketPath));
+                         socketPath.isEmpty() ? QString() : QStringLiteral(" at ") + socketPath);
+            Z_LOG_ERROR(m_failure);
             return false;
         }
         QThread::msleep(50);
@@ -288,9 +289,10 @@ bool SingleInstance::claim() {
     const Lock taken = lockAll();
     if (taken == Lock::failed) {
         // Two processes must never share one store: without the lock none starts.
-        Z_LOG_ERROR(QStringLiteral("Zorvan cannot make sure it runs only once (see above): make %1 a folder "
-                                   "of yours, and start Zorvan again")
-                        .arg(QDir::toNativeSeparators(m_storeFolder)));
+        m_failure = QStringLiteral("Zorvan cannot make sure it runs only once (see its log): make %1 a "
+                                   "folder of yours, and start Zorvan again")
+                        .arg(QDir::toNativeSeparators(m_storeFolder));
+        Z_LOG_ERROR(m_failure);
         return false;
     }
     // A running process that answers takes the start; one that has ended

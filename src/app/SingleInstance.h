@@ -32,6 +32,10 @@ public:
     // the request to activate (or the log says why it could not) and this
     // one should end.
     bool claim();
+    // Why claim() neither started nor handed the start over (the running
+    // process did not answer, or the lock could not be had); empty when it
+    // did. The start says it in a window, not only in the log.
+    const QString& failure() const { return m_failure; }
     // From now on no start is handed over: this process quits. Called when
     // the application is about to quit.
     void stopHandingOver();
@@ -70,6 +74,7 @@ private:
 
     QString m_name;
     QString m_storeFolder;
+    QString m_failure;
     int m_folderFd = -1;
     int m_lockFd = -1;
     bool m_wayInWritable = false;

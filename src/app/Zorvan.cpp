@@ -21,10 +21,34 @@
 #include "support/Log.h"
 #include "update/AppUpdateStore.h"
 
+#include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <exception>
+#include <future>
+#include <thread>
 #include <utility>
+
+namespace {
+
+// How long the first window waits for the background open before it shows
+// the loading mark instead: a clean start's open is done by then, so its
+// window shows the store at its first paint; a long open paints the mark
+// within a frame.
+constexpr auto openGrace = std::chrono::milliseconds(16);
+
+} // namespace
+
+struct Zorvan::BackgroundOpen {
+    std::future<Opened> result;
+    std::thread thread;
+    ~BackgroundOpen() {
+        // Quitting during the open waits for it: the store is never left half opened.
+        if (thread.joinable())
+            thread.join();
+    }
+};
 
 Zorvan::Zorvan(ContainerOpener opener, QObject* parent)
     : QObject(parent), m_appDelegate(std::make_unique<AppDelegate>()), m_opener(std::move(opener)) {
@@ -38,7 +62,10 @@ Zorvan::Zorvan(ContainerOpener opener, QObject* parent)
     // Window tabbing has no counterpart here: every main window is a window of its own.
 }
 
-Zorvan::~Zorvan() = default;
+Zorvan::~Zorvan() {
+    // Before anything it would tell goes.
+    m_background.reset();
+}
 
 ConfigStore& Zorvan::configStore() {
     if (!m_configStore)
@@ -106,19 +133,67 @@ void Zorvan::showSettings(SettingsRowType pane) {
     Q_EMIT settingsRequested();
 }
 
+void Zorvan::openInBackground() {
+    Z_TRACE();
+    if (m_background || m_persistence.kind != PersistenceState::Kind::loading)
+        return;
+    m_background = std::make_unique<BackgroundOpen>();
+    std::promise<Opened> promise;
+    m_background->result = promise.get_future();
+    QThread* mainThread = thread();
+    m_background->thread =
+        std::thread([this, opener = m_opener, mainThread, promise = std::move(promise)]() mutable {
+            Opened opened;
+            try {
+                opened.container = opener();
+                // Its main context feeds the views: it lives on the main thread.
+                opened.container->mainContext().moveToThread(mainThread);
+            } catch (const std::exception& error) {
+                opened.failure = ErrorText::describe(error);
+            } catch (...) {
+                opened.failure = QStringLiteral("Could not open the store");
+            }
+            promise.set_value(std::move(opened));
+            // Zorvan waits for this thread before it goes, so it is there to be told.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_background && m_background->result.valid())
+                        takeOpened(m_background->result.get());
+                },
+                Qt::QueuedConnection);
+        });
+}
+
 void Zorvan::bootstrap() {
     Z_TRACE();
     if (m_persistence.kind != PersistenceState::Kind::loading)
         return;
-    std::shared_ptr<Persistence> container;
+    if (m_background) {
+        if (m_background->result.valid() &&
+            m_background->result.wait_for(openGrace) == std::future_status::ready)
+            takeOpened(m_background->result.get());
+        return;
+    }
+    Opened opened;
     try {
-        container = m_opener();
+        opened.container = m_opener();
     } catch (const std::exception& error) {
-        m_persistence = {PersistenceState::Kind::failed, nullptr, ErrorText::describe(error)};
+        opened.failure = ErrorText::describe(error);
+    }
+    takeOpened(std::move(opened));
+}
+
+void Zorvan::takeOpened(Opened opened) {
+    if (m_persistence.kind != PersistenceState::Kind::loading)
+        return;
+    if (!opened.container) {
+        m_persistence = {PersistenceState::Kind::failed, nullptr, opened.failure};
         Q_EMIT persistenceChanged();
         return;
     }
     StartupTimeline::mark(QStringLiteral("object store opened"));
+    std::shared_ptr<Persistence> container = std::move(opened.container);
     runnerStore().setModelContainer(container);
     m_persistence = {PersistenceState::Kind::ready, container, {}};
     Q_EMIT persistenceChanged();

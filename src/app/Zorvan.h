@@ -69,8 +69,15 @@ public:
     // or bring the open one forward).
     void showSettings(SettingsRowType pane);
 
+    // Starts opening the store on a thread of its own, at once: whatever the
+    // open costs (a large store's -wal after a crash, a disk whose cache a
+    // power loss emptied), the first window paints and the event loop
+    // answers (a second start's hand-over) meanwhile. Without it, the
+    // bootstrap opens the store itself.
+    void openInBackground();
     // Runs each time a main window's content shows: opens the store while the
-    // state is still loading, then hands the container on.
+    // state is still loading (or takes what the background open has made,
+    // waiting for it a frame at most), then hands the container on.
     void bootstrap();
     // Start-up work the first window does not show (the background updater,
     // the update store's checks) waits for that window's first paint: it
@@ -89,11 +96,19 @@ Q_SIGNALS:
     void settingsRequested();
 
 private:
+    struct Opened {
+        std::shared_ptr<Persistence> container;
+        QString failure;
+    };
+    struct BackgroundOpen;
+    // The store's open is over: the windows show its outcome.
+    void takeOpened(Opened opened);
     void runDeferredSoon();
     void releaseFreeHeap();
 
     std::unique_ptr<AppDelegate> m_appDelegate;
     ContainerOpener m_opener;
+    std::unique_ptr<BackgroundOpen> m_background;
     PersistenceState m_persistence;
     bool m_painted = false;
     bool m_deferredScheduled = false;

@@ -3,6 +3,7 @@
 #include "model/ModelContext.h"
 #include "model/Schema.h"
 #include "model/StoreError.h"
+#include "model/WalFrames.h"
 #include "support/Log.h"
 
 #include <SQLiteCpp/Database.h>
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +29,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +193,10 @@ struct StoreFileAlone {
     bool isAppStore = true;
     bool isEmpty = false; // a database with nothing in it yet: no id, no version, no table
     Stamp stamp;          // when it reads
+    // The page that holds the stamp's row (its table's root, which never
+    // moves: the store neither vacuums nor drops the table).
+    std::optional<quint32> stampPage;
+    bool hasStampTable = false;
 };
 
 StoreFileAlone readStoreFileAlone(const QString& path) {
@@ -215,9 +222,123 @@ StoreFileAlone readStoreFileAlone(const QString& path) {
         alone.isAppStore = isAppStore(db, applicationId, version);
         alone.isEmpty = applicationId == 0 && version == 0 && tables == 0;
         alone.stamp = readStamp(db);
+        alone.hasStampTable = tableNames(db).contains(QStringLiteral("store_stamp"));
+        int page = 0;
+        if (alone.stamp.writes &&
+            intPragma(db, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = 'store_stamp'",
+                      &page) == SQLITE_OK &&
+            page > 1)
+            alone.stampPage = quint32(page);
     }
     sqlite3_close_v2(db);
     return alone;
+}
+
+// The store files this process has open, by path: nothing but SQLite opens
+// a descriptor of one of them while its container lives.
+std::mutex openStoresLock;
+QHash<QString, int> openStores;
+
+// The stamp a page holds as the stamp table's leaf (row 1: id, identity, writes).
+std::optional<Stamp> stampOnPage(const QByteArray& page) {
+    const auto row = WalFrames::rowOnLeaf(page, 1);
+    using Type = WalFrames::Value::Type;
+    if (!row || row->size() < 3 || (*row)[1].type != Type::text || (*row)[2].type != Type::integer)
+        return std::nullopt;
+    return Stamp{QString::fromUtf8((*row)[1].bytes), (*row)[2].integer};
+}
+
+// Where the stamp lies, read through the -wal by a read-only connection that
+// checkpoints nothing (for a store file whose own schema does not read, or
+// from before the stamp): the table's root page never moves.
+std::optional<quint32> stampPageThroughLog(const QString& storePath) {
+    sqlite3* db = nullptr;
+    int page = 0;
+    int rc = sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK)
+        rc = intPragma(db, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = 'store_stamp'",
+                       &page);
+    sqlite3_close_v2(db);
+    if (rc != SQLITE_OK || page <= 1)
+        return std::nullopt;
+    return quint32(page);
+}
+
+// One page of the store file as it lies on disk, read while no connection
+// of this process has the file open (closing this descriptor would drop
+// their locks).
+std::optional<QByteArray> pageOfFile(const QString& storePath, quint32 pageNumber) {
+    {
+        const std::lock_guard lock(openStoresLock);
+        if (openStores.value(QFileInfo(storePath).absoluteFilePath()) > 0)
+            return std::nullopt;
+    }
+    QFile file(storePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray header = file.read(100);
+    if (header.size() < 100)
+        return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header.constData());
+    const quint32 stored = (quint32(bytes[16]) << 8) | bytes[17];
+    const quint32 pageSize = stored == 1 ? 65536 : stored;
+    if (pageSize < 512 || !file.seek(qint64(pageNumber - 1) * pageSize))
+        return std::nullopt;
+    const QByteArray page = file.read(pageSize);
+    if (page.size() != qint64(pageSize))
+        return std::nullopt;
+    return page;
+}
+
+// Why the store's -wal was not written on top of exactly the store file
+// beside it, if it was not; nothing when it was, or when nothing tells.
+// Every write transaction counts itself in the stamp's row, so the first
+// commit of a -wal that began on top of this file holds the file's count
+// plus one; a checkpoint cut short may have copied any later count of the
+// -wal into the file; so a -wal continues the file exactly when the file
+// counts from one below the -wal's first count to its last. A count outside
+// that range, another identity, or a stamp page that holds no stamp, and
+// the -wal belongs to another state of the store (a backup put back beside
+// a crash's -wal, a copy that took the store before its -wal) or to another
+// store. Read in one pass over the -wal; of the store file only its stamp.
+std::optional<QString> logDoesNotContinue(const QString& storePath, const StoreFileAlone& alone) {
+    std::optional<quint32> stampPage = alone.stampPage;
+    std::optional<Stamp> file;
+    if (stampPage) {
+        file = alone.stamp;
+    } else {
+        // The file's schema does not read alone (a checkpoint cut short, or
+        // a copy taken during one), or the store is from before the stamp.
+        stampPage = stampPageThroughLog(storePath);
+        if (!stampPage)
+            return std::nullopt; // SQLite's replay decides
+        if (const std::optional<QByteArray> page = pageOfFile(storePath, *stampPage))
+            file = stampOnPage(*page);
+        // A store file from before the stamp: its -wal made the stamp, at 1.
+        if (!file && alone.readable && !alone.hasStampTable)
+            file = Stamp{alone.stamp.identity, 0};
+        if (!file)
+            return std::nullopt;
+    }
+    const WalFrames::Reading log = WalFrames::read(storePath + QStringLiteral("-wal"), *stampPage);
+    // No commit SQLite would replay, or none of the app's (the stamp is
+    // written by every one of them).
+    if (!log.firstImage || !log.lastImage)
+        return std::nullopt;
+    const std::optional<Stamp> first = stampOnPage(*log.firstImage);
+    const std::optional<Stamp> last = stampOnPage(*log.lastImage);
+    if (!first || !last)
+        return QStringLiteral("its pages do not fit the store file");
+    if (file->identity && *first->identity != *file->identity)
+        return QStringLiteral("another store wrote it");
+    const qint64 writes = *file->writes;
+    if (writes > *last->writes)
+        return QStringLiteral("it is older than the store");
+    if (writes < *first->writes - 1)
+        return QStringLiteral("it was written over a later state of the store than the file beside it, "
+                              "%1 writes further")
+            .arg(*first->writes - 1 - writes);
+    return std::nullopt;
 }
 
 const char* whyName(KeptAside::Why why) {
@@ -294,6 +415,64 @@ StoreError notAStore(const QString& storePath) {
             .arg(QDir::toNativeSeparators(storePath), Persistence::storeFilesText(storePath)));
 }
 
+StoreError foreignLogError(const QString& storePath, const QString& why) {
+    return StoreError(StoreError::Kind::ForeignLog, 0,
+                      QStringLiteral("The -wal beside the store ") + storePath +
+                          QStringLiteral(" does not belong to it (") + why + QLatin1Char(')'));
+}
+
+// A file of the store's as this user may use it, by path.
+struct FileAccess {
+    bool exists = false;
+    bool isDirectory = false;
+    bool readable = false;
+    bool writable = false;
+    uid_t owner = 0;
+};
+
+FileAccess accessOf(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0)
+        return {};
+    return {true, S_ISDIR(info.st_mode), ::access(native.constData(), R_OK) == 0,
+            ::access(native.constData(), W_OK) == 0, info.st_uid};
+}
+
+QString userName(uid_t uid) {
+    if (const passwd* entry = ::getpwuid(uid))
+        return QString::fromLocal8Bit(entry->pw_name);
+    return QString::number(uid);
+}
+
+// What to do about files of the store this user cannot read or write: whose
+// they are, and the command that gives them back.
+QString ownershipAdvice(const QString& storePath, const QStringList& suffixes) {
+    QStringList names;
+    QStringList paths;
+    QStringList owners;
+    bool others = false;
+    for (const QString& suffix : suffixes) {
+        const FileAccess file = accessOf(storePath + suffix);
+        names << QFileInfo(storePath + suffix).fileName();
+        paths << QStringLiteral("'") + QDir::toNativeSeparators(storePath + suffix) + QStringLiteral("'");
+        const QString owner = userName(file.owner);
+        if (!owners.contains(owner))
+            owners << owner;
+        others = others || file.owner != ::getuid();
+    }
+    const QString which = names.size() == 1 ? names[0] : names.join(QStringLiteral(" and "));
+    if (others)
+        return QStringLiteral("%1 belong%2 to %3 (as when Zorvan was started under sudo): quit Zorvan, run "
+                              "\"sudo chown %4: %5\" and start Zorvan again.")
+            .arg(which, names.size() == 1 ? QStringLiteral("s") : QString(),
+                 owners.join(QStringLiteral(", ")), userName(::getuid()), paths.join(QLatin1Char(' ')));
+    return QStringLiteral("the mode of %1 does not let you use %2: quit Zorvan, run \"chmod u+rw %3\" and "
+                          "start Zorvan again.")
+        .arg(which, names.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
+             paths.join(QLatin1Char(' ')));
+}
+
 } // namespace
 
 // What the checks before the first connection found, for the migration's.
@@ -309,15 +488,23 @@ struct Persistence::Opening {
     // whose database the three files are.
     bool storeIsEmpty = false;
     Stamp alone; // the store file's own stamp, when it reads
-    // This start kept a -wal aside: the store opens without it only if it is
-    // whole without it.
+    // This start kept a -wal aside: the store is trusted to write only if it
+    // is whole without it.
     bool checkWhole = false;
 };
 
 Persistence::Persistence(Token, QString storePath, std::chrono::milliseconds busyTimeout)
-    : m_storePath(std::move(storePath)), m_busyTimeout(busyTimeout) {}
+    : m_storePath(std::move(storePath)), m_busyTimeout(busyTimeout) {
+    const std::lock_guard lock(openStoresLock);
+    ++openStores[QFileInfo(m_storePath).absoluteFilePath()];
+}
 
 Persistence::~Persistence() {
+    {
+        const std::lock_guard lock(openStoresLock);
+        if (--openStores[QFileInfo(m_storePath).absoluteFilePath()] <= 0)
+            openStores.remove(QFileInfo(m_storePath).absoluteFilePath());
+    }
     m_idleReaders.clear();
     if (!m_mainContext)
         return;
@@ -428,19 +615,77 @@ std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     const FileFacts store = fileFacts(storePath);
-    if (store.isDirectory)
+    for (const QString& suffix : companionSuffixes)
+        if (fileFacts(storePath + suffix).isDirectory)
+            throw StoreError(StoreError::Kind::Open, SQLITE_CANTOPEN,
+                             QStringLiteral("The store%1 %2 is a folder, not a file: quit Zorvan, move that "
+                                            "folder aside and start Zorvan again.")
+                                 .arg(suffix.isEmpty() ? QString() : QStringLiteral("'s ") + suffix,
+                                      QDir::toNativeSeparators(storePath + suffix)));
+    if (store.exists && !accessOf(storePath).readable)
         throw StoreError(StoreError::Kind::Open, SQLITE_CANTOPEN,
-                         QStringLiteral("The store %1 is a folder, not a file: quit Zorvan, move that folder "
-                                        "aside and start Zorvan again.")
-                             .arg(QDir::toNativeSeparators(storePath)));
+                         QStringLiteral("Zorvan cannot read its store: ") +
+                             ownershipAdvice(storePath, {QString()}));
     const FileFacts log = fileFacts(storePath + QStringLiteral("-wal"));
     Opening opening{kept};
     opening.checkWhole = std::any_of(kept.begin(), kept.end(), [](const KeptAside& record) {
         return record.why == KeptAside::Why::foreignLog;
     });
+    // What this user cannot write: the store opens read-only. What SQLite
+    // cannot read beside the store file (a -wal or -shm of another user's, a
+    // -wal without its -shm in a folder where SQLite cannot make one): the
+    // store file opens alone, read-only, and the notice says what is not
+    // shown and how to get it back; the files stay as they are.
+    const bool readOnlyFolder = isReadOnlyFolder(folder);
+    QString readOnlyReason;
+    bool fileAlone = false;
+    {
+        const FileAccess wal = accessOf(storePath + QStringLiteral("-wal"));
+        const FileAccess shm = accessOf(storePath + QStringLiteral("-shm"));
+        const QString changes = log.size > walHeaderSize
+                                    ? QStringLiteral(" without the latest changes, which "
+                                                     "that -wal holds (nothing is lost)")
+                                    : QString();
+        if (wal.exists && (!wal.readable || (shm.exists && !shm.readable))) {
+            fileAlone = true;
+            readOnlyReason =
+                QStringLiteral(
+                    "Zorvan cannot read its store's -wal and -shm, so it shows the store read-only%1: "
+                    "what you change now is not saved. To see all of it, ")
+                    .arg(changes) +
+                ownershipAdvice(storePath, {QStringLiteral("-wal"), QStringLiteral("-shm")});
+        } else if (wal.exists && !shm.exists && readOnlyFolder) {
+            fileAlone = true;
+            readOnlyReason =
+                QStringLiteral("Zorvan's store at %1 has a -wal but no -shm, which SQLite would make beside "
+                               "it, and its folder cannot be written to, so Zorvan shows the store "
+                               "read-only%2: what you change now is not saved. To see all of it, quit "
+                               "Zorvan, make %3 writable and start Zorvan again.")
+                    .arg(QDir::toNativeSeparators(storePath), changes, QDir::toNativeSeparators(folder));
+        } else if (readOnlyFolder) {
+            readOnlyReason =
+                QStringLiteral("Zorvan's store at %1 lies in a folder it cannot write to, so it opened the "
+                               "store read-only: what you change now is not saved. To keep changes, quit "
+                               "Zorvan, make %2 writable and start Zorvan again.")
+                    .arg(QDir::toNativeSeparators(storePath), QDir::toNativeSeparators(folder));
+        } else {
+            QStringList unwritable;
+            if (store.exists && !accessOf(storePath).writable)
+                unwritable << QString();
+            if (wal.exists && !wal.writable)
+                unwritable << QStringLiteral("-wal");
+            if (shm.exists && !shm.writable)
+                unwritable << QStringLiteral("-shm");
+            if (!unwritable.isEmpty())
+                readOnlyReason =
+                    QStringLiteral("Zorvan cannot write to its store, so it opened it read-only: "
+                                   "what you change now is not saved. To keep changes, ") +
+                    ownershipAdvice(storePath, unwritable);
+        }
+    }
     // The -wal is judged by what it holds, never by its time beside the
     // store's: copies, backups and clocks change times, not content.
-    if (log.size > walHeaderSize) {
+    if (log.size > walHeaderSize && !fileAlone) {
         // SQLite deletes a -wal found beside an empty store file.
         if (store.size == 0)
             throw StoreError(StoreError::Kind::ForeignLog, 0,
@@ -460,9 +705,11 @@ std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
         opening.alone = alone.stamp;
         opening.storeReadsAlone = alone.readable;
         opening.storeIsEmpty = alone.isEmpty;
+        if (opening.logToCheck)
+            if (const std::optional<QString> why = logDoesNotContinue(storePath, alone))
+                throw foreignLogError(storePath, *why);
     }
-    const bool readOnly = isReadOnlyFolder(folder);
-    if (readOnly && !store.exists)
+    if (readOnlyFolder && !store.exists)
         throw StoreError(StoreError::Kind::Open, SQLITE_READONLY,
                          QStringLiteral("Zorvan cannot make its store in %1: the folder cannot be written "
                                         "to. Make it writable and start Zorvan again.")
@@ -470,7 +717,9 @@ std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
     if (!store.exists)
         createPrivateFile(storePath);
     auto container = std::make_shared<Persistence>(Token{}, storePath, busyTimeout);
-    container->m_readOnly = readOnly;
+    container->m_readOnly = !readOnlyReason.isEmpty();
+    container->m_readOnlyReason = readOnlyReason;
+    container->m_fileAlone = fileAlone;
     // The main context goes on with the migration's connection: the store is
     // opened once, and its -wal and -shm are not checkpointed away between two.
     container->m_mainContext = new ModelContext(container.get(), container->migrate(opening), true);
@@ -484,7 +733,8 @@ std::unique_ptr<SQLite::Database> Persistence::openConnection(bool serialized, b
         // SQLite reads a store in WAL mode read-only only where its -wal and
         // -shm exist or can be made; without a -wal there is nothing but the
         // file to read, which nothing can change in a folder no one can write.
-        const bool fileAlone = m_readOnly && !fileFacts(m_storePath + QStringLiteral("-wal")).exists;
+        const bool fileAlone =
+            m_fileAlone || (m_readOnly && !fileFacts(m_storePath + QStringLiteral("-wal")).exists);
         auto db = std::make_unique<SQLite::Database>(
             fileAlone ? (QUrl::fromLocalFile(m_storePath).toEncoded() + "?immutable=1").toStdString()
                       : m_storePath.toStdString(),
@@ -517,11 +767,7 @@ std::unique_ptr<SQLite::Database> Persistence::openConnection(bool serialized, b
 
 std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
     Z_TRACE();
-    const auto foreignLog = [this](const QString& why) {
-        return StoreError(StoreError::Kind::ForeignLog, 0,
-                          QStringLiteral("The -wal beside the store ") + m_storePath +
-                              QStringLiteral(" does not belong to it (") + why + QLatin1Char(')'));
-    };
+    const auto foreignLog = [this](const QString& why) { return foreignLogError(m_storePath, why); };
     std::unique_ptr<SQLite::Database> db;
     try {
         db = openConnection(true, opening.logToCheck);
@@ -532,16 +778,30 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
     }
     bool checkedOut = !opening.logToCheck;
     try {
-        if (opening.checkWhole) {
-            // A store whose -wal was kept aside may have been left half
-            // written by that -wal's checkpoint: nothing is written into it
-            // unless it is whole.
+        if (opening.checkWhole && !m_readOnly) {
+            // A store whose -wal was kept aside (rare) may have been left half
+            // written by that -wal's checkpoint, or by a copy that took it
+            // during one: nothing is written into it unless it is whole. One
+            // that is not is still shown, read-only, as far as it reads.
             const std::string verdict = db->execAndGet("PRAGMA quick_check(1)").getString();
-            if (verdict != "ok")
-                throw StoreError(StoreError::Kind::Corrupt, SQLITE_CORRUPT,
-                                 QStringLiteral("The store ") + m_storePath +
-                                     QStringLiteral(" is not whole without its -wal: ") +
-                                     QString::fromStdString(verdict));
+            if (verdict != "ok") {
+                Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
+                                QStringLiteral("The store ") + m_storePath +
+                                    QStringLiteral(" is not whole without its -wal (") +
+                                    QString::fromStdString(verdict) +
+                                    QStringLiteral("); opening it read-only"));
+                m_readOnly = true;
+                m_readOnlyReason =
+                    QStringLiteral(
+                        "Zorvan's store at %1 is damaged (SQLite says \"%2\"), so Zorvan shows what "
+                        "reads of it, read-only: what you change now is not saved. To start "
+                        "afresh, quit Zorvan and move %3 aside; the moved store stays readable "
+                        "with SQLite's own tools.")
+                        .arg(QDir::toNativeSeparators(m_storePath), QString::fromStdString(verdict),
+                             storeFilesText(m_storePath));
+                db.reset();
+                db = openConnection(true, false);
+            }
         }
         db->exec(m_readOnly ? "BEGIN" : "BEGIN IMMEDIATE");
         const int storedId = db->execAndGet("PRAGMA application_id").getInt();
@@ -577,24 +837,10 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
                 db->exec("ROLLBACK");
                 throw foreignLog(QStringLiteral("it is older than the store"));
             }
-            // A -wal is written over the store file as it was when the -wal
-            // began: replayed over any other state of it (a backup put back
-            // beside a crash's -wal, a copy that took the store before its
-            // -wal) it tears the store, though it counts further. So the
-            // replayed store is checked before anything writes, while no
-            // checkpoint can carry it into the file; a checkpoint cut short
-            // leaves the file alone torn and its replay whole.
-            if (const std::string verdict = db->execAndGet("PRAGMA quick_check(1)").getString();
-                verdict != "ok") {
-                db->exec("ROLLBACK");
-                const QString why =
-                    QStringLiteral("the store is not whole with it: ") + QString::fromStdString(verdict);
-                if (opening.storeReadsAlone)
-                    throw foreignLog(why);
-                throw StoreError(StoreError::Kind::Corrupt, SQLITE_CORRUPT,
-                                 QStringLiteral("The store ") + m_storePath +
-                                     QStringLiteral(" and its -wal: ") + why);
-            }
+            // Whether the -wal was written on top of exactly this store file
+            // was asked before the connection opened (by the stamp in its
+            // first commit): one that continues it is replayed as SQLite
+            // replays it, whatever old damage the file holds.
             // Replayed: a checkpoint cut short is completed as SQLite would.
             checkedOut = true;
             sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
@@ -603,11 +849,10 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
                            !readStamp(db->getHandle()).identity)) {
             db->exec("ROLLBACK");
             throw StoreError(StoreError::Kind::Open, SQLITE_READONLY,
-                             QStringLiteral("Zorvan's store at %1 needs updating for this version, but its "
-                                            "folder cannot be written to: make %2 writable and start Zorvan "
-                                            "again.")
-                                 .arg(QDir::toNativeSeparators(m_storePath),
-                                      QDir::toNativeSeparators(QFileInfo(m_storePath).absolutePath())));
+                             QStringLiteral("Zorvan's store at %1 needs updating for this version, which "
+                                            "cannot be done now. ")
+                                     .arg(QDir::toNativeSeparators(m_storePath)) +
+                                 m_readOnlyReason);
         }
         bool wrote = false;
         for (const Schema::Migration& migration : Schema::migrations()) {
@@ -636,7 +881,10 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
             if (metadata.executeStep())
                 keptAside = readKeptAside(metadata.getColumn(0).getString());
         }
-        if (!opening.kept.empty()) {
+        if (!opening.kept.empty() && m_readOnly) {
+            // Said for this start: a store that cannot be written keeps no record.
+            keptAside.insert(keptAside.end(), opening.kept.begin(), opening.kept.end());
+        } else if (!opening.kept.empty()) {
             keptAside.insert(keptAside.end(), opening.kept.begin(), opening.kept.end());
             SQLite::Statement insert(
                 *db, "INSERT OR REPLACE INTO store_metadata (key, value) VALUES ('keptAside', ?)");

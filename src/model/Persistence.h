@@ -14,35 +14,37 @@
 //
 // Nothing found beside the store can turn it into something else, and
 // nothing of the store's own is dropped: after any crash the store holds
-// what SQLite itself recovers. A -wal is judged by what it holds, never by
-// file times. Every write transaction also writes the store's stamp (its
-// identity and a count of its writes), so the stamp read through a -wal is
-// that of its writer, as far as it had come. Until the store has opened and
-// checked out through its -wal (its application id, a schema the app knows,
-// its own identity, a count no lower than the store file's alone), the files
-// stay as they were: no checkpoint runs. Then:
+// what SQLite itself recovers, at once, and a store that reads is never
+// traded for an empty one. A -wal is judged by what it holds, never by file
+// times or a check of the whole store. Every write transaction also writes
+// the store's stamp (its identity and a count of its writes), so the -wal's
+// first commit holds the count of the store file it was written on top of,
+// plus one (WalFrames reads it in one pass over the -wal). Until the store
+// has opened and checked out through its -wal (its application id, a schema
+// the app knows, its own identity, a count that continues the store file's),
+// the files stay as they were: no checkpoint runs. Then:
 // - the store's own -wal is replayed, which also completes a checkpoint that
-//   was cut short;
-// - a -wal that does not belong to the store (another database's, another
-//   store's, one older than the store file, one that leaves it unreadable)
-//   is moved aside unread, with its -shm, as
-//   `default.store.corrupt-<UTC time>-wal` (and -shm), and the store opens
-//   without it if it is whole without it;
+//   was cut short, whatever old damage the file holds;
+// - a -wal that does not continue the store file (another database's,
+//   another store's, one older than the store file, one written over
+//   another state of it: a backup put back beside a crash's -wal, a copy
+//   that took the store before its -wal) is moved aside unread, with its
+//   -shm, as `default.store.corrupt-<UTC time>-wal` (and -shm), and the
+//   store opens without it: read-only, with a notice, if it is not whole
+//   without it;
 // - a -wal and -shm without their store (moved away alone) are kept aside
 //   under that naming before a new store is made, which would drop them;
 // - an empty store file whose -wal holds another program's database, like a
 //   store file of another program's, is left alone with its -wal and -shm;
-// - a -wal of the store's own that leaves it torn when replayed (one written
-//   over another state of the store file: a backup put back beside a
-//   crash's -wal, a copy that took the store before its -wal) is found by a
-//   check of the replayed store before anything writes or checkpoints, and
-//   kept aside as above when the store file is whole alone; a cut
-//   checkpoint, which leaves the file alone torn, replays whole;
-// - a store that SQLite reports as not a database or corrupt is moved aside
-//   with its -wal and -shm under that naming, and a new one is made, once.
-// A store whose folder cannot be written to (a read-only mount, a folder
-// without write permission) opens read-only: it reads as it is, nothing is
-// kept aside or saved, and isReadOnly() says so for the window.
+// - a store whose schema SQLite cannot read at all (not a database, corrupt
+//   where it begins) is moved aside with its -wal and -shm under that
+//   naming, and a new one is made, once.
+// A store this user cannot write (a read-only folder, files of another
+// user's, as a start under sudo leaves them) opens read-only: it reads as it
+// is, nothing is kept aside or saved, and readOnlyReason() says why and what
+// to do. Where SQLite cannot read the -wal beside it (another user's -wal or
+// -shm, a -wal without its -shm in a read-only folder), the store file opens
+// alone, read-only, and the reason says what is not shown.
 // Each is logged and remembered in the new store (keptAside()) until the
 // user has read it. Any other failure is thrown and nothing is touched.
 
@@ -108,9 +110,11 @@ public:
     const QString& storeIdentity() const { return m_storeIdentity; }
     // What this and earlier starts kept aside, oldest first, until dismissed.
     const std::vector<KeptAside>& keptAside() const { return m_keptAside; }
-    // The store's folder cannot be written to: the store was opened
-    // read-only and every save fails.
+    // The store cannot be written (its folder or its files are not this
+    // user's to write, or it is damaged): it was opened read-only and every
+    // save fails. readOnlyReason() says why and what to do, for the window.
     bool isReadOnly() const { return m_readOnly; }
+    const QString& readOnlyReason() const { return m_readOnlyReason; }
     // Whether the folder at `folder` cannot be written to (a read-only
     // mount, or no write permission for this user).
     static bool isReadOnlyFolder(const QString& folder);
@@ -170,6 +174,9 @@ private:
     QString m_storeIdentity;
     std::vector<KeptAside> m_keptAside;
     bool m_readOnly = false;
+    QString m_readOnlyReason;
+    // SQLite cannot read the -wal beside the store: the store file is read alone.
+    bool m_fileAlone = false;
     std::chrono::milliseconds m_busyTimeout;
     ModelContext* m_mainContext = nullptr;
     mutable std::mutex m_readersLock;

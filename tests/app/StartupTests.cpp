@@ -21,7 +21,11 @@
 #include <QTest>
 #include <QUrl>
 
+#include <QThread>
+
+#include <atomic>
 #include <functional>
+#include <future>
 #include <optional>
 
 namespace {
@@ -31,7 +35,7 @@ using Kind = Zorvan::PersistenceState::Kind;
 class StartupTest : public SettingsFixture {
 protected:
     QTemporaryDir dir;
-    int opened = 0;
+    std::atomic<int> opened{0}; // counted where the open runs
     Zorvan::ContainerOpener openerAt(const QString& path) {
         return [this, path] {
             ++opened;
@@ -45,14 +49,14 @@ TEST_F(StartupTest, InitLogsAndBootstrapOpensTheStoreOnce) {
     Zorvan app(openerAt(dir.filePath(QStringLiteral("default.store"))));
     EXPECT_TRUE(log.contains(QStringLiteral("Zorvan.init complete")));
     EXPECT_EQ(app.persistence().kind, Kind::loading);
-    EXPECT_EQ(opened, 0); // nothing opens before a window shows
+    EXPECT_EQ(opened.load(), 0); // nothing opens before a window shows
 
     QSignalSpy changed(&app, &Zorvan::persistenceChanged);
     app.bootstrap();
     ASSERT_EQ(app.persistence().kind, Kind::ready);
     EXPECT_TRUE(app.persistence().container);
     app.bootstrap(); // a second window's appearance
-    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(opened.load(), 1);
     EXPECT_EQ(changed.count(), 1);
     // The stores are created once and kept.
     EXPECT_EQ(&app.gitStore(), &app.gitStore());
@@ -69,7 +73,7 @@ TEST_F(StartupTest, AStoreThatCannotOpenIsAFinalFailureWithItsText) {
     EXPECT_FALSE(app.persistence().failure.isEmpty());
     EXPECT_FALSE(app.persistence().container);
     app.bootstrap();
-    EXPECT_EQ(opened, 1);                 // not retried
+    EXPECT_EQ(opened.load(), 1);          // not retried
     EXPECT_TRUE(QFileInfo(path).isDir()); // nothing deleted
 }
 
@@ -98,6 +102,41 @@ TEST_F(StartupTest, TheUpdaterStartsAfterTheFirstPaintAndDeferredWorkKeepsItsOrd
     EXPECT_EQ(order.size(), 1u);
     EXPECT_TRUE(QTest::qWaitFor([&order] { return order.size() == 3; }, 20000));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// A long open (a large store after a crash, a cold disk) runs on a thread of
+// its own: the bootstrap returns at once, the state stays loading (the
+// window shows its mark), and the store arrives on the main thread.
+TEST_F(StartupTest, ALongOpenRunsBesideTheWindowAndArrivesOnTheMainThread) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const QString path = dir.filePath(QStringLiteral("default.store"));
+    Zorvan app([&, released] {
+        released.wait();
+        ++opened;
+        return Persistence::setup(path);
+    });
+    QSignalSpy changed(&app, &Zorvan::persistenceChanged);
+    app.openInBackground();
+    app.bootstrap(); // the window shows
+    EXPECT_EQ(app.persistence().kind, Kind::loading);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.persistence().kind, Kind::loading);
+    release.set_value();
+    QTRY_COMPARE_WITH_TIMEOUT(int(app.persistence().kind), int(Kind::ready), 20000);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(opened.load(), 1);
+    EXPECT_EQ(app.persistence().container->mainContext().thread(), QThread::currentThread());
+    app.bootstrap();
+    EXPECT_EQ(changed.count(), 1);
+
+    // A failure arrives the same way, final as ever.
+    const QString folder = dir.filePath(QStringLiteral("folder.store"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Zorvan failing(openerAt(folder));
+    failing.openInBackground();
+    QTRY_COMPARE_WITH_TIMEOUT(int(failing.persistence().kind), int(Kind::failed), 20000);
+    EXPECT_NE(failing.persistence().failure.indexOf(QStringLiteral("is a folder")), -1);
 }
 
 // ---- The store's start: what lies in or beside the store file ----

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -28,6 +29,9 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +98,42 @@ void assertTorn(const QString& path, const QString& scratch) {
     ASSERT_NE(quickCheck(copyOf(path, scratch)), "ok") << "the case makes no torn store";
 }
 
+std::string integrityCheck(const QString& path) {
+    sqlite3* db = nullptr;
+    std::string verdict = "cannot open";
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        verdict = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return verdict;
+}
+
+// Runs `sql` on the store as a write of the app's would (with the stamp).
+// `leaveLog`: the connection closes without a checkpoint, so the write stays
+// in the -wal as a crash leaves it.
+void writeRaw(const QString& path, const std::string& sql, bool leaveLog) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    if (leaveLog)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    const std::string transaction = "BEGIN IMMEDIATE; " + sql + "; " + Persistence::stampSql + "; COMMIT";
+    EXPECT_EQ(sqlite3_exec(db, transaction.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// Old damage that does not hinder reading: the freelist forgotten in the
+// header (its pages then "never used"), as an old bug or tool may leave it.
+void forgetFreelist(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(32)); // the first freelist trunk page and the count of free pages
+    ASSERT_EQ(file.write(QByteArray(8, '\0')), 8);
+}
+
 void setModified(const QString& path, qint64 secondsFromNow) {
     const qint64 when = QDateTime::currentSecsSinceEpoch() + secondsFromNow;
     const timespec times[2] = {{time_t(when), 0}, {time_t(when), 0}};
@@ -101,14 +141,18 @@ void setModified(const QString& path, qint64 secondsFromNow) {
 }
 
 // The app writes into what it opened; then the store must be whole.
-void writeAndCheck(std::shared_ptr<Persistence> store, const QString& path) {
+// (`oldDamage`: the store's own old damage stays, and nothing more.)
+void writeAndCheck(std::shared_ptr<Persistence> store, const QString& path, bool oldDamage = false) {
     static int made = 0;
     ModelContext& context = store->mainContext();
     context.insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/after%1/").arg(++made)),
                                              std::nullopt, true, 0, QDateTime::currentDateTimeUtc()));
     context.save();
     store.reset();
-    EXPECT_EQ(quickCheck(path), "ok");
+    if (oldDamage)
+        EXPECT_NE(quickCheck(path).find("is never used"), std::string::npos) << quickCheck(path);
+    else
+        EXPECT_EQ(quickCheck(path), "ok");
 }
 
 // A store with a past: written, crashed, opened again and closed (so its
@@ -129,12 +173,15 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
         replayed,     // the store's own -wal: the app shows what SQLite recovers from a copy
         logKeptAside, // the store as its file alone holds it; the -wal kept aside, unread
         leftAlone,    // another program's database: refused, its three files untouched
-        unreadable,   // neither the replay nor the file alone is whole: moved aside as it was, a new store
+        unreadable,   // the -wal kept aside; SQLite cannot open the file alone: moved aside as it was, a new
+                      // store
+        logKeptAsideReadOnly, // the -wal kept aside; the file alone, not whole, shown read-only as it reads
     };
     struct Case {
         const char* name;
         std::function<void(const QString& path)> make;
         Outcome outcome;
+        bool oldDamage = false; // the store file's own, which reading does not meet
     };
     const std::vector<Case> cases = {
         {"killed at the 2nd page write of a checkpoint",
@@ -143,6 +190,18 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
          [](const QString& path) { crashWithHistory(path, "checkpoint", 10); }, Outcome::replayed},
         {"the quit cut at the 2nd page write of its checkpoint",
          [](const QString& path) { crashWithHistory(path, "quit", 2); }, Outcome::replayed},
+        {"old free-page damage, then a crash",
+         [&dir](const QString& path) {
+             crash(path, "append", 40);
+             Persistence::setup(path).reset();
+             writeRaw(path, "DELETE FROM conversation_items WHERE id % 3 = 0", false);
+             forgetFreelist(path);
+             ASSERT_NE(
+                 quickCheck(copyOf(path, dir.filePath(QStringLiteral("damaged")))).find("is never used"),
+                 std::string::npos);
+             crash(path, "append", 30);
+         },
+         Outcome::replayed, true},
         {"a crashed folder copied -wal first",
          [&dir](const QString& path) {
              const QString crashed = dir.filePath(QStringLiteral("crashed/default.store"));
@@ -192,6 +251,30 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
              assertTorn(path, dir.filePath(QStringLiteral("backupMix")));
          },
          Outcome::logKeptAside},
+        {"a backup put back beside a -wal that tears only an index",
+         [&dir](const QString& path) {
+             crash(path, "append", 2);
+             Persistence::setup(path).reset();
+             const QString backup = copyOf(path, dir.filePath(QStringLiteral("indexBackup")), {QString()});
+             // After the backup: a row of another id; then a crash's -wal that
+             // touches only that row's table page (and the stamp's).
+             writeRaw(path,
+                      "INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text, "
+                      "provider_message_id) SELECT kind, conversation_id, raw_json, created_at, text, "
+                      "'msg-after-backup' FROM conversation_items LIMIT 1",
+                      false);
+             writeRaw(path,
+                      "UPDATE conversation_items SET output_tokens = 7 WHERE id = (SELECT max(id) FROM "
+                      "conversation_items)",
+                      true);
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::copy(backup, path));
+             const QString mix = copyOf(path, dir.filePath(QStringLiteral("indexMix")));
+             // What a whole-store quick_check passes: only the index misses the row.
+             EXPECT_EQ(quickCheck(mix), "ok");
+             ASSERT_NE(integrityCheck(mix), "ok");
+         },
+         Outcome::logKeptAside},
         {"a copied profile whose -wal counts further",
          [&dir](const QString& path) {
              crash(path, "append", 20);
@@ -234,6 +317,18 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
              assertTorn(path, dir.filePath(QStringLiteral("liveTornMix")));
          },
          Outcome::unreadable},
+        {"a backup with old damage put back beside the crash's newer -wal",
+         [&dir](const QString& path) {
+             crash(path, "append", 40);
+             Persistence::setup(path).reset();
+             writeRaw(path, "DELETE FROM conversation_items WHERE id % 3 = 0", false);
+             forgetFreelist(path);
+             const QString backup = copyOf(path, dir.filePath(QStringLiteral("damagedBackup")), {QString()});
+             crashWithHistory(path, "append", 30);
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::copy(backup, path));
+         },
+         Outcome::logKeptAsideReadOnly},
         {"another program's database, its tables only in its -wal",
          [](const QString& path) {
              QDir().mkpath(QFileInfo(path).absolutePath());
@@ -263,8 +358,10 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
         const QString scratch = dir.filePath(QStringLiteral("copy%1").arg(n));
         // What SQLite recovers: from the three files, or, for a -wal that is
         // not the store's, from the store file alone.
-        const qint64 expected = itemsBySqlite(
-            c.outcome == Outcome::logKeptAside ? copyOf(path, scratch, {QString()}) : copyOf(path, scratch));
+        const bool logAside =
+            c.outcome == Outcome::logKeptAside || c.outcome == Outcome::logKeptAsideReadOnly;
+        const qint64 expected =
+            itemsBySqlite(logAside ? copyOf(path, scratch, {QString()}) : copyOf(path, scratch));
 
         if (c.outcome == Outcome::leftAlone) {
             try {
@@ -291,6 +388,23 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
             writeAndCheck(std::move(store), path);
             continue;
         }
+        if (c.outcome == Outcome::logKeptAsideReadOnly) {
+            // Not traded for an empty store: shown as far as it reads, and
+            // nothing is written into it.
+            {
+                auto store = Persistence::setup(path);
+                EXPECT_TRUE(store->isReadOnly());
+                EXPECT_NE(store->readOnlyReason().indexOf(QStringLiteral("damaged")), -1);
+                ASSERT_EQ(store->keptAside().size(), 1u);
+                EXPECT_EQ(store->keptAside()[0].why, KeptAside::Why::foreignLog);
+                EXPECT_EQ(readAll(store->keptAside()[0].keptAs + QStringLiteral("-wal")), log);
+                if (expected >= 0) {
+                    EXPECT_EQ(store->mainContext().count<ConversationItem>(), expected);
+                }
+            }
+            EXPECT_EQ(readAll(path), before[0]);
+            continue;
+        }
         ASSERT_GT(expected, 0);
         auto store = Persistence::setup(path);
         EXPECT_EQ(store->mainContext().count<ConversationItem>(), expected);
@@ -306,7 +420,7 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
             EXPECT_EQ(readAll(keptAs + QStringLiteral("-wal")), log);
             EXPECT_FALSE(QFileInfo::exists(keptAs)); // the store itself stays where it is
         }
-        writeAndCheck(std::move(store), path);
+        writeAndCheck(std::move(store), path, c.oldDamage);
     }
 }
 
@@ -350,15 +464,196 @@ TEST(RecoveryTest, ACrashedStoreInAFolderThatCannotBeWrittenToOpensReadOnly) {
     std::vector<QByteArray> before;
     for (const QString& suffix : suffixes)
         before.push_back(readAll(path + suffix));
+    // The same files where a backup tool left out the -shm, which SQLite
+    // needs to read the -wal and cannot make there: the store file alone,
+    // and the notice says what is not shown and what to do.
+    const QString withoutIndex =
+        copyOf(path, dir.filePath(QStringLiteral("noShm")), {QString(), QStringLiteral("-wal")});
+    const qint64 alone = itemsBySqlite(copyOf(path, dir.filePath(QStringLiteral("alone")), {QString()}));
     ReadOnlyFolder readOnly(QFileInfo(path).absolutePath());
     if (readOnly.skipReason())
         GTEST_SKIP() << readOnly.skipReason()->toStdString();
     {
         auto store = Persistence::setup(path);
         EXPECT_TRUE(store->isReadOnly());
+        EXPECT_NE(store->readOnlyReason().indexOf(QStringLiteral("writable")), -1);
         EXPECT_EQ(store->mainContext().count<ConversationItem>(), expected);
         EXPECT_TRUE(store->keptAside().empty());
     }
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(readAll(path + suffixes[i]), before[i]) << suffixes[i].toStdString();
+
+    ReadOnlyFolder alsoReadOnly(QFileInfo(withoutIndex).absolutePath());
+    ASSERT_FALSE(alsoReadOnly.skipReason());
+    {
+        auto store = Persistence::setup(withoutIndex);
+        EXPECT_TRUE(store->isReadOnly());
+        const QString reason = store->readOnlyReason();
+        EXPECT_NE(reason.indexOf(QStringLiteral("no -shm")), -1) << reason.toStdString();
+        EXPECT_NE(reason.indexOf(QStringLiteral("latest changes")), -1) << reason.toStdString();
+        EXPECT_EQ(store->mainContext().count<ConversationItem>(), alone);
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(readAll(withoutIndex + suffixes[i]), before[i]) << suffixes[i].toStdString();
+}
+
+// A -wal or -shm that is a folder: a sentence that says so and what to do; nothing is touched.
+TEST(RecoveryTest, ACompanionThatIsAFolderIsSaidPlainly) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        SCOPED_TRACE(suffix.toStdString());
+        const QString path = dir.filePath(suffix.mid(1) + QStringLiteral("/default.store"));
+        Persistence::setup(path).reset();
+        ASSERT_TRUE(QDir().mkpath(path + suffix));
+        const QByteArray before = readAll(path);
+        try {
+            Persistence::setup(path);
+            ADD_FAILURE() << "opened";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.kind(), StoreError::Kind::Open);
+            EXPECT_NE(error.description().indexOf(QStringLiteral("is a folder, not a file")), -1)
+                << error.description().toStdString();
+        }
+        EXPECT_EQ(readAll(path), before);
+        EXPECT_TRUE(QFileInfo(path + suffix).isDir());
+    }
+}
+
+namespace {
+
+// What the store writer's "open" printed.
+struct OpenedAs {
+    bool failed = false;
+    bool readOnly = false;
+    qint64 items = -1;
+    QString text; // the read-only reason or the failure
+};
+
+// Opens the store in a second process as a user who cannot write what this
+// process made: as root (whom no mode stops), an unprivileged user through
+// setpriv, the files being root's; otherwise this user, with the files'
+// modes taken down to what another user's would allow (`otherModes`
+// becomes the owner's).
+class OtherUser {
+public:
+    explicit OtherUser(const QString& folder) : m_folder(folder) {
+        if (::geteuid() != 0)
+            return;
+        m_setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (m_setpriv.isEmpty())
+            m_skip = QStringLiteral("no setpriv to run as another user");
+        // The other user works in the folder, as in a home folder of its own.
+        for (QString at = folder; at != QStringLiteral("/") && !at.isEmpty(); at = QFileInfo(at).path())
+            if (at.startsWith(QDir::tempPath()) && at != QDir::tempPath())
+                ::chmod(QFile::encodeName(at).constData(), at == folder ? 0777 : 0755);
+    }
+    bool asRoot() const { return ::geteuid() == 0; }
+    std::optional<QString> skipReason() const { return m_skip; }
+    // Gives the file to the other user (root: `mode`, owned by root; else
+    // this user's with the owner's bits of `mode`'s "other" bits).
+    void setMode(const QString& path, mode_t mode) const {
+        const mode_t effective = asRoot() ? mode : (mode & 07) << 6;
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), effective), 0);
+    }
+    // The way back the notice names: the files are the other user's again.
+    void giveBack(const QString& path) const {
+        if (asRoot()) {
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    QString advice() const { return asRoot() ? QStringLiteral("sudo chown") : QStringLiteral("chmod u+rw"); }
+    OpenedAs open(const QString& storePath) const {
+        QProcess process;
+        QStringList arguments = {storePath, QStringLiteral("open")};
+        if (asRoot()) {
+            arguments.prepend(QStringLiteral(ZORVAN_HELPER_STORE_WRITER));
+            arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                    QStringLiteral("--clear-groups")} +
+                        arguments;
+            process.start(m_setpriv, arguments);
+        } else {
+            process.start(QStringLiteral(ZORVAN_HELPER_STORE_WRITER), arguments);
+        }
+        EXPECT_TRUE(process.waitForFinished(60000));
+        const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+        OpenedAs opened;
+        const QStringList first = lines.value(0).split(QLatin1Char(' '));
+        opened.failed = first.value(0) == QLatin1String("failed");
+        opened.readOnly = first.value(1) == QLatin1String("1");
+        opened.items = first.value(3).toLongLong();
+        opened.text = lines.value(1);
+        EXPECT_TRUE(opened.failed || first.value(0) == QLatin1String("read-only"))
+            << process.readAllStandardError().toStdString();
+        return opened;
+    }
+
+private:
+    QString m_folder;
+    QString m_setpriv;
+    std::optional<QString> m_skip;
+};
+
+} // namespace
+
+// A store this user cannot write, in a folder they can (a start under sudo
+// made it, or left its -wal and -shm after a crash): it opens read-only, as
+// far as SQLite reads it, and says whose the files are and what to do;
+// nothing of it is touched, and the way back works.
+TEST(RecoveryTest, AStoreOfAnotherUsersOpensReadOnlyAndSaysWhoseItIs) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("store"));
+    const QString path = folder + QStringLiteral("/default.store");
+    crashWithHistory(path, "append", 30);
+    const qint64 alone = itemsBySqlite(copyOf(path, dir.filePath(QStringLiteral("alone")), {QString()}));
+    const qint64 whole = itemsBySqlite(copyOf(path, dir.filePath(QStringLiteral("whole"))));
+    ASSERT_GT(whole, alone);
+    OtherUser other(folder);
+    if (other.skipReason())
+        GTEST_SKIP() << other.skipReason()->toStdString();
+    std::vector<QByteArray> before;
+    for (const QString& suffix : suffixes)
+        before.push_back(readAll(path + suffix));
+    const QString wal = path + QStringLiteral("-wal");
+    const QString shm = path + QStringLiteral("-shm");
+
+    // The -wal and -shm of a crashed start under sudo: the store file alone.
+    other.setMode(path, 0666);
+    other.setMode(wal, 0600);
+    other.setMode(shm, 0600);
+    OpenedAs opened = other.open(path);
+    EXPECT_FALSE(opened.failed) << opened.text.toStdString();
+    EXPECT_TRUE(opened.readOnly);
+    EXPECT_EQ(opened.items, alone);
+    EXPECT_NE(opened.text.indexOf(QStringLiteral("-wal")), -1) << opened.text.toStdString();
+    EXPECT_NE(opened.text.indexOf(other.advice()), -1) << opened.text.toStdString();
+    if (other.asRoot()) {
+        EXPECT_NE(opened.text.indexOf(QStringLiteral("belong to root")), -1) << opened.text.toStdString();
+    }
+
+    // Readable but not to be written: all of it, read-only.
+    other.setMode(wal, 0644);
+    other.setMode(shm, 0644);
+    opened = other.open(path);
+    EXPECT_TRUE(opened.readOnly);
+    EXPECT_EQ(opened.items, whole);
+    EXPECT_NE(opened.text.indexOf(other.advice()), -1) << opened.text.toStdString();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(readAll(path + suffixes[i]), before[i]) << suffixes[i].toStdString();
+
+    // A store file it cannot read at all: whose it is and what to do.
+    other.setMode(path, 0600);
+    opened = other.open(path);
+    EXPECT_TRUE(opened.failed);
+    EXPECT_NE(opened.text.indexOf(other.advice()), -1) << opened.text.toStdString();
+
+    // The way back: the files its user's again, it opens whole and writable.
+    for (const QString& suffix : suffixes)
+        other.giveBack(path + suffix);
+    opened = other.open(path);
+    EXPECT_FALSE(opened.failed) << opened.text.toStdString();
+    EXPECT_FALSE(opened.readOnly) << opened.text.toStdString();
+    EXPECT_EQ(opened.items, whole);
 }

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QMessageBox>
 
 #include <future>
 #include <memory>
@@ -77,11 +78,21 @@ int main(int argc, char** argv) {
     if (!instance.claim()) {
         // The database is filled before the application it belongs to goes.
         fontDatabase.wait();
-        return 0;
+        if (instance.failure().isEmpty())
+            return 0;
+        // Neither started nor handed over: said where the user looks.
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Zorvan"), instance.failure());
+        box.setObjectName(QStringLiteral("singleInstance.failure"));
+        box.show();
+        return application.exec();
     }
     StartupTimeline::mark(QStringLiteral("single instance claimed"));
 
     Zorvan app;
+    // On a thread of its own, beside the window's making: a clean start's
+    // store is open by the window's first paint, and a long open (a large
+    // store after a crash) shows the window with its loading mark meanwhile.
+    app.openInBackground();
     StartupTimeline::mark(QStringLiteral("stores made"));
     AppDelegate& delegate = app.appDelegate();
     delegate.applicationWillFinishLaunching();

@@ -22,8 +22,9 @@
 namespace {
 
 // The application's mark, shown while the store opens. It is drawn, and its
-// image read, only if the window paints before the store is open: at
-// start-up the store opens as the window shows, so it never is.
+// image read, only if the window paints before the store is open: a clean
+// start's store is open by then, a long open (after a crash, on a cold
+// disk) shows it.
 class LoadingMark : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -50,7 +51,7 @@ QWidget* storeNotice(Zorvan& app, const Persistence& store) {
     layout->setSpacing(12);
     QStringList sentences;
     if (store.isReadOnly())
-        sentences << StoreGuard::readOnlyStore(store.storePath());
+        sentences << store.readOnlyReason();
     for (const KeptAside& record : store.keptAside())
         sentences << StoreGuard::keptAside(record);
     auto* text = new QLabel(sentences.join(QStringLiteral("\n\n")));
