@@ -232,9 +232,9 @@ TEST(DisplayBudget, CountsCharactersAsCodePoints) {
 TEST(DisplayBudget, TheNotShownLineCountsCharactersLeftOut) {
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(262144);
     const QString line =
-        QStringLiteral("\u2026 261,888 more characters not shown (the whole message is kept).");
-    // The budget takes 256 of them: each of their two units weighs as a heavy character.
-    ASSERT_EQ(DisplayBudget::shownLength(emoji), 512);
+        QStringLiteral("\u2026 261,632 more characters not shown (the whole message is kept).");
+    // The budget takes 512 of them: each weighs as a heavy character.
+    ASSERT_EQ(DisplayBudget::shownLength(emoji), 1024);
     const RenderedCodeBlock code(std::nullopt, emoji);
     EXPECT_EQ(DisplayBudget::notShownLine(code.shownSource.hidden), line);
     const AttributedText prose = MessageRenderCache::proseRendering(emoji);
