@@ -8,7 +8,9 @@
 // connection, as the app opens it. Prints the longest stall of the GUI
 // thread against one frame (16.7 ms; aim: at most 6 frames) and the stall
 // and resident memory against the anchor's (ratio ours ÷ anchor; aim: at
-// most 2).
+// most 2). Then replies of ordinary text in two scripts of complex shaping,
+// 15 KB of Hindi and of Thai (UTF-8), each against a reply of 15 KB of
+// ASCII prose: shown whole, as markdown, at about the cost of the ASCII.
 //   QT_QPA_PLATFORM=offscreen scripts/bench bench_bounded_rows
 
 #include "conversation/views/ConversationView.h"
@@ -26,6 +28,7 @@
 #include "sidebar/views/ConversationListView.h"
 #include "sidebar/views/ProjectContentView.h"
 
+#include "../../tests/support/ScriptSamples.h"
 #include "../common/ResidentMemory.h"
 #include "ReplyPage.h"
 
@@ -64,11 +67,26 @@ Conversation* newConversation(ModelContext& context, const QDateTime& at) {
                                                          context.fetch<Agent>().front(), at, at));
 }
 
+// A reply of 15 KB (UTF-8) in a script, opening with a line in bold; "ascii"
+// is ordinary English prose.
+constexpr qsizetype scriptReplyBytes = qsizetype(15) * 1024;
+QString scriptReply(const QByteArray& kind) {
+    if (kind == "ascii")
+        return proseReply(scriptReplyBytes);
+    for (const ScriptSamples::Sample& sample : ScriptSamples::sentences())
+        if (kind.compare(sample.name, Qt::CaseInsensitive) == 0)
+            return QStringLiteral("**") + sample.sentence.trimmed() + QStringLiteral("**\n\n") +
+                   ScriptSamples::repeatedTo(sample.sentence, scriptReplyBytes);
+    return {};
+}
+
 PersistentIdentifier writeStore(const QString& file, const QByteArray& kind) {
     auto persistence = Persistence::setup(file);
     ModelContext& context = persistence->mainContext();
     if (kind == "prose")
         return conversationWithReply(context, proseReply(proseSize));
+    if (!scriptReply(kind).isEmpty())
+        return conversationWithReply(context, scriptReply(kind));
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
     if (kind == "tool") {
         Conversation* conversation = newConversation(context, start);
@@ -174,6 +192,9 @@ int measure(const QByteArray& kind, const QString& file, qint64 row) {
         }
         if (kind == "failure")
             m.shown = page->findChildren<FailureRow*>().size() == 2;
+        if (!scriptReply(kind).isEmpty())
+            m.shown = page->findChild<QWidget*>(QStringLiteral("agentMessage.prose")) &&
+                      !page->findChild<QWidget*>(QStringLiteral("agentMessage.notShown"));
         if (kind == "paste") {
             auto* editor = new PromptEditor(id);
             page->setInputBar(editor);
@@ -205,12 +226,13 @@ int main(int argc, char** argv) {
     struct Kind {
         const char* key;
         const char* name;
+        bool anchor = false; // the rows below it are measured against it
     };
-    const Kind kinds[] = {{"prose", "prose page, 4 Mi (anchor)"},
-                          {"tool", "tool row, 260 KB of emoji, expanded"},
-                          {"list", "list with a 1 MB title"},
-                          {"failure", "failure rows, two of 1 MB"},
-                          {"paste", "prompt, 1 MB of emoji pasted"}};
+    const Kind kinds[] = {
+        {"prose", "prose page, 4 Mi (anchor)", true}, {"tool", "tool row, 260 KB of emoji, expanded"},
+        {"list", "list with a 1 MB title"},           {"failure", "failure rows, two of 1 MB"},
+        {"paste", "prompt, 1 MB of emoji pasted"},    {"ascii", "reply, 15 KB of ASCII (anchor)", true},
+        {"hindi", "reply, 15 KB of Hindi"},           {"thai", "reply, 15 KB of Thai"}};
     std::printf("rows of outside text against a page of prose; one frame: %.1f ms\n", frameMs);
     std::printf("%-38s %9s %7s %11s %13s %16s\n", "case", "stall", "frames", "resident", "stall/anchor",
                 "resident/anchor");
@@ -234,7 +256,7 @@ int main(int argc, char** argv) {
         if (std::sscanf(child.readAllStandardOutput().constData(), "%lf %ld %d", &m.stall, &m.residentKiB,
                         &shown) != 3)
             return 1;
-        if (anchor.residentKiB == 0)
+        if (kind.anchor)
             anchor = m;
         ok = ok && shown == 1;
         std::printf("%-38s %7.1fms %7.1f %7.1f MiB %13.2f %16.2f%s\n", kind.name, m.stall, m.stall / frameMs,

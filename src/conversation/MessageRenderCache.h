@@ -25,9 +25,9 @@ public:
     // the whole text. Laying the shown text out costs more than parsing it
     // (Qt's text layout, done more than once as the row is measured): this
     // bound keeps opening such a message within about a frame.
-    // Emoji sequences and combining marks count more than one character
-    // against displayLimit (TranscriptText::displayWeight): Qt lays them out
-    // tens of times slower.
+    // Ordinary text of every script counts one a code unit; emoji and
+    // stacks of marks count more against displayLimit
+    // (DisplayBudget::displayWeight): Qt lays them out tens of times slower.
     static constexpr qsizetype markdownLimit = DisplayBudget::limit;
     static constexpr qsizetype displayLimit = markdownLimit;
     // A message shows its blocks in order up to these two bounds, each block

@@ -14,8 +14,8 @@
 
 struct RenderedCodeBlock {
     static constexpr int collapsedLineLimit = 40;
-    // As a prose block's: the one display budget, emoji sequences and
-    // combining marks counting more (DisplayBudget::displayWeight).
+    // As a prose block's: the one display budget, emoji and stacks of marks
+    // counting more (DisplayBudget::displayWeight).
     static constexpr qsizetype displayBudget = DisplayBudget::limit;
 
     // A text as shown: its first part within the budget, long lines broken

@@ -8,9 +8,127 @@
 namespace DisplayBudget {
 
 namespace {
-bool isHeavy(QChar c) {
-    const char16_t u = c.unicode();
-    return c.isSurrogate() || u == 0x200D || (u >= 0xFE00 && u <= 0xFE0F) || c.isMark();
+
+// What laying text out costs Qt (bench_layout_cost measures it, per script,
+// each drawn in its own font): ordinary text of every script costs about the
+// same per code unit, 0.2 µs for Latin, Hebrew or precomposed Vietnamese to
+// 0.6 µs for Chinese, marks and complex shaping (Devanagari, Thai, Arabic)
+// included; each counts one. What costs tens to hundreds of times more
+// counts more:
+// - a character drawn by the colour emoji font, some 80 µs to lay out, and
+//   every further part of an emoji sequence (a joined person, a skin tone,
+//   the second letter of a flag, a tag): 32 a code unit, as the sequence's
+//   glyph costs some 150 µs;
+// - a mark past the first few on one letter: a stack of marks costs more per
+//   mark the higher it grows (14 µs a mark under a stack of 16 Ki);
+// - a character outside the first plane that is no emoji (a rare ideograph,
+//   a mathematical letter): a fallback font draws it, some 9 µs.
+constexpr qsizetype firstPictographWeight = 32;
+constexpr qsizetype otherSupplementaryUnitWeight = 8;
+// A letter carries this many marks at the cost of ordinary text: Hebrew with
+// points and accents, Vietnamese decomposed, Thai and Devanagari need no more
+// than four.
+constexpr int ordinaryMarks = 8;
+
+// Characters of the first plane that are drawn as emoji without a selector.
+bool isEmojiPresentation(char32_t c) {
+    if (c < 0x231A || c > 0x2B55)
+        return false;
+    static constexpr char32_t ranges[][2] = {
+        {0x231A, 0x231B}, {0x23E9, 0x23EC}, {0x23F0, 0x23F0}, {0x23F3, 0x23F3}, {0x25FD, 0x25FE},
+        {0x2614, 0x2615}, {0x2648, 0x2653}, {0x267F, 0x267F}, {0x2693, 0x2693}, {0x26A1, 0x26A1},
+        {0x26AA, 0x26AB}, {0x26BD, 0x26BE}, {0x26C4, 0x26C5}, {0x26CE, 0x26CE}, {0x26D4, 0x26D4},
+        {0x26EA, 0x26EA}, {0x26F2, 0x26F3}, {0x26F5, 0x26F5}, {0x26FA, 0x26FA}, {0x26FD, 0x26FD},
+        {0x2705, 0x2705}, {0x270A, 0x270B}, {0x2728, 0x2728}, {0x274C, 0x274C}, {0x274E, 0x274E},
+        {0x2753, 0x2755}, {0x2757, 0x2757}, {0x2795, 0x2797}, {0x27B0, 0x27B0}, {0x27BF, 0x27BF},
+        {0x2B1B, 0x2B1C}, {0x2B50, 0x2B50}, {0x2B55, 0x2B55}};
+    for (const auto& range : ranges)
+        if (c >= range[0] && c <= range[1])
+            return true;
+    return false;
+}
+
+bool isRegionalIndicator(char32_t c) {
+    return c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+bool isSkinTone(char32_t c) {
+    return c >= 0x1F3FB && c <= 0x1F3FF;
+}
+bool isTag(char32_t c) {
+    return c >= 0xE0020 && c <= 0xE007F;
+}
+bool isPictograph(char32_t c) {
+    return (c >= 0x1F000 && c <= 0x1FAFF && !isRegionalIndicator(c) && !isSkinTone(c)) ||
+           isEmojiPresentation(c);
+}
+
+// The code point that ends just before `i`, or 0 at the text's start.
+char32_t codePointBefore(QStringView text, qsizetype i) {
+    if (i <= 0)
+        return 0;
+    if (i >= 2 && text[i - 1].isLowSurrogate() && text[i - 2].isHighSurrogate())
+        return QChar::surrogateToUcs4(text[i - 2], text[i - 1]);
+    return text[i - 1].unicode();
+}
+qsizetype codePointStartBefore(QStringView text, qsizetype i) {
+    return i >= 2 && text[i - 1].isLowSurrogate() && text[i - 2].isHighSurrogate() ? i - 2 : i - 1;
+}
+
+// Whether the code point ending before `i` is part of an emoji: a
+// pictograph, a skin tone, a presentation selector or a tag.
+bool emojiBefore(QStringView text, qsizetype i) {
+    const char32_t c = codePointBefore(text, i);
+    return isPictograph(c) || isSkinTone(c) || c == 0xFE0F || isTag(c) || isRegionalIndicator(c);
+}
+
+bool isMark(char32_t c) {
+    return QChar::isMark(c);
+}
+
+// What the code unit at `i` weighs: a pure function of the unit and the few
+// before it, so a text weighs the same read from either end, in linear time.
+qsizetype unitWeight(QStringView text, qsizetype i) {
+    const QChar unit = text[i];
+    char32_t c = unit.unicode();
+    if (unit.isHighSurrogate()) {
+        if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate())
+            return heavyCharacterWeight; // broken text: as costly as the worst
+        c = QChar::surrogateToUcs4(unit, text[i + 1]);
+    } else if (unit.isLowSurrogate()) {
+        if (i == 0 || !text[i - 1].isHighSurrogate())
+            return heavyCharacterWeight;
+        c = QChar::surrogateToUcs4(text[i - 1], unit);
+    }
+    if (c < 0x300)
+        return 1;
+    if (c == 0x200D) // a joiner: of an emoji sequence, or of Indic or Arabic letters
+        return emojiBefore(text, i) ? heavyCharacterWeight : 1;
+    if (c == 0xFE0F) // drawn as emoji
+        return heavyCharacterWeight;
+    if (isPictograph(c)) {
+        // One alone costs one glyph of the emoji font; one joined to the
+        // emoji before it makes the sequence's glyph costlier.
+        const qsizetype start = unit.isLowSurrogate() ? i - 1 : i;
+        const bool joined =
+            codePointBefore(text, start) == 0x200D && emojiBefore(text, codePointStartBefore(text, start));
+        const qsizetype units = c > 0xFFFF ? 2 : 1;
+        return joined ? heavyCharacterWeight : firstPictographWeight / units;
+    }
+    if (isSkinTone(c) || isTag(c) || isRegionalIndicator(c))
+        return heavyCharacterWeight;
+    if (c > 0xFFFF)
+        return otherSupplementaryUnitWeight;
+    if (isMark(c)) {
+        // Ordinary while the letter carries no more than a few marks.
+        qsizetype at = i;
+        for (int before = 0; before < ordinaryMarks; ++before) {
+            if (!isMark(codePointBefore(text, at)))
+                return 1;
+            at = codePointStartBefore(text, at);
+        }
+        return heavyCharacterWeight;
+    }
+    return 1;
 }
 
 bool isRegionalIndicatorAt(QStringView text, qsizetype i) {
@@ -32,8 +150,8 @@ constexpr qsizetype lookBehind = 1024;
 
 qsizetype displayWeight(QStringView text) {
     qsizetype weight = 0;
-    for (const QChar c : text)
-        weight += isHeavy(c) ? heavyCharacterWeight : 1;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        weight += unitWeight(text, i);
     return weight;
 }
 
@@ -41,7 +159,7 @@ qsizetype shownLength(QStringView text, qsizetype budget) {
     qsizetype weight = 0;
     qsizetype i = 0;
     for (; i < text.size(); ++i) {
-        weight += isHeavy(text[i]) ? heavyCharacterWeight : 1;
+        weight += unitWeight(text, i);
         if (weight > budget)
             break;
     }
@@ -66,7 +184,7 @@ qsizetype tailStart(QStringView text, qsizetype budget) {
     qsizetype weight = 0;
     qsizetype j = text.size();
     for (; j > 0; --j) {
-        weight += isHeavy(text[j - 1]) ? heavyCharacterWeight : 1;
+        weight += unitWeight(text, j - 1);
         if (weight > budget)
             break;
     }

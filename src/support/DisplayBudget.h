@@ -10,10 +10,13 @@
 
 namespace DisplayBudget {
 
-// What showing outside text costs, in ordinary characters. Qt lays out the
-// units of an emoji sequence (surrogates, joiners, variation selectors) and
-// combining marks tens of times slower than plain text, and a stack of marks
-// on one letter slower still; each of them counts this much.
+// What showing outside text costs, in ordinary characters: what Qt's layout
+// costs, measured per script (bench_layout_cost). Ordinary text of every
+// script counts one a code unit, its marks and joiners included. What costs
+// tens to hundreds of times more counts more: a character drawn by the emoji
+// font counts 32, and every further part of an emoji sequence, and every mark
+// past the first few on one letter (a stack grows costlier per mark the
+// higher it is), count this much a code unit.
 inline constexpr qsizetype heavyCharacterWeight = 32;
 
 // The most one shown text may weigh: laying it out takes about a frame.

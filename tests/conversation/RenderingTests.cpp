@@ -98,9 +98,14 @@ const QChar acute{0x0301};
 TEST(TranscriptTextDisplay, HeavyCharactersCountMoreAndNothingIsCutInHalf) {
     using TranscriptText::heavyCharacterWeight;
     EXPECT_EQ(TranscriptText::displayWeight(QStringLiteral("abc")), 3);
-    EXPECT_EQ(TranscriptText::displayWeight(QStringLiteral("a") + acute), 1 + heavyCharacterWeight);
-    // Three surrogate pairs and two joiners.
-    EXPECT_EQ(TranscriptText::displayWeight(family), 8 * heavyCharacterWeight);
+    // A letter's first marks are ordinary text; a stack past eight is not.
+    EXPECT_EQ(TranscriptText::displayWeight(QStringLiteral("a") + acute), 2);
+    EXPECT_EQ(TranscriptText::displayWeight(QStringLiteral("a") + QString(9, acute)),
+              1 + 8 + heavyCharacterWeight);
+    // The first emoji, then two joiners and two joined emoji.
+    EXPECT_EQ(TranscriptText::displayWeight(family),
+              32 + 2 * heavyCharacterWeight + 2 * 2 * heavyCharacterWeight);
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
     const struct {
         const char* name;
         QString text;
@@ -109,14 +114,14 @@ TEST(TranscriptTextDisplay, HeavyCharactersCountMoreAndNothingIsCutInHalf) {
     } cases[] = {
         {"all fits", QStringLiteral("abc"), 3, 3},
         {"cut by count", QStringLiteral("abcdef"), 4, 4},
+        {"an emoji costs more", QStringLiteral("a") + smile + QStringLiteral("b"), 16, 1},
         // A letter goes with its mark or not at all, unless that one
         // character alone passes the budget: then it is cut within.
-        {"a mark costs more", QStringLiteral("a") + acute + QStringLiteral("b"), heavyCharacterWeight, 1},
-        {"a mark costs more, later", QStringLiteral("xa") + acute, 1 + heavyCharacterWeight, 1},
-        {"a letter and its mark", QStringLiteral("a") + acute + QStringLiteral("b"), 1 + heavyCharacterWeight,
-         2},
+        {"a letter and its mark", QStringLiteral("a") + acute + QStringLiteral("b"), 2, 2},
+        {"a letter and its mark, later", QStringLiteral("xa") + acute, 2, 1},
+        {"a stack alone past the budget", QStringLiteral("a") + QString(9, acute), 20, 9},
         // The budget ends between the two halves of the first pair: nothing of it shows.
-        {"never half a pair", QStringLiteral("a") + family, 1 + heavyCharacterWeight, 1},
+        {"never half a pair", QStringLiteral("a") + family, 17, 1},
         {"empty", QString(), 10, 0},
     };
     for (const auto& c : cases)
@@ -227,9 +232,9 @@ TEST(DisplayBudget, CountsCharactersAsCodePoints) {
 TEST(DisplayBudget, TheNotShownLineCountsCharactersLeftOut) {
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(262144);
     const QString line =
-        QStringLiteral("\u2026 261,888 more characters not shown (the whole message is kept).");
-    // The budget takes 256 of them: each of their two units weighs as a heavy character.
-    ASSERT_EQ(DisplayBudget::shownLength(emoji), 512);
+        QStringLiteral("\u2026 261,632 more characters not shown (the whole message is kept).");
+    // The budget takes 512 of them: each weighs as a heavy character.
+    ASSERT_EQ(DisplayBudget::shownLength(emoji), 1024);
     const RenderedCodeBlock code(std::nullopt, emoji);
     EXPECT_EQ(DisplayBudget::notShownLine(code.shownSource.hidden), line);
     const AttributedText prose = MessageRenderCache::proseRendering(emoji);

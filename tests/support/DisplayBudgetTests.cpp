@@ -1,5 +1,7 @@
 #include "support/DisplayBudget.h"
 
+#include "ScriptSamples.h"
+
 #include <QTextBoundaryFinder>
 
 #include <gtest/gtest.h>
@@ -93,4 +95,63 @@ TEST(DisplayBudget, HeadAndTailOfALog) {
     const DisplayBudget::Cut whole = DisplayBudget::headAndTail(small);
     EXPECT_TRUE(whole.isWhole(small));
     EXPECT_EQ(whole.head, small.size());
+}
+
+// What the budget weighs is what laying the text out costs: ordinary text of
+// every script (its marks, vowel signs and joiners included) counts one a
+// code unit, so a long reply in any of them is shown whole; a character of
+// the emoji font counts 32, and every further part of an emoji sequence and
+// every mark past the first few on one letter count 32 a code unit, so the
+// megabyte cases are cut to what lays out within a few frames.
+TEST(DisplayBudget, OrdinaryTextOfEveryScriptIsWholeAndHostileTextIsCut) {
+    for (const ScriptSamples::Sample& sample : ScriptSamples::sentences()) {
+        const QString text = ScriptSamples::repeatedTo(sample.sentence, ScriptSamples::replyBytes(sample));
+        EXPECT_EQ(DisplayBudget::shownLength(text), text.size()) << sample.name;
+        EXPECT_EQ(DisplayBudget::tailStart(text), 0) << sample.name;
+        EXPECT_TRUE(DisplayBudget::headAndTail(text).isWhole(text)) << sample.name;
+    }
+    // Weighed by what they hold: a letter keeps its first eight marks at one each.
+    const QString e20 = QStringLiteral("e") + QString(20, QChar(0x0301));
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString skin = QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD");
+    const QString zwnj = QString::fromUtf8("می\u200Cخواهم");
+    const struct {
+        const char* name;
+        QString text;
+        qsizetype weight;
+    } weights[] = {
+        {"Hebrew with points", QString::fromUtf8("בְּרֵאשִׁית"), QString::fromUtf8("בְּרֵאשִׁית").size()},
+        {"a joiner between letters", zwnj, zwnj.size()},
+        {"an emoji", smile, 32},
+        {"an emoji of the first plane", QString::fromUtf8("\u2705"), 32},
+        {"an emoji and its skin tone", skin, 32 + 64},
+        {"a family of four", family, 32 + 3 * 32 + 3 * 64},
+        {"a flag", flags.first(4), 128},
+        {"a letter with twenty marks", e20, 1 + 8 + 12 * 32},
+        {"a rare ideograph", QString::fromUtf8("\xF0\xA0\x80\x80"), 16},
+    };
+    for (const auto& w : weights)
+        EXPECT_EQ(DisplayBudget::displayWeight(w.text), w.weight) << w.name;
+
+    const qsizetype mega = qsizetype(1024) * 1024;
+    const struct {
+        const char* name;
+        QString text;
+    } hostile[] = {
+        {"1 MB of emoji families", family.repeated(mega / family.size())},
+        {"1 MB of emoji", smile.repeated(mega / 2)},
+        {"1 MB of one mark stack", QStringLiteral("a") + QString(mega, QChar(0x0301))},
+        {"a 50 MB line", QString(50 * mega, QLatin1Char('x'))},
+    };
+    for (const auto& h : hostile) {
+        const qsizetype shown = DisplayBudget::shownLength(h.text);
+        EXPECT_LE(shown, DisplayBudget::limit) << h.name;
+        EXPECT_GT(shown, 0) << h.name;
+        EXPECT_LE(DisplayBudget::displayWeight(QStringView(h.text).first(shown)), DisplayBudget::limit)
+            << h.name;
+        const qsizetype tail = DisplayBudget::tailStart(h.text);
+        EXPECT_GE(tail, h.text.size() - DisplayBudget::limit) << h.name;
+        EXPECT_LE(DisplayBudget::displayWeight(QStringView(h.text).sliced(tail)), DisplayBudget::limit)
+            << h.name;
+    }
 }

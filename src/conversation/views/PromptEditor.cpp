@@ -1,18 +1,31 @@
 #include "conversation/views/PromptEditor.h"
 
-#include "conversation/views/NotShownLabel.h"
 #include "shell/views/Typography.h"
 #include "support/DisplayBudget.h"
 #include "support/Log.h"
 #include "support/NotificationHub.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMimeData>
 #include <QPointer>
+#include <QSignalBlocker>
+#include <QTextBlock>
 #include <QTimer>
+
+namespace {
+// The characters of a held text's caption carry its number in their format,
+// so undo and redo, which bring formats back with the text, bring it back too.
+constexpr int heldProperty = QTextFormat::UserProperty + 1;
+
+// A whole text past this many budgets is held even in short lines: the
+// document takes it in one piece.
+constexpr qsizetype editableBudgets = 16;
+
+int heldId(const QTextCharFormat& format) {
+    return format.intProperty(heldProperty);
+}
+} // namespace
 
 PromptEditor::PromptEditor(std::optional<PersistentIdentifier> conversationID, QWidget* parent)
     : QPlainTextEdit(parent), m_conversationID(std::move(conversationID)) {
@@ -30,6 +43,29 @@ PromptEditor::PromptEditor(std::optional<PersistentIdentifier> conversationID, Q
     connect(&hub, &NotificationHub::focusConversationInput, this, &PromptEditor::focusByCommand);
     connect(&hub, &NotificationHub::blurConversationInput, this, [this] { clearFocus(); });
     connect(&hub, &NotificationHub::repeatUserMessage, this, &PromptEditor::repeatMessage);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &PromptEditor::keepCaptionsWhole);
+    connect(this, &QPlainTextEdit::selectionChanged, this, &PromptEditor::keepCaptionsWhole);
+}
+
+bool PromptEditor::isTooCostlyToEdit(QStringView text) {
+    if (DisplayBudget::shownLength(text, editableBudgets * DisplayBudget::limit) < text.size())
+        return true;
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        const QStringView line = text.sliced(start, end - start);
+        if (DisplayBudget::shownLength(line) < line.size())
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+QString PromptEditor::heldCaption(QStringView text) {
+    return QStringLiteral(
+               "[A text of %1 characters, kept whole: Return sends all of it, Backspace removes it.]")
+        .arg(QLocale(QLocale::English).toString(qint64(DisplayBudget::characterCount(text))));
 }
 
 void PromptEditor::setMessage(const QString& message) {
@@ -38,32 +74,173 @@ void PromptEditor::setMessage(const QString& message) {
 }
 
 QString PromptEditor::message() const {
-    return m_held ? *m_held : toPlainText();
+    if (m_held.isEmpty())
+        return toPlainText();
+    return textBetween(0, document()->characterCount() - 1);
+}
+
+bool PromptEditor::isHoldingText() const {
+    if (m_held.isEmpty())
+        return false;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (m_held.contains(heldId(it.fragment().charFormat())))
+                return true;
+    return false;
+}
+
+QString PromptEditor::textBetween(int from, int to) const {
+    QString text;
+    bool firstBlock = true;
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to;
+         block = block.next()) {
+        if (!firstBlock)
+            text += QLatin1Char('\n');
+        firstBlock = false;
+        // A caption's run: the held text in its place. Characters typed
+        // against it that took its format stay what they are around it; a
+        // caption cut short still stands for the whole held text.
+        int runId = 0;
+        QString run;
+        const auto endRun = [&] {
+            if (runId == 0)
+                return;
+            const QString caption = heldCaption(m_held.value(runId));
+            const qsizetype at = run.indexOf(caption);
+            text += at < 0 ? m_held.value(runId)
+                           : run.first(at) + m_held.value(runId) + run.sliced(at + caption.size());
+            runId = 0;
+            run.clear();
+        };
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int start = std::max(from, fragment.position());
+            const int end = std::min(to, fragment.position() + fragment.length());
+            if (start >= end)
+                continue;
+            QString part = fragment.text().sliced(start - fragment.position(), end - start);
+            const int id = heldId(fragment.charFormat());
+            if (id != runId)
+                endRun();
+            if (m_held.contains(id)) {
+                runId = id;
+                run += part;
+            } else {
+                text += part.replace(QChar::Nbsp, QLatin1Char(' ')); // as toPlainText gives it
+            }
+        }
+        endRun();
+    }
+    return text;
+}
+
+std::optional<PromptEditor::HeldRun> PromptEditor::heldRunAt(int at) const {
+    if (at < 0 || at >= document()->characterCount() - 1)
+        return std::nullopt;
+    // Captions hold no line break: the run lies in the character's block.
+    const QTextBlock block = document()->findBlock(at);
+    std::optional<HeldRun> run;
+    const auto holdsAt = [&] { return run && run->start <= at && at < run->end; };
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const int id = heldId(fragment.charFormat());
+        const int start = fragment.position(), end = start + fragment.length();
+        if (run && run->id == id && run->end == start) {
+            run->end = end;
+            continue;
+        }
+        if (holdsAt() || start > at)
+            break;
+        run.reset();
+        if (m_held.contains(id))
+            run = HeldRun{start, end, id};
+    }
+    return holdsAt() ? run : std::nullopt;
+}
+
+void PromptEditor::keepCaptionsWhole() {
+    if (m_snapping)
+        return;
+    if (m_held.isEmpty()) {
+        m_lastPosition = textCursor().position();
+        return;
+    }
+    QTextCursor cursor = textCursor();
+    const int anchor = cursor.anchor(), position = cursor.position();
+    int newAnchor = anchor, newPosition = position;
+    if (!cursor.hasSelection()) {
+        // The caret steps over a caption: on to its far side when it came
+        // from one side, to the nearer side when put inside it.
+        if (const auto run = heldRunAt(position); run && run->start < position) {
+            if (m_lastPosition >= run->end)
+                newPosition = run->start;
+            else if (m_lastPosition <= run->start)
+                newPosition = run->end;
+            else
+                newPosition = position - run->start < run->end - position ? run->start : run->end;
+            newAnchor = newPosition;
+        }
+    } else {
+        // A selection takes a caption whole or not at all.
+        if (const auto run = heldRunAt(position); run && run->start < position)
+            newPosition = anchor <= run->start ? run->end : run->start;
+        if (const auto run = heldRunAt(anchor); run && run->start < anchor)
+            newAnchor = newPosition >= run->end ? run->start : run->end;
+    }
+    if (newAnchor != anchor || newPosition != position) {
+        cursor.setPosition(newAnchor);
+        cursor.setPosition(newPosition, QTextCursor::KeepAnchor);
+        m_snapping = true;
+        setTextCursor(cursor);
+        m_snapping = false;
+    }
+    // What is typed against a caption is ordinary text, not more of it.
+    if (!cursor.hasSelection() && m_held.contains(heldId(cursor.charFormat())))
+        setCurrentCharFormat(QTextCharFormat());
+    m_lastPosition = cursor.position();
+}
+
+void PromptEditor::insertText(QTextCursor& cursor, const QString& text) {
+    const QString shown = toPlainText();
+    const int from = cursor.selectionStart(), to = cursor.selectionEnd();
+    // Judged as the text it makes: the paste joins the line it lands in.
+    const bool hold = isTooCostlyToEdit(shown.first(from) + text + shown.sliced(to));
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    if (hold) {
+        // Laying out a megabyte to edit it would hold the window for
+        // seconds: a caption stands for it, and the message keeps it whole.
+        const int id = m_nextHeld++;
+        m_held.insert(id, text);
+        QTextCharFormat caption;
+        caption.setProperty(heldProperty, id);
+        caption.setForeground(palette().color(QPalette::PlaceholderText));
+        caption.setFontItalic(true);
+        cursor.insertText(heldCaption(text), caption);
+    } else {
+        cursor.insertText(text, QTextCharFormat());
+    }
+    cursor.endEditBlock();
 }
 
 void PromptEditor::present(const QString& message) {
-    if (DisplayBudget::shownLength(message) < message.size()) {
-        hold(message);
+    m_held.clear();
+    if (!isTooCostlyToEdit(message)) {
+        setPlainText(message);
         return;
     }
-    if (m_held) {
-        m_held.reset();
-        setReadOnly(false);
+    {
+        // One change for those who follow the text, and none to undo.
+        const QSignalBlocker blocker(this);
+        setPlainText(QString());
+        document()->setUndoRedoEnabled(false);
+        QTextCursor cursor(document());
+        insertText(cursor, message);
+        document()->setUndoRedoEnabled(true);
+        setTextCursor(cursor);
     }
-    setPlainText(message);
-}
-
-void PromptEditor::hold(const QString& message) {
-    // Laying out a megabyte to edit it would hold the window for seconds;
-    // the editor shows the size and the start of it instead, read-only.
-    m_held = message;
-    setReadOnly(true);
-    const qsizetype shown = DisplayBudget::shownLength(message, DisplayBudget::limit / 8);
-    setPlainText(
-        QStringLiteral("A text of %1 characters, kept whole: Return sends all of it, Backspace "
-                       "removes it.\n")
-            .arg(QLocale(QLocale::English).toString(qint64(DisplayBudget::characterCount(message)))) +
-        message.first(shown) + (shown < message.size() ? QStringLiteral("\u2026") : QString()));
+    keepCaptionsWhole();
+    Q_EMIT textChanged();
 }
 
 void PromptEditor::insertFromMimeData(const QMimeData* source) {
@@ -71,19 +248,21 @@ void PromptEditor::insertFromMimeData(const QMimeData* source) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
-    const QString pasted = source->text();
-    if (m_held) { // a held text takes more at its end
-        hold(*m_held + pasted);
-        return;
-    }
+    QTextCursor cursor = textCursor();
+    insertText(cursor, source->text());
+    setTextCursor(cursor);
+    keepCaptionsWhole();
+    ensureCursorVisible();
+}
+
+QMimeData* PromptEditor::createMimeDataFromSelection() const {
+    if (m_held.isEmpty())
+        return QPlainTextEdit::createMimeDataFromSelection();
+    // A copy of a caption is a copy of the text it holds.
     const QTextCursor cursor = textCursor();
-    const QString current = toPlainText();
-    const QString whole =
-        current.first(cursor.selectionStart()) + pasted + current.sliced(cursor.selectionEnd());
-    if (DisplayBudget::shownLength(whole) < whole.size())
-        hold(whole);
-    else
-        QPlainTextEdit::insertFromMimeData(source);
+    auto* data = new QMimeData;
+    data->setText(textBetween(cursor.selectionStart(), cursor.selectionEnd()));
+    return data;
 }
 
 void PromptEditor::keyPressEvent(QKeyEvent* event) {
@@ -94,24 +273,37 @@ void PromptEditor::keyPressEvent(QKeyEvent* event) {
         Q_EMIT sendRequested();
         return;
     }
-    if (m_held) {
-        // A held text is copied, cut or removed whole, or added to; the rest
-        // of the keys only move about what shows.
-        event->accept();
-        const bool copies = event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut);
-        if (copies)
-            NotShownLabel::copyWhole(*m_held);
-        if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete ||
-            event->matches(QKeySequence::Cut))
-            present(QString());
-        else if (event->matches(QKeySequence::Paste))
-            insertFromMimeData(QGuiApplication::clipboard()->mimeData());
-        else if (!copies && event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
-            QPlainTextEdit::keyPressEvent(event);
-        return;
-    }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         insertPlainText(QStringLiteral("\n"));
+        event->accept();
+        return;
+    }
+    QTextCursor cursor = textCursor();
+    if (!m_held.isEmpty() && !cursor.hasSelection()) {
+        // Erasing into a caption erases it whole, as one step to undo.
+        const bool back =
+            event->key() == Qt::Key_Backspace || event->matches(QKeySequence::DeleteStartOfWord);
+        const bool forward = event->key() == Qt::Key_Delete || event->matches(QKeySequence::DeleteEndOfWord);
+        const int position = cursor.position();
+        const std::optional<HeldRun> run = back      ? heldRunAt(position - 1)
+                                           : forward ? heldRunAt(position)
+                                                     : std::nullopt;
+        if (run && (back ? run->end == position : run->start == position)) {
+            cursor.setPosition(run->start);
+            cursor.setPosition(run->end, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            setTextCursor(cursor);
+            event->accept();
+            return;
+        }
+    }
+    const bool typed = !event->text().isEmpty() && event->text().front().isPrint() &&
+                       !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (!m_held.isEmpty() && cursor.hasSelection() && typed) {
+        // Typed over a selection that holds a caption: ordinary text in its place.
+        insertText(cursor, event->text());
+        setTextCursor(cursor);
+        keepCaptionsWhole();
         event->accept();
         return;
     }

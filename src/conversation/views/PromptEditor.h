@@ -3,12 +3,16 @@
 // The prompt's multi-line editor: Return sends, Shift+Return breaks the
 // line. It takes focus shortly after it is shown, follows the app-wide focus
 // and blur requests, and takes a repeated prompt of its own conversation.
-// A message past the display budget (a large paste, a long prompt repeated)
-// is held whole and sent whole; the editor shows its size and its start,
-// and Backspace or Delete removes it.
+// A paste (or a repeated prompt) that editing would freeze the window on (a
+// line past the display budget: a megabyte of one line, of emoji) is held
+// whole: the editor shows one caption in its place, which the caret steps
+// over and Backspace or Delete removes whole. What is written before and
+// after it stays ordinary text, and the message is all of it in order.
+// Undo and redo take back and bring again a held text like any edit.
 
 #include "support/PersistentIdentifier.h"
 
+#include <QHash>
 #include <QPlainTextEdit>
 
 #include <optional>
@@ -20,9 +24,16 @@ public:
 
     // Replaces the text only when it differs, so the cursor stays put while typing.
     void setMessage(const QString& message);
-    // The whole message, a held one included.
+    // The whole message: what is written, with every held text in its place.
     QString message() const;
-    bool isHoldingText() const { return m_held.has_value(); }
+    // Whether a held text is in the editor.
+    bool isHoldingText() const;
+    // Whether editing `text` would hold the window: a paragraph past the
+    // display budget (one is laid out whole on each key), or a whole far past it.
+    static bool isTooCostlyToEdit(QStringView text);
+    // What stands for a held text: "[A text of 1,048,576 characters, kept
+    // whole: Return sends it all, Backspace removes it]".
+    static QString heldCaption(QStringView text);
 
 Q_SIGNALS:
     void sendRequested();
@@ -31,16 +42,35 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
     // Focus asked for by a command: the caret and the focus ring.
     void focusByCommand();
     void repeatMessage(const PersistentIdentifier& conversation, const QString& message);
-    // Shows `message` to edit, or holds it when it is past the budget.
+    // Shows `message` to edit, or holds it when editing it would freeze.
     void present(const QString& message);
-    void hold(const QString& message);
+    // Puts `text` at `cursor` (in place of its selection): ordinary text, or
+    // held when editing it would freeze.
+    void insertText(QTextCursor& cursor, const QString& text);
+    // The caption, [start, end) of the document, that holds the character at `at`.
+    struct HeldRun {
+        int start = 0;
+        int end = 0;
+        int id = 0;
+    };
+    std::optional<HeldRun> heldRunAt(int at) const;
+    // Keeps the caret off and the selection over whole captions, and what is
+    // typed next to one ordinary text.
+    void keepCaptionsWhole();
+    // `text` in [from, to) of the document, held texts in their places.
+    QString textBetween(int from, int to) const;
 
     std::optional<PersistentIdentifier> m_conversationID;
     bool m_focusScheduled = false;
-    std::optional<QString> m_held;
+    // The held texts by their captions' mark; kept while undo may bring one back.
+    QHash<int, QString> m_held;
+    int m_nextHeld = 1;
+    int m_lastPosition = 0;
+    bool m_snapping = false;
 };

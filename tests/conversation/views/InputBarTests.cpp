@@ -1,3 +1,4 @@
+#include "../../support/ScriptSamples.h"
 #include "../InputBarFixture.h"
 #include "TestSupport.h"
 
@@ -134,11 +135,45 @@ TEST_F(InputBarTest, RepeatedPromptsReachOnlyTheirConversationsEditor) {
     EXPECT_TRUE(editor()->hasFocus());
 }
 
-// A pasted megabyte, of emoji sequences or of plain text, is held whole: the
-// editor shows its size and its start within the display budget, the prompt
-// sent is all of it, and Backspace removes it, after which typing works as
-// before. A prompt of that size repeated is held the same way.
-TEST_F(InputBarTest, ALargePasteIsHeldWholeAndSentWhole) {
+// A pasted note in any script is ordinary text: nothing is held, what is
+// typed before and after it stays, undo takes back the last step, and
+// Return sends all of it in order.
+TEST_F(InputBarTest, APastedNoteInAnyScriptIsEditedAroundAndSentWhole) {
+    show(InputBarState::forConversation(addConversation(claude, opus)->id()));
+    PromptEditor* input = editor();
+    for (const ScriptSamples::Sample& sample : ScriptSamples::sentences()) {
+        runner->requests.clear();
+        const QString note = ScriptSamples::repeatedTo(sample.sentence, ScriptSamples::replyBytes(sample));
+        QTest::keyClicks(input, QStringLiteral("Please review: "));
+        QApplication::clipboard()->setText(note);
+        QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_FALSE(input->isHoldingText()) << sample.name;
+        QTest::keyClicks(input, QStringLiteral(" thanks"));
+        QTest::keyClick(input, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClicks(input, QStringLiteral("Hi. "));
+        const QString whole = QStringLiteral("Hi. Please review: ") + note + QStringLiteral(" thanks");
+        EXPECT_EQ(input->toPlainText(), whole) << sample.name;
+        QTest::keyClick(input, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(input->message(), QStringLiteral("Please review: ") + note + QStringLiteral(" thanks"))
+            << sample.name;
+        QTest::keyClick(input, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(input->message(), whole) << sample.name;
+
+        QTest::keyClick(input, Qt::Key_Return);
+        ASSERT_EQ(runner->requests.size(), 1u) << sample.name;
+        EXPECT_EQ(runner->requests.front().prompt, whole) << sample.name;
+        runner->release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !progress()->isVisible(); }, 20000));
+    }
+}
+
+// A pasted megabyte that editing would freeze the window on (of emoji
+// sequences, of one mark stack, one line of plain text) is held whole: a
+// caption in its place says its size, the caret steps over it, what is typed
+// before and after it stays, and the prompt sent is all of it in order.
+// Backspace removes it whole, undo brings it back. A prompt of that size
+// repeated is held the same way.
+TEST_F(InputBarTest, ALargePasteIsHeldWholeAndTextAroundItIsKept) {
     const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
                                              "\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6");
     Conversation* conversation = addConversation(claude, opus);
@@ -146,20 +181,33 @@ TEST_F(InputBarTest, ALargePasteIsHeldWholeAndSentWhole) {
     PromptEditor* input = editor();
     for (const QString& pasted :
          {family.repeated(1024 * 1024 / family.size()) + QStringLiteral("\nthe end"),
+          QStringLiteral("a") + QString(1024 * 1024, QChar(0x0301)),
           QStringLiteral("0123456789abcdef").repeated(64 * 1024) + QStringLiteral("!")}) {
         runner->requests.clear();
         QTest::keyClicks(input, QStringLiteral("look: "));
         QApplication::clipboard()->setText(pasted);
         QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
         ASSERT_TRUE(input->isHoldingText());
-        const QString whole = QStringLiteral("look: ") + pasted;
+        EXPECT_EQ(input->message(), QStringLiteral("look: ") + pasted);
+        EXPECT_EQ(input->toPlainText(), QStringLiteral("look: ") + PromptEditor::heldCaption(pasted));
+        EXPECT_TRUE(input->toPlainText().contains(
+            QLocale(QLocale::English).toString(qint64(DisplayBudget::characterCount(pasted)))));
+        QTest::keyClicks(input, QStringLiteral(" thanks"));
+        // The caret steps over the caption as one character.
+        QTest::keyClick(input, Qt::Key_Home, Qt::ControlModifier);
+        for (int i = 0; i < 7; ++i)
+            QTest::keyClick(input, Qt::Key_Right);
+        EXPECT_EQ(input->textCursor().position(), 6 + PromptEditor::heldCaption(pasted).size());
+        QTest::keyClick(input, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClicks(input, QStringLiteral("Hi, "));
+        const QString whole = QStringLiteral("Hi, look: ") + pasted + QStringLiteral(" thanks");
         EXPECT_EQ(input->message(), whole);
         EXPECT_LE(DisplayBudget::displayWeight(input->toPlainText()), DisplayBudget::limit);
-        EXPECT_TRUE(input->toPlainText().contains(
-            QLocale(QLocale::English).toString(qint64(DisplayBudget::characterCount(whole)))));
-        QTest::keyClicks(input, QStringLiteral("x")); // a held text takes no typing
-        EXPECT_EQ(input->message(), whole);
-        EXPECT_TRUE(send()->isEnabled());
+        // Copying the caption copies what it holds.
+        input->selectAll();
+        QTest::keyClick(input, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), whole);
+        input->moveCursor(QTextCursor::End);
 
         QTest::keyClick(input, Qt::Key_Return);
         ASSERT_EQ(runner->requests.size(), 1u);
@@ -169,10 +217,16 @@ TEST_F(InputBarTest, ALargePasteIsHeldWholeAndSentWhole) {
         runner->release();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !progress()->isVisible(); }, 20000));
 
+        // Backspace removes the caption whole, undo brings it back, redo removes it again.
+        QApplication::clipboard()->setText(pasted);
         QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
         ASSERT_TRUE(input->isHoldingText());
         QTest::keyClick(input, Qt::Key_Backspace);
         EXPECT_FALSE(input->isHoldingText());
+        EXPECT_EQ(input->message(), QString());
+        QTest::keyClick(input, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(input->message(), pasted);
+        QTest::keyClick(input, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         EXPECT_EQ(input->message(), QString());
         QTest::keyClicks(input, QStringLiteral("hi"));
         EXPECT_EQ(input->toPlainText(), QStringLiteral("hi"));
@@ -183,6 +237,8 @@ TEST_F(InputBarTest, ALargePasteIsHeldWholeAndSentWhole) {
     Q_EMIT NotificationHub::instance().repeatUserMessage(conversation->id(), prompt);
     EXPECT_TRUE(input->isHoldingText());
     EXPECT_EQ(input->message(), prompt);
+    QTest::keyClicks(input, QStringLiteral(" again"));
+    EXPECT_EQ(input->message(), prompt + QStringLiteral(" again"));
     Q_EMIT NotificationHub::instance().repeatUserMessage(conversation->id(), QStringLiteral("small"));
     EXPECT_FALSE(input->isHoldingText());
     EXPECT_EQ(input->toPlainText(), QStringLiteral("small"));

@@ -1,4 +1,5 @@
 #include "../../model/StoreFixture.h"
+#include "../../support/ScriptSamples.h"
 
 #include "TestSupport.h"
 #include "UrlRecorder.h"
@@ -352,6 +353,39 @@ TEST_F(TranscriptViewTest, AMegabytePromptsBubbleIsBoundedAndCopiesWhole) {
     child<QPushButton>(row, "userMessage.repeat")->click();
     ASSERT_EQ(repeats.count(), 1);
     EXPECT_EQ(repeats.at(0).at(1).toString(), prompt);
+}
+
+// A long reply and a long prompt in any script are ordinary text: the reply
+// is rendered as markdown, whole, the bubble shows the whole prompt, and
+// neither says that anything is not shown.
+TEST_F(TranscriptViewTest, LongTextsOfEveryScriptShowWholeAsMarkdown) {
+    int second = 0;
+    for (const ScriptSamples::Sample& sample : ScriptSamples::sentences()) {
+        const QString body = ScriptSamples::repeatedTo(sample.sentence, ScriptSamples::replyBytes(sample));
+        const QString title = sample.sentence.trimmed();
+        auto* reply =
+            addReply(main(), conversation, QStringLiteral("**") + title + QStringLiteral("** ") + body);
+        auto* prompt = main().insert(std::make_unique<UserMessage>(conversation, "", body, at(++second)));
+        main().save();
+
+        const AttributedText rendered = MessageRenderCache::proseRendering(reply->text());
+        ASSERT_FALSE(rendered.isEmpty()) << sample.name;
+        EXPECT_TRUE(rendered.front().strong) << sample.name;
+        EXPECT_EQ(rendered.front().text, title) << sample.name;
+        auto* row = rowFor<AgentMessageRow>(reply);
+        const auto prose = row->findChildren<ProseView*>(QStringLiteral("agentMessage.prose"));
+        ASSERT_EQ(prose.size(), 1) << sample.name;
+        // Without the breaks a long run of ideographs is given to lay out (Copy leaves them out).
+        EXPECT_EQ(prose[0]->toPlainText().remove(RichText::zeroWidthSpace).trimmed(),
+                  (title + QStringLiteral(" ") + body).trimmed())
+            << sample.name;
+        EXPECT_EQ(child<ProseView>(row, "agentMessage.notShown"), nullptr) << sample.name;
+
+        auto* bubble = rowFor<UserMessageRow>(prompt);
+        bubble->show();
+        EXPECT_EQ(child<ProseView>(bubble, "userMessage.text")->toPlainText(), body) << sample.name;
+        EXPECT_TRUE(child<QLabel>(bubble, "userMessage.notShown")->isHidden()) << sample.name;
+    }
 }
 
 TEST_F(TranscriptViewTest, UserMessageTimeIsRelativeWithPlurals) {
