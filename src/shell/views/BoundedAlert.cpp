@@ -47,6 +47,17 @@ BoundedAlert::BoundedAlert(QWidget* parent) : QDialog(parent) {
     bold.setWeight(QFont::DemiBold);
     m_title->setFont(bold);
     column->addWidget(m_title);
+    // Said at once, not only where the text is cut: the view opens at the end.
+    m_notShown = new QLabel(this);
+    m_notShown->setObjectName(QStringLiteral("notShown"));
+    m_notShown->setTextFormat(Qt::PlainText);
+    m_notShown->setWordWrap(true);
+    m_notShown->setForegroundRole(QPalette::PlaceholderText);
+    QFont italic = m_notShown->font();
+    italic.setItalic(true);
+    m_notShown->setFont(italic);
+    m_notShown->hide();
+    column->addWidget(m_notShown);
     // Read-only and laid out only where it is seen; selectable, so a part of
     // it can be copied as well as the whole.
     m_text = new QPlainTextEdit(this);
@@ -71,9 +82,8 @@ BoundedAlert::BoundedAlert(QWidget* parent) : QDialog(parent) {
     m_ok->setObjectName(QStringLiteral("ok"));
     m_ok->setDefault(true);
     layout->addWidget(buttons);
-    connect(m_copy, &QPushButton::clicked, this, [this] {
-        QGuiApplication::clipboard()->setText(m_message);
-    });
+    connect(m_copy, &QPushButton::clicked, this,
+            [this] { QGuiApplication::clipboard()->setText(m_message); });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 }
 
@@ -98,6 +108,7 @@ void BoundedAlert::setAlert(const QString& title, const QString& message) {
     m_cut = !cut.isWhole(message);
     const QString shown = shownText(message);
     m_text->setPlainText(m_cut ? QStringView(message).first(cut.head).toString() : message);
+    m_notShown->setVisible(m_cut);
     if (m_cut) {
         // The line between the start and the end reads as a note, not as
         // part of the message.
@@ -107,8 +118,10 @@ void BoundedAlert::setAlert(const QString& title, const QString& message) {
         QTextCharFormat note = plain;
         note.setFontItalic(true);
         note.setForeground(palette().color(QPalette::PlaceholderText));
+        const QString line = DisplayBudget::notShownLine(message, cut);
         cursor.insertBlock();
-        cursor.insertText(DisplayBudget::notShownLine(message, cut), note);
+        cursor.insertText(line, note);
+        m_notShown->setText(line + QStringLiteral(" Copy takes all of it."));
         cursor.insertBlock();
         cursor.insertText(QStringView(message).sliced(cut.tail).toString(), plain);
     }
@@ -138,10 +151,10 @@ void BoundedAlert::fitToScreen() {
     setMaximumSize(available.size());
     // What the title, the buttons and the margins take is left over for
     // the text: a long message scrolls inside it.
-    const int chrome =
-        sizeHint().height() - m_text->sizeHint().expandedTo(m_text->minimumSize()).height();
+    const int chrome = sizeHint().height() - m_text->sizeHint().expandedTo(m_text->minimumSize()).height();
     const int room = std::max(80, int(available.height() * 0.8) - chrome);
-    const int wanted = std::max(m_text->property("wantedHeight").toInt(), m_text->fontMetrics().lineSpacing());
+    const int wanted =
+        std::max(m_text->property("wantedHeight").toInt(), m_text->fontMetrics().lineSpacing());
     // A message that fits is as tall as its lines; one that scrolls may be
     // made taller by hand.
     m_text->setMaximumHeight(QWIDGETSIZE_MAX);

@@ -42,6 +42,7 @@ private:
     void fitToScreen();
 
     QLabel* m_title;
+    QLabel* m_notShown;
     QPlainTextEdit* m_text;
     QPushButton* m_copy;
     QPushButton* m_ok;

@@ -421,6 +421,11 @@ TEST_F(GitChangesPanelTest, AHookPrintingAMegabyteFailsTheCheckoutWithinBounds) 
     EXPECT_LE(DisplayBudget::displayWeight(shown), DisplayBudget::limit + 200);
     EXPECT_TRUE(shown.contains(QStringLiteral("hook: installing\n")));
     EXPECT_TRUE(shown.contains(QStringLiteral(" more characters not shown")));
+    // Said above the text too, since it opens at its end.
+    auto* notShown = alert->findChild<QLabel*>(QStringLiteral("notShown"));
+    ASSERT_NE(notShown, nullptr);
+    EXPECT_TRUE(notShown->isVisible());
+    EXPECT_TRUE(notShown->text().contains(QStringLiteral(" more characters not shown")));
     EXPECT_TRUE(shown.endsWith(QStringLiteral("hook: install failed (exit 1)")));
     // Within the screen, the end in view, OK and Copy inside the dialog.
     const QRect screen = alert->screen()->availableGeometry();
