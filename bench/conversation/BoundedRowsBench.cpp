@@ -3,7 +3,8 @@
 // 260 KB file of emoji sequences (as a read_file of it records it), opened
 // and expanded; and a project's conversation list whose newest conversation
 // was started by a pasted 1 MB prompt of emoji sequences (its title), opened
-// and then read again as the list does when its relative dates change. Each
+// and then read again as the list does when its relative dates change; and
+// the git panel's "Checkout failed" alert for a hook that printed 1 MB. Each
 // opens in a process of its own, on a store written before by another
 // connection, as the app opens it. Prints the longest stall of the GUI
 // thread against one frame (16.7 ms; aim: at most 6 frames) and the stall
@@ -19,11 +20,14 @@
 #include "conversation/views/ToolCallRow.h"
 #include "conversation/views/ToolGroupRow.h"
 #include "conversation/views/TranscriptView.h"
+#include "git/GitStore.h"
+#include "git/views/GitChangesPanel.h"
 #include "model/ConversationItem.h"
 #include "model/Persistence.h"
 #include "model/ToolInvocation.h"
 #include "runners/AgentRunnerStore.h"
 #include "shell/WindowState.h"
+#include "shell/views/BoundedAlert.h"
 #include "shell/views/LiveQueryListModel.h"
 #include "sidebar/views/ConversationListView.h"
 #include "sidebar/views/ProjectContentView.h"
@@ -35,7 +39,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -81,6 +88,8 @@ QString scriptReply(const QByteArray& kind) {
 }
 
 PersistentIdentifier writeStore(const QString& file, const QByteArray& kind) {
+    if (kind == "gitfailure")
+        return {}; // no store: the case makes a repository of its own
     auto persistence = Persistence::setup(file);
     ModelContext& context = persistence->mainContext();
     if (kind == "prose")
@@ -141,8 +150,85 @@ double openPage(ModelContext& context, const PersistentIdentifier& id,
         ConversationView::transcriptDelayMs + 2000, stalls);
 }
 
+// The git failure: a repository whose post-checkout hook prints 1 MB (an
+// install step run by a hook manager) and fails; the git panel open on its
+// branches, Space on the other branch, until the "Checkout failed" alert
+// shows its start and its end.
+void gitIn(const QString& folder, const QStringList& arguments) {
+    QProcess git;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"GIT_AUTHOR", "GIT_COMMITTER"}) {
+        environment.insert(QLatin1String(name) + QStringLiteral("_NAME"), QStringLiteral("Bench"));
+        environment.insert(QLatin1String(name) + QStringLiteral("_EMAIL"),
+                           QStringLiteral("bench@example.invalid"));
+    }
+    git.setProcessEnvironment(environment);
+    git.setWorkingDirectory(folder);
+    git.start(QStringLiteral("git"), arguments);
+    if (!git.waitForFinished(-1) || git.exitCode() != 0)
+        qFatal("git %s failed", qPrintable(arguments.join(QLatin1Char(' '))));
+}
+
+int measureGitFailure() {
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    gitIn(root, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
+    QFile readme(root + QStringLiteral("/README.md"));
+    if (!readme.open(QIODevice::WriteOnly) || readme.write("one\n") != 4)
+        return 1;
+    readme.close();
+    gitIn(root, {QStringLiteral("add"), QStringLiteral("-A")});
+    gitIn(root,
+          {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("first")});
+    gitIn(root, {QStringLiteral("branch"), QStringLiteral("feature")});
+    QFile hook(root + QStringLiteral("/.git/hooks/post-checkout"));
+    if (!hook.open(QIODevice::WriteOnly) ||
+        hook.write(
+            "#!/bin/sh\nyes 'npm WARN deprecated package@1.0.0: no longer supported' | head -c 1000000\n"
+            "echo\necho 'hook: install failed (exit 1)' >&2\nexit 1\n") < 0)
+        return 1;
+    hook.close();
+    hook.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    GitStore store;
+    WindowState window;
+    const QUrl folder = QUrl::fromLocalFile(root);
+    window.toggleGitChanges(folder);
+    GitChangesPanel panel(folder, &store, &window, nullptr);
+    panel.resize(1000, 700);
+    panel.show();
+    panel.state().setTab(GitPanelTab::branches);
+    QElapsedTimer loading;
+    loading.start();
+    while ((panel.state().branchesTab().loading() || panel.state().branchesTab().branches().size() < 2) &&
+           loading.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    panel.state().branchesTab().setSelection(QStringLiteral("feature"));
+    BoundedAlert* alert = nullptr;
+    std::vector<double> stalls;
+    Measure m;
+    m.stall = longestStall(
+        [&] {
+            panel.state().handleKey(KeyPress{QStringLiteral(" "), {}});
+        },
+        500, &stalls,
+        [&] {
+            alert = panel.findChild<BoundedAlert*>(QStringLiteral("gitCommandErrorAlert"));
+            return alert && alert->isVisible();
+        });
+    const auto* text = alert ? alert->findChild<QPlainTextEdit*>(QStringLiteral("message")) : nullptr;
+    m.shown = text && alert->isCut() && alert->message().size() > 1000000 &&
+              text->toPlainText().endsWith(QStringLiteral("hook: install failed (exit 1)")) &&
+              alert->height() <= alert->screen()->availableGeometry().height();
+    m.residentKiB = statusKiB("VmRSS");
+    std::printf("%.2f %ld %d\n", m.stall, m.residentKiB, m.shown ? 1 : 0);
+    return 0;
+}
+
 // In the child: opens the store the parent wrote, then what the case shows.
 int measure(const QByteArray& kind, const QString& file, qint64 row) {
+    if (kind == "gitfailure")
+        return measureGitFailure();
     auto persistence = Persistence::setup(file);
     ModelContext& context = persistence->mainContext();
     for (int i = 0; i < 5; ++i)
@@ -229,10 +315,15 @@ int main(int argc, char** argv) {
         bool anchor = false; // the rows below it are measured against it
     };
     const Kind kinds[] = {
-        {"prose", "prose page, 4 Mi (anchor)", true}, {"tool", "tool row, 260 KB of emoji, expanded"},
-        {"list", "list with a 1 MB title"},           {"failure", "failure rows, two of 1 MB"},
-        {"paste", "prompt, 1 MB of emoji pasted"},    {"ascii", "reply, 15 KB of ASCII (anchor)", true},
-        {"hindi", "reply, 15 KB of Hindi"},           {"thai", "reply, 15 KB of Thai"}};
+        {"prose", "prose page, 4 Mi (anchor)", true},
+        {"tool", "tool row, 260 KB of emoji, expanded"},
+        {"list", "list with a 1 MB title"},
+        {"failure", "failure rows, two of 1 MB"},
+        {"paste", "prompt, 1 MB of emoji pasted"},
+        {"gitfailure", "git checkout failed, hook printed 1 MB"},
+        {"ascii", "reply, 15 KB of ASCII (anchor)", true},
+        {"hindi", "reply, 15 KB of Hindi"},
+        {"thai", "reply, 15 KB of Thai"}};
     std::printf("rows of outside text against a page of prose; one frame: %.1f ms\n", frameMs);
     std::printf("%-38s %9s %7s %11s %13s %16s\n", "case", "stall", "frames", "resident", "stall/anchor",
                 "resident/anchor");

@@ -1,5 +1,7 @@
-// Times the working-copy reader beside the git CLI on three generated working
-// copies (2,000, 20,000 and 100,000 files in nested folders; modified files,
+// Times the working-copy reader beside the git CLI on four generated working
+// copies (2,000, 20,000 and 100,000 files in nested folders, and 20,000 in
+// 200 folders of 100 files with the changes spread over them, read through a
+// symbolic link to its folder; modified files,
 // some staged and edited again, deleted files, untracked files and folders).
 //
 //   scripts/bench bench_git_status [runs] [--trees DIR]
@@ -53,7 +55,13 @@ using GitBench::write;
 
 struct Shape {
     int top, middle, files;
+    // One level of folders (`top` of them, `files` each) rather than two,
+    // read through a symbolic link to the working copy, as a project in a
+    // linked folder is (libgit2 resolves the link, the project's path keeps it).
+    bool flat = false;
     int total() const { return top * middle * files; }
+    QString name() const { return QString::number(total()) + (flat ? QStringLiteral(" flat") : QString()); }
+    QString folder() const { return QString::number(total()) + (flat ? QStringLiteral("-flat") : QString()); }
 };
 
 QByteArray git(const QString& dir, const QStringList& args, bool writeIndex = false) {
@@ -72,6 +80,8 @@ QByteArray git(const QString& dir, const QStringList& args, bool writeIndex = fa
 }
 
 QString relative(const Shape& shape, int n) {
+    if (shape.flat)
+        return QString("dir%1/file%2.txt").arg(n / shape.files).arg(n % shape.files);
     const int top = n / (shape.middle * shape.files), middle = (n / shape.files) % shape.middle,
               file = n % shape.files;
     return QString("src%1/mod%2/file%3.txt").arg(top).arg(middle).arg(file);
@@ -110,6 +120,9 @@ void generate(const QString& root, const Shape& shape) {
     for (int i = 0; i < untracked; ++i) {
         if (i % 2)
             write(root + QString("/untracked/part%1/new%2.txt").arg(i % 4).arg(i), content(100000 + i));
+        else if (shape.flat)
+            write(root + '/' + QString("dir%1/loose%2.txt").arg(i * 7 % shape.top).arg(i),
+                  content(200000 + i));
         else
             write(root + '/' + QString("src%1/loose%2.txt").arg(i % shape.top).arg(i), content(200000 + i));
     }
@@ -121,10 +134,10 @@ void generate(const QString& root, const Shape& shape) {
 // The working copy of a shape under `trees`, generated unless an earlier run
 // finished generating it (its mark is kept inside .git, out of the listing).
 QString workingCopy(const QString& trees, const Shape& shape) {
-    const QString root = trees + '/' + QString::number(shape.total());
+    const QString root = trees + '/' + shape.folder();
     const QString mark = root + "/.git/bench-generated";
     if (QFile::exists(mark)) {
-        std::printf("%d files: reused %s\n", shape.total(), qPrintable(root));
+        std::printf("%s files: reused %s\n", qPrintable(shape.name()), qPrintable(root));
         return root;
     }
     QDir(root).removeRecursively();
@@ -133,7 +146,7 @@ QString workingCopy(const QString& trees, const Shape& shape) {
     setup.start();
     generate(root, shape);
     write(mark, "1\n");
-    std::printf("%d files: generated in %s in %.1f s\n", shape.total(), qPrintable(root),
+    std::printf("%s files: generated in %s in %.1f s\n", qPrintable(shape.name()), qPrintable(root),
                 double(setup.elapsed()) / 1000.0);
     return root;
 }
@@ -311,7 +324,7 @@ struct Timings {
 };
 
 struct Row {
-    int files;
+    QString files;
     const char* what;
     Cost ours, git;
 };
@@ -326,13 +339,21 @@ int main(int argc, char** argv) {
 
     const QString trees = GitBench::treesFolder(arguments);
     const int runs = arguments.size() > 1 ? std::max(1, arguments[1].toInt()) : 11;
-    const std::vector<Shape> shapes{{10, 10, 20}, {20, 20, 50}, {40, 50, 50}};
+    // The last: few folders of many files, the changes spread over them.
+    const std::vector<Shape> shapes{{10, 10, 20}, {20, 20, 50}, {40, 50, 50}, {200, 1, 100, true}};
     const QString self = QCoreApplication::applicationFilePath();
     std::vector<Row> rows;
     bool equal = true;
 
     for (const Shape& shape : shapes) {
-        const QString root = workingCopy(trees, shape);
+        QString root = workingCopy(trees, shape);
+        if (shape.flat) {
+            const QString link = root + QStringLiteral("-link");
+            QFile::remove(link);
+            if (!QFile::link(root, link))
+                qFatal("cannot link %s", qPrintable(link));
+            root = link;
+        }
         std::fflush(stdout);
 
         GitStatusReader reader;
@@ -397,23 +418,23 @@ int main(int argc, char** argv) {
         }
         const Cost status = statusT.median(), numstat = numstatT.median();
         rows.push_back(
-            {shape.total(), "cold workingCopyFiles vs status --porcelain=v2", coldFilesT.median(), status});
+            {shape.name(), "cold workingCopyFiles vs status --porcelain=v2", coldFilesT.median(), status});
         rows.push_back(
-            {shape.total(), "warm workingCopyFiles vs status --porcelain=v2", detailsT.median(), status});
+            {shape.name(), "warm workingCopyFiles vs status --porcelain=v2", detailsT.median(), status});
         rows.push_back(
-            {shape.total(), "cold workingCopyStat vs diff --numstat -M HEAD", coldStatT.median(), numstat});
+            {shape.name(), "cold workingCopyStat vs diff --numstat -M HEAD", coldStatT.median(), numstat});
         rows.push_back(
-            {shape.total(), "warm workingCopyStat vs diff --numstat -M HEAD", statT.median(), numstat});
+            {shape.name(), "warm workingCopyStat vs diff --numstat -M HEAD", statT.median(), numstat});
     }
 
     std::printf("\nmedian of %d runs, reader and git alternating (ms); ratio = reader / git\n"
                 "cold: a fresh process's first read; git: a fresh process each time\n",
                 runs);
-    std::printf("%7s  %-47s %9s %9s %6s  %9s %9s %6s\n", "files", "reader vs git", "wall", "git", "ratio",
+    std::printf("%11s  %-47s %9s %9s %6s  %9s %9s %6s\n", "files", "reader vs git", "wall", "git", "ratio",
                 "cpu", "git", "ratio");
     for (const Row& row : rows)
-        std::printf("%7d  %-47s %9.1f %9.1f %6.2f  %9.1f %9.1f %6.2f\n", row.files, row.what, row.ours.wall,
-                    row.git.wall, row.ours.wall / row.git.wall, row.ours.cpu, row.git.cpu,
+        std::printf("%11s  %-47s %9.1f %9.1f %6.2f  %9.1f %9.1f %6.2f\n", qPrintable(row.files), row.what,
+                    row.ours.wall, row.git.wall, row.ours.wall / row.git.wall, row.ours.cpu, row.git.cpu,
                     row.ours.cpu / row.git.cpu);
     std::printf("results %s\n", equal ? "equal git's in every working copy" : "DIFFER from git's");
     return equal ? 0 : 1;

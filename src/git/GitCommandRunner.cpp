@@ -7,16 +7,56 @@
 #include "support/LoginShell.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QProcessEnvironment>
+#include <QStringDecoder>
 
 #include <utility>
 
 using namespace std::chrono_literals;
 
 namespace {
+// What of a command's output a log line holds: its start and its end.
+constexpr qsizetype kLoggedChars = 8192;
+
 // git's output may quote a remote URL with its credentials; logs drop them.
+// A long output is logged by its start and its end, each cut where a blank
+// is, so that no URL is cut in two (and so left unrecognised).
 QString forLog(const QString& output) {
-    return Endpoints::redactUrls(output);
+    if (output.size() <= 2 * kLoggedChars)
+        return Endpoints::redactUrls(output);
+    const QStringView text(output);
+    const auto isBlank = [](QChar c) { return c.isSpace(); };
+    qsizetype head = kLoggedChars;
+    while (head > 0 && !isBlank(text[head]))
+        --head;
+    qsizetype tail = text.size() - kLoggedChars;
+    while (tail < text.size() && !isBlank(text[tail - 1]))
+        ++tail;
+    return Endpoints::redactUrls(text.first(head).toString()) + QStringLiteral("\n[… ") +
+           QString::number(tail - head) + QStringLiteral(" characters not logged …]\n") +
+           Endpoints::redactUrls(text.sliced(tail).toString());
+}
+
+// The output as text: the bytes kept decoded as UTF-8 (an invalid sequence
+// becomes a replacement character), and where the middle of a long output
+// was not kept, a line in its place that says how much.
+QString decodedOutput(const ChildProcess::Result& result) {
+    if (result.outputLeftOut == 0)
+        return QString::fromUtf8(result.standardOutput).trimmed();
+    const QByteArrayView bytes(result.standardOutput);
+    QByteArrayView head = bytes.first(result.outputCut);
+    QByteArrayView tail = bytes.sliced(result.outputCut);
+    // Neither side keeps a character cut in two: its bytes left of the cut
+    // are dropped by the decoder (they end the input unfinished), its bytes
+    // right of it (continuation bytes) here.
+    while (!tail.isEmpty() && (uchar(tail.front()) & 0xC0) == 0x80)
+        tail = tail.sliced(1);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString start = decoder.decode(head);
+    return start.trimmed() + QStringLiteral("\n\n[… ") +
+           QLocale(QLocale::English).toString(result.outputLeftOut) +
+           QStringLiteral(" more bytes of output not kept …]\n\n") + QString::fromUtf8(tail).trimmed();
 }
 } // namespace
 
@@ -128,6 +168,7 @@ QCoro::Task<QString> GitCommandRunner::run(QString commandLine, QUrl folder) {
         .environment = environment,
         .timeoutMs = int(m_timeout.count()),
         .mergeChannels = true,
+        .keepOutput = ChildProcess::Options::Keep{keptOutputHead, keptOutputTail},
     };
     auto task = ChildProcess::run(std::move(options));
     const ChildProcess::Result result = co_await std::move(task);
@@ -142,7 +183,7 @@ QCoro::Task<QString> GitCommandRunner::run(QString commandLine, QUrl folder) {
                     QStringLiteral("s, terminating"));
 
     // Invalid UTF-8 becomes replacement characters rather than nothing.
-    const QString output = QString::fromUtf8(result.standardOutput).trimmed();
+    const QString output = decodedOutput(result);
     if (result.succeeded()) {
         Z_LOG_DEBUG(QStringLiteral("git: `") + commandLine + QStringLiteral("` finished: ") + forLog(output));
         co_return output;

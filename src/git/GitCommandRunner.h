@@ -16,6 +16,14 @@
 
 class GitCommandRunner {
 public:
+    // What of a command's output (its standard output and error together) is
+    // kept: its first and its last bytes, read as they come. A hook or a
+    // remote can print without end; a failure's cause is usually near the
+    // start and its verdict at the end. Several times what any ordinary git
+    // command prints, so that its output is kept whole.
+    static constexpr qsizetype keptOutputHead = qsizetype(1) * 1024 * 1024;
+    static constexpr qsizetype keptOutputTail = qsizetype(3) * 1024 * 1024;
+
     GitCommandRunner();
     // A given shell and time-out (tests).
     GitCommandRunner(QString shellPath, std::chrono::milliseconds timeout);

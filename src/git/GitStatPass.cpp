@@ -307,11 +307,15 @@ bool matchesPlainly(git_repository* repo) {
 }
 
 std::optional<std::vector<std::string>> changedPaths(const std::string& workdir, const GitIndexFile& index,
-                                                     int threads) {
+                                                     int threads, struct stat* walked) {
     const size_t count = index.size();
     const int top = open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (top < 0)
         return std::nullopt;
+    if (walked && fstat(top, walked) != 0) {
+        close(top);
+        return std::nullopt;
+    }
     int used = threads;
     if (used <= 0)
         used =

@@ -24,6 +24,8 @@
 
 #include <git2/types.h>
 
+struct stat;
+
 class GitIndexFile;
 
 namespace GitStatPass {
@@ -36,8 +38,12 @@ std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const
                                                      int threads = 0);
 // The same pass over the working tree at `workdir`, trusting the caller that
 // it is the index's and that the repository's settings match paths plainly.
+// `walked`, when given, gets the identity of the folder the pass walked (its
+// device and inode, from the descriptor it read), so that a caller can tell
+// it for the same folder whatever path names it: a path through a symbolic
+// link, which libgit2 resolves, is the same working tree.
 std::optional<std::vector<std::string>> changedPaths(const std::string& workdir, const GitIndexFile& index,
-                                                     int threads = 0);
+                                                     int threads = 0, struct stat* walked = nullptr);
 // Whether no setting of `repo` makes libgit2 match paths or modes otherwise
 // than byte for byte and bit for bit (ignoring case, no symbolic links, ...).
 bool matchesPlainly(git_repository* repo);

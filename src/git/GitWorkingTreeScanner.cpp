@@ -251,10 +251,12 @@ void GitWorkingTreeScanner::prefetch(const QString& key, const std::string& work
         summed = std::async(std::launch::async, [file] { return file->checksumMatches(); });
     else if (!file->checksumMatches())
         return;
-    auto paths = GitStatPass::changedPaths(workdir, *file, m_fixedShares);
+    struct stat walked {};
+    auto paths = GitStatPass::changedPaths(workdir, *file, m_fixedShares, &walked);
     if (summed.valid() && !summed.get())
         return;
-    m_prefetched = Prefetched{key, workdir, indexPath, std::move(file), std::move(paths), std::move(staged)};
+    m_prefetched =
+        Prefetched{key, walked.st_dev, walked.st_ino, std::move(file), std::move(paths), std::move(staged)};
 }
 
 std::optional<std::vector<std::string>> GitWorkingTreeScanner::changedPaths(git_repository* repo,
@@ -264,9 +266,14 @@ std::optional<std::vector<std::string>> GitWorkingTreeScanner::changedPaths(git_
     // found beside it.
     m_stagedAhead = {};
     std::optional<Prefetched> prefetched = std::exchange(m_prefetched, std::nullopt);
+    // The same working tree whatever path names it: libgit2 resolves
+    // symbolic links in the folder's path, the prefetch took it as given.
+    // The index is judged the same way below (the file read must be the
+    // one libgit2's path names now).
     const char* workdir = git_repository_workdir(repo);
-    if (prefetched && (prefetched->key != key || !workdir || prefetched->workdir != workdir ||
-                       prefetched->indexPath != std::string(git_repository_path(repo)) + "index" ||
+    struct stat tree {};
+    if (prefetched && (prefetched->key != key || !workdir || stat(workdir, &tree) != 0 ||
+                       tree.st_dev != prefetched->device || tree.st_ino != prefetched->inode ||
                        !GitStatPass::matchesPlainly(repo)))
         prefetched.reset();
     if (prefetched) {

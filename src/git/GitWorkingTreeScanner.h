@@ -41,6 +41,8 @@
 #include <git2/strarray.h>
 #include <git2/types.h>
 
+#include <sys/types.h>
+
 // One share's answer, or the joined answer of a scan.
 struct GitScanShare {
     bool ok = true;
@@ -177,8 +179,10 @@ private:
     GitScanPlain m_plain; // as the last stat pass found it
     struct Prefetched {
         QString key;
-        std::string workdir;
-        std::string indexPath;
+        // The working tree the pass walked, by device and inode: the path
+        // the folder was given by may go through a symbolic link.
+        dev_t device = 0;
+        ino_t inode = 0;
         std::shared_ptr<const GitIndexFile> file;
         std::optional<std::vector<std::string>> paths;
         std::future<GitStagedAhead> staged;

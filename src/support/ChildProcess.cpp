@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroProcess>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <sys/prctl.h>
@@ -63,6 +64,45 @@ for id in $g; do kill -KILL -"$id" 2>/dev/null; done)")});
         }();
         return watch;
     }
+};
+
+// The start and the end of a stream, and how much lay between them.
+class KeptBytes {
+public:
+    explicit KeptBytes(Options::Keep keep) : m_keep(keep) {}
+
+    void add(QByteArray bytes) {
+        qsizetype from = 0;
+        if (m_head.size() < m_keep.head) {
+            from = std::min(bytes.size(), m_keep.head - m_head.size());
+            m_head.append(bytes.first(from));
+        }
+        if (from == bytes.size())
+            return;
+        m_tail.append(QByteArrayView(bytes).sliced(from));
+        // Dropped in batches, so a stream of small reads costs linear time.
+        if (m_tail.size() > 2 * m_keep.tail + 65536)
+            dropBeforeTail();
+    }
+
+    void finish(Result& result) {
+        dropBeforeTail();
+        result.outputCut = m_head.size();
+        result.outputLeftOut = m_leftOut;
+        result.standardOutput = std::move(m_head) + m_tail;
+    }
+
+private:
+    void dropBeforeTail() {
+        const qsizetype drop = std::max<qsizetype>(0, m_tail.size() - m_keep.tail);
+        m_leftOut += drop;
+        m_tail.remove(0, drop);
+    }
+
+    Options::Keep m_keep;
+    QByteArray m_head;
+    QByteArray m_tail;
+    qint64 m_leftOut = 0;
 };
 
 } // namespace
@@ -157,6 +197,13 @@ QCoro::Task<Result> run(Options options) {
     if (!options.standardInput.isEmpty())
         process.write(options.standardInput);
     process.closeWriteChannel();
+    std::optional<KeptBytes> kept;
+    QMetaObject::Connection keeping;
+    if (options.keepOutput) {
+        kept.emplace(*options.keepOutput);
+        keeping = QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                                   [&process, &kept] { kept->add(process.readAllStandardOutput()); });
+    }
 
     const pid_t groupId = pid_t(process.processId());
     bool finished = co_await proc.waitForFinished(
@@ -171,6 +218,11 @@ QCoro::Task<Result> run(Options options) {
     Awaiters::NextEventLoopTurn nextTurn;
     co_await nextTurn; // leave QProcess's finished signal before it is destroyed
     result.standardOutput = process.readAllStandardOutput();
+    if (kept) {
+        QObject::disconnect(keeping);
+        kept->add(std::exchange(result.standardOutput, {}));
+        kept->finish(result);
+    }
     if (!options.mergeChannels)
         result.standardError = process.readAllStandardError();
     result.crashed = process.exitStatus() == QProcess::CrashExit;

@@ -47,6 +47,10 @@ struct Result {
     QString startError;
     QByteArray standardOutput;
     QByteArray standardError;
+    // With Options::keepOutput, the bytes of standard output not kept: they
+    // lay between standardOutput's first `outputCut` bytes and the rest.
+    qint64 outputLeftOut = 0;
+    qsizetype outputCut = 0;
 
     bool succeeded() const { return !crashed && !timedOut && !failedToStart && exitCode == 0; }
 };
@@ -60,6 +64,14 @@ struct Options {
     int timeoutMs = 30000;          // -1: none
     bool endGroupAfterExit = false; // also end what the child left running in its group
     bool mergeChannels = false;     // standard error interleaved into standardOutput
+    // Where set, at most the first `head` and the last `tail` bytes of
+    // standard output are kept, read as they come: a child that writes
+    // without end costs no more memory than that.
+    struct Keep {
+        qsizetype head = 0;
+        qsizetype tail = 0;
+    };
+    std::optional<Keep> keepOutput;
 };
 
 // Runs one child to its end (or its time-out) and returns what it said.

@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +181,56 @@ TEST(GitCommandRunner, OutputsStatusesAndLaunchFailure) {
     EXPECT_TRUE(log.contains("git: launch failed: "));
     // No folder: nothing runs in whatever folder this process is in.
     EXPECT_EQ(failure(runner.run("git status", QUrl())).status(), -1);
+}
+
+// A hook or a remote may print without end: the output is kept whole up
+// to a bound, past it by its start and its end with a line in place of the
+// rest; the log holds less still, with the credentials of a URL on either
+// side of its cut dropped.
+TEST(GitCommandRunner, LongOutputKeptByItsStartAndEnd) {
+    QTemporaryDir dir;
+    const QUrl folder = QUrl::fromLocalFile(dir.path());
+    GitCommandRunner runner = shRunner();
+    TestSupport::LogCapture log;
+
+    // 1 MB, as a hook's install step prints it: kept whole.
+    for (const char* side : {"start", "end"}) {
+        QFile url(dir.filePath(QLatin1String(side)));
+        ASSERT_TRUE(url.open(QIODevice::WriteOnly));
+        url.write("hook: https://user:hunter2@example.invalid/" + QByteArray(side) + "\n");
+    }
+    const GitCommandError whole = failure(runner.run("cat start; yes 'installing package' | head -c 1000000; "
+                                                     "echo; cat end; echo 'error: hook failed'; exit 1",
+                                                     folder));
+    EXPECT_EQ(whole.status(), 1);
+    EXPECT_GT(whole.output().size(), 1000000);
+    EXPECT_TRUE(
+        whole.output().startsWith("hook: https://user:hunter2@example.invalid/start\ninstalling package\n"));
+    EXPECT_TRUE(whole.output().endsWith("/end\nerror: hook failed"));
+    EXPECT_FALSE(whole.output().contains(QStringLiteral("not kept")));
+    EXPECT_TRUE(log.contains("characters not logged"));
+    EXPECT_TRUE(log.contains("error: hook failed"));
+    EXPECT_FALSE(log.contains("hunter2"));
+    EXPECT_TRUE(log.contains("https://example.invalid/start"));
+    EXPECT_TRUE(log.contains("https://example.invalid/end"));
+
+    // 12 MB of a character of three bytes: its start and its end, whole
+    // characters on both sides of the line that says how much is not kept.
+    const GitCommandError cut = failure(
+        runner.run("echo first; yes \"$(printf '\\342\\202\\254')\" | tr -d '\\n' | head -c 12000000; "
+                   "echo; echo 'last!'; exit 2",
+                   folder));
+    const QString& output = cut.output();
+    const qsizetype kept = GitCommandRunner::keptOutputHead + GitCommandRunner::keptOutputTail;
+    EXPECT_LT(output.size(), kept);
+    EXPECT_TRUE(output.startsWith(QStringLiteral("first\n\u20ac\u20ac")));
+    EXPECT_TRUE(output.endsWith(QStringLiteral("\u20ac\u20ac\nlast!")));
+    EXPECT_FALSE(output.contains(QChar(0xFFFD)));
+    const qsizetype line = output.indexOf(QStringLiteral(" more bytes of output not kept"));
+    ASSERT_GT(line, 0);
+    const qint64 leftOut = 6 + 12000000 + 1 + 6 - kept;
+    EXPECT_TRUE(output.sliced(0, line).endsWith(QStringLiteral("[\u2026 ") +
+                                                QLocale(QLocale::English).toString(leftOut)));
 }
 
 TEST(GitCommandRunner, LoginShellStartupOutputIsPartOfTheOutput) {

@@ -4,6 +4,8 @@
 #include "git/GitStatPass.h"
 #include "git/GitWorkingTreeScanner.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -115,27 +117,42 @@ TEST(GitWorkingTreeScanner, TakesAPrefetchedPassOnlyForItsOwnRepository) {
     ASSERT_EQ(stat((top + "/.git/index").c_str(), &index), 0);
     const timespec indexTimes[2] = {index.st_mtim, index.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, (top + "/link").c_str(), indexTimes, AT_SYMLINK_NOFOLLOW), 0);
-    const auto listed = [&](GitWorkingTreeScanner& scanner) -> std::optional<Paths> {
-        auto paths = scanner.changedPaths(opened.get(), repo.path());
+    const auto listed = [&](GitWorkingTreeScanner& scanner, const QString& key) -> std::optional<Paths> {
+        auto paths = scanner.changedPaths(opened.get(), key);
         return paths ? std::optional(Paths(paths->begin(), paths->end())) : std::nullopt;
     };
     {
         GitWorkingTreeScanner scanner;
         scanner.prefetch(repo.path(), top + '/', top + "/.git/index");
         repo.write("same.txt", "changed after the pass\n");
-        EXPECT_EQ(listed(scanner), Paths{"link"}) << "the prefetched pass";
-        EXPECT_EQ(listed(scanner), (Paths{"link", "same.txt"})) << "a pass of its own";
+        EXPECT_EQ(listed(scanner, repo.path()), Paths{"link"}) << "the prefetched pass";
+        EXPECT_EQ(listed(scanner, repo.path()), (Paths{"link", "same.txt"})) << "a pass of its own";
+    }
+    {
+        // The project opened through a symbolic link to its folder (libgit2
+        // resolves it): the same working tree, walked once.
+        QTemporaryDir links;
+        const QString linked = links.filePath("project");
+        ASSERT_TRUE(QFile::link(repo.path(), linked));
+        const std::string through = QFile::encodeName(linked).toStdString();
+        GitWorkingTreeScanner scanner;
+        scanner.prefetch(linked, through + '/', through + "/.git/index");
+        repo.write("later.txt", "written after the pass\n");
+        EXPECT_EQ(listed(scanner, linked), (Paths{"link", "same.txt"}))
+            << "the prefetched pass, through a link";
+        EXPECT_EQ(listed(scanner, linked), (Paths{"later.txt", "link", "same.txt"})) << "a pass of its own";
+        ASSERT_TRUE(QFile::remove(repo.file("later.txt")));
     }
     {
         GitWorkingTreeScanner scanner;
         scanner.prefetch(repo.path(), top + "/keep/", top + "/.git/index");
-        EXPECT_EQ(listed(scanner), (Paths{"link", "same.txt"})) << "another working tree";
+        EXPECT_EQ(listed(scanner, repo.path()), (Paths{"link", "same.txt"})) << "another working tree";
     }
     {
         repo.git({"config", "core.ignorecase", "true"});
         GitWorkingTreeScanner scanner;
         scanner.prefetch(repo.path(), top + '/', top + "/.git/index");
-        EXPECT_EQ(listed(scanner), std::nullopt) << "paths matched loosely";
+        EXPECT_EQ(listed(scanner, repo.path()), std::nullopt) << "paths matched loosely";
     }
     git_libgit2_shutdown();
 }

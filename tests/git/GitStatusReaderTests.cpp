@@ -882,8 +882,9 @@ TEST(GitStatusReader, BranchSummariesAreKeptAsFarAsARowShowsThem) {
     const QList<Case> cases = {
         {"plain", QString(1024 * 1024, QLatin1Char('a')),
          QString(GitBranch::shownWeight, QLatin1Char('a')) + QChar(0x2026)},
+        // The letter the cut falls inside of is kept with the marks that fit.
         {"marks", QString(plain, QLatin1Char('a')) + accent.repeated(1000),
-         QString(plain, QLatin1Char('a')) + QChar(0x2026)},
+         QString(plain, QLatin1Char('a')) + QLatin1Char('e')},
         {"emoji", QString(beforeEmoji, QLatin1Char('a')) + family.repeated(1000),
          QString(beforeEmoji, QLatin1Char('a')) + QChar(0x2026)},
         {"short", QStringLiteral("Fixes the parser"), QStringLiteral("Fixes the parser")},
@@ -905,7 +906,16 @@ TEST(GitStatusReader, BranchSummariesAreKeptAsFarAsARowShowsThem) {
             return b.name == QLatin1String(c.branch);
         });
         ASSERT_NE(branch, branches.end()) << c.branch;
-        EXPECT_EQ(branch->lastCommitSummary, c.kept) << c.branch;
+        if (QLatin1String(c.branch) != QLatin1String("marks")) {
+            EXPECT_EQ(branch->lastCommitSummary, c.kept) << c.branch;
+            continue;
+        }
+        // How many marks fit is the budget's weighing of them.
+        const QString& kept = branch->lastCommitSummary;
+        EXPECT_TRUE(kept.startsWith(c.kept) && kept.endsWith(QChar(0x2026))) << kept.right(50).toStdString();
+        EXPECT_TRUE(
+            std::all_of(kept.begin() + c.kept.size(), kept.end() - 1, [](QChar ch) { return ch.isMark(); }));
+        EXPECT_LE(DisplayBudget::displayWeight(kept.chopped(1)), GitBranch::shownWeight);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "shell/KeybindingAction.h"
 #include "shell/WindowState.h"
 #include "shell/views/AlertWidth.h"
+#include "shell/views/BoundedAlert.h"
 #include "shell/views/SymbolIcon.h"
 #include "support/Log.h"
 
@@ -284,27 +285,14 @@ void GitChangesPanel::showCommandError(const std::optional<GitPanelState::Comman
         return;
     }
     if (!m_errorAlert) {
-        m_errorAlert = new QMessageBox(this);
+        // git's and its hooks' output, of any length: shown within the
+        // display budget, its end in view, Copy takes it whole.
+        m_errorAlert = new BoundedAlert(this);
         m_errorAlert->setObjectName(QStringLiteral("gitCommandErrorAlert"));
-        AlertWidth::apply(m_errorAlert);
-        m_errorAlert->setIcon(QMessageBox::Warning);
-        m_errorAlert->setTextFormat(Qt::PlainText);
-        m_errorAlert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole)
-            ->setObjectName(QStringLiteral("ok"));
         m_errorAlert->setAttribute(Qt::WA_DeleteOnClose);
         connect(m_errorAlert, &QDialog::finished, m_state, &GitPanelState::dismissCommandError);
     }
-    m_errorAlert->setWindowTitle(error->title);
-    m_errorAlert->setText(error->title);
-    m_errorAlert->setInformativeText(error->message);
-    // The message is git's output: never rich text; wide enough that its
-    // lines do not wrap into a tall column.
-    if (auto* informative = m_errorAlert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        informative->setTextFormat(Qt::PlainText);
-        const int widest =
-            informative->fontMetrics().boundingRect(QRect(0, 0, 4000, 4000), 0, error->message).width();
-        informative->setMinimumWidth(std::clamp(widest + 8, 320, 640));
-    }
+    m_errorAlert->setAlert(error->title, error->message);
     m_errorAlert->open();
 }
 

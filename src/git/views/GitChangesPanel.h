@@ -23,6 +23,7 @@ class GitPanelFooter;
 class GitStore;
 class QDialog;
 class QLabel;
+class BoundedAlert;
 class QMessageBox;
 class QStackedWidget;
 class QToolButton;
@@ -84,5 +85,5 @@ private:
     GitPanelFooter* m_footer = nullptr;
     QPointer<QDialog> m_newBranchDialog;
     QPointer<QMessageBox> m_deleteDialog;
-    QPointer<QMessageBox> m_errorAlert;
+    QPointer<BoundedAlert> m_errorAlert;
 };

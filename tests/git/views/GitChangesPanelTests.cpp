@@ -7,13 +7,20 @@
 #include "git/views/GitChangesPanel.h"
 #include "git/views/GitDiffRowModel.h"
 #include "git/views/GitPanelFooter.h"
+#include "shell/views/BoundedAlert.h"
 #include "shell/views/SymbolIcon.h"
 #include "support/DisplayBudget.h"
 
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -371,10 +378,72 @@ TEST_F(GitChangesPanelTest, FetchStartedTwiceRunsOnceAndPullFailureAlerts) {
     EXPECT_EQ(panel->state().commandError()->title, QStringLiteral("Pull failed"));
     EXPECT_FALSE(panel->state().commandError()->message.isEmpty());
     EXPECT_EQ(panel->state().changesTab().entries(), entriesBefore); // nothing re-read
-    auto* alert = panel->findChild<QMessageBox*>(QStringLiteral("gitCommandErrorAlert"));
+    auto* alert = panel->findChild<BoundedAlert*>(QStringLiteral("gitCommandErrorAlert"));
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), QStringLiteral("Pull failed"));
-    EXPECT_EQ(alert->informativeText(), panel->state().commandError()->message);
+    EXPECT_EQ(alert->title(), QStringLiteral("Pull failed"));
+    EXPECT_EQ(alert->message(), panel->state().commandError()->message);
+    EXPECT_FALSE(alert->isCut());
+    EXPECT_EQ(alert->findChild<QPlainTextEdit*>(QStringLiteral("message"))->toPlainText(),
+              panel->state().commandError()->message);
+    alert->findChild<QPushButton*>(QStringLiteral("ok"))->click();
+    EXPECT_EQ(panel->state().commandError(), std::nullopt);
+}
+
+// A post-checkout hook that prints 1 MB (an install step) and fails: the
+// checkout fails with all of it, and the alert shows its start and its end
+// (the verdict, in view) within the display budget and the screen, with its
+// buttons in reach; Copy takes every character.
+TEST_F(GitChangesPanelTest, AHookPrintingAMegabyteFailsTheCheckoutWithinBounds) {
+    repo.write(
+        QStringLiteral(".git/hooks/post-checkout"),
+        "#!/bin/sh\necho 'hook: installing'\nyes 'npm WARN deprecated package@1.0.0' | head -c 1000000\n"
+        "echo\necho 'hook: install failed (exit 1)' >&2\nexit 1\n");
+    ASSERT_TRUE(QFile::setPermissions(repo.file(QStringLiteral(".git/hooks/post-checkout")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    makeChanges();
+    auto panel = open();
+    enterBranches(*panel);
+    panel->state().branchesTab().setSelection(QStringLiteral("feature"));
+    EXPECT_TRUE(press(*panel, " "));
+    ASSERT_TRUE(waitFor([&] { return panel->state().commandError().has_value(); }));
+    const QString message = panel->state().commandError()->message;
+    EXPECT_EQ(panel->state().commandError()->title, QStringLiteral("Checkout failed"));
+    EXPECT_GT(message.size(), 1000000);
+    EXPECT_TRUE(message.endsWith(QStringLiteral("hook: install failed (exit 1)")));
+
+    auto* alert = panel->findChild<BoundedAlert*>(QStringLiteral("gitCommandErrorAlert"));
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(waitFor([&] { return alert->isVisible(); }));
+    EXPECT_EQ(alert->title(), QStringLiteral("Checkout failed"));
+    EXPECT_TRUE(alert->isCut());
+    auto* text = alert->findChild<QPlainTextEdit*>(QStringLiteral("message"));
+    const QString shown = text->toPlainText();
+    EXPECT_LE(DisplayBudget::displayWeight(shown), DisplayBudget::limit + 200);
+    EXPECT_TRUE(shown.contains(QStringLiteral("hook: installing\n")));
+    EXPECT_TRUE(shown.contains(QStringLiteral(" more characters not shown")));
+    // Said above the text too, since it opens at its end.
+    auto* notShown = alert->findChild<QLabel*>(QStringLiteral("notShown"));
+    ASSERT_NE(notShown, nullptr);
+    EXPECT_TRUE(notShown->isVisible());
+    EXPECT_TRUE(notShown->text().contains(QStringLiteral(" more characters not shown")));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("hook: install failed (exit 1)")));
+    // Within the screen, the end in view, OK and Copy inside the dialog.
+    const QRect screen = alert->screen()->availableGeometry();
+    EXPECT_LE(alert->height(), screen.height());
+    EXPECT_LE(alert->width(), screen.width());
+    EXPECT_TRUE(waitFor([&] {
+        return text->verticalScrollBar()->maximum() > 0 &&
+               text->verticalScrollBar()->value() == text->verticalScrollBar()->maximum();
+    }));
+    for (const char* name : {"ok", "copy"}) {
+        auto* button = alert->findChild<QPushButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(button->isVisible()) << name;
+        EXPECT_TRUE(alert->rect().contains(QRect(button->mapTo(alert, QPoint(0, 0)), button->size())))
+            << name;
+    }
+    alert->findChild<QPushButton*>(QStringLiteral("copy"))->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), message);
     alert->findChild<QPushButton*>(QStringLiteral("ok"))->click();
     EXPECT_EQ(panel->state().commandError(), std::nullopt);
 }

@@ -8,6 +8,7 @@
 #include "git/views/GitChangesToolbarItem.h"
 #include "git/views/GitDiffRowModel.h"
 #include "git/views/GitPanelFooter.h"
+#include "support/DisplayBudget.h"
 
 #include <QLabel>
 #include <QListView>
@@ -153,6 +154,28 @@ TEST_F(GitViewsFixture, BranchRowsLayOutBoundedText) {
               GitBranch::shownWeight + 1);
     for (int i = 0; i < list.count(); ++i)
         EXPECT_EQ(RowPaint::pixelsOutside(list, list.model()->index(i, 0), 500), 0) << i;
+}
+
+// A name cut inside a letter under a stack of marks keeps the letter and the
+// marks that fit, not only what comes before it ("feat/…").
+TEST_F(GitViewsFixture, BranchNameCutInsideAMarkStackKeepsWhatFits) {
+    QList<GitBranch> branches = TestSupport::await(store.branches(repo.url()));
+    ASSERT_FALSE(branches.isEmpty());
+    GitBranchList list;
+    list.resize(500, 300);
+    for (const qsizetype marks : {qsizetype(100), qsizetype(100000)}) {
+        GitBranch stacked = branches.front();
+        stacked.name = QStringLiteral("feat/x") + QString(marks, QChar(0x0301));
+        list.setBranches({stacked});
+        const QString shown = list.itemForName(stacked.name)->text();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("feat/x\u0301"))) << marks;
+        EXPECT_TRUE(shown == stacked.name || shown.endsWith(QChar(0x2026))) << marks;
+        EXPECT_LE(DisplayBudget::displayWeight(shown), GitBranch::shownWeight + 1) << marks;
+        EXPECT_EQ(RowPaint::pixelsOutside(list, list.model()->index(0, 0), 500), 0) << marks;
+    }
+    // Where nothing of the character fits, the cut stays before it.
+    EXPECT_EQ(GitBranch::shownLine(QStringLiteral("feat/\U0001F468\u200D\U0001F469"), 7),
+              QStringLiteral("feat/\u2026"));
 }
 
 TEST_F(GitViewsFixture, BranchRowsShowUpstreamAndCounts) {

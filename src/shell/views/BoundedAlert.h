@@ -1,0 +1,51 @@
+#pragma once
+
+// An alert for a failure whose message comes from outside (a command's
+// output, a server's answer), of any length: its title, then the message as
+// the display budget lays it out (its start, a line saying how much is left
+// out, its end), scrolled to its end, where a log's verdict is; "Copy" puts
+// the whole message on the clipboard, "OK" closes. It never grows past the
+// screen: a long message scrolls, the buttons stay in reach.
+//
+//   auto* alert = new BoundedAlert(this);
+//   alert->setObjectName(QStringLiteral("fetchFailedAlert"));
+//   alert->setAlert(QStringLiteral("Fetch failed"), output);
+//   alert->open();
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+class BoundedAlert : public QDialog {
+    Q_OBJECT
+public:
+    explicit BoundedAlert(QWidget* parent = nullptr);
+
+    void setAlert(const QString& title, const QString& message);
+    QString title() const;
+    // The whole message, as Copy takes it.
+    const QString& message() const { return m_message; }
+    // Whether the message is shown cut (its start and its end).
+    bool isCut() const { return m_cut; }
+
+    // What the text view shows of `message`: itself within the budget, else
+    // its start, the line saying how much is left out, and its end.
+    static QString shownText(const QString& message);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void fitToScreen();
+
+    QLabel* m_title;
+    QLabel* m_notShown;
+    QPlainTextEdit* m_text;
+    QPushButton* m_copy;
+    QPushButton* m_ok;
+    QString m_message;
+    bool m_cut = false;
+};
