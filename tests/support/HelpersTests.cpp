@@ -328,7 +328,6 @@ TEST(Http, ARedirectLoopEndsAsSuch) {
             Http::setAnswerLimit(sent);
             const std::unique_ptr<QNetworkReply> reply(sent);
             const Http::Outcome outcome = TestSupport::await(Http::finished(reply.get()));
-            << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             EXPECT_TRUE(Http::redirectLoop(reply.get())) << sameOrigin << post;
             EXPECT_EQ(outcome.failure, Http::redirectLoopText()) << sameOrigin << post;
             EXPECT_EQ(outcome.fault, Http::Outcome::Fault::connection) << sameOrigin << post;
