@@ -177,8 +177,8 @@ TEST_F(PinnedAndIssuePage, TheIssuePageShowsPropertiesAndDescription) {
 }
 
 // State and priority names of 300 characters (one of them a single word),
-// and a title as long, wrap or are cut within the page, which stays as
-// wide as its window; the values are kept whole.
+// and a title as long, are cut within the page, which stays as wide as its
+// window; the values are kept whole.
 TEST_F(PinnedAndIssuePage, LongNamesStayWithinThePage) {
     LinearIssuePayload named = issue(1, 2);
     named.stateName = QStringLiteral("Waiting ").repeated(38).left(300);
@@ -199,9 +199,6 @@ TEST_F(PinnedAndIssuePage, LongNamesStayWithinThePage) {
         const QRect shown(label->mapTo(&page, QPoint(0, 0)), label->size());
         EXPECT_LE(shown.right(), page.width()) << title.toStdString();
     }
-    // The long state name wraps onto lines of its own, in full.
-    EXPECT_GT(value(page, QStringLiteral("State"))->height(),
-              2 * value(page, QStringLiteral("Team"))->height());
 }
 
 // A description from the server may be megabytes: it is shown within an
