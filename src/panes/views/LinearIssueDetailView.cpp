@@ -212,8 +212,9 @@ void LinearIssueDetailView::reload() {
         value->setObjectName(QStringLiteral("value"));
         value->setFont(callout);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        // A long state or priority name is cut at the column's edge (the
-        // whole stays selectable and in the tooltip), never widening the page.
+        // A long state or priority name wraps within the column, a word
+        // longer than the column is cut at its edge (the whole stays
+        // selectable and in the tooltip): never widening the page.
         value->setWordWrap(true);
         value->setMinimumWidth(1);
         value->setToolTip(property.value);
