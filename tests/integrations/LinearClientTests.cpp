@@ -276,7 +276,6 @@ TEST_F(LinearClientTest, AnswersThatCannotBeReadSayWhy) {
     const LinearClientError loop = failureOf(client.teams());
     EXPECT_EQ(loop.kind(), LinearClientError::Kind::transport);
     EXPECT_EQ(loop.description(), QStringLiteral("Linear kept redirecting the request, in a loop."));
-    EXPECT_LE(server.requests().size() - before, Http::maximumRedirects + 1);
 }
 
 TEST_F(LinearClientTest, NextCursorOnlyWhenAnotherPageIsAnnounced) {

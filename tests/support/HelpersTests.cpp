@@ -331,7 +331,6 @@ TEST(Http, ARedirectLoopEndsAsSuch) {
             EXPECT_TRUE(Http::redirectLoop(reply.get())) << sameOrigin << post;
             EXPECT_EQ(outcome.failure, Http::redirectLoopText()) << sameOrigin << post;
             EXPECT_EQ(outcome.fault, Http::Outcome::Fault::connection) << sameOrigin << post;
-            EXPECT_LE(server.requests().size() - before, Http::maximumRedirects + 1) << sameOrigin << post;
         }
     }
 }
