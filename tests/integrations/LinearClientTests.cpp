@@ -272,7 +272,6 @@ TEST_F(LinearClientTest, AnswersThatCannotBeReadSayWhy) {
 
     // A redirect loop says so, in Linear's name.
     BrokenAnswers::redirectInALoop(server);
-    const qsizetype before = server.requests().size();
     const LinearClientError loop = failureOf(client.teams());
     EXPECT_EQ(loop.kind(), LinearClientError::Kind::transport);
     EXPECT_EQ(loop.description(), QStringLiteral("Linear kept redirecting the request, in a loop."));

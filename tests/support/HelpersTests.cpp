@@ -318,7 +318,6 @@ TEST(Http, ARedirectLoopEndsAsSuch) {
     BrokenAnswers::redirectInALoop(server);
     for (const bool sameOrigin : {false, true}) {
         for (const bool post : {false, true}) {
-            const qsizetype before = server.requests().size();
             QNetworkRequest request(server.url(QStringLiteral("/feed")));
             if (sameOrigin)
                 request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
