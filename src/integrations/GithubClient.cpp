@@ -99,6 +99,8 @@ QCoro::Task<GithubClient::Answer> finish(QNetworkReply* reply) {
     const Http::Outcome outcome = co_await std::move(waiting);
     if (outcome.fault == Http::Outcome::Fault::undecodable)
         throw GithubClientError::undecodable(*outcome.failure);
+    if (Http::redirectLoop(reply))
+        throw GithubClientError::redirectLoop();
     if (outcome.failure)
         throw Http::tooLarge(reply) ? GithubClientError::tooLarge(*outcome.failure)
                                     : GithubClientError::transport(*outcome.failure);

@@ -1,5 +1,6 @@
 #include "integrations/GithubClientError.h"
 
+#include "support/Http.h"
 #include "support/IntegrationDecodingFailure.h"
 
 namespace {
@@ -60,7 +61,8 @@ GithubClientError GithubClientError::decoding(const std::exception& decodingErro
 }
 
 GithubClientError GithubClientError::tooLarge(const QString& errorText) {
-    GithubClientError error = transport(errorText);
+    GithubClientError error(Kind::transport, QStringLiteral("Github's answer was too large: ") + errorText);
+    error.m_detail = errorText;
     error.m_answerTooLarge = true;
     return error;
 }
@@ -80,6 +82,13 @@ GithubClientError GithubClientError::usernameMismatch(const QString& expected, c
                                                         QStringLiteral(", not ") + expected +
                                                         QLatin1Char('.'));
     error.m_detail = actual;
+    return error;
+}
+
+GithubClientError GithubClientError::redirectLoop() {
+    const QString text = Http::redirectLoopText(QStringLiteral("Github"));
+    GithubClientError error(Kind::transport, text);
+    error.m_detail = text;
     return error;
 }
 

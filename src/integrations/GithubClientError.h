@@ -36,6 +36,9 @@ public:
     // transport, with the limit's text, and answerTooLarge() says so.
     static GithubClientError tooLarge(const QString& errorText);
     static GithubClientError usernameMismatch(const QString& expected, const QString& actual);
+    // The server redirected the request in a loop (Http::redirectLoop):
+    // transport, saying so.
+    static GithubClientError redirectLoop();
     static GithubClientError invalidURL();
     static GithubClientError missingToken();
 

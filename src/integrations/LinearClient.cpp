@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace {
 
 constexpr auto requestTimeout = std::chrono::seconds(60);
@@ -74,8 +76,11 @@ QCoro::Task<QByteArray> send(QUrl endpoint, QString query, nlohmann::json variab
     const Http::Outcome outcome = co_await std::move(waiting);
     if (outcome.fault == Http::Outcome::Fault::undecodable)
         throw LinearClientError::undecodable(*outcome.failure);
+    if (Http::redirectLoop(reply))
+        throw LinearClientError::redirectLoop();
     if (outcome.failure)
-        throw LinearClientError::transport(*outcome.failure);
+        throw Http::tooLarge(reply) ? LinearClientError::tooLarge(*outcome.failure)
+                                    : LinearClientError::transport(*outcome.failure);
     QByteArray answer = Http::answer(reply);
     if (outcome.status >= 200 && outcome.status <= 299)
         co_return answer;
@@ -147,19 +152,97 @@ QCoro::Task<LinearWorkspaceIdentity> viewerAt(QUrl endpoint, QString apiKey, Lin
     co_return graphqlData(body, &readIdentity);
 }
 
+// The assigned-issues document with the page size and the description
+// left to variables ($first, $withDescription), for the smaller pages a
+// page too large to read is fetched in.
+QString sizedIssuesQuery() {
+    QString query = LinearClient::assignedIssuesQuery();
+    query.replace(QLatin1String("query($after: String)"),
+                  QLatin1String("query($after: String, $first: Int!, $withDescription: Boolean!)"));
+    query.replace(QLatin1String("first: 50,"), QLatin1String("first: $first,"));
+    query.replace(QLatin1String("        description\n"),
+                  QLatin1String("        description @include(if: $withDescription)\n"));
+    return query;
+}
+
+// One page of assigned issues: the document as it stands, or, with `first`,
+// the sized one.
+QCoro::Task<LinearClient::IssuePage> postIssuePage(QUrl endpoint, QString key, LinearClient::Session session,
+                                                   std::optional<QString> after, std::optional<int> first,
+                                                   bool withDescription) {
+    nlohmann::json variables = nlohmann::json::object();
+    if (after)
+        variables["after"] = after->toStdString();
+    if (first) {
+        variables["first"] = *first;
+        variables["withDescription"] = withDescription;
+    }
+    auto pending = send(std::move(endpoint), first ? sizedIssuesQuery() : LinearClient::assignedIssuesQuery(),
+                        std::move(variables), std::move(key), std::move(session));
+    const QByteArray body = co_await std::move(pending);
+    co_return graphqlData(body, &readIssuePage);
+}
+
+// The same page when its answer passed the answer limit (a description of
+// megabytes): the issues are fetched in smaller pages, halved while one is
+// too large, so a too-large description costs only itself. An issue too
+// large alone is fetched without its description, and the page names it.
+QCoro::Task<LinearClient::IssuePage>
+fetchInSmallerPages(QUrl endpoint, QString key, LinearClient::Session session, std::optional<QString> after) {
+    LinearClient::IssuePage page;
+    std::optional<QString> cursor = std::move(after);
+    int remaining = LinearClient::issuePageSize;
+    int size = LinearClient::issuePageSize / 2;
+    while (remaining > 0) {
+        const int first = std::min(size, remaining);
+        std::optional<LinearClient::IssuePage> part;
+        try {
+            auto fetching = postIssuePage(endpoint, key, session, cursor, first, true);
+            part = co_await std::move(fetching);
+        } catch (const LinearClientError& error) {
+            if (!error.answerTooLarge())
+                throw;
+        }
+        if (!part && first > 1) {
+            size = (first + 1) / 2;
+            continue;
+        }
+        if (part) {
+            size = std::min(2 * first, LinearClient::issuePageSize);
+        } else {
+            auto fetching = postIssuePage(endpoint, key, session, cursor, 1, false);
+            part = co_await std::move(fetching);
+            for (const LinearIssuePayload& issue : part->issues)
+                page.descriptionsLeftOut.append(issue.identifier);
+            // Past the large one, the rest may well fit in one answer.
+            size = LinearClient::issuePageSize;
+        }
+        const bool empty = part->issues.isEmpty();
+        remaining -= int(part->issues.size());
+        page.issues.append(std::move(part->issues));
+        page.nextCursor = std::move(part->nextCursor);
+        cursor = page.nextCursor;
+        if (!cursor || empty)
+            break;
+    }
+    co_return page;
+}
+
 QCoro::Task<LinearClient::IssuePage> fetchAssignedIssues(QString workspace, QString userEmail,
                                                          LinearClient::Session session,
                                                          std::optional<QString> after) {
     const QUrl endpoint = configuredEndpoint();
     auto reading = storedKey(workspace, userEmail);
     const QString key = co_await std::move(reading);
-    nlohmann::json variables = nlohmann::json::object();
-    if (after)
-        variables["after"] = after->toStdString();
-    auto pending =
-        send(endpoint, LinearClient::assignedIssuesQuery(), std::move(variables), key, std::move(session));
-    const QByteArray body = co_await std::move(pending);
-    co_return graphqlData(body, &readIssuePage);
+    try {
+        auto pending = postIssuePage(endpoint, key, session, after, std::nullopt, true);
+        co_return co_await std::move(pending);
+    } catch (const LinearClientError& error) {
+        if (!error.answerTooLarge())
+            throw;
+    }
+    auto smaller = fetchInSmallerPages(endpoint, key, std::move(session), std::move(after));
+    co_return co_await std::move(smaller);
 }
 
 QCoro::Task<QList<LinearTeamPayload>> fetchTeams(QString workspace, QString userEmail,

@@ -22,6 +22,7 @@
 #include <QList>
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -56,7 +57,13 @@ public:
     struct IssuePage {
         QList<LinearIssuePayload> issues; // in answer order
         std::optional<QString> nextCursor;
+        // The identifiers of issues whose description alone passes the
+        // answer limit: listed without it.
+        QStringList descriptionsLeftOut;
     };
+
+    // The issues a page holds at most.
+    static constexpr int issuePageSize = 50;
 
     static constexpr auto publicEndpoint = "https://api.linear.app/graphql";
 
@@ -68,7 +75,9 @@ public:
 
     QCoro::Task<LinearWorkspaceIdentity> viewer() const;
     // One page (at most 50) of the open issues assigned to the user, by last
-    // update; `after` is the previous page's cursor, none for the first.
+    // update; `after` is the previous page's cursor, none for the first. A
+    // page whose answer passes the answer limit is fetched again in smaller
+    // pages; an issue too large alone comes without its description.
     QCoro::Task<IssuePage> assignedIssues(std::optional<QString> after) const;
     // The workspace's teams (at most 100; not paged).
     QCoro::Task<QList<LinearTeamPayload>> teams() const;

@@ -1,5 +1,6 @@
 #include "integrations/LinearClientError.h"
 
+#include "support/Http.h"
 #include "support/IntegrationDecodingFailure.h"
 
 namespace {
@@ -65,6 +66,20 @@ LinearClientError LinearClientError::undecodable(const QString& reason) {
 LinearClientError LinearClientError::transport(const QString& errorText) {
     LinearClientError error(Kind::transport, QStringLiteral("Network error: ") + errorText);
     error.m_detail = errorText;
+    return error;
+}
+
+LinearClientError LinearClientError::tooLarge(const QString& errorText) {
+    LinearClientError error(Kind::transport, QStringLiteral("Linear's answer was too large: ") + errorText);
+    error.m_detail = errorText;
+    error.m_answerTooLarge = true;
+    return error;
+}
+
+LinearClientError LinearClientError::redirectLoop() {
+    const QString text = Http::redirectLoopText(QStringLiteral("Linear"));
+    LinearClientError error(Kind::transport, text);
+    error.m_detail = text;
     return error;
 }
 

@@ -34,6 +34,12 @@ public:
     static LinearClientError undecodable(const QString& reason);
     // The connection failed: refused, timed out, TLS, cut short.
     static LinearClientError transport(const QString& errorText);
+    // An answer refused for passing the answer limit while it arrived:
+    // transport, with the limit's text, and answerTooLarge() says so.
+    static LinearClientError tooLarge(const QString& errorText);
+    // The server redirected the request in a loop (Http::redirectLoop):
+    // transport, saying so.
+    static LinearClientError redirectLoop();
     static LinearClientError invalidURL();
     static LinearClientError missingKey();
 
@@ -42,6 +48,7 @@ public:
     // http: the body; transport: the connection error's text.
     const QString& detail() const { return m_detail; }
     const QByteArray& rawBody() const { return m_rawBody; }
+    bool answerTooLarge() const { return m_answerTooLarge; }
     QString description() const { return QString::fromUtf8(what()); }
 
 private:
@@ -51,4 +58,5 @@ private:
     int m_status = 0;
     QString m_detail;
     QByteArray m_rawBody;
+    bool m_answerTooLarge = false;
 };

@@ -16,6 +16,7 @@ QCoro::Task<LinearService::IssueSync> syncIssues(std::shared_ptr<Persistence> co
     LinearIssueModelActor issues(std::move(container));
     auto storing = issues.store(std::move(page.issues), std::move(integrationID), !after.has_value());
     LinearService::IssueSync result;
+    result.descriptionsLeftOut = std::move(page.descriptionsLeftOut);
     result.newTitles = co_await std::move(storing);
     result.nextCursor = std::move(page.nextCursor);
     co_return result;

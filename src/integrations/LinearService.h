@@ -23,6 +23,9 @@ public:
     struct IssueSync {
         std::optional<QString> nextCursor;
         QStringList newTitles; // in page order; first pages only
+        // Issues stored without their description, which alone passes the
+        // answer limit (their identifiers).
+        QStringList descriptionsLeftOut;
     };
 
     explicit LinearService(std::shared_ptr<Persistence> container,

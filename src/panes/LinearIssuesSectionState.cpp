@@ -6,6 +6,7 @@
 #include "model/Persistence.h"
 #include "panes/LinearAccountKeys.h"
 #include "support/ErrorText.h"
+#include "support/Http.h"
 #include "support/Log.h"
 
 #include <QPointer>
@@ -30,6 +31,21 @@ void LinearIssuesSectionState::setSortOrder(LinearIssuesSortOrder order) {
         return;
     m_sortOrder = order;
     Q_EMIT listChanged();
+}
+
+QString LinearIssuesSectionState::leftOutText(const QStringList& identifiers) {
+    if (identifiers.isEmpty())
+        return {};
+    const QString limit = QString::number(Http::maximumAnswerBytes / (1024 * 1024));
+    if (identifiers.size() == 1)
+        return QStringLiteral(
+                   "The description of %1 is larger than %2 MB, so it was left out: open the issue "
+                   "in Linear to read it.")
+            .arg(identifiers.constFirst(), limit);
+    return QStringLiteral(
+               "The descriptions of %1 are each larger than %2 MB, so they were left out: open the "
+               "issues in Linear to read them.")
+        .arg(identifiers.join(QStringLiteral(", ")), limit);
 }
 
 QString LinearIssuesSectionState::caption() const {
@@ -80,11 +96,12 @@ QCoro::Task<> LinearIssuesSectionState::refresh(CancelToken token) {
     if (!account)
         co_return; // the account is gone; its pane goes with it
     std::exception_ptr failure;
+    QStringList leftOut;
     try {
         LinearService service(container);
         auto syncing =
             service.syncAssignedIssues(account->workspace, account->userEmail, std::nullopt, m_integration);
-        co_await std::move(syncing);
+        leftOut = (co_await std::move(syncing)).descriptionsLeftOut;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -92,8 +109,8 @@ QCoro::Task<> LinearIssuesSectionState::refresh(CancelToken token) {
         co_return;
     // A failure shows also while stored issues stand in for the list: they
     // may be out of date, and the user should know that and why.
-    const Status next =
-        failure ? Status::failure(ErrorText::describe(failure)) : Status{Status::Kind::ready, {}};
+    const Status next = failure ? Status::failure(ErrorText::describe(failure))
+                                : Status{Status::Kind::ready, leftOutText(leftOut)};
     if (next != self->m_status) {
         self->m_status = next;
         Q_EMIT self->statusChanged();

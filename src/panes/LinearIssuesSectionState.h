@@ -20,6 +20,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -35,7 +36,8 @@ public:
     struct Status {
         enum class Kind { failure, loading, ready };
         Kind kind = Kind::loading;
-        QString message; // failure only
+        // failure: why; ready: what the last sync left out, if anything
+        QString message;
         static Status failure(const QString& message) { return {Kind::failure, message}; }
         friend bool operator==(const Status&, const Status&) = default;
     };
@@ -54,6 +56,9 @@ public:
     // Syncs the first page of the account's assigned issues and sets the
     // status from the outcome, unless `token` was cancelled meanwhile.
     QCoro::Task<> refresh(CancelToken token);
+
+    // What a sync that left out these issues' descriptions says; empty for none.
+    static QString leftOutText(const QStringList& identifiers);
 
     // "Assigned to me in: <team>", or "Assigned to me" without a team key.
     QString caption() const;

@@ -23,6 +23,8 @@ namespace Http {
 namespace {
 const char* const timedOutProperty = "zorvanHttpTimedOut";
 const char* const refusedRedirectProperty = "zorvanHttpRefusedRedirect";
+const char* const redirectLoopProperty = "zorvanHttpRedirectLoop";
+const char* const redirectHopsProperty = "zorvanHttpRedirectHops";
 const char* const answerLimitProperty = "zorvanHttpAnswerLimit";
 const char* const tooLargeProperty = "zorvanHttpTooLarge";
 const char* const answerBodyProperty = "zorvanHttpAnswerBody";
@@ -133,8 +135,18 @@ protected:
             return reply;
         // The reply's own url() already names the target when it asks.
         auto hop = std::make_shared<QUrl>(request.url());
-        connect(reply, &QNetworkReply::redirected, reply, [reply, sameOrigin, hop](const QUrl& target) {
+        auto hops = std::make_shared<int>(0);
+        connect(reply, &QNetworkReply::redirected, reply, [reply, sameOrigin, hop, hops](const QUrl& target) {
             const QUrl to = hop->resolved(target);
+            // Counted here, so a loop ends with its own sentence, whatever
+            // the network layer would make of its own limit.
+            reply->setProperty(redirectHopsProperty, ++*hops);
+            if (*hops > maximumRedirects) {
+                reply->setProperty(redirectLoopProperty, true);
+                reply->setProperty(refusedRedirectProperty, redirectLoopText());
+                reply->abort();
+                return;
+            }
             if (redirectAllowed(*hop, to, sameOrigin)) {
                 *hop = to;
                 Q_EMIT reply->redirectAllowed();
@@ -331,6 +343,23 @@ QByteArray answer(QNetworkReply* reply) {
     return all;
 }
 
+bool redirectLoop(const QNetworkReply* reply) {
+    if (reply->property(redirectLoopProperty).toBool() ||
+        reply->error() == QNetworkReply::TooManyRedirectsError)
+        return true;
+    // The network layer may also give up on a chain of redirects it was let
+    // follow and end the reply on the last redirect (or on an interim 1xx
+    // status of it): that is no answer either.
+    if (reply->property(redirectHopsProperty).toInt() <= 0 || refusedRedirect(reply))
+        return false;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return (status >= 100 && status <= 199) || (status >= 300 && status <= 399);
+}
+
+QString redirectLoopText(const QString& who) {
+    return QStringLiteral("%1 kept redirecting the request, in a loop.").arg(who);
+}
+
 bool tooLarge(const QNetworkReply* reply) {
     if (reply->property(tooLargeProperty).toBool())
         return true;
@@ -399,6 +428,8 @@ std::optional<QString> transportError(const QNetworkReply* reply) {
         return std::nullopt;
     if (const auto refused = refusedRedirect(reply))
         return refused;
+    if (error == QNetworkReply::TooManyRedirectsError)
+        return redirectLoopText();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // The network layer reports a 407 as a proxy error, whoever sent it.
     if (error == QNetworkReply::ProxyAuthenticationRequiredError && status.isValid() && status.toInt() == 407)
@@ -422,6 +453,11 @@ QCoro::Task<Outcome> finished(QNetworkReply* reply) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (tooLarge(reply)) {
         outcome.failure = tooLargeText(reply->property(answerLimitProperty).toLongLong());
+        outcome.fault = Outcome::Fault::connection;
+        co_return outcome;
+    }
+    if (redirectLoop(reply)) {
+        outcome.failure = redirectLoopText();
         outcome.fault = Outcome::Fault::connection;
         co_return outcome;
     }

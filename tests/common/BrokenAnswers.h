@@ -31,4 +31,14 @@ inline LocalHttpServer::Response http2Only() {
                                                               "0000080700000000000000000000000001"));
 }
 
+// Sends every request back to where it went, for as long as it is asked:
+// a redirect loop.
+inline void redirectInALoop(LocalHttpServer& server) {
+    server.setHandler([](const LocalHttpServer::Request& request) {
+        LocalHttpServer::Response again = LocalHttpServer::Response::text(302, "");
+        again.headers.append({QByteArray("Location"), request.target});
+        return again;
+    });
+}
+
 } // namespace BrokenAnswers

@@ -489,6 +489,12 @@ TEST_F(GithubClientTest, AnswersThatCannotBeReadSayWhy) {
     const GithubClientError http2 = failureOf(client.currentUser());
     EXPECT_EQ(http2.kind(), GithubClientError::Kind::transport);
     EXPECT_EQ(http2.description(), QStringLiteral("Network error: ") + Http::http2OnlyText());
+
+    // A redirect loop says so, in Github's name.
+    BrokenAnswers::redirectInALoop(server);
+    const GithubClientError loop = failureOf(client.currentUser());
+    EXPECT_EQ(loop.kind(), GithubClientError::Kind::transport);
+    EXPECT_EQ(loop.description(), QStringLiteral("Github kept redirecting the request, in a loop."));
 }
 
 TEST(GithubClientTls, EnterpriseHostWithPortTrustsOnlyTheSessionsCa) {

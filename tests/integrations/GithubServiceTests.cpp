@@ -653,7 +653,7 @@ TEST_F(GithubServiceTest, AnswersAreBoundedInSizeFieldLengthAndTime) {
     };
     give(repo, 1, QString(50 * 1024 * 1024, QLatin1Char('u')));
     EXPECT_EQ(failure(service().syncPullRequests(host, user, mine, std::nullopt, account)),
-              QStringLiteral("Network error: The response was larger than 8 MB."));
+              QStringLiteral("Github's answer was too large: The response was larger than 8 MB."));
     EXPECT_EQ(rows().at(urlOf(repo, 1)).title.size(), TextTrim::rowTextLimit);
     EXPECT_TRUE(rows().at(urlOf(repo, 1)).title.startsWith(QLatin1Char('t')));
 

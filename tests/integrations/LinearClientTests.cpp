@@ -269,6 +269,12 @@ TEST_F(LinearClientTest, AnswersThatCannotBeReadSayWhy) {
     const LinearClientError http2 = failureOf(client.teams());
     EXPECT_EQ(http2.kind(), LinearClientError::Kind::transport);
     EXPECT_EQ(http2.description(), QStringLiteral("Network error: ") + Http::http2OnlyText());
+
+    // A redirect loop says so, in Linear's name.
+    BrokenAnswers::redirectInALoop(server);
+    const LinearClientError loop = failureOf(client.teams());
+    EXPECT_EQ(loop.kind(), LinearClientError::Kind::transport);
+    EXPECT_EQ(loop.description(), QStringLiteral("Linear kept redirecting the request, in a loop."));
 }
 
 TEST_F(LinearClientTest, NextCursorOnlyWhenAnotherPageIsAnnounced) {
@@ -410,8 +416,10 @@ TEST_F(LinearClientTest, EveryAnswerIsBoundedInTimeSizeAndFieldLength) {
     EXPECT_EQ(late.description(), QStringLiteral("Network error: The request timed out."));
 
     server.enqueue(LocalHttpServer::Response::json(200, QByteArray(9 * 1024 * 1024, ' ')));
-    EXPECT_EQ(failureOf(client.viewer()).description(),
-              QStringLiteral("Network error: The response was larger than 8 MB."));
+    const LinearClientError large = failureOf(client.viewer());
+    EXPECT_TRUE(large.answerTooLarge());
+    EXPECT_EQ(large.description(),
+              QStringLiteral("Linear's answer was too large: The response was larger than 8 MB."));
 
     nlohmann::json node = issueNode();
     node["title"] = std::string(3 * 1024 * 1024, 'x');
@@ -420,4 +428,54 @@ TEST_F(LinearClientTest, EveryAnswerIsBoundedInTimeSizeAndFieldLength) {
     const LinearClient::IssuePage page = await(client.assignedIssues(std::nullopt));
     ASSERT_EQ(page.issues.size(), 1);
     EXPECT_EQ(page.issues[0].title, QString(TextTrim::rowTextLimit, QLatin1Char('x')));
+}
+
+// A page whose answer passes the answer limit (one description of 9 MB
+// among 60 issues) is fetched again in smaller pages: every issue of the
+// page is listed, the large one without its description and named, the
+// cursor is the one after the page, and the detour costs a few requests.
+TEST_F(LinearClientTest, APageTooLargeToReadListsEveryIssueButTheLargeDescription) {
+    constexpr int total = 60;
+    constexpr int large = 17;
+    server.setHandler([&](const LocalHttpServer::Request& request) {
+        const nlohmann::json body = nlohmann::json::parse(request.body.toStdString());
+        const nlohmann::json variables = body.value("variables", nlohmann::json::object());
+        const int from = variables.contains("after") ? std::stoi(variables["after"].get<std::string>()) : 0;
+        const int first = variables.value("first", 50);
+        const bool withDescription = variables.value("withDescription", true);
+        const int end = std::min(total, from + first);
+        nlohmann::json nodes = nlohmann::json::array();
+        for (int n = from; n < end; ++n) {
+            nlohmann::json node = issueNode();
+            node["id"] = "issue-" + std::to_string(n);
+            node["identifier"] = "ENG-" + std::to_string(n);
+            if (withDescription)
+                node["description"] =
+                    n == large ? std::string(9 * 1024 * 1024, 'd') : "Issue " + std::to_string(n);
+            else
+                node.erase("description");
+            nodes.push_back(node);
+        }
+        return LocalHttpServer::Response::json(
+            200, issuesAnswer({{"hasNextPage", end < total}, {"endCursor", std::to_string(end)}}, nodes));
+    });
+
+    const LinearClient::IssuePage page = await(client.assignedIssues(std::nullopt));
+    ASSERT_EQ(page.issues.size(), 50);
+    for (int n = 0; n < 50; ++n) {
+        EXPECT_EQ(page.issues[n].identifier, QStringLiteral("ENG-%1").arg(n));
+        EXPECT_EQ(page.issues[n].description,
+                  n == large ? std::nullopt : std::optional(QStringLiteral("Issue %1").arg(n)));
+    }
+    EXPECT_EQ(page.descriptionsLeftOut, QStringList{QStringLiteral("ENG-17")});
+    EXPECT_EQ(page.nextCursor, QStringLiteral("50"));
+    EXPECT_EQ(sentBody(0), (nlohmann::json{{"query", LinearClient::assignedIssuesQuery().toStdString()}}));
+    // Halving finds the large issue in about log2(50) requests.
+    EXPECT_LE(server.requests().size(), 16);
+    for (const LocalHttpServer::Request& request : server.requests().mid(1)) {
+        const nlohmann::json sent = nlohmann::json::parse(request.body.toStdString());
+        EXPECT_LE(sent["variables"]["first"].get<int>(), 50);
+        EXPECT_NE(sent["query"].get<std::string>().find("description @include(if: $withDescription)"),
+                  std::string::npos);
+    }
 }

@@ -96,13 +96,19 @@ protected:
                                                    R"({"errors":[{"message":"Authentication required"}]})");
         nlohmann::json data;
         if (request.body.contains("assignedIssues")) {
+            // Paged as Linear pages: `first` issues after the cursor (an
+            // index here), descriptions unless left out by the document.
+            const nlohmann::json sent = nlohmann::json::parse(request.body.toStdString());
+            const nlohmann::json variables = sent.value("variables", nlohmann::json::object());
+            const qsizetype from =
+                variables.contains("after") ? std::stoi(variables["after"].get<std::string>()) : 0;
+            const qsizetype end = std::min(answeredIssues.size(), from + variables.value("first", 50));
             nlohmann::json nodes = nlohmann::json::array();
-            for (const LinearIssuePayload& p : answeredIssues)
+            for (const LinearIssuePayload& p : answeredIssues.mid(from, end - from)) {
                 nodes.push_back(
                     {{"id", p.id.toStdString()},
                      {"identifier", p.identifier.toStdString()},
                      {"title", p.title.toStdString()},
-                     {"description", nullptr},
                      {"priority", p.priority},
                      {"priorityLabel", p.priorityLabel.toStdString()},
                      {"state",
@@ -114,7 +120,12 @@ protected:
                      {"url", p.url.toStdString()},
                      {"createdAt", p.createdAt.toString(Qt::ISODateWithMs).toStdString()},
                      {"updatedAt", p.updatedAt.toString(Qt::ISODateWithMs).toStdString()}});
-            const nlohmann::json pageInfo = {{"hasNextPage", false}, {"endCursor", nullptr}};
+                if (variables.value("withDescription", true))
+                    nodes.back()["description"] =
+                        p.description ? nlohmann::json(p.description->toStdString()) : nlohmann::json();
+            }
+            const nlohmann::json pageInfo = {{"hasNextPage", end < answeredIssues.size()},
+                                             {"endCursor", std::to_string(end)}};
             const nlohmann::json connection = {{"pageInfo", pageInfo}, {"nodes", nodes}};
             data = {{"viewer", {{"assignedIssues", connection}}}};
         } else {

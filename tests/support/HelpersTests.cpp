@@ -1,3 +1,4 @@
+#include "BrokenAnswers.h"
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
 #include "support/ChildProcess.h"
@@ -307,6 +308,30 @@ TEST(Http, RedirectsAreFollowedOnlyWhereEndpointsAllow) {
     std::unique_ptr<QNetworkReply> reply(finished(Http::manager().get(manual)));
     EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
     EXPECT_FALSE(Http::refusedRedirect(reply.get()));
+}
+
+// A server that redirects every request to itself is left after the most
+// redirects any request follows, GET or POST, whatever the policy, with a
+// sentence that says so (not a status nobody sent).
+TEST(Http, ARedirectLoopEndsAsSuch) {
+    LocalHttpServer server;
+    BrokenAnswers::redirectInALoop(server);
+    for (const bool sameOrigin : {false, true}) {
+        for (const bool post : {false, true}) {
+            QNetworkRequest request(server.url(QStringLiteral("/feed")));
+            if (sameOrigin)
+                request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                     QNetworkRequest::SameOriginRedirectPolicy);
+            QNetworkReply* sent =
+                post ? Http::manager().post(request, QByteArray("{}")) : Http::manager().get(request);
+            Http::setAnswerLimit(sent);
+            const std::unique_ptr<QNetworkReply> reply(sent);
+            const Http::Outcome outcome = TestSupport::await(Http::finished(reply.get()));
+            EXPECT_TRUE(Http::redirectLoop(reply.get())) << sameOrigin << post;
+            EXPECT_EQ(outcome.failure, Http::redirectLoopText()) << sameOrigin << post;
+            EXPECT_EQ(outcome.fault, Http::Outcome::Fault::connection) << sameOrigin << post;
+        }
+    }
 }
 
 TEST(Http, TheCookieHeaderGoesOutAsSetAndNothingIsKept) {

@@ -202,6 +202,10 @@ TEST(AgentUsageHTTP, AnswersThatCannotBeReadSayWhy) {
 
     server.setHandler([](const LocalHttpServer::Request&) { return BrokenAnswers::http2Only(); });
     EXPECT_EQ(failure(server.url()), Error::transport(Http::http2OnlyText()));
+
+    BrokenAnswers::redirectInALoop(server);
+    EXPECT_EQ(failure(server.url()), Error::transport(QStringLiteral(
+                                         "The usage endpoint kept redirecting the request, in a loop.")));
 }
 
 // A server that trickles its answer, a byte now and then, never lets the

@@ -192,13 +192,21 @@ private:
                          area.height() - 10);
         painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
         const QFontMetrics title(option.font);
+        const QStringList lines =
+            WrappedText::lines(index.data(Qt::DisplayRole).toString(), option.font, text.width(), titleLines);
+        // The title keeps to its own lines: marks stacked on a letter are cut
+        // there, never drawn over the number and repository under it.
+        painter->save();
+        painter->setClipRect(
+            QRect(text.left(), text.top(), text.width(), int(lines.size()) * title.lineSpacing()),
+            Qt::IntersectClip);
         int y = text.top();
-        for (const QString& line : WrappedText::lines(index.data(Qt::DisplayRole).toString(), option.font,
-                                                      text.width(), titleLines)) {
+        for (const QString& line : lines) {
             painter->drawText(QRect(text.left(), y, text.width(), title.lineSpacing()),
                               Qt::AlignLeft | Qt::AlignVCenter, line);
             y += title.lineSpacing();
         }
+        painter->restore();
         const QFont subFont = Typography::sized(option.font, Typography::subheadline);
         painter->setFont(subFont);
         QColor secondary =

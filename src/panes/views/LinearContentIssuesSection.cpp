@@ -53,19 +53,19 @@ QList<LiveQueryListModel::Row> LinearContentIssuesSection::fetch(ModelContext& c
     rows.append(caption);
 
     // The status under the caption: loading or empty while nothing is listed,
-    // a failed sync also above the stored issues that stay.
+    // a failed sync, or what a sync left out, also above the stored issues.
     using StatusKind = LinearIssuesSectionState::Status::Kind;
     const LinearIssuesSectionState::Status& status = m_state->status();
     const std::vector<LinearIssue*> issues = m_state->issues(context);
-    if (issues.empty() || status.kind == StatusKind::failure) {
+    if (issues.empty() || status.kind == StatusKind::failure || !status.message.isEmpty()) {
         LiveQueryListModel::Row row{QStringLiteral("status"), Qt::ItemIsEnabled, {}};
         row.values.insert(LiveQueryListModel::IdentifierRole, QStringLiteral("linear.status"));
         row.values.insert(KindRole, int(Kind::status));
         row.values.insert(StatusKindRole, int(status.kind));
-        row.values.insert(Qt::DisplayRole,
-                          status.kind == StatusKind::loading ? QStringLiteral("Loading issues…")
-                          : status.kind == StatusKind::ready ? QStringLiteral("No issues assigned to you.")
-                                                             : status.message);
+        row.values.insert(Qt::DisplayRole, !status.message.isEmpty() ? status.message
+                                           : status.kind == StatusKind::ready
+                                               ? QStringLiteral("No issues assigned to you.")
+                                               : QStringLiteral("Loading issues…"));
         rows.append(row);
     }
 

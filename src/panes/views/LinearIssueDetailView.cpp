@@ -6,6 +6,7 @@
 #include "model/Integration.h"
 #include "model/Persistence.h"
 #include "panes/LinearIssueDetail.h"
+#include "shell/views/ElidedLabel.h"
 #include "shell/views/Legible.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
@@ -67,7 +68,9 @@ LinearIssueDetailView::LinearIssueDetailView(std::shared_ptr<Persistence> contai
     bar->setContentsMargins(12, 6, 12, 6);
     auto* header = new QVBoxLayout;
     header->setSpacing(2);
-    m_title = plainLabel(QString(), this);
+    // A long title or project ends in an ellipsis where the column cuts it,
+    // never making the page wider than its column.
+    m_title = new ElidedLabel(QString(), this);
     m_title->setObjectName(QStringLiteral("linearIssue.title"));
     QFont bold = m_title->font();
     bold.setBold(true);
@@ -79,13 +82,12 @@ LinearIssueDetailView::LinearIssueDetailView(std::shared_ptr<Persistence> contai
     m_identifier->setObjectName(QStringLiteral("linearIssue.identifier"));
     setTextColor(m_identifier, secondaryColor(this));
     m_projectIcon = symbolLabel(QStringLiteral("square.stack.3d.up"), secondaryColor(this), 12, this);
-    m_project = plainLabel(QString(), this);
+    m_project = new ElidedLabel(QString(), this);
     m_project->setObjectName(QStringLiteral("linearIssue.project"));
     setTextColor(m_project, secondaryColor(this));
     subtitle->addWidget(m_identifier);
     subtitle->addWidget(m_projectIcon);
-    subtitle->addWidget(m_project);
-    subtitle->addStretch(1);
+    subtitle->addWidget(m_project, 1);
     header->addLayout(subtitle);
     bar->addLayout(header, 1);
     m_open = new QToolButton(this);
@@ -163,7 +165,7 @@ void LinearIssueDetailView::reload() {
     }
     if (!issue) {
         // The issue is gone from the store (a later sync dropped it).
-        m_title->clear();
+        m_title->setFullText(QString());
         m_identifier->clear();
         m_project->hide();
         m_projectIcon->hide();
@@ -173,10 +175,12 @@ void LinearIssueDetailView::reload() {
         return;
     }
     setWindowTitle(issue->title());
-    m_title->setText(issue->title());
+    m_title->setFullText(issue->title());
+    m_title->setToolTip(issue->title());
     m_identifier->setText(issue->identifier());
     const std::optional<QString> project = issue->projectName();
-    m_project->setText(project.value_or(QString()));
+    m_project->setFullText(project.value_or(QString()));
+    m_project->setToolTip(project.value_or(QString()));
     m_project->setVisible(project.has_value());
     m_projectIcon->setVisible(project.has_value());
     const std::optional<QUrl> url = LinearIssueDetail::webURL(issue->url());
@@ -208,14 +212,19 @@ void LinearIssueDetailView::reload() {
         value->setObjectName(QStringLiteral("value"));
         value->setFont(callout);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A long state or priority name wraps within the column, a word
+        // longer than the column is cut at its edge (the whole stays
+        // selectable and in the tooltip): never widening the page.
+        value->setWordWrap(true);
+        value->setMinimumWidth(1);
+        value->setToolTip(property.value);
         // A state's own colour may be a pale yellow or grey: darkened until it reads.
         setTextColor(value, property.tint ? Legible::on(QColor::fromRgbF(float(property.tint->red),
                                                                          float(property.tint->green),
                                                                          float(property.tint->blue)),
                                                         palette().color(QPalette::Window))
                                           : primary);
-        line->addWidget(value);
-        line->addStretch(1);
+        line->addWidget(value, 1);
         m_propertiesLayout->addWidget(row);
     }
 

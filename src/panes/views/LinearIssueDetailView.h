@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class ElidedLabel;
 class Persistence;
 class ProseView;
 class QLabel;
@@ -38,9 +39,9 @@ private:
     std::shared_ptr<Persistence> m_container;
     PersistentIdentifier m_issue;
     MessageFileLink::UrlOpener m_opener;
-    QLabel* m_title = nullptr;
+    ElidedLabel* m_title = nullptr;
     QLabel* m_identifier = nullptr;
-    QLabel* m_project = nullptr;
+    ElidedLabel* m_project = nullptr;
     QLabel* m_projectIcon = nullptr;
     QToolButton* m_open = nullptr;
     QWidget* m_properties = nullptr;

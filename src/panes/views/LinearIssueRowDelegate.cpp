@@ -49,17 +49,30 @@ int rowWidth(const QStyleOptionViewItem& option) {
     return option.rect.width() > 0 ? option.rect.width() : 360;
 }
 
+// The text beside the icon takes what the row has, less the badge, which
+// takes at most this share of it.
+constexpr int badgeShareDivisor = 3;
+
+int textAndBadgeWidth(const QStyleOptionViewItem& option) {
+    return std::max(0, rowWidth(option) - 2 * sidePadding - iconWidth - gap);
+}
+
 int badgeWidth(const QStyleOptionViewItem& option, const QModelIndex& index) {
     const QVariant label = index.data(LinearContentIssuesSection::PriorityLabelRole);
     if (!label.isValid())
         return 0;
-    return QFontMetrics(badgeFont(option.font)).horizontalAdvance(label.toString()) + 2 * badgeSidePadding;
+    const QFontMetrics metrics(badgeFont(option.font));
+    // A label longer than its share (a workspace may name priorities at
+    // will) is cut there, never laid over the title.
+    const int most = textAndBadgeWidth(option) / badgeShareDivisor;
+    const int whole = metrics.horizontalAdvance(label.toString()) + 2 * badgeSidePadding;
+    return std::min(whole, std::max(most, 2 * badgeSidePadding + metrics.horizontalAdvance(QChar(0x2026))));
 }
 
 int titleWidth(const QStyleOptionViewItem& option, const QModelIndex& index) {
     const int badge = badgeWidth(option, index);
-    const int trailing = badge > 0 ? minSpacer + badge : minSpacer;
-    return std::max(40, rowWidth(option) - 2 * sidePadding - iconWidth - gap - gap - trailing);
+    const int trailing = badge > 0 ? minSpacer + gap + badge : minSpacer;
+    return std::max(1, textAndBadgeWidth(option) - gap - trailing);
 }
 
 int captionRowHeight(const QStyleOptionViewItem& option) {
@@ -81,6 +94,23 @@ void drawProgress(QPainter* painter, const QRect& box, const QColor& color) {
 }
 
 } // namespace
+
+QRect LinearIssueRowDelegate::titleRect(const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const int lines = int(
+        WrappedText::lines(index.data(Qt::DisplayRole).toString(), option.font, titleWidth(option, index), 2)
+            .size());
+    return {option.rect.left() + sidePadding + iconWidth + gap, option.rect.top() + inset,
+            titleWidth(option, index), lines * QFontMetrics(option.font).lineSpacing()};
+}
+
+QRect LinearIssueRowDelegate::badgeRect(const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const int width = badgeWidth(option, index);
+    if (width <= 0)
+        return {};
+    const int height = QFontMetrics(badgeFont(option.font)).height() + 2 * badgeTopPadding;
+    return {option.rect.right() - sidePadding - width + 1, option.rect.top() + inset + iconTop, width,
+            height};
+}
 
 bool LinearIssueRowDelegate::isEmphasized(const QStyleOptionViewItem& option) {
     return option.state.testFlag(QStyle::State_Selected) && option.state.testFlag(QStyle::State_Active);
@@ -141,7 +171,13 @@ void LinearIssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
                               Qt::AlignLeft | Qt::AlignVCenter, text);
         } else if (kind == StatusKind::ready) {
             painter->setPen(secondary);
-            painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter, lines.constFirst());
+            const int height = int(lines.size()) * metrics.lineSpacing();
+            int y = box.top() + std::max(0, (box.height() - height) / 2);
+            for (const QString& line : lines) {
+                painter->drawText(QRect(box.left(), y, box.width(), metrics.lineSpacing()),
+                                  Qt::AlignLeft | Qt::AlignVCenter, line);
+                y += metrics.lineSpacing();
+            }
         } else {
             const QColor red = Legible::errorText(palette.color(QPalette::Base));
             const QPixmap symbol =
@@ -175,11 +211,16 @@ void LinearIssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
                                {iconWidth, iconWidth}, iconColor, ratio);
         painter->drawPixmap(box.left(), top + iconTop, state);
 
-        const int textLeft = box.left() + iconWidth + gap;
-        const int width = titleWidth(option, index);
+        const QRect title = titleRect(option, index);
+        const int textLeft = title.left();
+        const int width = title.width();
         const QFontMetrics titleMetrics(option.font);
         painter->setFont(option.font);
         painter->setPen(text);
+        // The title keeps to its own rectangle: marks stacked on a letter
+        // are cut there, never drawn over the line under it or the badge.
+        painter->save();
+        painter->setClipRect(title, Qt::IntersectClip);
         int y = top;
         for (const QString& line :
              WrappedText::lines(index.data(Qt::DisplayRole).toString(), option.font, width, 2)) {
@@ -187,6 +228,7 @@ void LinearIssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
                               Qt::AlignLeft | Qt::AlignVCenter, line);
             y += titleMetrics.lineSpacing();
         }
+        painter->restore();
         y += lineGap;
 
         const QFont caption = captionFont(option.font);
@@ -215,8 +257,8 @@ void LinearIssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
             // On a selection the badge takes the selection's text colour.
             const QFont font = badgeFont(option.font);
             const QFontMetrics badgeMetrics(font);
-            const QSize size(badgeWidth(option, index), badgeMetrics.height() + 2 * badgeTopPadding);
-            const QRect badge(box.right() - size.width() + 1, top + iconTop, size.width(), size.height());
+            const QRect badge = badgeRect(option, index);
+            const QSize size = badge.size();
             const QColor ink = emphasized ? detailColor : secondary;
             QColor fill = ink;
             fill.setAlphaF(emphasized ? 0.25f : 0.15f);
@@ -226,7 +268,9 @@ void LinearIssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
             painter->drawRoundedRect(badge, size.height() / 2.0, size.height() / 2.0);
             painter->setFont(font);
             painter->setPen(ink);
-            painter->drawText(badge, Qt::AlignCenter, label.toString());
+            const QRect inside = badge.adjusted(badgeSidePadding, 0, -badgeSidePadding, 0);
+            painter->drawText(inside, Qt::AlignCenter,
+                              badgeMetrics.elidedText(label.toString(), Qt::ElideRight, inside.width()));
         }
         break;
     }

@@ -17,6 +17,11 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
 
+    // Where an issue row draws its title (the lines it takes) and its
+    // priority badge (empty without one): the badge never reaches the title.
+    static QRect titleRect(const QStyleOptionViewItem& option, const QModelIndex& index);
+    static QRect badgeRect(const QStyleOptionViewItem& option, const QModelIndex& index);
+
     // Whether the row is drawn on an emphasized background.
     static bool isEmphasized(const QStyleOptionViewItem& option);
 };

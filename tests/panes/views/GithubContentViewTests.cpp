@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QToolButton>
 
@@ -305,6 +306,40 @@ TEST_F(GithubContentViewTest, RowsPaintWithinTheirRows) {
     const int row = rowOf(*view, QStringLiteral("github.pull.octo/repo0#1"));
     ASSERT_GE(row, 0);
     EXPECT_EQ(RowPaint::pixelsOutside(*view, view->rows().index(row), 360), 0);
+}
+
+// A title of stacked marks stays on its own line: what the row draws under
+// the title ("#3  org/repo") is the same as under a plain title.
+TEST_F(GithubContentViewTest, ATitleOfStackedMarksLeavesItsNumberLineAlone) {
+    auto view = section();
+    QStandardItemModel model;
+    const auto below = [&](const QString& title) {
+        auto* item = new QStandardItem;
+        item->setData(int(Section::Kind::pull), Section::KindRole);
+        item->setData(title, Qt::DisplayRole);
+        item->setData(QStringLiteral("#3"), Section::NumberRole);
+        item->setData(QStringLiteral("org/repo"), Section::RepositoryRole);
+        model.appendRow(item);
+        const QModelIndex index = item->index();
+        QStyleOptionViewItem option;
+        option.initFrom(view.get());
+        option.font = view->font();
+        option.rect = QRect(QPoint(0, 0), view->itemDelegate()->sizeHint(option, index));
+        option.rect.setWidth(360);
+        QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            view->itemDelegate()->paint(&painter, option, index);
+        }
+        // Under the one line the title takes.
+        const int titleBottom = 5 + QFontMetrics(option.font).lineSpacing();
+        return image.copy(0, titleBottom, image.width(), image.height() - titleBottom);
+    };
+    const QImage plain = below(QStringLiteral("row e text"));
+    const QImage marked = below(RowPaint::stackedMarks());
+    EXPECT_EQ(plain.size(), marked.size());
+    EXPECT_TRUE(plain == marked);
 }
 
 TEST_F(GithubContentViewTest, AFiftyMegabyteTitleNeitherFreezesThePaneNorHidesItsRows) {

@@ -157,6 +157,71 @@ TEST_F(LinearPaneViews, ASelectedRowOfAFocusedListDrawsItsIconWhite) {
     EXPECT_GT(plain.second, 0);
 }
 
+// One description of 9 MB among 50 issues passes the answer limit: the
+// list still shows all 50, and says which description it left out.
+TEST_F(LinearPaneViews, AnIssueTooLargeToReadCostsOnlyItsDescription) {
+    for (int n = 0; n < 50; ++n) {
+        LinearIssuePayload payload = issue(n, 0, 100 - n);
+        payload.description =
+            n == 17 ? QString(9 * 1024 * 1024, QLatin1Char('d')) : QStringLiteral("Details");
+        answeredIssues.append(payload);
+    }
+    LinearContentIssuesSection section(persistence, window, linear);
+    section.show();
+    ASSERT_TRUE(
+        settle([&] { return !statusText(section.rows()).isEmpty() && section.rows().rowCount() == 52; }));
+    EXPECT_EQ(statusText(section.rows()), LinearIssuesSectionState::leftOutText({QStringLiteral("ENG-17")}));
+    EXPECT_FALSE(statusText(section.rows()).contains(QStringLiteral("Network error")));
+    EXPECT_EQ(section.rows().index(1).data(LinearContentIssuesSection::StatusKindRole).toInt(),
+              int(LinearIssuesSectionState::Status::Kind::ready));
+    int described = 0;
+    for (const LinearIssue* stored : LinearIssue::listed(persistence->mainContext(), linear, std::nullopt)) {
+        if (stored->identifier() == QStringLiteral("ENG-17"))
+            EXPECT_EQ(stored->descriptionText(), std::nullopt);
+        else
+            described += stored->descriptionText() == QStringLiteral("Details");
+    }
+    EXPECT_EQ(described, 49);
+}
+
+// A priority named at length (300 characters) is cut within its badge,
+// which keeps off the title's rectangle; the row paints only itself.
+TEST_F(LinearPaneViews, ALongPriorityNameKeepsOffTheTitle) {
+    LinearIssuePayload named = issue(1, 2);
+    named.priorityLabel = QStringLiteral("Urgent ").repeated(43).left(300);
+    named.stateName = QStringLiteral("Waiting ").repeated(38).left(300);
+    named.title = QString();
+    store({named});
+    LinearContentIssuesSection section(persistence, window, linear);
+    const QModelIndex index =
+        section.rows().index(section.rows().rowOfIdentifier(QStringLiteral("linear.issue.ENG-1")));
+    LinearIssueRowDelegate delegate;
+    for (const int width : {240, 360, 900}) {
+        QStyleOptionViewItem option;
+        option.initFrom(&section);
+        option.font = section.font();
+        option.rect = QRect(0, 0, width, delegate.sizeHint(option, index).height());
+        const QRect title = LinearIssueRowDelegate::titleRect(option, index);
+        const QRect badge = LinearIssueRowDelegate::badgeRect(option, index);
+        EXPECT_FALSE(badge.isEmpty()) << width;
+        EXPECT_FALSE(badge.intersects(title)) << width;
+        EXPECT_TRUE(option.rect.contains(badge)) << width;
+        EXPECT_GE(title.width(), width / 3) << width;
+        // Nothing is painted where the title (empty here) would be.
+        QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            delegate.paint(&painter, option, index);
+        }
+        int inTitle = 0;
+        for (int y = title.top(); y <= title.bottom(); ++y)
+            for (int x = title.left(); x <= title.right(); ++x)
+                inTitle += qAlpha(image.pixel(x, y)) != 0;
+        EXPECT_EQ(inTitle, 0) << width;
+    }
+}
+
 TEST_F(LinearPaneViews, SortingSendsNothingAndATeamSyncsOnce) {
     // The sync answers what is stored, so the list keeps both issues.
     answeredIssues = {issue(1, 0, 9), issue(2, 1, 1)};

@@ -16,6 +16,7 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QToolButton>
@@ -173,6 +174,31 @@ TEST_F(PinnedAndIssuePage, TheIssuePageShowsPropertiesAndDescription) {
     }
     auto* title = second.findChild<QLabel*>(QStringLiteral("linearIssue.title"));
     EXPECT_TRUE(settle([&] { return title->text() == QStringLiteral("Renamed"); }));
+}
+
+// State and priority names of 300 characters (one of them a single word),
+// and a title as long, are cut within the page, which stays as wide as its
+// window; the values are kept whole.
+TEST_F(PinnedAndIssuePage, LongNamesStayWithinThePage) {
+    LinearIssuePayload named = issue(1, 2);
+    named.stateName = QStringLiteral("Waiting ").repeated(38).left(300);
+    named.priorityLabel = QString(300, QLatin1Char('U'));
+    named.title = QStringLiteral("Title ").repeated(50);
+    named.projectName = QStringLiteral("Project ").repeated(40);
+    const QList<PersistentIdentifier> ids = store({named});
+    LinearIssueDetailView page(persistence, ids[0]);
+    page.resize(420, 500);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    EXPECT_LE(page.minimumSizeHint().width(), 420);
+    EXPECT_EQ(page.width(), 420);
+    for (const QString& title : {QStringLiteral("State"), QStringLiteral("Priority")}) {
+        QLabel* label = value(page, title);
+        ASSERT_NE(label, nullptr) << title.toStdString();
+        EXPECT_EQ(label->text().size(), 300) << title.toStdString();
+        const QRect shown(label->mapTo(&page, QPoint(0, 0)), label->size());
+        EXPECT_LE(shown.right(), page.width()) << title.toStdString();
+    }
 }
 
 // A description from the server may be megabytes: it is shown within an
