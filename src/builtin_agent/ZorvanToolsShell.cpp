@@ -265,6 +265,7 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         co_await Awaiters::NextEventLoopTurn{}; // leave QProcess's signal before it goes
         status->read();
         co_await CommandSandbox::ended(*group, status->init());
+        CommandSandbox::callEnded(sandbox); // before the result: the panel may open what it made
         const QByteArray rest = process->readAll();
         if (head->size() < 1024)
             head->append(rest.left(1024 - head->size()));
