@@ -420,16 +420,24 @@ QStringList agentSettings(const LoginEnvironment& login) {
     QString config = loginVariable(login, "XDG_CONFIG_HOME");
     if (config.isEmpty())
         config = home + QStringLiteral("/.config");
-    QString codex = login.variables.value(QStringLiteral("CODEX_HOME"));
-    if (codex.isEmpty())
-        codex = codexHome();
+    QStringList codex{codexHome()};
+    appendUnique(codex, login.variables.value(QStringLiteral("CODEX_HOME")));
+    // The folders whole (linked as one, as stow does), and the files in
+    // them that hold what the CLIs run (each linked on its own).
     QStringList paths{home + QStringLiteral("/.claude"),
+                      home + QStringLiteral("/.claude/settings.json"),
+                      home + QStringLiteral("/.claude/settings.local.json"),
                       home + QStringLiteral("/.claude.json"),
-                      codex,
                       home + QStringLiteral("/.pi"),
+                      home + QStringLiteral("/.pi/agent"),
+                      home + QStringLiteral("/.pi/agent/settings.json"),
                       home + QStringLiteral("/.cursor"),
+                      home + QStringLiteral("/.cursor/cli-config.json"),
+                      home + QStringLiteral("/.cursor/mcp.json"),
                       config + QStringLiteral("/cursor")};
-    appendUnique(paths, codexHome());
+    for (const QString& folder : codex)
+        if (!folder.isEmpty())
+            paths << folder << folder + QStringLiteral("/config.toml");
     return paths;
 }
 

@@ -21,6 +21,7 @@
 #include "support/Endpoints.h"
 #include "support/Keychain.h"
 #include "support/LoginShell.h"
+#include "support/UntrustedRepositories.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -81,8 +82,9 @@ private:
 };
 
 // The bytes of every file below `folder`, by relative path: what "nothing
-// changed" compares. (The app's own cache and its record of the sandbox's
-// stand-ins, which commands never see, are the app's.)
+// changed" compares. (The app's own cache and its records of the sandbox's
+// stand-ins and of the repositories calls made, which commands never see,
+// are the app's.)
 std::string snapshot(const QString& folder) {
     const QString appCache =
         QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/');
@@ -92,7 +94,8 @@ std::string snapshot(const QString& folder) {
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (path.startsWith(appCache) || path.startsWith(standInRecord))
+        if (path.startsWith(appCache) || path.startsWith(standInRecord) ||
+            path == UntrustedRepositories::recordPath())
             continue;
         QFile file(path);
         const QByteArray digest =
