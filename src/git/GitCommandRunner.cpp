@@ -9,8 +9,8 @@
 #include "support/OffThread.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <utility>
 
@@ -78,7 +78,8 @@ std::optional<QString> harmless(const QString& key) {
 // Whether git takes the first of several values of `key` (lower case): a
 // program it names cannot be set harmless after it.
 bool firstWins(const QString& key) {
-    static const QRegularExpression keys(QStringLiteral("^(core\\.gitproxy|remote\\..*\\.(uploadpack|receivepack))$"));
+    static const QRegularExpression keys(
+        QStringLiteral("^(core\\.gitproxy|remote\\..*\\.(uploadpack|receivepack))$"));
     return keys.match(key).hasMatch();
 }
 
@@ -129,8 +130,9 @@ QCoro::Task<QProcessEnvironment> GitCommandRunner::neutralised(QProcessEnvironme
         if (remote && firstWins(key.toLower()))
             throw GitCommandError(
                 QStringLiteral("git config --list"), -1,
-                made.gitDir + QStringLiteral(" was made or written by an agent's command, and its configuration "
-                                             "names a program git would run (") +
+                made.gitDir +
+                    QStringLiteral(" was made or written by an agent's command, and its configuration "
+                                   "names a program git would run (") +
                     key +
                     QStringLiteral("); remove that setting with your own git to use the repository here"));
         if (const std::optional<QString> value = harmless(key.toLower())) {
