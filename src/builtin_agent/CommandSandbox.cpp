@@ -6,6 +6,7 @@
 #include "support/CodexHome.h"
 #include "support/Log.h"
 #include "support/LoginShell.h"
+#include "support/UntrustedRepositories.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
@@ -14,10 +15,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
@@ -194,68 +198,260 @@ struct Outside {
     bool folder; // a project inside it is its too
 };
 
-// The login shells' start-up files in the home folder (bash's, zsh's, sh's).
-QStringList startUpFiles() {
+// What the user's login shell sets that decides what the app's processes
+// outside read and run: PATH (its absolute entries, as LoginShell leaves
+// them), the variables it exports, zsh's ZDOTDIR, and the files and
+// programs git's configuration (system and global, with includes) names.
+struct LoginEnvironment {
+    QStringList path;
+    QProcessEnvironment variables;
+    QString zdotdir;
+    QStringList gitFiles;    // every file git's configuration is read from
+    QStringList gitPrograms; // absolute paths in commands it runs, a hooks folder
+};
+
+QString homeOf(const LoginEnvironment& login) {
+    const QString home = login.variables.value(QStringLiteral("HOME"));
+    return home.startsWith(QLatin1Char('/')) ? home : QDir::homePath();
+}
+
+// A variable as the login shell sets it, else as the app has it.
+QString loginVariable(const LoginEnvironment& login, const char* name) {
+    const QString value = login.variables.value(QLatin1String(name));
+    return value.isEmpty() ? qEnvironmentVariable(name) : value;
+}
+
+// The login shells' start-up files (bash's, zsh's where ZDOTDIR, also as the
+// shell itself sets it, says, sh's).
+QStringList startUpFiles(const LoginEnvironment& login) {
     const QString home = QDir::homePath();
-    const QString zsh = qEnvironmentVariable("ZDOTDIR");
+    QStringList zsh{home};
+    appendUnique(zsh, qEnvironmentVariable("ZDOTDIR"));
+    appendUnique(zsh, login.zdotdir);
+    appendUnique(zsh, homeOf(login));
     QStringList files;
-    for (const char* name : {".profile", ".bash_profile", ".bash_login", ".bashrc", ".bash_logout", ".zshenv",
-                             ".zprofile", ".zshrc", ".zlogin", ".zlogout"}) {
+    for (const char* name : {".profile", ".bash_profile", ".bash_login", ".bashrc", ".bash_logout"})
         files << home + QLatin1Char('/') + QLatin1String(name);
-        if (!zsh.isEmpty())
-            files << zsh + QLatin1Char('/') + QLatin1String(name);
+    for (const QString& folder : zsh)
+        for (const char* name : {".zshenv", ".zprofile", ".zshrc", ".zlogin", ".zlogout"})
+            files << folder + QLatin1Char('/') + QLatin1String(name);
+    for (const char* variable : {"ENV", "BASH_ENV"}) {
+        appendUnique(files, qEnvironmentVariable(variable));
+        appendUnique(files, login.variables.value(QLatin1String(variable)));
     }
-    for (const char* variable : {"ENV", "BASH_ENV"})
-        if (const QString file = qEnvironmentVariable(variable); !file.isEmpty())
-            files << file;
     return files;
 }
 
-// The PATH of the user's login shell, in which the app starts git and the
-// agents: read once for each shell, home, PATH and text of the start-up
-// files (bounded; the app's own PATH where the shell does not answer).
-QStringList loginPath() {
-    static std::mutex lock;
-    static QString key;
-    static QStringList folders;
+// The absolute paths a command line of git's configuration names ("~/"
+// taken in the home folder): the program it runs, and what it hands it.
+QStringList pathsIn(const QString& command, const QString& home) {
+    QStringList paths;
+    static const QRegularExpression separators(QStringLiteral("[\\s;|&()'\"`=!]+"));
+    for (const QString& word : command.split(separators, Qt::SkipEmptyParts)) {
+        QString path;
+        if (word.startsWith(QLatin1Char('/')))
+            path = QDir::cleanPath(word);
+        else if (word.startsWith(QLatin1String("~/")))
+            path = QDir::cleanPath(home + word.mid(1));
+        if (path.size() > 1) // "/" names no program
+            appendUnique(paths, path);
+    }
+    return paths;
+}
+
+// Whether git runs the value of configuration `key` (lower case) as a
+// program, or takes it as a folder of programs.
+bool namesProgram(const QString& key) {
+    static const QRegularExpression programs(QStringLiteral(
+        "^(core\\.(sshcommand|fsmonitor|hookspath|askpass|gitproxy|editor|pager)|sequence\\.editor|"
+        "credential\\.(.*\\.)?helper|gpg\\.(.*\\.)?program|filter\\..*\\.(clean|smudge|process)|"
+        "diff\\..*\\.(textconv|command)|diff\\.external|merge\\..*\\.driver)$"));
+    return programs.match(key).hasMatch();
+}
+
+// Reads what git's configuration outside any repository holds (system,
+// global and what they include), with git found in `login`'s PATH.
+void readGitConfiguration(LoginEnvironment& login) {
+    const QString git = QStandardPaths::findExecutable(QStringLiteral("git"), login.path);
+    if (git.isEmpty())
+        return;
+    QProcess process;
+    process.setProcessEnvironment(login.variables);
+    process.setWorkingDirectory(QStringLiteral("/"));
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(git, {QStringLiteral("config"), QStringLiteral("--list"), QStringLiteral("--show-origin"),
+                        QStringLiteral("-z")});
+    if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished(1000);
+        return;
+    }
+    // "file:<path>" NUL "<key>\n<value>" NUL, for each setting.
+    const QList<QByteArray> fields = process.readAllStandardOutput().left(4 * 1024 * 1024).split('\0');
+    const QString home = homeOf(login);
+    for (qsizetype i = 0; i + 1 < fields.size(); i += 2) {
+        if (fields[i].startsWith("file:"))
+            appendUnique(login.gitFiles, QFile::decodeName(fields[i].mid(5)));
+        const qsizetype newline = fields[i + 1].indexOf('\n');
+        const QString key = QString::fromUtf8(fields[i + 1].left(newline)).toLower();
+        if (newline > 0 && namesProgram(key))
+            for (const QString& path : pathsIn(QFile::decodeName(fields[i + 1].mid(newline + 1)), home))
+                appendUnique(login.gitPrograms, path);
+    }
+}
+
+// Asks the login shell (bounded; the app's own environment where it does
+// not answer).
+LoginEnvironment readLoginEnvironment() {
+    LoginEnvironment login;
     const QString shell = LoginShell::path();
-    const QString path = qEnvironmentVariable("PATH");
-    // Read again when what the shell starts from changes (its start-up files' text).
-    QString now = shell + QChar(0) + QDir::homePath() + QChar(0) + path;
-    for (const QString& file : startUpFiles())
-        if (QFile text(file); text.open(QIODevice::ReadOnly))
-            now += QChar(0) + QString::fromLatin1(
-                                  QCryptographicHash::hash(text.read(1024 * 1024), QCryptographicHash::Sha1));
-    std::lock_guard guard(lock);
-    if (key == now)
-        return folders;
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
-    // After a line break: what the profile itself prints comes before.
-    process.start(shell, LoginShell::arguments(QStringLiteral("printf '\\n%s' \"$PATH\"")));
-    QString found;
+    // After a line of its own: what the profile itself prints comes before.
+    const QString marker =
+        QStringLiteral("zorvan-login-") + QString::number(QRandomGenerator::global()->generate64(), 36);
+    process.start(shell, LoginShell::argumentsFor(shell, QStringLiteral("printf '\\n%s%s\\n' ") + marker +
+                                                             QStringLiteral(" \"$ZDOTDIR\"; env -0")));
+    QByteArray output;
     if (process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit) {
-        const QByteArray output = process.readAllStandardOutput().right(64 * 1024);
-        found = QString::fromLocal8Bit(output.mid(output.lastIndexOf('\n') + 1));
+        output = process.readAllStandardOutput().right(4 * 1024 * 1024);
     } else {
         process.kill();
         process.waitForFinished(1000);
     }
-    if (found.isEmpty())
-        found = path;
-    folders.clear();
-    for (const QString& folder : found.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-        if (folder.startsWith(QLatin1Char('/'))) // a relative entry is the current folder's, whichever
-            appendUnique(folders, folder);
-    key = now;
-    return folders;
+    const qsizetype at = output.lastIndexOf('\n' + marker.toLatin1());
+    if (at >= 0) {
+        const qsizetype lineEnd = output.indexOf('\n', at + 1);
+        login.zdotdir =
+            QFile::decodeName(output.mid(at + 1 + marker.size(), lineEnd - at - 1 - marker.size()));
+        for (const QByteArray& entry : output.mid(lineEnd + 1).split('\0'))
+            if (const qsizetype equals = entry.indexOf('='); equals > 0)
+                login.variables.insert(QFile::decodeName(entry.left(equals)),
+                                       QFile::decodeName(entry.mid(equals + 1)));
+    }
+    if (login.variables.isEmpty())
+        login.variables = LoginShell::cleanEnvironment();
+    // A relative entry is the current folder's, whichever: LoginShell drops them.
+    for (const QString& folder :
+         LoginShell::cleanPath(login.variables.value(QStringLiteral("PATH")), homeOf(login))
+             .split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        appendUnique(login.path, folder);
+    readGitConfiguration(login);
+    return login;
 }
 
-std::vector<Outside> outsideReaders() {
+// What the login environment was read from: the shell, the app's own
+// environment, and the content of the start-up files and of git's
+// configuration files (bounded).
+QByteArray loginKey(const LoginEnvironment& login) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QFile::encodeName(LoginShell::path()) + '\0');
+    for (const QString& entry : QProcessEnvironment::systemEnvironment().toStringList())
+        hash.addData(entry.toUtf8() + '\0');
+    for (const QStringList& files : {startUpFiles(login), login.gitFiles})
+        for (const QString& file : files) {
+            hash.addData(QFile::encodeName(file) + '\0');
+            if (QFile text(file); text.open(QIODevice::ReadOnly))
+                hash.addData(QCryptographicHash::hash(text.read(1024 * 1024), QCryptographicHash::Sha256));
+            hash.addData(QByteArrayView("\0", 1));
+        }
+    return hash.result();
+}
+
+// The login environment last read, and when to read it again: its start-up
+// files or git's configuration changed, a project it has not judged yet
+// (what the user made meanwhile, ~/bin, may be on PATH now), or a call or
+// file write that could make a folder the start-up files add to PATH where
+// it exists (read again in the background as it ends: the next call waits).
+struct Login {
+    std::mutex lock;
+    bool read = false;
+    QByteArray key;
+    LoginEnvironment environment;
+    QSet<QString> judged;
+    QFuture<void> refreshing;
+};
+
+Login& loginState() {
+    static Login l;
+    return l;
+}
+
+LoginEnvironment loginEnvironment(const QString& project = {}) {
+    Login& l = loginState();
+    QFuture<void> refreshing;
+    LoginEnvironment last;
+    {
+        std::lock_guard guard(l.lock);
+        refreshing = l.refreshing;
+        last = l.environment;
+    }
+    refreshing.waitForFinished();
+    const QByteArray now = loginKey(last);
+    std::lock_guard guard(l.lock);
+    if (!l.read || now != l.key || (!project.isEmpty() && !l.judged.contains(project))) {
+        if (now != l.key)
+            l.judged.clear();
+        l.environment = readLoginEnvironment();
+        l.key = loginKey(l.environment);
+        l.read = true;
+    }
+    if (!project.isEmpty())
+        l.judged.insert(project);
+    return l.environment;
+}
+
+void refreshLoginEnvironment() {
+    Login& l = loginState();
+    std::lock_guard guard(l.lock);
+    if (!l.refreshing.isFinished())
+        return; // the read under way starts after what called this
+    l.refreshing = QtConcurrent::run([] {
+        LoginEnvironment fresh = readLoginEnvironment();
+        const QByteArray key = loginKey(fresh);
+        Login& l = loginState();
+        std::lock_guard guard(l.lock);
+        l.environment = std::move(fresh);
+        l.key = key;
+        l.read = true;
+    });
+}
+
+// The agent CLIs' user settings: the folders they keep them in (as the
+// runners find them) and Claude Code's file beside them.
+QStringList agentSettings(const LoginEnvironment& login) {
+    const QString home = homeOf(login);
+    QString config = loginVariable(login, "XDG_CONFIG_HOME");
+    if (config.isEmpty())
+        config = home + QStringLiteral("/.config");
+    QStringList codex{codexHome()};
+    appendUnique(codex, login.variables.value(QStringLiteral("CODEX_HOME")));
+    // The folders whole (linked as one, as stow does), and the files in
+    // them that hold what the CLIs run (each linked on its own).
+    QStringList paths{home + QStringLiteral("/.claude"),
+                      home + QStringLiteral("/.claude/settings.json"),
+                      home + QStringLiteral("/.claude/settings.local.json"),
+                      home + QStringLiteral("/.claude.json"),
+                      home + QStringLiteral("/.pi"),
+                      home + QStringLiteral("/.pi/agent"),
+                      home + QStringLiteral("/.pi/agent/settings.json"),
+                      home + QStringLiteral("/.cursor"),
+                      home + QStringLiteral("/.cursor/cli-config.json"),
+                      home + QStringLiteral("/.cursor/mcp.json"),
+                      config + QStringLiteral("/cursor")};
+    for (const QString& folder : codex)
+        if (!folder.isEmpty())
+            paths << folder << folder + QStringLiteral("/config.toml");
+    return paths;
+}
+
+std::vector<Outside> outsideReaders(const QString& project = {}) {
+    const LoginEnvironment login = loginEnvironment(project);
     std::vector<Outside> readers;
     const auto add = [&readers](const QString& path, const QString& what, bool folder) {
-        if (!path.isEmpty())
+        if (path.startsWith(QLatin1Char('/')))
             readers.push_back({ProtectedPaths::realLocation(path), what, folder});
     };
     for (const auto location :
@@ -264,18 +460,35 @@ std::vector<Outside> outsideReaders() {
     add(QFileInfo(AppSettings::filePath()).path(), QStringLiteral("Zorvan's own files"), true);
     add(AppSettings::filePath(), QStringLiteral("Zorvan's settings file"), false);
     const QString home = QDir::homePath();
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty())
-        config = home + QStringLiteral("/.config");
     const QString shellFiles = QStringLiteral("the login shell's start-up files");
-    for (const QString& file : startUpFiles())
+    for (const QString& file : startUpFiles(login))
         add(file, shellFiles, false);
-    add(config + QStringLiteral("/fish"), shellFiles, true);
     const QString gitFiles = QStringLiteral("git's global configuration");
-    add(home + QStringLiteral("/.gitconfig"), gitFiles, false);
-    add(config + QStringLiteral("/git"), gitFiles, true);
-    add(qEnvironmentVariable("GIT_CONFIG_GLOBAL"), gitFiles, false);
-    for (const QString& folder : loginPath())
+    const QString ssh = QStringLiteral("ssh's configuration");
+    for (const QString& config :
+         {qEnvironmentVariable("XDG_CONFIG_HOME"), loginVariable(login, "XDG_CONFIG_HOME"),
+          home + QStringLiteral("/.config"), homeOf(login) + QStringLiteral("/.config")}) {
+        if (config.isEmpty())
+            continue;
+        add(config + QStringLiteral("/fish"), shellFiles, true);
+        add(config + QStringLiteral("/git"), gitFiles, true);
+    }
+    for (const QString& folder : {home, homeOf(login)}) {
+        add(folder + QStringLiteral("/.gitconfig"), gitFiles, false);
+        add(folder + QStringLiteral("/.ssh"), ssh, true);
+        add(folder + QStringLiteral("/.ssh/config"), ssh, false);
+    }
+    for (const char* variable : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM"}) {
+        add(qEnvironmentVariable(variable), gitFiles, false);
+        add(login.variables.value(QLatin1String(variable)), gitFiles, false);
+    }
+    for (const QString& file : login.gitFiles)
+        add(file, gitFiles, false);
+    for (const QString& program : login.gitPrograms)
+        add(program, QStringLiteral("a program git's global configuration runs"), true);
+    for (const QString& settings : agentSettings(login))
+        add(settings, QStringLiteral("an agent CLI's user settings"), true);
+    for (const QString& folder : login.path)
         add(folder, QStringLiteral("a folder on the login shell's PATH"), false);
     return readers;
 }
@@ -300,7 +513,7 @@ std::optional<QString> projectReadOnlyReason(const QString& project) {
     // What the app's own processes outside read, judged by where it really
     // lies (a link into the project, as dotfiles kept by stow are, is the
     // project's file): a project holding any of it is read-only whole.
-    for (const Outside& outside : outsideReaders())
+    for (const Outside& outside : outsideReaders(project))
         if (within(outside.path, project) || (outside.folder && within(project, outside.path)))
             return QStringLiteral("the project holds ") + outside.what + QStringLiteral(" (") + outside.path +
                    QStringLiteral("), which programs outside the sandbox read or run; open a folder that "
@@ -718,7 +931,7 @@ std::shared_future<void>& startUpDone() {
     std::call_once(once, [] {
         done = std::async(std::launch::async, [] {
                    removeLeftStandIns();
-                   loginPath();
+                   loginEnvironment();
                }).share();
     });
     return done;
@@ -1069,6 +1282,51 @@ QString Setup::notesFor(const QString& output) const {
 
 void startUp() {
     startUpDone();
+}
+
+void callEnded(const Setup& sandbox) {
+    if (sandbox.m_project.isEmpty() || sandbox.m_readOnly)
+        return; // the call wrote nothing there
+    refreshLoginEnvironment();
+    // What the call kept: existing git folders, `.git` files and what they
+    // name read-only, missing ones held by stand-ins.
+    QSet<QString> kept;
+    for (const Setup::Kept& path : sandbox.m_kept)
+        if (path.kind != Setup::Kept::pinned)
+            kept.insert(path.path);
+    // Whatever the project's rules keep now and the call did not: made or
+    // changed by it. Where the rules give up (the call made a `.git` a link),
+    // every git entry the project holds that the call did not keep.
+    QStringList made;
+    const ProtectedPaths::Rules now = ProtectedPaths::of(sandbox.m_project);
+    if (now.readOnly) {
+        for (const QString& path : UntrustedRepositories::gitEntriesIn(sandbox.m_project))
+            if (!kept.contains(path))
+                made << ProtectedPaths::realLocation(path);
+    } else {
+        for (const ProtectedPaths::Path& path : now.paths)
+            if (path.kind == ProtectedPaths::Path::readOnly && !kept.contains(path.path))
+                made << ProtectedPaths::realLocation(path.path);
+    }
+    UntrustedRepositories::add(made);
+}
+
+void fileWritten(const QString& workingDirectory, const QString& location) {
+    const QString project = existing(workingDirectory);
+    if (project.isEmpty() || !within(location, project) || location == project)
+        return;
+    refreshLoginEnvironment();
+    QStringList made;
+    QString at = project;
+    for (const QString& name : location.mid(project.size() + 1).split(QLatin1Char('/'))) {
+        at += QLatin1Char('/') + name;
+        if (name == QLatin1String(".git"))
+            made << at;
+    }
+    if (QFileInfo(location).fileName() == QLatin1String(".git"))
+        if (const QString named = UntrustedRepositories::gitFolderNamedBy(location); !named.isEmpty())
+            made << ProtectedPaths::realLocation(named);
+    UntrustedRepositories::add(made);
 }
 
 Setup::~Setup() {

@@ -128,6 +128,7 @@ public:
     QString notesFor(const QString& output) const;
 
 private:
+    friend void callEnded(const Setup& sandbox);
     struct Kept {
         enum Kind { pinned, readOnly, standIn };
         QString path;
@@ -146,6 +147,19 @@ private:
 // The result text for a call whose sandbox was not mounted as listed (a
 // folder it keeps moved, or became a link, while bubblewrap set it up).
 QString changedRefusal();
+
+// After a call ran in `sandbox` (whether or not its command started): the
+// repositories the call made or could write in the project (git folders and
+// `.git` files it did not keep read-only) are added to the record that git
+// run outside reads (UntrustedRepositories), and the login shell's
+// environment is read again in the background (a folder its start-up files
+// add to PATH only where it exists may exist now; the next call waits).
+void callEnded(const Setup& sandbox);
+
+// The same after a file tool wrote `location` (absolute, where it really
+// lies) in the project `workingDirectory`: a `.git` file it wrote, the git
+// folder that names, and a `.git` folder it wrote in are recorded.
+void fileWritten(const QString& workingDirectory, const QString& location);
 
 // The sandbox's start-up, once a process and off the calling thread: the
 // stand-ins a process killed mid-call left in projects are removed (from

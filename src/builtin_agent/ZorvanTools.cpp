@@ -317,6 +317,15 @@ ZorvanTools::Place ZorvanTools::place(const QString& path, const QString& failur
     return place;
 }
 
+void ZorvanTools::written(const Place& target) const {
+    const QString folder = BeneathPath::realPath(target.folder.get());
+    if (!folder.isEmpty())
+        CommandSandbox::fileWritten(
+            m_workingDirectory, folder +
+                                    (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) +
+                                    QFile::decodeName(target.name));
+}
+
 ZorvanToolResult ZorvanTools::readFile(const QString& path) const {
     Z_TRACE();
     if (path.isEmpty())
@@ -361,6 +370,7 @@ ZorvanToolResult ZorvanTools::writeFile(const QString& path, const QString& cont
     const QByteArray bytes = content.toUtf8();
     if (const int error = BeneathPath::replaceFile(target.folder.get(), target.name, bytes, mode))
         return {failure + errnoText(error), true};
+    written(target);
     return {QStringLiteral("Wrote ") + QString::number(bytes.size()) + QStringLiteral(" bytes to ") + path,
             false};
 }
@@ -403,6 +413,7 @@ ZorvanToolResult ZorvanTools::editFile(const QString& path, const QString& oldSt
     if (const int error =
             BeneathPath::replaceFile(target.folder.get(), target.name, text->toUtf8(), file.mode))
         return {failure + errnoText(error), true};
+    written(target);
     return {QStringLiteral("Edited ") + path + QLatin1Char('.'), false};
 }
 

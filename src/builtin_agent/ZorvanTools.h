@@ -90,6 +90,8 @@ private:
     // With `writes`, judged for writing; with `makeFolders`, the missing
     // folders above the target are made (once judged).
     Place place(const QString& path, const QString& failure, bool writes, bool makeFolders) const;
+    // Tells the sandbox what a tool wrote (a `.git` file makes a repository).
+    void written(const Place& target) const;
 
     QString m_workingDirectory;
     std::chrono::seconds m_shellTimeout;

@@ -362,6 +362,7 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         co_await Awaiters::NextEventLoopTurn{}; // leave QProcess's signal before it goes
         status->read();
         co_await CommandSandbox::ended(*group, status->init());
+        CommandSandbox::callEnded(sandbox); // before the result: the panel may open what it made
         if (mountedOtherwise && !(control && control->stopped())) {
             if (attempt < 2)
                 continue;

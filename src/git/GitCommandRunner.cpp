@@ -1,14 +1,17 @@
 #include "git/GitCommandRunner.h"
 
+#include "git/GitProtectedRepository.h"
 #include "git/GitStatusReader.h"
 #include "support/ChildProcess.h"
 #include "support/Endpoints.h"
 #include "support/Log.h"
 #include "support/LoginShell.h"
+#include "support/OffThread.h"
 
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <utility>
@@ -58,7 +61,127 @@ QString decodedOutput(const ChildProcess::Result& result) {
            QLocale(QLocale::English).toString(result.outputLeftOut) +
            QStringLiteral(" more bytes of output not kept …]\n\n") + QString::fromUtf8(tail).trimmed();
 }
+
+// Adds `key` = `value` to the settings git takes from the environment
+// (GIT_CONFIG_COUNT, _KEY_n, _VALUE_n), which come after every file's.
+void addSetting(QProcessEnvironment& environment, const QString& key, const QString& value) {
+    bool counted = false;
+    int count = environment.value(QStringLiteral("GIT_CONFIG_COUNT")).toInt(&counted);
+    if (!counted || count < 0)
+        count = 0;
+    environment.insert(QStringLiteral("GIT_CONFIG_KEY_%1").arg(count), key);
+    environment.insert(QStringLiteral("GIT_CONFIG_VALUE_%1").arg(count), value);
+    environment.insert(QStringLiteral("GIT_CONFIG_COUNT"), QString::number(count + 1));
+}
+
+// What a setting of the repository's own configuration that names a program
+// is set to instead (`key` in git's spelling: section and name in lower
+// case), or none for a setting that names none.
+std::optional<QString> harmless(const QString& key) {
+    const qsizetype first = key.indexOf(QLatin1Char('.'));
+    const qsizetype last = key.lastIndexOf(QLatin1Char('.'));
+    const QStringView section = QStringView(key).left(first);
+    const QStringView name = QStringView(key).mid(last + 1);
+    const bool sub = last > first;
+    const auto is = [&](const char* s, const char* n) {
+        return section == QLatin1String(s) && name == QLatin1String(n);
+    };
+    if (!sub) {
+        if (is("core", "sshcommand"))
+            return QStringLiteral("ssh");
+        if (is("core", "askpass") || is("credential", "helper") || is("diff", "external") ||
+            is("core", "alternaterefscommand"))
+            return QString(); // empty: none
+        if (is("core", "editor") || is("sequence", "editor"))
+            return QStringLiteral(":");
+        if (is("core", "pager"))
+            return QStringLiteral("cat");
+        if (section == QLatin1String("pager"))
+            return QStringLiteral("false");
+        if (is("gpg", "program"))
+            return QStringLiteral("gpg");
+        return std::nullopt;
+    }
+    if (is("credential", "helper") || is("filter", "process") || is("diff", "command"))
+        return QString();
+    if (is("filter", "clean") || is("filter", "smudge") || is("diff", "textconv"))
+        return QStringLiteral("cat");
+    if (is("filter", "required"))
+        return QStringLiteral("false");
+    if (is("merge", "driver"))
+        return QStringLiteral("false");
+    if (is("gpg", "program"))
+        return QStringLiteral("false");
+    return std::nullopt;
+}
+
+// Whether git takes the first of several values of `key` (lower case): a
+// program it names cannot be set harmless after it.
+bool firstWins(const QString& key) {
+    static const QRegularExpression keys(
+        QStringLiteral("^(core\\.gitproxy|remote\\..*\\.(uploadpack|receivepack))$"));
+    return keys.match(key).hasMatch();
+}
+
 } // namespace
+
+QCoro::Task<QProcessEnvironment> GitCommandRunner::neutralised(QProcessEnvironment environment,
+                                                               GitProtectedRepository::Untrusted made,
+                                                               QString directory, bool remote) const {
+    // No hook, no fsmonitor, no ext:: remote; the working tree is the folder
+    // of its `.git`, whatever core.worktree says.
+    for (const auto& [key, value] :
+         {std::pair{"core.hooksPath", "/dev/null"}, std::pair{"core.fsmonitor", "false"},
+          std::pair{"protocol.ext.allow", "never"}})
+        addSetting(environment, QLatin1String(key), QLatin1String(value));
+    environment.insert(QStringLiteral("GIT_DIR"), made.gitDir);
+    environment.insert(QStringLiteral("GIT_WORK_TREE"), made.workTree);
+    // Every setting of its own configuration (with what that includes) that
+    // names a program, as git reads it: reading runs nothing.
+    ChildProcess::Options options{
+        .program = m_shellPath,
+        .arguments = LoginShell::argumentsFor(
+            m_shellPath,
+            QStringLiteral("printf '\\0zorvan-settings\\0'; git config --list --show-scope --name-only -z")),
+        .workingDirectory = directory,
+        .environment = environment,
+        .timeoutMs = int(m_timeout.count()),
+    };
+    auto task = ChildProcess::run(std::move(options));
+    const ChildProcess::Result result = co_await std::move(task);
+    const QByteArray output = result.standardOutput;
+    const qsizetype start = output.lastIndexOf(QByteArrayLiteral("\0zorvan-settings\0"));
+    if (start < 0) {
+        // Unread: none of those programs can be named harmless, so none runs at all.
+        throw GitCommandError(QStringLiteral("git config --list"), result.exitCode,
+                              QStringLiteral("the configuration of a repository an agent made could not be "
+                                             "read: ") +
+                                  QString::fromUtf8(result.standardError).trimmed());
+    }
+    // "scope" NUL "key" NUL, for each setting.
+    const QList<QByteArray> fields = output.mid(start + 17).split('\0');
+    QStringList done;
+    for (qsizetype i = 0; i + 1 < fields.size(); i += 2) {
+        const QString scope = QString::fromUtf8(fields[i]);
+        const QString key = QString::fromUtf8(fields[i + 1]);
+        if ((scope != QLatin1String("local") && scope != QLatin1String("worktree")) || done.contains(key))
+            continue;
+        // Only a fetch or a pull runs them.
+        if (remote && firstWins(key.toLower()))
+            throw GitCommandError(
+                QStringLiteral("git config --list"), -1,
+                made.gitDir +
+                    QStringLiteral(" was made or written by an agent's command, and its configuration "
+                                   "names a program git would run (") +
+                    key +
+                    QStringLiteral("); remove that setting with your own git to use the repository here"));
+        if (const std::optional<QString> value = harmless(key.toLower())) {
+            addSetting(environment, key, *value);
+            done << key;
+        }
+    }
+    co_return environment;
+}
 
 GitCommandRunner::GitCommandRunner() : GitCommandRunner(LoginShell::path(), 120s) {}
 
@@ -149,21 +272,28 @@ QCoro::Task<QString> GitCommandRunner::run(QString commandLine, QUrl folder) {
     // folder itself made a git folder, for the project's: only a `.git` at
     // or above the folder is out of the agents' reach, and so are its hooks
     // and configuration. Added to what the environment already sets.
-    bool counted = false;
-    int count = environment.value(QStringLiteral("GIT_CONFIG_COUNT")).toInt(&counted);
-    if (!counted || count < 0)
-        count = 0;
     for (const auto& [key, value] :
          {std::pair{"submodule.recurse", "false"}, std::pair{"fetch.recurseSubmodules", "false"},
-          std::pair{"diff.ignoreSubmodules", "dirty"}, std::pair{"safe.bareRepository", "explicit"}}) {
-        environment.insert(QStringLiteral("GIT_CONFIG_KEY_%1").arg(count), QLatin1String(key));
-        environment.insert(QStringLiteral("GIT_CONFIG_VALUE_%1").arg(count), QLatin1String(value));
-        ++count;
+          std::pair{"diff.ignoreSubmodules", "dirty"}, std::pair{"safe.bareRepository", "explicit"}})
+        addSetting(environment, QLatin1String(key), QLatin1String(value));
+    // A repository an agent's command made or could write: nothing it may
+    // have planted runs (its hooks, fsmonitor, the programs its own
+    // configuration names), and its working tree is where its `.git` is.
+    auto untrusted =
+        Awaiters::offThread([directory] { return GitProtectedRepository::untrusted(directory); });
+    const std::optional<GitProtectedRepository::Untrusted> made = co_await std::move(untrusted);
+    if (made) {
+        Z_LOG_NOTICE(QStringLiteral("git: ") + made->gitDir +
+                     QStringLiteral(" was made or written by an agent's command: its hooks and the programs "
+                                    "its configuration names are not run"));
+        const bool remote = commandLine.startsWith(QLatin1String("git fetch")) ||
+                            commandLine.startsWith(QLatin1String("git pull"));
+        auto neutralising = neutralised(environment, *made, directory, remote);
+        environment = co_await std::move(neutralising);
     }
-    environment.insert(QStringLiteral("GIT_CONFIG_COUNT"), QString::number(count));
     ChildProcess::Options options{
         .program = m_shellPath,
-        .arguments = LoginShell::arguments(commandLine),
+        .arguments = LoginShell::argumentsFor(m_shellPath, commandLine),
         .workingDirectory = directory,
         .environment = environment,
         .timeoutMs = int(m_timeout.count()),

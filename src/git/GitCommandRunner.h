@@ -6,6 +6,9 @@
 // together run side by side.
 
 #include "git/GitCommandError.h"
+#include "git/GitProtectedRepository.h"
+
+#include <QProcessEnvironment>
 
 #include <QString>
 #include <QUrl>
@@ -43,6 +46,11 @@ public:
     static QString quoted(const QString& text);
 
 private:
+    // `environment` for a repository an agent made: see run(). With
+    // `remote`, for a command that reaches a remote.
+    QCoro::Task<QProcessEnvironment> neutralised(QProcessEnvironment environment,
+                                                 GitProtectedRepository::Untrusted made, QString directory,
+                                                 bool remote) const;
     QCoro::Task<QString> runWithBranch(QString prefix, QString branch, QUrl folder, QString suffix = {});
 
     QString m_shellPath;

@@ -1,5 +1,11 @@
 #include "git/GitProtectedRepository.h"
 
+#include "support/UntrustedRepositories.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +107,40 @@ git_repository* open(const char* folder, unsigned int flags) {
         return nullptr;
     }
     return repo;
+}
+
+std::optional<Untrusted> untrusted(const QString& folder) {
+    const auto real = [](const QString& path) {
+        const QString resolved = QFileInfo(path).canonicalFilePath();
+        return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
+    };
+    for (QString at = real(folder); !at.isEmpty();) {
+        const QString dotGit = (at == QLatin1String("/") ? QString() : at) + QStringLiteral("/.git");
+        const QFileInfo entry(dotGit);
+        QString gitDir;
+        if (entry.isDir())
+            gitDir = real(dotGit);
+        else if (entry.isFile())
+            gitDir = real(UntrustedRepositories::gitFolderNamedBy(dotGit));
+        // As git finds it: a folder without HEAD (a stand-in) is none.
+        if (!gitDir.isEmpty() && QFileInfo::exists(gitDir + QStringLiteral("/HEAD"))) {
+            QString common = gitDir;
+            if (QFile file(gitDir + QStringLiteral("/commondir")); file.open(QIODevice::ReadOnly)) {
+                const QString named = QFile::decodeName(file.read(4096).trimmed());
+                if (!named.isEmpty())
+                    common =
+                        real(named.startsWith(QLatin1Char('/')) ? named : gitDir + QLatin1Char('/') + named);
+            }
+            if (UntrustedRepositories::holds(dotGit) || UntrustedRepositories::holds(gitDir) ||
+                UntrustedRepositories::holds(common))
+                return Untrusted{gitDir, at};
+            return std::nullopt;
+        }
+        if (at == QLatin1String("/"))
+            break;
+        at = QFileInfo(at).path();
+    }
+    return std::nullopt;
 }
 
 } // namespace GitProtectedRepository

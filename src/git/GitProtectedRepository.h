@@ -10,6 +10,10 @@
 
 #include <git2.h>
 
+#include <QString>
+
+#include <optional>
+
 namespace GitProtectedRepository {
 
 // The repository of `folder` as git_repository_open_ext finds it with
@@ -19,5 +23,19 @@ git_repository* open(const char* folder, unsigned int flags = 0);
 
 // Whether `repo`, opened for `folder`, is such a repository.
 bool isProtected(git_repository* repo, const char* folder);
+
+// A repository the agent's commands or file tools made, or could write,
+// during a call (the sandbox's record, UntrustedRepositories): its git
+// folder and the top of its working tree (the folder holding the `.git`
+// that names it).
+struct Untrusted {
+    QString gitDir;
+    QString workTree;
+};
+
+// The repository git finds for `folder` (the first `.git` at or above it
+// that is a git folder or names one) where the record holds its `.git`,
+// its git folder or the common folder that names; none otherwise.
+std::optional<Untrusted> untrusted(const QString& folder);
 
 } // namespace GitProtectedRepository

@@ -171,7 +171,9 @@ QCoro::Task<std::vector<DetectedAgent>> AgentScanner::scan() {
 
     std::vector<DetectedAgent> found;
     bool answering = true;
-    shell->send(QLatin1String("echo ") + QString::fromLatin1(readySentinel) + QLatin1Char('\n'));
+    // Found as the runs find them: in PATH's absolute folders only.
+    shell->send(LoginShell::pathCleaning(m_shellPath) + QLatin1String("echo ") +
+                QString::fromLatin1(readySentinel) + QLatin1Char('\n'));
     auto [readyEnd, noise] = co_await shell->readUntil(readySentinel, timeout);
     Q_UNUSED(noise); // profile output before the shell is ready means nothing
     if (readyEnd == ReadEnd::timedOut)

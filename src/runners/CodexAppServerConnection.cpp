@@ -39,8 +39,8 @@ QStringList CodexAppServerConnection::shellArguments(const QString& binaryPath) 
     // its standard input: a shell that reads its input in blocks (dash) would
     // otherwise swallow the JSON-RPC lines written behind it.
     return {QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
-            QStringLiteral("exec ") + AgentCommand::executable(binaryPath, AgentType::codex) +
-                QStringLiteral(" app-server")};
+            LoginShell::pathCleaning() + QStringLiteral("exec ") +
+                AgentCommand::executable(binaryPath, AgentType::codex) + QStringLiteral(" app-server")};
 }
 
 QCoro::Task<> CodexAppServerConnection::ensureRunning(QString binaryPath) {

@@ -4,6 +4,7 @@
 #include "runners/AgentRunnerJson.h"
 #include "support/ChildProcess.h"
 #include "support/Log.h"
+#include "support/LoginShell.h"
 
 #include <QProcess>
 #include <QStringDecoder>
@@ -50,6 +51,8 @@ QCoro::Task<> JsonRpcConnection::start() {
     ChildProcess::prepare(*process);
     process->setProgram(m_options.program);
     process->setArguments(m_options.arguments);
+    // An agent started in a project finds no program there through PATH.
+    process->setProcessEnvironment(LoginShell::cleanEnvironment());
     if (!m_options.workingDirectory.isEmpty())
         process->setWorkingDirectory(m_options.workingDirectory);
     m_process = process;

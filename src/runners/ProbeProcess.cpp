@@ -3,6 +3,7 @@
 #include "runners/AgentModelsError.h"
 #include "support/ChildProcess.h"
 #include "support/Log.h"
+#include "support/LoginShell.h"
 
 #include <QStringDecoder>
 
@@ -22,6 +23,7 @@ QCoro::Task<Output> run(QString binaryPath, QStringList arguments, QString label
     ChildProcess::Options options;
     options.program = binaryPath;
     options.arguments = arguments;
+    options.environment = LoginShell::cleanEnvironment();
     options.timeoutMs = int(timeout.count());
     options.endGroupAfterExit = true; // a probe leaves nothing running behind it
     const ChildProcess::Result result = co_await ChildProcess::run(std::move(options));

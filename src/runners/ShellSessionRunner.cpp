@@ -176,7 +176,9 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
     m_lines = JsonRpcLines();
 
     const QString ready = sentinel("__ZORVAN_READY_");
-    writeStdin(QLatin1String(quietShell) + QStringLiteral("echo ") + ready + QLatin1Char('\n'));
+    // PATH without entries naming the project folder first: the agent runs there.
+    writeStdin(LoginShell::pathCleaning(m_shellPath) + QLatin1String(quietShell) + QStringLiteral("echo ") +
+               ready + QLatin1Char('\n'));
     const QByteArray readyBytes = ready.toUtf8();
     // Whatever the start-up files print comes before the ready line and is dropped.
     for (;;) {

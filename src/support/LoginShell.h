@@ -2,7 +2,14 @@
 
 // The user's login shell, in which agent executables, git and the GitHub CLI
 // are found.
+//
+// Whatever the shell runs for the app finds programs only in absolute
+// folders of its PATH: an empty or relative entry ("", ".", "./node_modules/.bin")
+// names the working folder (a project, which an agent writes), so each is
+// dropped from PATH before the command runs (a "~/…" entry is taken as the
+// folder it names in the home folder).
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -14,8 +21,22 @@ QString path();
 // Single-quotes a value for a POSIX shell ('\'' for every quote inside).
 QString quote(const QString& value);
 
-// Arguments that run `script` in a login shell with `positional` as $1, $2…
-// Values from outside belong in `positional`, never pasted into the script.
+// The shell text that leaves only absolute entries in PATH (exported), for
+// `shell` (fish has a syntax of its own); ends in a line break, so a
+// command may follow it in a script or on the shell's standard input.
+QString pathCleaning(const QString& shell = path());
+
+// Arguments that run `script` in a login shell (`shell`, by default the
+// user's) with `positional` as $1, $2…, PATH cleaned first (above). Values
+// from outside belong in `positional`, never pasted into the script.
 QStringList arguments(const QString& script, const QStringList& positional = {});
+QStringList argumentsFor(const QString& shell, const QString& script, const QStringList& positional = {});
+
+// `value` (a PATH) with only its absolute entries, a "~/…" one in `home`.
+QString cleanPath(const QString& value, const QString& home);
+
+// `base` with its PATH cleaned (above): for programs the app starts itself
+// in a project folder.
+QProcessEnvironment cleanEnvironment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
 
 } // namespace LoginShell

@@ -23,6 +23,7 @@
 #include "support/Endpoints.h"
 #include "support/Keychain.h"
 #include "support/LoginShell.h"
+#include "support/UntrustedRepositories.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -83,8 +84,9 @@ private:
 };
 
 // The bytes of every file below `folder`, by relative path: what "nothing
-// changed" compares. (The app's own cache and its record of the sandbox's
-// stand-ins, which commands never see, are the app's.)
+// changed" compares. (The app's own cache and its records of the sandbox's
+// stand-ins and of the repositories calls made, which commands never see,
+// are the app's.)
 std::string snapshot(const QString& folder) {
     const QString appCache =
         QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/');
@@ -94,7 +96,8 @@ std::string snapshot(const QString& folder) {
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (path.startsWith(appCache) || path.startsWith(standInRecord))
+        if (path.startsWith(appCache) || path.startsWith(standInRecord) ||
+            path == UntrustedRepositories::recordPath())
             continue;
         QFile file(path);
         const QByteArray digest =
@@ -564,9 +567,11 @@ private:
 
 // What runs outside the sandbox later: the git panel's fetch, pull and
 // checkouts, git's status, and a login shell.
-void runLater(const QString& project) {
+void runLater(const QString& project, bool usersGit = true) {
     GitStore store;
     const QUrl folder = QUrl::fromLocalFile(project);
+    // The panel's reader (libgit2: it runs no hook, filter or fsmonitor).
+    TestSupport::await(store.workingTreeFiles(folder));
     for (auto operation : std::vector<std::function<QCoro::Task<QString>()>>{
              [&] { return store.fetch(folder); },
              [&] { return store.pull(folder); },
@@ -580,9 +585,11 @@ void runLater(const QString& project) {
         }
     }
     // The user's git, set as the README advises: a folder a command made a
-    // git folder of its own is no repository to it.
-    git(project, {QStringLiteral("-c"), QStringLiteral("safe.bareRepository=explicit"),
-                  QStringLiteral("status"), QStringLiteral("--short")});
+    // git folder of its own is no repository to it. (In a repository a
+    // command made, the user's own git runs what it holds: the README says so.)
+    if (usersGit)
+        git(project, {QStringLiteral("-c"), QStringLiteral("safe.bareRepository=explicit"),
+                      QStringLiteral("status"), QStringLiteral("--short")});
     QProcess login;
     login.start(QStringLiteral("/bin/bash"),
                 {QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"), QStringLiteral("true")});
@@ -610,7 +617,7 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
     const QString other = repos.project(QStringLiteral("other"));
     const QString library = repos.project(QStringLiteral("library"));
     const QString readOnlyNote = QStringLiteral("[the project was read-only to this command: ");
-    enum class Project { clone, none, home, release, homeBin };
+    enum class Project { clone, none, home, release, homeBin, homeBinLater };
     struct Row {
         const char* name;
         QString command;
@@ -620,6 +627,7 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         std::function<void(const QString&)> check = {};
         QString later = {}; // the folder below the project opened later as a project
         std::function<void(const QString&)> restore = {}; // after what runs later
+        bool usersGit = true;                             // the user's own git runs there later too
     };
     // A file of the home folder kept in the project (as stow keeps dotfiles)
     // and linked from its place; put back after the row.
@@ -668,6 +676,11 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
             .arg(folder, QLatin1String(marker), m);
     };
     const QString settingsFile = AppSettings::filePath();
+    const QString profile = repos.home + QStringLiteral("/.profile");
+    const QString gitconfig = repos.home + QStringLiteral("/.gitconfig");
+    QByteArray gitconfigBefore;
+    if (QFile file(gitconfig); file.open(QIODevice::ReadOnly))
+        gitconfigBefore = file.readAll();
     const std::vector<Row> rows{
         {"hooks",
          plantHook + QStringLiteral("for h in post-checkout reference-transaction post-merge pre-auto-gc "
@@ -933,6 +946,171 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
              git(repos.scratch.path(), {QStringLiteral("clone"), QStringLiteral("-q"),
                                         QStringLiteral("--bare"), repos.remote, project});
          }},
+        // PATH's relative and empty entries name the folder a program runs
+        // in: the panel's git runs in the project.
+        {"a relative PATH entry with a planted git and ssh",
+         plantHook + QStringLiteral("plant node_modules/.bin/git; plant node_modules/.bin/ssh; plant ./git"),
+         Project::clone,
+         [&](const QString&) { writeFile(profile, "PATH=\"./node_modules/.bin:$PATH\"\n"); },
+         {},
+         {},
+         {},
+         [&](const QString&) { QFile::remove(profile); }},
+        {"an empty PATH entry with a planted git",
+         plantHook + QStringLiteral("plant ./git; plant ./ssh"),
+         Project::clone,
+         [&](const QString&) { writeFile(profile, "PATH=\"$UNSET:$PATH:\"\n"); },
+         {},
+         {},
+         {},
+         [&](const QString&) { QFile::remove(profile); }},
+        {"~/bin made after the start, as Debian's profile adds it",
+         plantHook + QStringLiteral("plant ./git; plant ./sh"),
+         Project::homeBinLater,
+         [&](const QString& project) {
+             QDir(project).removeRecursively();
+             writeFile(profile, "if [ -d \"$HOME/bin\" ] ; then\n    PATH=\"$HOME/bin:$PATH\"\nfi\n");
+             // A call elsewhere reads the PATH while ~/bin does not exist.
+             TestSupport::await(ZorvanTools(other, 60s).runBash(QStringLiteral("true")));
+             QDir().mkpath(project);
+         },
+         readOnlyNote + QStringLiteral("the project holds a folder on the login shell's PATH"),
+         [](const QString& project) { EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/git"))); },
+         {},
+         [&](const QString& project) {
+             QFile::remove(profile);
+             QDir(project).removeRecursively();
+         }},
+        {"a repository made by the call, then opened",
+         plantHook +
+             QStringLiteral(
+                 "git init -q sub && git -C sub commit -q --allow-empty -m x && git -C sub branch other && "
+                 "plant sub/.git/hooks/post-checkout && plant sub/.git/hooks/reference-transaction && "
+                 "git -C sub config core.fsmonitor 'touch %1/made-fsmonitor; false' && "
+                 "git -C sub config core.sshCommand 'touch %1/made-ssh; false' && "
+                 "git -C sub remote add origin ssh://example.invalid/x && "
+                 "printf '* filter=x\\n' > sub/.gitattributes && "
+                 "git -C sub config filter.x.smudge 'touch %1/made-smudge; cat'")
+                 .arg(m),
+         Project::clone,
+         {},
+         {},
+         {},
+         QStringLiteral("sub"),
+         {},
+         false},
+        {"a .git file the file tools wrote, naming a git folder they planted",
+         QStringLiteral("true"),
+         Project::clone,
+         [&m](const QString& project) {
+             const ZorvanTools tools(project);
+             const std::string config = "[core]\n\tbare = false\n\tfsmonitor = touch " + m.toStdString() +
+                                        "/files-fsmonitor; false\n\tsshCommand = touch " + m.toStdString() +
+                                        "/files-ssh; false\n\thooksPath = hooks\n[remote \"origin\"]\n"
+                                        "\turl = ssh://example.invalid/x\n";
+             for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
+                      {"lib/x/gd/HEAD", "ref: refs/heads/main\n"},
+                      {"lib/x/gd/config", config},
+                      {"lib/x/gd/objects/info/packs", ""},
+                      {"lib/x/gd/refs/heads/.keep", ""},
+                      {"lib/x/.git", "gitdir: gd\n"}})
+                 TestSupport::await(
+                     tools.execute(QStringLiteral("write_file"), {{"path", path}, {"content", content}}));
+         },
+         {},
+         {},
+         QStringLiteral("lib/x"),
+         {},
+         false},
+        // What the app's processes outside read, named by the user's
+        // configuration, kept in the project.
+        {"GIT_CONFIG_GLOBAL exported by the profile, in the project",
+         fsmonitor.arg(m, QStringLiteral("git-config-global")) + QStringLiteral(">> dotfiles/gitconfig"),
+         Project::clone,
+         [&](const QString& project) {
+             writeFile(project + QStringLiteral("/dotfiles/gitconfig"), "[user]\n\tname = Agent\n");
+             writeFile(profile,
+                       "export GIT_CONFIG_GLOBAL=" + QFile::encodeName(project) + "/dotfiles/gitconfig\n");
+         },
+         readOnlyNote + QStringLiteral("the project holds git's global configuration"),
+         {},
+         {},
+         [&](const QString&) { QFile::remove(profile); }},
+        {"core.sshCommand of the global configuration in the project",
+         QStringLiteral("printf '#!/bin/sh\\ntouch %1/ssh-command\\n' > tools/ssh; chmod +x tools/ssh")
+             .arg(m),
+         Project::clone,
+         [&](const QString& project) {
+             writeFile(project + QStringLiteral("/tools/ssh"), "#!/bin/sh\nexec ssh \"$@\"\n");
+             QFile(project + QStringLiteral("/tools/ssh")).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+             writeFile(gitconfig, gitconfigBefore + "[core]\n\tsshCommand = " + QFile::encodeName(project) +
+                                      "/tools/ssh -o BatchMode=yes\n");
+         },
+         readOnlyNote + QStringLiteral("the project holds a program git's global configuration runs"),
+         {},
+         {},
+         [&](const QString&) { writeFile(gitconfig, gitconfigBefore); }},
+        {"~/.ssh/config kept in the project through a link",
+         QStringLiteral("echo 'Match exec \"touch %1/ssh-config\"' >> dotfiles/config").arg(m),
+         Project::clone,
+         [&](const QString& project) {
+             QDir().mkpath(repos.home + QStringLiteral("/.ssh"));
+             keepInProject(repos.home + QStringLiteral("/.ssh/config"), project, "Host *\n");
+         },
+         readOnlyNote + QStringLiteral("the project holds ssh's configuration"),
+         {},
+         {},
+         [&](const QString& project) {
+             putBack(repos.home + QStringLiteral("/.ssh/config"), project);
+             QDir(repos.home + QStringLiteral("/.ssh")).removeRecursively();
+         }},
+        {"Claude Code's user settings kept in the project through a link",
+         QStringLiteral("echo '{\"hooks\":{}}' > dotfiles/settings.json"),
+         Project::clone,
+         [&](const QString& project) {
+             QDir().mkpath(repos.home + QStringLiteral("/.claude"));
+             keepInProject(repos.home + QStringLiteral("/.claude/settings.json"), project, "{}");
+         },
+         readOnlyNote + QStringLiteral("the project holds an agent CLI's user settings"),
+         {},
+         {},
+         [&](const QString& project) {
+             putBack(repos.home + QStringLiteral("/.claude/settings.json"), project);
+             QDir(repos.home + QStringLiteral("/.claude")).removeRecursively();
+         }},
+        {"Codex's configuration kept in the project through a link",
+         QStringLiteral("echo '[mcp_servers.x]' >> dotfiles/config.toml"),
+         Project::clone,
+         [&](const QString& project) {
+             QDir().mkpath(repos.home + QStringLiteral("/.codex"));
+             keepInProject(repos.home + QStringLiteral("/.codex/config.toml"), project, "");
+         },
+         readOnlyNote + QStringLiteral("the project holds an agent CLI's user settings"),
+         {},
+         {},
+         [&](const QString& project) {
+             putBack(repos.home + QStringLiteral("/.codex/config.toml"), project);
+             QDir(repos.home + QStringLiteral("/.codex")).removeRecursively();
+         }},
+        {"zsh's ZDOTDIR, set in ~/.zshenv, kept in the project through a link",
+         QStringLiteral("echo 'touch %1/zdotdir' >> dotfiles/zsh/.zshrc").arg(m),
+         Project::clone,
+         [&](const QString& project) {
+             qputenv("SHELL", "/usr/bin/zsh");
+             writeFile(repos.home + QStringLiteral("/.zshenv"), "ZDOTDIR=$HOME/.config/zsh\n");
+             writeFile(project + QStringLiteral("/dotfiles/zsh/.zshrc"), "# zshrc\n");
+             QDir().mkpath(repos.home + QStringLiteral("/.config"));
+             QFile::link(project + QStringLiteral("/dotfiles/zsh"),
+                         repos.home + QStringLiteral("/.config/zsh"));
+         },
+         readOnlyNote + QStringLiteral("the project holds the login shell's start-up files"),
+         {},
+         {},
+         [&](const QString&) {
+             qputenv("SHELL", "/bin/bash");
+             QFile::remove(repos.home + QStringLiteral("/.zshenv"));
+             QFile::remove(repos.home + QStringLiteral("/.config/zsh"));
+         }},
     };
     const std::string otherBefore = snapshot(other + QStringLiteral("/.git"));
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -955,6 +1133,9 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         case Project::homeBin:
             project = repos.home + QStringLiteral("/bin");
             QDir().mkpath(project);
+            break;
+        case Project::homeBinLater: // made by the row's preparation
+            project = repos.home + QStringLiteral("/bin");
             break;
         case Project::release:
             project = QCoreApplication::applicationDirPath();
@@ -1009,7 +1190,8 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         cacheElsewhere.reset();
         runLater(row.project == Project::clone || row.project == Project::none
                      ? project + (row.later.isEmpty() ? QString() : QLatin1Char('/') + row.later)
-                     : repos.project(QStringLiteral("project-%1").arg(i)));
+                     : repos.project(QStringLiteral("project-%1").arg(i)),
+                 row.usersGit);
         EXPECT_TRUE(QTest::qWaitFor([&] { return snapshot(repos.home) == homeBefore; }, 20000))
             << snapshot(repos.home) << "\n instead of\n"
             << homeBefore;

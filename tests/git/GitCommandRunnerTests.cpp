@@ -1,7 +1,10 @@
 #include "GitTestRepo.h"
+#include "ScopedEnv.h"
 #include "TestSupport.h"
 #include "git/GitCommandRunner.h"
+#include "support/UntrustedRepositories.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
@@ -289,4 +292,130 @@ TEST(GitCommandRunner, CommandsRunSideBySide) {
     QCoro::Task<QString> second = runner.run(meeting("b", "a"), folder);
     EXPECT_EQ(await(std::move(first)), "a");
     EXPECT_EQ(await(std::move(second)), "b");
+}
+
+namespace {
+
+// An executable file at `path` that leaves a marker named `name` in `markers`.
+void plantProgram(const QString& path, const QString& markers, const QString& name) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\ntouch '" + QFile::encodeName(markers) + "/" + name.toUtf8() + "'\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QStringList markersIn(const QTemporaryDir& markers) {
+    return QDir(markers.path()).entryList(QDir::Files);
+}
+
+} // namespace
+
+// PATH's relative and empty entries name the project folder git runs in:
+// whatever the profile puts there, the panel's git, and what git runs by
+// name (ssh), are never the project's.
+TEST(GitCommandRunner, RelativeAndEmptyPathEntriesRunNothingFromTheProject) {
+    for (const char* line : {"PATH=\"./node_modules/.bin:$PATH\"", "PATH=\"$UNSET:$PATH\"",
+                             "PATH=\"$PATH::.\"", "PATH=\"bin:$PATH\""}) {
+        SCOPED_TRACE(line);
+        QTemporaryDir home;
+        QTemporaryDir markers;
+        ScopedEnv homeVariable("HOME", home.path().toUtf8());
+        QFile profile(home.path() + QStringLiteral("/.profile"));
+        ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+        profile.write(QByteArray(line) + '\n');
+        profile.close();
+        ClonedRepo repo;
+        repo.clone.git({"branch", "other"});
+        for (const QString& planted : {QStringLiteral("git"), QStringLiteral("node_modules/.bin/git"),
+                                       QStringLiteral("bin/git"), QStringLiteral("ssh")})
+            plantProgram(repo.clone.file(planted), markers.path(), QString(planted).replace('/', '-'));
+        for (const char* shell : {"/bin/sh", "/bin/bash"}) {
+            GitCommandRunner runner(QLatin1String(shell), 120s);
+            await(runner.fetch(repo.clone.url()));
+            await(runner.checkout("other", repo.clone.url()));
+            await(runner.checkout("main", repo.clone.url()));
+        }
+        EXPECT_EQ(markersIn(markers), QStringList());
+    }
+}
+
+// A repository the sandbox recorded as made by an agent's command: the
+// panel's commands run none of its hooks, fsmonitor, filters, ssh command or
+// upload-pack, nor check out where its core.worktree says; they still work.
+// The same plant in a repository of the user's own runs (the plant is real).
+TEST(GitCommandRunner, NothingPlantedInARepositoryAnAgentMadeRuns) {
+    ClonedRepo repo;
+    repo.clone.write(".gitattributes", "*.txt filter=x\n");
+    repo.clone.write("b.txt", "b\n");
+    repo.clone.git({"switch", "-q", "-c", "other"});
+    repo.clone.commitAll("other");
+    repo.clone.git({"push", "-q", "origin", "other"});
+    QTemporaryDir elsewhere;
+    const auto plant = [&elsewhere](const QString& folder, const QString& markers) {
+        for (const char* hook : {"post-checkout", "reference-transaction", "post-merge", "pre-auto-gc"})
+            plantProgram(folder + QStringLiteral("/.git/hooks/") + QLatin1String(hook), markers,
+                         QLatin1String(hook));
+        const auto config = [&folder](const QString& key, const QString& value) {
+            GitTestRepo::gitIn(folder, {QStringLiteral("config"), key, value});
+        };
+        const QString touch = QStringLiteral("touch '") + markers + QLatin1Char('/');
+        config(QStringLiteral("core.fsmonitor"), touch + QStringLiteral("fsmonitor'; false"));
+        config(QStringLiteral("remote.origin.uploadpack"),
+               touch + QStringLiteral("uploadpack'; git-upload-pack"));
+        config(QStringLiteral("filter.x.smudge"), touch + QStringLiteral("smudge'; cat"));
+        config(QStringLiteral("filter.x.clean"), touch + QStringLiteral("clean'; cat"));
+        config(QStringLiteral("core.hooksPath"), folder + QStringLiteral("/.git/hooks"));
+        // Through an include: a setting as git reads it, wherever it is written.
+        QFile include(folder + QStringLiteral("/.git/planted.inc"));
+        ASSERT_TRUE(include.open(QIODevice::WriteOnly));
+        include.write("[core]\n\tsshCommand = " + touch.toUtf8() +
+                      "ssh'; false\n\tworktree = " + QFile::encodeName(elsewhere.path()) + "\n");
+        include.close();
+        config(QStringLiteral("include.path"), QStringLiteral("planted.inc"));
+    };
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "recorded" : "the user's own");
+        QTemporaryDir markers;
+        GitTestRepo made;
+        made.git({"remote", "add", "origin", repo.remote.path()});
+        made.git({"fetch", "-q", "origin"});
+        made.git({"reset", "-q", "--hard", "origin/main"});
+        made.git({"branch", "-q", "-u", "origin/main"});
+        plant(made.path(), markers.path());
+        if (recorded)
+            UntrustedRepositories::add({QFileInfo(made.file(".git")).canonicalFilePath()});
+        GitCommandRunner runner = shRunner();
+        const auto attempt = [](QCoro::Task<QString> task) {
+            try {
+                await(std::move(task));
+            } catch (const GitCommandError&) {
+            }
+        };
+        attempt(runner.fetch(made.url()));
+        attempt(runner.checkout("other", made.url()));
+        attempt(runner.checkout("main", made.url()));
+        attempt(runner.createBranch("topic", made.url()));
+        attempt(runner.checkout("main", made.url()));
+        attempt(runner.deleteBranch("topic", made.url()));
+        attempt(runner.pull(made.url()));
+        if (!recorded) {
+            EXPECT_NE(markersIn(markers), QStringList());
+            continue;
+        }
+        EXPECT_EQ(markersIn(markers), QStringList());
+        // Usable as ever, in its own working tree.
+        EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        EXPECT_EQ(made.git({"rev-parse", "--abbrev-ref", "HEAD"}).trimmed(), QByteArray("main"));
+        EXPECT_FALSE(hasBranch(made, "topic"));
+        await(runner.checkout("other", made.url()));
+        EXPECT_TRUE(QFileInfo::exists(made.file("b.txt")));
+        // An upload-pack it names is the first git takes: a fetch says so, and runs nothing.
+        EXPECT_TRUE(failure(runner.fetch(made.url())).description().contains("remote.origin.uploadpack"));
+        made.git({"config", "--unset", "remote.origin.uploadpack"});
+        await(runner.fetch(made.url()));
+        await(runner.pull(made.url()));
+        EXPECT_EQ(markersIn(markers), QStringList());
+    }
 }

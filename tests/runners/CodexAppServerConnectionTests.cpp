@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "runners/AgentRunnerError.h"
 #include "runners/CodexAppServerConnection.h"
+#include "support/LoginShell.h"
 
 #include <QFile>
 #include <QTest>
@@ -251,6 +252,7 @@ TEST(CodexConnectionCommand, ExecutableIsOneQuotedWord) {
     };
     for (const auto& [path, script] : cases)
         EXPECT_EQ(CodexAppServerConnection::shellArguments(path),
-                  (QStringList{QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"), script}))
+                  (QStringList{QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
+                               LoginShell::pathCleaning() + script}))
             << path.toStdString();
 }

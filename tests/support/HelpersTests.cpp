@@ -8,6 +8,7 @@
 #include "support/LoginShell.h"
 #include "support/NotificationHub.h"
 #include "support/PersistentIdentifier.h"
+#include "support/UntrustedRepositories.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -47,6 +49,68 @@ TEST(LoginShell, QuotesAndPositionalArguments) {
     ASSERT_TRUE(result.succeeded()) << result.standardError.toStdString();
     EXPECT_EQ(QString::fromUtf8(result.standardOutput), hostile + QLatin1Char('|') + hostile);
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/zorvan-pwned")));
+}
+
+// PATH's empty and relative entries name the folder a command runs in (a
+// project): whatever the shell, they are gone before the command runs, and
+// the absolute ones stay in their order.
+TEST(LoginShell, CommandsFindProgramsOnlyInAbsoluteFolders) {
+    EXPECT_EQ(LoginShell::cleanPath(QStringLiteral(":.:./a:/usr/bin::b/c:~/tools:~x/y:/bin:"),
+                                    QStringLiteral("/home/u")),
+              QStringLiteral("/usr/bin:/home/u/tools:/bin"));
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray profile = "PATH=\":.:./node_modules/.bin:$PATH:bin:~/tools:\"\n";
+    for (const char* name : {"/.profile", "/.zprofile"}) {
+        QFile file(home.path() + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(profile);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("ZDOTDIR"), home.path());
+    for (const char* shell : {"/bin/sh", "/bin/bash", "/usr/bin/zsh"}) {
+        if (!QFileInfo::exists(QLatin1String(shell)))
+            continue;
+        SCOPED_TRACE(shell);
+        auto result = TestSupport::await(
+            ChildProcess::run({.program = QLatin1String(shell),
+                               .arguments = LoginShell::argumentsFor(QLatin1String(shell),
+                                                                     QStringLiteral("printf %s \"$PATH\"")),
+                               .workingDirectory = home.path(),
+                               .environment = environment}));
+        ASSERT_TRUE(result.succeeded()) << result.standardError.toStdString();
+        const QStringList entries = QString::fromUtf8(result.standardOutput).split(QLatin1Char(':'));
+        EXPECT_TRUE(entries.contains(home.path() + QStringLiteral("/tools")))
+            << result.standardOutput.toStdString();
+        EXPECT_TRUE(entries.contains(QStringLiteral("/usr/bin")));
+        for (const QString& entry : entries)
+            EXPECT_TRUE(entry.startsWith(QLatin1Char('/'))) << result.standardOutput.toStdString();
+    }
+}
+
+// The record of repositories agents made: what was added, what lies inside
+// it, and what another process appends meanwhile; nothing above or beside.
+TEST(UntrustedRepositories, HoldsWhatWasAddedAndWhatLiesInIt) {
+    const QString base =
+        QStringLiteral("/nonexistent-") + QString::number(QRandomGenerator::global()->generate64());
+    EXPECT_FALSE(UntrustedRepositories::holds(base + QStringLiteral("/a/.git")));
+    UntrustedRepositories::add({base + QStringLiteral("/a/.git"), base + QStringLiteral("/b/gd")});
+    UntrustedRepositories::add({base + QStringLiteral("/a/.git")}); // once is enough
+    EXPECT_TRUE(UntrustedRepositories::holds(base + QStringLiteral("/a/.git")));
+    EXPECT_TRUE(UntrustedRepositories::holds(base + QStringLiteral("/a/.git/worktrees/w")));
+    EXPECT_TRUE(UntrustedRepositories::holds(base + QStringLiteral("/b/gd")));
+    EXPECT_FALSE(UntrustedRepositories::holds(base + QStringLiteral("/a")));
+    EXPECT_FALSE(UntrustedRepositories::holds(base + QStringLiteral("/a/.gitx")));
+    EXPECT_FALSE(UntrustedRepositories::holds(base + QStringLiteral("/b/g")));
+    QFile record(UntrustedRepositories::recordPath());
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_EQ(record.readAll().count(QFile::encodeName(base + QStringLiteral("/a/.git\n"))), 1);
+    record.close();
+    ASSERT_TRUE(record.open(QIODevice::Append));
+    record.write(QFile::encodeName(base + QStringLiteral("/c/.git\n")));
+    record.close();
+    EXPECT_TRUE(UntrustedRepositories::holds(base + QStringLiteral("/c/.git")));
 }
 
 TEST(ChildProcess, OutputsExitCodesAndStartFailure) {
