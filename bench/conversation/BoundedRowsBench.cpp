@@ -314,16 +314,15 @@ int main(int argc, char** argv) {
         const char* name;
         bool anchor = false; // the rows below it are measured against it
     };
-    const Kind kinds[] = {
-        {"prose", "prose page, 4 Mi (anchor)", true},
-        {"tool", "tool row, 260 KB of emoji, expanded"},
-        {"list", "list with a 1 MB title"},
-        {"failure", "failure rows, two of 1 MB"},
-        {"paste", "prompt, 1 MB of emoji pasted"},
-        {"gitfailure", "git checkout failed, hook printed 1 MB"},
-        {"ascii", "reply, 15 KB of ASCII (anchor)", true},
-        {"hindi", "reply, 15 KB of Hindi"},
-        {"thai", "reply, 15 KB of Thai"}};
+    const Kind kinds[] = {{"prose", "prose page, 4 Mi (anchor)", true},
+                          {"tool", "tool row, 260 KB of emoji, expanded"},
+                          {"list", "list with a 1 MB title"},
+                          {"failure", "failure rows, two of 1 MB"},
+                          {"paste", "prompt, 1 MB of emoji pasted"},
+                          {"gitfailure", "git checkout failed, hook printed 1 MB"},
+                          {"ascii", "reply, 15 KB of ASCII (anchor)", true},
+                          {"hindi", "reply, 15 KB of Hindi"},
+                          {"thai", "reply, 15 KB of Thai"}};
     std::printf("rows of outside text against a page of prose; one frame: %.1f ms\n", frameMs);
     std::printf("%-38s %9s %7s %11s %13s %16s\n", "case", "stall", "frames", "resident", "stall/anchor",
                 "resident/anchor");
