@@ -109,6 +109,20 @@ private:
     QNetworkReply* const m_reply;
 };
 
+// The network layer joins redirectAllowed to its own follow-up once more
+// each time it sends a hop, so from the second hop on one redirectAllowed
+// would follow the hop before again (and again), until the chain looked
+// like a loop. Exactly one join is kept, made as the network layer makes it.
+void followOnce(QNetworkReply* reply) {
+    const QMetaObject* type = reply->metaObject();
+    const int follow = type->indexOfSlot("followRedirect()");
+    const int allowed = type->indexOfSignal("redirectAllowed()");
+    if (follow < 0 || allowed < 0)
+        return;
+    QObject::disconnect(reply, type->method(allowed), reply, type->method(follow));
+    QObject::connect(reply, type->method(allowed), reply, type->method(follow), Qt::QueuedConnection);
+}
+
 // Every request goes out with the user-verified policy, so each hop is judged
 // here before a connection to it opens.
 class CheckedManager final : public QNetworkAccessManager {
@@ -149,6 +163,7 @@ protected:
             }
             if (redirectAllowed(*hop, to, sameOrigin)) {
                 *hop = to;
+                followOnce(reply);
                 Q_EMIT reply->redirectAllowed();
                 return;
             }

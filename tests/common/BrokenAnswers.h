@@ -41,4 +41,30 @@ inline void redirectInALoop(LocalHttpServer& server) {
     });
 }
 
+// Sends each request through `hops` distinct addresses (/hop/1/<hops>/<its
+// target>, …) before `answer` answers it as first asked: a chain of
+// redirects that a client follows to its end, with no loop in it.
+inline void
+redirectThrough(LocalHttpServer& server, int hops,
+                std::function<LocalHttpServer::Response(const LocalHttpServer::Request&)> answer) {
+    server.setHandler([hops, answer](const LocalHttpServer::Request& request) {
+        int hop = 0;
+        QByteArray original = request.target;
+        if (request.target.startsWith("/hop/")) {
+            const QList<QByteArray> parts = request.target.split('/'); // "", "hop", k, hops, target…
+            hop = parts.value(2).toInt();
+            original = '/' + parts.mid(4).join('/');
+        }
+        if (hop >= hops) {
+            LocalHttpServer::Request asked = request;
+            asked.target = original;
+            return answer(asked);
+        }
+        LocalHttpServer::Response next = LocalHttpServer::Response::text(307, "");
+        next.headers.append({QByteArray("Location"), "/hop/" + QByteArray::number(hop + 1) + '/' +
+                                                         QByteArray::number(hops) + original});
+        return next;
+    });
+}
+
 } // namespace BrokenAnswers

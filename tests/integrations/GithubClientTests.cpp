@@ -495,6 +495,16 @@ TEST_F(GithubClientTest, AnswersThatCannotBeReadSayWhy) {
     const GithubClientError loop = failureOf(client.currentUser());
     EXPECT_EQ(loop.kind(), GithubClientError::Kind::transport);
     EXPECT_EQ(loop.description(), QStringLiteral("Github kept redirecting the request, in a loop."));
+
+    // A chain of distinct addresses is no loop: it is followed to its answer.
+    for (const int hops : {3, 10, 15}) {
+        BrokenAnswers::redirectThrough(server, hops, [](const LocalHttpServer::Request& request) {
+            return request.target == "/user"
+                       ? LocalHttpServer::Response::json(200, data(QStringLiteral("user.json")))
+                       : LocalHttpServer::Response::text(404, "");
+        });
+        EXPECT_EQ(await(client.currentUser()).login, QStringLiteral("octocat")) << hops;
+    }
 }
 
 TEST(GithubClientTls, EnterpriseHostWithPortTrustsOnlyTheSessionsCa) {

@@ -374,6 +374,60 @@ TEST(Http, RedirectsAreFollowedOnlyWhereEndpointsAllow) {
     EXPECT_FALSE(Http::refusedRedirect(reply.get()));
 }
 
+// A chain of distinct addresses is followed to its end, each hop asked for
+// once, GET or POST, whatever its length up to the limit; only a chain past
+// the limit ends as a loop.
+TEST(Http, AChainOfDistinctRedirectsIsFollowed) {
+    LocalHttpServer server;
+    server.setHandler([](const LocalHttpServer::Request& request) {
+        const QByteArray path = request.target;
+        // /chain/<length>/<hop>: redirects to the next hop until <length>.
+        const QList<QByteArray> parts = path.split('/');
+        const int length = parts.value(2).toInt();
+        const int hop = parts.value(3).toInt();
+        if (hop >= length)
+            return LocalHttpServer::Response::text(200, "end of " + path);
+        LocalHttpServer::Response next = LocalHttpServer::Response::text(302, "");
+        next.headers.append({QByteArray("Location"),
+                             "/chain/" + QByteArray::number(length) + '/' + QByteArray::number(hop + 1)});
+        return next;
+    });
+    for (const int length : {3, 10, 15, Http::maximumRedirects}) {
+        for (const bool post : {false, true}) {
+            const qsizetype before = server.requests().size();
+            QNetworkRequest request(server.url(QStringLiteral("/chain/%1/0").arg(length)));
+            QNetworkReply* sent =
+                post ? Http::manager().post(request, QByteArray("{}")) : Http::manager().get(request);
+            Http::setAnswerLimit(sent);
+            const std::unique_ptr<QNetworkReply> reply(sent);
+            const Http::Outcome outcome = TestSupport::await(Http::finished(reply.get()));
+            EXPECT_FALSE(outcome.failure)
+                << length << post << outcome.failure.value_or(QString()).toStdString();
+            EXPECT_FALSE(Http::redirectLoop(reply.get())) << length << post;
+            EXPECT_EQ(Http::answer(reply.get()),
+                      "end of /chain/" + QByteArray::number(length) + '/' + QByteArray::number(length))
+                << length << post;
+            // Each hop in order, never one asked again after the next (the
+            // network layer may send a hop twice in a row on a fresh
+            // connection when the server closed the last one).
+            QList<QByteArray> asked;
+            for (const LocalHttpServer::Request& r : server.requests().mid(before))
+                if (asked.isEmpty() || asked.last() != r.target)
+                    asked.append(r.target);
+            QList<QByteArray> chain;
+            for (int hop = 0; hop <= length; ++hop)
+                chain.append("/chain/" + QByteArray::number(length) + '/' + QByteArray::number(hop));
+            EXPECT_EQ(asked, chain) << length << post;
+        }
+    }
+    // One past the limit is a loop, in its own sentence.
+    QNetworkRequest request(server.url(QStringLiteral("/chain/%1/0").arg(Http::maximumRedirects + 1)));
+    const std::unique_ptr<QNetworkReply> reply(Http::manager().get(request));
+    const Http::Outcome outcome = TestSupport::await(Http::finished(reply.get()));
+    EXPECT_TRUE(Http::redirectLoop(reply.get()));
+    EXPECT_EQ(outcome.failure, Http::redirectLoopText());
+}
+
 // A server that redirects every request to itself is left after the most
 // redirects any request follows, GET or POST, whatever the policy, with a
 // sentence that says so (not a status nobody sent).

@@ -206,6 +206,14 @@ TEST(AgentUsageHTTP, AnswersThatCannotBeReadSayWhy) {
     BrokenAnswers::redirectInALoop(server);
     EXPECT_EQ(failure(server.url()), Error::transport(QStringLiteral(
                                          "The usage endpoint kept redirecting the request, in a loop.")));
+
+    // The issue's chain, /api → /hop/1 → … → 200, and longer ones: followed.
+    for (const int hops : {3, 10, 15}) {
+        BrokenAnswers::redirectThrough(server, hops, [](const LocalHttpServer::Request&) {
+            return Response::json(200, R"({"usedPercent": 7})");
+        });
+        EXPECT_EQ(get(server.url(QStringLiteral("/api"))).usedPercent, 7) << hops;
+    }
 }
 
 // A server that trickles its answer, a byte now and then, never lets the
