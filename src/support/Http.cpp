@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 namespace Http {
 
@@ -123,6 +124,19 @@ void followOnce(QNetworkReply* reply) {
     QObject::connect(reply, type->method(allowed), reply, type->method(follow), Qt::QueuedConnection);
 }
 
+// The method a redirect is followed with, as the network layer picks it:
+// a 307 or 308 keeps it, any other turns it into a GET (a HEAD stays one).
+QNetworkAccessManager::Operation redirectedOperation(QNetworkAccessManager::Operation current, int status) {
+    if (status == 307 || status == 308 || current == QNetworkAccessManager::HeadOperation)
+        return current;
+    return QNetworkAccessManager::GetOperation;
+}
+
+QString requestKey(QNetworkAccessManager::Operation op, const QUrl& url) {
+    return QString::number(int(op)) + QLatin1Char(' ') +
+           url.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
+}
+
 // Every request goes out with the user-verified policy, so each hop is judged
 // here before a connection to it opens.
 class CheckedManager final : public QNetworkAccessManager {
@@ -150,29 +164,38 @@ protected:
         // The reply's own url() already names the target when it asks.
         auto hop = std::make_shared<QUrl>(request.url());
         auto hops = std::make_shared<int>(0);
-        connect(reply, &QNetworkReply::redirected, reply, [reply, sameOrigin, hop, hops](const QUrl& target) {
-            const QUrl to = hop->resolved(target);
-            // Counted here, so a loop ends with its own sentence, whatever
-            // the network layer would make of its own limit.
-            reply->setProperty(redirectHopsProperty, ++*hops);
-            if (*hops > maximumRedirects) {
-                reply->setProperty(redirectLoopProperty, true);
-                reply->setProperty(refusedRedirectProperty, redirectLoopText());
-                reply->abort();
-                return;
-            }
-            if (redirectAllowed(*hop, to, sameOrigin)) {
-                *hop = to;
-                followOnce(reply);
-                Q_EMIT reply->redirectAllowed();
-                return;
-            }
-            reply->setProperty(
-                refusedRedirectProperty,
-                QStringLiteral("The server redirected to %1, which Zorvan does not connect to.")
-                    .arg(Endpoints::redactUrls(to.toString(QUrl::RemoveUserInfo))));
-            reply->abort();
-        });
+        // Each request the chain has made, as the method and address it went
+        // out with: made again, it gets the answer it got, so that is a loop.
+        auto madeRequests = std::make_shared<std::set<QString>>();
+        auto method = std::make_shared<Operation>(op);
+        madeRequests->insert(requestKey(op, request.url()));
+        connect(reply, &QNetworkReply::redirected, reply,
+                [reply, sameOrigin, hop, hops, madeRequests, method](const QUrl& target) {
+                    const QUrl to = hop->resolved(target);
+                    *method = redirectedOperation(
+                        *method, reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+                    // Counted here, so a loop ends with its own sentence, whatever
+                    // the network layer would make of its own limit.
+                    reply->setProperty(redirectHopsProperty, ++*hops);
+                    const bool again = !madeRequests->insert(requestKey(*method, to)).second;
+                    if (again || *hops > maximumRedirects) {
+                        reply->setProperty(redirectLoopProperty, true);
+                        reply->setProperty(refusedRedirectProperty, redirectLoopText());
+                        reply->abort();
+                        return;
+                    }
+                    if (redirectAllowed(*hop, to, sameOrigin)) {
+                        *hop = to;
+                        followOnce(reply);
+                        Q_EMIT reply->redirectAllowed();
+                        return;
+                    }
+                    reply->setProperty(
+                        refusedRedirectProperty,
+                        QStringLiteral("The server redirected to %1, which Zorvan does not connect to.")
+                            .arg(Endpoints::redactUrls(to.toString(QUrl::RemoveUserInfo))));
+                    reply->abort();
+                });
         return reply;
     }
 };
@@ -362,14 +385,21 @@ bool redirectLoop(const QNetworkReply* reply) {
     if (reply->property(redirectLoopProperty).toBool() ||
         reply->error() == QNetworkReply::TooManyRedirectsError)
         return true;
-    // The network layer may also give up on a chain of redirects it was let
-    // follow and end the reply on the last redirect (or on an interim 1xx
-    // status of it): that is no answer either.
-    if (reply->property(redirectHopsProperty).toInt() <= 0 || refusedRedirect(reply))
+    return false;
+}
+
+namespace {
+// Whether the network layer ended the reply on a redirect it was let follow
+// (or on an interim 1xx status of one): no answer, and no loop either (the
+// network layer gives up on a hop whose connection closed as it was sent
+// again).
+bool redirectUnfollowed(const QNetworkReply* reply) {
+    if (reply->property(redirectHopsProperty).toInt() <= 0 || refusedRedirect(reply) || redirectLoop(reply))
         return false;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     return (status >= 100 && status <= 199) || (status >= 300 && status <= 399);
 }
+} // namespace
 
 QString redirectLoopText(const QString& who) {
     return QStringLiteral("%1 kept redirecting the request, in a loop.").arg(who);
@@ -473,6 +503,12 @@ QCoro::Task<Outcome> finished(QNetworkReply* reply) {
     }
     if (redirectLoop(reply)) {
         outcome.failure = redirectLoopText();
+        outcome.fault = Outcome::Fault::connection;
+        co_return outcome;
+    }
+    if (redirectUnfollowed(reply)) {
+        outcome.failure = QStringLiteral("The server's redirect was not followed to its end, so it gave no "
+                                         "answer; try again.");
         outcome.fault = Outcome::Fault::connection;
         co_return outcome;
     }

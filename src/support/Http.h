@@ -80,10 +80,12 @@ QString tooLargeText(qint64 bytes = maximumAnswerBytes);
 // The refused redirect's text when the reply ended because of one.
 std::optional<QString> refusedRedirect(const QNetworkReply* reply);
 // The most redirects one request of the shared manager follows; the next
-// one ends it as a redirect loop, and so does a reply the network layer
-// ended on a redirect it was let follow: redirectLoop() says so, and its
-// failure (transportError(), finished()) is redirectLoopText(); a client
-// names the server in its own words ("Linear kept redirecting …").
+// one ends it as a redirect loop, and so does a redirect to a request the
+// chain already made (the same method and address): redirectLoop() says so,
+// and its failure (transportError(), finished()) is redirectLoopText(); a
+// client names the server in its own words ("Linear kept redirecting …").
+// A reply the network layer ended on a redirect it was let follow is no
+// answer either: finished() fails it as a connection fault.
 inline constexpr int maximumRedirects = 20;
 bool redirectLoop(const QNetworkReply* reply);
 QString redirectLoopText(const QString& who = QStringLiteral("The server"));

@@ -60,7 +60,7 @@ redirectThrough(LocalHttpServer& server, int hops,
             asked.target = original;
             return answer(asked);
         }
-        LocalHttpServer::Response next = LocalHttpServer::Response::text(307, "");
+        LocalHttpServer::Response next = LocalHttpServer::Response::text(302, "");
         next.headers.append({QByteArray("Location"), "/hop/" + QByteArray::number(hop + 1) + '/' +
                                                          QByteArray::number(hops) + original});
         return next;

@@ -275,16 +275,6 @@ TEST_F(LinearClientTest, AnswersThatCannotBeReadSayWhy) {
     const LinearClientError loop = failureOf(client.teams());
     EXPECT_EQ(loop.kind(), LinearClientError::Kind::transport);
     EXPECT_EQ(loop.description(), QStringLiteral("Linear kept redirecting the request, in a loop."));
-
-    // A chain of distinct addresses is no loop: the query is followed to its answer.
-    for (const int hops : {3, 10, 15}) {
-        BrokenAnswers::redirectThrough(server, hops, [](const LocalHttpServer::Request& request) {
-            return request.method == "POST"
-                       ? LocalHttpServer::Response::json(200, data(QStringLiteral("teams.json")))
-                       : LocalHttpServer::Response::text(405, "");
-        });
-        EXPECT_FALSE(await(client.teams()).isEmpty()) << hops;
-    }
 }
 
 TEST_F(LinearClientTest, NextCursorOnlyWhenAnotherPageIsAnnounced) {

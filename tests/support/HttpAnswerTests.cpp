@@ -145,6 +145,10 @@ TEST(HttpAnswer, AnAnswerIsHeldBackWhileTheThreadIsBusy) {
         const auto reply = boundedRequest(c.method, urlOf(host, c.tls), Http::maximumAnswerBytes,
                                           c.tls ? tls : QSslConfiguration());
         ASSERT_TRUE(QTest::qWaitFor([&] { return host.asked(); }, 20000));
+        // What the hand over of this request posted (the read buffer's size,
+        // after a redirect) is run, as the app's thread would before any
+        // answer came: the wait above may end before it.
+        QCoreApplication::processEvents();
         EXPECT_EQ(host.method(), c.method);
         EXPECT_NE(host.protocol(), "h2");
 
