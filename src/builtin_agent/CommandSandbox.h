@@ -39,6 +39,7 @@
 // and what to do. There is no fallback.
 
 #include "builtin_agent/BeneathPath.h"
+#include "builtin_agent/MountCheck.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -84,23 +85,8 @@ bool dropsUnknownOption(const QByteArray& output);
 // another folder: the command runs only where every mount is as listed.
 class Setup {
 public:
-    // A mount as listed: where, and what it must be.
-    struct Expected {
-        enum Kind {
-            bind,       // of a folder or file on `device`
-            tmpfs,      // a fresh, empty file system
-            data,       // a file bubblewrap made from what we handed it
-            unbindable, // a descriptor that could not be handed on: never as listed
-        };
-        QString path;
-        Kind kind;
-        dev_t device;
-    };
-    enum class Mounts {
-        pending,   // bubblewrap is still setting up
-        asListed,  // every mount is as listed, and no other is there
-        otherwise, // a mount is missing, elsewhere, or of something else
-    };
+    using Expected = MountCheck::Expected;
+    using Mounts = MountCheck::Result;
 
     Setup(const QString& workingDirectory, const QStringList& command, int statusFd, int filterFd,
           int blockFd = -1);

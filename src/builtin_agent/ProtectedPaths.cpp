@@ -29,6 +29,12 @@ bool within(const QString& path, const QString& folder) {
     return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/'));
 }
 
+QString existing(const QString& path) {
+    if (path.isEmpty())
+        return {};
+    return QFileInfo(path).canonicalFilePath();
+}
+
 int depth(const QString& path) {
     return path == QLatin1String("/") ? 0 : int(path.count(QLatin1Char('/')));
 }

@@ -71,6 +71,10 @@ std::vector<QString> repositoriesIn(const QString& project);
 // lead, a missing rest kept as written below the real folder that holds it.
 QString realLocation(const QString& path);
 
+// The canonical form of an existing path (links resolved); empty where
+// nothing is there.
+QString existing(const QString& path);
+
 // Whether the clean absolute `path` is `folder` or lies below it.
 bool within(const QString& path, const QString& folder);
 // How many components the clean absolute `path` has ("/" none).
