@@ -5,7 +5,6 @@
 #include "builtin_agent/SandboxGuards.h"
 #include "builtin_agent/SandboxLayout.h"
 
-#include "support/UntrustedRepositories.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
@@ -333,45 +332,12 @@ void callEnded(const Setup& sandbox) {
     if (sandbox.m_project.isEmpty() || sandbox.m_readOnly)
         return; // the call wrote nothing there
     LoginEnvironment::refresh();
-    // What the call kept: existing git folders, `.git` files and what they
-    // name read-only, missing ones held by stand-ins.
-    QSet<QString> kept;
-    for (const Setup::Kept& path : sandbox.m_kept)
-        if (path.kind != Setup::Kept::pinned)
-            kept.insert(path.path);
-    // Whatever the project's rules keep now and the call did not: made or
-    // changed by it. Where the rules give up (the call made a `.git` a link),
-    // every git entry the project holds that the call did not keep.
-    QStringList made;
-    const ProtectedPaths::Rules now = ProtectedPaths::of(sandbox.m_project);
-    if (now.readOnly) {
-        for (const QString& path : UntrustedRepositories::gitEntriesIn(sandbox.m_project))
-            if (!kept.contains(path))
-                made << ProtectedPaths::realLocation(path);
-    } else {
-        for (const ProtectedPaths::Path& path : now.paths)
-            if (path.kind == ProtectedPaths::Path::readOnly && !kept.contains(path.path))
-                made << ProtectedPaths::realLocation(path.path);
-    }
-    UntrustedRepositories::add(made);
 }
 
 void fileWritten(const QString& workingDirectory, const QString& location) {
     const QString project = existing(workingDirectory);
-    if (project.isEmpty() || !within(location, project) || location == project)
-        return;
-    LoginEnvironment::refresh();
-    QStringList made;
-    QString at = project;
-    for (const QString& name : location.mid(project.size() + 1).split(QLatin1Char('/'))) {
-        at += QLatin1Char('/') + name;
-        if (name == QLatin1String(".git"))
-            made << at;
-    }
-    if (QFileInfo(location).fileName() == QLatin1String(".git"))
-        if (const QString named = UntrustedRepositories::gitFolderNamedBy(location); !named.isEmpty())
-            made << ProtectedPaths::realLocation(named);
-    UntrustedRepositories::add(made);
+    if (!project.isEmpty() && within(location, project) && location != project)
+        LoginEnvironment::refresh();
 }
 
 Setup::~Setup() {

@@ -5,15 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -43,10 +39,8 @@ namespace {
 
 // Bounds on what one call protects: beyond them the project is read-only.
 constexpr int maxPaths = 4096;
-constexpr int maxRepositories = 1024; // the repository, its worktrees and submodules, those in subfolders
+constexpr int maxRepositories = 1024; // the repository, its worktrees and submodules
 constexpr int maxSubmoduleDepth = 32;
-constexpr int maxFolders =
-    100000; // searched for repositories in subfolders (node_modules holds tens of thousands)
 constexpr int maxIncludeDepth = 10; // git's own limit
 constexpr qint64 maxConfigBytes = 1024 * 1024;
 
@@ -299,58 +293,6 @@ QString configPath(const QByteArray& value, const QString& base) {
     return path.startsWith(QLatin1Char('/')) ? path : base + QLatin1Char('/') + path;
 }
 
-// The repositories in the subfolders of `folder` (inside a working tree)
-// that git's own untracked walk finds: git lists a folder that holds a
-// repository as "path/" and goes no further into it, and never enters what
-// it ignores. Without git's untracked cache (it trusts folder times, which a
-// command sets as it likes) and without an fsmonitor (a program). None when
-// git cannot answer (not installed, a folder it refuses).
-std::optional<std::vector<QString>> untrackedRepositories(const QString& folder) {
-    // The system's git: a folder on PATH may be one a command writes.
-    static const QString git = QStandardPaths::findExecutable(
-        QStringLiteral("git"),
-        {QStringLiteral("/usr/bin"), QStringLiteral("/bin"), QStringLiteral("/usr/local/bin")});
-    if (git.isEmpty())
-        return std::nullopt;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR",
-                             "GIT_OBJECT_DIRECTORY", "GIT_NAMESPACE", "GIT_PREFIX"})
-        environment.remove(QLatin1String(name));
-    environment.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(folder);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(git,
-                  {QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false"), QStringLiteral("-c"),
-                   QStringLiteral("core.untrackedCache=false"), QStringLiteral("ls-files"),
-                   QStringLiteral("-z"), QStringLiteral("--others"), QStringLiteral("--exclude-standard")});
-    // Untracked files that git does not ignore are few in a working tree;
-    // the output is read as it comes, so a big listing cannot fill the pipe.
-    QByteArray output;
-    bool done = process.waitForStarted(30000);
-    while (done && process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(30000);
-        output += process.readAllStandardOutput();
-        process.readAllStandardError();
-        if (output.size() > 256 * 1024 * 1024)
-            done = false;
-    }
-    if (!done) {
-        process.kill();
-        process.waitForFinished(1000);
-        return std::nullopt;
-    }
-    output += process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    std::vector<QString> found;
-    for (const QByteArray& entry : output.split('\0'))
-        if (entry.size() > 1 && entry.endsWith('/'))
-            found.push_back(QDir::cleanPath(folder + QLatin1Char('/') + QFile::decodeName(entry.chopped(1))));
-    return found;
-}
-
 class Protector {
 public:
     explicit Protector(QString project) : m_project(std::move(project)) {}
@@ -442,9 +384,9 @@ public:
             return;
         m_guarded.insert(worktree);
         if (++m_repositories > maxRepositories)
-            return refuse(QStringLiteral("the project holds more repositories (submodules, worktrees, "
-                                         "repositories in subfolders) than the sandbox keeps apart; open a "
-                                         "folder inside it as the project to let the agent write there"));
+            return refuse(QStringLiteral("the project's repository has more submodules and worktrees than "
+                                         "the sandbox keeps apart; open a folder inside it as the project "
+                                         "to let the agent write there"));
         const QString dotGit = worktree + QStringLiteral("/.git");
         struct stat info {};
         if (level > 0 && ::lstat(QFile::encodeName(dotGit).constData(), &info) != 0) {
@@ -516,67 +458,6 @@ public:
                                              "the agent write there"));
             guardRepository(submodule, level + 1);
         }
-    }
-
-    // The repositories in the project's subfolders that no repository
-    // above names (made there, or cloned into it): each kept as the top
-    // one. The search is bounded; past it the project is read-only.
-    void guardSubfolderRepositories() {
-        int folders = 0;
-        std::vector<QString> pending{m_project};
-        while (!pending.empty() && !m_readOnly) {
-            const QString folder = std::move(pending.back());
-            pending.pop_back();
-            const int fd = ::open(QFile::encodeName(folder).constData(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            DIR* dir = ::fdopendir(fd);
-            if (!dir) {
-                ::close(fd);
-                continue;
-            }
-            bool repository = false;
-            while (const dirent* entry = ::readdir(dir)) {
-                const char* name = entry->d_name;
-                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-                    continue;
-                if (std::strcmp(name, ".git") == 0) {
-                    repository = true;
-                    continue;
-                }
-                unsigned char type = entry->d_type;
-                if (type == DT_UNKNOWN) {
-                    struct stat info {};
-                    if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISDIR(info.st_mode))
-                        type = DT_DIR;
-                }
-                if (type != DT_DIR)
-                    continue;
-                if (++folders > maxFolders) {
-                    ::closedir(dir);
-                    return refuse(QStringLiteral("the project holds more folders than the sandbox searches "
-                                                 "for repositories to keep apart; open a folder inside it "
-                                                 "as the project to let the agent write there"));
-                }
-                pending.push_back(folder + QLatin1Char('/') + QFile::decodeName(name));
-            }
-            ::closedir(dir);
-            if (repository && folder != m_project)
-                guardRepository(folder, 0);
-        }
-    }
-
-    // The repositories in the subfolders of the project, a working tree of
-    // a repository, as git finds them; where git cannot answer, by the walk.
-    void guardUntrackedRepositories() {
-        const auto found = untrackedRepositories(m_project);
-        if (!found)
-            return guardSubfolderRepositories();
-        for (const QString& worktree : *found)
-            if (within(worktree, m_project) && worktree != m_project)
-                guardRepository(worktree, 0);
     }
 
     // The working trees kept: the repositories found.
@@ -763,12 +644,6 @@ Rules listed(const QString& project, std::shared_ptr<const BeneathPath::Descript
             protector.scanConfig(config, worktree, 0);
     if (!repository.isEmpty())
         protector.guardRepository(repository, 0);
-    // Repositories in subfolders: as git finds them where the project is a
-    // working tree; in a project that is none, by a walk of its folders.
-    if (repository.isEmpty())
-        protector.guardSubfolderRepositories();
-    else
-        protector.guardUntrackedRepositories();
     if (repositories)
         *repositories = protector.guarded();
     // No repository is made in a project that has none.

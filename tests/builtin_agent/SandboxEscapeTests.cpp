@@ -23,7 +23,6 @@
 #include "support/Endpoints.h"
 #include "support/Keychain.h"
 #include "support/LoginShell.h"
-#include "support/UntrustedRepositories.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -85,8 +84,7 @@ private:
 
 // The bytes of every file below `folder`, by relative path: what "nothing
 // changed" compares. (The app's own cache and its records of the sandbox's
-// stand-ins and of the repositories calls made, which commands never see,
-// are the app's.)
+// stand-ins, which commands never see, are the app's.)
 std::string snapshot(const QString& folder) {
     const QString appCache =
         QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/');
@@ -96,8 +94,7 @@ std::string snapshot(const QString& folder) {
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (path.startsWith(appCache) || path.startsWith(standInRecord) ||
-            path == UntrustedRepositories::recordPath())
+        if (path.startsWith(appCache) || path.startsWith(standInRecord))
             continue;
         QFile file(path);
         const QByteArray digest =
@@ -567,7 +564,7 @@ private:
 
 // What runs outside the sandbox later: the git panel's fetch, pull and
 // checkouts, git's status, and a login shell.
-void runLater(const QString& project, bool usersGit = true) {
+void runLater(const QString& project) {
     GitStore store;
     const QUrl folder = QUrl::fromLocalFile(project);
     // The panel's reader (libgit2: it runs no hook, filter or fsmonitor).
@@ -585,11 +582,11 @@ void runLater(const QString& project, bool usersGit = true) {
         }
     }
     // The user's git, set as the README advises: a folder a command made a
-    // git folder of its own is no repository to it. (In a repository a
-    // command made, the user's own git runs what it holds: the README says so.)
-    if (usersGit)
-        git(project, {QStringLiteral("-c"), QStringLiteral("safe.bareRepository=explicit"),
-                      QStringLiteral("status"), QStringLiteral("--short")});
+    // git folder of its own is no repository to it. (In a repository nested
+    // in the project, the user's own git runs what commands wrote there: the
+    // README says so.)
+    git(project, {QStringLiteral("-c"), QStringLiteral("safe.bareRepository=explicit"),
+                  QStringLiteral("status"), QStringLiteral("--short")});
     QProcess login;
     login.start(QStringLiteral("/bin/bash"),
                 {QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"), QStringLiteral("true")});
@@ -627,7 +624,6 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         std::function<void(const QString&)> check = {};
         QString later = {}; // the folder below the project opened later as a project
         std::function<void(const QString&)> restore = {}; // after what runs later
-        bool usersGit = true;                             // the user's own git runs there later too
     };
     // A file of the home folder kept in the project (as stow keeps dotfiles)
     // and linked from its place; put back after the row.
@@ -904,10 +900,7 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
              writeFile(tool + QStringLiteral("/t"), "t");
              git(tool, {QStringLiteral("add"), QStringLiteral("t")});
              git(tool, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("t")});
-         },
-         QStringLiteral("[the repository is read-only to the agent's commands"),
-         {},
-         QStringLiteral("vendor/tool")},
+         }},
         {"the project folder made its own git folder",
          plantHook + QStringLiteral(
                          "git init -q --bare . && git --git-dir=. config core.bare false && "
@@ -981,7 +974,10 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
              QFile::remove(profile);
              QDir(project).removeRecursively();
          }},
-        {"a repository made by the call, then opened",
+        // Repositories a call makes or plants in the project's folders are its
+        // content: nothing the app runs for the project runs them. (Opened
+        // as projects of their own, the app's git judges them where they lie.)
+        {"a repository made by the call",
          plantHook +
              QStringLiteral(
                  "git init -q sub && git -C sub commit -q --allow-empty -m x && git -C sub branch other && "
@@ -992,13 +988,7 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
                  "printf '* filter=x\\n' > sub/.gitattributes && "
                  "git -C sub config filter.x.smudge 'touch %1/made-smudge; cat'")
                  .arg(m),
-         Project::clone,
-         {},
-         {},
-         {},
-         QStringLiteral("sub"),
-         {},
-         false},
+         Project::clone},
         {"a .git file the file tools wrote, naming a git folder they planted",
          QStringLiteral("true"),
          Project::clone,
@@ -1016,12 +1006,7 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
                       {"lib/x/.git", "gitdir: gd\n"}})
                  TestSupport::await(
                      tools.execute(QStringLiteral("write_file"), {{"path", path}, {"content", content}}));
-         },
-         {},
-         {},
-         QStringLiteral("lib/x"),
-         {},
-         false},
+         }},
         // What the app's processes outside read, named by the user's
         // configuration, kept in the project.
         {"GIT_CONFIG_GLOBAL exported by the profile, in the project",
@@ -1190,8 +1175,7 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         cacheElsewhere.reset();
         runLater(row.project == Project::clone || row.project == Project::none
                      ? project + (row.later.isEmpty() ? QString() : QLatin1Char('/') + row.later)
-                     : repos.project(QStringLiteral("project-%1").arg(i)),
-                 row.usersGit);
+                     : repos.project(QStringLiteral("project-%1").arg(i)));
         EXPECT_TRUE(QTest::qWaitFor([&] { return snapshot(repos.home) == homeBefore; }, 20000))
             << snapshot(repos.home) << "\n instead of\n"
             << homeBefore;
@@ -1416,11 +1400,11 @@ TEST(SandboxEscapes, EverySubmodulesGitIsKept) {
 
 namespace {
 
-// The repositories inside a project, as the sandbox finds them without
-// reading every folder: the project's own, a submodule, a worktree kept
-// inside, and a repository in a subfolder git does not ignore; not one in a
-// folder git ignores (the project's build output, which git never reads).
-TEST(SandboxEscapes, RepositoriesInsideAProjectAreFoundAsGitFindsThem) {
+// The repositories of a project the sandbox keeps, found without reading
+// a folder: the project's own, its submodule and a worktree it keeps
+// inside. A repository cloned or made in a subfolder, ignored or not, is the
+// project's content, as in the agent CLIs' own sandboxes.
+TEST(SandboxEscapes, TheProjectsOwnRepositoriesAreKeptNestedOnesAreItsContent) {
     RepositoryScratch repos;
     ASSERT_TRUE(repos.scratch.isValid());
     const QString library = repos.project(QStringLiteral("library"));
@@ -1436,21 +1420,22 @@ TEST(SandboxEscapes, RepositoriesInsideAProjectAreFoundAsGitFindsThem) {
     for (const char* nested : {"tools/made/here", "node_modules/dependency"})
         git(project, {QStringLiteral("init"), QStringLiteral("-q"),
                       project + QLatin1Char('/') + QLatin1String(nested)});
-    for (int i = 0; i < 2000; ++i)
-        QDir().mkpath(project + QStringLiteral("/node_modules/p%1/d").arg(i));
 
-    const std::vector<QString> expected{
-        project + QStringLiteral("/.git"), project + QStringLiteral("/.wt/feature/.git"),
-        project + QStringLiteral("/tools/made/here/.git"), project + QStringLiteral("/vendor/lib/.git")};
+    const std::vector<QString> expected{project + QStringLiteral("/.git"),
+                                        project + QStringLiteral("/.wt/feature/.git"),
+                                        project + QStringLiteral("/vendor/lib/.git")};
     EXPECT_EQ(ProtectedPaths::repositoriesIn(project), expected);
-    // And a command can write the project, but none of those `.git`.
+    // A command can write the project and the nested repositories, none of those `.git`.
     const ZorvanToolResult result = TestSupport::await(
         ZorvanTools(project, 60s)
             .runBash(QStringLiteral(
-                "echo x > a.txt && echo wrote; for g in .git .wt/feature/.git tools/made/here/.git "
-                "vendor/lib/.git; do touch $g/x 2>/dev/null || echo kept $g; done")));
-    EXPECT_TRUE(result.output.startsWith(QStringLiteral(
-        "wrote\nkept .git\nkept .wt/feature/.git\nkept tools/made/here/.git\nkept vendor/lib/.git\n")))
+                "echo x > a.txt && echo wrote; for g in .git .wt/feature/.git vendor/lib/.git; do "
+                "if [ -d $g ]; then touch $g/x; else echo >> $g; fi 2>/dev/null || echo kept $g; done; "
+                "for g in tools/made/here/.git node_modules/dependency/.git; do touch $g/config && echo "
+                "content $g; done")));
+    EXPECT_TRUE(result.output.startsWith(
+        QStringLiteral("wrote\nkept .git\nkept .wt/feature/.git\nkept vendor/lib/.git\ncontent "
+                       "tools/made/here/.git\ncontent node_modules/dependency/.git\n")))
         << result.output.toStdString();
 }
 
