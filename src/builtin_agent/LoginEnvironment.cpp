@@ -1,5 +1,7 @@
 #include "builtin_agent/LoginEnvironment.h"
 
+#include "builtin_agent/BeneathPath.h"
+
 #include "support/LoginShell.h"
 
 #include <QCryptographicHash>
@@ -162,8 +164,8 @@ QByteArray loginKey(const LoginEnvironment& login) {
     for (const QStringList& files : {login.startUpFiles(), login.gitFiles})
         for (const QString& file : files) {
             hash.addData(QFile::encodeName(file) + '\0');
-            if (QFile text(file); text.open(QIODevice::ReadOnly))
-                hash.addData(QCryptographicHash::hash(text.read(1024 * 1024), QCryptographicHash::Sha256));
+            if (const auto text = BeneathPath::readRegularFile(file, 1024 * 1024))
+                hash.addData(QCryptographicHash::hash(*text, QCryptographicHash::Sha256));
             hash.addData(QByteArrayView("\0", 1));
         }
     return hash.result();

@@ -52,16 +52,15 @@ QString parentOf(const QString& path) {
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+// What git reads in the project, read without blocking: a FIFO (or
+// anything but a file) a command put under such a name reads as nothing.
 QByteArray readSmall(const QString& path, qint64 limit = maxConfigBytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(limit);
+    return BeneathPath::readRegularFile(path, limit).value_or(QByteArray());
 }
 
+// An index is read whole (a file of tens of millions of entries is its bound).
 QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return BeneathPath::readRegularFile(path, qint64(1) << 31).value_or(QByteArray());
 }
 
 // One key of a git configuration file.

@@ -54,17 +54,17 @@ std::map<QString, QByteArray> standInExcludes(const std::vector<Mount>& standIns
                 continue;
             QString gitDir = dotGit;
             if (info.isFile()) {
-                QFile file(dotGit);
-                const QByteArray line = file.open(QIODevice::ReadOnly)
-                                            ? file.read(4096).split('\n').value(0).trimmed()
-                                            : QByteArray();
+                const QByteArray line = BeneathPath::readRegularFile(dotGit, 4096)
+                                            .value_or(QByteArray())
+                                            .split('\n')
+                                            .value(0)
+                                            .trimmed();
                 if (!line.startsWith("gitdir:"))
                     break;
                 gitDir = QDir(folder).absoluteFilePath(QFile::decodeName(line.mid(7).trimmed()));
             }
-            QFile commonFile(gitDir + QStringLiteral("/commondir"));
-            if (commonFile.open(QIODevice::ReadOnly))
-                gitDir = QDir(gitDir).absoluteFilePath(QFile::decodeName(commonFile.read(4096).trimmed()));
+            if (const auto common = BeneathPath::readRegularFile(gitDir + QStringLiteral("/commondir"), 4096))
+                gitDir = QDir(gitDir).absoluteFilePath(QFile::decodeName(common->trimmed()));
             const QString exclude = QDir::cleanPath(gitDir + QStringLiteral("/info/exclude"));
             struct stat status {};
             if (::lstat(QFile::encodeName(exclude).constData(), &status) == 0 && S_ISREG(status.st_mode))
@@ -181,8 +181,7 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
     // to the exclude file of the repository that holds it, as the sandbox
     // shows that file (a copy, read-only; nothing changes in `.git`).
     for (const auto& [exclude, patterns] : standInExcludes(result.standIns)) {
-        QFile original(exclude);
-        QByteArray text = original.open(QIODevice::ReadOnly) ? original.read(1024 * 1024) : QByteArray();
+        QByteArray text = BeneathPath::readRegularFile(exclude, 1024 * 1024).value_or(QByteArray());
         if (!text.isEmpty() && !text.endsWith('\n'))
             text += '\n';
         text += "# held in place for this command by Zorvan's sandbox\n" + patterns;
