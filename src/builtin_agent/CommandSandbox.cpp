@@ -15,6 +15,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -347,11 +348,22 @@ Setup::~Setup() {
         return;
     // A moment later: right after the call the kernel is still releasing the
     // sandbox's mounts, and removing a mount point then waits for that
-    // (milliseconds each, on every call).
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QTimer::singleShot(standInRemovalDelay, app, SandboxGuards::removeUnusedStandIns);
-    else
+    // (milliseconds each, on every call). Off the caller's thread, from
+    // whichever thread the sandbox ends on.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
         SandboxGuards::removeUnusedStandIns();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [app] {
+            QTimer::singleShot(standInRemovalDelay, app, [] {
+                [[maybe_unused]] const QFuture<void> removing =
+                    QtConcurrent::run(&SandboxGuards::removeUnusedStandIns);
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 QByteArray socketFilter() {
