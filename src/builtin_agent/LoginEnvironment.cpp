@@ -10,7 +10,6 @@
 #include <QFuture>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
@@ -53,80 +52,38 @@ QStringList LoginEnvironment::startUpFiles() const {
 
 namespace {
 
-// The absolute paths a command line of git's configuration names ("~/"
-// taken in the home folder): the program it runs, and what it hands it.
-QStringList pathsIn(const QString& command, const QString& home) {
-    QStringList paths;
-    static const QRegularExpression separators(QStringLiteral("[\\s;|&()'\"`=!]+"));
-    for (const QString& word : command.split(separators, Qt::SkipEmptyParts)) {
-        QString path;
-        if (word.startsWith(QLatin1Char('/')))
-            path = QDir::cleanPath(word);
-        else if (word.startsWith(QLatin1String("~/")))
-            path = QDir::cleanPath(home + word.mid(1));
-        if (path.size() > 1) // "/" names no program
-            appendUnique(paths, path);
-    }
-    return paths;
-}
-
-// Whether git runs the value of configuration `key` (lower case) as a
-// program, or takes it as a folder of programs.
-bool namesProgram(const QString& key) {
-    static const QRegularExpression programs(QStringLiteral(
-        "^(core\\.(sshcommand|fsmonitor|hookspath|askpass|gitproxy|editor|pager)|sequence\\.editor|"
-        "credential\\.(.*\\.)?helper|gpg\\.(.*\\.)?program|filter\\..*\\.(clean|smudge|process)|"
-        "diff\\..*\\.(textconv|command)|diff\\.external|merge\\..*\\.driver)$"));
-    return programs.match(key).hasMatch();
-}
-
-// Reads what git's configuration outside any repository holds (system,
-// global and what they include), with git found in `login`'s PATH.
-void readGitConfiguration(LoginEnvironment& login) {
-    const QString git = QStandardPaths::findExecutable(QStringLiteral("git"), login.path);
-    if (git.isEmpty())
-        return;
-    QProcess process;
-    process.setProcessEnvironment(login.variables);
-    process.setWorkingDirectory(QStringLiteral("/"));
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(git, {QStringLiteral("config"), QStringLiteral("--list"), QStringLiteral("--show-origin"),
-                        QStringLiteral("-z")});
-    if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished(1000);
-        return;
-    }
-    // "file:<path>" NUL "<key>\n<value>" NUL, for each setting.
-    const QList<QByteArray> fields = process.readAllStandardOutput().left(4 * 1024 * 1024).split('\0');
-    const QString home = login.home();
-    for (qsizetype i = 0; i + 1 < fields.size(); i += 2) {
-        if (fields[i].startsWith("file:"))
-            appendUnique(login.gitFiles, QFile::decodeName(fields[i].mid(5)));
-        const qsizetype newline = fields[i + 1].indexOf('\n');
-        const QString key = QString::fromUtf8(fields[i + 1].left(newline)).toLower();
-        if (newline > 0 && namesProgram(key))
-            for (const QString& path : pathsIn(QFile::decodeName(fields[i + 1].mid(newline + 1)), home))
-                appendUnique(login.gitPrograms, path);
-    }
+// The system's own program `name` (never found through PATH, which may hold
+// a folder a command writes); empty when it is not there.
+QString systemProgram(const char* name) {
+    return QStandardPaths::findExecutable(QLatin1String(name),
+                                          {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
 }
 
 // Asks the login shell (bounded; the app's own environment where it does
-// not answer).
+// not answer). After its start-up files the shell runs nothing it looks up
+// on PATH (which they may have pointed into a project): the system's own
+// printf and env, by their paths. It starts in a folder no call can write,
+// so that neither a relative PATH entry nor $PWD names a project.
 LoginEnvironment readLoginEnvironment() {
     LoginEnvironment login;
     const QString shell = LoginShell::path();
+    const QString printf = systemProgram("printf");
+    const QString env = systemProgram("env");
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
+    process.setWorkingDirectory(QStringLiteral("/"));
     // After a line of its own: what the profile itself prints comes before.
     const QString marker =
         QStringLiteral("zorvan-login-") + QString::number(QRandomGenerator::global()->generate64(), 36);
-    process.start(shell, LoginShell::argumentsFor(shell, QStringLiteral("printf '\\n%s%s\\n' ") + marker +
-                                                             QStringLiteral(" \"$ZDOTDIR\"; env -0")));
+    if (!printf.isEmpty() && !env.isEmpty())
+        process.start(shell, {QStringLiteral("-l"), QStringLiteral("-c"),
+                              LoginShell::quote(printf) + QStringLiteral(" '\\n%s%s\\n' ") + marker +
+                                  QStringLiteral(" \"$ZDOTDIR\"; exec ") + LoginShell::quote(env) +
+                                  QStringLiteral(" -0")});
     QByteArray output;
-    if (process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit) {
+    if (process.state() != QProcess::NotRunning && process.waitForFinished(5000) &&
+        process.exitStatus() == QProcess::NormalExit) {
         output = process.readAllStandardOutput().right(4 * 1024 * 1024);
     } else {
         process.kill();
@@ -149,30 +106,27 @@ LoginEnvironment readLoginEnvironment() {
          LoginShell::cleanPath(login.variables.value(QStringLiteral("PATH")), login.home())
              .split(QLatin1Char(':'), Qt::SkipEmptyParts))
         appendUnique(login.path, folder);
-    readGitConfiguration(login);
     return login;
 }
 
 // What the login environment was read from: the shell, the app's own
-// environment, and the content of the start-up files and of git's
-// configuration files (bounded).
+// environment, and the content of the start-up files (bounded).
 QByteArray loginKey(const LoginEnvironment& login) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(QFile::encodeName(LoginShell::path()) + '\0');
     for (const QString& entry : QProcessEnvironment::systemEnvironment().toStringList())
         hash.addData(entry.toUtf8() + '\0');
-    for (const QStringList& files : {login.startUpFiles(), login.gitFiles})
-        for (const QString& file : files) {
-            hash.addData(QFile::encodeName(file) + '\0');
-            if (const auto text = BeneathPath::readRegularFile(file, 1024 * 1024))
-                hash.addData(QCryptographicHash::hash(*text, QCryptographicHash::Sha256));
-            hash.addData(QByteArrayView("\0", 1));
-        }
+    for (const QString& file : login.startUpFiles()) {
+        hash.addData(QFile::encodeName(file) + '\0');
+        if (const auto text = BeneathPath::readRegularFile(file, 1024 * 1024))
+            hash.addData(QCryptographicHash::hash(*text, QCryptographicHash::Sha256));
+        hash.addData(QByteArrayView("\0", 1));
+    }
     return hash.result();
 }
 
 // The login environment last read, and when to read it again: its start-up
-// files or git's configuration changed, a project it has not judged yet
+// files changed, a project it has not judged yet
 // (what the user made meanwhile, ~/bin, may be on PATH now), or a call or
 // file write that could make a folder the start-up files add to PATH where
 // it exists (read again in the background as it ends: the next call waits).

@@ -1,15 +1,15 @@
 #pragma once
 
 // What the user's login shell sets that decides what the app's processes
-// outside the sandbox read and run: PATH (its absolute entries, as
-// LoginShell leaves them), the variables it exports, zsh's ZDOTDIR, and the
-// files and programs git's configuration (system and global, with
-// includes) names.
+// outside the sandbox read and run: PATH (its absolute entries, as the
+// start-up files leave it), the variables it exports, and zsh's ZDOTDIR.
 //
 // Read once a process (the sandbox's start-up), and again when the start-up
-// files or git's configuration change, for each project first judged, and
-// after each call or file write (a folder the start-up files add to PATH
-// only where it exists may exist now).
+// files change, for each project first judged, and after each call or file
+// write (a folder the start-up files add to PATH only where it exists may
+// exist now). The read runs nothing a project could have planted: the shell
+// starts outside every project and, once its start-up files have run, runs
+// only the system's own programs by their paths.
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -20,8 +20,6 @@ public:
     QStringList path;
     QProcessEnvironment variables;
     QString zdotdir;
-    QStringList gitFiles;    // every file git's configuration is read from
-    QStringList gitPrograms; // absolute paths in commands it runs, a hooks folder
 
     // HOME as the login shell sets it, else the app's.
     QString home() const;

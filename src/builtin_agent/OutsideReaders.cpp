@@ -1,6 +1,7 @@
 #include "builtin_agent/OutsideReaders.h"
 
 #include "builtin_agent/LoginEnvironment.h"
+#include "builtin_agent/OutsideConfiguration.h"
 #include "builtin_agent/ProtectedPaths.h"
 
 #include "support/AppSettings.h"
@@ -94,10 +95,20 @@ std::vector<Reader> of(const QString& project) {
         add(qEnvironmentVariable(variable), gitFiles, false);
         add(login.variables.value(QLatin1String(variable)), gitFiles, false);
     }
-    for (const QString& file : login.gitFiles)
+    // As git and ssh read them wherever they run: every include followed,
+    // conditional ones too, variables expanded as the shell that runs a
+    // program would.
+    const OutsideConfiguration configuration = OutsideConfiguration::of(login);
+    for (const QString& file : configuration.gitFiles)
         add(file, gitFiles, false);
-    for (const QString& program : login.gitPrograms)
+    for (const QString& program : configuration.gitPrograms)
         add(program, QStringLiteral("a program git's global configuration runs"), true);
+    for (const QString& file : configuration.sshFiles)
+        add(file, ssh, false);
+    for (const QString& folder : configuration.sshFolders)
+        add(folder, ssh, true);
+    for (const QString& program : configuration.sshPrograms)
+        add(program, QStringLiteral("a program ssh's configuration runs"), true);
     for (const QString& settings : agentSettings(login))
         add(settings, QStringLiteral("an agent CLI's user settings"), true);
     for (const QString& folder : login.path)
