@@ -105,8 +105,7 @@ QString realPath(int fd) {
 }
 
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     const Descriptor file(fd);

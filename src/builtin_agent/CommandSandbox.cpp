@@ -5,7 +5,6 @@
 #include "builtin_agent/SandboxGuards.h"
 #include "builtin_agent/SandboxLayout.h"
 
-
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>

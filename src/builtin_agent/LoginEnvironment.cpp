@@ -185,4 +185,3 @@ void LoginEnvironment::refresh() {
         l.read = true;
     });
 }
-

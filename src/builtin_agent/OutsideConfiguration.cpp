@@ -33,7 +33,8 @@ bool namesProgram(const QString& key) {
 // `text` with `$NAME` and `${NAME}` replaced by the login environment's
 // values (an unset one by nothing, as a shell does).
 QString expanded(const QString& text, const LoginEnvironment& login) {
-    static const QRegularExpression variable(QStringLiteral("\\$(?:\\{([A-Za-z_][A-Za-z0-9_]*)\\}|([A-Za-z_][A-Za-z0-9_]*))"));
+    static const QRegularExpression variable(
+        QStringLiteral("\\$(?:\\{([A-Za-z_][A-Za-z0-9_]*)\\}|([A-Za-z_][A-Za-z0-9_]*))"));
     QString result;
     qsizetype from = 0;
     for (QRegularExpressionMatchIterator it = variable.globalMatch(text); it.hasNext();) {
@@ -43,7 +44,7 @@ QString expanded(const QString& text, const LoginEnvironment& login) {
         result += login.variable(name.toLatin1().constData());
         from = match.capturedEnd();
     }
-    return result + QStringView(text).mid(from);
+    return result + text.mid(from);
 }
 
 // A path of a configuration file made absolute: `~/` in the home folder, a
@@ -83,8 +84,8 @@ public:
             QByteArray key = entry.section;
             if (!entry.subsection.isEmpty())
                 key += '.' + entry.subsection;
-            gitSetting(QString::fromUtf8(key + '.' + entry.key).toLower(), QFile::decodeName(entry.value), base,
-                       depth);
+            gitSetting(QString::fromUtf8(key + '.' + entry.key).toLower(), QFile::decodeName(entry.value),
+                       base, depth);
         });
         for (const QString& include : includes)
             git(include, depth + 1);
@@ -125,7 +126,8 @@ public:
                 for (const QString& pattern : words(rest))
                     sshInclude(pattern, base, depth);
             } else if (name == QLatin1String("proxycommand") || name == QLatin1String("localcommand") ||
-                       name == QLatin1String("knownhostscommand") || name == QLatin1String("pkcs11provider") ||
+                       name == QLatin1String("knownhostscommand") ||
+                       name == QLatin1String("pkcs11provider") ||
                        name == QLatin1String("securitykeyprovider")) {
                 sshProgram(rest);
             } else if (name == QLatin1String("match")) {

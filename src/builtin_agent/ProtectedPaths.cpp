@@ -336,10 +336,10 @@ public:
                                          "there"));
         std::vector<QByteArray> paths = *links;
         GitConfigText::forEachEntry(readSmall(worktree + QStringLiteral("/.gitmodules")),
-                     [&paths](const GitConfigText::Entry& entry) {
-                         if (entry.section == "submodule" && entry.key == "path")
-                             paths.push_back(entry.value);
-                     });
+                                    [&paths](const GitConfigText::Entry& entry) {
+                                        if (entry.section == "submodule" && entry.key == "path")
+                                            paths.push_back(entry.value);
+                                    });
         std::sort(paths.begin(), paths.end());
         paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
         for (const QByteArray& path : paths) {

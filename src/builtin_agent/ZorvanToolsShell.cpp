@@ -15,13 +15,13 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cctype>
@@ -234,7 +234,8 @@ QString stoppedText() {
 }
 
 QString notPreparedText(std::chrono::seconds timeout) {
-    return QStringLiteral("Commands are not run: preparing the sandbox did not finish within the command's ") +
+    return QStringLiteral(
+               "Commands are not run: preparing the sandbox did not finish within the command's ") +
            QString::number(timeout.count()) +
            QStringLiteral(" seconds (it reads the project's repository and the login shell's start-up files; "
                           "one of them may lie on a mount that does not answer). Nothing ran; check the "
@@ -488,7 +489,8 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
             if (attempt < 2) {
                 auto listing = offThreadWithin<QStringList>(
                     [=] {
-                        return CommandSandbox::Setup(workingDirectory, shellCommand, statusFd, filterFd, blockFd)
+                        return CommandSandbox::Setup(workingDirectory, shellCommand, statusFd, filterFd,
+                                                     blockFd)
                             .shape();
                     },
                     left());
