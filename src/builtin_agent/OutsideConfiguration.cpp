@@ -66,11 +66,7 @@ public:
 
     // A git configuration file and what it includes.
     void git(const QString& file, int depth) {
-        if (file.isEmpty() || depth > maxGitIncludeDepth || m_seen.contains(file))
-            return;
-        m_seen.insert(file);
-        appendUnique(m_read.gitFiles, file);
-        const std::optional<QByteArray> text = BeneathPath::readRegularFile(file, maxConfigBytes);
+        const std::optional<QByteArray> text = firstRead(file, depth, maxGitIncludeDepth, m_read.gitFiles);
         if (!text)
             return;
         const QString base = QFileInfo(file).path();
@@ -105,11 +101,7 @@ public:
     // An ssh configuration file and what it includes; relative includes lie
     // in `base` (~/.ssh for the user's, /etc/ssh for the system's).
     void ssh(const QString& file, const QString& base, int depth) {
-        if (file.isEmpty() || depth > maxSshIncludeDepth || m_seen.contains(file))
-            return;
-        m_seen.insert(file);
-        appendUnique(m_read.sshFiles, file);
-        const std::optional<QByteArray> text = BeneathPath::readRegularFile(file, maxConfigBytes);
+        const std::optional<QByteArray> text = firstRead(file, depth, maxSshIncludeDepth, m_read.sshFiles);
         if (!text)
             return;
         for (const QByteArray& rawLine : text->split('\n')) {
@@ -142,6 +134,16 @@ public:
     OutsideConfiguration take() { return std::move(m_read); }
 
 private:
+    // The text of `file`, listed in `read`, the first time it is met within
+    // `maxDepth` includes (bounded; none for what is no regular file).
+    std::optional<QByteArray> firstRead(const QString& file, int depth, int maxDepth, QStringList& read) {
+        if (file.isEmpty() || depth > maxDepth || m_seen.contains(file))
+            return std::nullopt;
+        m_seen.insert(file);
+        appendUnique(read, file);
+        return BeneathPath::readRegularFile(file, maxConfigBytes);
+    }
+
     // The arguments of an ssh line: words, double quotes grouping.
     static QStringList words(const QString& text) {
         QStringList found;
