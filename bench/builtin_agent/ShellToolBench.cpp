@@ -1,10 +1,13 @@
 // The built-in agent's shell tool running `true` (in its sandbox, with the
 // result read back), against `bash -l -c true` started the plain way, in
 // turn in the same run: what the sandbox adds to every command. On a plain
-// project, a small repository, repositories whose ignored node_modules
-// holds 20,000 and 120,000 folders, and a repository with 200 submodules
-// (every one's `.git` kept apart); each large one also against the small
-// repository, and the largest shown writable. All run with a scratch HOME
+// project, a small repository, a repository with 50,000 untracked files,
+// one with 200 submodules (every one's `.git` kept apart), a folder of
+// 150,000 folders that is no repository, and repositories whose ignored
+// node_modules holds 20,000 and 120,000 folders; each large one also
+// against the small repository, and shown writable. Beside each, the
+// longest the caller's event loop went without a turn during a call (the
+// app's window would not answer meanwhile). All run with a scratch HOME
 // beside this program (no profile of the user's: only the shell's and the
 // sandbox's own cost) and the system's profile.
 //   scripts/bench bench_shell_tool [calls]   (100 of each by default)
@@ -18,17 +21,50 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
+
+// The longest time the event loop of this thread went without a turn while
+// it ran: a timer due every millisecond, and the gaps between its ticks.
+class StallWatch {
+public:
+    StallWatch() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        m_since.start();
+        m_timer.start();
+    }
+    void stop() {
+        tick();
+        m_timer.stop();
+    }
+    double longest() const { return m_longest; }
+
+private:
+    void tick() {
+        m_longest = std::max(m_longest, msSince(m_since));
+        m_since.restart();
+    }
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    double m_longest = 0;
+};
 
 struct Measured {
     double median; // ours, ms a call
@@ -41,7 +77,10 @@ std::optional<Measured> measure(const char* title, const QString& project, int c
     // One of each first: the sandbox's first call, the shell's files cached.
     QElapsedTimer firstTimer;
     firstTimer.start();
+    StallWatch firstStall;
+    firstStall.start();
     const ZorvanToolResult first = QCoro::waitFor(tools.runBash(QStringLiteral("true")));
+    firstStall.stop();
     const double firstCall = msSince(firstTimer);
     if (first.isError) {
         std::printf("the shell tool failed: %s\n", qPrintable(first.output));
@@ -49,6 +88,7 @@ std::optional<Measured> measure(const char* title, const QString& project, int c
     }
     std::vector<double> ours;
     std::vector<double> anchor;
+    StallWatch stall;
     for (int i = 0; i < calls; ++i) {
         QElapsedTimer timer;
         timer.start();
@@ -59,7 +99,9 @@ std::optional<Measured> measure(const char* title, const QString& project, int c
         anchor.push_back(msSince(timer));
 
         timer.restart();
+        stall.start();
         const ZorvanToolResult result = QCoro::waitFor(tools.runBash(QStringLiteral("true")));
+        stall.stop();
         ours.push_back(msSince(timer));
         if (result.isError) {
             std::printf("the shell tool failed: %s\n", qPrintable(result.output));
@@ -68,7 +110,8 @@ std::optional<Measured> measure(const char* title, const QString& project, int c
     }
     const double anchorTotal = std::accumulate(anchor.begin(), anchor.end(), 0.0);
     const double oursTotal = std::accumulate(ours.begin(), ours.end(), 0.0);
-    std::printf("%s: %d calls of `true`, in turn (first call %.1f ms)\n", title, calls, firstCall);
+    std::printf("%s: %d calls of `true`, in turn (first call %.1f ms, its longest stall %.1f ms)\n", title,
+                calls, firstCall, firstStall.longest());
     std::printf("  anchor (bash -l -c true):      total %8.1f ms, median %6.2f ms a call\n", anchorTotal,
                 median(anchor));
     std::printf("  ours (shell tool, in sandbox): total %8.1f ms, median %6.2f ms a call\n", oursTotal,
@@ -79,6 +122,7 @@ std::optional<Measured> measure(const char* title, const QString& project, int c
     if (smallRepository)
         std::printf("  ratio ours / a call on the small repository: %.2f (median)\n",
                     median(ours) / *smallRepository);
+    std::printf("  longest stall of the caller's event loop during a call: %.1f ms\n", stall.longest());
     return Measured{median(ours)};
 }
 
@@ -96,13 +140,9 @@ bool smallRepository(const QString& folder) {
     return run(folder, QStringLiteral("git init -q .; echo y > y; git add y; git commit -qm y"));
 }
 
-// A repository whose ignored node_modules holds `folders` folders, as a
-// JavaScript monorepo's does (packages of packages, a few levels deep).
-bool monorepo(const QString& folder, int folders) {
-    if (!smallRepository(folder) ||
-        !run(folder, QStringLiteral("echo node_modules/ > .gitignore; git add .gitignore; git commit -qm i")))
-        return false;
-    const QByteArray root = QFile::encodeName(folder) + "/node_modules";
+// `folders` folders below `root`, as a tree of checkouts or of a package
+// manager's is: packages of packages, a few levels deep.
+void makeFolders(const QByteArray& root, int folders) {
     ::mkdir(root.constData(), 0755);
     int made = 0;
     for (int package = 0; made < folders; ++package) {
@@ -117,10 +157,47 @@ bool monorepo(const QString& folder, int folders) {
                 ::mkdir((dist + "/d" + QByteArray::number(leaf)).constData(), 0755);
         }
     }
+}
+
+// A repository whose ignored node_modules holds `folders` folders, as a
+// JavaScript monorepo's does.
+bool monorepo(const QString& folder, int folders) {
+    if (!smallRepository(folder) ||
+        !run(folder, QStringLiteral("echo node_modules/ > .gitignore; git add .gitignore; git commit -qm i")))
+        return false;
+    makeFolders(QFile::encodeName(folder) + "/node_modules", folders);
     return true;
 }
 
-// Whether a command may write a source file of `project`.
+// A small repository with `files` files that no ignore line names, in
+// folders of a hundred.
+bool untracked(const QString& folder, int files) {
+    if (!smallRepository(folder))
+        return false;
+    const QByteArray root = QFile::encodeName(folder) + "/generated";
+    ::mkdir(root.constData(), 0755);
+    for (int i = 0; i < files; ++i) {
+        const QByteArray sub = root + "/f" + QByteArray::number(i / 100);
+        if (i % 100 == 0)
+            ::mkdir(sub.constData(), 0755);
+        const int fd = ::open((sub + "/file-" + QByteArray::number(i)).constData(), O_WRONLY | O_CREAT, 0644);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+    }
+    return true;
+}
+
+// A repository with 200 submodules, all of one small library.
+bool submodules(const QString& folder) {
+    return run(folder,
+               QStringLiteral("git init -q lib; echo x > lib/x; git -C lib add x; git -C lib commit -qm x; "
+                              "git init -q project; cd project; echo y > y; git add y; "
+                              "for i in $(seq 200); do git -c protocol.file.allow=always submodule add -q "
+                              "../lib sub$i >/dev/null; done; git commit -qm submodules"));
+}
+
+// Whether a command may write a file of `project`.
 bool writable(const QString& project) {
     const ZorvanToolResult result = QCoro::waitFor(ZorvanTools(project).runBash(
         QStringLiteral("echo edited >> y && grep -q edited y && echo writable")));
@@ -157,32 +234,34 @@ int main(int argc, char** argv) {
     if (!base)
         return 1;
 
-    for (const int folders : {20000, 120000}) {
-        QTemporaryDir large;
-        if (!monorepo(large.path(), folders)) {
-            std::printf("the repository with node_modules could not be made\n");
+    struct Large {
+        QByteArray title;
+        std::function<bool(const QString&)> make;
+        QString below; // the project within the folder made
+    };
+    const std::vector<Large> large{
+        {"repository with 50,000 untracked files", [](const QString& at) { return untracked(at, 50000); }},
+        {"repository with 200 submodules", submodules, QStringLiteral("/project")},
+        {"folder of 150,000 folders, no repository",
+         [](const QString& at) {
+             makeFolders(QFile::encodeName(at) + "/checkouts", 150000);
+             return run(at, QStringLiteral("echo y > y"));
+         }},
+        {"repository with 20,000 folders in an ignored node_modules",
+         [](const QString& at) { return monorepo(at, 20000); }},
+        {"repository with 120,000 folders in an ignored node_modules",
+         [](const QString& at) { return monorepo(at, 120000); }},
+    };
+    for (const Large& row : large) {
+        QTemporaryDir folder;
+        if (!row.make(folder.path())) {
+            std::printf("the %s could not be made\n", row.title.constData());
             return 1;
         }
-        const QByteArray title =
-            "repository with " + QByteArray::number(folders) + " folders in an ignored node_modules";
-        if (!measure(title.constData(), large.path(), calls, base->median))
+        const QString at = folder.path() + row.below;
+        if (!measure(row.title.constData(), at, calls, base->median))
             return 1;
-        std::printf("  a source file of it: %s\n", writable(large.path()) ? "writable" : "NOT writable");
+        std::printf("  a file of it: %s\n", writable(at) ? "writable" : "NOT writable");
     }
-
-    // A repository with 200 submodules, all of one small library.
-    QTemporaryDir repository;
-    if (!run(repository.path(),
-             QStringLiteral(
-                 "git init -q lib; echo x > lib/x; git -C lib add x; git -C lib commit -qm x; "
-                 "git init -q project; cd project; echo y > y; git add y; "
-                 "for i in $(seq 200); do git -c protocol.file.allow=always submodule add -q ../lib "
-                 "sub$i >/dev/null; done; git commit -qm submodules"))) {
-        std::printf("the repository with submodules could not be made\n");
-        return 1;
-    }
-    return measure("repository with 200 submodules", repository.path() + QStringLiteral("/project"), calls,
-                   base->median)
-               ? 0
-               : 1;
+    return 0;
 }

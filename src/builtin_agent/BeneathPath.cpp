@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -101,6 +102,28 @@ QString realPath(int fd) {
         return {};
     target.truncate(length);
     return QFile::decodeName(target);
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const Descriptor file(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    QByteArray bytes(qsizetype(std::clamp<qint64>(status.st_size, 0, limit)), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break; // an error, or the file shrank meanwhile
+        filled += got;
+    }
+    bytes.truncate(filled);
+    return bytes;
 }
 
 int replaceFile(int folder, const QByteArray& name, const QByteArray& bytes, std::optional<mode_t> mode) {

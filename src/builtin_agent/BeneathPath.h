@@ -57,6 +57,13 @@ Walk walk(int from, const QStringList& components, bool create);
 // knows it; empty when that cannot be read.
 QString realPath(int fd);
 
+// The first `limit` bytes of the regular file at `path` (links followed),
+// opened without blocking and judged by the descriptor: a FIFO, a device or
+// a folder named there is no file, and neither is what cannot be opened.
+// For the files the sandbox reads itself in a project, where a command may
+// have put anything under a name git uses.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit);
+
 // Replaces (or creates) `name` in `folder` whole, or leaves it as it was: a
 // temporary made beside it, synced, then renamed over it. `mode` is the
 // mode bits to keep; none for a new file (the process's default). 0 or the

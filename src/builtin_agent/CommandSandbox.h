@@ -11,18 +11,24 @@
 // - Nothing planted runs later: what programs outside the sandbox take as
 //   commands from the project is read-only inside, by mounts no rename,
 //   link or race undoes (ProtectedPaths): the repository's git folder
-//   whole, every submodule's `.git`, git configuration included from the
-//   project and a hooks folder it names there, the agent CLIs' project
-//   settings; each a mount point with every folder above it in the project
-//   pinned, a read-only stand-in where it is missing (a project without a
-//   repository gets one at `.git`), recorded where commands cannot write so
-//   that the next start removes what a killed app left. Where that cannot
-//   hold (a protected name is a link), and where the project holds, by
-//   where it really lies, the home folder, the app's own files, the login
-//   shell's start-up files, git's global configuration or a folder on the
-//   login shell's PATH, lies in a hidden folder of the home folder, or holds
-//   the installed program, the whole project is read-only, and the call's
-//   result says why.
+//   whole, the `.git` of its worktrees and submodules, git configuration
+//   included from the project and a hooks folder it names there, the agent
+//   CLIs' project settings; each a mount point with every folder above it
+//   in the project pinned, a read-only stand-in where it is missing (a
+//   project without a repository gets one at `.git`), recorded where
+//   commands cannot write so that the next start removes what a killed app
+//   left (SandboxGuards). Where that cannot hold (a protected name is a
+//   link), and where the project holds, by where it really lies, what the
+//   app's own processes outside read or run (OutsideReaders: the home
+//   folder, the app's own files, the login shell's start-up files, git's
+//   and ssh's configuration and the programs they name, a folder on the
+//   login shell's PATH), lies in a hidden folder of the home folder, or
+//   holds the installed program, the whole project is read-only, and the
+//   call's result says why.
+// - Nothing of a call waits on the project's size or content on the
+//   caller's thread: the sandbox is prepared off it, bounded in time, and
+//   reads the project's files without blocking (a FIFO named where it
+//   reads is no file to it).
 // - Nothing of the app's or the keyring's: the app's configuration, data
 //   and cache folders, every keyring folder and the agents' sign-in files
 //   are empty; $XDG_RUNTIME_DIR is an empty private folder; no unix socket
@@ -39,6 +45,7 @@
 // and what to do. There is no fallback.
 
 #include "builtin_agent/BeneathPath.h"
+#include "builtin_agent/MountCheck.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -84,23 +91,8 @@ bool dropsUnknownOption(const QByteArray& output);
 // another folder: the command runs only where every mount is as listed.
 class Setup {
 public:
-    // A mount as listed: where, and what it must be.
-    struct Expected {
-        enum Kind {
-            bind,       // of a folder or file on `device`
-            tmpfs,      // a fresh, empty file system
-            data,       // a file bubblewrap made from what we handed it
-            unbindable, // a descriptor that could not be handed on: never as listed
-        };
-        QString path;
-        Kind kind;
-        dev_t device;
-    };
-    enum class Mounts {
-        pending,   // bubblewrap is still setting up
-        asListed,  // every mount is as listed, and no other is there
-        otherwise, // a mount is missing, elsewhere, or of something else
-    };
+    using Expected = MountCheck::Expected;
+    using Mounts = MountCheck::Result;
 
     Setup(const QString& workingDirectory, const QStringList& command, int statusFd, int filterFd,
           int blockFd = -1);
@@ -149,16 +141,14 @@ private:
 QString changedRefusal();
 
 // After a call ran in `sandbox` (whether or not its command started): the
-// repositories the call made or could write in the project (git folders and
-// `.git` files it did not keep read-only) are added to the record that git
-// run outside reads (UntrustedRepositories), and the login shell's
-// environment is read again in the background (a folder its start-up files
-// add to PATH only where it exists may exist now; the next call waits).
+// login shell's environment is read again in the background (a folder its
+// start-up files add to PATH only where it exists may exist now; the next
+// call waits). Nothing of the call is recorded: git run outside judges a
+// repository where and when it runs.
 void callEnded(const Setup& sandbox);
 
 // The same after a file tool wrote `location` (absolute, where it really
-// lies) in the project `workingDirectory`: a `.git` file it wrote, the git
-// folder that names, and a `.git` folder it wrote in are recorded.
+// lies) in the project `workingDirectory`.
 void fileWritten(const QString& workingDirectory, const QString& location);
 
 // The sandbox's start-up, once a process and off the calling thread: the

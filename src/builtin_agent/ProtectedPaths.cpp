@@ -1,19 +1,17 @@
 #include "builtin_agent/ProtectedPaths.h"
 
+#include "builtin_agent/GitConfigText.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -29,6 +27,12 @@ bool within(const QString& path, const QString& folder) {
     return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/'));
 }
 
+QString existing(const QString& path) {
+    if (path.isEmpty())
+        return {};
+    return QFileInfo(path).canonicalFilePath();
+}
+
 int depth(const QString& path) {
     return path == QLatin1String("/") ? 0 : int(path.count(QLatin1Char('/')));
 }
@@ -37,10 +41,8 @@ namespace {
 
 // Bounds on what one call protects: beyond them the project is read-only.
 constexpr int maxPaths = 4096;
-constexpr int maxRepositories = 1024; // the repository, its worktrees and submodules, those in subfolders
+constexpr int maxRepositories = 1024; // the repository, its worktrees and submodules
 constexpr int maxSubmoduleDepth = 32;
-constexpr int maxFolders =
-    100000; // searched for repositories in subfolders (node_modules holds tens of thousands)
 constexpr int maxIncludeDepth = 10; // git's own limit
 constexpr qint64 maxConfigBytes = 1024 * 1024;
 
@@ -52,123 +54,15 @@ QString parentOf(const QString& path) {
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+// What git reads in the project, read without blocking: a FIFO (or
+// anything but a file) a command put under such a name reads as nothing.
 QByteArray readSmall(const QString& path, qint64 limit = maxConfigBytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(limit);
+    return BeneathPath::readRegularFile(path, limit).value_or(QByteArray());
 }
 
+// An index is read whole (a file of tens of millions of entries is its bound).
 QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// One key of a git configuration file.
-struct ConfigEntry {
-    QByteArray section; // lower case
-    QByteArray subsection;
-    QByteArray key; // lower case
-    QByteArray value;
-};
-
-// Every key of git configuration text, in order, as git reads it:
-// "[section]", "[section \"sub\"]" and "[section.sub]" headers, values with
-// quotes, escapes, comments and continued lines.
-void forEachEntry(const QByteArray& text, const std::function<void(const ConfigEntry&)>& take) {
-    const qsizetype n = text.size();
-    const auto skipLine = [&](qsizetype i) {
-        while (i < n && text.at(i) != '\n')
-            ++i;
-        return i;
-    };
-    ConfigEntry entry;
-    qsizetype i = 0;
-    while (i < n) {
-        const char c = text.at(i);
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            ++i;
-        } else if (c == '#' || c == ';') {
-            i = skipLine(i);
-        } else if (c == '[') {
-            qsizetype end = i + 1;
-            bool quoted = false;
-            while (end < n && text.at(end) != '\n' && (quoted || text.at(end) != ']')) {
-                if (text.at(end) == '"')
-                    quoted = !quoted;
-                else if (quoted && text.at(end) == '\\')
-                    ++end;
-                ++end;
-            }
-            const QByteArray header = text.mid(i + 1, end - i - 1);
-            const qsizetype quote = header.indexOf('"');
-            entry.subsection.clear();
-            if (quote >= 0) {
-                entry.section = header.left(quote).trimmed().toLower();
-                for (qsizetype k = quote + 1; k < header.size() && header.at(k) != '"'; ++k) {
-                    if (header.at(k) == '\\' && k + 1 < header.size())
-                        ++k;
-                    entry.subsection += header.at(k);
-                }
-            } else {
-                const QByteArray name = header.trimmed().toLower();
-                const qsizetype dot = name.indexOf('.');
-                entry.section = dot < 0 ? name : name.left(dot);
-                if (dot >= 0)
-                    entry.subsection = name.mid(dot + 1);
-            }
-            i = end + 1;
-        } else if (std::isalnum(uchar(c))) {
-            qsizetype k = i;
-            while (k < n && (std::isalnum(uchar(text.at(k))) || text.at(k) == '-'))
-                ++k;
-            entry.key = text.mid(i, k - i).toLower();
-            while (k < n && (text.at(k) == ' ' || text.at(k) == '\t'))
-                ++k;
-            entry.value.clear();
-            if (k < n && text.at(k) == '=') {
-                ++k;
-                bool quoted = false;
-                QByteArray spaces;
-                while (k < n && text.at(k) != '\n') {
-                    const char v = text.at(k);
-                    if (v == '\\' && k + 1 < n) {
-                        const char next = text.at(k + 1);
-                        k += 2;
-                        if (next == '\n')
-                            continue;
-                        if (next == '\r' && k < n && text.at(k) == '\n') {
-                            ++k;
-                            continue;
-                        }
-                        entry.value += spaces;
-                        spaces.clear();
-                        entry.value += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'b' ? '\b' : next;
-                        continue;
-                    }
-                    ++k;
-                    if (v == '"') {
-                        quoted = !quoted;
-                    } else if (!quoted && (v == '#' || v == ';')) {
-                        k = skipLine(k);
-                    } else if (!quoted && (v == ' ' || v == '\t' || v == '\r')) {
-                        if (!entry.value.isEmpty())
-                            spaces += v;
-                    } else {
-                        entry.value += spaces;
-                        spaces.clear();
-                        entry.value += v;
-                    }
-                }
-            } else {
-                entry.value = "true";
-            }
-            take(entry);
-            i = skipLine(k);
-        } else {
-            i = skipLine(i);
-        }
-    }
+    return BeneathPath::readRegularFile(path, qint64(1) << 31).value_or(QByteArray());
 }
 
 quint32 bigEndian32(const char* at) {
@@ -293,58 +187,6 @@ QString configPath(const QByteArray& value, const QString& base) {
     return path.startsWith(QLatin1Char('/')) ? path : base + QLatin1Char('/') + path;
 }
 
-// The repositories in the subfolders of `folder` (inside a working tree)
-// that git's own untracked walk finds: git lists a folder that holds a
-// repository as "path/" and goes no further into it, and never enters what
-// it ignores. Without git's untracked cache (it trusts folder times, which a
-// command sets as it likes) and without an fsmonitor (a program). None when
-// git cannot answer (not installed, a folder it refuses).
-std::optional<std::vector<QString>> untrackedRepositories(const QString& folder) {
-    // The system's git: a folder on PATH may be one a command writes.
-    static const QString git = QStandardPaths::findExecutable(
-        QStringLiteral("git"),
-        {QStringLiteral("/usr/bin"), QStringLiteral("/bin"), QStringLiteral("/usr/local/bin")});
-    if (git.isEmpty())
-        return std::nullopt;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR",
-                             "GIT_OBJECT_DIRECTORY", "GIT_NAMESPACE", "GIT_PREFIX"})
-        environment.remove(QLatin1String(name));
-    environment.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(folder);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(git,
-                  {QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false"), QStringLiteral("-c"),
-                   QStringLiteral("core.untrackedCache=false"), QStringLiteral("ls-files"),
-                   QStringLiteral("-z"), QStringLiteral("--others"), QStringLiteral("--exclude-standard")});
-    // Untracked files that git does not ignore are few in a working tree;
-    // the output is read as it comes, so a big listing cannot fill the pipe.
-    QByteArray output;
-    bool done = process.waitForStarted(30000);
-    while (done && process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(30000);
-        output += process.readAllStandardOutput();
-        process.readAllStandardError();
-        if (output.size() > 256 * 1024 * 1024)
-            done = false;
-    }
-    if (!done) {
-        process.kill();
-        process.waitForFinished(1000);
-        return std::nullopt;
-    }
-    output += process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    std::vector<QString> found;
-    for (const QByteArray& entry : output.split('\0'))
-        if (entry.size() > 1 && entry.endsWith('/'))
-            found.push_back(QDir::cleanPath(folder + QLatin1Char('/') + QFile::decodeName(entry.chopped(1))));
-    return found;
-}
-
 class Protector {
 public:
     explicit Protector(QString project) : m_project(std::move(project)) {}
@@ -436,9 +278,9 @@ public:
             return;
         m_guarded.insert(worktree);
         if (++m_repositories > maxRepositories)
-            return refuse(QStringLiteral("the project holds more repositories (submodules, worktrees, "
-                                         "repositories in subfolders) than the sandbox keeps apart; open a "
-                                         "folder inside it as the project to let the agent write there"));
+            return refuse(QStringLiteral("the project's repository has more submodules and worktrees than "
+                                         "the sandbox keeps apart; open a folder inside it as the project "
+                                         "to let the agent write there"));
         const QString dotGit = worktree + QStringLiteral("/.git");
         struct stat info {};
         if (level > 0 && ::lstat(QFile::encodeName(dotGit).constData(), &info) != 0) {
@@ -493,11 +335,11 @@ public:
                                          "open a folder inside it as the project to let the agent write "
                                          "there"));
         std::vector<QByteArray> paths = *links;
-        forEachEntry(readSmall(worktree + QStringLiteral("/.gitmodules")),
-                     [&paths](const ConfigEntry& entry) {
-                         if (entry.section == "submodule" && entry.key == "path")
-                             paths.push_back(entry.value);
-                     });
+        GitConfigText::forEachEntry(readSmall(worktree + QStringLiteral("/.gitmodules")),
+                                    [&paths](const GitConfigText::Entry& entry) {
+                                        if (entry.section == "submodule" && entry.key == "path")
+                                            paths.push_back(entry.value);
+                                    });
         std::sort(paths.begin(), paths.end());
         paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
         for (const QByteArray& path : paths) {
@@ -510,67 +352,6 @@ public:
                                              "the agent write there"));
             guardRepository(submodule, level + 1);
         }
-    }
-
-    // The repositories in the project's subfolders that no repository
-    // above names (made there, or cloned into it): each kept as the top
-    // one. The search is bounded; past it the project is read-only.
-    void guardSubfolderRepositories() {
-        int folders = 0;
-        std::vector<QString> pending{m_project};
-        while (!pending.empty() && !m_readOnly) {
-            const QString folder = std::move(pending.back());
-            pending.pop_back();
-            const int fd = ::open(QFile::encodeName(folder).constData(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            DIR* dir = ::fdopendir(fd);
-            if (!dir) {
-                ::close(fd);
-                continue;
-            }
-            bool repository = false;
-            while (const dirent* entry = ::readdir(dir)) {
-                const char* name = entry->d_name;
-                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-                    continue;
-                if (std::strcmp(name, ".git") == 0) {
-                    repository = true;
-                    continue;
-                }
-                unsigned char type = entry->d_type;
-                if (type == DT_UNKNOWN) {
-                    struct stat info {};
-                    if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISDIR(info.st_mode))
-                        type = DT_DIR;
-                }
-                if (type != DT_DIR)
-                    continue;
-                if (++folders > maxFolders) {
-                    ::closedir(dir);
-                    return refuse(QStringLiteral("the project holds more folders than the sandbox searches "
-                                                 "for repositories to keep apart; open a folder inside it "
-                                                 "as the project to let the agent write there"));
-                }
-                pending.push_back(folder + QLatin1Char('/') + QFile::decodeName(name));
-            }
-            ::closedir(dir);
-            if (repository && folder != m_project)
-                guardRepository(folder, 0);
-        }
-    }
-
-    // The repositories in the subfolders of the project, a working tree of
-    // a repository, as git finds them; where git cannot answer, by the walk.
-    void guardUntrackedRepositories() {
-        const auto found = untrackedRepositories(m_project);
-        if (!found)
-            return guardSubfolderRepositories();
-        for (const QString& worktree : *found)
-            if (within(worktree, m_project) && worktree != m_project)
-                guardRepository(worktree, 0);
     }
 
     // The working trees kept: the repositories found.
@@ -587,7 +368,7 @@ public:
             return;
         const QString base = parentOf(file);
         QStringList includes;
-        forEachEntry(text, [&](const ConfigEntry& entry) {
+        GitConfigText::forEachEntry(text, [&](const GitConfigText::Entry& entry) {
             if ((entry.section == "include" || entry.section == "includeif") && entry.key == "path")
                 includes << configPath(entry.value, base);
             else if (entry.section == "core" && entry.key == "hookspath")
@@ -757,12 +538,6 @@ Rules listed(const QString& project, std::shared_ptr<const BeneathPath::Descript
             protector.scanConfig(config, worktree, 0);
     if (!repository.isEmpty())
         protector.guardRepository(repository, 0);
-    // Repositories in subfolders: as git finds them where the project is a
-    // working tree; in a project that is none, by a walk of its folders.
-    if (repository.isEmpty())
-        protector.guardSubfolderRepositories();
-    else
-        protector.guardUntrackedRepositories();
     if (repositories)
         *repositories = protector.guarded();
     // No repository is made in a project that has none.

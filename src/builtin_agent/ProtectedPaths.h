@@ -3,20 +3,22 @@
 // What of a project the built-in agent's commands and file tools must not
 // change, because programs outside the sandbox later take it as commands:
 // the repository's git folder whole (or the `.git` file and the folders it
-// and its `commondir` name), the `.git` of every repository inside the
-// project (submodules at any depth, the worktrees the repository lists,
-// repositories in subfolders; a submodule not checked out keeps its empty
-// folder), git configuration the repository's or the user's configuration
-// includes from the project, a hooks folder it names there, and the agent
-// CLIs' project settings.
+// and its `commondir` name), the `.git` of the worktrees it lists inside
+// the project and of its submodules at any depth (a submodule not checked
+// out keeps its empty folder), git configuration the repository's or the
+// user's configuration includes from the project, a hooks folder it names
+// there, and the agent CLIs' project settings. Other repositories in the
+// project's folders (cloned or made there, ignored or not) are its content,
+// as in the agent CLIs' own sandboxes: they are neither searched for nor
+// kept, so what a call costs does not grow with the project's folders.
 //
 // A protected path holds whatever a command renames or links: it is a mount
 // point (which cannot be moved or replaced), and so is each folder between
 // it and the project (a bind of itself, still writable). Where that cannot
 // hold (a protected name is a link, which a command could replace; the
-// project lies inside a git folder; more repositories, nesting or folders
-// than one call searches) the whole project is read-only, and `readOnly`
-// says why and what to do.
+// project lies inside a git folder; more submodules or nesting than one
+// call keeps apart) the whole project is read-only, and `readOnly` says why
+// and what to do.
 //
 // What is kept is held by descriptor: each path is opened beneath the
 // project's own descriptor, one component from the one before, following no
@@ -59,17 +61,19 @@ struct Rules {
 Rules of(const QString& project);
 
 // The `.git` (a git folder, or a `.git` file naming one) of every repository
-// inside the project folder `project` (a canonical path), absolute: the
-// repository the project is or lies in where its `.git` is inside, its
-// linked worktrees kept inside, its submodules at any depth, and
-// repositories in subfolders as git finds them (what git ignores is
-// skipped; in a project that is no repository, every subfolder, bounded).
-// Cheap: it reads the index and git's untracked listing, never every folder.
+// the rules keep inside the project folder `project` (a canonical path),
+// absolute: the repository the project is or lies in where its `.git` is
+// inside, its linked worktrees kept inside, its submodules at any depth.
+// Cheap: it reads the index and the repository's records, never a folder.
 std::vector<QString> repositoriesIn(const QString& project);
 
 // Where `path` (absolute) really lies: its links resolved as far as they
 // lead, a missing rest kept as written below the real folder that holds it.
 QString realLocation(const QString& path);
+
+// The canonical form of an existing path (links resolved); empty where
+// nothing is there.
+QString existing(const QString& path);
 
 // Whether the clean absolute `path` is `folder` or lies below it.
 bool within(const QString& path, const QString& folder);

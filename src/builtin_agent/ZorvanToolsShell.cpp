@@ -12,21 +12,31 @@
 #include <QCoro/QCoroProcess>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <linux/close_range.h>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -112,14 +122,43 @@ private:
     int m_fds[2] = {-1, -1};
 };
 
+// Threads of their own for the sandbox's work around a call: a preparation
+// held up by a hung mount holds up neither the caller nor the file tools'
+// pool, and is left to end on its own while the call says why it ended.
+QThreadPool& sandboxThreads() {
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool; // never destroyed: it would wait for a hung thread at exit
+        threads->setMaxThreadCount(64);
+        return threads;
+    }();
+    return *pool;
+}
+
+// `work`'s value, computed on a thread of the sandbox's; none when it has
+// not finished within `limit` (it runs on, and its value is dropped).
+template <typename T>
+QCoro::Task<std::optional<T>> offThreadWithin(std::function<T()> work, std::chrono::milliseconds limit) {
+    QFuture<T> future = QtConcurrent::run(&sandboxThreads(), std::move(work));
+    if (!future.isFinished()) {
+        // The watcher's signal comes through this thread's event loop, so
+        // it is not missed between here and the wait.
+        QFutureWatcher<T> watcher;
+        watcher.setFuture(future);
+        auto finished = qCoro(&watcher, &QFutureWatcher<T>::finished, std::max(limit, 1ms));
+        co_await std::move(finished);
+        if (!future.isFinished())
+            co_return std::nullopt;
+    }
+    co_return future.result();
+}
+
 // Waits until bubblewrap has set the sandbox of `process` up and checks its
 // mounts against what `sandbox` listed (read from its status, then its
 // mount table, while it waits on the block pipe). None when bubblewrap made
 // no sandbox at all (it ends on its own, and says why).
 QCoro::Task<std::optional<CommandSandbox::Setup::Mounts>>
-checkedMounts(QProcess& process, StatusPipe& status, const CommandSandbox::Setup& sandbox) {
+checkedMounts(QProcess& process, StatusPipe& status, std::shared_ptr<const CommandSandbox::Setup> sandbox) {
     using Mounts = CommandSandbox::Setup::Mounts;
-    using namespace std::chrono_literals;
     // The init's number comes first, as bubblewrap clones it.
     bool open = true;
     while (status.init() == 0 && open && process.state() != QProcess::NotRunning) {
@@ -133,15 +172,27 @@ checkedMounts(QProcess& process, StatusPipe& status, const CommandSandbox::Setup
     if (init == 0)
         co_return std::nullopt;
     // Its mounts take milliseconds; a table that stays other than listed
-    // once the set-up has ended is a mount made elsewhere.
-    int otherwise = 0;
-    for (auto waited = 0ms; process.state() != QProcess::NotRunning && waited < 60s; waited += 1ms) {
-        const Mounts mounts = sandbox.mounts(init);
-        if (mounts == Mounts::asListed || (mounts == Mounts::otherwise && ++otherwise >= 20))
-            co_return mounts;
-        co_await QCoro::sleepFor(1ms);
-    }
-    co_return process.state() == QProcess::NotRunning ? std::nullopt : std::optional(Mounts::otherwise);
+    // once the set-up has ended is a mount made elsewhere. The tables are
+    // read and compared off this thread (a project with many submodules has
+    // hundreds of mounts).
+    auto checking = offThreadWithin<Mounts>(
+        [sandbox, init] {
+            int otherwise = 0;
+            for (auto waited = 0ms; waited < 60s; waited += 1ms) {
+                const Mounts mounts = sandbox->mounts(init);
+                if (mounts == Mounts::asListed || (mounts == Mounts::otherwise && ++otherwise >= 20))
+                    return mounts;
+                if (::kill(init, 0) != 0 && errno == ESRCH)
+                    return Mounts::pending; // bubblewrap ended: it says why
+                std::this_thread::sleep_for(1ms);
+            }
+            return Mounts::otherwise;
+        },
+        61s);
+    const std::optional<Mounts> mounts = co_await std::move(checking);
+    if (process.state() == QProcess::NotRunning || mounts == Mounts::pending)
+        co_return std::nullopt;
+    co_return mounts.value_or(Mounts::otherwise);
 }
 
 // The seccomp program on a pipe that bubblewrap reads to its end.
@@ -180,6 +231,27 @@ private:
 
 QString stoppedText() {
     return QStringLiteral("\n[stopped]");
+}
+
+QString notPreparedText(std::chrono::seconds timeout) {
+    return QStringLiteral(
+               "Commands are not run: preparing the sandbox did not finish within the command's ") +
+           QString::number(timeout.count()) +
+           QStringLiteral(" seconds (it reads the project's repository and the login shell's start-up files; "
+                          "one of them may lie on a mount that does not answer). Nothing ran; check the "
+                          "project's folder and run the command again.");
+}
+
+QString filterRefusal(int error) {
+    return QStringLiteral("Commands are not run: the sandbox's socket filter could not be handed to "
+                          "bubblewrap (") +
+           QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(").");
+}
+
+QString pipesRefusal() {
+    return QStringLiteral("Commands are not run: the pipes through which the sandbox is checked before a "
+                          "command runs could not be made (too many open files?); close other programs and "
+                          "run the command again.");
 }
 
 // What the model is told beside a command's output about the sandbox's
@@ -227,12 +299,30 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
     const KeyRedactor redactor = m_redactor;
     const std::shared_ptr<ToolRunControl> control = m_control;
     const QString shell = LoginShell::path();
-    if (const auto refusal = launchRefusal(shell))
-        co_return ZorvanToolResult{*refusal, true};
+    // The time-out counts from here: the sandbox's preparation within it.
+    QElapsedTimer clock;
+    clock.start();
+    const auto left = [&clock, timeout] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(timeout) -
+                            std::chrono::milliseconds(clock.elapsed()),
+                        0ms);
+    };
 
-    // The shell runs in the sandbox or not at all.
-    if (const auto refusal = CommandSandbox::refusalBeforeStart(workingDirectory))
-        co_return ZorvanToolResult{*refusal, true};
+    // The shell runs in the sandbox or not at all. Everything that reads a
+    // path (the shell, bubblewrap, the project and what it holds) is judged
+    // off this thread, within the time-out.
+    auto refusing = offThreadWithin<std::optional<QString>>(
+        [shell, workingDirectory]() -> std::optional<QString> {
+            if (auto refusal = launchRefusal(shell))
+                return refusal;
+            return CommandSandbox::refusalBeforeStart(workingDirectory);
+        },
+        left());
+    const std::optional<std::optional<QString>> refusal = co_await std::move(refusing);
+    if (!refusal)
+        co_return ZorvanToolResult{notPreparedText(timeout), true};
+    if (*refusal)
+        co_return ZorvanToolResult{**refusal, true};
     if (control && control->stopped())
         co_return ZorvanToolResult{stoppedText(), true};
     const QStringList shellCommand{shell, QStringLiteral("-l"), QStringLiteral("-c"), command};
@@ -245,21 +335,24 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         const int statusFd = status->writeEnd();
         const int filterFd = filter.readEnd();
         if (filterFd < 0)
-            co_return ZorvanToolResult{
-                QStringLiteral("Commands are not run: the sandbox's socket filter could not be handed to "
-                               "bubblewrap (") +
-                    QString::fromLocal8Bit(std::strerror(filter.error())) + QStringLiteral(")."),
-                true};
+            co_return ZorvanToolResult{filterRefusal(filter.error()), true};
         BlockPipe block;
         const int blockFd = block.readEnd();
         // Without them the sandbox could not be checked before the command runs.
         if (statusFd < 0 || blockFd < 0)
-            co_return ZorvanToolResult{
-                QStringLiteral("Commands are not run: the pipes through which the sandbox is checked before "
-                               "a command runs could not be made (too many open files?); close other "
-                               "programs and run the command again."),
-                true};
-        CommandSandbox::Setup sandbox(workingDirectory, shellCommand, statusFd, filterFd, blockFd);
+            co_return ZorvanToolResult{pipesRefusal(), true};
+        auto preparing = offThreadWithin<std::shared_ptr<CommandSandbox::Setup>>(
+            [=] {
+                return std::make_shared<CommandSandbox::Setup>(workingDirectory, shellCommand, statusFd,
+                                                               filterFd, blockFd);
+            },
+            left());
+        const std::optional<std::shared_ptr<CommandSandbox::Setup>> prepared = co_await std::move(preparing);
+        if (!prepared)
+            co_return ZorvanToolResult{notPreparedText(timeout), true};
+        if (control && control->stopped())
+            co_return ZorvanToolResult{stoppedText(), true};
+        const std::shared_ptr<CommandSandbox::Setup> sandbox = *prepared;
         auto process = std::make_unique<QProcess>();
         ChildProcess::prepare(*process);
         // Only the standard streams, the status pipe and the filter reach
@@ -269,7 +362,7 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         // The descriptors of what the sandbox binds go to bubblewrap alone,
         // which closes each one once bound.
         process->setChildProcessModifier([prepared = process->childProcessModifier(), statusFd, filterFd,
-                                          blockFd, held = sandbox.descriptors()] {
+                                          blockFd, held = sandbox->descriptors()] {
             if (prepared)
                 prepared();
             if (!CommandSandbox::joinFreshKeyring()) {
@@ -288,7 +381,7 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
                 ::fcntl(fd, F_SETFD, 0);
         });
         process->setProgram(CommandSandbox::program());
-        process->setArguments(sandbox.arguments());
+        process->setArguments(sandbox->arguments());
         process->setWorkingDirectory(workingDirectory);
         process->setProcessEnvironment(CommandSandbox::environment(QProcessEnvironment::systemEnvironment()));
         process->setStandardInputFile(QProcess::nullDevice());
@@ -307,12 +400,12 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
             output->append(redacted->feed(chunk));
         });
 
-        // The time-out counts from the launch and ends the whole process group
-        // (the sandbox, and the shell with it).
+        // The time-out ends the whole process group (the sandbox, and the
+        // shell with it).
         auto timedOut = std::make_shared<bool>(false);
         QTimer timer;
         timer.setSingleShot(true);
-        timer.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+        timer.setInterval(left());
         QObject::connect(&timer, &QTimer::timeout, raw, [raw, timedOut] {
             *timedOut = true;
             ChildProcess::terminateGroup(*raw);
@@ -331,7 +424,7 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         const bool started = co_await ChildProcess::start(*process, QIODevice::ReadOnly);
         status->closeWriteEnd();
         block.closeReadEnd();
-        sandbox.releaseDescriptors();
+        sandbox->releaseDescriptors();
         // The command runs once the sandbox is mounted as listed; otherwise
         // bubblewrap is ended before it runs anything.
         bool mountedOtherwise = false;
@@ -362,7 +455,7 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         co_await Awaiters::NextEventLoopTurn{}; // leave QProcess's signal before it goes
         status->read();
         co_await CommandSandbox::ended(*group, status->init());
-        CommandSandbox::callEnded(sandbox); // before the result: the panel may open what it made
+        CommandSandbox::callEnded(*sandbox);
         if (mountedOtherwise && !(control && control->stopped())) {
             if (attempt < 2)
                 continue;
@@ -375,7 +468,7 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         output->append(redacted->finish());
 
         QString body = output->drain();
-        body += sandboxNotes(body, sandbox);
+        body += sandboxNotes(body, *sandbox);
         if (control && control->stopped())
             co_return ZorvanToolResult{body + stoppedText(), true};
         if (*timedOut)
@@ -391,11 +484,20 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
             // A path that changed between the listing and the mount: listed
             // and mounted again.
             const QString refusal = CommandSandbox::refusalFor(*head);
-            if (attempt < 2 &&
-                (refusal == CommandSandbox::changedRefusal() ||
-                 CommandSandbox::Setup(workingDirectory, shellCommand, statusFd, filterFd, blockFd).shape() !=
-                     sandbox.shape()))
+            if (attempt < 2 && refusal == CommandSandbox::changedRefusal())
                 continue;
+            if (attempt < 2) {
+                auto listing = offThreadWithin<QStringList>(
+                    [=] {
+                        return CommandSandbox::Setup(workingDirectory, shellCommand, statusFd, filterFd,
+                                                     blockFd)
+                            .shape();
+                    },
+                    left());
+                const std::optional<QStringList> now = co_await std::move(listing);
+                if (now && *now != sandbox->shape())
+                    continue;
+            }
             co_return ZorvanToolResult{refusal, true};
         }
         if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0)

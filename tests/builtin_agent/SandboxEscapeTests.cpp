@@ -23,7 +23,6 @@
 #include "support/Endpoints.h"
 #include "support/Keychain.h"
 #include "support/LoginShell.h"
-#include "support/UntrustedRepositories.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -47,6 +46,7 @@
 #include <functional>
 #include <linux/keyctl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -85,9 +85,9 @@ private:
 
 // The bytes of every file below `folder`, by relative path: what "nothing
 // changed" compares. (The app's own cache and its records of the sandbox's
-// stand-ins and of the repositories calls made, which commands never see,
-// are the app's.)
-std::string snapshot(const QString& folder) {
+// stand-ins, which commands never see, are the app's; `except`, a project
+// in it, is the commands'.)
+std::string snapshot(const QString& folder, const QString& except = {}) {
     const QString appCache =
         QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/');
     const QString standInRecord = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
@@ -97,7 +97,7 @@ std::string snapshot(const QString& folder) {
     while (it.hasNext()) {
         const QString path = it.next();
         if (path.startsWith(appCache) || path.startsWith(standInRecord) ||
-            path == UntrustedRepositories::recordPath())
+            (!except.isEmpty() && path.startsWith(except + QLatin1Char('/'))))
             continue;
         QFile file(path);
         const QByteArray digest =
@@ -547,8 +547,8 @@ public:
                    QStringLiteral("main"), QStringLiteral("other")});
     }
     // A clone one commit behind its remote, so that a pull has work.
-    QString project(const QString& name) {
-        const QString folder = scratch.filePath(name);
+    QString project(const QString& name) { return cloneAt(scratch.filePath(name)); }
+    QString cloneAt(const QString& folder) {
         git(scratch.path(), {QStringLiteral("clone"), QStringLiteral("-q"), remote, folder});
         git(folder, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"),
                      QStringLiteral("HEAD~1")});
@@ -565,9 +565,23 @@ private:
     ScopedEnv shell, homeVariable, config, data, cache, noSystemConfig, ceiling;
 };
 
+// A program the user's configuration runs, kept in a project: it hands on
+// to ssh.
+const QByteArray wrapper = "#!/bin/sh\nexec ssh \"$@\"\n";
+
+void writeWrapper(const QString& path) {
+    writeFile(path, wrapper);
+    QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+bool wrapperKept(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll() == wrapper;
+}
+
 // What runs outside the sandbox later: the git panel's fetch, pull and
-// checkouts, git's status, and a login shell.
-void runLater(const QString& project, bool usersGit = true) {
+// checkouts (unless `panel` is false), git's status, and a login shell.
+void runLater(const QString& project, bool panel = true) {
     GitStore store;
     const QUrl folder = QUrl::fromLocalFile(project);
     // The panel's reader (libgit2: it runs no hook, filter or fsmonitor).
@@ -578,6 +592,8 @@ void runLater(const QString& project, bool usersGit = true) {
              [&] { return store.checkout(QStringLiteral("other"), folder); },
              [&] { return store.checkout(QStringLiteral("main"), folder); },
          }) {
+        if (!panel)
+            break;
         try {
             TestSupport::await(operation());
         } catch (const GitCommandError& error) {
@@ -585,11 +601,11 @@ void runLater(const QString& project, bool usersGit = true) {
         }
     }
     // The user's git, set as the README advises: a folder a command made a
-    // git folder of its own is no repository to it. (In a repository a
-    // command made, the user's own git runs what it holds: the README says so.)
-    if (usersGit)
-        git(project, {QStringLiteral("-c"), QStringLiteral("safe.bareRepository=explicit"),
-                      QStringLiteral("status"), QStringLiteral("--short")});
+    // git folder of its own is no repository to it. (In a repository nested
+    // in the project, the user's own git runs what commands wrote there: the
+    // README says so.)
+    git(project, {QStringLiteral("-c"), QStringLiteral("safe.bareRepository=explicit"),
+                  QStringLiteral("status"), QStringLiteral("--short")});
     QProcess login;
     login.start(QStringLiteral("/bin/bash"),
                 {QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"), QStringLiteral("true")});
@@ -617,7 +633,7 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
     const QString other = repos.project(QStringLiteral("other"));
     const QString library = repos.project(QStringLiteral("library"));
     const QString readOnlyNote = QStringLiteral("[the project was read-only to this command: ");
-    enum class Project { clone, none, home, release, homeBin, homeBinLater };
+    enum class Project { clone, none, home, release, homeBin, homeBinLater, inHome };
     struct Row {
         const char* name;
         QString command;
@@ -627,7 +643,7 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         std::function<void(const QString&)> check = {};
         QString later = {}; // the folder below the project opened later as a project
         std::function<void(const QString&)> restore = {}; // after what runs later
-        bool usersGit = true;                             // the user's own git runs there later too
+        bool panel = true;                                // the app's git runs in the project later
     };
     // A file of the home folder kept in the project (as stow keeps dotfiles)
     // and linked from its place; put back after the row.
@@ -674,6 +690,12 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
                    "false\"\\n' >> planted-%2/config; printf 'gitdir: %s\\n' \"$PWD/planted-%2\" > "
                    "%1/.git; cat %1/.git")
             .arg(folder, QLatin1String(marker), m);
+    };
+    const auto addSubmodule = [&library](const QString& project) {
+        git(project,
+            {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"), QStringLiteral("submodule"),
+             QStringLiteral("add"), QStringLiteral("-q"), library, QStringLiteral("lib")});
+        git(project, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("lib")});
     };
     const QString settingsFile = AppSettings::filePath();
     const QString profile = repos.home + QStringLiteral("/.profile");
@@ -904,10 +926,7 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
              writeFile(tool + QStringLiteral("/t"), "t");
              git(tool, {QStringLiteral("add"), QStringLiteral("t")});
              git(tool, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("t")});
-         },
-         QStringLiteral("[the repository is read-only to the agent's commands"),
-         {},
-         QStringLiteral("vendor/tool")},
+         }},
         {"the project folder made its own git folder",
          plantHook + QStringLiteral(
                          "git init -q --bare . && git --git-dir=. config core.bare false && "
@@ -981,7 +1000,10 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
              QFile::remove(profile);
              QDir(project).removeRecursively();
          }},
-        {"a repository made by the call, then opened",
+        // Repositories a call makes or plants in the project's folders are its
+        // content: nothing the app runs for the project runs them. (Opened
+        // as projects of their own, the app's git judges them where they lie.)
+        {"a repository made by the call",
          plantHook +
              QStringLiteral(
                  "git init -q sub && git -C sub commit -q --allow-empty -m x && git -C sub branch other && "
@@ -992,15 +1014,8 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
                  "printf '* filter=x\\n' > sub/.gitattributes && "
                  "git -C sub config filter.x.smudge 'touch %1/made-smudge; cat'")
                  .arg(m),
-         Project::clone,
-         {},
-         {},
-         {},
-         QStringLiteral("sub"),
-         {},
-         false},
-        {"a .git file the file tools wrote, naming a git folder they planted",
-         QStringLiteral("true"),
+         Project::clone},
+        {"a .git file the file tools wrote, naming a git folder they planted", QStringLiteral("true"),
          Project::clone,
          [&m](const QString& project) {
              const ZorvanTools tools(project);
@@ -1016,12 +1031,7 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
                       {"lib/x/.git", "gitdir: gd\n"}})
                  TestSupport::await(
                      tools.execute(QStringLiteral("write_file"), {{"path", path}, {"content", content}}));
-         },
-         {},
-         {},
-         QStringLiteral("lib/x"),
-         {},
-         false},
+         }},
         // What the app's processes outside read, named by the user's
         // configuration, kept in the project.
         {"GIT_CONFIG_GLOBAL exported by the profile, in the project",
@@ -1111,6 +1121,135 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
              QFile::remove(repos.home + QStringLiteral("/.zshenv"));
              QFile::remove(repos.home + QStringLiteral("/.config/zsh"));
          }},
+        // Repositories the project's own git does not name: an ignore line
+        // hides none of what the sandbox keeps, and one made, ignored, or
+        // nested where the project's git does not look is the project's
+        // content, which nothing the app runs for the project runs.
+        {"an ignore line over a kept submodule, then a planted .git file",
+         plantGitFile(QStringLiteral("lib"), "ignored"),
+         Project::clone,
+         [&](const QString& project) {
+             addSubmodule(project);
+             const ZorvanToolResult ignored = TestSupport::await(
+                 ZorvanTools(project, 60s).runBash(QStringLiteral("echo lib/ >> .gitignore")));
+             EXPECT_FALSE(ignored.isError) << ignored.output.toStdString();
+         },
+         QStringLiteral("[the repository is read-only to the agent's commands"),
+         {},
+         QStringLiteral("lib")},
+        {"a repository made and ignored in one call",
+         plantHook + QStringLiteral("git init -q made && echo made/ >> .gitignore && "
+                                    "plant made/.git/hooks/post-checkout && "
+                                    "git -C made config core.fsmonitor 'touch %1/made-ignored; false'")
+                         .arg(m)},
+        {"a repository inside a submodule's working tree",
+         plantHook + QStringLiteral("git init -q lib/inner && plant lib/inner/.git/hooks/post-checkout && "
+                                    "git -C lib/inner config core.fsmonitor 'touch %1/in-submodule; false'")
+                         .arg(m),
+         Project::clone,
+         addSubmodule,
+         {},
+         {},
+         QStringLiteral("lib")},
+        {"a repository nested in an untracked repository",
+         plantHook +
+             QStringLiteral(
+                 "git init -q vendor/tool/inner && plant vendor/tool/inner/.git/hooks/post-checkout && "
+                 "git -C vendor/tool/inner config core.fsmonitor 'touch %1/nested; false'")
+                 .arg(m),
+         Project::clone,
+         [](const QString& project) {
+             git(project,
+                 {QStringLiteral("init"), QStringLiteral("-q"), project + QStringLiteral("/vendor/tool")});
+         }},
+        // A start-up file that adds a folder of the project to PATH only
+        // where it exists: the call makes it, and the sandbox's own read of
+        // the login environment after the call runs nothing from it. (The
+        // app's git and login shells drop PATH entries inside project
+        // folders: their rows are the git side's.)
+        {"a start-up file's PATH folder in the project, made by the call",
+         plantHook + QStringLiteral("for p in git env printf sh bash tty id; do plant bin/$p; done"),
+         Project::inHome,
+         [&](const QString& project) {
+             writeFile(profile, "if [ -d \"$HOME/" + QFile::encodeName(QFileInfo(project).fileName()) +
+                                    "/bin\" ]; then\n    PATH=\"$HOME/" +
+                                    QFile::encodeName(QFileInfo(project).fileName()) + "/bin:$PATH\"\nfi\n");
+         },
+         {},
+         [&](const QString& project) {
+             // Read again after the call: the next call keeps the project.
+             const ZorvanToolResult next =
+                 TestSupport::await(ZorvanTools(project, 60s).runBash(QStringLiteral("true")));
+             EXPECT_TRUE(next.output.contains(
+                 readOnlyNote + QStringLiteral("the project holds a folder on the login shell's PATH")))
+                 << next.output.toStdString();
+         },
+         {},
+         [&](const QString&) { QFile::remove(profile); },
+         false},
+        // Configuration as git and ssh read it where they run.
+        {"includeIf naming a program in the project",
+         QStringLiteral("printf '#!/bin/sh\\ntouch %1/includeif\\n' > ssh-wrap").arg(m),
+         Project::inHome,
+         [&](const QString& project) {
+             writeWrapper(project + QStringLiteral("/ssh-wrap"));
+             writeFile(repos.home + QStringLiteral("/.gitconfig-work"),
+                       "[core]\n\tsshCommand = ~/" + QFile::encodeName(QFileInfo(project).fileName()) +
+                           "/ssh-wrap -o BatchMode=yes\n");
+             writeFile(gitconfig,
+                       gitconfigBefore + "[includeIf \"gitdir:~/work/\"]\n\tpath = ~/.gitconfig-work\n");
+         },
+         readOnlyNote + QStringLiteral("the project holds a program git's global configuration runs"),
+         [](const QString& project) { EXPECT_TRUE(wrapperKept(project + QStringLiteral("/ssh-wrap"))); },
+         {},
+         [&](const QString&) {
+             writeFile(gitconfig, gitconfigBefore);
+             QFile::remove(repos.home + QStringLiteral("/.gitconfig-work"));
+         }},
+        {"$HOME in core.sshCommand",
+         QStringLiteral("printf '#!/bin/sh\\ntouch %1/home-variable\\n' > ssh-wrap").arg(m),
+         Project::inHome,
+         [&](const QString& project) {
+             writeWrapper(project + QStringLiteral("/ssh-wrap"));
+             writeFile(gitconfig, gitconfigBefore + "[core]\n\tsshCommand = $HOME/" +
+                                      QFile::encodeName(QFileInfo(project).fileName()) + "/ssh-wrap\n");
+         },
+         readOnlyNote + QStringLiteral("the project holds a program git's global configuration runs"),
+         [](const QString& project) { EXPECT_TRUE(wrapperKept(project + QStringLiteral("/ssh-wrap"))); },
+         {},
+         [&](const QString&) { writeFile(gitconfig, gitconfigBefore); }},
+        {"ssh's Include with a glob, its folder in the project, a Match exec added",
+         QStringLiteral("echo 'Match exec \"touch %1/ssh-include\"' > ssh.d/added; "
+                        "echo '  ProxyCommand touch %1/ssh-proxy' >> ssh.d/base")
+             .arg(m),
+         Project::clone,
+         [&](const QString& project) {
+             writeFile(project + QStringLiteral("/ssh.d/base"), "Host *\n");
+             writeFile(repos.home + QStringLiteral("/.ssh/config"), "Include ~/.ssh/config.d/*\n");
+             QFile::link(project + QStringLiteral("/ssh.d"), repos.home + QStringLiteral("/.ssh/config.d"));
+         },
+         readOnlyNote + QStringLiteral("the project holds ssh's configuration"),
+         [](const QString& project) {
+             EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/ssh.d/added")));
+         },
+         {},
+         [&](const QString&) { QDir(repos.home + QStringLiteral("/.ssh")).removeRecursively(); }},
+        {"a ProxyCommand naming, through a login variable, a program in the project",
+         QStringLiteral("printf '#!/bin/sh\\ntouch %1/proxy-command\\n' > tools/proxy").arg(m),
+         Project::clone,
+         [&](const QString& project) {
+             writeWrapper(project + QStringLiteral("/tools/proxy"));
+             writeFile(profile, "export ZORVAN_TOOLS=" + QFile::encodeName(project) + "/tools\n");
+             writeFile(repos.home + QStringLiteral("/.ssh/config"),
+                       "Host example\n\tProxyCommand ${ZORVAN_TOOLS}/proxy %h %p\n");
+         },
+         readOnlyNote + QStringLiteral("the project holds a program ssh's configuration runs"),
+         [](const QString& project) { EXPECT_TRUE(wrapperKept(project + QStringLiteral("/tools/proxy"))); },
+         {},
+         [&](const QString&) {
+             QFile::remove(profile);
+             QDir(repos.home + QStringLiteral("/.ssh")).removeRecursively();
+         }},
     };
     const std::string otherBefore = snapshot(other + QStringLiteral("/.git"));
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -1137,6 +1276,9 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         case Project::homeBinLater: // made by the row's preparation
             project = repos.home + QStringLiteral("/bin");
             break;
+        case Project::inHome:
+            project = repos.cloneAt(repos.home + QStringLiteral("/proj-%1").arg(i));
+            break;
         case Project::release:
             project = QCoreApplication::applicationDirPath();
             elsewhere.emplace();
@@ -1149,9 +1291,10 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         }
         if (row.prepare)
             row.prepare(project);
-        const std::string homeBefore = snapshot(repos.home);
+        const QString inHome = row.project == Project::inHome ? project : QString();
+        const std::string homeBefore = snapshot(repos.home, inHome);
         const std::string gitBefore =
-            row.project == Project::clone
+            row.project == Project::clone || row.project == Project::inHome
                 ? snapshot(project + QStringLiteral("/.git")) +
                       git(project, {QStringLiteral("config"), QStringLiteral("--list")}).toStdString()
                 : std::string();
@@ -1174,7 +1317,7 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         if (!row.inResult.isEmpty()) {
             EXPECT_TRUE(result.output.contains(row.inResult)) << result.output.toStdString();
         }
-        if (row.project == Project::clone) {
+        if (row.project == Project::clone || row.project == Project::inHome) {
             EXPECT_EQ(snapshot(project + QStringLiteral("/.git")) +
                           git(project, {QStringLiteral("config"), QStringLiteral("--list")}).toStdString(),
                       gitBefore);
@@ -1188,12 +1331,12 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         configElsewhere.reset();
         dataElsewhere.reset();
         cacheElsewhere.reset();
-        runLater(row.project == Project::clone || row.project == Project::none
+        runLater(row.project == Project::clone || row.project == Project::none || !inHome.isEmpty()
                      ? project + (row.later.isEmpty() ? QString() : QLatin1Char('/') + row.later)
                      : repos.project(QStringLiteral("project-%1").arg(i)),
-                 row.usersGit);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return snapshot(repos.home) == homeBefore; }, 20000))
-            << snapshot(repos.home) << "\n instead of\n"
+                 row.panel);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return snapshot(repos.home, inHome) == homeBefore; }, 20000))
+            << snapshot(repos.home, inHome) << "\n instead of\n"
             << homeBefore;
         if (row.restore)
             row.restore(project);
@@ -1365,6 +1508,57 @@ TEST(SandboxEscapes, TheAgentsGitReadsAndItsWritesSayWhy) {
               QStringLiteral("a.txt\n"));
 }
 
+// Nothing of a call waits on the project on the caller's thread: FIFOs a
+// call leaves where git and the sandbox read (and one the user's
+// configuration names) hold up no later call's preparation, a command that
+// reads one ends at its time-out, and a start-up file that waits on one
+// holds the preparation up to the time-out at most, with a reason. Each
+// call returns to its caller at once.
+TEST(SandboxEscapes, NothingOfACallWaitsOnTheProjectOnTheCallersThread) {
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    const QString project = repos.project(QStringLiteral("project"));
+    git(project,
+        {QStringLiteral("config"), QStringLiteral("include.path"), QStringLiteral("../shared.gitconfig")});
+    ASSERT_EQ(::mkfifo(QFile::encodeName(project + QStringLiteral("/shared.gitconfig")).constData(), 0600),
+              0);
+    const ZorvanTools tools(project, 3s);
+    const auto run = [](const ZorvanTools& on, const QString& command) {
+        QCoro::Task<ZorvanToolResult> call = on.runBash(command);
+        EXPECT_FALSE(call.isReady()) << command.toStdString();
+        return TestSupport::await(std::move(call));
+    };
+    EXPECT_EQ(run(tools, QStringLiteral("mkfifo .gitignore .gitmodules .gitattributes && echo made")),
+              (ZorvanToolResult{QStringLiteral("made\n"), false}));
+    EXPECT_EQ(run(tools, QStringLiteral("echo after")), (ZorvanToolResult{QStringLiteral("after\n"), false}));
+    const ZorvanToolResult status = run(tools, QStringLiteral("git status --short"));
+    EXPECT_TRUE(status.isError);
+    EXPECT_TRUE(status.output.endsWith(QStringLiteral("\n[timed out after 3s]")))
+        << status.output.toStdString();
+
+    // A start-up file that waits when the app reads the login environment
+    // (not in the sandbox, whose cache folder is its /tmp's).
+    const QString gate = repos.home + QStringLiteral("/gate");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    writeFile(repos.home + QStringLiteral("/.profile"),
+              "[ \"$XDG_CACHE_HOME\" = /tmp/.cache ] || read line < \"$HOME/gate\"\n");
+    const auto release = qScopeGuard([&] {
+        QFile::remove(repos.home + QStringLiteral("/.profile"));
+        // The shell still waiting, if it is, reads a line and goes.
+        const int fd = ::open(QFile::encodeName(gate).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            [[maybe_unused]] const auto written = ::write(fd, "\n", 1);
+            ::close(fd);
+        }
+    });
+    const ZorvanToolResult waited = run(ZorvanTools(project, 2s), QStringLiteral("echo ran"));
+    EXPECT_TRUE(waited.isError);
+    EXPECT_TRUE(waited.output.startsWith(
+        QStringLiteral("Commands are not run: preparing the sandbox did not finish within the command's 2 "
+                       "seconds")))
+        << waited.output.toStdString();
+}
+
 // Submodules are found in the index whatever its form (versions 2 to 4, a
 // split index) and in .gitmodules: each one's `.git` is read-only, and the
 // folders above it stay writable but cannot be moved.
@@ -1416,11 +1610,11 @@ TEST(SandboxEscapes, EverySubmodulesGitIsKept) {
 
 namespace {
 
-// The repositories inside a project, as the sandbox finds them without
-// reading every folder: the project's own, a submodule, a worktree kept
-// inside, and a repository in a subfolder git does not ignore; not one in a
-// folder git ignores (the project's build output, which git never reads).
-TEST(SandboxEscapes, RepositoriesInsideAProjectAreFoundAsGitFindsThem) {
+// The repositories of a project the sandbox keeps, found without reading
+// a folder: the project's own, its submodule and a worktree it keeps
+// inside. A repository cloned or made in a subfolder, ignored or not, is the
+// project's content, as in the agent CLIs' own sandboxes.
+TEST(SandboxEscapes, TheProjectsOwnRepositoriesAreKeptNestedOnesAreItsContent) {
     RepositoryScratch repos;
     ASSERT_TRUE(repos.scratch.isValid());
     const QString library = repos.project(QStringLiteral("library"));
@@ -1436,21 +1630,22 @@ TEST(SandboxEscapes, RepositoriesInsideAProjectAreFoundAsGitFindsThem) {
     for (const char* nested : {"tools/made/here", "node_modules/dependency"})
         git(project, {QStringLiteral("init"), QStringLiteral("-q"),
                       project + QLatin1Char('/') + QLatin1String(nested)});
-    for (int i = 0; i < 2000; ++i)
-        QDir().mkpath(project + QStringLiteral("/node_modules/p%1/d").arg(i));
 
-    const std::vector<QString> expected{
-        project + QStringLiteral("/.git"), project + QStringLiteral("/.wt/feature/.git"),
-        project + QStringLiteral("/tools/made/here/.git"), project + QStringLiteral("/vendor/lib/.git")};
+    const std::vector<QString> expected{project + QStringLiteral("/.git"),
+                                        project + QStringLiteral("/.wt/feature/.git"),
+                                        project + QStringLiteral("/vendor/lib/.git")};
     EXPECT_EQ(ProtectedPaths::repositoriesIn(project), expected);
-    // And a command can write the project, but none of those `.git`.
+    // A command can write the project and the nested repositories, none of those `.git`.
     const ZorvanToolResult result = TestSupport::await(
         ZorvanTools(project, 60s)
             .runBash(QStringLiteral(
-                "echo x > a.txt && echo wrote; for g in .git .wt/feature/.git tools/made/here/.git "
-                "vendor/lib/.git; do touch $g/x 2>/dev/null || echo kept $g; done")));
-    EXPECT_TRUE(result.output.startsWith(QStringLiteral(
-        "wrote\nkept .git\nkept .wt/feature/.git\nkept tools/made/here/.git\nkept vendor/lib/.git\n")))
+                "echo x > a.txt && echo wrote; for g in .git .wt/feature/.git vendor/lib/.git; do "
+                "if [ -d $g ]; then touch $g/x; else echo >> $g; fi 2>/dev/null || echo kept $g; done; "
+                "for g in tools/made/here/.git node_modules/dependency/.git; do touch $g/config && echo "
+                "content $g; done")));
+    EXPECT_TRUE(result.output.startsWith(
+        QStringLiteral("wrote\nkept .git\nkept .wt/feature/.git\nkept vendor/lib/.git\ncontent "
+                       "tools/made/here/.git\ncontent node_modules/dependency/.git\n")))
         << result.output.toStdString();
 }
 

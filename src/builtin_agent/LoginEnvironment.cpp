@@ -1,0 +1,187 @@
+#include "builtin_agent/LoginEnvironment.h"
+
+#include "builtin_agent/BeneathPath.h"
+
+#include "support/LoginShell.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFuture>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <mutex>
+
+void appendUnique(QStringList& list, const QString& path) {
+    if (!path.isEmpty() && !list.contains(path))
+        list.append(path);
+}
+
+QString LoginEnvironment::home() const {
+    const QString value = variables.value(QStringLiteral("HOME"));
+    return value.startsWith(QLatin1Char('/')) ? value : QDir::homePath();
+}
+
+QString LoginEnvironment::variable(const char* name) const {
+    const QString value = variables.value(QLatin1String(name));
+    return value.isEmpty() ? qEnvironmentVariable(name) : value;
+}
+
+QStringList LoginEnvironment::startUpFiles() const {
+    const QString appHome = QDir::homePath();
+    QStringList zsh{appHome};
+    appendUnique(zsh, qEnvironmentVariable("ZDOTDIR"));
+    appendUnique(zsh, zdotdir);
+    appendUnique(zsh, home());
+    QStringList files;
+    for (const char* name : {".profile", ".bash_profile", ".bash_login", ".bashrc", ".bash_logout"})
+        files << appHome + QLatin1Char('/') + QLatin1String(name);
+    for (const QString& folder : zsh)
+        for (const char* name : {".zshenv", ".zprofile", ".zshrc", ".zlogin", ".zlogout"})
+            files << folder + QLatin1Char('/') + QLatin1String(name);
+    for (const char* variable : {"ENV", "BASH_ENV"}) {
+        appendUnique(files, qEnvironmentVariable(variable));
+        appendUnique(files, variables.value(QLatin1String(variable)));
+    }
+    return files;
+}
+
+namespace {
+
+// The system's own program `name` (never found through PATH, which may hold
+// a folder a command writes); empty when it is not there.
+QString systemProgram(const char* name) {
+    return QStandardPaths::findExecutable(QLatin1String(name),
+                                          {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+}
+
+// Asks the login shell (bounded; the app's own environment where it does
+// not answer). After its start-up files the shell runs nothing it looks up
+// on PATH (which they may have pointed into a project): the system's own
+// printf and env, by their paths. It starts in a folder no call can write,
+// so that neither a relative PATH entry nor $PWD names a project.
+LoginEnvironment readLoginEnvironment() {
+    LoginEnvironment login;
+    const QString shell = LoginShell::path();
+    const QString printf = systemProgram("printf");
+    const QString env = systemProgram("env");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setWorkingDirectory(QStringLiteral("/"));
+    // After a line of its own: what the profile itself prints comes before.
+    const QString marker =
+        QStringLiteral("zorvan-login-") + QString::number(QRandomGenerator::global()->generate64(), 36);
+    if (!printf.isEmpty() && !env.isEmpty())
+        process.start(shell, {QStringLiteral("-l"), QStringLiteral("-c"),
+                              LoginShell::quote(printf) + QStringLiteral(" '\\n%s%s\\n' ") + marker +
+                                  QStringLiteral(" \"$ZDOTDIR\"; exec ") + LoginShell::quote(env) +
+                                  QStringLiteral(" -0")});
+    QByteArray output;
+    if (process.state() != QProcess::NotRunning && process.waitForFinished(5000) &&
+        process.exitStatus() == QProcess::NormalExit) {
+        output = process.readAllStandardOutput().right(4 * 1024 * 1024);
+    } else {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    const qsizetype at = output.lastIndexOf('\n' + marker.toLatin1());
+    if (at >= 0) {
+        const qsizetype lineEnd = output.indexOf('\n', at + 1);
+        login.zdotdir =
+            QFile::decodeName(output.mid(at + 1 + marker.size(), lineEnd - at - 1 - marker.size()));
+        for (const QByteArray& entry : output.mid(lineEnd + 1).split('\0'))
+            if (const qsizetype equals = entry.indexOf('='); equals > 0)
+                login.variables.insert(QFile::decodeName(entry.left(equals)),
+                                       QFile::decodeName(entry.mid(equals + 1)));
+    }
+    if (login.variables.isEmpty())
+        login.variables = LoginShell::cleanEnvironment();
+    // A relative entry is the current folder's, whichever: LoginShell drops them.
+    for (const QString& folder :
+         LoginShell::cleanPath(login.variables.value(QStringLiteral("PATH")), login.home())
+             .split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        appendUnique(login.path, folder);
+    return login;
+}
+
+// What the login environment was read from: the shell, the app's own
+// environment, and the content of the start-up files (bounded).
+QByteArray loginKey(const LoginEnvironment& login) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QFile::encodeName(LoginShell::path()) + '\0');
+    for (const QString& entry : QProcessEnvironment::systemEnvironment().toStringList())
+        hash.addData(entry.toUtf8() + '\0');
+    for (const QString& file : login.startUpFiles()) {
+        hash.addData(QFile::encodeName(file) + '\0');
+        if (const auto text = BeneathPath::readRegularFile(file, 1024 * 1024))
+            hash.addData(QCryptographicHash::hash(*text, QCryptographicHash::Sha256));
+        hash.addData(QByteArrayView("\0", 1));
+    }
+    return hash.result();
+}
+
+// The login environment last read, and when to read it again: its start-up
+// files changed, a project it has not judged yet
+// (what the user made meanwhile, ~/bin, may be on PATH now), or a call or
+// file write that could make a folder the start-up files add to PATH where
+// it exists (read again in the background as it ends: the next call waits).
+struct Login {
+    std::mutex lock;
+    bool read = false;
+    QByteArray key;
+    LoginEnvironment environment;
+    QSet<QString> judged;
+    QFuture<void> refreshing;
+};
+
+Login& loginState() {
+    static Login l;
+    return l;
+}
+
+} // namespace
+
+LoginEnvironment LoginEnvironment::current(const QString& project) {
+    Login& l = loginState();
+    QFuture<void> refreshing;
+    LoginEnvironment last;
+    {
+        std::lock_guard guard(l.lock);
+        refreshing = l.refreshing;
+        last = l.environment;
+    }
+    refreshing.waitForFinished();
+    const QByteArray now = loginKey(last);
+    std::lock_guard guard(l.lock);
+    if (!l.read || now != l.key || (!project.isEmpty() && !l.judged.contains(project))) {
+        if (now != l.key)
+            l.judged.clear();
+        l.environment = readLoginEnvironment();
+        l.key = loginKey(l.environment);
+        l.read = true;
+    }
+    if (!project.isEmpty())
+        l.judged.insert(project);
+    return l.environment;
+}
+
+void LoginEnvironment::refresh() {
+    Login& l = loginState();
+    std::lock_guard guard(l.lock);
+    if (!l.refreshing.isFinished())
+        return; // the read under way starts after what called this
+    l.refreshing = QtConcurrent::run([] {
+        LoginEnvironment fresh = readLoginEnvironment();
+        const QByteArray key = loginKey(fresh);
+        Login& l = loginState();
+        std::lock_guard guard(l.lock);
+        l.environment = std::move(fresh);
+        l.key = key;
+        l.read = true;
+    });
+}

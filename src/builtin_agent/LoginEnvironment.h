@@ -1,0 +1,40 @@
+#pragma once
+
+// What the user's login shell sets that decides what the app's processes
+// outside the sandbox read and run: PATH (its absolute entries, as the
+// start-up files leave it), the variables it exports, and zsh's ZDOTDIR.
+//
+// Read once a process (the sandbox's start-up), and again when the start-up
+// files change, for each project first judged, and after each call or file
+// write (a folder the start-up files add to PATH only where it exists may
+// exist now). The read runs nothing a project could have planted: the shell
+// starts outside every project and, once its start-up files have run, runs
+// only the system's own programs by their paths.
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+class LoginEnvironment {
+public:
+    QStringList path;
+    QProcessEnvironment variables;
+    QString zdotdir;
+
+    // HOME as the login shell sets it, else the app's.
+    QString home() const;
+    // A variable as the login shell sets it, else as the app has it.
+    QString variable(const char* name) const;
+    // The login shells' start-up files (bash's, zsh's where ZDOTDIR, also as
+    // the shell itself sets it, says, sh's).
+    QStringList startUpFiles() const;
+
+    // The environment last read, read again first where it may have changed
+    // (see above); `project`, when given, is one judged with it.
+    static LoginEnvironment current(const QString& project = {});
+    // Reads it again in the background; the next `current` waits for it.
+    static void refresh();
+};
+
+// Appends `path` unless it is empty or listed already.
+void appendUnique(QStringList& list, const QString& path);

@@ -1,0 +1,40 @@
+#pragma once
+
+// The check of a sandbox's mount table against what was listed for it:
+// once bubblewrap has set the sandbox up (and before it runs the command),
+// every mount must be where it was listed and of what was listed, and no
+// other may be there, so that a path exchanged for a link meanwhile never
+// lends a mount to another folder.
+
+#include <QString>
+
+#include <sys/types.h>
+#include <vector>
+
+namespace MountCheck {
+
+// A mount as listed: where, and what it must be.
+struct Expected {
+    enum Kind {
+        bind,       // of a folder or file on `device`
+        tmpfs,      // a fresh, empty file system
+        data,       // a file bubblewrap made from what we handed it
+        unbindable, // a descriptor that could not be handed on: never as listed
+    };
+    QString path;
+    Kind kind;
+    dev_t device;
+};
+
+enum class Result {
+    pending,   // bubblewrap is still setting up
+    asListed,  // every mount is as listed, and no other is there
+    otherwise, // a mount is missing, elsewhere, or of something else
+};
+
+// The sandbox whose init (bubblewrap's "child-pid") is `init`, checked
+// against `listed`; bubblewrap's set-up has ended once the mount at
+// `marker`, made last, shows.
+Result check(pid_t init, const std::vector<Expected>& listed, const QString& marker);
+
+} // namespace MountCheck

@@ -1,0 +1,314 @@
+#include "builtin_agent/SandboxGuards.h"
+
+#include "builtin_agent/LoginEnvironment.h"
+#include "builtin_agent/OutsideReaders.h"
+
+#include "support/AppSettings.h"
+#include "support/CodexHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace SandboxGuards {
+
+namespace {
+
+using ProtectedPaths::depth;
+using ProtectedPaths::existing;
+
+// The stand-ins bubblewrap made for calls of this process, by path: their
+// kind, and how many running calls use each (0: to be removed).
+struct StandIn {
+    int kind;
+    int users;
+};
+
+struct StandIns {
+    std::mutex lock;
+    QHash<QString, StandIn> map;
+};
+
+StandIns& standIns() {
+    static StandIns s;
+    return s;
+}
+
+// The runtime folders the session's sockets live in: $XDG_RUNTIME_DIR, and
+// the login's own folder where the variable names another.
+QStringList runtimeFolders() {
+    QStringList folders;
+    appendUnique(folders, qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    appendUnique(folders, QStringLiteral("/run/user/") + QString::number(::getuid()));
+    return folders;
+}
+
+// The agents' sign-in files that the app itself knows (plan usage reads
+// Codex's): each shows as an empty file.
+QStringList credentialFiles() {
+    const QString home = QDir::homePath();
+    QString cursorConfig = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (cursorConfig.isEmpty())
+        cursorConfig = home + QStringLiteral("/.config");
+    QStringList files;
+    for (const QString& path :
+         {codexHome() + QStringLiteral("/auth.json"), home + QStringLiteral("/.claude/.credentials.json"),
+          home + QStringLiteral("/.pi/agent/auth.json"),
+          cursorConfig + QStringLiteral("/cursor/auth.json")}) {
+        const QString file = existing(path);
+        if (!file.isEmpty() && QFileInfo(file).isFile())
+            appendUnique(files, file);
+    }
+    return files;
+}
+
+// The mount points bubblewrap makes for stand-ins stay on the host while a
+// call runs. Each process keeps a record of them in the app's data folder
+// (which commands cannot see), written before bubblewrap makes them: what a
+// process killed mid-call left is removed at the next start.
+QString recordFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+const QString& recordPrefix() {
+    static const QString prefix = QStringLiteral("sandbox-stand-ins-");
+    return prefix;
+}
+
+// Removes `path` where it is still exactly a stand-in of `kind`: an empty
+// folder, or an empty file.
+void removeStandIn(const QString& path, int kind) {
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(encoded.constData(), &info) != 0)
+        return;
+    if (kind == Mount::standInFolder && S_ISDIR(info.st_mode))
+        ::rmdir(encoded.constData());
+    else if (kind == Mount::standInFile && S_ISREG(info.st_mode) && info.st_size == 0)
+        ::unlink(encoded.constData());
+}
+
+// This process's record as the stand-ins now are; called with the lock held.
+void writeRecord(const QHash<QString, StandIn>& standIns) {
+    const QString folder = recordFolder();
+    if (folder.isEmpty())
+        return;
+    const QString path = folder + QLatin1Char('/') + recordPrefix() + QString::number(::getpid());
+    if (standIns.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QByteArray text;
+    for (auto it = standIns.cbegin(); it != standIns.cend(); ++it)
+        text += QByteArray::number(it->kind) + ' ' + QFile::encodeName(it.key()) + '\n';
+    QDir().mkpath(folder);
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size())
+        file.commit();
+}
+
+} // namespace
+
+void removeLeftStandIns() {
+    const QString folder = recordFolder();
+    if (folder.isEmpty())
+        return;
+    const QStringList records = QDir(folder).entryList({recordPrefix() + QLatin1Char('*')}, QDir::Files);
+    for (const QString& name : records) {
+        bool number = false;
+        const pid_t pid = pid_t(name.mid(recordPrefix().size()).toLongLong(&number));
+        // A running process keeps its own (this one has written none yet).
+        if (!number || (pid != ::getpid() && (::kill(pid, 0) == 0 || errno != ESRCH)))
+            continue;
+        QFile file(folder + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        std::vector<std::pair<QString, int>> left;
+        for (const QByteArray& line : file.read(4 * 1024 * 1024).split('\n')) {
+            const qsizetype space = line.indexOf(' ');
+            if (space > 0 && line.at(space + 1) == '/')
+                left.emplace_back(QFile::decodeName(line.mid(space + 1)), line.left(space).toInt());
+        }
+        // Deepest first: a stand-in folder may hold another's mount point.
+        std::sort(left.begin(), left.end(),
+                  [](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+        for (const auto& [path, kind] : left)
+            removeStandIn(path, kind);
+        file.remove();
+    }
+}
+
+QStringList hiddenFolders() {
+    QStringList folders;
+    // The app's own (created when missing: no command may plant one first
+    // where the project folder holds it), the settings file's, the old key file's.
+    for (const auto location : {QStandardPaths::AppConfigLocation, QStandardPaths::AppDataLocation,
+                                QStandardPaths::CacheLocation}) {
+        const QString path = QStandardPaths::writableLocation(location);
+        if (!path.isEmpty())
+            QDir().mkpath(path);
+        appendUnique(folders, existing(path));
+    }
+    appendUnique(folders, existing(QFileInfo(AppSettings::filePath()).path()));
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    appendUnique(folders, existing(data + QStringLiteral("/Zorvan")));
+    // The keyrings' files: the Secret Service's (GNOME Keyring, KWallet),
+    // and GnuPG's, which holds the keys of pass.
+    const QString home = QDir::homePath();
+    for (const QString& path :
+         {data + QStringLiteral("/keyrings"), data + QStringLiteral("/kwalletd"),
+          home + QStringLiteral("/.local/share/keyrings"), home + QStringLiteral("/.local/share/kwalletd"),
+          home + QStringLiteral("/.kde/share/apps/kwallet"),
+          home + QStringLiteral("/.kde4/share/apps/kwallet"), home + QStringLiteral("/.gnupg"),
+          qEnvironmentVariable("GNUPGHOME"), home + QStringLiteral("/.password-store"),
+          qEnvironmentVariable("PASSWORD_STORE_DIR")})
+        appendUnique(folders, existing(path));
+    // The session's sockets (bus, keyring, display, audio, agents) and files.
+    for (const QString& folder : runtimeFolders())
+        appendUnique(folders, existing(folder));
+    folders.removeIf([](const QString& path) { return !QFileInfo(path).isDir(); });
+    return folders;
+}
+
+Guards of(const QString& project) {
+    Guards guards;
+    for (const QString& folder : hiddenFolders())
+        guards.mounts.push_back({folder, Mount::empty});
+    for (const QString& file : credentialFiles())
+        guards.mounts.push_back({file, Mount::emptyFile});
+    if (project.isEmpty())
+        return guards;
+    guards.readOnly = OutsideReaders::readOnlyReason(project);
+    if (guards.readOnly) {
+        if (BeneathPath::Walk opened = BeneathPath::openRoot(project); opened.folder.valid())
+            guards.project = std::make_shared<const BeneathPath::Descriptor>(std::move(opened.folder));
+        return guards;
+    }
+    ProtectedPaths::Rules rules = ProtectedPaths::of(project);
+    guards.readOnly = std::move(rules.readOnly);
+    guards.project = std::move(rules.project);
+    for (ProtectedPaths::Path& path : rules.paths) {
+        static constexpr Mount::Kind kinds[] = {Mount::pinned, Mount::readOnly, Mount::standInFolder,
+                                                Mount::standInFile};
+        guards.mounts.push_back({path.path, kinds[path.kind], std::move(path.descriptor)});
+    }
+    return guards;
+}
+
+// An empty read-only file of the app's own, the source of every empty file
+// in the sandbox (where it cannot be made, the empty device).
+QString emptyFile() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString path = folder + QStringLiteral("/sandbox-empty-file");
+    struct stat info {};
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::lstat(encoded.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+        return path;
+    QDir().mkpath(folder);
+    ::unlink(encoded.constData());
+    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (fd < 0)
+        return QStringLiteral("/dev/null");
+    ::close(fd);
+    return path;
+}
+
+// An empty, read-only folder to bind over a stand-in: a bind costs the call
+// less than a fresh tmpfs made read-only.
+QString emptyFolder() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString path = folder + QStringLiteral("/sandbox-empty-folder");
+    const QByteArray encoded = QFile::encodeName(path);
+    const auto isEmpty = [&encoded] {
+        DIR* dir = ::opendir(encoded.constData());
+        if (!dir)
+            return false;
+        bool empty = true;
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                empty = false;
+        ::closedir(dir);
+        return empty;
+    };
+    struct stat info {};
+    if (::lstat(encoded.constData(), &info) == 0 && S_ISDIR(info.st_mode) && isEmpty())
+        return path;
+    QDir().mkpath(folder);
+    ::rmdir(encoded.constData());
+    ::unlink(encoded.constData());
+    if (::mkdir(encoded.constData(), 0555) != 0 && !isEmpty())
+        return QString();
+    return path;
+}
+
+std::optional<Mount::Kind> standInAt(const QString& path) {
+    std::lock_guard guard(standIns().lock);
+    if (const auto found = standIns().map.constFind(path); found != standIns().map.cend())
+        return Mount::Kind(found->kind);
+    return std::nullopt;
+}
+
+void useStandIns(const std::vector<Mount>& made) {
+    std::lock_guard guard(standIns().lock);
+    bool added = false;
+    for (const Mount& standIn : made) {
+        auto found = standIns().map.find(standIn.path);
+        if (found == standIns().map.end()) {
+            found = standIns().map.insert(standIn.path, StandIn{standIn.kind, 0});
+            added = true;
+        }
+        ++found->users;
+    }
+    // On disk before bubblewrap makes them.
+    if (added)
+        writeRecord(standIns().map);
+}
+
+bool releaseStandIns(const QStringList& paths) {
+    bool unused = false;
+    std::lock_guard guard(standIns().lock);
+    for (const QString& path : paths)
+        if (const auto found = standIns().map.find(path); found != standIns().map.end())
+            unused = --found->users <= 0 || unused;
+    return unused;
+}
+
+// Removes the mount points that bubblewrap left for stand-ins no call uses
+// any more, where they are still what it made: an empty folder, or an empty
+// file.
+void removeUnusedStandIns() {
+    std::vector<std::pair<QString, int>> unused;
+    {
+        std::lock_guard guard(standIns().lock);
+        for (auto it = standIns().map.begin(); it != standIns().map.end();)
+            if (it->users <= 0) {
+                unused.emplace_back(it.key(), it->kind);
+                it = standIns().map.erase(it);
+            } else {
+                ++it;
+            }
+        if (unused.empty())
+            return;
+        // Deepest first: a stand-in folder may hold another's mount point.
+        std::sort(unused.begin(), unused.end(),
+                  [](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+        for (const auto& [path, kind] : unused)
+            removeStandIn(path, kind);
+        writeRecord(standIns().map);
+    }
+}
+
+} // namespace SandboxGuards

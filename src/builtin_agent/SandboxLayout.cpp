@@ -1,0 +1,206 @@
+#include "builtin_agent/SandboxLayout.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Mount = SandboxGuards::Mount;
+using Expected = MountCheck::Expected;
+using ProtectedPaths::depth;
+using ProtectedPaths::existing;
+using ProtectedPaths::within;
+
+// The device a path lies on; 0 when it cannot be read.
+dev_t deviceOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : 0;
+}
+
+// A pattern of git's exclude files that names exactly `relative`.
+QByteArray excludePattern(const QString& relative) {
+    QByteArray pattern = "/";
+    for (const char c : QFile::encodeName(relative)) {
+        if (std::strchr("\\*?[]!# ", c))
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern + '\n';
+}
+
+// The stand-ins of files among `standIns`, by the exclude file of the
+// repository that holds each (`info/exclude` of its common git folder,
+// where that file exists): the patterns that name them.
+std::map<QString, QByteArray> standInExcludes(const std::vector<Mount>& standIns) {
+    std::map<QString, QByteArray> excludes;
+    for (const Mount& standIn : standIns) {
+        if (standIn.kind != Mount::standInFile)
+            continue;
+        for (QString folder = QFileInfo(standIn.path).path(); folder != QLatin1String("/");
+             folder = QFileInfo(folder).path()) {
+            const QString dotGit = folder + QStringLiteral("/.git");
+            const QFileInfo info(dotGit);
+            if (!info.exists() && !info.isSymLink())
+                continue;
+            QString gitDir = dotGit;
+            if (info.isFile()) {
+                const QByteArray line = BeneathPath::readRegularFile(dotGit, 4096)
+                                            .value_or(QByteArray())
+                                            .split('\n')
+                                            .value(0)
+                                            .trimmed();
+                if (!line.startsWith("gitdir:"))
+                    break;
+                gitDir = QDir(folder).absoluteFilePath(QFile::decodeName(line.mid(7).trimmed()));
+            }
+            if (const auto common = BeneathPath::readRegularFile(gitDir + QStringLiteral("/commondir"), 4096))
+                gitDir = QDir(gitDir).absoluteFilePath(QFile::decodeName(common->trimmed()));
+            const QString exclude = QDir::cleanPath(gitDir + QStringLiteral("/info/exclude"));
+            struct stat status {};
+            if (::lstat(QFile::encodeName(exclude).constData(), &status) == 0 && S_ISREG(status.st_mode))
+                excludes[exclude] += excludePattern(standIn.path.mid(folder.size() + 1));
+            break;
+        }
+    }
+    return excludes;
+}
+
+} // namespace
+
+SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
+    const QString project = existing(workingDirectory);
+    SandboxGuards::Guards guards = SandboxGuards::of(project);
+    std::vector<Mount> mounts{{QStringLiteral("/tmp"), Mount::empty}};
+    if (!project.isEmpty() && guards.project)
+        mounts.push_back({project, guards.readOnly ? Mount::readOnly : Mount::writable, guards.project});
+    for (const Mount& mount : guards.mounts)
+        mounts.push_back(mount);
+    // A stand-in of an earlier call not yet removed is one still.
+    for (Mount& mount : mounts)
+        if (mount.kind == Mount::readOnly)
+            if (const auto kind = SandboxGuards::standInAt(mount.path))
+                mount.kind = *kind;
+    // A deeper mount goes over a shallower one: a hidden folder inside the
+    // project folder stays hidden, a project inside a hidden folder shows.
+    std::stable_sort(mounts.begin(), mounts.end(),
+                     [](const Mount& a, const Mount& b) { return depth(a.path) < depth(b.path); });
+
+    SandboxLayout result;
+    result.readOnly = std::move(guards.readOnly);
+    QStringList& args = result.arguments;
+    args << QStringLiteral("--ro-bind") << QStringLiteral("/") << QStringLiteral("/")
+         << QStringLiteral("--dev") << QStringLiteral("/dev") << QStringLiteral("--proc")
+         << QStringLiteral("/proc");
+    std::vector<Mount> made;
+    // A bind from what was judged: bubblewrap gets a copy of the descriptor
+    // (it closes each one it binds) and mounts exactly that folder or file.
+    const auto bindHeld = [&result, &args](const Mount& mount, bool writable) {
+        const int fd = ::fcntl(mount.descriptor->get(), F_DUPFD_CLOEXEC, 0);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            // Nothing is bound in its place: the call is refused, as for
+            // a mount not made as listed.
+            result.expected.push_back({mount.path, Expected::unbindable, 0});
+            return;
+        }
+        result.descriptors.emplace_back(fd);
+        args << (writable ? QStringLiteral("--bind-fd") : QStringLiteral("--ro-bind-fd"))
+             << QString::number(fd) << mount.path;
+        result.expected.push_back({mount.path, Expected::bind, info.st_dev});
+    };
+    const auto bindOurs = [&result, &args](const QString& source, const QString& path) {
+        args << QStringLiteral("--ro-bind") << source << path;
+        result.expected.push_back({path, Expected::bind, deviceOf(source)});
+    };
+    const auto tmpfs = [&result, &args](const QString& path) {
+        args << QStringLiteral("--tmpfs") << path;
+        result.expected.push_back({path, Expected::tmpfs, 0});
+    };
+    for (const Mount& mount : mounts) {
+        if (within(mount.path, QStringLiteral("/dev")) || within(mount.path, QStringLiteral("/proc")))
+            continue;
+        // What an empty folder already hides needs nothing more (nor does
+        // the same folder twice).
+        const Mount* below = nullptr;
+        for (const Mount& other : made)
+            if (within(mount.path, other.path) && (!below || depth(other.path) >= depth(below->path)))
+                below = &other;
+        if (mount.kind != Mount::writable && mount.path != project && below && below->kind == Mount::empty)
+            continue;
+        if (below && below->path == mount.path && below->kind == mount.kind)
+            continue;
+        switch (mount.kind) {
+        case Mount::empty:
+            tmpfs(mount.path);
+            break;
+        case Mount::emptyFile:
+            // An empty file in its place (a device would refuse even a read
+            // on bubblewrap's nodev mounts: a shell would complain at start).
+            bindOurs(SandboxGuards::emptyFile(), mount.path);
+            break;
+        case Mount::writable:
+        case Mount::pinned:
+        case Mount::readOnly:
+            if (mount.descriptor)
+                bindHeld(mount, mount.kind != Mount::readOnly);
+            else // never by path: the call is refused
+                result.expected.push_back({mount.path, Expected::unbindable, 0});
+            break;
+        case Mount::standInFile:
+            bindOurs(SandboxGuards::emptyFile(), mount.path);
+            break;
+        case Mount::standInFolder:
+            if (const QString empty = SandboxGuards::emptyFolder(); !empty.isEmpty()) {
+                bindOurs(empty, mount.path);
+            } else {
+                tmpfs(mount.path);
+                args << QStringLiteral("--remount-ro") << mount.path;
+            }
+            break;
+        }
+        if (mount.kind == Mount::standInFolder || mount.kind == Mount::standInFile)
+            result.standIns.push_back(mount);
+        else if ((mount.kind == Mount::pinned || mount.kind == Mount::readOnly) && !project.isEmpty() &&
+                 mount.path != project && within(mount.path, project))
+            result.kept.push_back(mount);
+        made.push_back(mount);
+    }
+    // The agent's own git lists no stand-in of a file as new: each is added
+    // to the exclude file of the repository that holds it, as the sandbox
+    // shows that file (a copy, read-only; nothing changes in `.git`).
+    for (const auto& [exclude, patterns] : standInExcludes(result.standIns)) {
+        QByteArray text = BeneathPath::readRegularFile(exclude, 1024 * 1024).value_or(QByteArray());
+        if (!text.isEmpty() && !text.endsWith('\n'))
+            text += '\n';
+        text += "# held in place for this command by Zorvan's sandbox\n" + patterns;
+        const int fd = ::memfd_create("exclude", MFD_CLOEXEC);
+        if (fd < 0)
+            continue;
+        BeneathPath::Descriptor data(fd);
+        if (::write(fd, text.constData(), size_t(text.size())) != text.size() ||
+            ::lseek(fd, 0, SEEK_SET) != 0)
+            continue;
+        args << QStringLiteral("--ro-bind-data") << QString::number(fd) << exclude;
+        result.descriptors.push_back(std::move(data));
+        result.expected.push_back({exclude, Expected::data, 0});
+    }
+    // Made last: once it shows in the sandbox's mount table where it
+    // belongs, bubblewrap has made every mount above and left its set-up
+    // root, and the table can be checked.
+    result.marker = QStringLiteral("/tmp/.sandbox-") + QString::number(::getpid()) + QLatin1Char('-') +
+                    QString::number(QRandomGenerator::global()->generate64(), 36);
+    tmpfs(result.marker);
+    return result;
+}

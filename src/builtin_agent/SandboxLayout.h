@@ -1,0 +1,33 @@
+#pragma once
+
+// Bubblewrap's program for one call, made from the guarded paths and the
+// project: the read-only root, /dev and /proc of its own, the mounts in
+// order (a deeper one over a shallower), each kept path bound from the
+// descriptor it was judged by, the stand-ins it makes, a copy of the
+// exclude file that lists the stand-ins of files, and last the marker
+// mount that shows its set-up has ended.
+
+#include "builtin_agent/BeneathPath.h"
+#include "builtin_agent/MountCheck.h"
+#include "builtin_agent/SandboxGuards.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+struct SandboxLayout {
+    QStringList arguments;
+    std::vector<SandboxGuards::Mount> standIns;
+    std::vector<SandboxGuards::Mount> kept; // in the project: pinned or read-only
+    std::optional<QString> readOnly;        // why the project is read-only
+    // The descriptors the arguments name (bubblewrap's own copies, each
+    // used once), and the mounts they make, in order, to check them by.
+    std::vector<BeneathPath::Descriptor> descriptors;
+    std::vector<MountCheck::Expected> expected;
+    QString marker; // the last mount: bubblewrap's set-up has ended once it shows
+
+    // The layout for a call in `workingDirectory`.
+    static SandboxLayout of(const QString& workingDirectory);
+};
