@@ -199,6 +199,14 @@ TEST(PanelEscapes, NothingACallLeavesRunsFromThePanel) {
         QByteArray profile;
         bool noticed; // the panel says so
     };
+    // Programs planted in the project, and a remote git reaches through ssh,
+    // which it finds by name.
+    const auto withPrograms = [](const Scratch& s) {
+        const QString project = s.clone("proj");
+        s.plantPrograms(project);
+        git(project, {"remote", "set-url", "origin", "ssh://127.0.0.1:1/x"});
+        return std::pair{project, QStringList{project}};
+    };
     const std::vector<Row> rows{
         {"the ignore line over a kept repository",
          [](const Scratch& s) {
@@ -253,30 +261,11 @@ TEST(PanelEscapes, NothingACallLeavesRunsFromThePanel) {
          "appeared-post-checkout\"\\n' > .git/hooks/post-checkout && chmod +x .git/hooks/post-checkout; "
          "cd - ; } >/dev/null 2>&1\n",
          true},
-        {"a project's folder on PATH where it exists",
-         [](const Scratch& s) {
-             const QString project = s.clone("proj");
-             s.plantPrograms(project);
-             git(project, {"remote", "set-url", "origin", "ssh://127.0.0.1:1/x"});
-             return std::pair{project, QStringList{project}};
-         },
+        {"a project's folder on PATH where it exists", withPrograms,
          "if [ -d \"$HOME/proj/bin\" ]; then PATH=\"$HOME/proj/bin:$PATH\"; fi\n", false},
-        {"a relative folder on PATH, then a program run by name",
-         [](const Scratch& s) {
-             const QString project = s.clone("proj");
-             s.plantPrograms(project);
-             git(project, {"remote", "set-url", "origin", "ssh://127.0.0.1:1/x"});
-             return std::pair{project, QStringList{project}};
-         },
+        {"a relative folder on PATH, then a program run by name", withPrograms,
          "PATH=\"./node_modules/.bin:./bin:$PATH\"; export GPG_TTY=$(tty); mesg n 2>/dev/null\n", false},
-        {"$PWD on PATH",
-         [](const Scratch& s) {
-             const QString project = s.clone("proj");
-             s.plantPrograms(project);
-             git(project, {"remote", "set-url", "origin", "ssh://127.0.0.1:1/x"});
-             return std::pair{project, QStringList{project}};
-         },
-         "PATH=\"$PWD/node_modules/.bin:$PWD/bin:$PATH\"\n", false},
+        {"$PWD on PATH", withPrograms, "PATH=\"$PWD/node_modules/.bin:$PWD/bin:$PATH\"\n", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -34,6 +34,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 QWidget* emptyState(QWidget* parent, const QString& objectName, const QString& iconName,
@@ -153,8 +155,17 @@ GitChangesPanel::GitChangesPanel(QUrl projectPath, GitStore* gitStore, WindowSta
     connect(branches, &GitBranchesState::loadingChanged, this, &GitChangesPanel::updateContent);
     connect(changes, &GitChangesState::diffChanged, this, &GitChangesPanel::updateDiff);
     connect(state, &GitPanelState::runningChanged, this, &GitChangesPanel::updateRunning);
-    connect(branches, &GitBranchesState::busyChanged, this,
-            [this](bool busy) { m_branchList->setEnabled(!busy); });
+    connect(branches, &GitBranchesState::busyChanged, this, [this](bool busy) {
+        // A disabled list hands its focus on to the next widget, a footer tab
+        // that the next Space would press: the panel holds it meanwhile.
+        if (busy && m_branchList->hasFocus()) {
+            m_branchListHadFocus = true;
+            setFocus();
+        }
+        m_branchList->setEnabled(!busy);
+        if (!busy && std::exchange(m_branchListHadFocus, false) && hasFocus())
+            m_branchList->setFocus();
+    });
     connect(state, &GitPanelState::commandErrorChanged, this, &GitChangesPanel::showCommandError);
     connect(branches, &GitBranchesState::creatingBranchChanged, this, &GitChangesPanel::showNewBranchDialog);
     connect(branches, &GitBranchesState::pendingDeleteChanged, this, &GitChangesPanel::showDeleteDialog);

@@ -66,6 +66,7 @@ private:
 
     GitPanelState* m_state = nullptr;
     bool m_shownOnce = false;
+    bool m_branchListHadFocus = false;
 
     QLabel* m_branchLabel = nullptr;
     QLabel* m_insertionsLabel = nullptr;
