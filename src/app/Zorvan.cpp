@@ -1,6 +1,7 @@
 #include "app/Zorvan.h"
 
 #include "app/AppDelegate.h"
+#include "app/ProjectFoldersFeed.h"
 #include "app/StartupTimeline.h"
 #include "builtin_agent/ZorvanAgent.h"
 #include "builtin_agent/ZorvanAgentRunner.h"
@@ -194,6 +195,8 @@ void Zorvan::takeOpened(Opened opened) {
     }
     StartupTimeline::mark(QStringLiteral("object store opened"));
     std::shared_ptr<Persistence> container = std::move(opened.container);
+    // Before anything runs in a project: what lies in the project folders.
+    ProjectFoldersFeed::install(container, this);
     runnerStore().setModelContainer(container);
     m_persistence = {PersistenceState::Kind::ready, container, {}};
     Q_EMIT persistenceChanged();

@@ -72,7 +72,7 @@ LoginEnvironment readLoginEnvironment() {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setWorkingDirectory(QStringLiteral("/"));
+    process.setWorkingDirectory(LoginShell::startFolder());
     // After a line of its own: what the profile itself prints comes before.
     const QString marker =
         QStringLiteral("zorvan-login-") + QString::number(QRandomGenerator::global()->generate64(), 36);
@@ -101,11 +101,16 @@ LoginEnvironment readLoginEnvironment() {
     }
     if (login.variables.isEmpty())
         login.variables = LoginShell::cleanEnvironment();
-    // A relative entry is the current folder's, whichever: LoginShell drops them.
-    for (const QString& folder :
-         LoginShell::cleanPath(login.variables.value(QStringLiteral("PATH")), login.home())
-             .split(QLatin1Char(':'), Qt::SkipEmptyParts))
-        appendUnique(login.path, folder);
+    // A relative entry is the current folder's, whichever: dropped. An entry
+    // in a project is kept here (unlike the PATH the app's own processes
+    // get): what the user's own shells find there makes that project
+    // read-only.
+    for (const QString& entry : login.variables.value(QStringLiteral("PATH")).split(QLatin1Char(':'))) {
+        if (entry.startsWith(QLatin1Char('/')))
+            appendUnique(login.path, entry);
+        else if (entry.startsWith(QLatin1String("~/")) && login.home().startsWith(QLatin1Char('/')))
+            appendUnique(login.path, login.home() + entry.mid(1));
+    }
     return login;
 }
 

@@ -62,16 +62,32 @@ QString decodedOutput(const ChildProcess::Result& result) {
            QStringLiteral(" more bytes of output not kept …]\n\n") + QString::fromUtf8(tail).trimmed();
 }
 
+// The variables of git's that name a repository or part of one: where the
+// repository judged is told to git, no other may speak.
+constexpr const char* kRepositoryVariables[] = {
+    "GIT_DIR",        "GIT_WORK_TREE",          "GIT_COMMON_DIR",
+    "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",   "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_NAMESPACE",  "GIT_CEILING_DIRECTORIES"};
+
 // Adds `key` = `value` to the settings git takes from the environment
-// (GIT_CONFIG_COUNT, _KEY_n, _VALUE_n), which come after every file's.
-void addSetting(QProcessEnvironment& environment, const QString& key, const QString& value) {
-    bool counted = false;
-    int count = environment.value(QStringLiteral("GIT_CONFIG_COUNT")).toInt(&counted);
-    if (!counted || count < 0)
-        count = 0;
-    environment.insert(QStringLiteral("GIT_CONFIG_KEY_%1").arg(count), key);
-    environment.insert(QStringLiteral("GIT_CONFIG_VALUE_%1").arg(count), value);
-    environment.insert(QStringLiteral("GIT_CONFIG_COUNT"), QString::number(count + 1));
+// (GIT_CONFIG_COUNT, _KEY_n, _VALUE_n), which come after every file's: after
+// those the app's environment names, and whatever the start-up files set.
+void addSetting(QList<std::pair<QString, QString>>& variables, const QString& key, const QString& value) {
+    int count = 0;
+    for (const auto& [name, set] : std::as_const(variables))
+        if (name == QLatin1String("GIT_CONFIG_COUNT"))
+            count = set.toInt();
+    if (count == 0) {
+        bool counted = false;
+        count = qEnvironmentVariable("GIT_CONFIG_COUNT").toInt(&counted);
+        if (!counted || count < 0 || count > 10000)
+            count = 0;
+    }
+    variables.removeIf(
+        [](const auto& variable) { return variable.first == QLatin1String("GIT_CONFIG_COUNT"); });
+    variables.append({QStringLiteral("GIT_CONFIG_KEY_%1").arg(count), key});
+    variables.append({QStringLiteral("GIT_CONFIG_VALUE_%1").arg(count), value});
+    variables.append({QStringLiteral("GIT_CONFIG_COUNT"), QString::number(count + 1)});
 }
 
 // What a setting of the repository's own configuration that names a program
@@ -125,26 +141,33 @@ bool firstWins(const QString& key) {
 
 } // namespace
 
-QCoro::Task<QProcessEnvironment> GitCommandRunner::neutralised(QProcessEnvironment environment,
-                                                               GitProtectedRepository::Untrusted made,
-                                                               QString directory, bool remote) const {
-    // No hook, no fsmonitor, no ext:: remote; the working tree is the folder
-    // of its `.git`, whatever core.worktree says.
+QString GitCommandRunner::noticeFor(const GitProtectedRepository::Judged& repository) {
+    return QStringLiteral(
+               "The git folder %1 lies in the project folder %2, where the built-in agent's commands "
+               "may write: the panel runs git there without its hooks, its fsmonitor and the "
+               "programs its own configuration names. Your own git still runs them.")
+        .arg(repository.gitDir, repository.writableFrom);
+}
+
+QCoro::Task<GitCommandRunner::Variables>
+GitCommandRunner::neutralised(Variables variables, GitProtectedRepository::Judged repository,
+                              QString directory, bool remote) const {
+    // No hook, no fsmonitor, no ext:: remote.
     for (const auto& [key, value] :
          {std::pair{"core.hooksPath", "/dev/null"}, std::pair{"core.fsmonitor", "false"},
           std::pair{"protocol.ext.allow", "never"}})
-        addSetting(environment, QLatin1String(key), QLatin1String(value));
-    environment.insert(QStringLiteral("GIT_DIR"), made.gitDir);
-    environment.insert(QStringLiteral("GIT_WORK_TREE"), made.workTree);
+        addSetting(variables, QLatin1String(key), QLatin1String(value));
     // Every setting of its own configuration (with what that includes) that
     // names a program, as git reads it: reading runs nothing.
     ChildProcess::Options options{
         .program = m_shellPath,
-        .arguments = LoginShell::argumentsFor(
-            m_shellPath,
-            QStringLiteral("printf '\\0zorvan-settings\\0'; git config --list --show-scope --name-only -z")),
-        .workingDirectory = directory,
-        .environment = environment,
+        .arguments = LoginShell::argumentsIn(
+            directory,
+            LoginShell::assignments(variables, m_shellPath) +
+                QStringLiteral(
+                    "printf '\\0zorvan-settings\\0'; git config --list --show-scope --name-only -z"),
+            {}, m_shellPath),
+        .workingDirectory = LoginShell::startFolder(),
         .timeoutMs = int(m_timeout.count()),
     };
     auto task = ChildProcess::run(std::move(options));
@@ -153,10 +176,11 @@ QCoro::Task<QProcessEnvironment> GitCommandRunner::neutralised(QProcessEnvironme
     const qsizetype start = output.lastIndexOf(QByteArrayLiteral("\0zorvan-settings\0"));
     if (start < 0) {
         // Unread: none of those programs can be named harmless, so none runs at all.
-        throw GitCommandError(QStringLiteral("git config --list"), result.exitCode,
-                              QStringLiteral("the configuration of a repository an agent made could not be "
-                                             "read: ") +
-                                  QString::fromUtf8(result.standardError).trimmed());
+        throw GitCommandError(
+            QStringLiteral("git config --list"), result.exitCode,
+            QStringLiteral("the configuration of a repository a call may have written could "
+                           "not be read: ") +
+                QString::fromUtf8(result.standardError).trimmed());
     }
     // "scope" NUL "key" NUL, for each setting.
     const QList<QByteArray> fields = output.mid(start + 17).split('\0');
@@ -170,17 +194,17 @@ QCoro::Task<QProcessEnvironment> GitCommandRunner::neutralised(QProcessEnvironme
         if (remote && firstWins(key.toLower()))
             throw GitCommandError(
                 QStringLiteral("git config --list"), -1,
-                made.gitDir +
-                    QStringLiteral(" was made or written by an agent's command, and its configuration "
-                                   "names a program git would run (") +
+                repository.gitDir +
+                    QStringLiteral(" lies where the built-in agent's commands may write, and its "
+                                   "configuration names a program git would run (") +
                     key +
                     QStringLiteral("); remove that setting with your own git to use the repository here"));
         if (const std::optional<QString> value = harmless(key.toLower())) {
-            addSetting(environment, key, *value);
+            addSetting(variables, key, *value);
             done << key;
         }
     }
-    co_return environment;
+    co_return variables;
 }
 
 GitCommandRunner::GitCommandRunner() : GitCommandRunner(LoginShell::path(), 120s) {}
@@ -197,12 +221,12 @@ QString GitCommandRunner::quoted(const QString& text) {
 
 QCoro::Task<QString> GitCommandRunner::pull(QUrl folder) {
     Z_TRACE();
-    return run(QStringLiteral("git pull --ff-only"), std::move(folder));
+    return runIn(QStringLiteral("git pull --ff-only"), std::move(folder), true);
 }
 
 QCoro::Task<QString> GitCommandRunner::fetch(QUrl folder) {
     Z_TRACE();
-    return run(QStringLiteral("git fetch --prune"), std::move(folder));
+    return runIn(QStringLiteral("git fetch --prune"), std::move(folder), true);
 }
 
 QCoro::Task<QString> GitCommandRunner::checkout(QString branch, QUrl folder) {
@@ -237,11 +261,16 @@ QCoro::Task<QString> GitCommandRunner::runWithBranch(QString prefix, QString bra
     // A coroutine, so the refusal above reaches the caller through the task.
     // The task is awaited from a local: g++ 12 mishandles temporaries with
     // destructors inside a co_await expression.
-    auto task = run(commandLine, std::move(folder));
+    auto task = runIn(commandLine, std::move(folder), true);
     co_return co_await std::move(task);
 }
 
 QCoro::Task<QString> GitCommandRunner::run(QString commandLine, QUrl folder) {
+    Z_TRACE();
+    return runIn(std::move(commandLine), std::move(folder), false);
+}
+
+QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, bool required) {
     Z_TRACE();
     const QString directory = GitStatusReader::folderKey(folder);
     Z_LOG_DEBUG(QStringLiteral("git: running `") + commandLine + QStringLiteral("` in ") + directory);
@@ -251,51 +280,68 @@ QCoro::Task<QString> GitCommandRunner::run(QString commandLine, QUrl folder) {
         Z_LOG_ERROR(QStringLiteral("git: launch failed: ") + message);
         throw GitCommandError(commandLine, -1, message);
     }
-
-    // A folder inside a git folder opens that repository as a bare one, and
-    // newer git lets just that one through safe.bareRepository (below).
-    const QString resolved = QFileInfo(directory).canonicalFilePath();
-    if (resolved.split(QLatin1Char('/')).contains(QLatin1String(".git"))) {
-        const QString message = QStringLiteral("%1 lies inside a git folder: open the folder that holds "
-                                               "the repository as the project")
-                                    .arg(resolved);
+    const auto refuse = [&commandLine](const QString& message) {
         Z_LOG_ERROR(QStringLiteral("git: `") + commandLine + QStringLiteral("` refused: ") + message);
-        throw GitCommandError(commandLine, -1, message);
-    }
+        return GitCommandError(commandLine, -1, message);
+    };
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // Never wait for a password on a terminal nobody sees.
-    environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+    // The repository as it lies now, where git will run (off this thread:
+    // the folder may sit on a hung mount).
+    auto judging = Awaiters::offThread([directory] { return GitProtectedRepository::judge(directory); });
+    const GitProtectedRepository::Judgement judged = co_await std::move(judging);
+    // What the app's environment or a start-up file set of them goes first.
+    Variables cleared;
+    for (const char* name : kRepositoryVariables)
+        cleared.append({QLatin1String(name), QString()});
+    Variables variables{{QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0")}};
+    QString prelude;
+    if (!judged.repository) {
+        if (required)
+            throw refuse(judged.refusal);
+        // Any git of the command finds no repository, whatever is made meanwhile.
+        variables.append({QStringLiteral("GIT_DIR"), QStringLiteral("/dev/null")});
+    } else {
+        const GitProtectedRepository::Judged& repository = *judged.repository;
+        // Exactly this repository: nothing a call makes in between is found
+        // in its place, and its working tree is where its `.git` is,
+        // whatever core.worktree says.
+        variables.append({QStringLiteral("GIT_DIR"), repository.gitDir});
+        variables.append({QStringLiteral("GIT_WORK_TREE"), repository.workTree});
+        // Told what to use, git no longer asks whether the repository is the
+        // user's own (safe.directory): where it is not, git asks first,
+        // finding the same repository at the top of its working tree.
+        if (!repository.owned)
+            prelude = QStringLiteral("git -C ") + quoted(repository.workTree) +
+                      QStringLiteral(" rev-parse --git-dir >/dev/null || exit 128\n");
+    }
     // Nor go into submodules: no fetch, checkout or status run inside one
     // (whose `.git` and configuration the panel does not vouch for), whatever
-    // the configuration asks. Nor take a bare repository, or the project
-    // folder itself made a git folder, for the project's: only a `.git` at
-    // or above the folder is out of the agents' reach, and so are its hooks
-    // and configuration. Added to what the environment already sets.
+    // the configuration asks; nor take a bare repository for the project's.
     for (const auto& [key, value] :
          {std::pair{"submodule.recurse", "false"}, std::pair{"fetch.recurseSubmodules", "false"},
           std::pair{"diff.ignoreSubmodules", "dirty"}, std::pair{"safe.bareRepository", "explicit"}})
-        addSetting(environment, QLatin1String(key), QLatin1String(value));
-    // A repository an agent's command made or could write: nothing it may
-    // have planted runs (its hooks, fsmonitor, the programs its own
-    // configuration names), and its working tree is where its `.git` is.
-    auto untrusted =
-        Awaiters::offThread([directory] { return GitProtectedRepository::untrusted(directory); });
-    const std::optional<GitProtectedRepository::Untrusted> made = co_await std::move(untrusted);
-    if (made) {
-        Z_LOG_NOTICE(QStringLiteral("git: ") + made->gitDir +
-                     QStringLiteral(" was made or written by an agent's command: its hooks and the programs "
-                                    "its configuration names are not run"));
+        addSetting(variables, QLatin1String(key), QLatin1String(value));
+    // A repository a call may have written: nothing it may hold runs.
+    if (judged.repository && !judged.repository->writableFrom.isEmpty()) {
+        const GitProtectedRepository::Judged& repository = *judged.repository;
+        Z_LOG_NOTICE(QStringLiteral("git: ") + repository.gitDir +
+                     QStringLiteral(" lies in the project folder ") + repository.writableFrom +
+                     QStringLiteral(": its hooks and the programs its configuration names are not run"));
+        if (m_noticeHandler)
+            m_noticeHandler(directory, repository.gitDir, noticeFor(repository));
         const bool remote = commandLine.startsWith(QLatin1String("git fetch")) ||
                             commandLine.startsWith(QLatin1String("git pull"));
-        auto neutralising = neutralised(environment, *made, directory, remote);
-        environment = co_await std::move(neutralising);
+        auto neutralising = neutralised(cleared + variables, repository, directory, remote);
+        variables = co_await std::move(neutralising);
     }
     ChildProcess::Options options{
         .program = m_shellPath,
-        .arguments = LoginShell::argumentsFor(m_shellPath, commandLine),
-        .workingDirectory = directory,
-        .environment = environment,
+        .arguments =
+            LoginShell::argumentsIn(directory,
+                                    LoginShell::assignments(cleared, m_shellPath) + prelude +
+                                        LoginShell::assignments(variables, m_shellPath) + commandLine,
+                                    {}, m_shellPath),
+        .workingDirectory = LoginShell::startFolder(),
         .timeoutMs = int(m_timeout.count()),
         .mergeChannels = true,
         .keepOutput = ChildProcess::Options::Keep{keptOutputHead, keptOutputTail},

@@ -4,11 +4,16 @@
 // the user's login shell, in the project folder. Each ends in its trimmed
 // output or throws GitCommandError. Commands do not queue: two started
 // together run side by side.
+//
+// Each judges the repository where it lies as it starts
+// (GitProtectedRepository::judge) and tells git exactly that one. In a
+// repository a call may have written (its git folder lies in a project
+// folder and is not that project's own), nothing it may hold runs: no hook,
+// no fsmonitor, no program its own configuration names; the notice handler
+// hears of it.
 
 #include "git/GitCommandError.h"
 #include "git/GitProtectedRepository.h"
-
-#include <QProcessEnvironment>
 
 #include <QString>
 #include <QUrl>
@@ -16,6 +21,8 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
+#include <utility>
 
 class GitCommandRunner {
 public:
@@ -45,14 +52,31 @@ public:
     // One shell word: '…' with every ' written as '\''.
     static QString quoted(const QString& text);
 
+    // Told, with the folder's key, the git folder and the text for the user,
+    // each time a command runs with what the repository holds switched off
+    // (see above).
+    using NoticeHandler =
+        std::function<void(const QString& folder, const QString& gitDir, const QString& notice)>;
+    void setNoticeHandler(NoticeHandler handler) { m_noticeHandler = std::move(handler); }
+
+    // The notice of a repository a call may have written.
+    static QString noticeFor(const GitProtectedRepository::Judged& repository);
+
 private:
-    // `environment` for a repository an agent made: see run(). With
+    // Settings of git's from the environment (git reads them after every
+    // file), and variables, that must hold whatever the start-up files set.
+    using Variables = QList<std::pair<QString, QString>>;
+    // `variables` for a repository a call may have written: see run(). With
     // `remote`, for a command that reaches a remote.
-    QCoro::Task<QProcessEnvironment> neutralised(QProcessEnvironment environment,
-                                                 GitProtectedRepository::Untrusted made, QString directory,
-                                                 bool remote) const;
+    QCoro::Task<Variables> neutralised(Variables variables, GitProtectedRepository::Judged repository,
+                                       QString directory, bool remote) const;
     QCoro::Task<QString> runWithBranch(QString prefix, QString branch, QUrl folder, QString suffix = {});
+    // `required`: a command of git's that fails where no repository is
+    // found, said in our words; otherwise the command runs, and any git in
+    // it finds no repository.
+    QCoro::Task<QString> runIn(QString commandLine, QUrl folder, bool required);
 
     QString m_shellPath;
     std::chrono::milliseconds m_timeout;
+    NoticeHandler m_noticeHandler;
 };

@@ -89,7 +89,8 @@ GitIndexFile::Mapping GitIndexFile::map(size_t size) {
 }
 
 std::shared_ptr<const GitIndexFile> GitIndexFile::read(const std::string& path, Checksum checksum) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO in its place is no index (and is not waited on).
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
     // Read, not mapped: a file mapped and then cut short by another program

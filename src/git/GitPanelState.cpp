@@ -25,6 +25,13 @@ GitPanelState::GitPanelState(QUrl projectPath, GitStore* gitStore, WindowState* 
             [this](const QString& title, const QString& message) {
                 setCommandError(CommandError{title, message});
             });
+    if (gitStore)
+        connect(gitStore, &GitStore::commandNotice, this, [this](const QString& folder, const QString& text) {
+            if (folder != GitStore::key(m_projectPath) || m_notice == text)
+                return;
+            m_notice = text;
+            Q_EMIT noticeChanged(m_notice);
+        });
     if (m_config) {
         connect(m_config, &ConfigStore::customKeybindingsChanged, this, &GitPanelState::footerChanged);
         for (auto signal :

@@ -56,6 +56,9 @@ public:
 
     std::optional<RemoteCommand> running() const { return m_running; }
     const std::optional<CommandError>& commandError() const { return m_commandError; }
+    // What the panel says about how its commands run here (a repository a
+    // call may have written runs nothing it holds); empty: nothing.
+    const QString& notice() const { return m_notice; }
     void dismissCommandError();
     QList<GitPanelHint> footerHints() const;
 
@@ -79,6 +82,7 @@ Q_SIGNALS:
     void tabChanged(GitPanelTab tab);
     void runningChanged();
     void commandErrorChanged(const std::optional<CommandError>& error);
+    void noticeChanged(const QString& notice);
     // The background's look: configuration or power state.
     void backgroundChanged();
     // The footer's hints: tab or keybindings.
@@ -97,5 +101,6 @@ private:
     GitPanelTab m_tab = GitPanelTab::changes;
     std::optional<RemoteCommand> m_running;
     std::optional<CommandError> m_commandError;
+    QString m_notice;
     bool m_lowPowerMode = false;
 };

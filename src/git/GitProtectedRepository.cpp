@@ -1,6 +1,6 @@
 #include "git/GitProtectedRepository.h"
 
-#include "support/UntrustedRepositories.h"
+#include "support/ProjectFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,12 +37,14 @@ bool atOrBelow(const std::string& inner, const std::string& outer) {
 // The git folder a `.git` file in `holder` names ("gitdir: <path>", a
 // relative path taken from `holder`), resolved; empty when it names none.
 std::string gitFileTarget(const std::string& dotGit, const std::string& holder) {
-    const int fd = ::open(dotGit.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Not blocking on a FIFO put in its place; only a file is read.
+    const int fd = ::open(dotGit.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return {};
+    struct stat info {};
     // git refuses a longer one; so does this.
     char buffer[4096];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+    const ssize_t got = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? read(fd, buffer, sizeof buffer) : -1;
     close(fd);
     constexpr std::string_view prefix = "gitdir: ";
     if (got <= 0 || size_t(got) == sizeof buffer)
@@ -59,6 +61,96 @@ std::string gitFileTarget(const std::string& dotGit, const std::string& holder) 
     if (target.front() != '/')
         target = holder + '/' + target;
     return realPath(target);
+}
+
+bool isFolder(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The common git folder of the git folder `gitDir` (its `commondir` file,
+// relative to it), where it really lies; `gitDir` itself without one.
+QString commonFolderOf(const QString& gitDir) {
+    const int fd = ::open(QFile::encodeName(gitDir + QStringLiteral("/commondir")).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return gitDir;
+    struct stat info {};
+    char buffer[4096];
+    const ssize_t got = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? read(fd, buffer, sizeof buffer) : -1;
+    ::close(fd);
+    const QString named = got > 0 ? QFile::decodeName(QByteArray(buffer, int(got)).trimmed()) : QString();
+    if (named.isEmpty())
+        return gitDir;
+    return ProjectFolders::realLocation(
+        named.startsWith(QLatin1Char('/')) ? named : gitDir + QLatin1Char('/') + named);
+}
+
+// Whether git takes `path` for a git folder: HEAD in it, objects and refs in
+// its common folder.
+bool looksLikeGitFolder(const QString& path) {
+    struct stat head {};
+    if (::lstat(QFile::encodeName(path + QStringLiteral("/HEAD")).constData(), &head) != 0 ||
+        !(S_ISREG(head.st_mode) || S_ISLNK(head.st_mode)))
+        return false;
+    const QString common = commonFolderOf(path);
+    return isFolder(common + QStringLiteral("/objects")) && isFolder(common + QStringLiteral("/refs"));
+}
+
+// Whether `path` belongs to the user git runs as (root running for a user
+// through sudo counts as that user), as git's safe.directory check asks it.
+bool ownedByUser(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    const uid_t user = ::geteuid();
+    if (info.st_uid == user)
+        return true;
+    bool ok = false;
+    const qlonglong sudo = qEnvironmentVariable("SUDO_UID").toLongLong(&ok);
+    return user == 0 && ok && sudo >= 0 && info.st_uid == uid_t(sudo);
+}
+
+// Whether the real location `path` belongs to the repository of the project
+// folder `project` as the sandbox keeps it: the `.git` at its top as a
+// whole, or the git folder its `.git` file names and that one's common
+// folder (with their modules and worktrees' records).
+bool isProjectsOwn(const QString& project, const QString& path) {
+    const QString dotGit = (project == QLatin1String("/") ? QString() : project) + QStringLiteral("/.git");
+    struct stat entry {};
+    if (::stat(QFile::encodeName(dotGit).constData(), &entry) != 0)
+        return false;
+    if (S_ISDIR(entry.st_mode))
+        return ProjectFolders::within(path, ProjectFolders::realLocation(dotGit));
+    if (!S_ISREG(entry.st_mode))
+        return false;
+    const QString named = QString::fromStdString(
+        gitFileTarget(QFile::encodeName(dotGit).toStdString(), QFile::encodeName(project).toStdString()));
+    return !named.isEmpty() &&
+           (ProjectFolders::within(path, named) || ProjectFolders::within(path, commonFolderOf(named)));
+}
+
+// The repository whose git folder `gitDir` (real) the `.git` entry `dotGit`
+// in `workTree` names; none when it is no git folder.
+std::optional<GitProtectedRepository::Judged> judged(const QString& gitDir, const QString& workTree,
+                                                     const QString& dotGit) {
+    if (gitDir.isEmpty() || !looksLikeGitFolder(gitDir))
+        return std::nullopt;
+    GitProtectedRepository::Judged found;
+    found.gitDir = gitDir;
+    found.commonDir = commonFolderOf(gitDir);
+    found.workTree = workTree;
+    found.owned = ownedByUser(workTree) && ownedByUser(gitDir) && ownedByUser(dotGit);
+    // Where the folders are now, not where they were when fed.
+    for (const QString& folder : ProjectFolders::resolvedNow()) {
+        const QString project = ProjectFolders::realLocation(folder);
+        for (const QString& part : {found.gitDir, found.commonDir})
+            if (ProjectFolders::within(part, project) && !isProjectsOwn(project, part)) {
+                found.writableFrom = project;
+                return found;
+            }
+    }
+    return found;
 }
 
 } // namespace
@@ -109,38 +201,57 @@ git_repository* open(const char* folder, unsigned int flags) {
     return repo;
 }
 
-std::optional<Untrusted> untrusted(const QString& folder) {
-    const auto real = [](const QString& path) {
-        const QString resolved = QFileInfo(path).canonicalFilePath();
-        return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
-    };
-    for (QString at = real(folder); !at.isEmpty();) {
+Judgement judge(const QString& folder) {
+    const QString start = ProjectFolders::realLocation(folder);
+    const auto refused = [](const QString& why) { return Judgement{std::nullopt, why}; };
+    if (start.split(QLatin1Char('/')).contains(QLatin1String(".git")))
+        return refused(
+            QStringLiteral("%1 lies inside a git folder: open the folder that holds the repository as "
+                           "the project")
+                .arg(start));
+    // git stops at the folder's file system unless told otherwise.
+    const bool acrossFileSystems = !qEnvironmentVariableIsEmpty("GIT_DISCOVERY_ACROSS_FILESYSTEM");
+    struct stat first {};
+    if (::stat(QFile::encodeName(start).constData(), &first) != 0 || !S_ISDIR(first.st_mode))
+        return refused(QStringLiteral("%1 is not a folder").arg(start));
+    for (QString at = start;;) {
         const QString dotGit = (at == QLatin1String("/") ? QString() : at) + QStringLiteral("/.git");
-        const QFileInfo entry(dotGit);
-        QString gitDir;
-        if (entry.isDir())
-            gitDir = real(dotGit);
-        else if (entry.isFile())
-            gitDir = real(UntrustedRepositories::gitFolderNamedBy(dotGit));
-        // As git finds it: a folder without HEAD (a stand-in) is none.
-        if (!gitDir.isEmpty() && QFileInfo::exists(gitDir + QStringLiteral("/HEAD"))) {
-            QString common = gitDir;
-            if (QFile file(gitDir + QStringLiteral("/commondir")); file.open(QIODevice::ReadOnly)) {
-                const QString named = QFile::decodeName(file.read(4096).trimmed());
-                if (!named.isEmpty())
-                    common =
-                        real(named.startsWith(QLatin1Char('/')) ? named : gitDir + QLatin1Char('/') + named);
+        struct stat entry {};
+        if (::stat(QFile::encodeName(dotGit).constData(), &entry) == 0) {
+            if (S_ISDIR(entry.st_mode)) {
+                if (const std::optional<Judged> found =
+                        judged(ProjectFolders::realLocation(dotGit), at, dotGit))
+                    return {found, {}};
+                // Not a git folder (an empty stand-in): git looks further up.
+            } else if (S_ISREG(entry.st_mode)) {
+                const QString named = QString::fromStdString(gitFileTarget(
+                    QFile::encodeName(dotGit).toStdString(), QFile::encodeName(at).toStdString()));
+                if (named.isEmpty())
+                    return refused(QStringLiteral("%1 names no git folder: git cannot use it").arg(dotGit));
+                if (const std::optional<Judged> found = judged(named, at, dotGit))
+                    return {found, {}};
+                return refused(QStringLiteral("%1 names %2, which is not a git folder").arg(dotGit, named));
             }
-            if (UntrustedRepositories::holds(dotGit) || UntrustedRepositories::holds(gitDir) ||
-                UntrustedRepositories::holds(common))
-                return Untrusted{gitDir, at};
-            return std::nullopt;
         }
+        if (looksLikeGitFolder(at))
+            return refused(
+                QStringLiteral("%1 is a git folder of its own, with no working tree: the panel's git "
+                               "cannot use a bare repository; open the folder that holds its "
+                               "working tree as the project")
+                    .arg(at));
         if (at == QLatin1String("/"))
             break;
-        at = QFileInfo(at).path();
+        const QString parent = QFileInfo(at).path();
+        struct stat above {};
+        if (!acrossFileSystems &&
+            (::stat(QFile::encodeName(parent).constData(), &above) != 0 || above.st_dev != first.st_dev))
+            break;
+        at = parent;
     }
-    return std::nullopt;
+    return refused(
+        QStringLiteral("%1 is not in a git repository: no .git folder or file at or above it names "
+                       "one")
+            .arg(start));
 }
 
 } // namespace GitProtectedRepository

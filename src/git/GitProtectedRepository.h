@@ -24,18 +24,35 @@ git_repository* open(const char* folder, unsigned int flags = 0);
 // Whether `repo`, opened for `folder`, is such a repository.
 bool isProtected(git_repository* repo, const char* folder);
 
-// A repository the agent's commands or file tools made, or could write,
-// during a call (the sandbox's record, UntrustedRepositories): its git
-// folder and the top of its working tree (the folder holding the `.git`
-// that names it).
-struct Untrusted {
-    QString gitDir;
-    QString workTree;
+// The repository the app's own git command line runs in for `folder`,
+// judged where it lies at the moment of asking (nothing recorded earlier
+// counts): git is then told exactly this one, so that nothing a call makes
+// meanwhile is found in its place.
+struct Judged {
+    QString gitDir;    // where it really lies
+    QString commonDir; // likewise: the git folder itself, but for a linked worktree
+    QString workTree;  // the folder whose `.git` names it
+    // A project folder whose calls may write it: its git folder lies there
+    // and is not that project's own repository as the sandbox keeps it (the
+    // `.git` at the project's top as a whole, or the git folder its `.git`
+    // file names with its common folder: their modules and worktrees'
+    // records). Empty: none. Nothing planted there may run.
+    QString writableFrom;
+    // Whether git takes it for the user's own without asking its
+    // safe.directory setting: the working tree, the git folder and a `.git`
+    // file belong to the user git runs as.
+    bool owned = true;
 };
 
-// The repository git finds for `folder` (the first `.git` at or above it
-// that is a git folder or names one) where the record holds its `.git`,
-// its git folder or the common folder that names; none otherwise.
-std::optional<Untrusted> untrusted(const QString& folder);
+struct Judgement {
+    std::optional<Judged> repository;
+    QString refusal; // without a repository: why, for the user
+};
+
+// The repository git finds for `folder` as it discovers it (the first
+// `.git` folder or file at or above it that names a git folder, on the
+// folder's file system), where the panel's git may run: never a bare
+// repository, a folder that is its own git folder or one inside a git folder.
+Judgement judge(const QString& folder);
 
 } // namespace GitProtectedRepository

@@ -5,6 +5,7 @@
 #include "git/GitHandles.h"
 #include "git/GitIndexFile.h"
 #include "git/GitProtectedRepository.h"
+#include "git/GitReadWatch.h"
 #include "git/GitSubmoduleChanges.h"
 #include "git/GitUpstream.h"
 #include "support/FreeHeap.h"
@@ -38,7 +39,8 @@ constexpr qint64 kTrimAfterBytes = 1024 * 1024;
 // Whether the file at `path` is binary as git judges it: a NUL in its first
 // 8000 bytes. Not a regular file, or unreadable: no.
 bool startsBinary(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Not blocking on a FIFO: only a regular file is read.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat file {};
@@ -140,7 +142,7 @@ public:
     // False for anything but a regular file no bigger than `maxSize`, which
     // libgit2 would count as binary unread.
     bool fromFile(const std::string& path, size_t maxSize) {
-        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return false;
         struct stat file {};
@@ -400,6 +402,7 @@ git_tree* GitStatusReader::headTree(git_repository* repo) {
 }
 
 GitWorkingCopyStat GitStatusReader::readStat(const QUrl& folder) {
+    GitReadWatch watch;
     git_repository* r = repo(folder, true);
     if (!r)
         return GitWorkingCopyStat(0, 0);
@@ -548,12 +551,12 @@ std::pair<qint64, qint64> GitStatusReader::conflictCounts(git_repository* repo, 
         git_patch* rawPatch = nullptr;
         if (delta->status == GIT_DELTA_UNTRACKED) {
             // Not in HEAD (both sides added it): every line of the working file is new.
-            QFile file(QString::fromUtf8(git_repository_workdir(repo)) + QString::fromUtf8(path));
-            if (!file.open(QIODevice::ReadOnly) || file.size() > qint64(options.max_size))
-                continue; // over the limit: binary unread, no lines
-            const QByteArray content = file.readAll();
-            if (git_patch_from_buffers(&rawPatch, nullptr, 0, nullptr, content.constData(),
-                                       size_t(content.size()), path, &options) != 0)
+            // Over the limit (binary unread), or no file at all: no lines.
+            PlainSide content;
+            if (!content.fromFile(std::string(git_repository_workdir(repo)) + path, size_t(options.max_size)))
+                continue;
+            if (git_patch_from_buffers(&rawPatch, nullptr, 0, nullptr, content.data(), content.size(), path,
+                                       &options) != 0)
                 continue;
         } else if (git_patch_from_diff(&rawPatch, diff.get(), i) != 0) {
             continue;
@@ -571,6 +574,7 @@ std::pair<qint64, qint64> GitStatusReader::conflictCounts(git_repository* repo, 
 }
 
 GitWorkingCopyDetails GitStatusReader::readFiles(const QUrl& folder) {
+    GitReadWatch watch;
     git_repository* r = repo(folder, true);
     if (!r)
         return GitWorkingCopyDetails::empty;
@@ -582,7 +586,9 @@ GitWorkingCopyDetails GitStatusReader::readFiles(const QUrl& folder) {
     if (std::shared_ptr<const GitIndexFile> file = m_scanner.indexFileAsRead()) {
         auto ahead = std::make_shared<std::future<GitStagedAhead>>(m_scanner.takeStagedAhead());
         stagedAside =
-            QtConcurrent::run(&m_aside, [this, file, ahead, path = std::string(git_repository_path(r))] {
+            QtConcurrent::run(&m_aside, [this, file, ahead, path = std::string(git_repository_path(r)),
+                                         read = GitReadWatch::current()] {
+                GitReadWatch helping(read);
                 return stagedChangesAside(*file, path, std::move(*ahead));
             });
     }
@@ -592,6 +598,7 @@ GitWorkingCopyDetails GitStatusReader::readFiles(const QUrl& folder) {
     details.unstaged = collectUnstagedChanges(r, std::move(changed));
     details.staged = collectStagedChanges(r, stagedAside ? stagedAside->result() : std::nullopt);
     m_scanner.readFinished();
+    details.notice = watch.notice();
     return details;
 }
 
@@ -757,6 +764,7 @@ GitFileStatus GitStatusReader::mapStatus(int deltaStatus) {
 }
 
 GitFileHunks GitStatusReader::readHunks(const QUrl& folder, const QString& path) {
+    GitReadWatch watch;
     git_repository* r = repo(folder);
     if (!r)
         return {};
@@ -954,6 +962,7 @@ QString GitStatusReader::lineContent(const git_diff_line& line, qint64* hidden) 
 }
 
 QList<GitBranch> GitStatusReader::readBranches(const QUrl& folder) {
+    GitReadWatch watch;
     git_repository* r = repo(folder);
     if (!r)
         return {};

@@ -51,12 +51,23 @@ GitStatusReader& GitStore::reader() {
 
 GitCommandRunner& GitStore::commands() {
     if (!m_commands)
-        m_commands = std::make_unique<GitCommandRunner>();
+        setCommandRunner(std::make_unique<GitCommandRunner>());
     return *m_commands;
 }
 
 void GitStore::setCommandRunnerForTesting(std::unique_ptr<GitCommandRunner> runner) {
+    setCommandRunner(std::move(runner));
+}
+
+void GitStore::setCommandRunner(std::unique_ptr<GitCommandRunner> runner) {
     m_commands = std::move(runner);
+    QPointer<GitStore> self(this);
+    m_commands->setNoticeHandler([self](const QString& folder, const QString& gitDir, const QString& text) {
+        if (!self || self->m_noticed.contains(gitDir))
+            return;
+        self->m_noticed.insert(gitDir);
+        Q_EMIT self->commandNotice(folder, text);
+    });
 }
 
 void GitStore::storeStat(const QUrl& folder, const GitWorkingCopyStat& stat) {

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -63,10 +64,15 @@ Q_SIGNALS:
     // The totals of the folder whose key is `folder` were stored; emitted on
     // every store, even of an unchanged value.
     void statChanged(const QString& folder, const GitWorkingCopyStat& stat);
+    // A command for the folder whose key is `folder` ran with what its
+    // repository holds switched off (a repository a call may have written):
+    // `text` says so. Once per repository while the app runs.
+    void commandNotice(const QString& folder, const QString& text);
 
 private:
     GitStatusReader& reader();
     GitCommandRunner& commands();
+    void setCommandRunner(std::unique_ptr<GitCommandRunner> runner);
     void storeStat(const QUrl& folder, const GitWorkingCopyStat& stat);
     template <typename... Params, typename... Args>
     QCoro::Task<QString> runCommand(QCoro::Task<QString> (GitCommandRunner::*operation)(Params...),
@@ -79,4 +85,6 @@ private:
     std::unique_ptr<GitStatusReader> m_reader;
     std::unique_ptr<GitCommandRunner> m_commands;
     QMetaObject::Connection m_promptsObserver;
+    // The git folders whose notice was given.
+    QSet<QString> m_noticed;
 };

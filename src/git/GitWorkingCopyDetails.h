@@ -101,6 +101,9 @@ struct GitWorkingCopyDetails {
     qint64 behind = 0;
     QList<GitFileChange> unstaged;
     QList<GitFileChange> staged;
+    // What the read could not read, and why (a file git reads that never
+    // answers); empty when it read everything.
+    QString notice;
 
     // No repository: empty branch, no counts, no changes.
     static const GitWorkingCopyDetails empty;

@@ -3,6 +3,7 @@
 #include "git/GitCacheTree.h"
 #include "git/GitHandles.h"
 #include "git/GitProtectedRepository.h"
+#include "git/GitReadWatch.h"
 #include "git/GitStatPass.h"
 
 #include <QFile>
@@ -233,7 +234,8 @@ void GitWorkingTreeScanner::prefetch(const QString& key, const std::string& work
     // tree they are found while the pass walks it.
     std::future<GitStagedAhead> staged;
     if (library.valid())
-        staged = std::async(std::launch::async, [file, key, library] {
+        staged = std::async(std::launch::async, [file, key, library, read = GitReadWatch::current()] {
+            GitReadWatch helping(read);
             library.wait();
             GitStagedAhead ahead;
             git_repository* raw = GitProtectedRepository::open(QFile::encodeName(key).constData());
@@ -317,7 +319,9 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
     std::vector<QFuture<GitScanShare>> futures;
     for (size_t i = 1; i < shares.size(); ++i) {
         const Share* share = &shares[i];
-        futures.push_back(QtConcurrent::run(&m_helpers, [this, i, share, &job] {
+        futures.push_back(QtConcurrent::run(&m_helpers, [this, i, share, &job,
+                                                         read = GitReadWatch::current()] {
+            GitReadWatch helping(read);
             git_repository* helper = helperRepository(i - 1);
             return helper ? scanListed(helper, *m_file, m_plain, job, *share, nullptr) : GitScanShare{false};
         }));
@@ -379,10 +383,12 @@ GitScanShare GitWorkingTreeScanner::scan(git_repository* repo, const QString& ke
     std::vector<QFuture<GitScanShare>> futures;
     for (size_t i = 1; i < shares.size(); ++i) {
         const Share* share = &shares[i];
-        futures.push_back(QtConcurrent::run(&m_helpers, [this, i, share, index, &run] {
-            git_repository* helper = helperRepository(i - 1);
-            return helper ? run(helper, index, *share) : GitScanShare{false};
-        }));
+        futures.push_back(
+            QtConcurrent::run(&m_helpers, [this, i, share, index, &run, read = GitReadWatch::current()] {
+                GitReadWatch helping(read);
+                git_repository* helper = helperRepository(i - 1);
+                return helper ? run(helper, index, *share) : GitScanShare{false};
+            }));
     }
     std::vector<GitScanShare> results;
     results.push_back(run(repo, index, shares[0]));

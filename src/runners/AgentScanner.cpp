@@ -45,6 +45,8 @@ std::unique_ptr<QProcess> loginShellProcess(const QString& shellPath) {
     ChildProcess::prepare(*process);
     process->setProgram(shellPath);
     process->setArguments({QStringLiteral("-l"), QStringLiteral("-i")});
+    // Where no call writes: its start-up files meet no project.
+    process->setWorkingDirectory(LoginShell::startFolder());
     process->setStandardErrorFile(QProcess::nullDevice());
     return process;
 }
@@ -171,8 +173,8 @@ QCoro::Task<std::vector<DetectedAgent>> AgentScanner::scan() {
 
     std::vector<DetectedAgent> found;
     bool answering = true;
-    // Found as the runs find them: in PATH's absolute folders only.
-    shell->send(LoginShell::pathCleaning(m_shellPath) + QLatin1String("echo ") +
+    // Found as the runs find them: in PATH's absolute folders outside the projects.
+    shell->send(LoginShell::setUp({}, m_shellPath) + QLatin1String("echo ") +
                 QString::fromLatin1(readySentinel) + QLatin1Char('\n'));
     auto [readyEnd, noise] = co_await shell->readUntil(readySentinel, timeout);
     Q_UNUSED(noise); // profile output before the shell is ready means nothing

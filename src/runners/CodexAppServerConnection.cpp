@@ -39,7 +39,7 @@ QStringList CodexAppServerConnection::shellArguments(const QString& binaryPath) 
     // its standard input: a shell that reads its input in blocks (dash) would
     // otherwise swallow the JSON-RPC lines written behind it.
     return {QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
-            LoginShell::pathCleaning() + QStringLiteral("exec ") +
+            LoginShell::setUp({}) + QStringLiteral("exec ") +
                 AgentCommand::executable(binaryPath, AgentType::codex) + QStringLiteral(" app-server")};
 }
 

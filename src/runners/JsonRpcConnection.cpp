@@ -53,8 +53,9 @@ QCoro::Task<> JsonRpcConnection::start() {
     process->setArguments(m_options.arguments);
     // An agent started in a project finds no program there through PATH.
     process->setProcessEnvironment(LoginShell::cleanEnvironment());
-    if (!m_options.workingDirectory.isEmpty())
-        process->setWorkingDirectory(m_options.workingDirectory);
+    // Where none is given (the Codex server's login shell), one no call writes.
+    process->setWorkingDirectory(m_options.workingDirectory.isEmpty() ? LoginShell::startFolder()
+                                                                      : m_options.workingDirectory);
     m_process = process;
     // Connected before the launch, so nothing the process writes early is missed.
     connect(process, &QProcess::readyReadStandardOutput, this, &JsonRpcConnection::readStandardOutput);

@@ -35,7 +35,7 @@ public:
     struct Options {
         QString program;
         QStringList arguments;
-        QString workingDirectory; // empty: the application's
+        QString workingDirectory; // empty: the login shells' start folder
         QString logCategory;      // records of lines and of standard error
         qint64 firstRequestId = 1;
         bool taggedNotifications = false; // "jsonrpc": "2.0" on notifications as well

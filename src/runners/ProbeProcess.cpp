@@ -24,6 +24,8 @@ QCoro::Task<Output> run(QString binaryPath, QStringList arguments, QString label
     options.program = binaryPath;
     options.arguments = arguments;
     options.environment = LoginShell::cleanEnvironment();
+    // Nothing of a project's is where a probe runs.
+    options.workingDirectory = LoginShell::startFolder();
     options.timeoutMs = int(timeout.count());
     options.endGroupAfterExit = true; // a probe leaves nothing running behind it
     const ChildProcess::Result result = co_await ChildProcess::run(std::move(options));

@@ -147,7 +147,8 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
     ChildProcess::prepare(*process);
     process->setProgram(m_shellPath);
     process->setArguments({QStringLiteral("-l"), QStringLiteral("-i")});
-    process->setWorkingDirectory(workingDirectory);
+    // Its start-up files run where no call writes; the project is entered after them.
+    process->setWorkingDirectory(LoginShell::startFolder());
     std::weak_ptr<StderrCollector> collector = m_stderrCollector;
     auto collectStderr = [process, collector] {
         if (auto target = collector.lock())
@@ -176,9 +177,9 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
     m_lines = JsonRpcLines();
 
     const QString ready = sentinel("__ZORVAN_READY_");
-    // PATH without entries naming the project folder first: the agent runs there.
-    writeStdin(LoginShell::pathCleaning(m_shellPath) + QLatin1String(quietShell) + QStringLiteral("echo ") +
-               ready + QLatin1Char('\n'));
+    // PATH without entries in a project first: the agent runs in one.
+    writeStdin(LoginShell::setUp(workingDirectory, m_shellPath) + QLatin1String(quietShell) +
+               QStringLiteral("echo ") + ready + QLatin1Char('\n'));
     const QByteArray readyBytes = ready.toUtf8();
     // Whatever the start-up files print comes before the ready line and is dropped.
     for (;;) {
@@ -251,6 +252,9 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
     const QString commandLine = command.commandLine();
     Z_LOG_DEBUG(QStringLiteral("dispatching ") + AgentTypes::rawValue(m_kind) + QStringLiteral(" sentinel=") +
                 end + QStringLiteral(" command=") + commandLine);
+    // Again before each turn: what ran between prompts (a prompt hook of the
+    // user's) may have put a project's folder on PATH.
+    writeStdin(LoginShell::pathCleaning(m_shellPath));
     writeStdin(commandLine);
 
     const QByteArray endBytes = end.toUtf8();

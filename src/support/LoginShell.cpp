@@ -1,12 +1,158 @@
 #include "support/LoginShell.h"
 
+#include "support/Log.h"
+#include "support/ProjectFolders.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace LoginShell {
+
+namespace {
+
+// fish has a syntax of its own; the rest speak POSIX sh.
+enum class Kind { posix, fish };
+
+Kind kindOf(const QString& shell) {
+    return QFileInfo(shell).fileName().startsWith(QLatin1String("fish")) ? Kind::fish : Kind::posix;
+}
+
+// fish's single quotes: backslash escapes a quote and itself.
+QString fishQuote(const QString& value) {
+    QString escaped = value;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
+
+QString quoteFor(Kind kind, const QString& value) {
+    return kind == Kind::fish ? fishQuote(value) : quote(value);
+}
+
+// `cd` as the shell's own, whatever a start-up file named cd (a function,
+// an alias), told apart as the shell runs (a "sh" may be any of them):
+// zsh's runs no chpwd hooks with -q; dash has no `builtin`, zsh's `command`
+// runs no builtin.
+constexpr auto kPosixChangeFolder =
+    "if [ -n \"${ZSH_VERSION-}\" ]; then zorvan_cd() { builtin cd -q \"$@\"; }; "
+    "elif [ -n \"${BASH_VERSION-}\" ]; then zorvan_cd() { builtin cd \"$@\"; }; "
+    "else zorvan_cd() { command cd \"$@\"; }; fi; ";
+
+// What a whole shell argument may hold (Linux takes 128 KiB), less room for
+// the rest of the script.
+constexpr qsizetype kMaxProjectsText = 64 * 1024;
+
+// The project folders as the cleaning compares them: each with no folder
+// of the list above it, the root as "" (every path is "/" and more), all
+// quoted for the shell. Where so many would not fit one argument, their
+// parents stand in for them: more is dropped from PATH, never less.
+QStringList projectWords(Kind kind) {
+    QStringList folders = ProjectFolders::all();
+    for (;;) {
+        std::sort(folders.begin(), folders.end());
+        QStringList outermost;
+        for (const QString& folder : std::as_const(folders))
+            if (outermost.isEmpty() || !ProjectFolders::within(folder, outermost.constLast()))
+                outermost << folder;
+        QStringList words;
+        qsizetype size = 0;
+        for (const QString& folder : std::as_const(outermost)) {
+            words << quoteFor(kind, folder == QLatin1String("/") ? QString() : folder);
+            size += words.constLast().size() + 1;
+        }
+        if (size <= kMaxProjectsText)
+            return words;
+        Z_LOG_ERROR(QStringLiteral("too many project folders to name to a login shell: their parent "
+                                   "folders stand in for them in its PATH"));
+        for (QString& folder : outermost)
+            folder = QFileInfo(folder).path();
+        folders = outermost;
+    }
+}
+
+// The cleaning, then `folder` entered where one is given.
+QString posixCleaning(const QString& folder) {
+    const QStringList projects = projectWords(Kind::posix);
+    // Entry by entry, in the shell's own words (bash, zsh, dash, ksh): each
+    // absolute one entered (-P: links resolved) as far as it exists, so its
+    // real location is the folder reached and the rest as written.
+    QString text =
+        QLatin1String(kPosixChangeFolder) +
+        QStringLiteral("zorvan_here=$PWD; zorvan_rest=\"$PATH:\"; zorvan_path=; "
+                       "while [ -n \"$zorvan_rest\" ]; do zorvan_entry=${zorvan_rest%%:*}; "
+                       "zorvan_rest=${zorvan_rest#*:}; "
+                       "case $zorvan_entry in /*) ;; '~/'*) case $HOME in /*) "
+                       "zorvan_entry=$HOME/${zorvan_entry#'~/'};; *) continue;; esac;; *) continue;; esac; ");
+    if (!projects.isEmpty()) {
+        text += QStringLiteral("zorvan_at=$zorvan_entry; zorvan_below=; "
+                               "while [ \"$zorvan_at\" != / ] && ! CD -P -- \"$zorvan_at\" 2>/dev/null; do "
+                               "zorvan_below=/${zorvan_at##*/}$zorvan_below; zorvan_at=${zorvan_at%/*}; "
+                               "zorvan_at=${zorvan_at:-/}; done; "
+                               "[ \"$zorvan_at\" = / ] && CD -P -- /; "
+                               "zorvan_real=${PWD%/}$zorvan_below/; zorvan_keep=1; "
+                               "for zorvan_project in ") +
+                projects.join(QLatin1Char(' ')) +
+                QStringLiteral("; do case $zorvan_real in \"$zorvan_project\"/*) zorvan_keep=;; esac; done; "
+                               "[ -z \"$zorvan_keep\" ] && continue; ");
+    }
+    text += QStringLiteral("zorvan_path=${zorvan_path:+$zorvan_path:}$zorvan_entry; done; "
+                           "CD -- \"$zorvan_here\" 2>/dev/null; PATH=$zorvan_path; export PATH; "
+                           "unset zorvan_here zorvan_rest zorvan_path zorvan_entry zorvan_at zorvan_below "
+                           "zorvan_real zorvan_keep zorvan_project; ");
+    if (!folder.isEmpty())
+        text += QStringLiteral("CD -- ") + quote(folder) + QStringLiteral(" || exit 1; ");
+    text += QStringLiteral("unset -f zorvan_cd\n");
+    text.replace(QLatin1String("CD "), QLatin1String("zorvan_cd "));
+    return text;
+}
+
+QString fishCleaning(const QString& folder) {
+    const QStringList projects = projectWords(Kind::fish);
+    QString text = QStringLiteral(
+        "set -l zorvan_path; for zorvan_entry in $PATH; switch $zorvan_entry; case '/*'; case '~/*'; "
+        "string match -q -- '/*' $HOME; or continue; "
+        "set zorvan_entry $HOME/(string sub -s 3 -- $zorvan_entry); case '*'; continue; end; ");
+    if (!projects.isEmpty()) {
+        // fish's realpath reads links without entering anything.
+        text += QStringLiteral(
+                    "set -l zorvan_at $zorvan_entry; set -l zorvan_below; "
+                    "while not builtin realpath -- $zorvan_at >/dev/null 2>&1; and test $zorvan_at != /; "
+                    "set zorvan_below /(string replace -r '^.*/' '' -- $zorvan_at)\"$zorvan_below\"; "
+                    "set zorvan_at (string replace -r '/[^/]*$' '' -- $zorvan_at); "
+                    "test -n \"$zorvan_at\"; or set zorvan_at /; end; "
+                    "set -l zorvan_real (string replace -r '/$' '' -- (builtin realpath -- $zorvan_at "
+                    "2>/dev/null; or echo $zorvan_at))\"$zorvan_below\"/; set -l zorvan_keep 1; "
+                    "for zorvan_project in ") +
+                projects.join(QLatin1Char(' ')) +
+                QStringLiteral("; if test (string sub -l (string length -- $zorvan_project/) -- "
+                               "$zorvan_real) = $zorvan_project/; set zorvan_keep; end; end; "
+                               "test -n \"$zorvan_keep\"; or continue; ");
+    }
+    text += QStringLiteral("set -a zorvan_path $zorvan_entry; end; set -gx PATH $zorvan_path\n");
+    if (!folder.isEmpty())
+        text += QStringLiteral("builtin cd -- ") + fishQuote(folder) + QStringLiteral("; or exit 1\n");
+    return text;
+}
+
+bool isName(const QString& name) {
+    if (name.isEmpty() || name.front().isDigit())
+        return false;
+    return std::all_of(name.begin(), name.end(), [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+               (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+               (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_');
+    });
+}
+
+} // namespace
 
 QString path() {
     const QString env = qEnvironmentVariable("SHELL");
@@ -23,39 +169,80 @@ QString quote(const QString& value) {
     return QLatin1Char('\'') + escaped + QLatin1Char('\'');
 }
 
-QString pathCleaning(const QString& shell) {
-    if (QFileInfo(shell).fileName() == QLatin1String("fish"))
-        return QStringLiteral("set -gx PATH (string match -- '/*' $PATH)\n");
-    // Entry by entry, in the shell's own words (bash, zsh, dash, ksh): no
-    // program is looked up while PATH is being made.
-    return QStringLiteral(
-        "zorvan_rest=\"$PATH:\"; zorvan_path=; "
-        "while [ -n \"$zorvan_rest\" ]; do zorvan_entry=${zorvan_rest%%:*}; zorvan_rest=${zorvan_rest#*:}; "
-        "case $zorvan_entry in /*) zorvan_path=${zorvan_path:+$zorvan_path:}$zorvan_entry;; "
-        "'~/'*) case $HOME in /*) zorvan_path=${zorvan_path:+$zorvan_path:}$HOME/${zorvan_entry#'~/'};; "
-        "esac;; esac; done; "
-        "PATH=$zorvan_path; export PATH; unset zorvan_rest zorvan_path zorvan_entry\n");
+QString startFolder() {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (data.startsWith(QLatin1Char('/'))) {
+        const QString folder = QDir::cleanPath(data) + QStringLiteral("/login-shell");
+        QDir().mkpath(folder);
+        const QByteArray encoded = QFile::encodeName(folder);
+        struct stat info {};
+        // Ours and nobody else's to write; and no project's.
+        if (::lstat(encoded.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+            (info.st_mode & 0777) != 0700)
+            ::chmod(encoded.constData(), 0700);
+        if (::lstat(encoded.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+            (info.st_mode & 0077) == 0 && !ProjectFolders::holds(ProjectFolders::realLocation(folder)))
+            return folder;
+    }
+    return QStringLiteral("/");
 }
 
-QStringList argumentsFor(const QString& shell, const QString& script, const QStringList& positional) {
+QString pathCleaning(const QString& shell) {
+    return kindOf(shell) == Kind::fish ? fishCleaning({}) : posixCleaning({});
+}
+
+QString setUp(const QString& folder, const QString& shell) {
+    // Without a project: back in a folder of our choosing, wherever a
+    // start-up file went.
+    const QString target = folder.isEmpty() ? startFolder() : folder;
+    return kindOf(shell) == Kind::fish ? fishCleaning(target) : posixCleaning(target);
+}
+
+QString assignments(const QList<std::pair<QString, QString>>& variables, const QString& shell) {
+    const Kind kind = kindOf(shell);
+    QString text;
+    for (const auto& [name, value] : variables) {
+        if (!isName(name))
+            continue;
+        if (kind == Kind::fish)
+            text += value.isNull() ? QStringLiteral("set -e ") + name + QLatin1Char('\n')
+                                   : QStringLiteral("set -gx ") + name + QLatin1Char(' ') + fishQuote(value) +
+                                         QLatin1Char('\n');
+        else
+            text += value.isNull() ? QStringLiteral("unset ") + name + QLatin1Char('\n')
+                                   : name + QLatin1Char('=') + quote(value) + QStringLiteral("; export ") +
+                                         name + QLatin1Char('\n');
+    }
+    return text;
+}
+
+QStringList argumentsIn(const QString& folder, const QString& script, const QStringList& positional,
+                        const QString& shell) {
     // "-l -c script name args…": the name fills $0 and the rest $1…
-    QStringList args{QStringLiteral("-l"), QStringLiteral("-c"), pathCleaning(shell) + script,
+    QStringList args{QStringLiteral("-l"), QStringLiteral("-c"), setUp(folder, shell) + script,
                      QStringLiteral("zorvan")};
     args += positional;
     return args;
 }
 
+QStringList argumentsFor(const QString& shell, const QString& script, const QStringList& positional) {
+    return argumentsIn({}, script, positional, shell);
+}
+
 QStringList arguments(const QString& script, const QStringList& positional) {
-    return argumentsFor(path(), script, positional);
+    return argumentsIn({}, script, positional, path());
 }
 
 QString cleanPath(const QString& value, const QString& home) {
     QStringList kept;
     for (const QString& entry : value.split(QLatin1Char(':'))) {
+        QString absolute;
         if (entry.startsWith(QLatin1Char('/')))
-            kept << entry;
+            absolute = entry;
         else if (entry.startsWith(QLatin1String("~/")) && home.startsWith(QLatin1Char('/')))
-            kept << home + entry.mid(1);
+            absolute = home + entry.mid(1);
+        if (!absolute.isEmpty() && !ProjectFolders::holds(ProjectFolders::realLocation(absolute)))
+            kept << absolute;
     }
     return kept.join(QLatin1Char(':'));
 }

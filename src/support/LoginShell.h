@@ -3,15 +3,28 @@
 // The user's login shell, in which agent executables, git and the GitHub CLI
 // are found.
 //
-// Whatever the shell runs for the app finds programs only in absolute
-// folders of its PATH: an empty or relative entry ("", ".", "./node_modules/.bin")
-// names the working folder (a project, which an agent writes), so each is
-// dropped from PATH before the command runs (a "~/…" entry is taken as the
-// folder it names in the home folder).
+// Every login shell the app starts starts in startFolder(), a folder no
+// call can write (set it as the process's working directory): what its
+// start-up files find relative to where they run ("./node_modules/.bin",
+// "$PWD/bin", a `tty` or `mesg` run by name) is never a project's. After
+// them, PATH keeps only its absolute entries (a "~/…" one in the home
+// folder) that do not lie, where they really lie (links resolved), in a
+// project folder (ProjectFolders): no program the shell runs next is found
+// in a project. Only then is the project folder entered.
+//
+// What a start-up file itself runs after adding a project's folder to PATH
+// stays the user's own configuration, as in the user's terminal.
+//
+// Before the store has opened the project folders are not known and only
+// empty and relative entries are dropped; every login shell of the app but
+// the sandbox's environment read (which waits, ProjectFolders::waitUntilKnown)
+// starts once the store is open, for a project or from the store's data.
 
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
 
 namespace LoginShell {
 
@@ -21,22 +34,41 @@ QString path();
 // Single-quotes a value for a POSIX shell ('\'' for every quote inside).
 QString quote(const QString& value);
 
-// The shell text that leaves only absolute entries in PATH (exported), for
-// `shell` (fish has a syntax of its own); ends in a line break, so a
-// command may follow it in a script or on the shell's standard input.
+// The working directory of every login shell the app starts: an empty
+// folder of the app's own (in its data folder, which no call can write),
+// or "/" where that cannot be made or lies in a project folder.
+QString startFolder();
+
+// The shell text (for `shell`; fish has a syntax of its own) that cleans
+// PATH as above; ends in a line break, so a command may follow it in a
+// script or on the shell's standard input. No program is looked up while
+// PATH is made, and the shell is back in the folder it was in.
 QString pathCleaning(const QString& shell = path());
 
+// pathCleaning(), then entering `folder` (none when empty): what a shell
+// that reads its commands from its input is sent first. A folder that
+// cannot be entered ends the shell.
+QString setUp(const QString& folder, const QString& shell = path());
+
+// Shell text that sets each variable to its value, or unsets it where the
+// value is null; ends in a line break. For what must hold whatever the
+// start-up files set.
+QString assignments(const QList<std::pair<QString, QString>>& variables, const QString& shell = path());
+
 // Arguments that run `script` in a login shell (`shell`, by default the
-// user's) with `positional` as $1, $2…, PATH cleaned first (above). Values
-// from outside belong in `positional`, never pasted into the script.
+// user's) with `positional` as $1, $2…, after setUp() of `folder` (none:
+// it stays in startFolder()). Values from outside belong in `positional`,
+// never pasted into the script.
 QStringList arguments(const QString& script, const QStringList& positional = {});
 QStringList argumentsFor(const QString& shell, const QString& script, const QStringList& positional = {});
+QStringList argumentsIn(const QString& folder, const QString& script, const QStringList& positional = {},
+                        const QString& shell = path());
 
-// `value` (a PATH) with only its absolute entries, a "~/…" one in `home`.
+// `value` (a PATH) cleaned as above, a "~/…" entry taken in `home`. Reads
+// the file system (where each entry really lies).
 QString cleanPath(const QString& value, const QString& home);
 
-// `base` with its PATH cleaned (above): for programs the app starts itself
-// in a project folder.
+// `base` with its PATH cleaned (above): for programs the app starts itself.
 QProcessEnvironment cleanEnvironment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
 
 } // namespace LoginShell

@@ -2,7 +2,7 @@
 #include "ScopedEnv.h"
 #include "TestSupport.h"
 #include "git/GitCommandRunner.h"
-#include "support/UntrustedRepositories.h"
+#include "support/ProjectFolders.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -341,10 +341,11 @@ TEST(GitCommandRunner, RelativeAndEmptyPathEntriesRunNothingFromTheProject) {
     }
 }
 
-// A repository the sandbox recorded as made by an agent's command: the
-// panel's commands run none of its hooks, fsmonitor, filters, ssh command or
-// upload-pack, nor check out where its core.worktree says; they still work.
-// The same plant in a repository of the user's own runs (the plant is real).
+// A repository whose git folder lies in a project folder, where calls may
+// write, and is not that project's own: the panel's commands run none of
+// its hooks, fsmonitor, filters, ssh command or upload-pack, nor check out
+// where its core.worktree says; they still work. The same plant in a
+// repository of the user's own runs (the plant is real).
 TEST(GitCommandRunner, NothingPlantedInARepositoryAnAgentMadeRuns) {
     ClonedRepo repo;
     repo.clone.write(".gitattributes", "*.txt filter=x\n");
@@ -376,7 +377,7 @@ TEST(GitCommandRunner, NothingPlantedInARepositoryAnAgentMadeRuns) {
         config(QStringLiteral("include.path"), QStringLiteral("planted.inc"));
     };
     for (const bool recorded : {true, false}) {
-        SCOPED_TRACE(recorded ? "recorded" : "the user's own");
+        SCOPED_TRACE(recorded ? "in a project" : "the user's own");
         QTemporaryDir markers;
         GitTestRepo made;
         made.git({"remote", "add", "origin", repo.remote.path()});
@@ -384,8 +385,8 @@ TEST(GitCommandRunner, NothingPlantedInARepositoryAnAgentMadeRuns) {
         made.git({"reset", "-q", "--hard", "origin/main"});
         made.git({"branch", "-q", "-u", "origin/main"});
         plant(made.path(), markers.path());
-        if (recorded)
-            UntrustedRepositories::add({QFileInfo(made.file(".git")).canonicalFilePath()});
+        // The folder holding it is a project's.
+        ProjectFolders::set(recorded ? QStringList{QFileInfo(made.path()).path()} : QStringList{});
         GitCommandRunner runner = shRunner();
         const auto attempt = [](QCoro::Task<QString> task) {
             try {
@@ -418,4 +419,5 @@ TEST(GitCommandRunner, NothingPlantedInARepositoryAnAgentMadeRuns) {
         await(runner.pull(made.url()));
         EXPECT_EQ(markersIn(markers), QStringList());
     }
+    ProjectFolders::resetForTesting();
 }

@@ -4,10 +4,13 @@
 // configuration anyone who may write the project could have planted.
 
 #include "GitTestRepo.h"
+#include "ScopedEnv.h"
 #include "TestSupport.h"
 #include "git/GitCommandRunner.h"
+#include "git/GitProtectedRepository.h"
 #include "git/GitStatusReader.h"
 #include "git/GitStore.h"
+#include "support/ProjectFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +83,7 @@ TEST(GitProtectedRepository, AFolderThatIsItsOwnGitFolderIsNoRepository) {
         std::function<QString()> make; // the project folder, with its git folder planted
         const char* refusal;           // what the commands' error says
     };
-    const char* bare = "cannot use bare repository";
+    const char* bare = "cannot use a bare repository";
     // git init --bare, then told its working tree is itself.
     const auto madeByGit = [&](const QString& folder) {
         QDir().mkpath(folder);
@@ -214,4 +217,121 @@ TEST(GitProtectedRepository, RepositoriesNamedByADotGitStillOpen) {
         EXPECT_EQ(GitTestRepo::gitIn(project, {"rev-parse", "--abbrev-ref", "HEAD"}).trimmed(), "other");
         EXPECT_EQ(await(store.workingTreeFiles(url)).branch, "other");
     }
+}
+
+// Where a repository's git folder lies decides, at the moment git runs:
+// inside a project folder and not that project's own repository (as the
+// sandbox keeps it: the `.git` at its top whole, or the git folder its
+// `.git` file names with its modules and worktrees' records), nothing in it
+// runs; however it got there, no record needed.
+TEST(GitProtectedRepository, AGitFolderInAProjectIsJudgedWhereItLies) {
+    Remote remote;
+    const QString top = QFileInfo(remote.scratch.path()).canonicalFilePath();
+    const auto repositoryIn = [&](const QString& folder) {
+        QDir().mkpath(folder);
+        GitTestRepo::gitIn(folder, {"init", "-q", "-b", "main"});
+        return folder;
+    };
+    struct Row {
+        const char* name;
+        std::function<QString()> make; // the folder the panel runs git in
+        QStringList projects;          // relative to the scratch folder
+        QString writableFrom;          // likewise; empty: none
+    };
+    const std::vector<Row> rows{
+        {"the project's own repository", [&] { return remote.clone("own"); }, {"own"}, {}},
+        {"a subfolder of the project's own", [&] { return remote.clone("sub") + "/sub"; }, {"sub/sub"}, {}},
+        {"a repository nested in the project",
+         [&] { return repositoryIn(remote.clone("outer") + "/lib"); },
+         {"outer", "outer/lib"},
+         "outer"},
+        {"the same, its folder ignored",
+         [&] {
+             const QString outer = remote.clone("ignoring");
+             write(outer + "/.gitignore", "lib/\n");
+             return repositoryIn(outer + "/lib");
+         },
+         {"ignoring", "ignoring/lib"},
+         "ignoring"},
+        {"nested in an untracked repository, in a plain folder",
+         [&] { return repositoryIn(repositoryIn(top + "/plain/a") + "/b"); },
+         {"plain"},
+         "plain"},
+        {"a submodule opened as a project",
+         [&] {
+             const QString super = remote.clone("super");
+             GitTestRepo::gitIn(super, {"-c", "protocol.file.allow=always", "submodule", "add", "-q",
+                                        remote.bare.path(), "lib"});
+             return super + "/lib";
+         },
+         {"super", "super/lib"},
+         {}},
+        {"a repository in a submodule's working tree",
+         [&] {
+             const QString super = remote.clone("supernested");
+             GitTestRepo::gitIn(super, {"-c", "protocol.file.allow=always", "submodule", "add", "-q",
+                                        remote.bare.path(), "lib"});
+             return repositoryIn(super + "/lib/vendor");
+         },
+         {"supernested"},
+         "supernested"},
+        {"a linked worktree inside and one outside",
+         [&] {
+             const QString main = remote.clone("main");
+             GitTestRepo::gitIn(main, {"worktree", "add", "-q", "-b", "in", main + "/wt"});
+             GitTestRepo::gitIn(main, {"worktree", "add", "-q", "-b", "out", top + "/wt-out"});
+             return top + "/wt-out";
+         },
+         {"main", "main/wt", "wt-out"},
+         {}},
+        {"no project holds it", [&] { return repositoryIn(top + "/alone/x"); }, {"elsewhere"}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = row.make();
+        QStringList projects;
+        for (const QString& project : row.projects)
+            projects << top + "/" + project;
+        ProjectFolders::set(projects);
+        const GitProtectedRepository::Judgement judged = GitProtectedRepository::judge(folder);
+        ASSERT_TRUE(judged.repository) << judged.refusal.toStdString();
+        EXPECT_EQ(judged.repository->writableFrom,
+                  row.writableFrom.isEmpty() ? QString() : top + "/" + row.writableFrom);
+        EXPECT_EQ(judged.repository->gitDir,
+                  QFileInfo(QString::fromUtf8(
+                                GitTestRepo::gitIn(folder, {"rev-parse", "--absolute-git-dir"}).trimmed()))
+                      .canonicalFilePath());
+        EXPECT_TRUE(judged.repository->owned);
+    }
+    ProjectFolders::resetForTesting();
+}
+
+// A repository made between the judgement and git's start (here by the
+// login shell's start-up file, as a running call could): git runs in the
+// one judged, and nothing of the new one runs.
+TEST(GitProtectedRepository, GitRunsInTheRepositoryJudged) {
+    Remote remote;
+    const QString project = remote.clone("project");
+    const QString markers = remote.scratch.filePath("markers");
+    QDir().mkpath(markers);
+    QTemporaryDir home;
+    const QString planted = project + "/sub";
+    // The start-up file plants a repository where git would find it first.
+    write(home.filePath(".profile"),
+          ("[ -d '" + planted + "/.git' ] || { git init -q '" + planted + "'; git -C '" + planted +
+           "' -c user.name=x -c user.email=x@example.invalid commit -q --allow-empty -m x; git -C '" +
+           planted + "' branch other; mkdir -p '" + planted + "/.git/hooks'; printf '#!/bin/sh\\ntouch " +
+           markers + "/post-checkout\\n' > '" + planted + "/.git/hooks/post-checkout'; chmod +x '" + planted +
+           "/.git/hooks/post-checkout'; } >/dev/null 2>&1\n")
+              .toUtf8());
+    const ScopedEnv homeVariable("HOME", home.path().toUtf8());
+    GitStore store;
+    store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/sh"), 120s));
+    const QUrl url = QUrl::fromLocalFile(planted);
+    QDir().mkpath(planted);
+    await(store.checkout("other", url));
+    EXPECT_TRUE(QFileInfo::exists(planted + "/.git/hooks/post-checkout"))
+        << "the start-up file planted nothing";
+    EXPECT_EQ(GitTestRepo::gitIn(project, {"rev-parse", "--abbrev-ref", "HEAD"}).trimmed(), "other");
+    EXPECT_EQ(markersLeft(markers), QStringList());
 }

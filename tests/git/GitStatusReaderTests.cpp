@@ -11,6 +11,8 @@
 #include <thread>
 #include <tuple>
 
+#include <sys/stat.h>
+
 using TestSupport::await;
 
 namespace {
@@ -1006,4 +1008,51 @@ TEST(GitStatusReader, AFileRewrittenWhileReadStaysListed) {
     }
     done = true;
     writer.join();
+}
+
+// A FIFO where git reads (an ignore or attributes file in any folder), as a
+// call may leave one, never opens: each read of
+// the project ends within its bound, as if the file were empty, naming it;
+// the next read of the project is not held up. A FIFO git does not read is
+// nothing; an ordinary read says nothing.
+TEST(GitStatusReader, AFifoWhereGitReadsEndsTheReadWithItsName) {
+    struct Row {
+        const char* fifo;
+        bool named; // the read names it
+    };
+    const std::vector<Row> rows{{".gitignore", true},
+                                {"src/.gitignore", true},
+                                {".gitattributes", true},
+                                {"src/pipe", false},
+                                {nullptr, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fifo ? row.fifo : "no FIFO");
+        GitTestRepo repo;
+        repo.write("a.txt", "1\n");
+        repo.write("src/b.txt", "1\n");
+        repo.commitAll();
+        repo.write("a.txt", "2\n");
+        repo.write("src/b.txt", "2\n");
+        if (row.fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(repo.file(row.fifo)).constData(), 0644), 0);
+        }
+        GitStatusReader reader;
+        // The first row reads again, and counts: the later reads are not held up.
+        for (int read = 0; read < (&row == &rows.front() ? 2 : 1); ++read) {
+            const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
+            QStringList paths;
+            for (const GitFileChange& change : details.unstaged)
+                paths << change.path;
+            EXPECT_TRUE(paths.contains("a.txt") && paths.contains("src/b.txt"))
+                << paths.join(' ').toStdString();
+            if (row.named) {
+                EXPECT_TRUE(details.notice.contains(repo.file(row.fifo))) << details.notice.toStdString();
+            } else {
+                EXPECT_EQ(details.notice, QString());
+            }
+            if (&row == &rows.front()) {
+                EXPECT_EQ(await(reader.workingCopyStat(repo.url())), GitWorkingCopyStat(2, 2));
+            }
+        }
+    }
 }

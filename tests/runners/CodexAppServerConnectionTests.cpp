@@ -253,6 +253,6 @@ TEST(CodexConnectionCommand, ExecutableIsOneQuotedWord) {
     for (const auto& [path, script] : cases)
         EXPECT_EQ(CodexAppServerConnection::shellArguments(path),
                   (QStringList{QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
-                               LoginShell::pathCleaning() + script}))
+                               LoginShell::setUp({}) + script}))
             << path.toStdString();
 }

@@ -2,6 +2,7 @@
 #include "ShellRunnerFixture.h"
 #include "runners/AgentRunnerError.h"
 #include "runners/ShellSessionRunner.h"
+#include "support/ProjectFolders.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -235,6 +236,40 @@ TEST_P(ShellSessionRunnerTest, ShellThatCannotStart) {
         EXPECT_TRUE(log->calls.isEmpty()); // the prompt is not stored
         EXPECT_FALSE(runner.isSending());
     }
+}
+
+// The shell's start-up files run where no call writes and meet no project:
+// what they run by name from a folder relative to where they run finds
+// nothing there, and no folder of the project is on PATH when the agent
+// starts; the agent still runs in the project.
+TEST_P(ShellSessionRunnerTest, StartUpFilesMeetNoProject) {
+    const QString project = path(QStringLiteral("project"));
+    const QString markers = path(QStringLiteral("markers"));
+    QDir().mkpath(markers);
+    for (const char* planted : {"node_modules/.bin/tty", "bin/tty"}) {
+        QDir().mkpath(QFileInfo(project + QLatin1Char('/') + QLatin1String(planted)).path());
+        TestSupport::writeScript(project + QLatin1Char('/') + QLatin1String(planted),
+                                 QStringLiteral("#!/bin/sh\ntouch '%1/%2'\n")
+                                     .arg(markers, QString::fromLatin1(planted).replace('/', '-')));
+    }
+    ProjectFolders::set({project});
+    const QByteArray profile = "PATH=\"./node_modules/.bin:$PWD/bin:$PATH\"; tty >/dev/null 2>&1\n";
+    for (const char* file : {".bash_profile", ".zshrc"}) {
+        QFile f(path(QStringLiteral("home/")) + QLatin1String(file));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(profile);
+    }
+    playTurn(1, "pwd > \"$D/cwd\"; tty >/dev/null 2>&1; echo '{\"a\":1}'\n");
+    auto log = std::make_shared<TranscriptLog>();
+    LineRunner runner(log);
+    TestSupport::await(runner.send(request(QStringLiteral("hi"))));
+    runner.shutdown();
+    QFile cwd(path(QStringLiteral("cwd")));
+    ASSERT_TRUE(cwd.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QFileInfo(QString::fromUtf8(cwd.readAll().trimmed())).canonicalFilePath(),
+              QFileInfo(project).canonicalFilePath());
+    EXPECT_EQ(QDir(markers).entryList(QDir::Files), QStringList());
+    ProjectFolders::resetForTesting();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ShellSessionRunnerTest, ZORVAN_SHELLS,

@@ -8,7 +8,6 @@
 #include "support/LoginShell.h"
 #include "support/NotificationHub.h"
 #include "support/PersistentIdentifier.h"
-#include "support/UntrustedRepositories.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -87,30 +86,6 @@ TEST(LoginShell, CommandsFindProgramsOnlyInAbsoluteFolders) {
         for (const QString& entry : entries)
             EXPECT_TRUE(entry.startsWith(QLatin1Char('/'))) << result.standardOutput.toStdString();
     }
-}
-
-// The record of repositories agents made: what was added, what lies inside
-// it, and what another process appends meanwhile; nothing above or beside.
-TEST(UntrustedRepositories, HoldsWhatWasAddedAndWhatLiesInIt) {
-    const QString base =
-        QStringLiteral("/nonexistent-") + QString::number(QRandomGenerator::global()->generate64());
-    EXPECT_FALSE(UntrustedRepositories::holds(base + QStringLiteral("/a/.git")));
-    UntrustedRepositories::add({base + QStringLiteral("/a/.git"), base + QStringLiteral("/b/gd")});
-    UntrustedRepositories::add({base + QStringLiteral("/a/.git")}); // once is enough
-    EXPECT_TRUE(UntrustedRepositories::holds(base + QStringLiteral("/a/.git")));
-    EXPECT_TRUE(UntrustedRepositories::holds(base + QStringLiteral("/a/.git/worktrees/w")));
-    EXPECT_TRUE(UntrustedRepositories::holds(base + QStringLiteral("/b/gd")));
-    EXPECT_FALSE(UntrustedRepositories::holds(base + QStringLiteral("/a")));
-    EXPECT_FALSE(UntrustedRepositories::holds(base + QStringLiteral("/a/.gitx")));
-    EXPECT_FALSE(UntrustedRepositories::holds(base + QStringLiteral("/b/g")));
-    QFile record(UntrustedRepositories::recordPath());
-    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
-    EXPECT_EQ(record.readAll().count(QFile::encodeName(base + QStringLiteral("/a/.git\n"))), 1);
-    record.close();
-    ASSERT_TRUE(record.open(QIODevice::Append));
-    record.write(QFile::encodeName(base + QStringLiteral("/c/.git\n")));
-    record.close();
-    EXPECT_TRUE(UntrustedRepositories::holds(base + QStringLiteral("/c/.git")));
 }
 
 TEST(ChildProcess, OutputsExitCodesAndStartFailure) {

@@ -34,6 +34,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 QWidget* emptyState(QWidget* parent, const QString& objectName, const QString& iconName,
@@ -101,6 +103,16 @@ GitChangesPanel::GitChangesPanel(QUrl projectPath, GitStore* gitStore, WindowSta
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(QStringLiteral("color: palette(midlight);"));
     root->addWidget(divider);
+    // How the panel's git runs here, and what a read could not read.
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("gitPanelNotice"));
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setWordWrap(true);
+    m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_notice->setContentsMargins(14, 6, 14, 6);
+    m_notice->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    m_notice->hide();
+    root->addWidget(m_notice);
     m_tabs = new QStackedWidget(this);
     m_tabs->addWidget(buildChanges());
     m_tabs->addWidget(buildBranches());
@@ -132,7 +144,9 @@ GitChangesPanel::GitChangesPanel(QUrl projectPath, GitStore* gitStore, WindowSta
         m_fileList->setEntries(m_state->changesTab().entries());
         updateHeader();
         updateContent();
+        updateNotice();
     });
+    connect(state, &GitPanelState::noticeChanged, this, &GitChangesPanel::updateNotice);
     connect(branches, &GitBranchesState::branchesChanged, this, [this] {
         m_branchList->setBranches(m_state->branchesTab().branches());
         updateContent();
@@ -141,8 +155,17 @@ GitChangesPanel::GitChangesPanel(QUrl projectPath, GitStore* gitStore, WindowSta
     connect(branches, &GitBranchesState::loadingChanged, this, &GitChangesPanel::updateContent);
     connect(changes, &GitChangesState::diffChanged, this, &GitChangesPanel::updateDiff);
     connect(state, &GitPanelState::runningChanged, this, &GitChangesPanel::updateRunning);
-    connect(branches, &GitBranchesState::busyChanged, this,
-            [this](bool busy) { m_branchList->setEnabled(!busy); });
+    connect(branches, &GitBranchesState::busyChanged, this, [this](bool busy) {
+        // A disabled list hands its focus on to the next widget, a footer tab
+        // that the next Space would press: the panel holds it meanwhile.
+        if (busy && m_branchList->hasFocus()) {
+            m_branchListHadFocus = true;
+            setFocus();
+        }
+        m_branchList->setEnabled(!busy);
+        if (!busy && std::exchange(m_branchListHadFocus, false) && hasFocus())
+            m_branchList->setFocus();
+    });
     connect(state, &GitPanelState::commandErrorChanged, this, &GitChangesPanel::showCommandError);
     connect(branches, &GitBranchesState::creatingBranchChanged, this, &GitChangesPanel::showNewBranchDialog);
     connect(branches, &GitBranchesState::pendingDeleteChanged, this, &GitChangesPanel::showDeleteDialog);
@@ -261,6 +284,15 @@ QWidget* GitChangesPanel::buildBranches() {
 }
 
 // MARK: commands and dialogs
+
+void GitChangesPanel::updateNotice() {
+    QStringList lines;
+    for (const QString& line : {m_state->notice(), m_state->changesTab().details().notice})
+        if (!line.isEmpty())
+            lines << line;
+    m_notice->setText(lines.join(QLatin1Char('\n')));
+    m_notice->setVisible(!lines.isEmpty());
+}
 
 void GitChangesPanel::updateRunning() {
     const std::optional<GitPanelState::RemoteCommand> command = m_state->running();

@@ -57,6 +57,7 @@ private:
     void updateFooter();
     void updateDiff();
     void updateRunning();
+    void updateNotice();
     void showCommandError(const std::optional<GitPanelState::CommandError>& error);
     void showNewBranchDialog(bool creating);
     void showDeleteDialog(const std::optional<GitBranch>& branch);
@@ -65,11 +66,13 @@ private:
 
     GitPanelState* m_state = nullptr;
     bool m_shownOnce = false;
+    bool m_branchListHadFocus = false;
 
     QLabel* m_branchLabel = nullptr;
     QLabel* m_insertionsLabel = nullptr;
     QLabel* m_deletionsLabel = nullptr;
     QLabel* m_aheadBehindLabel = nullptr;
+    QLabel* m_notice = nullptr;
     QToolButton* m_fetchButton = nullptr;
     QToolButton* m_pullButton = nullptr;
     QStackedWidget* m_tabs = nullptr;

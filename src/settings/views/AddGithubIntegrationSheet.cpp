@@ -110,6 +110,7 @@ void AddGithubIntegrationSheet::discover() {
     ChildProcess::prepare(*gh);
     gh->setProgram(LoginShell::path());
     gh->setArguments(LoginShell::arguments(GithubCliAccounts::command()));
+    gh->setWorkingDirectory(LoginShell::startFolder());
     gh->setStandardInputFile(QProcess::nullDevice());
     gh->setStandardErrorFile(QProcess::nullDevice());
     connect(gh, &QProcess::readyReadStandardOutput, this, [this, gh] {

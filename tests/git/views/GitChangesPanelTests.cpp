@@ -11,6 +11,7 @@
 #include "shell/views/SymbolIcon.h"
 #include "support/DisplayBudget.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -337,6 +338,31 @@ TEST_F(GitChangesPanelTest, KeyMapOnTheBranchesTab) {
     EXPECT_FALSE(press(*panel, "\r"));
     EXPECT_TRUE(press(*panel, "d"));
     EXPECT_FALSE(panel->state().branchesTab().pendingDelete().has_value());
+}
+
+// Space on the focused branch list checks out, and the keys stay with the
+// list: the list is disabled meanwhile, and its focus must not pass to a
+// footer tab that the next Space would press.
+TEST_F(GitChangesPanelTest, SpaceChecksOutAndTheListKeepsTheKeys) {
+    auto panel = std::make_unique<GitChangesPanel>(repo.url(), &store, &windowState, &config);
+    panel->show();
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    enterBranches(*panel);
+    auto* list = panel->findChild<GitBranchList*>(QStringLiteral("gitBranchList"));
+    list->setFocus();
+    ASSERT_TRUE(waitFor([&] { return list->hasFocus(); }));
+    auto* branch = panel->findChild<QLabel*>(QStringLiteral("gitPanelBranch"));
+    // The current branch leads the list: the one below it each time.
+    for (const char* expected : {"feature", "main"}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        ASSERT_TRUE(waitFor([&] {
+            return !panel->state().branchesTab().busy() && branch->text() == expected;
+        })) << expected;
+        EXPECT_EQ(panel->state().tab(), GitPanelTab::branches);
+        EXPECT_EQ(QApplication::focusWidget(), list);
+    }
 }
 
 TEST_F(GitChangesPanelTest, FetchStartedTwiceRunsOnceAndPullFailureAlerts) {
