@@ -159,7 +159,10 @@ void Zorvan::openInBackground() {
             QMetaObject::invokeMethod(
                 this,
                 [this] {
-                    if (m_background && m_background->result.valid())
+                    // Until a window shows its content, the bootstrap takes
+                    // the outcome: what it sets going (the runners, the git
+                    // store, the views) stays off a first frame still to come.
+                    if (m_bootstrapped && m_background && m_background->result.valid())
                         takeOpened(m_background->result.get());
                 },
                 Qt::QueuedConnection);
@@ -168,6 +171,7 @@ void Zorvan::openInBackground() {
 
 void Zorvan::bootstrap() {
     Z_TRACE();
+    m_bootstrapped = true;
     if (m_persistence.kind != PersistenceState::Kind::loading)
         return;
     if (m_background) {
@@ -250,10 +254,14 @@ void Zorvan::releaseFreeHeap() {
     FreeHeap::release();
 }
 
-void Zorvan::windowPainted() {
-    if (m_painted)
+void Zorvan::windowPainted(bool content) {
+    const bool first = !std::exchange(m_anyPainted, true);
+    if (first)
+        StartupTimeline::mark(QStringLiteral("first window painted"));
+    if (!content || m_painted)
         return;
     m_painted = true;
-    StartupTimeline::mark(QStringLiteral("first window painted"));
+    if (!first)
+        StartupTimeline::mark(QStringLiteral("first window content painted"));
     runDeferredSoon();
 }

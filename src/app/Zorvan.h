@@ -77,15 +77,18 @@ public:
     void openInBackground();
     // Runs each time a main window's content shows: opens the store while the
     // state is still loading (or takes what the background open has made,
-    // waiting for it a frame at most), then hands the container on.
+    // waiting for it a frame at most), then hands the container on. A
+    // background open that ends before the first bootstrap waits for it.
     void bootstrap();
     // Start-up work the first window does not show (the background updater,
     // the update store's checks) waits for that window's first paint: it
     // runs, in the order asked, from a zero-time timer after the paint, or
     // from one right away once a window has painted.
     void afterFirstPaint(std::function<void()> work);
-    // A main window has painted; the first time, the deferred work is let go.
-    void windowPainted();
+    // A main window has painted, its content or (`content` false) only its
+    // frame, to be filled in next. The first paint of either is the start's
+    // first paint; the deferred work is let go once a window shows its content.
+    void windowPainted(bool content = true);
     // The user has read what the store's start kept aside: the store forgets
     // it and every window drops it. Returns the failure's text, if any.
     std::optional<QString> dismissKeptAside();
@@ -110,7 +113,9 @@ private:
     ContainerOpener m_opener;
     std::unique_ptr<BackgroundOpen> m_background;
     PersistenceState m_persistence;
+    bool m_bootstrapped = false;
     bool m_painted = false;
+    bool m_anyPainted = false;
     bool m_deferredScheduled = false;
     bool m_heapTrimmed = false;
     std::vector<std::function<void()>> m_deferred;

@@ -135,6 +135,7 @@ TEST_F(StartupTest, ALongOpenRunsBesideTheWindowAndArrivesOnTheMainThread) {
     ASSERT_TRUE(QDir().mkpath(folder));
     Zorvan failing(openerAt(folder));
     failing.openInBackground();
+    failing.bootstrap();
     QTRY_COMPARE_WITH_TIMEOUT(int(failing.persistence().kind), int(Kind::failed), 20000);
     EXPECT_NE(failing.persistence().failure.indexOf(QStringLiteral("is a folder")), -1);
 }

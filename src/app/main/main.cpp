@@ -34,8 +34,8 @@ static void initResources() {
 // system's font configuration, which takes longer to read than the
 // application takes to be made: one thread reads it from main's entry and
 // fills the database once the application exists, on another core while the
-// stores and the window are made (the database is thread-safe; the window
-// waits for it only if it gets there first). fontconfig comes with Qt's Gui
+// stores and the window's frame are made (the database is thread-safe; the
+// window's text waits for it only if it gets there first). fontconfig comes with Qt's Gui
 // library; where it is not loaded, Qt reads fonts without it.
 static std::future<void> fillFontDatabase(std::shared_future<void> applicationMade) {
     void* fontconfig = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD);
@@ -122,11 +122,11 @@ int main(int argc, char** argv) {
 
     StartupTimeline::mark(QStringLiteral("windows made"));
 
-    // The window's first text would fill the font database itself if it got
-    // there first, reading the configuration a second time beside the thread
-    // that is reading it.
-    fontDatabase.wait();
-    windows.openMainWindow();
+    // The window's first frame draws no text; its menus and views, made
+    // once that frame is on screen, would fill the font database themselves
+    // if they got there first, reading the configuration a second time
+    // beside the thread that is reading it.
+    windows.openFirstMainWindow([&fontDatabase] { fontDatabase.wait(); });
     StartupTimeline::mark(QStringLiteral("main window shown"));
     delegate.applicationDidFinishLaunching();
     return application.exec();

@@ -55,15 +55,33 @@ SettingsWindow* AppWindows::settingsWindow() const {
     return m_settings;
 }
 
-MainWindow* AppWindows::openMainWindow() {
-    Z_TRACE();
+MainWindow* AppWindows::makeMainWindow() {
     auto* window = new MainWindow(m_app, m_power);
     window->setAttribute(Qt::WA_DeleteOnClose);
     // Where the last one was; a window opened beside another is set off from it.
     WindowGeometry::keep(window, QStringLiteral("main"), mainWindows().isEmpty() ? 0 : 30);
-    installMenus(window);
     m_mainWindows.append(window);
+    return window;
+}
+
+MainWindow* AppWindows::openMainWindow() {
+    Z_TRACE();
+    MainWindow* window = makeMainWindow();
+    installMenus(window);
     window->show();
+    return window;
+}
+
+MainWindow* AppWindows::openFirstMainWindow(std::function<void()> beforeFill) {
+    Z_TRACE();
+    MainWindow* window = makeMainWindow();
+    // The commands' shortcuts work from the frame on; the menus' text waits.
+    installCommands(window);
+    window->showFrameFirst([this, window, beforeFill = std::move(beforeFill)] {
+        if (beforeFill)
+            beforeFill();
+        installMenus(window);
+    });
     return window;
 }
 

@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class LowPowerMonitor;
 class QAction;
 class QWidget;
@@ -26,6 +28,11 @@ public:
     ~AppWindows() override;
 
     MainWindow* openMainWindow();
+    // A start's first main window, shown as its frame at once and filled in
+    // (its menus, its content) just after that frame has painted;
+    // `beforeFill` runs first then, waiting for what the filling needs that
+    // is still being made beside it.
+    MainWindow* openFirstMainWindow(std::function<void()> beforeFill = {});
     // Opens the settings window, or brings the open one forward.
     SettingsWindow* openSettings();
     // Raises and activates the first open main window; none: nothing.
@@ -45,6 +52,7 @@ private:
     void makeCommands();
     void installCommands(QWidget* window);
     void installMenus(MainWindow* window);
+    MainWindow* makeMainWindow();
 
     Zorvan& m_app;
     LowPowerMonitor& m_power;

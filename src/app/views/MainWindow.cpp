@@ -1,5 +1,6 @@
 #include "app/views/MainWindow.h"
 
+#include "app/StartupTimeline.h"
 #include "app/Zorvan.h"
 #include "app/views/RootView.h"
 #include "app/views/WindowBackground.h"
@@ -17,7 +18,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -93,9 +97,35 @@ MainWindow::MainWindow(Zorvan& app, LowPowerMonitor& power, QWidget* parent)
     showPersistence();
 }
 
+void MainWindow::showFrameFirst(std::function<void()> fill) {
+    Z_TRACE();
+    m_frameOnly = true;
+    m_fill = std::move(fill);
+    // The mark would read its image and the views would lay out text: both
+    // wait for the frame to be on screen.
+    setCentralWidget(new QWidget);
+    show();
+}
+
+void MainWindow::fillIn() {
+    Z_TRACE();
+    m_frameOnly = false;
+    if (const auto fill = std::exchange(m_fill, {}))
+        fill();
+    showPersistence();
+    contentShown();
+    StartupTimeline::mark(QStringLiteral("first window filled in"));
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
     Z_TRACE();
     QMainWindow::showEvent(event);
+    // A frame is filled in, and its bootstrap run, once it has painted.
+    if (!m_frameOnly)
+        contentShown();
+}
+
+void MainWindow::contentShown() {
     m_app.bootstrap();
     // After the first paint; a later show finds the store started (its
     // repair runs once, its checks only in a copy that can update itself).
@@ -109,11 +139,21 @@ void MainWindow::paintEvent(QPaintEvent* event) {
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(rect(), colour);
     QMainWindow::paintEvent(event);
+    if (m_frameOnly) {
+        // The frame is flushed to the screen as this paint ends; the content
+        // is made from the next turn of the event loop.
+        if (!std::exchange(m_fillScheduled, true))
+            QTimer::singleShot(0, this, &MainWindow::fillIn);
+        m_app.windowPainted(false);
+        return;
+    }
     m_app.windowPainted();
 }
 
 void MainWindow::showPersistence() {
     Z_TRACE();
+    if (m_frameOnly)
+        return; // shown as the frame is filled in
     const auto& state = m_app.persistence();
     using Kind = Zorvan::PersistenceState::Kind;
     switch (state.kind) {

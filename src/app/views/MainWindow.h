@@ -5,9 +5,12 @@
 // of the files the store's start kept aside, until dismissed); when it cannot
 // be opened, the failure's text in red. Showing the window runs the
 // application's bootstrap; the background follows the appearance options.
+// A start's first window shows its frame first and is filled in next.
 
 #include <QMainWindow>
 #include <QPointer>
+
+#include <functional>
 
 class LowPowerMonitor;
 class RootView;
@@ -23,6 +26,15 @@ public:
     RootView* rootView() const { return m_root; }
     WindowBackground& background() const { return *m_background; }
 
+    // Shows the window as its frame alone (its size and its background; no
+    // text, no views) and fills it in just after that frame has painted:
+    // `fill` first, then what the store's state shows, and the bootstrap.
+    // The first frame of a start waits on nothing the content needs (the
+    // font database, the store, the views).
+    void showFrameFirst(std::function<void()> fill);
+    // Shown as its frame, not yet filled in.
+    bool isFrameOnly() const { return m_frameOnly; }
+
 Q_SIGNALS:
     // The root view was made: the store has opened.
     void rootViewChanged();
@@ -33,9 +45,15 @@ protected:
 
 private:
     void showPersistence();
+    // The window's content shows: the bootstrap, and the update store's start after the first paint.
+    void contentShown();
+    void fillIn();
 
     Zorvan& m_app;
     WindowBackground* m_background = nullptr;
     QPointer<RootView> m_root;
     QPointer<QWidget> m_notice;
+    std::function<void()> m_fill;
+    bool m_frameOnly = false;
+    bool m_fillScheduled = false;
 };

@@ -2,7 +2,10 @@
 
 #include "support/AppSettings.h"
 
+#include <QDataStream>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -19,11 +22,66 @@ QString WindowGeometry::key(const QString& kind) {
     return QStringLiteral("WindowGeometry.") + kind;
 }
 
+QRect WindowGeometry::fitted(const QRect& geometry, const QRect& available, const QMargins& frame) {
+    const QRect room = available.marginsRemoved(frame);
+    QRect fit(geometry.topLeft(), geometry.size().boundedTo(room.size()));
+    if (fit.right() > room.right())
+        fit.moveRight(room.right());
+    if (fit.bottom() > room.bottom())
+        fit.moveBottom(room.bottom());
+    if (fit.left() < room.left())
+        fit.moveLeft(room.left());
+    if (fit.top() < room.top())
+        fit.moveTop(room.top());
+    return fit;
+}
+
+namespace {
+
+// The window manager's frame around the window as it was stored: Qt's saved
+// form (since Qt 5.12: its magic number, version 3, the frame's and the
+// normal geometry, the screen, two states, the screen's width, the
+// geometry). None where the form is another.
+QMargins storedFrame(const QByteArray& stored) {
+    QDataStream stream(stored);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    QRect frame, normal, geometry;
+    qint32 screen = 0, screenWidth = 0;
+    quint8 maximized = 0, fullScreen = 0;
+    stream >> magic >> major >> minor >> frame >> normal >> screen >> maximized >> fullScreen >>
+        screenWidth >> geometry;
+    if (stream.status() != QDataStream::Ok || magic != 0x1D9D0CB || major < 3 || !frame.contains(geometry))
+        return {};
+    return QMargins(geometry.left() - frame.left(), geometry.top() - frame.top(),
+                    frame.right() - geometry.right(), frame.bottom() - geometry.bottom());
+}
+
+} // namespace
+
 void WindowGeometry::keep(QWidget* window, const QString& kind, int offset) {
     const QByteArray stored = AppSettings().value(key(kind)).toByteArray();
-    // Qt fits what it restores onto the screens there are now.
-    if (!stored.isEmpty() && window->restoreGeometry(stored) && offset != 0 && !window->isMaximized())
+    // Qt moves what it restores onto the screens there are now (and keeps
+    // the title bar it stored on screen); the window's own size may still
+    // be larger than the screen it lands on.
+    const bool restored = !stored.isEmpty() && window->restoreGeometry(stored);
+    if (restored && offset != 0 && !window->isMaximized())
         window->setGeometry(window->geometry().translated(offset, offset));
+    QScreen* screen = QGuiApplication::screenAt(window->geometry().center());
+    if (!screen)
+        screen = window->screen();
+    if (screen && !window->isMaximized() && !window->isFullScreen()) {
+        const QRect available = screen->availableGeometry();
+        if (restored) {
+            window->setGeometry(fitted(window->geometry(), available, storedFrame(stored)));
+        } else {
+            // Where the window manager places it and frames it is not known
+            // yet: a first window leaves the screen a twentieth on each side.
+            const QSize room = available.size() * 0.9;
+            window->resize(window->size().boundedTo(room));
+        }
+    }
     new WindowGeometry(window, kind);
 }
 

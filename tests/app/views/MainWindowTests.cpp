@@ -22,7 +22,9 @@
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -32,6 +34,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <map>
 
 // The application's images, as main() registers them.
 static void initAppResources() {
@@ -109,6 +112,48 @@ TEST_F(MainWindowTest, BackgroundWorkStartsAfterTheFirstPaintWhichShowsTheOpenSt
     ASSERT_TRUE(QTest::qWaitFor([&] { return painted; }, 20000));
     EXPECT_TRUE(rootShown); // the store opened before: the window shows it
     EXPECT_FALSE(updaterRunning);
+    EXPECT_TRUE(QTest::qWaitFor(updaterStarted, 20000));
+}
+
+// A start's first window paints its frame (no menus, no views, the store's
+// outcome not yet taken) before anything else, then fills itself in with
+// the open store; the work kept for after the first paint waits for the
+// content, and the commands' shortcuts work from the frame on.
+TEST_F(MainWindowTest, AStartsFirstWindowPaintsItsFrameFirstThenItsContent) {
+    TestSupport::LogCapture log;
+    const auto updaterStarted = [&log] {
+        return log.contains(QStringLiteral("Updater"), QStringLiteral("] started"));
+    };
+    // Opened on its thread, as at a start.
+    Zorvan app([path = dir.filePath(QStringLiteral("default.store"))] { return Persistence::setup(path); });
+    app.openInBackground();
+    AppWindows windows(app, power);
+    bool painted = false, frameOnly = false, contentAtFrame = true, menusAtFrame = true,
+         updaterAtFrame = true;
+    bool fillWaitedFor = false, storeTakenAtFrame = true;
+    FirstPaintWatch watch([&](QWidget* window) {
+        auto* main = static_cast<MainWindow*>(window);
+        painted = true;
+        frameOnly = main->isFrameOnly();
+        contentAtFrame = main->rootView() != nullptr || !main->centralWidget()->objectName().isEmpty();
+        menusAtFrame = main->menuWidget() != nullptr;
+        updaterAtFrame = updaterStarted();
+        storeTakenAtFrame = app.persistence().kind != Zorvan::PersistenceState::Kind::loading;
+    });
+    MainWindow* window = windows.openFirstMainWindow([&] { fillWaitedFor = true; });
+    EXPECT_TRUE(window->actions().contains(windows.command(QStringLiteral("command.newWindow"))));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted; }, 20000));
+    EXPECT_TRUE(frameOnly);
+    EXPECT_FALSE(contentAtFrame);
+    EXPECT_FALSE(menusAtFrame);
+    EXPECT_FALSE(updaterAtFrame);
+    EXPECT_FALSE(storeTakenAtFrame); // what it sets going waits for the content
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->rootView() != nullptr; }, 20000));
+    EXPECT_TRUE(fillWaitedFor);
+    EXPECT_FALSE(window->isFrameOnly());
+    EXPECT_TRUE(window->findChild<QMenu*>(QStringLiteral("menu.file")));
+    EXPECT_EQ(window->centralWidget(), window->rootView());
     EXPECT_TRUE(QTest::qWaitFor(updaterStarted, 20000));
 }
 
@@ -277,7 +322,8 @@ TEST_F(MainWindowTest, WindowsComeBackWhereTheyWereAfterARestart) {
         SCOPED_TRACE(kind);
         for (const bool quit : {false, true}) {
             SCOPED_TRACE(quit ? "quit with it open" : "closed");
-            const QRect placed(150, 60, 1000 + (quit ? 37 : 0), 700);
+            // Inside the test's screen (800 × 600): where it is left is where it comes back.
+            const QRect placed(50, 40, 600 + (quit ? 37 : 0), 500);
             {
                 auto windows = std::make_unique<AppWindows>(app, power);
                 QWidget* window = open(*windows);
@@ -340,13 +386,100 @@ TEST_F(MainWindowTest, ASecondMainWindowIsSetOffFromTheFirst) {
     Zorvan app([this] { return persistence; });
     {
         AppWindows windows(app, power);
-        windows.openMainWindow()->setGeometry(150, 60, 1000, 700);
+        windows.openMainWindow()->setGeometry(50, 40, 600, 450);
     }
     AppWindows windows(app, power);
     MainWindow* first = windows.openMainWindow();
     MainWindow* second = windows.openMainWindow();
-    EXPECT_EQ(first->geometry(), QRect(150, 60, 1000, 700));
-    EXPECT_EQ(second->geometry(), QRect(180, 90, 1000, 700));
+    EXPECT_EQ(first->geometry(), QRect(50, 40, 600, 450));
+    EXPECT_EQ(second->geometry(), QRect(80, 70, 600, 450));
+}
+
+// A geometry is made to fit the screen's available geometry with the
+// window manager's frame around it: no larger, and moved in, never out.
+TEST(WindowGeometryTest, AGeometryIsFittedInsideTheAvailableGeometryWithItsFrame) {
+    const QRect available(0, 24, 1024, 744); // a panel above
+    const QMargins frame(2, 30, 2, 2);
+    const struct {
+        const char* name;
+        QRect geometry;
+        QMargins frame;
+        QRect fitted;
+    } cases[] = {
+        {"inside already", {100, 100, 800, 600}, frame, {100, 100, 800, 600}},
+        {"stored on 1920 × 1080", {100, 60, 1700, 960}, frame, {2, 54, 1020, 712}},
+        {"past the right and bottom edges", {600, 500, 600, 400}, frame, {422, 366, 600, 400}},
+        {"above and left of the screen", {-300, -10, 500, 300}, frame, {2, 54, 500, 300}},
+        {"no frame known", {100, 60, 1700, 960}, {}, {0, 24, 1024, 744}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WindowGeometry::fitted(c.geometry, available, c.frame), c.fitted);
+    }
+}
+
+// A start's first window on a screen of 1024 × 768, as it opens the first
+// time and after a geometry stored on a screen of 1920 × 1080: inside the
+// screen, with the send button and the git panel's footer in it. Each start
+// is a process of its own, on an offscreen screen of the size given.
+TEST_F(MainWindowTest, TheFirstWindowFitsASmallScreenFirstAndAfterALargerOne) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const auto screen = [&scratch](int width, int height) {
+        const QString path = scratch.filePath(QStringLiteral("screen-%1x%2.json").arg(width).arg(height));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": %1, )"
+                                  R"("height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                       .arg(width)
+                       .arg(height)
+                       .toUtf8());
+        return QStringLiteral("offscreen:configfile=") + path;
+    };
+    const QString large = screen(1920, 1080);
+    const QString small = screen(1024, 768);
+    const QString store = dir.filePath(QStringLiteral("default.store"));
+    const QString conversation = QString::number(conversationA.id);
+    // Each start prints "<name> <x> <y> <width> <height>" lines.
+    const auto start = [&](const QString& platform, QStringList arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name :
+             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            environment.insert(QLatin1String(name), scratch.filePath(QLatin1String(name)));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(ZORVAN_HELPER_SCREEN), QStringList{store, conversation} + arguments);
+        EXPECT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        std::map<QString, QRect> rects;
+        for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() == 5)
+                rects[QString::fromLatin1(fields[0])] =
+                    QRect(fields[1].toInt(), fields[2].toInt(), fields[3].toInt(), fields[4].toInt());
+        }
+        return rects;
+    };
+    const auto fits = [&](const char* when) {
+        SCOPED_TRACE(when);
+        auto rects = start(small, {});
+        const QRect available = rects[QStringLiteral("available")];
+        EXPECT_EQ(available, QRect(0, 0, 1024, 768));
+        const QRect window = rects[QStringLiteral("window")];
+        EXPECT_TRUE(available.contains(window))
+            << window.x() << "," << window.y() << " " << window.width() << "×" << window.height();
+        for (const char* control : {"send", "footer"}) {
+            const QRect rect = rects[QLatin1String(control)];
+            EXPECT_FALSE(rect.isEmpty()) << control;
+            EXPECT_TRUE(window.contains(rect)) << control;
+        }
+    };
+    fits("first start");
+    start(large,
+          {QStringLiteral("100"), QStringLiteral("60"), QStringLiteral("1700"), QStringLiteral("960")});
+    ASSERT_TRUE(QFile::exists(scratch.filePath(QStringLiteral("XDG_CONFIG_HOME"))));
+    fits("after a geometry stored on 1920 × 1080");
 }
 
 // With every window closed (the application keeps running), a start from
