@@ -112,8 +112,10 @@ void MainWindow::fillIn() {
     m_frameOnly = false;
     if (const auto fill = std::exchange(m_fill, {}))
         fill();
-    showPersistence();
+    // The bootstrap may bring the store's outcome (the root view with it);
+    // what the state is then is shown.
     contentShown();
+    showPersistence();
     StartupTimeline::mark(QStringLiteral("first window filled in"));
 }
 

@@ -24,9 +24,11 @@
 #include "shell/LowPowerMonitor.h"
 #include "shell/WindowState.h"
 #include "support/AppSettings.h"
+#include "support/PersistentIdentifier.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QFile>
 #include <QFileInfo>
 #include <QScreen>
 #include <QTimer>
