@@ -11,6 +11,8 @@
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 
+#include <algorithm>
+
 namespace {
 constexpr int iconSide = 14;
 constexpr int sidePadding = 10;
@@ -72,6 +74,14 @@ QSize PickerButton::sizeHint() const {
             2 * verticalPadding + std::max(metrics.height(), iconSide) + 2};
 }
 
+QSize PickerButton::minimumSizeHint() const {
+    const QSize whole = sizeHint();
+    const QFontMetrics metrics(font());
+    const int iconWidth = icon().isNull() ? 0 : iconSide + iconGap;
+    const int least = 2 * sidePadding + iconWidth + metrics.horizontalAdvance(QStringLiteral("Mo…"));
+    return {std::min(whole.width(), least), whole.height()};
+}
+
 void PickerButton::paintEvent(QPaintEvent*) {
     // A capsule that reads as a button at rest: a faint fill of the text
     // colour with a hairline edge, stronger under the pointer and pressed.
@@ -90,6 +100,8 @@ void PickerButton::paintEvent(QPaintEvent*) {
     QStyleOptionToolButton option;
     initStyleOption(&option);
     option.rect = rect().adjusted(sidePadding, 0, -sidePadding, 0);
+    const int textRoom = option.rect.width() - (icon().isNull() ? 0 : iconSide + iconGap);
+    option.text = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, std::max(textRoom, 0));
     option.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_Raised);
     painter.drawControl(QStyle::CE_ToolButtonLabel, option);
 }

@@ -27,7 +27,9 @@ public:
     // Shows the current choice and whether the button is on offer at all.
     virtual void refresh() = 0;
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // Narrower than its text when the window is (its text then ends in "…"):
+    // the icon and a few characters.
+    QSize minimumSizeHint() const override;
 
 protected:
     PickerButton(InputBarState& state, const QKeySequence& shortcut, const QString& toolTip, QWidget* parent);
