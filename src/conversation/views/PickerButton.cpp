@@ -101,7 +101,7 @@ void PickerButton::paintEvent(QPaintEvent*) {
     initStyleOption(&option);
     option.rect = rect().adjusted(sidePadding, 0, -sidePadding, 0);
     const int textRoom = option.rect.width() - (icon().isNull() ? 0 : iconSide + iconGap);
-    option.text = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, std::max(textRoom, 0));
+    option.text = QFontMetrics(font()).elidedText(option.text, Qt::ElideRight, std::max(textRoom, 0));
     option.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_Raised);
     painter.drawControl(QStyle::CE_ToolButtonLabel, option);
 }
