@@ -76,11 +76,10 @@ void WindowGeometry::keep(QWidget* window, const QString& kind, int offset) {
         if (restored) {
             window->setGeometry(fitted(window->geometry(), available, storedFrame(stored)));
         } else {
-            // Where the window manager places it and how tall its title bar
-            // is are not known yet: a first window takes at most the
-            // screen's width (its columns' minimums need most of a small
-            // one) and leaves a tenth of its height for the title bar.
-            const QSize room(available.width(), available.height() * 9 / 10);
+            // Where the window manager places it and how thick its frame is
+            // are not known yet: a first window leaves a twentieth of the
+            // screen's width and a tenth of its height for the frame.
+            const QSize room(available.width() * 19 / 20, available.height() * 9 / 10);
             window->resize(window->size().boundedTo(room));
         }
     }

@@ -323,7 +323,7 @@ TEST_F(MainWindowTest, WindowsComeBackWhereTheyWereAfterARestart) {
         for (const bool quit : {false, true}) {
             SCOPED_TRACE(quit ? "quit with it open" : "closed");
             // Inside the test's screen (800 × 600): where it is left is where it comes back.
-            const QRect placed(50, 40, 600 + (quit ? 37 : 0), 500);
+            const QRect placed(20, 40, 720 + (quit ? 37 : 0), 500);
             {
                 auto windows = std::make_unique<AppWindows>(app, power);
                 QWidget* window = open(*windows);
@@ -386,13 +386,13 @@ TEST_F(MainWindowTest, ASecondMainWindowIsSetOffFromTheFirst) {
     Zorvan app([this] { return persistence; });
     {
         AppWindows windows(app, power);
-        windows.openMainWindow()->setGeometry(50, 40, 600, 450);
+        windows.openMainWindow()->setGeometry(20, 40, 720, 450);
     }
     AppWindows windows(app, power);
     MainWindow* first = windows.openMainWindow();
     MainWindow* second = windows.openMainWindow();
-    EXPECT_EQ(first->geometry(), QRect(50, 40, 600, 450));
-    EXPECT_EQ(second->geometry(), QRect(80, 70, 600, 450));
+    EXPECT_EQ(first->geometry(), QRect(20, 40, 720, 450));
+    EXPECT_EQ(second->geometry(), QRect(50, 70, 720, 450));
 }
 
 // A geometry is made to fit the screen's available geometry with the
