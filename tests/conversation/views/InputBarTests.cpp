@@ -25,6 +25,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <functional>
@@ -242,6 +243,23 @@ TEST_F(InputBarTest, ALargePasteIsHeldWholeAndTextAroundItIsKept) {
     Q_EMIT NotificationHub::instance().repeatUserMessage(conversation->id(), QStringLiteral("small"));
     EXPECT_FALSE(input->isHoldingText());
     EXPECT_EQ(input->toPlainText(), QStringLiteral("small"));
+}
+
+// A long line of several scripts wraps within the prompt, inside words where
+// it must: the prompt never scrolls sideways, and the text stays whole.
+TEST_F(InputBarTest, ALongLineWrapsWithoutScrollingSideways) {
+    show(InputBarState::forConversation(addConversation(claude, opus)->id()));
+    PromptEditor* input = editor();
+    QString line;
+    for (const ScriptSamples::Sample& sample : ScriptSamples::sentences())
+        line += sample.sentence.trimmed();
+    line = line.repeated(4) + QStringLiteral("0123456789abcdef").repeated(100);
+    QApplication::clipboard()->setText(line);
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClicks(input, QStringLiteral(" end"));
+    EXPECT_EQ(input->message(), line + QStringLiteral(" end"));
+    EXPECT_EQ(input->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(input->horizontalScrollBar()->maximum(), 0);
 }
 
 // Focus Input (its shortcut, the palette's row, the git changes closing)
