@@ -384,7 +384,7 @@ int measure(const QByteArray& kind, const QString& file, qint64 row) {
             auto* note = page->findChild<QWidget*>(QStringLiteral("agentMessage.notShown"));
             const bool costly = kind == "arabicb" || kind == "pua";
             m.shown = page->findChild<QWidget*>(QStringLiteral("agentMessage.prose")) && note &&
-                      (costly || note->isHidden());
+                      (costly || !note->isVisibleTo(page.get()));
         }
         if (kind == "paste") {
             auto* editor = new PromptEditor(id);

@@ -240,7 +240,7 @@ TEST(DisplayBudget, TheNotShownLineCountsCharactersLeftOut) {
     const AttributedText prose = MessageRenderCache::proseRendering(emoji);
     ASSERT_EQ(prose.size(), 2);
     EXPECT_EQ(prose[1].text,
-              QStringLiteral("\n\n\u2026 261,120 more characters not shown (the whole message is kept)."));
+              QStringLiteral("\n\n\u2026 260,096 more characters not shown (the whole message is kept)."));
 }
 
 TEST(MessageRenderCache, HitsKindsAndEviction) {

@@ -5,7 +5,6 @@
 #include "support/Log.h"
 #include "support/NotificationHub.h"
 
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMimeData>
@@ -16,6 +15,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <vector>
+
+#include <time.h>
 
 namespace {
 // The characters of a held text's caption carry its number in their format,
@@ -80,21 +82,28 @@ double PromptEditor::lineLayoutMs(QStringView line) const {
     QTextOption option;
     option.setWrapMode(wordWrapMode());
     const qreal width = std::max(40, viewport()->width() > 1 ? viewport()->width() : 400);
+    // The thread's own time: what the layout costs, not what other
+    // programs on a busy machine took meanwhile.
+    const auto threadMs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
     double least = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        QElapsedTimer clock;
-        clock.start();
+        const double start = threadMs();
         QTextLayout layout(text, font());
         layout.setTextOption(option);
         layout.beginLayout();
         for (QTextLine shown = layout.createLine(); shown.isValid(); shown = layout.createLine())
             shown.setLineWidth(width);
         layout.endLayout();
-        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        const double ms = threadMs() - start;
         least = attempt == 0 ? ms : std::min(least, ms);
         if (least <= keystrokeLayoutMs)
             break;
     }
+    Z_LOG_DEBUG(QStringLiteral("a line of %1 code units lays out in %2 ms").arg(line.size()).arg(least));
     return least;
 }
 

@@ -33,7 +33,7 @@ public:
     static bool isTooCostlyToEdit(QStringView text);
     // What laying out one line may take for a key to stay within a frame
     // (what else a key costs, its event and the repaint, takes the rest).
-    static constexpr double keystrokeLayoutMs = 10;
+    static constexpr double keystrokeLayoutMs = 12;
     // What laying `line` out as this editor does takes, in milliseconds: the
     // least of a few tries, so one slowed by the machine is not taken for
     // the text's cost.

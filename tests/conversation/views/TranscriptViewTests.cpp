@@ -399,8 +399,8 @@ TEST_F(TranscriptViewTest, LongTextsOfEveryScriptShowWholeAsMarkdown) {
         EXPECT_EQ(prose[0]->toPlainText().remove(RichText::zeroWidthSpace).trimmed(),
                   (title + QStringLiteral(" ") + body).trimmed())
             << sample.name;
-        EXPECT_TRUE(child<QLabel>(row, "agentMessage.notShown")->isHidden()) << sample.name;
-        EXPECT_TRUE(child<QWidget>(row, "agentMessage.copy")->isHidden()) << sample.name;
+        EXPECT_FALSE(child<QLabel>(row, "agentMessage.notShown")->isVisibleTo(row)) << sample.name;
+        EXPECT_FALSE(child<QWidget>(row, "agentMessage.copy")->isVisibleTo(row)) << sample.name;
 
         auto* bubble = rowFor<UserMessageRow>(prompt);
         bubble->show();
@@ -452,12 +452,14 @@ TEST_F(TranscriptViewTest, OrdinaryLongRepliesShowWholeWithTheirMarkdown) {
         auto* row = rowFor<AgentMessageRow>(item);
         const auto prose = row->findChildren<ProseView*>(QStringLiteral("agentMessage.prose"));
         ASSERT_EQ(prose.size(), 1) << reply.name;
-        const AttributedText rendered = MarkdownRenderer::attributedString(reply.text);
+        // The reply is one prose block, shown whole as its markdown.
+        const auto blocks = MessageBlock::storedBlocks(main(), item->id(), 2);
+        ASSERT_EQ(blocks.size(), 1u) << reply.name;
+        EXPECT_EQ(blocks[0].text.trimmed(), reply.text.trimmed()) << reply.name;
+        const AttributedText rendered = MarkdownRenderer::attributedString(blocks[0].text);
         EXPECT_EQ(prose[0]->toPlainText().remove(RichText::zeroWidthSpace),
                   MarkdownRenderer::plainText(rendered))
             << reply.name;
-        const auto blocks = MessageBlock::storedBlocks(main(), item->id(), 2);
-        ASSERT_EQ(blocks.size(), 1u) << reply.name;
         const MessageRenderCache::Prose cached = cache.attributedProse(blocks[0].id, blocks[0].text);
         EXPECT_EQ(cached.shown, blocks[0].text.size()) << reply.name;
         EXPECT_EQ(cached.text, MarkdownRenderer::attributedString(blocks[0].text)) << reply.name;
@@ -466,8 +468,8 @@ TEST_F(TranscriptViewTest, OrdinaryLongRepliesShowWholeWithTheirMarkdown) {
                                           [](const TextRun& run) { return run.code; });
             EXPECT_TRUE(code) << reply.name;
         }
-        EXPECT_TRUE(child<QLabel>(row, "agentMessage.notShown")->isHidden()) << reply.name;
-        EXPECT_TRUE(child<QWidget>(row, "agentMessage.copy")->isHidden()) << reply.name;
+        EXPECT_FALSE(child<QLabel>(row, "agentMessage.notShown")->isVisibleTo(row)) << reply.name;
+        EXPECT_FALSE(child<QWidget>(row, "agentMessage.copy")->isVisibleTo(row)) << reply.name;
     }
 }
 
@@ -494,7 +496,11 @@ TEST_F(TranscriptViewTest, AReplyPastTheBudgetIsCutAtAParagraphAndCopiesWhole) {
     EXPECT_LE(DisplayBudget::displayWeight(text.first(cut)), MessageRenderCache::messageDisplayBudget);
     auto* note = child<QLabel>(row, "agentMessage.notShown");
     ASSERT_TRUE(note->isVisibleTo(row));
-    EXPECT_EQ(note->text(), MessageRenderCache::notShownLine(text.size() - cut));
+    // It counts what the reply's text holds after the cut (its last blank
+    // line is no part of its one block).
+    const auto blocks = MessageBlock::storedBlocks(main(), item->id(), 2);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(note->text(), MessageRenderCache::notShownLine(blocks[0].text.size() - cut));
     auto* copy = child<QPushButton>(row, "agentMessage.copy");
     ASSERT_TRUE(copy->isVisibleTo(row));
     QApplication::clipboard()->clear();
@@ -521,11 +527,12 @@ TEST(ProseViewPainting, StackedMarksStayOffTheLineAbove) {
         ProseView view;
         view.resize(300, 200);
         view.setPlainText(QStringLiteral("first line\n") + second);
-        QTextLayout* layout = view.document()->findBlockByNumber(1).layout();
-        const qreal secondTop =
-            view.document()->documentLayout()->blockBoundingRect(view.document()->findBlockByNumber(1)).top();
-        const int clear = int(secondTop - layout->lineAt(0).height() / 4) - 1;
-        return std::make_pair(view.grab().toImage().copy(0, 0, 300, clear), clear);
+        const QImage image = view.grab().toImage(); // lays the text out, then paints it
+        const QTextBlock block = view.document()->findBlockByNumber(1);
+        const qreal top = view.document()->documentLayout()->blockBoundingRect(block).top();
+        const QTextLayout* layout = block.layout();
+        const int clear = layout->lineCount() > 0 ? int(top - layout->lineAt(0).height() / 4) - 1 : 0;
+        return std::make_pair(image.copy(0, 0, image.width(), std::max(clear, 1)), clear);
     };
     const auto [plain, clearPlain] = paint(QStringLiteral("a"));
     const auto [stacked, clearStacked] = paint(QStringLiteral("a") + QString(30, QChar(0x0301)));
