@@ -27,8 +27,8 @@ namespace {
 //   a mathematical letter): a fallback font draws it, some 9 µs;
 // - a character no installed face draws (a script newer than the fonts, a
 //   private-use icon): Qt searches every fallback face for it at each
-//   layout, 30 to 40 times an ordinary character's cost with a few hundred
-//   faces installed (bench_layout_cost): 32 a character. Which these are is
+//   layout, some 60 times an ASCII letter's cost with a few hundred faces
+//   installed (bench_layout_cost): 64 a character. Which these are is
 //   asked of this machine's fonts (FontCoverage), not listed.
 constexpr qsizetype firstPictographWeight = 32;
 constexpr qsizetype otherSupplementaryUnitWeight = 8;
@@ -140,7 +140,7 @@ qsizetype unitWeight(QStringView text, qsizetype i) {
     if (isSkinTone(c) || isTag(c) || isRegionalIndicator(c))
         return heavyCharacterWeight;
     if (needsGlyph(c) && !FontCoverage::isDrawn(c))
-        return c > 0xFFFF ? heavyCharacterWeight / 2 : heavyCharacterWeight;
+        return c > 0xFFFF ? undrawnCharacterWeight / 2 : undrawnCharacterWeight;
     if (c > 0xFFFF)
         return otherSupplementaryUnitWeight;
     if (isMark(c)) {

@@ -19,6 +19,9 @@ namespace DisplayBudget {
 // letter (a stack grows costlier per mark the higher it is), count this much
 // a code unit.
 inline constexpr qsizetype heavyCharacterWeight = 32;
+// A character no installed face draws: Qt searches every fallback face for
+// it at each layout, some 60 times an ASCII letter's cost (bench_layout_cost).
+inline constexpr qsizetype undrawnCharacterWeight = 64;
 
 // The most one shown text may weigh: laying it out takes about a frame.
 inline constexpr qsizetype limit = qsizetype(16) * 1024;

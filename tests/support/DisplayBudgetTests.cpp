@@ -139,7 +139,7 @@ TEST(DisplayBudget, OrdinaryTextOfEveryScriptIsWholeAndHostileTextIsCut) {
         {"a family of four", family, 32 + 3 * 32 + 3 * 64},
         {"a flag", flags.first(4), 128},
         {"a letter with twenty marks", e20, 1 + 8 + 12 * 32},
-        {"a rare ideograph", QString::fromUtf8("\xF0\xA0\x80\x80"), FontCoverage::isDrawn(0x20000) ? 16 : 32},
+        {"a rare ideograph", QString::fromUtf8("\xF0\xA0\x80\x80"), FontCoverage::isDrawn(0x20000) ? 16 : 64},
     };
     for (const auto& w : weights)
         EXPECT_EQ(DisplayBudget::displayWeight(w.text), w.weight) << w.name;
@@ -168,7 +168,7 @@ TEST(DisplayBudget, OrdinaryTextOfEveryScriptIsWholeAndHostileTextIsCut) {
 }
 
 // A character no installed face draws costs Qt a search of every fallback
-// face at each layout: it weighs 32 (a private-use icon, a script newer than
+// face at each layout: it weighs 64 (a private-use icon, a script newer than
 // the fonts), what this machine's fonts draw weighs as ordinary text, and a
 // character drawn without a glyph of its own (a joiner, a control, a
 // selector) never counts as missing.
@@ -188,16 +188,17 @@ TEST(DisplayBudget, CharactersNoFontDrawsWeighWhatTheyCostHere) {
     };
     for (const auto& c : characters) {
         const QString one = QString::fromUcs4(&c.c, 1);
-        const qsizetype expected = FontCoverage::isDrawn(c.c) ? c.drawn : DisplayBudget::heavyCharacterWeight;
+        const qsizetype expected =
+            FontCoverage::isDrawn(c.c) ? c.drawn : DisplayBudget::undrawnCharacterWeight;
         EXPECT_EQ(DisplayBudget::displayWeight(one), expected) << c.name;
     }
     // No installed font has private-use characters here: 15,000 of them (an
     // icon font's glyphs in a prompt) are cut as costly text.
     if (!FontCoverage::isDrawn(0xE0A0)) {
         const QString icons = QString(15000, QChar(0xE0A0));
-        EXPECT_EQ(DisplayBudget::displayWeight(icons), 15000 * DisplayBudget::heavyCharacterWeight);
+        EXPECT_EQ(DisplayBudget::displayWeight(icons), 15000 * DisplayBudget::undrawnCharacterWeight);
         EXPECT_EQ(DisplayBudget::shownLength(icons),
-                  DisplayBudget::limit / DisplayBudget::heavyCharacterWeight);
+                  DisplayBudget::limit / DisplayBudget::undrawnCharacterWeight);
     }
     for (const char16_t c : {u'\u200B', u'\u200C', u'\u200D', u'\u2028', u'\u00AD', u'\uFE0E', u'\u034F'})
         EXPECT_EQ(DisplayBudget::displayWeight(QString(QChar(c))), 1) << int(c);
