@@ -11,7 +11,14 @@
 // and resident memory against the anchor's (ratio ours ÷ anchor; aim: at
 // most 2). Then replies of ordinary text in two scripts of complex shaping,
 // 15 KB of Hindi and of Thai (UTF-8), each against a reply of 15 KB of
-// ASCII prose: shown whole, as markdown, at about the cost of the ASCII.
+// ASCII prose: shown whole, as markdown, at about the cost of the ASCII;
+// replies of characters no installed face may draw (15,000 of Arabic
+// Extended-B, of private-use icons) and a failure of 1 MB with no spaces (a
+// base64 blob), each cut to what lays out in a few frames. Then keystrokes
+// in the prompt after a paste (135 KB of Chinese and 67 KB of English with
+// an emoji every 60 characters, in lines under the hold; 15,000 characters
+// no face draws; 1 MB with no spaces) against an empty prompt: each key's
+// event and repaint, aim within a frame.
 //   QT_QPA_PLATFORM=offscreen scripts/bench bench_bounded_rows
 
 #include "conversation/views/ConversationView.h"
@@ -31,6 +38,7 @@
 #include "shell/views/LiveQueryListModel.h"
 #include "sidebar/views/ConversationListView.h"
 #include "sidebar/views/ProjectContentView.h"
+#include "support/DisplayBudget.h"
 
 #include "../../tests/support/ScriptSamples.h"
 #include "../common/ResidentMemory.h"
@@ -40,6 +48,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
@@ -48,6 +57,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -58,6 +68,30 @@ const QString longPrompt = repeatTo(familyEmoji, qsizetype(1024) * 1024);
 // A provider's error of 1 MB, as a proxy may answer, and one of emoji sequences.
 const QString longError = QStringLiteral("OpenRouter API error (400): ") +
                           repeatTo(QStringLiteral("the request was too large; "), qsizetype(1024) * 1024);
+// A megabyte with no break opportunity: a base64 blob in a provider's error.
+const QString base64Error =
+    QStringLiteral("OpenRouter API error (413): ") +
+    repeatTo(QStringLiteral("eyJlcnJvciI6eyJtZXNzYWdlIjoiUmVxdWVzdCB0b28gbGFyZ2UifX0+/"),
+             qsizetype(1024) * 1024);
+// 15,000 characters no installed face may draw.
+const QString arabicExtendedB = repeatTo(QString::fromUtf8("\u0870\u0871\u0872\u0873\u0874\u0875 "), 15000);
+const QString privateUse = repeatTo(QString::fromUtf8("\uE0A0\uE0B0\uE0B2\uF015\uF113 "), 15000);
+
+// `sentence` repeated to `bytes` (UTF-8), in lines that each weigh under the
+// prompt's hold (DisplayBudget::limit), as a pasted document comes.
+QString linesOf(const QString& sentence, qsizetype bytes) {
+    QString text, line;
+    qsizetype size = 0;
+    while (size < bytes) {
+        if (DisplayBudget::displayWeight(line + sentence) > DisplayBudget::limit * 15 / 16) {
+            text += line + QLatin1Char('\n');
+            line.clear();
+        }
+        line += sentence;
+        size += sentence.toUtf8().size();
+    }
+    return text + line;
+}
 
 struct Measure {
     double stall = 0;
@@ -80,6 +114,10 @@ constexpr qsizetype scriptReplyBytes = qsizetype(15) * 1024;
 QString scriptReply(const QByteArray& kind) {
     if (kind == "ascii")
         return proseReply(scriptReplyBytes);
+    if (kind == "arabicb")
+        return arabicExtendedB;
+    if (kind == "pua")
+        return privateUse;
     for (const ScriptSamples::Sample& sample : ScriptSamples::sentences())
         if (kind.compare(sample.name, Qt::CaseInsensitive) == 0)
             return QStringLiteral("**") + sample.sentence.trimmed() + QStringLiteral("**\n\n") +
@@ -107,6 +145,13 @@ PersistentIdentifier writeStore(const QString& file, const QByteArray& kind) {
             "{}", QString(), QStringLiteral("read_file"), QStringLiteral("call_1"), std::nullopt, toolOutput,
             ToolInvocationStatus::completed, start.addSecs(2), start.addSecs(3)));
         call->setParentGroup(group);
+        context.save();
+        return conversation->id();
+    }
+    if (kind == "base64failure") {
+        Conversation* conversation = newConversation(context, start);
+        context.insert(
+            std::make_unique<FailureEvent>(conversation, QByteArray(), base64Error, start.addSecs(2)));
         context.save();
         return conversation->id();
     }
@@ -225,10 +270,63 @@ int measureGitFailure() {
     return 0;
 }
 
+// What is pasted before the keystrokes of a "key-" case; empty for the anchor.
+QString pastedFor(const QByteArray& kind) {
+    for (const ScriptSamples::Sample& sample : ScriptSamples::sentences()) {
+        if (kind == "key-chinese" && std::string_view(sample.name) == "Chinese")
+            return linesOf(sample.sentence, 135 * 1024);
+    }
+    if (kind == "key-emoji")
+        return linesOf(
+            QString::fromUtf8("The build passed and the tests are green, so we ship it now \U0001F680 "),
+            67 * 1024);
+    if (kind == "key-arabicb")
+        return arabicExtendedB;
+    if (kind == "key-pua")
+        return privateUse;
+    if (kind == "key-base64")
+        return base64Error;
+    return {};
+}
+
+// Keystrokes at the end of what was pasted into a prompt as wide as the
+// window's: each key's press, release and the editor's repaint, timed.
+int measureKeys(const QByteArray& kind) {
+    PromptEditor editor(std::nullopt);
+    editor.resize(900, 56);
+    editor.show();
+    QApplication::processEvents();
+    const QString pasted = pastedFor(kind);
+    if (!pasted.isEmpty()) {
+        QGuiApplication::clipboard()->setText(pasted);
+        editor.paste();
+    }
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    std::vector<double> times;
+    for (int i = 0; i < 40; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QApplication::sendEvent(&editor, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QApplication::sendEvent(&editor, &release);
+        editor.viewport()->repaint();
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    const bool whole = editor.message() == pasted + QString(40, QLatin1Char('a'));
+    std::printf("%.2f %.2f %.2f %d %d\n", times[times.size() / 2], times[times.size() * 9 / 10], times.back(),
+                editor.isHoldingText() ? 1 : 0, whole ? 1 : 0);
+    return 0;
+}
+
 // In the child: opens the store the parent wrote, then what the case shows.
 int measure(const QByteArray& kind, const QString& file, qint64 row) {
     if (kind == "gitfailure")
         return measureGitFailure();
+    if (kind.startsWith("key-"))
+        return measureKeys(kind);
     auto persistence = Persistence::setup(file);
     ModelContext& context = persistence->mainContext();
     for (int i = 0; i < 5; ++i)
@@ -278,9 +376,16 @@ int measure(const QByteArray& kind, const QString& file, qint64 row) {
         }
         if (kind == "failure")
             m.shown = page->findChildren<FailureRow*>().size() == 2;
-        if (!scriptReply(kind).isEmpty())
-            m.shown = page->findChild<QWidget*>(QStringLiteral("agentMessage.prose")) &&
-                      !page->findChild<QWidget*>(QStringLiteral("agentMessage.notShown"));
+        if (kind == "base64failure")
+            m.shown = page->findChildren<FailureRow*>().size() == 1;
+        if (!scriptReply(kind).isEmpty()) {
+            // Ordinary text shows whole; text no face draws is cut where the
+            // message's budget ends, and says so.
+            auto* note = page->findChild<QWidget*>(QStringLiteral("agentMessage.notShown"));
+            const bool costly = kind == "arabicb" || kind == "pua";
+            m.shown = page->findChild<QWidget*>(QStringLiteral("agentMessage.prose")) && note &&
+                      (costly || !note->isVisibleTo(page.get()));
+        }
         if (kind == "paste") {
             auto* editor = new PromptEditor(id);
             page->setInputBar(editor);
@@ -322,7 +427,10 @@ int main(int argc, char** argv) {
                           {"gitfailure", "git checkout failed, hook printed 1 MB"},
                           {"ascii", "reply, 15 KB of ASCII (anchor)", true},
                           {"hindi", "reply, 15 KB of Hindi"},
-                          {"thai", "reply, 15 KB of Thai"}};
+                          {"thai", "reply, 15 KB of Thai"},
+                          {"arabicb", "reply, 15,000 of Arabic Extended-B"},
+                          {"pua", "reply, 15,000 private-use characters"},
+                          {"base64failure", "failure, 1 MB with no spaces"}};
     std::printf("rows of outside text against a page of prose; one frame: %.1f ms\n", frameMs);
     std::printf("%-38s %9s %7s %11s %13s %16s\n", "case", "stall", "frames", "resident", "stall/anchor",
                 "resident/anchor");
@@ -356,5 +464,35 @@ int main(int argc, char** argv) {
     std::printf("(stall: the GUI thread's longest while the page or list opens, and while the tool row "
                 "expands, the list is read again or the text is pasted; resident: the process with it "
                 "shown)\n");
+
+    const Kind keys[] = {{"key-empty", "empty prompt (anchor)", true},
+                         {"key-chinese", "after 135 KB of Chinese"},
+                         {"key-emoji", "after 67 KB of English with emoji"},
+                         {"key-arabicb", "after 15,000 of Arabic Extended-B"},
+                         {"key-pua", "after 15,000 private-use characters"},
+                         {"key-base64", "after 1 MB with no spaces"}};
+    std::printf("\nkeystrokes in the prompt after a paste (40 keys at its end, each with its repaint)\n");
+    std::printf("%-38s %9s %9s %9s %8s %13s\n", "case", "median", "p90", "max", "held", "median/anchor");
+    double anchorKey = 0;
+    for (const Kind& kind : keys) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--case"), QLatin1String(kind.key), QString(), QStringLiteral("0")});
+        double med = 0, p90 = 0, worst = 0;
+        int held = 0, whole = 0;
+        if (!child.waitForFinished(-1) || child.exitCode() != 0 ||
+            std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf %lf %d %d", &med, &p90, &worst,
+                        &held, &whole) != 5) {
+            std::printf("%-38s did not finish\n", kind.name);
+            ok = false;
+            continue;
+        }
+        if (kind.anchor)
+            anchorKey = med;
+        ok = ok && whole == 1;
+        std::printf("%-38s %7.2fms %7.2fms %7.2fms %8s %13.2f%s\n", kind.name, med, p90, worst,
+                    held ? "yes" : "no", med / anchorKey, whole ? "" : "  NOT kept whole");
+    }
     return ok ? 0 : 1;
 }

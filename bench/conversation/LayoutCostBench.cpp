@@ -8,7 +8,8 @@
 // much of the text the budget shows, and what laying that out costs (aim:
 // ordinary text of every script shown whole up to the budget, and what is
 // shown of any text laid out within about a frame, 16.7 ms). Run it again
-// when Qt, the fonts or the weights change:
+// when Qt, the fonts or the weights change (the weight of a character no
+// installed face draws is this machine's answer: FontCoverage):
 //   QT_QPA_PLATFORM=xcb DISPLAY=:0 scripts/bench bench_layout_cost
 
 #include "support/DisplayBudget.h"
@@ -20,6 +21,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QTextLayout>
+#include <QTextOption>
 
 #include <cstdio>
 #include <vector>
@@ -41,6 +43,10 @@ double layoutMs(const QString& text, const QFont& font) {
     clock.start();
     QTextLayout layout(text, font);
     layout.setCacheEnabled(true);
+    // As the views wrap: at word boundaries, inside a word only where it must.
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
     layout.beginLayout();
     qreal y = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -50,6 +56,23 @@ double layoutMs(const QString& text, const QFont& font) {
     }
     layout.endLayout();
     return msSince(clock);
+}
+
+// A zero-width space after every 100 characters of a word, as the views
+// write long words (RichText::withBreaks).
+QString withBreaks(const QString& text) {
+    QString out;
+    out.reserve(text.size() + text.size() / 100 + 1);
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > 100 && !c.isLowSurrogate()) {
+            out += QChar(0x200B);
+            run = 1;
+        }
+        out += c;
+    }
+    return out;
 }
 
 struct Kind {
@@ -81,6 +104,8 @@ int main(int argc, char** argv) {
     };
     for (const ScriptSamples::Sample& sample : ScriptSamples::sentences())
         kinds.push_back({sample.name, repeatTo(sample.sentence, size)});
+    const QString base64 =
+        repeatTo(QStringLiteral("eyJlcnJvciI6eyJtZXNzYWdlIjoiUmVxdWVzdCB0b28gbGFyZ2UifX0+/"), size);
     const std::vector<Kind> others = {
         {"Chinese, Extension B", repeatTo(u("𠀀𠀁𠀂𠀃𠀄𠀅𠀆𠀇𠀈𠀉，"), size)},
         {"emoji of the first plane", repeatTo(u("✅⭐❌⚡⌛"), size)},
@@ -100,6 +125,14 @@ int main(int argc, char** argv) {
         {"letters with 256 marks each",
          repeatTo(QStringLiteral("a") + QString(256, QChar(0x0301)) + u(" "), size)},
         {"one letter under 1 Mi marks", QStringLiteral("a") + QString(size, QChar(0x0301))},
+        // Characters no installed face may draw: a script newer than the
+        // fonts, and icon glyphs of the private-use area.
+        {"Arabic Extended-B", repeatTo(u("\u0870\u0871\u0872\u0873\u0874\u0875 "), size)},
+        {"private use (icons)", repeatTo(u("\uE0A0\uE0B0\uE0B2\uF015\uF113 "), size)},
+        // A run with no break opportunity (a base64 blob), and the same as
+        // the views show it, with a break opportunity every 100 characters.
+        {"base64, no spaces", base64},
+        {"base64, breaks every 100", withBreaks(base64)},
     };
     kinds.insert(kinds.end(), others.begin(), others.end());
     constexpr qsizetype sample = qsizetype(16) * 1024;

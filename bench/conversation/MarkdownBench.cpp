@@ -154,8 +154,7 @@ int main(int argc, char** argv) {
                     stall / 16.7);
     }
     std::printf(
-        "\nprose blocks: markdown up to %lld characters; shown up to %lld, then one line says how much is "
-        "not shown\n",
-        qint64(MessageRenderCache::markdownLimit), qint64(MessageRenderCache::displayLimit));
+        "\nprose: markdown up to a message's budget of %lld, then one line says how much is not shown\n",
+        qint64(MessageRenderCache::messageDisplayBudget));
     return shown ? 0 : 1;
 }

@@ -1,6 +1,5 @@
 #include "conversation/MessageRenderCache.h"
 
-#include "conversation/TranscriptText.h"
 #include "support/Log.h"
 
 MessageRenderCache::MessageRenderCache() : m_blockCache(countLimit) {
@@ -16,19 +15,23 @@ QString MessageRenderCache::notShownLine(qsizetype hidden) {
     return DisplayBudget::notShownLine(hidden);
 }
 
+MessageRenderCache::Prose MessageRenderCache::boundedProse(const QString& text, qsizetype budget) {
+    Z_TRACE_FREE();
+    const qsizetype shown = DisplayBudget::shownParagraphs(text, budget);
+    const QString part = shown == text.size() ? text : text.first(shown);
+    return {MarkdownRenderer::attributedString(part), shown, DisplayBudget::displayWeight(part)};
+}
+
 AttributedText MessageRenderCache::proseRendering(const QString& text) {
     Z_TRACE_FREE();
-    const qsizetype shown = TranscriptText::shownLength(text, displayLimit);
-    if (shown == text.size() && text.size() <= markdownLimit)
-        return MarkdownRenderer::attributedString(text);
-    AttributedText runs{TextRun{text.left(shown)}};
-    if (shown < text.size()) {
+    Prose prose = boundedProse(text);
+    if (prose.shown < text.size()) {
         TextRun note{QStringLiteral("\n\n") +
-                     notShownLine(DisplayBudget::characterCount(QStringView(text).mid(shown)))};
+                     notShownLine(DisplayBudget::characterCount(QStringView(text).sliced(prose.shown)))};
         note.emphasis = true;
-        runs.append(note);
+        prose.text.append(note);
     }
-    return runs;
+    return prose.text;
 }
 
 const MessageRenderCache::BlockEntry* MessageRenderCache::lookup(const PersistentIdentifier& id) const {
@@ -48,12 +51,13 @@ void MessageRenderCache::forget(const QList<PersistentIdentifier>& blocks) {
             m_blockCache.remove(qHash(block));
 }
 
-AttributedText MessageRenderCache::attributedProse(const PersistentIdentifier& block, const QString& text) {
+MessageRenderCache::Prose MessageRenderCache::attributedProse(const PersistentIdentifier& block,
+                                                              const QString& text) {
     Z_TRACE();
     if (const BlockEntry* entry = lookup(block))
-        if (const auto* prose = std::get_if<AttributedText>(&entry->rendering))
+        if (const auto* prose = std::get_if<Prose>(&entry->rendering))
             return *prose;
-    AttributedText rendered = proseRendering(text);
+    Prose rendered = boundedProse(text);
     store(new BlockEntry{block, rendered});
     return rendered;
 }

@@ -18,37 +18,41 @@
 class MessageRenderCache {
 public:
     static constexpr int countLimit = 500;
-    // No block holds the GUI thread. A prose block of up to 16 Ki characters
-    // is rendered as markdown (a tenth of a millisecond: the renderer is
-    // linear). A longer one is shown as plain text, up to 16 Ki characters,
-    // followed by one line that says how much is not shown; the store keeps
-    // the whole text. Laying the shown text out costs more than parsing it
-    // (Qt's text layout, done more than once as the row is measured): this
-    // bound keeps opening such a message within about a frame.
-    // Ordinary text of every script counts one a code unit; emoji and
-    // stacks of marks count more against displayLimit
-    // (DisplayBudget::displayWeight): Qt lays them out tens of times slower.
-    static constexpr qsizetype markdownLimit = DisplayBudget::limit;
-    static constexpr qsizetype displayLimit = markdownLimit;
-    // A message shows its blocks in order up to these two bounds, each block
-    // within its own; one line then says how much of it is not shown. So a
-    // reply of thousands of small code blocks builds a few dozen views, and
-    // no message lays out more than a few blocks' worth of text.
+    // No reply holds the GUI thread, and no ordinary one is cut. A message
+    // shows its blocks in order up to these two bounds: prose rendered as
+    // markdown (the renderer is linear), code as code blocks, each weighed by
+    // what laying it out costs (DisplayBudget::displayWeight, so emoji,
+    // stacks of marks, text no font draws count more). Where the message as
+    // a whole passes the budget, prose is cut at a paragraph's end and one
+    // line says how much is not shown; the store keeps the whole message, and
+    // the row's Copy takes it. The budget lays out in a few frames; replies of
+    // tens of kilobytes in any script are shown whole.
     static constexpr int messageBlockLimit = 64;
-    static constexpr qsizetype messageDisplayBudget = 4 * displayLimit;
+    static constexpr qsizetype messageDisplayBudget = 4 * DisplayBudget::limit;
 
+    // A prose block as a reply shows it: its text within a budget, cut at a
+    // paragraph's end where one lies near the budget, rendered as markdown.
+    struct Prose {
+        AttributedText text;
+        qsizetype shown = 0;  // code units of the block's text shown
+        qsizetype weight = 0; // what the shown text weighs
+        friend bool operator==(const Prose&, const Prose&) = default;
+    };
+    static Prose boundedProse(const QString& text, qsizetype budget = messageDisplayBudget);
     // What is shown of a prose text (outside text anywhere: a reply, an
-    // issue's description), under the two limits above.
+    // issue's description) within the message budget, followed by the line
+    // that says how much is not shown when it is cut.
     static AttributedText proseRendering(const QString& text);
-    // The line after a text cut at displayLimit, given the characters left
-    // out (DisplayBudget::characterCount): "… 1,871,072 more characters not shown".
+    // The line after a text cut short, given the characters left out
+    // (DisplayBudget::characterCount): "… 1,871,072 more characters not shown".
     static QString notShownLine(qsizetype hidden);
 
     MessageRenderCache();
     static MessageRenderCache& shared();
 
-    // A block's prose rendering; rendered now when not cached (or cached as code).
-    AttributedText attributedProse(const PersistentIdentifier& block, const QString& text);
+    // A block's prose rendering within the message budget; rendered now when
+    // not cached (or cached as code).
+    Prose attributedProse(const PersistentIdentifier& block, const QString& text);
     // A block's code rendering; built now when not cached (or cached as prose).
     RenderedCodeBlock renderedCode(const PersistentIdentifier& block, const std::optional<QString>& language,
                                    const QString& text);
@@ -64,7 +68,7 @@ public:
 private:
     struct BlockEntry {
         PersistentIdentifier id;
-        std::variant<AttributedText, RenderedCodeBlock> rendering;
+        std::variant<Prose, RenderedCodeBlock> rendering;
     };
     const BlockEntry* lookup(const PersistentIdentifier& id) const;
     void store(BlockEntry* entry);

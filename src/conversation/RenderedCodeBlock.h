@@ -14,8 +14,10 @@
 
 struct RenderedCodeBlock {
     static constexpr int collapsedLineLimit = 40;
-    // As a prose block's: the one display budget, emoji and stacks of marks
-    // counting more (DisplayBudget::displayWeight).
+    // A code block's own budget (its lines do not wrap, and one line of
+    // emoji or marks lays out slowly): the one display budget, emoji, stacks
+    // of marks and characters no face draws counting more
+    // (DisplayBudget::displayWeight).
     static constexpr qsizetype displayBudget = DisplayBudget::limit;
 
     // A text as shown: its first part within the budget, long lines broken

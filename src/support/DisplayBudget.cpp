@@ -1,5 +1,7 @@
 #include "support/DisplayBudget.h"
 
+#include "support/FontCoverage.h"
+
 #include <QLocale>
 #include <QTextBoundaryFinder>
 
@@ -22,7 +24,12 @@ namespace {
 // - a mark past the first few on one letter: a stack of marks costs more per
 //   mark the higher it grows (14 µs a mark under a stack of 16 Ki);
 // - a character outside the first plane that is no emoji (a rare ideograph,
-//   a mathematical letter): a fallback font draws it, some 9 µs.
+//   a mathematical letter): a fallback font draws it, some 9 µs;
+// - a character no installed face draws (a script newer than the fonts, a
+//   private-use icon): Qt searches every fallback face for it at each
+//   layout, some 60 times an ASCII letter's cost with a few hundred faces
+//   installed (bench_layout_cost): 64 a character. Which these are is
+//   asked of this machine's fonts (FontCoverage), not listed.
 constexpr qsizetype firstPictographWeight = 32;
 constexpr qsizetype otherSupplementaryUnitWeight = 8;
 // A letter carries this many marks at the cost of ordinary text: Hebrew with
@@ -85,6 +92,22 @@ bool isMark(char32_t c) {
     return QChar::isMark(c);
 }
 
+// Characters drawn with no glyph of their own (controls, joiners, selectors,
+// separators of lines): no face needs to have them.
+bool needsGlyph(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return false;
+    default:
+        break;
+    }
+    return !(c >= 0xFE00 && c <= 0xFE0F) && !(c >= 0xE0100 && c <= 0xE01EF) && c != 0x034F;
+}
+
 // What the code unit at `i` weighs: a pure function of the unit and the few
 // before it, so a text weighs the same read from either end, in linear time.
 qsizetype unitWeight(QStringView text, qsizetype i) {
@@ -116,6 +139,8 @@ qsizetype unitWeight(QStringView text, qsizetype i) {
     }
     if (isSkinTone(c) || isTag(c) || isRegionalIndicator(c))
         return heavyCharacterWeight;
+    if (needsGlyph(c) && !FontCoverage::isDrawn(c))
+        return c > 0xFFFF ? undrawnCharacterWeight / 2 : undrawnCharacterWeight;
     if (c > 0xFFFF)
         return otherSupplementaryUnitWeight;
     if (isMark(c)) {
@@ -178,6 +203,26 @@ qsizetype shownLength(QStringView text, qsizetype budget) {
     // The first character alone passes the budget (a letter under a stack of
     // marks): it is cut within, at a code point, rather than shown as nothing.
     return text[i].isLowSurrogate() ? i - 1 : i;
+}
+
+qsizetype shownParagraphs(QStringView text, qsizetype budget) {
+    const qsizetype fits = shownLength(text, budget);
+    if (fits == text.size())
+        return fits;
+    // Both sides of a line feed are character boundaries, but for a carriage
+    // return before it, which goes with its line's end.
+    const qsizetype near = fits - fits / 4;
+    const QStringView shown = text.first(fits);
+    const auto lineEnd = [&](qsizetype feed) {
+        return feed > 0 && text[feed - 1] == u'\r' ? feed - 1 : feed;
+    };
+    const qsizetype paragraph = shown.lastIndexOf(QStringLiteral("\n\n"));
+    if (paragraph > 0 && paragraph >= near)
+        return lineEnd(paragraph);
+    const qsizetype line = shown.lastIndexOf(QLatin1Char('\n'));
+    if (line > 0 && line >= near)
+        return lineEnd(line);
+    return fits;
 }
 
 qsizetype tailStart(QStringView text, qsizetype budget) {

@@ -14,10 +14,14 @@ namespace DisplayBudget {
 // costs, measured per script (bench_layout_cost). Ordinary text of every
 // script counts one a code unit, its marks and joiners included. What costs
 // tens to hundreds of times more counts more: a character drawn by the emoji
-// font counts 32, and every further part of an emoji sequence, and every mark
-// past the first few on one letter (a stack grows costlier per mark the
-// higher it is), count this much a code unit.
+// font counts 32, and so does a character no installed face draws; every
+// further part of an emoji sequence, and every mark past the first few on one
+// letter (a stack grows costlier per mark the higher it is), count this much
+// a code unit.
 inline constexpr qsizetype heavyCharacterWeight = 32;
+// A character no installed face draws: Qt searches every fallback face for
+// it at each layout, some 60 times an ASCII letter's cost (bench_layout_cost).
+inline constexpr qsizetype undrawnCharacterWeight = 64;
 
 // The most one shown text may weigh: laying it out takes about a frame.
 inline constexpr qsizetype limit = qsizetype(16) * 1024;
@@ -29,6 +33,10 @@ qsizetype displayWeight(QStringView text);
 // would split, unless that is the first and it alone passes the budget (a
 // letter under a stack of marks), which is then cut at a code point.
 qsizetype shownLength(QStringView text, qsizetype budget = limit);
+// How much of prose fits in `budget`: as shownLength, but ending with a
+// paragraph (before a blank line) or else a line where one ends in the last
+// quarter of what fits, so a cut reply reads to a whole paragraph.
+qsizetype shownParagraphs(QStringView text, qsizetype budget = limit);
 // Where the end of `text` that fits in `budget` starts, on the same terms.
 qsizetype tailStart(QStringView text, qsizetype budget = limit);
 

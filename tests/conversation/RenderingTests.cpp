@@ -202,7 +202,7 @@ TEST(MessageRenderCacheLimits, ProseOfEmojiIsCutByWeight) {
     const QString emoji = family.repeated(10000);
     const AttributedText runs = MessageRenderCache::proseRendering(emoji);
     ASSERT_EQ(runs.size(), 2);
-    EXPECT_LE(TranscriptText::displayWeight(runs[0].text), MessageRenderCache::displayLimit);
+    EXPECT_LE(TranscriptText::displayWeight(runs[0].text), MessageRenderCache::messageDisplayBudget);
     EXPECT_TRUE(emoji.startsWith(runs[0].text));
     EXPECT_EQ(runs[1].text, QStringLiteral("\n\n") + MessageRenderCache::notShownLine(
                                                          DisplayBudget::characterCount(emoji) -
@@ -227,8 +227,8 @@ TEST(DisplayBudget, CountsCharactersAsCodePoints) {
         EXPECT_EQ(DisplayBudget::characterCount(c.text), c.characters) << c.name;
 }
 
-// 262,144 emoji, as a code block and as prose: the note counts the emoji
-// left out, not their UTF-16 units.
+// 262,144 emoji, as a code block and as prose (within the larger budget of
+// a message): the note counts the emoji left out, not their UTF-16 units.
 TEST(DisplayBudget, TheNotShownLineCountsCharactersLeftOut) {
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(262144);
     const QString line =
@@ -239,7 +239,8 @@ TEST(DisplayBudget, TheNotShownLineCountsCharactersLeftOut) {
     EXPECT_EQ(DisplayBudget::notShownLine(code.shownSource.hidden), line);
     const AttributedText prose = MessageRenderCache::proseRendering(emoji);
     ASSERT_EQ(prose.size(), 2);
-    EXPECT_EQ(prose[1].text, QStringLiteral("\n\n") + line);
+    EXPECT_EQ(prose[1].text,
+              QStringLiteral("\n\n\u2026 260,096 more characters not shown (the whole message is kept)."));
 }
 
 TEST(MessageRenderCache, HitsKindsAndEviction) {

@@ -1,8 +1,11 @@
 #include "support/DisplayBudget.h"
+#include "support/FontCoverage.h"
 
 #include "ScriptSamples.h"
 
 #include <QTextBoundaryFinder>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +109,14 @@ TEST(DisplayBudget, HeadAndTailOfALog) {
 TEST(DisplayBudget, OrdinaryTextOfEveryScriptIsWholeAndHostileTextIsCut) {
     for (const ScriptSamples::Sample& sample : ScriptSamples::sentences()) {
         const QString text = ScriptSamples::repeatedTo(sample.sentence, ScriptSamples::replyBytes(sample));
+        // A script this machine has no font for is not ordinary here.
+        const auto points = sample.sentence.toUcs4();
+        if (!std::all_of(points.cbegin(), points.cend(), [](char32_t c) {
+                return c < 0x300 || !QChar::isPrint(c) || QChar::isMark(c) || FontCoverage::isDrawn(c);
+            })) {
+            ADD_FAILURE() << sample.name << " has no font here; install fonts-noto-core";
+            continue;
+        }
         EXPECT_EQ(DisplayBudget::shownLength(text), text.size()) << sample.name;
         EXPECT_EQ(DisplayBudget::tailStart(text), 0) << sample.name;
         EXPECT_TRUE(DisplayBudget::headAndTail(text).isWhole(text)) << sample.name;
@@ -128,7 +139,7 @@ TEST(DisplayBudget, OrdinaryTextOfEveryScriptIsWholeAndHostileTextIsCut) {
         {"a family of four", family, 32 + 3 * 32 + 3 * 64},
         {"a flag", flags.first(4), 128},
         {"a letter with twenty marks", e20, 1 + 8 + 12 * 32},
-        {"a rare ideograph", QString::fromUtf8("\xF0\xA0\x80\x80"), 16},
+        {"a rare ideograph", QString::fromUtf8("\xF0\xA0\x80\x80"), FontCoverage::isDrawn(0x20000) ? 16 : 64},
     };
     for (const auto& w : weights)
         EXPECT_EQ(DisplayBudget::displayWeight(w.text), w.weight) << w.name;
@@ -154,4 +165,56 @@ TEST(DisplayBudget, OrdinaryTextOfEveryScriptIsWholeAndHostileTextIsCut) {
         EXPECT_LE(DisplayBudget::displayWeight(QStringView(h.text).sliced(tail)), DisplayBudget::limit)
             << h.name;
     }
+}
+
+// A character no installed face draws costs Qt a search of every fallback
+// face at each layout: it weighs 64 (a private-use icon, a script newer than
+// the fonts), what this machine's fonts draw weighs as ordinary text, and a
+// character drawn without a glyph of its own (a joiner, a control, a
+// selector) never counts as missing.
+TEST(DisplayBudget, CharactersNoFontDrawsWeighWhatTheyCostHere) {
+    ASSERT_TRUE(FontCoverage::isDrawn(U'A'));
+    const struct {
+        const char* name;
+        char32_t c;
+        qsizetype drawn; // the weight when a face draws it
+    } characters[] = {
+        {"Devanagari", 0x0905, 1},
+        {"Chinese", 0x4E2D, 1},
+        {"Arabic Extended-B", 0x0870, 1},
+        {"private use", 0xE000, 1},
+        {"private use, plane 15", 0xF0000, 16},
+        {"unassigned", 0x0378, 1},
+    };
+    for (const auto& c : characters) {
+        const QString one = QString::fromUcs4(&c.c, 1);
+        const qsizetype expected =
+            FontCoverage::isDrawn(c.c) ? c.drawn : DisplayBudget::undrawnCharacterWeight;
+        EXPECT_EQ(DisplayBudget::displayWeight(one), expected) << c.name;
+    }
+    // No installed font has private-use characters here: 15,000 of them (an
+    // icon font's glyphs in a prompt) are cut as costly text.
+    if (!FontCoverage::isDrawn(0xE0A0)) {
+        const QString icons = QString(15000, QChar(0xE0A0));
+        EXPECT_EQ(DisplayBudget::displayWeight(icons), 15000 * DisplayBudget::undrawnCharacterWeight);
+        EXPECT_EQ(DisplayBudget::shownLength(icons),
+                  DisplayBudget::limit / DisplayBudget::undrawnCharacterWeight);
+    }
+    for (const char16_t c : {u'\u200B', u'\u200C', u'\u200D', u'\u2028', u'\u00AD', u'\uFE0E', u'\u034F'})
+        EXPECT_EQ(DisplayBudget::displayWeight(QString(QChar(c))), 1) << int(c);
+}
+
+// A reply cut at its budget ends with a paragraph (before its blank line)
+// or else a line when one ends in the last quarter of what fits; otherwise
+// where the budget ends.
+TEST(DisplayBudget, ProseIsCutAtAParagraphOrALineNearTheBudget) {
+    const QString paragraph = QString(90, QLatin1Char('p')) + QStringLiteral("\n\n");
+    const QString paragraphs = paragraph.repeated(20);
+    EXPECT_EQ(DisplayBudget::shownParagraphs(paragraphs, 1000), 9 * 92 + 90);
+    const QString lines = (QString(90, QLatin1Char('l')) + QStringLiteral("\r\n")).repeated(20);
+    EXPECT_EQ(DisplayBudget::shownParagraphs(lines, 1000), 9 * 92 + 90); // before its carriage return
+    const QString far =
+        QString(100, QLatin1Char('a')) + QStringLiteral("\n\n") + QString(2000, QLatin1Char('b'));
+    EXPECT_EQ(DisplayBudget::shownParagraphs(far, 1000), 1000);
+    EXPECT_EQ(DisplayBudget::shownParagraphs(paragraphs, 1 << 20), paragraphs.size());
 }

@@ -3,12 +3,16 @@
 #include "conversation/MessageRenderCache.h"
 #include "conversation/TranscriptText.h"
 #include "conversation/views/CodeBlockView.h"
+#include "conversation/views/NotShownLabel.h"
 #include "conversation/views/ProseView.h"
 #include "conversation/views/RichText.h"
 #include "model/MessageBlock.h"
 #include "model/MessageSegmenter.h"
 #include "support/Log.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 AgentMessageRow::AgentMessageRow(ModelContext& context, PersistentIdentifier item, QWidget* parent)
@@ -18,6 +22,22 @@ AgentMessageRow::AgentMessageRow(ModelContext& context, PersistentIdentifier ite
     m_blocks = new QVBoxLayout(this);
     m_blocks->setContentsMargins(0, 4, 0, 4);
     m_blocks->setSpacing(8);
+    // Below the blocks, shown only when the message is cut: the line that
+    // says so and a Copy that takes the whole message, read when pressed.
+    m_cutLine = new QWidget(this);
+    auto* cutLayout = new QHBoxLayout(m_cutLine);
+    cutLayout->setContentsMargins(0, 0, 0, 0);
+    cutLayout->setSpacing(6);
+    m_notShown = NotShownLabel::make(m_cutLine, QStringLiteral("agentMessage.notShown"), 14);
+    m_copy = NotShownLabel::makeCopyButton(m_cutLine, QStringLiteral("agentMessage.copy"),
+                                           QStringLiteral("Copy message"));
+    cutLayout->addWidget(m_notShown, 1);
+    cutLayout->addWidget(m_copy, 0, Qt::AlignTop);
+    connect(m_copy, &QPushButton::clicked, this, [this] {
+        guarded("reading a reply",
+                [this] { NotShownLabel::copyWhole(MessageBlock::storedMessageText(m_context, m_item)); });
+    });
+    m_cutLine->hide();
 }
 
 AgentMessageRow::~AgentMessageRow() {
@@ -41,6 +61,7 @@ void AgentMessageRow::refresh() {
         return; // stored blocks never change their text, only their set
     m_shown = ids;
     m_many = many;
+    m_blocks->removeWidget(m_cutLine);
     while (QLayoutItem* old = m_blocks->takeAt(0)) {
         delete old->widget();
         delete old;
@@ -51,35 +72,48 @@ void AgentMessageRow::refresh() {
     MessageRenderCache& cache = MessageRenderCache::shared();
     int built = 0;
     qsizetype budget = MessageRenderCache::messageDisplayBudget;
+    qsizetype hiddenInBlock = 0;
     for (const MessageBlock::Stored& block : blocks) {
         if (built == limit || budget <= 0)
             break;
-        ++built;
         if (block.isCode) {
+            ++built;
             const RenderedCodeBlock code = cache.renderedCode(block.id, block.language, block.text);
             budget -= TranscriptText::displayWeight(code.shownCollapsed ? code.shownCollapsed->text
                                                                         : code.shownSource.text);
             m_blocks->addWidget(new CodeBlockView(code, this));
-        } else {
-            const AttributedText prose = cache.attributedProse(block.id, block.text);
-            for (const TextRun& run : prose)
-                budget -= TranscriptText::displayWeight(run.text);
-            proseView(prose);
+            continue;
+        }
+        MessageRenderCache::Prose prose = cache.attributedProse(block.id, block.text);
+        // The block the message's budget ends in is cut at a paragraph's
+        // end; that rendering is this row's alone.
+        if (prose.weight > budget)
+            prose = MessageRenderCache::boundedProse(block.text, budget);
+        ++built;
+        budget -= prose.weight;
+        if (prose.shown > 0)
+            proseView(prose.text);
+        if (prose.shown < block.text.size()) {
+            hiddenInBlock = DisplayBudget::characterCount(QStringView(block.text).sliced(prose.shown));
+            break;
         }
     }
-    if (!many && built == qsizetype(blocks.size()))
-        return;
-    // What is not shown is the message's text after the blocks built, their
-    // fences and the blank lines between them included.
-    const QString text = MessageBlock::storedMessageText(m_context, m_item);
-    const qsizetype hidden =
-        DisplayBudget::characterCount(QStringView(text).mid(MessageSegmenter::lengthOfSegments(text, built)));
-    if (hidden > 0) {
-        TextRun note{MessageRenderCache::notShownLine(hidden)};
-        note.emphasis = true;
-        ProseView* line = proseView({note});
-        line->setObjectName(QStringLiteral("agentMessage.notShown"));
+    qsizetype hidden = hiddenInBlock;
+    if (many || built < qsizetype(blocks.size())) {
+        // What is not shown is the message's text after the blocks built,
+        // their fences and the blank lines between them included.
+        const QString text = MessageBlock::storedMessageText(m_context, m_item);
+        hidden += DisplayBudget::characterCount(
+            QStringView(text).sliced(MessageSegmenter::lengthOfSegments(text, built)));
     }
+    showNotShown(hidden);
+}
+
+void AgentMessageRow::showNotShown(qsizetype hidden) {
+    m_blocks->addWidget(m_cutLine);
+    m_cutLine->setVisible(hidden > 0);
+    if (hidden > 0)
+        m_notShown->setText(MessageRenderCache::notShownLine(hidden));
 }
 
 ProseView* AgentMessageRow::proseView(const AttributedText& text) {

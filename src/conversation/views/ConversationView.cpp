@@ -1,5 +1,7 @@
 #include "conversation/views/ConversationView.h"
 
+#include "shell/views/ElidedLabel.h"
+
 #include "conversation/TranscriptModel.h"
 #include "conversation/TranscriptText.h"
 #include "conversation/views/ContextWindowMeterToolbarItem.h"
@@ -30,7 +32,9 @@ ConversationView::ConversationView(ModelContext& context, PersistentIdentifier c
     Z_TRACE_D(m_conversation.toText());
     setObjectName(QStringLiteral("conversation.page"));
     ConversationPageFrame frame = ConversationPageFrame::build(this);
-    m_title = ConversationPageFrame::toolbarLabel(this, QStringLiteral("conversation.title"), false);
+    // A title wider than the toolbar's room ends with "…", whatever its scripts.
+    m_title = new ElidedLabel(QString(), this);
+    m_title->setObjectName(QStringLiteral("conversation.title"));
     m_created = ConversationPageFrame::toolbarLabel(this, QStringLiteral("conversation.createdAt"), true);
     m_created->setWordWrap(true);
     frame.titleBlock->addWidget(m_title);
@@ -80,7 +84,7 @@ void ConversationView::readConversation() {
     auto* conversation = m_context.object<Conversation>(m_conversation);
     if (!conversation)
         return;
-    m_title->setText(TranscriptText::titleLine(conversation->displayTitle()));
+    m_title->setFullText(TranscriptText::titleLine(conversation->displayTitle()));
     m_created->setText(
         DateText::format(conversation->createdAt(), DateText::Style::brief, DateText::Style::brief));
     m_meter->setUsage(conversation->lastUsedTokens(), conversation->lastMaxTokens());

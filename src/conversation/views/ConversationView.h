@@ -21,6 +21,7 @@
 #include <functional>
 
 class ContextWindowMeterToolbarItem;
+class ElidedLabel;
 class ModelContext;
 class QHBoxLayout;
 class QLabel;
@@ -67,7 +68,7 @@ private:
     PersistentIdentifier m_conversation;
     WindowState* m_windowState; // the hosting window's navigation state, owned by the window
     QLabel* m_failure = nullptr;
-    QLabel* m_title = nullptr;
+    ElidedLabel* m_title = nullptr;
     QLabel* m_created = nullptr;
     QHBoxLayout* m_toolbarGroup = nullptr;
     QWidget* m_gitSlot = nullptr;

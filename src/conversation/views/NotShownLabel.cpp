@@ -1,6 +1,7 @@
 #include "conversation/views/NotShownLabel.h"
 
 #include "conversation/views/ProseView.h"
+#include "conversation/views/RichText.h"
 #include "conversation/views/SymbolLabel.h"
 #include "shell/views/Typography.h"
 #include "support/DisplayBudget.h"
@@ -30,7 +31,7 @@ void showBounded(const QString& text, ProseView* view, QString& shown, QLabel* l
     const qsizetype length = DisplayBudget::shownLength(text);
     if (shown.size() != length || QStringView(shown) != QStringView(text).first(length)) {
         shown = text.first(length);
-        view->setPlainText(shown);
+        view->setPlainText(RichText::withBreaks(shown));
     }
     label->setVisible(length < text.size());
     if (length < text.size())
@@ -43,11 +44,11 @@ bool showHeadAndTail(const QString& text, ProseView* head, QLabel* label, ProseV
     const QStringView end = QStringView(text).sliced(std::max(cut.head, cut.tail));
     if (shown.head.size() != start.size() || QStringView(shown.head) != start) {
         shown.head = start.toString();
-        head->setPlainText(shown.head);
+        head->setPlainText(RichText::withBreaks(shown.head));
     }
     if (shown.tail.size() != end.size() || QStringView(shown.tail) != end) {
         shown.tail = end.toString();
-        tail->setPlainText(shown.tail);
+        tail->setPlainText(RichText::withBreaks(shown.tail));
     }
     const bool cutShort = !cut.isWhole(text);
     label->setVisible(cutShort);

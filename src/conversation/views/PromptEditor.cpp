@@ -11,7 +11,13 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
+
+#include <algorithm>
+#include <vector>
+
+#include <time.h>
 
 namespace {
 // The characters of a held text's caption carry its number in their format,
@@ -21,6 +27,11 @@ constexpr int heldProperty = QTextFormat::UserProperty + 1;
 // A whole text past this many budgets is held even in short lines: the
 // document takes it in one piece.
 constexpr qsizetype editableBudgets = 16;
+
+// Lines lighter than this are laid out within a frame by any font; heavier
+// ones are timed, the heaviest few of a paste.
+constexpr qsizetype measuredWeight = 1024;
+constexpr int measuredLines = 3;
 
 int heldId(const QTextCharFormat& format) {
     return format.intProperty(heldProperty);
@@ -36,6 +47,10 @@ PromptEditor::PromptEditor(std::optional<PersistentIdentifier> conversationID, Q
     setFixedHeight(40 + 2 * 8);
     setFrameShape(QFrame::NoFrame);
     setTabChangesFocus(true);
+    // A long line wraps, within a word where it has to: the prompt never
+    // scrolls sideways.
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     NotificationHub& hub = NotificationHub::instance();
     // Asked for by a command (Focus Input, the palette, closing the git
     // changes): the focus jumps from elsewhere, so it shows the focus ring as
@@ -59,6 +74,70 @@ bool PromptEditor::isTooCostlyToEdit(QStringView text) {
             return true;
         start = end + 1;
     }
+    return false;
+}
+
+double PromptEditor::lineLayoutMs(QStringView line) const {
+    const QString text = line.toString();
+    QTextOption option;
+    option.setWrapMode(wordWrapMode());
+    const qreal width = std::max(40, viewport()->width() > 1 ? viewport()->width() : 400);
+    // The thread's own time: what the layout costs, not what other
+    // programs on a busy machine took meanwhile.
+    const auto threadMs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
+    double least = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const double start = threadMs();
+        QTextLayout layout(text, font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine shown = layout.createLine(); shown.isValid(); shown = layout.createLine())
+            shown.setLineWidth(width);
+        layout.endLayout();
+        const double ms = threadMs() - start;
+        least = attempt == 0 ? ms : std::min(least, ms);
+        if (least <= keystrokeLayoutMs)
+            break;
+    }
+    Z_LOG_DEBUG(QStringLiteral("a line of %1 code units lays out in %2 ms").arg(line.size()).arg(least));
+    return least;
+}
+
+bool PromptEditor::wouldStall(QStringView text, qsizetype from, qsizetype to) const {
+    if (isTooCostlyToEdit(text))
+        return true;
+    // The lines the edit made, its first and last joined to what was around it.
+    const qsizetype start = from > 0 ? text.lastIndexOf(QLatin1Char('\n'), from - 1) + 1 : 0;
+    qsizetype end = text.indexOf(QLatin1Char('\n'), to);
+    if (end < 0)
+        end = text.size();
+    struct Line {
+        qsizetype start;
+        qsizetype size;
+        qsizetype weight;
+    };
+    std::vector<Line> heavy;
+    for (qsizetype at = start; at <= end;) {
+        qsizetype next = text.indexOf(QLatin1Char('\n'), at);
+        if (next < 0 || next > end)
+            next = end;
+        const qsizetype weight = DisplayBudget::displayWeight(text.sliced(at, next - at));
+        if (weight > measuredWeight)
+            heavy.push_back({at, next - at, weight});
+        at = next + 1;
+    }
+    std::sort(heavy.begin(), heavy.end(), [](const Line& a, const Line& b) { return a.weight > b.weight; });
+    if (heavy.size() > size_t(measuredLines))
+        heavy.resize(size_t(measuredLines));
+    // What a key costs here is what laying its line out costs with this
+    // machine's fonts: measured, not counted.
+    for (const Line& line : heavy)
+        if (lineLayoutMs(text.sliced(line.start, line.size)) > keystrokeLayoutMs)
+            return true;
     return false;
 }
 
@@ -204,7 +283,7 @@ void PromptEditor::insertText(QTextCursor& cursor, const QString& text) {
     const QString shown = toPlainText();
     const int from = cursor.selectionStart(), to = cursor.selectionEnd();
     // Judged as the text it makes: the paste joins the line it lands in.
-    const bool hold = isTooCostlyToEdit(shown.first(from) + text + shown.sliced(to));
+    const bool hold = wouldStall(shown.first(from) + text + shown.sliced(to), from, from + text.size());
     cursor.beginEditBlock();
     cursor.removeSelectedText();
     if (hold) {
@@ -225,7 +304,7 @@ void PromptEditor::insertText(QTextCursor& cursor, const QString& text) {
 
 void PromptEditor::present(const QString& message) {
     m_held.clear();
-    if (!isTooCostlyToEdit(message)) {
+    if (!wouldStall(message, 0, message.size())) {
         setPlainText(message);
         return;
     }

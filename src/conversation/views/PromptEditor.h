@@ -3,12 +3,12 @@
 // The prompt's multi-line editor: Return sends, Shift+Return breaks the
 // line. It takes focus shortly after it is shown, follows the app-wide focus
 // and blur requests, and takes a repeated prompt of its own conversation.
-// A paste (or a repeated prompt) that editing would freeze the window on (a
-// line past the display budget: a megabyte of one line, of emoji) is held
-// whole: the editor shows one caption in its place, which the caret steps
-// over and Backspace or Delete removes whole. What is written before and
-// after it stays ordinary text, and the message is all of it in order.
-// Undo and redo take back and bring again a held text like any edit.
+// A paste (or a repeated prompt) that editing would slow (a line whose
+// layout, which each key does again, takes more than a part of a frame with
+// this machine's fonts; a megabyte of one line, of emoji) is held whole: the editor shows one caption in its
+// place, which the caret steps over and Backspace or Delete removes whole. What is written before and after
+// it stays ordinary text, and the message is all of it in order. Undo and redo take back and bring again a
+// held text like any edit.
 
 #include "support/PersistentIdentifier.h"
 
@@ -31,6 +31,13 @@ public:
     // Whether editing `text` would hold the window: a paragraph past the
     // display budget (one is laid out whole on each key), or a whole far past it.
     static bool isTooCostlyToEdit(QStringView text);
+    // What laying out one line may take for a key to stay within a frame
+    // (what else a key costs, its event and the repaint, takes the rest).
+    static constexpr double keystrokeLayoutMs = 12;
+    // What laying `line` out as this editor does takes, in milliseconds: the
+    // least of a few tries, so one slowed by the machine is not taken for
+    // the text's cost.
+    double lineLayoutMs(QStringView line) const;
     // What stands for a held text: "[A text of 1,048,576 characters, kept
     // whole: Return sends it all, Backspace removes it]".
     static QString heldCaption(QStringView text);
@@ -48,6 +55,10 @@ private:
     // Focus asked for by a command: the caret and the focus ring.
     void focusByCommand();
     void repeatMessage(const PersistentIdentifier& conversation, const QString& message);
+    // Whether editing `text` would hold the window here: past the budgets,
+    // or a line of it [from, to) that this machine lays out too slowly for
+    // a key to stay within a frame.
+    bool wouldStall(QStringView text, qsizetype from, qsizetype to) const;
     // Shows `message` to edit, or holds it when editing it would freeze.
     void present(const QString& message);
     // Puts `text` at `cursor` (in place of its selection): ordinary text, or

@@ -3,10 +3,15 @@
 #include "conversation/views/RichText.h"
 #include "shell/views/Typography.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 
 #include <cmath>
 #include <memory>
@@ -87,6 +92,48 @@ void ProseView::mouseReleaseEvent(QMouseEvent* event) {
         !textCursor().hasSelection())
         Q_EMIT linkActivated(anchor);
     m_pressedAnchor.clear();
+}
+
+void ProseView::paintEvent(QPaintEvent* event) {
+    // As QTextEdit paints a document of plain blocks (no frames or tables:
+    // RichText writes none), line by line, each clipped near its own box.
+    QPainter painter(viewport());
+    const QRectF exposed(event->rect());
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    const QTextCursor cursor = textCursor();
+    const int selectionStart = cursor.selectionStart(), selectionEnd = cursor.selectionEnd();
+    QTextCharFormat selected;
+    selected.setBackground(palette().brush(QPalette::Highlight));
+    selected.setForeground(palette().brush(QPalette::HighlightedText));
+    painter.setPen(palette().color(QPalette::Text));
+    const QAbstractTextDocumentLayout* documentLayout = document()->documentLayout();
+    const qreal width = viewport()->width();
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QRectF bounds = documentLayout->blockBoundingRect(block).translated(offset);
+        if (bounds.top() > exposed.bottom())
+            break;
+        const QTextLayout* layout = block.layout();
+        if (!layout || bounds.bottom() < exposed.top() - bounds.height() / 4)
+            continue;
+        QList<QTextLayout::FormatRange> selections;
+        const int start = std::max(selectionStart, block.position());
+        const int end = std::min(selectionEnd, block.position() + block.length());
+        if (cursor.hasSelection() && start < end)
+            selections.append({start - block.position(), end - start, selected});
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QRectF box = layout->lineAt(i).rect().translated(bounds.topLeft());
+            const qreal reach = box.height() / 4;
+            const QRectF clip =
+                QRectF(0, box.top() - reach, width, box.height() + 2 * reach).intersected(exposed);
+            if (clip.isEmpty())
+                continue;
+            painter.save();
+            painter.setClipRect(clip);
+            // Lines touching this one's box are drawn in their own turn.
+            layout->draw(&painter, bounds.topLeft(), selections, box.adjusted(0, 0.5, 0, -0.5));
+            painter.restore();
+        }
+    }
 }
 
 void ProseView::resizeEvent(QResizeEvent* event) {

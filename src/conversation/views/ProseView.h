@@ -1,7 +1,8 @@
 #pragma once
 
 // Selectable styled text whose height follows its width; links are reported,
-// never followed.
+// never followed. Each line paints within its own box and a little of its
+// neighbours', so a letter under a stack of marks stays off the line above.
 
 #include <QTextEdit>
 
@@ -25,6 +26,7 @@ Q_SIGNALS:
 protected:
     QMimeData* createMimeDataFromSelection() const override;
     void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

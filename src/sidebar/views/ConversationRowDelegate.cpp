@@ -149,8 +149,19 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     painter->setFont(option.font);
     painter->setPen(palette.color(QPalette::Text));
     int y = row.top();
+    // Each line paints within its own box and a little of its neighbours'
+    // (where tall scripts reach), so a letter under a stack of marks stays
+    // off the line above it.
+    const auto lineClip = [&](int top, int height) {
+        const int reach = height / 4;
+        return QRect(option.rect.left(), top - reach, option.rect.width(), height + 2 * reach)
+            .intersected(option.rect);
+    };
     for (const QString& line : titleLines(index.data(Qt::DisplayRole).toString(), option.font, width)) {
+        painter->save();
+        painter->setClipRect(lineClip(y, titleMetrics.lineSpacing()), Qt::IntersectClip);
         painter->drawText(QRect(left, y, width, titleMetrics.height()), Typography::lineFlags, line);
+        painter->restore();
         y += titleMetrics.lineSpacing();
     }
     y += lineGap - (titleMetrics.lineSpacing() - titleMetrics.height());
@@ -165,6 +176,7 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const int markerWidth = sending ? captionMetrics.horizontalAdvance(dot + marker) + 1 : 0;
     subtitle = captionMetrics.elidedText(subtitle, Qt::ElideRight, std::max(0, width - markerWidth));
     painter->setPen(secondary);
+    painter->setClipRect(lineClip(y, captionMetrics.lineSpacing()), Qt::IntersectClip);
     const QRect line(left, y, width, captionMetrics.height());
     painter->drawText(line, Typography::lineFlags, subtitle);
     if (sending) {

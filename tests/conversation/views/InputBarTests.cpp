@@ -25,6 +25,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <functional>
@@ -135,9 +136,9 @@ TEST_F(InputBarTest, RepeatedPromptsReachOnlyTheirConversationsEditor) {
     EXPECT_TRUE(editor()->hasFocus());
 }
 
-// A pasted note in any script is ordinary text: nothing is held, what is
-// typed before and after it stays, undo takes back the last step, and
-// Return sends all of it in order.
+// A pasted note in any script is ordinary text: nothing is held that this
+// machine lays out quickly, what is typed before and after it stays, undo
+// takes back the last step, and Return sends all of it in order.
 TEST_F(InputBarTest, APastedNoteInAnyScriptIsEditedAroundAndSentWhole) {
     show(InputBarState::forConversation(addConversation(claude, opus)->id()));
     PromptEditor* input = editor();
@@ -147,12 +148,19 @@ TEST_F(InputBarTest, APastedNoteInAnyScriptIsEditedAroundAndSentWhole) {
         QTest::keyClicks(input, QStringLiteral("Please review: "));
         QApplication::clipboard()->setText(note);
         QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
-        EXPECT_FALSE(input->isHoldingText()) << sample.name;
+        // Held only where this machine lays its line out too slowly for a
+        // key to stay within a frame (a note dense with emoji may be); one
+        // that lays out in well under that is ordinary text.
+        const bool cheap = input->lineLayoutMs(QStringLiteral("Please review: ") + note) <
+                           PromptEditor::keystrokeLayoutMs / 2;
+        if (cheap) {
+            EXPECT_FALSE(input->isHoldingText()) << sample.name;
+        }
         QTest::keyClicks(input, QStringLiteral(" thanks"));
         QTest::keyClick(input, Qt::Key_Home, Qt::ControlModifier);
         QTest::keyClicks(input, QStringLiteral("Hi. "));
         const QString whole = QStringLiteral("Hi. Please review: ") + note + QStringLiteral(" thanks");
-        EXPECT_EQ(input->toPlainText(), whole) << sample.name;
+        EXPECT_EQ(input->message(), whole) << sample.name;
         QTest::keyClick(input, Qt::Key_Z, Qt::ControlModifier);
         EXPECT_EQ(input->message(), QStringLiteral("Please review: ") + note + QStringLiteral(" thanks"))
             << sample.name;
@@ -242,6 +250,23 @@ TEST_F(InputBarTest, ALargePasteIsHeldWholeAndTextAroundItIsKept) {
     Q_EMIT NotificationHub::instance().repeatUserMessage(conversation->id(), QStringLiteral("small"));
     EXPECT_FALSE(input->isHoldingText());
     EXPECT_EQ(input->toPlainText(), QStringLiteral("small"));
+}
+
+// A long line of several scripts wraps within the prompt, inside words where
+// it must: the prompt never scrolls sideways, and the text stays whole.
+TEST_F(InputBarTest, ALongLineWrapsWithoutScrollingSideways) {
+    show(InputBarState::forConversation(addConversation(claude, opus)->id()));
+    PromptEditor* input = editor();
+    QString line;
+    for (const ScriptSamples::Sample& sample : ScriptSamples::sentences())
+        line += sample.sentence.trimmed();
+    line = line.repeated(4) + QStringLiteral("0123456789abcdef").repeated(100);
+    QApplication::clipboard()->setText(line);
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClicks(input, QStringLiteral(" end"));
+    EXPECT_EQ(input->message(), line + QStringLiteral(" end"));
+    EXPECT_EQ(input->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(input->horizontalScrollBar()->maximum(), 0);
 }
 
 // Focus Input (its shortcut, the palette's row, the git changes closing)

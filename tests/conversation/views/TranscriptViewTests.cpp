@@ -22,15 +22,21 @@
 #include "conversation/views/TranscriptView.h"
 #include "conversation/views/UserMessageRow.h"
 #include "model/ConversationItemModelActor.h"
+#include "model/MessageBlock.h"
 #include "model/StoreError.h"
 #include "shell/StoreGuard.h"
 #include "shell/WindowState.h"
+#include "shell/views/ElidedLabel.h"
 #include "shell/views/Pages.h"
 #include "support/DisplayBudget.h"
 #include "support/NotificationHub.h"
 
 #include <SQLiteCpp/Database.h>
 
+#include <algorithm>
+#include <string_view>
+
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -41,7 +47,9 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QTimer>
 
 namespace {
@@ -108,7 +116,15 @@ TEST_F(TranscriptViewTest, AgentMessageBlocksInOrder) {
     main().save();
     auto* row = rowFor<AgentMessageRow>(reply);
     ASSERT_NE(row, nullptr);
-    const auto children = row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    // The line of what is not shown stays hidden: nothing is cut.
+    const auto shownChildren = [](QWidget* widget) {
+        QList<QWidget*> shown;
+        for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!child->isHidden())
+                shown << child;
+        return shown;
+    };
+    const auto children = shownChildren(row);
     ASSERT_EQ(children.size(), 3);
     EXPECT_EQ(children[0]->objectName(), QStringLiteral("agentMessage.prose"));
     EXPECT_EQ(static_cast<ProseView*>(children[0])->toPlainText(), QStringLiteral("Before bold"));
@@ -117,7 +133,7 @@ TEST_F(TranscriptViewTest, AgentMessageBlocksInOrder) {
     EXPECT_FALSE(block->isExpanded()); // over 40 lines starts collapsed
     EXPECT_TRUE(static_cast<ProseView*>(children[2])->toPlainText().contains(QStringLiteral("After")));
     auto* emptyRow = rowFor<AgentMessageRow>(empty);
-    EXPECT_TRUE(emptyRow->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
+    EXPECT_TRUE(shownChildren(emptyRow).isEmpty());
     EXPECT_EQ(emptyRow->heightForWidth(600), 8);
     // A row built again takes its blocks from the render cache.
     const int renders = MessageRenderCache::shared().renderCountForTesting();
@@ -201,12 +217,15 @@ void expectShownBounded(const QString& whole, const QString& shown, const QLabel
 // every byte.
 void expectHeadAndTail(const QString& whole, QWidget* row, const QString& prefix, const char* headName,
                        const char* endName) {
-    const QString head = row->findChild<ProseView*>(prefix + QLatin1String(headName))->toPlainText();
+    // Shown as written but for the break opportunities in long words.
+    const QString head = row->findChild<ProseView*>(prefix + QLatin1String(headName))
+                             ->toPlainText()
+                             .remove(RichText::zeroWidthSpace);
     auto* endView = row->findChild<ProseView*>(prefix + QLatin1String(endName));
     auto* note = row->findChild<QLabel*>(prefix + QStringLiteral("notShown"));
     auto* copy = row->findChild<QPushButton*>(prefix + QStringLiteral("copy"));
     ASSERT_TRUE(endView && note && copy);
-    const QString end = endView->toPlainText();
+    const QString end = endView->toPlainText().remove(RichText::zeroWidthSpace);
     EXPECT_TRUE(whole.startsWith(head));
     EXPECT_TRUE(whole.endsWith(end));
     EXPECT_FALSE(head.isEmpty());
@@ -345,8 +364,9 @@ TEST_F(TranscriptViewTest, AMegabytePromptsBubbleIsBoundedAndCopiesWhole) {
     main().save();
     auto* row = rowFor<UserMessageRow>(message);
     row->show();
-    expectShownBounded(prompt, child<ProseView>(row, "userMessage.text")->toPlainText(),
-                       child<QLabel>(row, "userMessage.notShown"));
+    expectShownBounded(
+        prompt, child<ProseView>(row, "userMessage.text")->toPlainText().remove(RichText::zeroWidthSpace),
+        child<QLabel>(row, "userMessage.notShown"));
     child<QPushButton>(row, "userMessage.copy")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), prompt);
     QSignalSpy repeats(&NotificationHub::instance(), &NotificationHub::repeatUserMessage);
@@ -379,13 +399,161 @@ TEST_F(TranscriptViewTest, LongTextsOfEveryScriptShowWholeAsMarkdown) {
         EXPECT_EQ(prose[0]->toPlainText().remove(RichText::zeroWidthSpace).trimmed(),
                   (title + QStringLiteral(" ") + body).trimmed())
             << sample.name;
-        EXPECT_EQ(child<ProseView>(row, "agentMessage.notShown"), nullptr) << sample.name;
+        EXPECT_FALSE(child<QLabel>(row, "agentMessage.notShown")->isVisibleTo(row)) << sample.name;
+        EXPECT_FALSE(child<QWidget>(row, "agentMessage.copy")->isVisibleTo(row)) << sample.name;
 
         auto* bubble = rowFor<UserMessageRow>(prompt);
         bubble->show();
-        EXPECT_EQ(child<ProseView>(bubble, "userMessage.text")->toPlainText(), body) << sample.name;
+        EXPECT_EQ(
+            child<ProseView>(bubble, "userMessage.text")->toPlainText().remove(RichText::zeroWidthSpace),
+            body)
+            << sample.name;
         EXPECT_TRUE(child<QLabel>(bubble, "userMessage.notShown")->isHidden()) << sample.name;
     }
+}
+
+// Ordinary replies of tens of kilobytes, through the row and the render
+// cache: shown whole as markdown (code spans styled, bullets and emoji as
+// written), with no line of what is not shown and no Copy of the whole.
+TEST_F(TranscriptViewTest, OrdinaryLongRepliesShowWholeWithTheirMarkdown) {
+    QString paragraphs;
+    for (int i = 0; paragraphs.size() < 20 * 1024 - 400; ++i)
+        paragraphs += QStringLiteral("Paragraph %1 explains why `build.sh` failed and what the change to the "
+                                     "parser does about it, step by step, with the reasons for each step "
+                                     "and what the tests now cover. ")
+                          .arg(i)
+                          .repeated(2) +
+                      QStringLiteral("\n\n");
+    QString bullets;
+    const QString emoji[] = {QString::fromUtf8("\xF0\x9F\x8E\x89"), QString::fromUtf8("\xE2\x9C\x85"),
+                             QString::fromUtf8("\xF0\x9F\x9A\x80"), family};
+    for (int i = 0; bullets.toUtf8().size() < 15 * 1024; ++i)
+        bullets += QStringLiteral("- item %1 of the list is done %2 and checked\n").arg(i).arg(emoji[i % 4]);
+    const auto sampleOf = [](const char* name) {
+        for (const ScriptSamples::Sample& sample : ScriptSamples::sentences())
+            if (std::string_view(sample.name) == name)
+                return QStringLiteral("**") + sample.sentence.trimmed() + QStringLiteral("** `x`\n\n") +
+                       ScriptSamples::repeatedTo(sample.sentence, 15 * 1024);
+        return QString();
+    };
+    const struct {
+        const char* name;
+        QString text;
+    } replies[] = {{"20 KB of English in paragraphs", paragraphs},
+                   {"60 KB of English", paragraphs.repeated(3)},
+                   {"15 KB list with emoji", bullets},
+                   {"15 KB of Hindi", sampleOf("Hindi")},
+                   {"15 KB of Chinese", sampleOf("Chinese")}};
+    MessageRenderCache& cache = MessageRenderCache::shared();
+    for (const auto& reply : replies) {
+        ASSERT_FALSE(reply.text.isEmpty()) << reply.name;
+        auto* item = addReply(main(), conversation, reply.text);
+        main().save();
+        auto* row = rowFor<AgentMessageRow>(item);
+        const auto prose = row->findChildren<ProseView*>(QStringLiteral("agentMessage.prose"));
+        ASSERT_EQ(prose.size(), 1) << reply.name;
+        // The reply is one prose block, shown whole as its markdown.
+        const auto blocks = MessageBlock::storedBlocks(main(), item->id(), 2);
+        ASSERT_EQ(blocks.size(), 1u) << reply.name;
+        EXPECT_EQ(blocks[0].text.trimmed(), reply.text.trimmed()) << reply.name;
+        const AttributedText rendered = MarkdownRenderer::attributedString(blocks[0].text);
+        EXPECT_EQ(prose[0]->toPlainText().remove(RichText::zeroWidthSpace),
+                  MarkdownRenderer::plainText(rendered))
+            << reply.name;
+        const MessageRenderCache::Prose cached = cache.attributedProse(blocks[0].id, blocks[0].text);
+        EXPECT_EQ(cached.shown, blocks[0].text.size()) << reply.name;
+        EXPECT_EQ(cached.text, MarkdownRenderer::attributedString(blocks[0].text)) << reply.name;
+        if (reply.text.contains(QLatin1Char('`'))) {
+            const bool code = std::any_of(cached.text.cbegin(), cached.text.cend(),
+                                          [](const TextRun& run) { return run.code; });
+            EXPECT_TRUE(code) << reply.name;
+        }
+        EXPECT_FALSE(child<QLabel>(row, "agentMessage.notShown")->isVisibleTo(row)) << reply.name;
+        EXPECT_FALSE(child<QWidget>(row, "agentMessage.copy")->isVisibleTo(row)) << reply.name;
+    }
+}
+
+// A reply of a megabyte passes the message's budget: it shows its start to
+// a paragraph's end, one line says how much is not shown, and the row's Copy
+// takes every byte; selecting in the reply copies exactly what is selected.
+TEST_F(TranscriptViewTest, AReplyPastTheBudgetIsCutAtAParagraphAndCopiesWhole) {
+    QString text;
+    for (int i = 0; text.size() < 1024 * 1024; ++i)
+        text += QStringLiteral("Paragraph %1 with `code` and *emphasis* in it, and more words after. ")
+                    .arg(i)
+                    .repeated(3) +
+                QStringLiteral("\n\n");
+    auto* item = addReply(main(), conversation, text);
+    main().save();
+    auto* row = rowFor<AgentMessageRow>(item);
+    row->show();
+    auto* prose = child<ProseView>(row, "agentMessage.prose");
+    ASSERT_NE(prose, nullptr);
+    const QString shown = prose->toPlainText().remove(RichText::zeroWidthSpace);
+    const qsizetype cut = DisplayBudget::shownParagraphs(text, MessageRenderCache::messageDisplayBudget);
+    EXPECT_TRUE(text.sliced(cut).startsWith(QStringLiteral("\n\nParagraph ")));
+    EXPECT_EQ(shown, MarkdownRenderer::plainText(MarkdownRenderer::attributedString(text.first(cut))));
+    EXPECT_LE(DisplayBudget::displayWeight(text.first(cut)), MessageRenderCache::messageDisplayBudget);
+    auto* note = child<QLabel>(row, "agentMessage.notShown");
+    ASSERT_TRUE(note->isVisibleTo(row));
+    // It counts what the reply's text holds after the cut (its last blank
+    // line is no part of its one block).
+    const auto blocks = MessageBlock::storedBlocks(main(), item->id(), 2);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(note->text(), MessageRenderCache::notShownLine(blocks[0].text.size() - cut));
+    auto* copy = child<QPushButton>(row, "agentMessage.copy");
+    ASSERT_TRUE(copy->isVisibleTo(row));
+    QApplication::clipboard()->clear();
+    copy->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), text);
+
+    // Select all in the reply and copy: the shown text, and nothing of the note.
+    prose->setFocus();
+    prose->selectAll();
+    QTest::keyClick(prose, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), shown);
+    QTextCursor part(prose->document());
+    part.setPosition(10);
+    part.setPosition(60, QTextCursor::KeepAnchor);
+    prose->setTextCursor(part);
+    QTest::keyClick(prose, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), prose->toPlainText().mid(10, 50));
+}
+
+// A letter under a stack of marks paints within its own line and a little
+// above it: the line above looks as it does without the marks.
+TEST(ProseViewPainting, StackedMarksStayOffTheLineAbove) {
+    const auto paint = [](const QString& second) {
+        ProseView view;
+        view.resize(300, 200);
+        view.setPlainText(QStringLiteral("first line\n") + second);
+        const QImage image = view.grab().toImage(); // lays the text out, then paints it
+        const QTextBlock block = view.document()->findBlockByNumber(1);
+        const qreal top = view.document()->documentLayout()->blockBoundingRect(block).top();
+        const QTextLayout* layout = block.layout();
+        const int clear = layout->lineCount() > 0 ? int(top - layout->lineAt(0).height() / 4) - 1 : 0;
+        return std::make_pair(image.copy(0, 0, image.width(), std::max(clear, 1)), clear);
+    };
+    const auto [plain, clearPlain] = paint(QStringLiteral("a"));
+    const auto [stacked, clearStacked] = paint(QStringLiteral("a") + QString(30, QChar(0x0301)));
+    ASSERT_GT(clearPlain, 0);
+    EXPECT_EQ(clearPlain, clearStacked);
+    EXPECT_EQ(plain, stacked);
+}
+
+// A title wider than the toolbar's room, in several scripts, ends with "…".
+TEST_F(TranscriptViewTest, ALongMixedScriptTitleEndsWithAnEllipsis) {
+    conversation->rename(
+        QString::fromUtf8("Refactor 驱动程序的接口和测试用例 ड्राइवर المحرك Треугольник ไดรเวอร์ and more"));
+    main().save();
+    ConversationView page(main(), conversation->id(), nullptr);
+    page.resize(900, 600);
+    page.show();
+    auto* title = child<ElidedLabel>(&page, "conversation.title");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->isVisible() && title->width() > 0; }, 20000));
+    ASSERT_GT(title->fontMetrics().horizontalAdvance(title->fullText()), title->contentsRect().width());
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width());
 }
 
 TEST_F(TranscriptViewTest, UserMessageTimeIsRelativeWithPlurals) {
@@ -417,7 +585,8 @@ TEST_F(TranscriptViewTest, PageBuildsTranscriptLateAndFollowsAppends) {
     page.resize(900, 600);
     page.show();
     // The title's first line, its double spaces made single in one pass.
-    EXPECT_EQ(child<QLabel>(&page, "conversation.title")->text(), QStringLiteral("A title that  runs on"));
+    EXPECT_EQ(child<ElidedLabel>(&page, "conversation.title")->fullText(),
+              QStringLiteral("A title that  runs on"));
     EXPECT_EQ(page.transcript(), nullptr);
     EXPECT_EQ(bar->parentWidget()->objectName(), QStringLiteral("conversation.inputBarSlot"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.transcript() != nullptr; }, 20000));
@@ -561,10 +730,11 @@ TEST_F(TranscriptViewTest, AHugeMessageIsShownBoundedAndTheWindowKeepsAnswering)
     // Shown as written but for the break opportunities in its long word.
     const QString shown = prose->toPlainText().remove(RichText::zeroWidthSpace);
     EXPECT_TRUE(prose->toPlainText().contains(RichText::zeroWidthSpace));
-    EXPECT_TRUE(shown.startsWith(QString(MessageRenderCache::displayLimit, QLatin1Char('['))));
-    EXPECT_TRUE(
-        shown.endsWith(MessageRenderCache::notShownLine(huge.size() - MessageRenderCache::displayLimit)))
-        << shown.right(120).toStdString();
+    EXPECT_EQ(shown, QString(MessageRenderCache::messageDisplayBudget, QLatin1Char('[')));
+    auto* note = child<QLabel>(page->transcript()->rowWidget(0), "agentMessage.notShown");
+    EXPECT_TRUE(note->isVisibleTo(page.get()));
+    EXPECT_EQ(note->text(),
+              MessageRenderCache::notShownLine(huge.size() - MessageRenderCache::messageDisplayBudget));
     // The store keeps the whole message.
     EXPECT_EQ(main().object<Conversation>(conversation->id())->items().front()->text().size(), huge.size());
     // Later timers fire too: nothing holds the GUI thread afterwards.
@@ -607,11 +777,12 @@ TEST_F(TranscriptViewTest, AReplyOfManyCodeBlocksShowsItsFirstBlocksBounded) {
     }
     EXPECT_TRUE(blocks[2]->findChild<QLabel*>(QStringLiteral("codeBlock.notShown"))->isHidden());
     // The rest of the message: the text after the blocks shown, fences and all.
-    auto* notShown = child<ProseView>(row, "agentMessage.notShown");
+    auto* notShown = child<QLabel>(row, "agentMessage.notShown");
     ASSERT_NE(notShown, nullptr);
+    EXPECT_FALSE(notShown->isHidden());
     const qsizetype leftOut =
         QStringLiteral("```\nx\n```\n").repeated(fences - (MessageRenderCache::messageBlockLimit - 2)).size();
-    EXPECT_EQ(notShown->toPlainText(), MessageRenderCache::notShownLine(leftOut));
+    EXPECT_EQ(notShown->text(), MessageRenderCache::notShownLine(leftOut));
     // The store keeps the whole message, and later timers fire too.
     EXPECT_EQ(main().object<Conversation>(conversation->id())->items().front()->text(), text);
     bool again = false;
@@ -633,13 +804,17 @@ TEST_F(TranscriptViewTest, AHugeReplyArrivingWhileThePageIsOpenIsShownBounded) {
     const QString text = fence.repeated(fences);
     ConversationItemModelActor transcript(persistence);
     auto append = transcript.appendAgentMessage(conversation->id(), "{}", text, std::nullopt, std::nullopt);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return child<ProseView>(page.get(), "agentMessage.notShown"); }, 300000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* note = child<QLabel>(page.get(), "agentMessage.notShown");
+            return note && !note->isHidden();
+        },
+        300000));
     QWidget* row = page->transcript()->rowWidget(0);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->findChildren<CodeBlockView*>().size(), MessageRenderCache::messageBlockLimit);
     EXPECT_EQ(
-        child<ProseView>(row, "agentMessage.notShown")->toPlainText(),
+        child<QLabel>(row, "agentMessage.notShown")->text(),
         MessageRenderCache::notShownLine((fences - MessageRenderCache::messageBlockLimit) * fence.size()));
     EXPECT_EQ(main().loadedCount(ConversationItem::entityInfo()), 0u);
     EXPECT_EQ(main().loadedCount(MessageBlock::entityInfo()), 0u);
@@ -662,27 +837,34 @@ TEST_F(TranscriptViewTest, LargeBlocksSpendTheMessagesDisplayBudget) {
     auto* row = rowFor<AgentMessageRow>(reply);
     const int fit = int(MessageRenderCache::messageDisplayBudget / RenderedCodeBlock::displayBudget);
     EXPECT_EQ(row->findChildren<CodeBlockView*>().size(), fit);
-    auto* notShown = child<ProseView>(row, "agentMessage.notShown");
+    auto* notShown = child<QLabel>(row, "agentMessage.notShown");
     ASSERT_NE(notShown, nullptr);
-    EXPECT_EQ(notShown->toPlainText(), MessageRenderCache::notShownLine(text.size() - fit * code.size()));
+    EXPECT_FALSE(notShown->isHidden());
+    EXPECT_EQ(notShown->text(), MessageRenderCache::notShownLine(text.size() - fit * code.size()));
     EXPECT_EQ(row->findChildren<ProseView*>(QStringLiteral("agentMessage.prose")).size(), 0);
 }
 
-TEST(MessageRenderCacheLimits, LongProseIsPlainAndBounded) {
+TEST(MessageRenderCacheLimits, ProseIsMarkdownUpToTheMessageBudgetAndCutAtAParagraph) {
     const QString styled = QStringLiteral("**a**");
     EXPECT_EQ(MessageRenderCache::proseRendering(styled).size(), 1);
     EXPECT_TRUE(MessageRenderCache::proseRendering(styled).front().strong);
-    // Above the limit: plain text, unstyled.
-    const QString plain = QStringLiteral("**a** ").repeated(MessageRenderCache::markdownLimit / 6 + 10);
+    // Markdown however long, up to the message's budget.
+    const QString plain = QStringLiteral("**a** ").repeated(MessageRenderCache::messageDisplayBudget / 6);
     const AttributedText runs = MessageRenderCache::proseRendering(plain);
-    ASSERT_EQ(runs.size(), 2);
-    EXPECT_EQ(runs.front().text, plain.left(MessageRenderCache::displayLimit));
-    EXPECT_FALSE(runs.front().strong);
-    // Above the display limit: cut there, one line says how much is not shown.
-    const QString longer(MessageRenderCache::displayLimit + 1234, QLatin1Char('x'));
+    EXPECT_TRUE(runs.front().strong);
+    EXPECT_EQ(MarkdownRenderer::plainText(runs), QStringLiteral("a ").repeated(plain.size() / 6));
+    // Past it: cut at the end of the paragraph nearest the budget, and one
+    // line says how much is not shown.
+    const QString paragraph = QString(999, QLatin1Char('x')) + QStringLiteral("\n\n");
+    const qsizetype whole = MessageRenderCache::messageDisplayBudget / paragraph.size();
+    const QString longer = paragraph.repeated(whole + 3);
     const AttributedText bounded = MessageRenderCache::proseRendering(longer);
     ASSERT_EQ(bounded.size(), 2);
-    EXPECT_EQ(bounded[0].text.size(), MessageRenderCache::displayLimit);
-    EXPECT_EQ(bounded[1].text,
-              QStringLiteral("\n\n\u2026 1,234 more characters not shown (the whole message is kept)."));
+    EXPECT_EQ(bounded[0].text, paragraph.repeated(whole).chopped(2));
+    EXPECT_EQ(bounded[1].text, QStringLiteral("\n\n") +
+                                   MessageRenderCache::notShownLine(longer.size() - bounded[0].text.size()));
+    // One paragraph longer than the budget is cut within it.
+    const QString one(MessageRenderCache::messageDisplayBudget + 1234, QLatin1Char('x'));
+    EXPECT_EQ(MessageRenderCache::proseRendering(one)[0].text.size(),
+              MessageRenderCache::messageDisplayBudget);
 }

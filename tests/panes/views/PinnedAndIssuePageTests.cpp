@@ -211,9 +211,10 @@ TEST_F(PinnedAndIssuePage, AHugeDescriptionIsShownBounded) {
     auto* prose = page.findChild<ProseView*>(QStringLiteral("linearIssue.description"));
     ASSERT_NE(prose, nullptr);
     const QString shown = prose->document()->toPlainText();
-    EXPECT_TRUE(shown.startsWith(huge.description->left(MessageRenderCache::displayLimit)));
-    EXPECT_TRUE(shown.endsWith(
-        MessageRenderCache::notShownLine(huge.description->size() - MessageRenderCache::displayLimit)));
+    // As markdown up to the budget (its code spans without their backticks).
+    const qsizetype cut = MessageRenderCache::messageDisplayBudget;
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("a ").repeated(cut / 4)));
+    EXPECT_TRUE(shown.endsWith(MessageRenderCache::notShownLine(huge.description->size() - cut)));
 }
 
 TEST_F(PinnedAndIssuePage, OpenInLinearOnlyForWebAddresses) {

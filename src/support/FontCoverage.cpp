@@ -1,0 +1,84 @@
+#include "support/FontCoverage.h"
+
+#include "support/Log.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <QElapsedTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace FontCoverage {
+
+namespace {
+
+constexpr char32_t codePoints = 0x110000;
+
+struct Coverage {
+    bool known = false;
+    std::vector<quint32> bits; // one bit a code point
+};
+
+Coverage readCoverage() {
+    Coverage coverage;
+    QElapsedTimer clock;
+    clock.start();
+    // The configuration Qt's font database uses, with the application's
+    // own faces in it.
+    FcConfig* config = FcConfigGetCurrent();
+    if (!config)
+        return coverage;
+    const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(FcPatternCreate(),
+                                                                          FcPatternDestroy);
+    const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(
+        FcObjectSetBuild(FC_CHARSET, nullptr), FcObjectSetDestroy);
+    if (!pattern || !objects)
+        return coverage;
+    const std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
+        FcFontList(config, pattern.get(), objects.get()), FcFontSetDestroy);
+    if (!fonts || fonts->nfont == 0)
+        return coverage;
+    coverage.bits.assign(codePoints / 32, 0);
+    std::array<FcChar32, FC_CHARSET_MAP_SIZE> map{};
+    for (int f = 0; f < fonts->nfont; ++f) {
+        FcCharSet* charset = nullptr;
+        if (FcPatternGetCharSet(fonts->fonts[f], FC_CHARSET, 0, &charset) != FcResultMatch || !charset)
+            continue;
+        FcChar32 next = 0;
+        for (FcChar32 base = FcCharSetFirstPage(charset, map.data(), &next); base != FC_CHARSET_DONE;
+             base = FcCharSetNextPage(charset, map.data(), &next)) {
+            // A page is 256 code points, FC_CHARSET_MAP_SIZE words of 32.
+            if (base >= codePoints)
+                break;
+            for (size_t w = 0; w < map.size(); ++w)
+                coverage.bits[base / 32 + w] |= map[w];
+        }
+    }
+    coverage.known = true;
+    Z_LOG_DEBUG(
+        QStringLiteral("font coverage of %1 faces read in %2 ms").arg(fonts->nfont).arg(clock.elapsed()));
+    return coverage;
+}
+
+const Coverage& coverage() {
+    static const Coverage read = readCoverage();
+    return read;
+}
+
+} // namespace
+
+bool isDrawn(char32_t c) {
+    const Coverage& faces = coverage();
+    if (!faces.known || c >= codePoints)
+        return true;
+    return (faces.bits[c / 32] >> (c % 32)) & 1;
+}
+
+void prepare() {
+    (void)QtConcurrent::run([] { (void)coverage(); });
+}
+
+} // namespace FontCoverage

@@ -1,0 +1,22 @@
+#pragma once
+
+// Whether any face this machine's font configuration holds draws a
+// character. Qt draws a character no face has only after searching every
+// fallback face for it, at each layout: on a machine with hundreds of faces
+// that costs tens of times what an ordinary character does. The answer comes
+// from one union of every face's coverage, read from the font configuration
+// on first use (a few milliseconds) and kept; a look-up is a bit test, safe
+// from any thread.
+
+#include <QtGlobal>
+
+namespace FontCoverage {
+
+// True also where there is no font configuration to ask: nothing is then
+// known to cost more.
+bool isDrawn(char32_t c);
+// Starts reading the fonts' coverage on Qt's thread pool, so the first
+// isDrawn on the GUI thread need not wait for it.
+void prepare();
+
+} // namespace FontCoverage
