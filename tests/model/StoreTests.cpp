@@ -595,13 +595,30 @@ TEST_F(StoreTest, MigratingToTheStampKeepsTheIdentityAndEverySaveCountsOnce) {
         sqlite3_close(db);
         return count;
     };
+    // The state a write left and the one it continued.
+    const auto states = [&path] {
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT state, previous FROM store_stamp", -1, &st, nullptr);
+        std::pair<qint64, qint64> pair{-1, -1};
+        if (sqlite3_step(st) == SQLITE_ROW)
+            pair = {sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1)};
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return pair;
+    };
     auto store = Persistence::setup(path);
     EXPECT_EQ(store->storeIdentity(), QStringLiteral("the-identity"));
     EXPECT_EQ(store->mainContext().count<Project>(), 1);
     const qint64 before = writes();
+    const auto [stateBefore, previousBefore] = states();
     auto context = store->makeContext();
     makeConversation(*context);
     EXPECT_EQ(writes(), before + 1);
+    const auto [stateAfter, previousAfter] = states();
+    EXPECT_EQ(previousAfter, stateBefore);
+    EXPECT_NE(stateAfter, stateBefore);
     store->mainContext().save(); // nothing to save: nothing written
     EXPECT_EQ(writes(), before + 1);
 }

@@ -33,6 +33,8 @@ protected:
 
 private:
     void showPersistence();
+    // The notice above the root view, made anew (the store turned damaged).
+    void showStoreNotice();
 
     Zorvan& m_app;
     WindowBackground* m_background = nullptr;
