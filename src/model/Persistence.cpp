@@ -471,8 +471,13 @@ QStringList checkLines(sqlite3* db, const char* pragma) {
         lines << QString::fromUtf8(sqlite3_errmsg(db));
     } else {
         int rc = SQLITE_ROW;
+        // A row may hold several findings, a line each, under the name of the database.
         while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
-            lines << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            for (const QString& line :
+                 QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)))
+                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                if (!line.startsWith(QLatin1String("*** in database")))
+                    lines << line;
         if (rc != SQLITE_DONE)
             lines << QString::fromUtf8(sqlite3_errmsg(db));
     }
@@ -1179,9 +1184,11 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
                 db.reset();
                 try {
                     repairFile(m_storePath, false);
-                    Z_LOG_NOTICE_CAT(QStringLiteral("Persistence"),
-                                     QStringLiteral("The store ") + m_storePath +
-                                         QStringLiteral(" had lost free pages; written anew"));
+                    Z_LOG_NOTICE_CAT(
+                        QStringLiteral("Persistence"),
+                        QStringLiteral("The store ") + m_storePath +
+                            QStringLiteral(" had lost free pages; written anew (SQLite said \"") +
+                            verdict.join(QStringLiteral("; ")).left(500) + QStringLiteral("\")"));
                 } catch (const StoreError& error) {
                     Z_LOG_ERROR_CAT(QStringLiteral("Persistence"), error.description());
                 }

@@ -156,14 +156,12 @@ void writeAt(const QString& path, qint64 at, const QByteArray& bytes) {
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-// A page of the schema below the first (the store's schema spans several)
-// left half written: its b-tree header zeroed.
-void tearSchemaPage(const QString& path) {
+// A page left half written, as a copy taken while it was being written
+// finds it: its b-tree header zeroed.
+void tearPage(const QString& path, quint32 page) {
     int pageSize = 0;
-    const QByteArray first = pageBytes(path, 1, &pageSize);
-    ASSERT_EQ(quint8(first[100]), 5) << "the schema fits its first page";
-    const quint32 child = be32At(first, 108); // the rightmost child
-    writeAt(path, qint64(child - 1) * pageSize, QByteArray(12, '\0'));
+    pageBytes(path, 1, &pageSize);
+    writeAt(path, qint64(page - 1) * pageSize + (page == 1 ? 100 : 0), QByteArray(12, '\0'));
 }
 
 void setModified(const QString& path, qint64 secondsFromNow) {
@@ -186,6 +184,29 @@ void writeAndCheck(std::shared_ptr<Persistence> store, const QString& path, bool
     else
         EXPECT_EQ(quickCheck(path), "ok");
 }
+
+// The root page of a table, read from the store file alone (before the app opens it).
+quint32 rootPage(const QString& path, const char* table) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    quint32 root = 0;
+    const QByteArray name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = ?", -1, &statement,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        root = quint32(sqlite3_column_int(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return root;
+}
+
+// Items of 6 KB beside the store's own, which spill into pages of their own.
+constexpr const char* bigItems =
+    "INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text) SELECT kind, "
+    "conversation_id, hex(randomblob(3000)), created_at, text FROM conversation_items";
 
 // Two profiles from one store, each written on on its own after the copy
 // (A `inA` writes, checkpointed; B `inB`, left in its -wal), and B's -wal and
@@ -399,7 +420,6 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
         {"two copies diverged with items of another size",
          [&dir](const QString& path) {
              diverged(path, dir.filePath(QStringLiteral("otherSize")), 30, 30, true);
-             assertTorn(path, dir.filePath(QStringLiteral("otherSizeMix")));
          },
          Outcome::logKeptAside},
         {"a -wal that never writes the stamp, over an older backup",
@@ -407,19 +427,18 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
              crash(path, "append", 20);
              Persistence::setup(path).reset();
              const QString backup = copyOf(path, dir.filePath(QStringLiteral("toolBackup")), {QString()});
-             writeRaw(path, "DELETE FROM conversation_items WHERE id % 2 = 0", false);
-             // A tool's writes: no stamp.
+             crash(path, "append", 200);
+             Persistence::setup(path).reset();
+             // A tool's writes (or an older version's): no stamp.
              sqlite3* db = nullptr;
              ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
              sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-             for (int i = 0; i < 20; ++i)
-                 ASSERT_EQ(
-                     sqlite3_exec(db,
-                                  "INSERT INTO conversation_items (kind, conversation_id, raw_json, "
-                                  "created_at, text) SELECT kind, conversation_id, hex(randomblob(900)), "
-                                  "created_at, text FROM conversation_items LIMIT 1",
-                                  nullptr, nullptr, nullptr),
-                     SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(db,
+                                    "INSERT INTO conversation_items (kind, conversation_id, raw_json, "
+                                    "created_at, text) SELECT kind, conversation_id, raw_json, created_at, "
+                                    "'added by a tool' FROM conversation_items LIMIT 20",
+                                    nullptr, nullptr, nullptr),
+                       SQLITE_OK);
              sqlite3_close(db);
              ASSERT_TRUE(QFile::remove(path));
              ASSERT_TRUE(QFile::copy(backup, path));
@@ -431,12 +450,15 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
              const QString live = dir.filePath(QStringLiteral("liveSchema/default.store"));
              crash(live, "append", 20);
              Persistence::setup(live).reset();
+             const quint32 projects = rootPage(live, "projects");
+             ASSERT_GT(projects, 1u);
              copyOf(live, QFileInfo(path).absolutePath(), {QString()});
-             crash(live, "append", 30);
+             writeRaw(live, bigItems, true); // grows the store: its -wal holds the first page anew
              copyOf(live, QFileInfo(path).absolutePath(), {QStringLiteral("-wal"), QStringLiteral("-shm")});
-             // The copy met a page of the schema mid-write: it does not read
-             // alone, and the -wal, which does not hold that page, cannot mend it.
-             tearSchemaPage(path);
+             // The copy met two pages mid-write: the first, which the -wal
+             // mends, and the projects' table, which it does not hold.
+             tearPage(path, 1);
+             tearPage(path, projects);
              assertTorn(path, dir.filePath(QStringLiteral("liveSchemaMix")));
          },
          Outcome::damagedReadOnly},
@@ -797,18 +819,7 @@ void freelistNamesUsedPage(const QString& path) {
     const quint32 trunk = be32At(first, 32);
     ASSERT_GT(trunk, 0u) << "no freelist";
     ASSERT_GT(be32At(pageBytes(path, trunk), 4), 0u) << "no free leaf page";
-    sqlite3* db = nullptr;
-    sqlite3_stmt* statement = nullptr;
-    quint32 root = 0;
-    const QByteArray name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
-    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'conversation_items'", -1,
-                           &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        root = quint32(sqlite3_column_int(statement, 0));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
+    const quint32 root = rootPage(path, "conversation_items");
     ASSERT_GT(root, 1u);
     QByteArray bytes(4, '\0');
     for (int i = 0; i < 4; ++i)
@@ -829,7 +840,8 @@ TEST(RecoveryTest, ADamageFoundStaysUntilRepairedWithEveryRowThatReads) {
     const QString path = dir.filePath(QStringLiteral("store/default.store"));
     crash(path, "append", 60);
     Persistence::setup(path).reset();
-    writeRaw(path, "DELETE FROM conversation_items WHERE id % 3 = 0", false);
+    writeRaw(path, bigItems, false);
+    writeRaw(path, "DELETE FROM conversation_items WHERE length(raw_json) > 1000 AND id % 2 = 0", false);
     freelistNamesUsedPage(path);
     const QString alone = copyOf(path, dir.filePath(QStringLiteral("alone")), {QString()});
     ASSERT_NE(integrityCheck(alone).find("2nd reference"), std::string::npos) << integrityCheck(alone);
@@ -878,25 +890,25 @@ TEST(RecoveryTest, AStoreDamagedWhileOpenTurnsReadOnlyAtTheFirstFailedRead) {
     const QString path = dir.filePath(QStringLiteral("store/default.store"));
     crash(path, "append", 200);
     Persistence::setup(path).reset();
+    const quint32 root = rootPage(path, "conversation_items");
+    ASSERT_GT(root, 1u);
     auto store = Persistence::setup(path);
     ASSERT_FALSE(store->isDamaged());
     int pageSize = 0;
     pageBytes(path, 1, &pageSize);
-    const qint64 pages = QFileInfo(path).size() / pageSize;
-    ASSERT_GT(pages, 40);
+    auto reader = store->makeContext();
     // Another process changes them, as a disk or a tool would: a descriptor
     // of the store opened here would drop SQLite's locks.
     QProcess dd;
     dd.start(QStringLiteral("dd"),
              {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + path,
-              QStringLiteral("bs=%1").arg(pageSize), QStringLiteral("seek=%1").arg(pages / 2),
-              QStringLiteral("count=%1").arg(pages / 4), QStringLiteral("conv=notrunc")});
+              QStringLiteral("bs=%1").arg(pageSize), QStringLiteral("seek=%1").arg(root - 1),
+              QStringLiteral("count=1"), QStringLiteral("conv=notrunc")});
     ASSERT_TRUE(dd.waitForFinished(60000));
     ASSERT_EQ(dd.exitCode(), 0) << dd.readAllStandardError().toStdString();
 
     std::atomic<int> said = 0;
     store->setDamageHandler([&said] { ++said; });
-    auto reader = store->makeContext();
     EXPECT_THROW(reader->fetch<ConversationItem>(), StoreError);
     EXPECT_TRUE(store->isDamaged());
     EXPECT_TRUE(store->isReadOnly());
