@@ -16,13 +16,16 @@
 // nothing of the store's own is dropped: after any crash the store holds
 // what SQLite itself recovers, at once, and a store that reads is never
 // traded for an empty one. A -wal is judged by what it holds, never by file
-// times or a check of the whole store. Every write transaction also writes
-// the store's stamp (its identity and a count of its writes), so the -wal's
-// first commit holds the count of the store file it was written on top of,
-// plus one (WalFrames reads it in one pass over the -wal). Until the store
-// has opened and checked out through its -wal (its application id, a schema
-// the app knows, its own identity, a count that continues the store file's),
-// the files stay as they were: no checkpoint runs. Then:
+// times. Every write transaction also writes the store's stamp (its
+// identity, a count of its writes, a random state drawn by the write and the
+// state it continued), so the -wal's first commit names the exact state of
+// the store file it was written on top of (WalFrames reads it in one pass
+// over the -wal); a checkpoint cut short leaves the file at one of the
+// -wal's own states. Until the store has opened and checked out through its
+// -wal (its application id, a schema the app knows, its own identity, a
+// state the -wal continues), the files stay as they were: no checkpoint
+// runs. A -wal that never writes the stamp (an older version's, a tool's) is
+// taken in only if the store reads whole with it. Then:
 // - the store's own -wal is replayed, which also completes a checkpoint that
 //   was cut short, whatever old damage the file holds;
 // - a -wal that does not continue the store file (another database's,
@@ -47,6 +50,13 @@
 // alone, read-only, and the reason says what is not shown.
 // Each is logged and remembered in the new store (keptAside()) until the
 // user has read it. Any other failure is thrown and nothing is touched.
+// A store SQLite finds damaged (at the start: whole without a -wal kept
+// aside, or not whole with the -wal that continues a store file that does
+// not read alone; later: any read or write that fails as corrupt) is
+// read-only from then on, and `default.store.damaged` beside it keeps the
+// damage, and the files kept aside meanwhile, for every start until the
+// user repairs the store (repair()) or moves it aside. A store that has only
+// lost free pages is written anew at the start, every row kept.
 
 #include <QString>
 
