@@ -22,6 +22,7 @@
 #include "support/Log.h"
 #include "update/AppUpdateStore.h"
 
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -199,6 +200,16 @@ void Zorvan::takeOpened(Opened opened) {
     }
     StartupTimeline::mark(QStringLiteral("object store opened"));
     std::shared_ptr<Persistence> container = std::move(opened.container);
+    // Met on any thread; said once, on this one.
+    container->setDamageHandler([app = QPointer<Zorvan>(this)] {
+        QMetaObject::invokeMethod(
+            app,
+            [app] {
+                if (app)
+                    Q_EMIT app->storeDamaged();
+            },
+            Qt::QueuedConnection);
+    });
     // Before anything runs in a project: what lies in the project folders.
     ProjectFoldersFeed::install(container, this);
     runnerStore().setModelContainer(container);

@@ -96,6 +96,8 @@ public:
 Q_SIGNALS:
     void persistenceChanged();
     void keptAsideDismissed();
+    // A read or write found the store damaged after the start: it is read-only from now.
+    void storeDamaged();
     void settingsRequested();
 
 private:

@@ -23,6 +23,21 @@ StoreError storeError(StoreError::Kind kind, const SQLite::Exception& error, con
                       what + QStringLiteral(": ") + QString::fromUtf8(error.what()));
 }
 
+// The StoreError of a failed read or write of `container`'s store. Whichever
+// read or write meets corruption first turns the store read-only, once.
+StoreError failure(Persistence* container, StoreError::Kind kind, const SQLite::Exception& error,
+                   const QString& what) {
+    if (container && StoreError::isCorruption(error.getExtendedErrorCode()))
+        container->noteCorruption(QString::fromUtf8(error.what()));
+    return storeError(kind, error, what);
+}
+
+// Nothing is written into a store found damaged.
+void refuseWriteIfDamaged(const Persistence* container) {
+    if (container && container->isDamaged())
+        throw StoreError(StoreError::Kind::Save, SQLITE_READONLY, container->readOnlyReason());
+}
+
 QString idArray(const std::vector<qint64>& ids) {
     QJsonArray array;
     for (qint64 id : ids)
@@ -72,6 +87,7 @@ void ModelContext::exec(const char* sql) {
 }
 
 void ModelContext::commit() {
+    refuseWriteIfDamaged(m_container);
     if (!m_stamp)
         m_stamp = std::make_unique<SQLite::Statement>(*m_db, Persistence::stampSql);
     m_stamp->exec();
@@ -231,7 +247,8 @@ std::vector<Model*> ModelContext::fetchModels(const EntityInfo& entity, const Fe
                 result.push_back(object);
         st.reset();
     } catch (const SQLite::Exception& error) {
-        throw storeError(StoreError::Kind::Read, error, QStringLiteral("Could not read ") + entity.name);
+        throw failure(m_container, StoreError::Kind::Read, error,
+                      QStringLiteral("Could not read ") + entity.name);
     }
     return result;
 }
@@ -250,7 +267,8 @@ qint64 ModelContext::countRows(const EntityInfo& entity, const FetchDescriptor& 
         st.reset();
         return count;
     } catch (const SQLite::Exception& error) {
-        throw storeError(StoreError::Kind::Read, error, QStringLiteral("Could not count ") + entity.name);
+        throw failure(m_container, StoreError::Kind::Read, error,
+                      QStringLiteral("Could not count ") + entity.name);
     }
 }
 
@@ -270,7 +288,7 @@ void ModelContext::select(const QString& sql, const std::vector<SqlValue>& argum
             each(row);
         st.reset();
     } catch (const SQLite::Exception& error) {
-        throw storeError(StoreError::Kind::Read, error, QStringLiteral("Could not read the store"));
+        throw failure(m_container, StoreError::Kind::Read, error, QStringLiteral("Could not read the store"));
     }
 }
 
@@ -286,7 +304,8 @@ Model* ModelContext::resolveRow(const EntityInfo& entity, qint64 rowId) {
         st.reset();
         return object;
     } catch (const SQLite::Exception& error) {
-        throw storeError(StoreError::Kind::Read, error, QStringLiteral("Could not read ") + entity.name);
+        throw failure(m_container, StoreError::Kind::Read, error,
+                      QStringLiteral("Could not read ") + entity.name);
     }
 }
 
@@ -309,11 +328,12 @@ void ModelContext::beginWrite() {
     Z_TRACE();
     if (m_inWrite)
         return;
+    refuseWriteIfDamaged(m_container);
     try {
         exec("BEGIN IMMEDIATE");
     } catch (const SQLite::Exception& error) {
-        throw storeError(StoreError::Kind::Save, error,
-                         QStringLiteral("Could not start writing to the store"));
+        throw failure(m_container, StoreError::Kind::Save, error,
+                      QStringLiteral("Could not start writing to the store"));
     }
     m_inWrite = true;
 }
@@ -436,7 +456,7 @@ void ModelContext::save() {
                     exec("ROLLBACK");
                 } catch (...) {
                 }
-                throw storeError(StoreError::Kind::Save, error, QStringLiteral("Could not save"));
+                throw failure(m_container, StoreError::Kind::Save, error, QStringLiteral("Could not save"));
             }
         }
         return;
@@ -460,6 +480,15 @@ void ModelContext::save() {
         }
         commit();
         m_inWrite = false;
+    } catch (const StoreError&) {
+        // Found damaged meanwhile: nothing of it is committed.
+        try {
+            exec("ROLLBACK");
+        } catch (...) {
+        }
+        m_inWrite = false;
+        revertAfterFailure();
+        throw;
     } catch (const SQLite::Exception& error) {
         try {
             exec("ROLLBACK");
@@ -467,7 +496,7 @@ void ModelContext::save() {
         }
         m_inWrite = false;
         revertAfterFailure();
-        throw storeError(StoreError::Kind::Save, error, QStringLiteral("Could not save"));
+        throw failure(m_container, StoreError::Kind::Save, error, QStringLiteral("Could not save"));
     }
 
     std::vector<Key> merged;

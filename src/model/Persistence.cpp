@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
@@ -28,6 +29,7 @@
 #include <optional>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -39,11 +41,6 @@ const QStringList companionSuffixes = {QString(), QStringLiteral("-wal"), QStrin
 
 // A -wal no longer than its header holds no frame: nothing to replay.
 constexpr qint64 walHeaderSize = 32;
-
-bool isCorruption(int code) {
-    const int primary = code & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
 
 struct FileFacts {
     bool exists = false;
@@ -154,10 +151,13 @@ bool isAppStore(sqlite3* db, int applicationId, int version) {
 // The store's stamp as a connection reads it: through the -wal when the
 // connection reads through one, so that the stamp is that of the -wal's
 // writer (every write transaction writes it). Stores made before the stamp
-// keep their identity in store_metadata and have no count.
+// keep their identity in store_metadata and have no count; stamps made
+// before its states have no state.
 struct Stamp {
     std::optional<QString> identity;
     std::optional<qint64> writes;
+    std::optional<qint64> state;    // drawn by the write that left it
+    std::optional<qint64> previous; // the state that write continued
 };
 
 Stamp readStamp(sqlite3* db) {
@@ -165,12 +165,24 @@ Stamp readStamp(sqlite3* db) {
     const QSet<QString> tables = tableNames(db);
     sqlite3_stmt* statement = nullptr;
     if (tables.contains(QStringLiteral("store_stamp"))) {
-        if (sqlite3_prepare_v2(db, "SELECT identity, writes FROM store_stamp WHERE id = 1", -1, &statement,
-                               nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
+        const bool states = sqlite3_prepare_v2(db,
+                                               "SELECT identity, writes, state, previous FROM store_stamp "
+                                               "WHERE id = 1",
+                                               -1, &statement, nullptr) == SQLITE_OK;
+        if (!states) {
+            sqlite3_finalize(statement);
+            statement = nullptr;
+            sqlite3_prepare_v2(db, "SELECT identity, writes FROM store_stamp WHERE id = 1", -1, &statement,
+                               nullptr);
+        }
+        if (statement && sqlite3_step(statement) == SQLITE_ROW) {
             stamp.identity =
                 QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
             stamp.writes = sqlite3_column_int64(statement, 1);
+            if (states && sqlite3_column_type(statement, 2) == SQLITE_INTEGER)
+                stamp.state = sqlite3_column_int64(statement, 2);
+            if (states && sqlite3_column_type(statement, 3) == SQLITE_INTEGER)
+                stamp.previous = sqlite3_column_int64(statement, 3);
         }
     } else if (tables.contains(QStringLiteral("store_metadata"))) {
         if (sqlite3_prepare_v2(db, "SELECT value FROM store_metadata WHERE key = 'identity'", -1, &statement,
@@ -239,13 +251,19 @@ StoreFileAlone readStoreFileAlone(const QString& path) {
 std::mutex openStoresLock;
 QHash<QString, int> openStores;
 
-// The stamp a page holds as the stamp table's leaf (row 1: id, identity, writes).
+// The stamp a page holds as the stamp table's leaf (row 1: id, identity,
+// writes, and since the states: state, previous).
 std::optional<Stamp> stampOnPage(const QByteArray& page) {
     const auto row = WalFrames::rowOnLeaf(page, 1);
     using Type = WalFrames::Value::Type;
     if (!row || row->size() < 3 || (*row)[1].type != Type::text || (*row)[2].type != Type::integer)
         return std::nullopt;
-    return Stamp{QString::fromUtf8((*row)[1].bytes), (*row)[2].integer};
+    Stamp stamp{QString::fromUtf8((*row)[1].bytes), (*row)[2].integer};
+    if (row->size() > 3 && (*row)[3].type == Type::integer)
+        stamp.state = (*row)[3].integer;
+    if (row->size() > 4 && (*row)[4].type == Type::integer)
+        stamp.previous = (*row)[4].integer;
+    return stamp;
 }
 
 // Where the stamp lies, read through the -wal by a read-only connection that
@@ -290,18 +308,27 @@ std::optional<QByteArray> pageOfFile(const QString& storePath, quint32 pageNumbe
     return page;
 }
 
-// Why the store's -wal was not written on top of exactly the store file
-// beside it, if it was not; nothing when it was, or when nothing tells.
-// Every write transaction counts itself in the stamp's row, so the first
-// commit of a -wal that began on top of this file holds the file's count
-// plus one; a checkpoint cut short may have copied any later count of the
-// -wal into the file; so a -wal continues the file exactly when the file
-// counts from one below the -wal's first count to its last. A count outside
-// that range, another identity, or a stamp page that holds no stamp, and
-// the -wal belongs to another state of the store (a backup put back beside
-// a crash's -wal, a copy that took the store before its -wal) or to another
-// store. Read in one pass over the -wal; of the store file only its stamp.
-std::optional<QString> logDoesNotContinue(const QString& storePath, const StoreFileAlone& alone) {
+// What the -wal beside the store is to the store file.
+struct LogJudgement {
+    // Why it was not written on top of exactly the store file beside it.
+    std::optional<QString> foreign;
+    // It holds commits but none writes the stamp (an older version's, a
+    // tool's): nothing says which state it continues, so it is replayed only
+    // if the store reads whole with it.
+    bool unstamped = false;
+};
+
+// Every write transaction draws a new state into the stamp and keeps the
+// one it continued, so the first image of the stamp in the -wal names the
+// state of the store file it was written over; a checkpoint cut short
+// leaves the file at one of the -wal's own states. A -wal continues the file
+// exactly when the file is at one of those; else it belongs to another
+// state of the store (a backup put back beside a crash's -wal, a copy that
+// went its own way, a copy that took the store before its -wal) or to
+// another store. Stamps from before the states are judged by their counts:
+// the file counts from one below the -wal's first count to its last. Read in
+// one pass over the -wal; of the store file only its stamp.
+LogJudgement judgeLog(const QString& storePath, const StoreFileAlone& alone) {
     std::optional<quint32> stampPage = alone.stampPage;
     std::optional<Stamp> file;
     if (stampPage) {
@@ -310,35 +337,46 @@ std::optional<QString> logDoesNotContinue(const QString& storePath, const StoreF
         // The file's schema does not read alone (a checkpoint cut short, or
         // a copy taken during one), or the store is from before the stamp.
         stampPage = stampPageThroughLog(storePath);
-        if (!stampPage)
-            return std::nullopt; // SQLite's replay decides
+        if (!stampPage) // no stamp even through the -wal: an older version's store and -wal
+            return {std::nullopt, alone.readable};
         if (const std::optional<QByteArray> page = pageOfFile(storePath, *stampPage))
             file = stampOnPage(*page);
         // A store file from before the stamp: its -wal made the stamp, at 1.
         if (!file && alone.readable && !alone.hasStampTable)
             file = Stamp{alone.stamp.identity, 0};
         if (!file)
-            return std::nullopt;
+            return {};
     }
-    const WalFrames::Reading log = WalFrames::read(storePath + QStringLiteral("-wal"), *stampPage);
-    // No commit SQLite would replay, or none of the app's (the stamp is
-    // written by every one of them).
+    QSet<qint64> states;
+    const WalFrames::Reading log =
+        WalFrames::read(storePath + QStringLiteral("-wal"), *stampPage, [&states](const QByteArray& image) {
+            if (const std::optional<Stamp> stamp = stampOnPage(image); stamp && stamp->state)
+                states.insert(*stamp->state);
+        });
     if (!log.firstImage || !log.lastImage)
-        return std::nullopt;
+        return {std::nullopt, log.commits > 0};
     const std::optional<Stamp> first = stampOnPage(*log.firstImage);
     const std::optional<Stamp> last = stampOnPage(*log.lastImage);
     if (!first || !last)
-        return QStringLiteral("its pages do not fit the store file");
+        return {QStringLiteral("its pages do not fit the store file")};
     if (file->identity && *first->identity != *file->identity)
-        return QStringLiteral("another store wrote it");
+        return {QStringLiteral("another store wrote it")};
+    const QString otherState = QStringLiteral(
+        "it was written over another state of the store than the file beside it, as a copy of the store "
+        "that went on on its own or a backup put back leave it");
+    if (first->previous || file->state) {
+        if (file->state && (file->state == first->previous || states.contains(*file->state)))
+            return {};
+        return {otherState};
+    }
     const qint64 writes = *file->writes;
     if (writes > *last->writes)
-        return QStringLiteral("it is older than the store");
+        return {QStringLiteral("it is older than the store")};
     if (writes < *first->writes - 1)
-        return QStringLiteral("it was written over a later state of the store than the file beside it, "
-                              "%1 writes further")
-            .arg(*first->writes - 1 - writes);
-    return std::nullopt;
+        return {QStringLiteral("it was written over a later state of the store than the file beside it, "
+                               "%1 writes further")
+                    .arg(*first->writes - 1 - writes)};
+    return {};
 }
 
 const char* whyName(KeptAside::Why why) {
@@ -407,6 +445,302 @@ KeptAside keepLogAside(const QString& storePath) {
     return {storeHasData ? KeptAside::Why::foreignLog : KeptAside::Why::leftoverLog, storePath, target};
 }
 
+// Makes a rename in the folder durable.
+void syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool syncFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// What SQLite's check of the whole store says, line by line.
+QStringList checkLines(sqlite3* db, const char* pragma) {
+    QStringList lines;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, pragma, -1, &statement, nullptr) != SQLITE_OK) {
+        lines << QString::fromUtf8(sqlite3_errmsg(db));
+    } else {
+        int rc = SQLITE_ROW;
+        // A row may hold several findings, a line each, under the name of the database.
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+            for (const QString& line :
+                 QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)))
+                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                if (!line.startsWith(QLatin1String("*** in database")))
+                    lines << line;
+        if (rc != SQLITE_DONE)
+            lines << QString::fromUtf8(sqlite3_errmsg(db));
+    }
+    sqlite3_finalize(statement);
+    return lines;
+}
+
+bool isWhole(const QStringList& lines) {
+    return lines == QStringList{QStringLiteral("ok")};
+}
+
+// Pages that are neither in use nor on the freelist: space lost, every row
+// still reads and nothing written can meet them.
+bool onlyLostPages(const QStringList& lines) {
+    return !lines.isEmpty() && std::all_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.endsWith(QLatin1String(" is never used"));
+    });
+}
+
+QString damagedText(const QString& storePath, const QString& verdict) {
+    return QStringLiteral(
+               "Zorvan's store at %1 is damaged (SQLite says \"%2\"), so Zorvan shows what reads of it, "
+               "read-only: what you change now is not saved, and it stays read-only at every start until "
+               "the store is repaired. Repair writes every row that still reads into a new store and "
+               "keeps the damaged one beside it. To start afresh instead, quit Zorvan and move %3 aside; "
+               "the moved store stays readable with SQLite's own tools.")
+        .arg(QDir::toNativeSeparators(storePath), verdict.left(300), Persistence::storeFilesText(storePath));
+}
+
+// The damage found in a store, kept beside it until it is repaired or moved
+// aside: {"identity", "verdict", "keptAside": [...]}, as the app writes it.
+struct DamageMarker {
+    QString identity;
+    QString verdict;
+    std::vector<KeptAside> kept;
+};
+
+constexpr qint64 maxMarkerSize = 1 << 20;
+
+std::optional<DamageMarker> readDamageMarker(const QString& storePath) {
+    QFile file(Persistence::damageMarkerPath(storePath));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(file.read(maxMarkerSize)).object();
+    DamageMarker marker{object.value(QStringLiteral("identity")).toString(),
+                        object.value(QStringLiteral("verdict")).toString(),
+                        readKeptAside(QJsonDocument(object.value(QStringLiteral("keptAside")).toArray())
+                                          .toJson(QJsonDocument::Compact)
+                                          .toStdString())};
+    // One the app did not write whole still says the store is damaged.
+    if (marker.verdict.isEmpty())
+        marker.verdict = QStringLiteral("damage found before");
+    return marker;
+}
+
+void writeDamageMarker(const QString& storePath, const DamageMarker& marker) {
+    const QString path = Persistence::damageMarkerPath(storePath);
+    QSaveFile file(path);
+    const QJsonObject object{
+        {QStringLiteral("identity"), marker.identity},
+        {QStringLiteral("verdict"), marker.verdict},
+        {QStringLiteral("keptAside"),
+         QJsonDocument::fromJson(QByteArray::fromStdString(writeKeptAside(marker.kept))).array()}};
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) < 0 ||
+        !file.commit()) {
+        Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
+                        QStringLiteral("could not keep the store's damage in ") + path +
+                            QStringLiteral(": ") + file.errorString());
+        return;
+    }
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+    syncFolder(QFileInfo(path).absolutePath());
+}
+
+std::string quotedName(const std::string& name) {
+    std::string quoted = "\"";
+    for (const char c : name) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + '"';
+}
+
+// Where VACUUM INTO stops at the first damaged page: the schema, then every
+// table's rows as far as they read, then its indexes, into `target`.
+void salvageInto(sqlite3* source, const QString& target) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(target).constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        const QString error = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        throw StoreError(StoreError::Kind::Open, 0,
+                         QStringLiteral("Could not make ") + target + ": " + error);
+    }
+    struct Entry {
+        std::string type, name, sql;
+    };
+    std::vector<Entry> entries;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(
+            source,
+            "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE "
+            "'sqlite_%' ORDER BY type <> 'table'",
+            -1, &statement, nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            entries.push_back({reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                               reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
+                               reinterpret_cast<const char*>(sqlite3_column_text(statement, 2))});
+    sqlite3_finalize(statement);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    int applicationId = 0;
+    int version = 0;
+    intPragma(source, "PRAGMA application_id", &applicationId);
+    intPragma(source, "PRAGMA user_version", &version);
+    sqlite3_exec(db, ("PRAGMA application_id = " + std::to_string(applicationId)).c_str(), nullptr, nullptr,
+                 nullptr);
+    sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(version)).c_str(), nullptr, nullptr, nullptr);
+    for (const Entry& entry : entries) {
+        if (entry.type != "table") {
+            sqlite3_exec(db, entry.sql.c_str(), nullptr, nullptr, nullptr);
+            continue;
+        }
+        if (sqlite3_exec(db, entry.sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            continue;
+        sqlite3_stmt* read = nullptr;
+        if (sqlite3_prepare_v2(source, ("SELECT * FROM " + quotedName(entry.name)).c_str(), -1, &read,
+                               nullptr) != SQLITE_OK) {
+            sqlite3_finalize(read);
+            continue;
+        }
+        const int columns = sqlite3_column_count(read);
+        std::string insert = "INSERT INTO " + quotedName(entry.name) + " VALUES (";
+        for (int i = 0; i < columns; ++i)
+            insert += i ? ",?" : "?";
+        insert += ")";
+        sqlite3_stmt* write = nullptr;
+        sqlite3_prepare_v2(db, insert.c_str(), -1, &write, nullptr);
+        qint64 rows = 0;
+        int rc = SQLITE_ROW;
+        while (write && (rc = sqlite3_step(read)) == SQLITE_ROW) {
+            for (int i = 0; i < columns; ++i)
+                sqlite3_bind_value(write, i + 1, sqlite3_column_value(read, i));
+            if (sqlite3_step(write) == SQLITE_DONE)
+                ++rows;
+            sqlite3_reset(write);
+        }
+        if (rc != SQLITE_DONE)
+            Z_LOG_ERROR_CAT(
+                QStringLiteral("Persistence"),
+                QStringLiteral("the repair read %1 rows of %2 before SQLite said \"%3\"")
+                    .arg(rows)
+                    .arg(QString::fromStdString(entry.name), QString::fromUtf8(sqlite3_errmsg(source))));
+        sqlite3_finalize(write);
+        sqlite3_finalize(read);
+    }
+    const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    const QString error = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    if (rc != SQLITE_OK)
+        throw StoreError(StoreError::Kind::Save, rc,
+                         QStringLiteral("Could not write ") + target + ": " + error);
+}
+
+// Writes what reads of the store into a new file and puts it in place of
+// the store in one rename; `keepOld`: the old store file, -wal and -shm are
+// kept aside under one name (returned). Nothing else may write the store
+// meanwhile.
+QString repairFile(const QString& storePath, bool keepOld) {
+    const QString folder = QFileInfo(storePath).absolutePath();
+    if (Persistence::isReadOnlyFolder(folder))
+        throw StoreError(StoreError::Kind::Open, SQLITE_READONLY,
+                         QStringLiteral("Zorvan cannot repair its store at %1: its folder cannot be written "
+                                        "to. Make %2 writable and try again.")
+                             .arg(QDir::toNativeSeparators(storePath), QDir::toNativeSeparators(folder)));
+    const QString fresh = storePath + QStringLiteral(".repairing");
+    for (const QString& suffix : companionSuffixes + QStringList{QStringLiteral("-journal")})
+        QFile::remove(fresh + suffix);
+    sqlite3* source = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &source, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        const QString error = QString::fromUtf8(sqlite3_errmsg(source));
+        sqlite3_close(source);
+        throw StoreError(StoreError::Kind::Open, 0,
+                         QStringLiteral("Zorvan could not read its store at %1 to repair it: %2")
+                             .arg(QDir::toNativeSeparators(storePath), error));
+    }
+    char* vacuum = sqlite3_mprintf("VACUUM INTO %Q", QFile::encodeName(fresh).constData());
+    const int vacuumed = sqlite3_exec(source, vacuum, nullptr, nullptr, nullptr);
+    sqlite3_free(vacuum);
+    try {
+        if (vacuumed != SQLITE_OK) {
+            Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
+                            QStringLiteral("VACUUM INTO stopped (") +
+                                QString::fromUtf8(sqlite3_errmsg(source)) +
+                                QStringLiteral("); copying the store table by table"));
+            QFile::remove(fresh);
+            salvageInto(source, fresh);
+        }
+    } catch (...) {
+        sqlite3_close(source);
+        QFile::remove(fresh);
+        throw;
+    }
+    sqlite3_close(source);
+    // The new store must read whole, as the app's, and continue no -wal of
+    // the old one: its stamp draws a new state.
+    sqlite3* db = nullptr;
+    QStringList verdict;
+    int applicationId = 0;
+    if (sqlite3_open_v2(QFile::encodeName(fresh).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+        SQLITE_OK) {
+        verdict = checkLines(db, "PRAGMA integrity_check(20)");
+        intPragma(db, "PRAGMA application_id", &applicationId);
+        if (isWhole(verdict) &&
+            sqlite3_exec(db, Persistence::stampSql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(db, "UPDATE store_stamp SET writes = writes + 1", nullptr, nullptr, nullptr);
+    } else {
+        verdict << QString::fromUtf8(sqlite3_errmsg(db));
+    }
+    sqlite3_close(db);
+    if (!isWhole(verdict) || applicationId != Persistence::applicationId || !syncFile(fresh)) {
+        QFile::remove(fresh);
+        throw StoreError(StoreError::Kind::Save, 0,
+                         QStringLiteral("Zorvan could not repair its store at %1 (the new store does not "
+                                        "read whole: %2); the store is as it was.")
+                             .arg(QDir::toNativeSeparators(storePath), verdict.join(QStringLiteral("; "))));
+    }
+    QString aside;
+    if (keepOld) {
+        // The old store keeps its name until the new one takes it.
+        aside = asideName(storePath);
+        if (::link(QFile::encodeName(storePath).constData(), QFile::encodeName(aside).constData()) != 0 &&
+            !QFile::copy(storePath, aside)) {
+            QFile::remove(fresh);
+            throw StoreError(StoreError::Kind::Save, 0,
+                             QStringLiteral("Zorvan could not keep its damaged store aside as %1, so it did "
+                                            "not repair it; the store is as it was.")
+                                 .arg(QDir::toNativeSeparators(aside)));
+        }
+    }
+    if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(storePath).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(fresh);
+        throw StoreError(StoreError::Kind::Save, 0,
+                         QStringLiteral("Zorvan could not put the repaired store in place (%1); the store is "
+                                        "as it was.")
+                             .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    syncFolder(folder);
+    // The old -wal and -shm belong to the old file: the new store would keep
+    // them aside at its start (its state continues neither); they go with it.
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (!fileFacts(storePath + suffix).exists)
+            continue;
+        if (keepOld)
+            QFile::rename(storePath + suffix, aside + suffix);
+    }
+    QFile::remove(Persistence::damageMarkerPath(storePath));
+    syncFolder(folder);
+    return aside;
+}
+
 StoreError notAStore(const QString& storePath) {
     return StoreError(
         StoreError::Kind::Foreign, 0,
@@ -446,31 +780,35 @@ QString userName(uid_t uid) {
 }
 
 // What to do about files of the store this user cannot read or write: whose
-// they are, and the command that gives them back.
+// they are, and one command that gives back the store's whole folder (the
+// store, its -wal and -shm, which SQLite makes with the store's owner and
+// mode, and the folder itself), so one round of advice is enough.
 QString ownershipAdvice(const QString& storePath, const QStringList& suffixes) {
     QStringList names;
-    QStringList paths;
     QStringList owners;
     bool others = false;
     for (const QString& suffix : suffixes) {
         const FileAccess file = accessOf(storePath + suffix);
         names << QFileInfo(storePath + suffix).fileName();
-        paths << QStringLiteral("'") + QDir::toNativeSeparators(storePath + suffix) + QStringLiteral("'");
         const QString owner = userName(file.owner);
         if (!owners.contains(owner))
             owners << owner;
         others = others || file.owner != ::getuid();
     }
+    const QString folder = QStringLiteral("'") +
+                           QDir::toNativeSeparators(QFileInfo(storePath).absolutePath()) +
+                           QStringLiteral("'");
     const QString which = names.size() == 1 ? names[0] : names.join(QStringLiteral(" and "));
     if (others)
         return QStringLiteral("%1 belong%2 to %3 (as when Zorvan was started under sudo): quit Zorvan, run "
-                              "\"sudo chown %4: %5\" and start Zorvan again.")
+                              "\"sudo chown -R %4: %5\", which gives you back Zorvan's folder and every file "
+                              "of the store in it, and start Zorvan again.")
             .arg(which, names.size() == 1 ? QStringLiteral("s") : QString(),
-                 owners.join(QStringLiteral(", ")), userName(::getuid()), paths.join(QLatin1Char(' ')));
-    return QStringLiteral("the mode of %1 does not let you use %2: quit Zorvan, run \"chmod u+rw %3\" and "
-                          "start Zorvan again.")
-        .arg(which, names.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
-             paths.join(QLatin1Char(' ')));
+                 owners.join(QStringLiteral(", ")), userName(::getuid()), folder);
+    return QStringLiteral("the mode of %1 does not let you use %2: quit Zorvan, run \"chmod -R u+rwX %3\", "
+                          "which lets you read and write Zorvan's folder and every file of the store in it, "
+                          "and start Zorvan again.")
+        .arg(which, names.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"), folder);
 }
 
 } // namespace
@@ -491,6 +829,10 @@ struct Persistence::Opening {
     // This start kept a -wal aside: the store is trusted to write only if it
     // is whole without it.
     bool checkWhole = false;
+    // The -wal never writes the stamp: replayed only if the store reads whole with it.
+    bool logUnstamped = false;
+    // A damage an earlier start or run found, not yet repaired.
+    std::optional<DamageMarker> damage;
 };
 
 Persistence::Persistence(Token, QString storePath, std::chrono::milliseconds busyTimeout)
@@ -705,17 +1047,30 @@ std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
         opening.alone = alone.stamp;
         opening.storeReadsAlone = alone.readable;
         opening.storeIsEmpty = alone.isEmpty;
-        if (opening.logToCheck)
-            if (const std::optional<QString> why = logDoesNotContinue(storePath, alone))
-                throw foreignLogError(storePath, *why);
+        // A damage found before holds until the store is repaired or moved
+        // aside: a store of another identity in its place is not it.
+        if (std::optional<DamageMarker> marker = readDamageMarker(storePath)) {
+            if (alone.readable && alone.stamp.identity && *alone.stamp.identity != marker->identity)
+                QFile::remove(damageMarkerPath(storePath));
+            else
+                opening.damage = std::move(marker);
+        }
+        if (opening.logToCheck) {
+            const LogJudgement judgement = judgeLog(storePath, alone);
+            if (judgement.foreign)
+                throw foreignLogError(storePath, *judgement.foreign);
+            opening.logUnstamped = judgement.unstamped;
+        }
     }
     if (readOnlyFolder && !store.exists)
         throw StoreError(StoreError::Kind::Open, SQLITE_READONLY,
                          QStringLiteral("Zorvan cannot make its store in %1: the folder cannot be written "
                                         "to. Make it writable and start Zorvan again.")
                              .arg(QDir::toNativeSeparators(folder)));
-    if (!store.exists)
+    if (!store.exists) {
+        QFile::remove(damageMarkerPath(storePath));
         createPrivateFile(storePath);
+    }
     auto container = std::make_shared<Persistence>(Token{}, storePath, busyTimeout);
     container->m_readOnly = !readOnlyReason.isEmpty();
     container->m_readOnlyReason = readOnlyReason;
@@ -726,7 +1081,7 @@ std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
     return container;
 }
 
-std::unique_ptr<SQLite::Database> Persistence::openConnection(bool serialized, bool holdCheckpoints) const {
+std::unique_ptr<SQLite::Database> Persistence::openConnection(bool serialized, bool holdCheckpoints) {
     try {
         if (!m_readOnly)
             makeFilesPrivate(m_storePath);
@@ -761,13 +1116,33 @@ std::unique_ptr<SQLite::Database> Persistence::openConnection(bool serialized, b
         const int code = error.getExtendedErrorCode();
         const QString text = QStringLiteral("Could not open the store ") + m_storePath +
                              QStringLiteral(": ") + QString::fromUtf8(error.what());
-        throw StoreError(isCorruption(code) ? StoreError::Kind::Corrupt : StoreError::Kind::Open, code, text);
+        // A connection opened after the start (an actor's, a reader's) that
+        // finds the store corrupt: the start's own checks decide before.
+        if (StoreError::isCorruption(code) && m_mainContext)
+            noteCorruption(QString::fromUtf8(error.what()));
+        throw StoreError(StoreError::isCorruption(code) ? StoreError::Kind::Corrupt : StoreError::Kind::Open,
+                         code, text);
     }
 }
 
 std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
     Z_TRACE();
     const auto foreignLog = [this](const QString& why) { return foreignLogError(m_storePath, why); };
+    QString damageVerdict;
+    const auto damaged = [&](const QString& verdict) {
+        Z_LOG_ERROR_CAT(QStringLiteral("Persistence"), QStringLiteral("The store ") + m_storePath +
+                                                           QStringLiteral(" is damaged (") + verdict +
+                                                           QStringLiteral("); opening it read-only"));
+        damageVerdict = verdict;
+        m_damaged = true;
+        m_readOnly = true;
+        const std::lock_guard lock(m_reasonLock);
+        m_readOnlyReason = damagedText(m_storePath, verdict);
+    };
+    if (opening.damage && !m_readOnly) {
+        damaged(opening.damage->verdict);
+        m_damageKept = opening.damage->kept;
+    }
     std::unique_ptr<SQLite::Database> db;
     try {
         db = openConnection(true, opening.logToCheck);
@@ -778,27 +1153,50 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
     }
     bool checkedOut = !opening.logToCheck;
     try {
+        if (opening.logUnstamped && !m_readOnly) {
+            // Nothing says which state of the store this -wal was written
+            // over: it is taken in only if the store reads whole with it.
+            const QStringList verdict = checkLines(db->getHandle(), "PRAGMA integrity_check(1)");
+            if (!isWhole(verdict))
+                throw foreignLog(QStringLiteral("it does not write the store's stamp, and the store does not "
+                                                "read whole with it: SQLite says \"%1\"")
+                                     .arg(verdict.join(QStringLiteral("; "))));
+        }
+        if (opening.logToCheck && !opening.storeReadsAlone && !m_readOnly) {
+            // A store file that does not read alone (a checkpoint cut short,
+            // or a copy taken during one) continued by its -wal: written to
+            // only if the two read whole together.
+            const QStringList verdict = checkLines(db->getHandle(), "PRAGMA quick_check(1)");
+            if (!isWhole(verdict)) {
+                damaged(verdict.join(QStringLiteral("; ")));
+                db.reset();
+                db = openConnection(true, true);
+            }
+        }
         if (opening.checkWhole && !m_readOnly) {
             // A store whose -wal was kept aside (rare) may have been left half
             // written by that -wal's checkpoint, or by a copy that took it
             // during one: nothing is written into it unless it is whole. One
-            // that is not is still shown, read-only, as far as it reads.
-            const std::string verdict = db->execAndGet("PRAGMA quick_check(1)").getString();
-            if (verdict != "ok") {
-                Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
-                                QStringLiteral("The store ") + m_storePath +
-                                    QStringLiteral(" is not whole without its -wal (") +
-                                    QString::fromStdString(verdict) +
-                                    QStringLiteral("); opening it read-only"));
-                m_readOnly = true;
-                m_readOnlyReason =
-                    QStringLiteral(
-                        "Zorvan's store at %1 is damaged (SQLite says \"%2\"), so Zorvan shows what "
-                        "reads of it, read-only: what you change now is not saved. To start "
-                        "afresh, quit Zorvan and move %3 aside; the moved store stays readable "
-                        "with SQLite's own tools.")
-                        .arg(QDir::toNativeSeparators(m_storePath), QString::fromStdString(verdict),
-                             storeFilesText(m_storePath));
+            // that is not is still shown, read-only, as far as it reads; one
+            // that has only lost free pages is written anew, every row kept.
+            QStringList verdict = checkLines(db->getHandle(), "PRAGMA quick_check(10000)");
+            if (onlyLostPages(verdict)) {
+                db.reset();
+                try {
+                    repairFile(m_storePath, false);
+                    Z_LOG_NOTICE_CAT(
+                        QStringLiteral("Persistence"),
+                        QStringLiteral("The store ") + m_storePath +
+                            QStringLiteral(" had lost free pages; written anew (SQLite said \"") +
+                            verdict.join(QStringLiteral("; ")).left(500) + QStringLiteral("\")"));
+                } catch (const StoreError& error) {
+                    Z_LOG_ERROR_CAT(QStringLiteral("Persistence"), error.description());
+                }
+                db = openConnection(true, false);
+                verdict = checkLines(db->getHandle(), "PRAGMA quick_check(10000)");
+            }
+            if (!isWhole(verdict) && !onlyLostPages(verdict)) {
+                damaged(verdict.value(0));
                 db.reset();
                 db = openConnection(true, false);
             }
@@ -852,7 +1250,7 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
                              QStringLiteral("Zorvan's store at %1 needs updating for this version, which "
                                             "cannot be done now. ")
                                      .arg(QDir::toNativeSeparators(m_storePath)) +
-                                 m_readOnlyReason);
+                                 readOnlyReason());
         }
         bool wrote = false;
         for (const Schema::Migration& migration : Schema::migrations()) {
@@ -881,7 +1279,11 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
             if (metadata.executeStep())
                 keptAside = readKeptAside(metadata.getColumn(0).getString());
         }
-        if (!opening.kept.empty() && m_readOnly) {
+        if (m_damaged) {
+            // Said at every start until the store is repaired: the marker keeps them.
+            m_damageKept.insert(m_damageKept.end(), opening.kept.begin(), opening.kept.end());
+            keptAside.insert(keptAside.end(), m_damageKept.begin(), m_damageKept.end());
+        } else if (!opening.kept.empty() && m_readOnly) {
             // Said for this start: a store that cannot be written keeps no record.
             keptAside.insert(keptAside.end(), opening.kept.begin(), opening.kept.end());
         } else if (!opening.kept.empty()) {
@@ -896,6 +1298,8 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
         if (wrote)
             db->exec(stampSql);
         db->exec("COMMIT");
+        if (m_damaged && !damageVerdict.isEmpty() && !isReadOnlyFolder(QFileInfo(m_storePath).absolutePath()))
+            writeDamageMarker(m_storePath, {m_storeIdentity, damageVerdict, m_damageKept});
         return db;
     } catch (const SQLite::Exception& error) {
         try {
@@ -903,17 +1307,49 @@ std::unique_ptr<SQLite::Database> Persistence::migrate(const Opening& opening) {
         } catch (...) {
         }
         const int code = error.getExtendedErrorCode();
-        if (!checkedOut && opening.storeReadsAlone && isCorruption(code))
+        if (!checkedOut && opening.storeReadsAlone && StoreError::isCorruption(code))
             throw foreignLog(QString::fromUtf8(error.what()));
-        throw StoreError(isCorruption(code) ? StoreError::Kind::Corrupt : StoreError::Kind::Open, code,
+        throw StoreError(StoreError::isCorruption(code) ? StoreError::Kind::Corrupt : StoreError::Kind::Open,
+                         code,
                          QStringLiteral("Could not prepare the store ") + m_storePath + QStringLiteral(": ") +
                              QString::fromUtf8(error.what()));
     }
 }
 
+QString Persistence::readOnlyReason() const {
+    const std::lock_guard lock(m_reasonLock);
+    return m_readOnlyReason;
+}
+
+QString Persistence::damageMarkerPath(const QString& storePath) {
+    return storePath + QStringLiteral(".damaged");
+}
+
+void Persistence::noteCorruption(const QString& what) {
+    if (m_damaged.exchange(true))
+        return;
+    Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
+                    QStringLiteral("The store ") + m_storePath + QStringLiteral(" is damaged (") + what +
+                        QStringLiteral("); nothing is written to it from now"));
+    {
+        const std::lock_guard lock(m_reasonLock);
+        m_readOnlyReason = damagedText(m_storePath, what);
+    }
+    m_readOnly = true;
+    if (!isReadOnlyFolder(QFileInfo(m_storePath).absolutePath()))
+        writeDamageMarker(m_storePath, {m_storeIdentity, what, m_damageKept});
+    if (m_damageHandler)
+        m_damageHandler();
+}
+
+QString Persistence::repair(const QString& storePath) {
+    Z_TRACE_FREE();
+    return repairFile(storePath, true);
+}
+
 void Persistence::dismissKeptAside() {
     Z_TRACE();
-    if (m_keptAside.empty())
+    if (m_keptAside.empty() || m_damaged)
         return;
     try {
         m_mainContext->exec("BEGIN IMMEDIATE");

@@ -16,13 +16,16 @@
 // nothing of the store's own is dropped: after any crash the store holds
 // what SQLite itself recovers, at once, and a store that reads is never
 // traded for an empty one. A -wal is judged by what it holds, never by file
-// times or a check of the whole store. Every write transaction also writes
-// the store's stamp (its identity and a count of its writes), so the -wal's
-// first commit holds the count of the store file it was written on top of,
-// plus one (WalFrames reads it in one pass over the -wal). Until the store
-// has opened and checked out through its -wal (its application id, a schema
-// the app knows, its own identity, a count that continues the store file's),
-// the files stay as they were: no checkpoint runs. Then:
+// times. Every write transaction also writes the store's stamp (its
+// identity, a count of its writes, a random state drawn by the write and the
+// state it continued), so the -wal's first commit names the exact state of
+// the store file it was written on top of (WalFrames reads it in one pass
+// over the -wal); a checkpoint cut short leaves the file at one of the
+// -wal's own states. Until the store has opened and checked out through its
+// -wal (its application id, a schema the app knows, its own identity, a
+// state the -wal continues), the files stay as they were: no checkpoint
+// runs. A -wal that never writes the stamp (an older version's, a tool's) is
+// taken in only if the store reads whole with it. Then:
 // - the store's own -wal is replayed, which also completes a checkpoint that
 //   was cut short, whatever old damage the file holds;
 // - a -wal that does not continue the store file (another database's,
@@ -47,10 +50,19 @@
 // alone, read-only, and the reason says what is not shown.
 // Each is logged and remembered in the new store (keptAside()) until the
 // user has read it. Any other failure is thrown and nothing is touched.
+// A store SQLite finds damaged (at the start: whole without a -wal kept
+// aside, or not whole with the -wal that continues a store file that does
+// not read alone; later: any read or write that fails as corrupt) is
+// read-only from then on, and `default.store.damaged` beside it keeps the
+// damage, and the files kept aside meanwhile, for every start until the
+// user repairs the store (repair()) or moves it aside. A store that has only
+// lost free pages is written anew at the start, every row kept.
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -98,8 +110,10 @@ public:
     static QString storeFilesText(const QString& storePath);
     // The fixed PRAGMA application_id of the app's stores.
     static constexpr int applicationId = 0x5a6f7276;
-    // Run inside every write transaction: advances the store's write count.
-    static constexpr const char* stampSql = "UPDATE store_stamp SET writes = writes + 1";
+    // Run once inside every write transaction: advances the store's write
+    // count and draws the state it leaves, keeping the state it continues.
+    static constexpr const char* stampSql =
+        "UPDATE store_stamp SET writes = writes + 1, previous = state, state = random()";
 
     ~Persistence();
     Persistence(const Persistence&) = delete;
@@ -114,7 +128,26 @@ public:
     // user's to write, or it is damaged): it was opened read-only and every
     // save fails. readOnlyReason() says why and what to do, for the window.
     bool isReadOnly() const { return m_readOnly; }
-    const QString& readOnlyReason() const { return m_readOnlyReason; }
+    QString readOnlyReason() const;
+    // SQLite found the store damaged (at the start, or a read or write that
+    // failed as corrupt since): it is read-only, at every start too, until
+    // repaired or moved aside. Nothing is written after that.
+    bool isDamaged() const { return m_damaged; }
+    // A read or write met SQLITE_CORRUPT or SQLITE_NOTADB: the store turns
+    // damaged once, from any thread, and calls the damage handler there.
+    void noteCorruption(const QString& what);
+    // Called (once, on the thread that met it) when the store turns damaged
+    // after the start; set before the store is shared with other threads.
+    void setDamageHandler(std::function<void()> handler) { m_damageHandler = std::move(handler); }
+    // Writes what reads of the store into a new store file (VACUUM INTO, or
+    // table by table where that fails), checks it and puts it in place of the
+    // old one at once; the old store file, -wal and -shm are kept aside
+    // under one name (returned), as the start keeps them. The store must not
+    // be written while it runs (a damaged one is not). Throws StoreError.
+    static QString repair(const QString& storePath);
+    // The file beside the store that keeps a damage found until the store
+    // is repaired or moved aside.
+    static QString damageMarkerPath(const QString& storePath);
     // Whether the folder at `folder` cannot be written to (a read-only
     // mount, or no write permission for this user).
     static bool isReadOnlyFolder(const QString& folder);
@@ -162,8 +195,7 @@ private:
                                              const std::vector<KeptAside>& kept);
     // `holdCheckpoints`: closing it writes nothing of the -wal into the store file
     // (until the store has checked out).
-    std::unique_ptr<SQLite::Database> openConnection(bool serialized = true,
-                                                     bool holdCheckpoints = false) const;
+    std::unique_ptr<SQLite::Database> openConnection(bool serialized = true, bool holdCheckpoints = false);
     void didSave(ModelContext* source, const StoreChanges& changes);
     void keepReader(std::unique_ptr<ModelContext> context);
     // Checks the store out and brings the schema up to date; returns its
@@ -173,8 +205,13 @@ private:
     QString m_storePath;
     QString m_storeIdentity;
     std::vector<KeptAside> m_keptAside;
-    bool m_readOnly = false;
+    std::atomic<bool> m_readOnly = false;
+    std::atomic<bool> m_damaged = false;
+    mutable std::mutex m_reasonLock;
     QString m_readOnlyReason;
+    // Files kept aside while the store was damaged, named again at each start.
+    std::vector<KeptAside> m_damageKept;
+    std::function<void()> m_damageHandler;
     // SQLite cannot read the -wal beside the store: the store file is read alone.
     bool m_fileAlone = false;
     std::chrono::milliseconds m_busyTimeout;

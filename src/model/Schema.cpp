@@ -492,6 +492,16 @@ INSERT INTO store_stamp (id, identity, writes) SELECT 1, value, 0 FROM store_met
 DELETE FROM store_metadata WHERE key = 'identity';
 )sql";
 
+// Which state of the store each write continues: every write transaction
+// draws a new random `state` and keeps the one before it in `previous`, so
+// the first image of the stamp in a -wal names the exact state of the store
+// file it was written over. Two copies of one store part at their first own
+// write, whatever their counts.
+static const char* const stampStates = R"sql(
+ALTER TABLE store_stamp ADD COLUMN state INTEGER;
+ALTER TABLE store_stamp ADD COLUMN previous INTEGER;
+)sql";
+
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> list = {{1, version1},
                                                 {2, version2},
@@ -503,7 +513,8 @@ const std::vector<Migration>& migrations() {
                                                 {8, userMessagesByConversation},
                                                 {9, conversationsByLastPrompt},
                                                 {10, pullRequestNodeIdentity},
-                                                {11, storeStamp}};
+                                                {11, storeStamp},
+                                                {12, stampStates}};
     return list;
 }
 

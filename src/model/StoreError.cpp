@@ -1,8 +1,15 @@
 #include "model/StoreError.h"
 
+#include <sqlite3.h>
+
 StoreError::StoreError(Kind kind, int sqliteCode, const QString& description)
     : std::runtime_error(description.toStdString()), m_kind(kind), m_sqliteCode(sqliteCode) {}
 
 StoreError StoreError::projectExists() {
     return StoreError(Kind::ProjectExists, 0, QStringLiteral("This folder is already a project."));
+}
+
+bool StoreError::isCorruption(int sqliteCode) {
+    const int primary = sqliteCode & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }

@@ -22,6 +22,8 @@ public:
 
     StoreError(Kind kind, int sqliteCode, const QString& description);
     static StoreError projectExists();
+    // Whether SQLite's (extended) result code says the file is corrupt or no database.
+    static bool isCorruption(int sqliteCode);
 
     Kind kind() const { return m_kind; }
     // SQLite's extended result code (0 when SQLite did not report one).

@@ -40,7 +40,8 @@ struct Checksum {
 
 } // namespace
 
-Reading read(const QString& walPath, quint32 pageNumber) {
+Reading read(const QString& walPath, quint32 pageNumber,
+             const std::function<void(const QByteArray&)>& eachImage) {
     Reading reading;
     QFile file(walPath);
     if (!file.open(QIODevice::ReadOnly))
@@ -82,6 +83,8 @@ Reading read(const QString& walPath, quint32 pageNumber) {
             if (pending) {
                 if (!reading.firstImage)
                     reading.firstImage = pending;
+                if (eachImage)
+                    eachImage(*pending);
                 reading.lastImage = std::move(pending);
                 pending.reset();
             }

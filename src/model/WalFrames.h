@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,7 +30,10 @@ struct Reading {
     std::optional<QByteArray> lastImage;
 };
 
-Reading read(const QString& walPath, quint32 pageNumber);
+// `eachImage`, when given, is called with the page as every commit that
+// wrote it left it, in order (the images are not kept).
+Reading read(const QString& walPath, quint32 pageNumber,
+             const std::function<void(const QByteArray&)>& eachImage = {});
 
 // One value of a record as SQLite stores it.
 struct Value {

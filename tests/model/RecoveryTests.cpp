@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -134,6 +135,35 @@ void forgetFreelist(const QString& path) {
     ASSERT_EQ(file.write(QByteArray(8, '\0')), 8);
 }
 
+// Bytes of a store file's page, by number (1: the first).
+QByteArray pageBytes(const QString& path, quint32 page, int* pageSize = nullptr) {
+    const QByteArray file = readAll(path);
+    const int size = (quint8(file[16]) << 8) | quint8(file[17]);
+    if (pageSize)
+        *pageSize = size;
+    return file.mid(qint64(page - 1) * size, size);
+}
+
+quint32 be32At(const QByteArray& bytes, int at) {
+    return (quint32(quint8(bytes[at])) << 24) | (quint32(quint8(bytes[at + 1])) << 16) |
+           (quint32(quint8(bytes[at + 2])) << 8) | quint32(quint8(bytes[at + 3]));
+}
+
+void writeAt(const QString& path, qint64 at, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(at));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// A page left half written, as a copy taken while it was being written
+// finds it: its b-tree header zeroed.
+void tearPage(const QString& path, quint32 page) {
+    int pageSize = 0;
+    pageBytes(path, 1, &pageSize);
+    writeAt(path, qint64(page - 1) * pageSize + (page == 1 ? 100 : 0), QByteArray(12, '\0'));
+}
+
 void setModified(const QString& path, qint64 secondsFromNow) {
     const qint64 when = QDateTime::currentSecsSinceEpoch() + secondsFromNow;
     const timespec times[2] = {{time_t(when), 0}, {time_t(when), 0}};
@@ -153,6 +183,56 @@ void writeAndCheck(std::shared_ptr<Persistence> store, const QString& path, bool
         EXPECT_NE(quickCheck(path).find("is never used"), std::string::npos) << quickCheck(path);
     else
         EXPECT_EQ(quickCheck(path), "ok");
+}
+
+// The root page of a table, read from the store file alone (before the app opens it).
+quint32 rootPage(const QString& path, const char* table) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    quint32 root = 0;
+    const QByteArray name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = ?", -1, &statement,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        root = quint32(sqlite3_column_int(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return root;
+}
+
+// Items of 6 KB beside the store's own, which spill into pages of their own.
+constexpr const char* bigItems =
+    "INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text) SELECT kind, "
+    "conversation_id, hex(randomblob(3000)), created_at, text FROM conversation_items";
+
+// Two profiles from one store, each written on on its own after the copy
+// (A `inA` writes, checkpointed; B `inB`, left in its -wal), and B's -wal and
+// -shm then beside A's store file, as a sync that carried B's small -wal
+// before its store file leaves them. `bigB`: B's items are of another size,
+// so B's pages over A's file would tear it.
+void diverged(const QString& path, const QString& folder, int inA, int inB, bool bigB = false) {
+    crash(path, "append", 20);
+    Persistence::setup(path).reset();
+    const QString other = copyOf(path, folder, {QString()});
+    crash(path, "append", inA);
+    Persistence::setup(path).reset();
+    if (bigB) {
+        for (int i = 0; i < inB; ++i)
+            writeRaw(other,
+                     "INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text, "
+                     "provider_message_id) SELECT kind, conversation_id, hex(randomblob(1500)), created_at, "
+                     "text, 'big' || random() FROM conversation_items LIMIT 1",
+                     true);
+    } else {
+        crash(other, "append", inB);
+    }
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        QFile::remove(path + suffix);
+        ASSERT_TRUE(QFile::copy(other + suffix, path + suffix));
+    }
 }
 
 // A store with a past: written, crashed, opened again and closed (so its
@@ -176,6 +256,7 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
         unreadable,   // the -wal kept aside; SQLite cannot open the file alone: moved aside as it was, a new
                       // store
         logKeptAsideReadOnly, // the -wal kept aside; the file alone, not whole, shown read-only as it reads
+        damagedReadOnly,      // its own -wal, but the two do not read whole: read-only, nothing touched
     };
     struct Case {
         const char* name;
@@ -328,7 +409,59 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
              ASSERT_TRUE(QFile::remove(path));
              ASSERT_TRUE(QFile::copy(backup, path));
          },
-         Outcome::logKeptAsideReadOnly},
+         // Lost free pages hinder nothing: written anew, every row kept, not given up.
+         Outcome::logKeptAside},
+        {"two copies diverged at the same count",
+         [&dir](const QString& path) { diverged(path, dir.filePath(QStringLiteral("sameCount")), 30, 30); },
+         Outcome::logKeptAside},
+        {"two copies diverged, the store's count inside the -wal's range",
+         [&dir](const QString& path) { diverged(path, dir.filePath(QStringLiteral("inRange")), 20, 60); },
+         Outcome::logKeptAside},
+        {"two copies diverged with items of another size",
+         [&dir](const QString& path) {
+             diverged(path, dir.filePath(QStringLiteral("otherSize")), 30, 30, true);
+         },
+         Outcome::logKeptAside},
+        {"a -wal that never writes the stamp, over an older backup",
+         [&dir](const QString& path) {
+             crash(path, "append", 20);
+             Persistence::setup(path).reset();
+             const QString backup = copyOf(path, dir.filePath(QStringLiteral("toolBackup")), {QString()});
+             crash(path, "append", 200);
+             Persistence::setup(path).reset();
+             // A tool's writes (or an older version's): no stamp.
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+             sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+             ASSERT_EQ(sqlite3_exec(db,
+                                    "INSERT INTO conversation_items (kind, conversation_id, raw_json, "
+                                    "created_at, text) SELECT kind, conversation_id, raw_json, created_at, "
+                                    "'added by a tool' FROM conversation_items LIMIT 20",
+                                    nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::copy(backup, path));
+             assertTorn(path, dir.filePath(QStringLiteral("toolMix")));
+         },
+         Outcome::logKeptAside},
+        {"a torn live copy that does not read alone beside the -wal that continues it",
+         [&dir](const QString& path) {
+             const QString live = dir.filePath(QStringLiteral("liveSchema/default.store"));
+             crash(live, "append", 20);
+             Persistence::setup(live).reset();
+             const quint32 projects = rootPage(live, "projects");
+             ASSERT_GT(projects, 1u);
+             copyOf(live, QFileInfo(path).absolutePath(), {QString()});
+             writeRaw(live, bigItems, true); // grows the store: its -wal holds the first page anew
+             copyOf(live, QFileInfo(path).absolutePath(), {QStringLiteral("-wal"), QStringLiteral("-shm")});
+             // The copy met two pages mid-write: the first, which the -wal
+             // mends, and the projects' table, which it does not hold.
+             tearPage(path, 1);
+             tearPage(path, projects);
+             assertTorn(path, dir.filePath(QStringLiteral("liveSchemaMix")));
+         },
+         Outcome::damagedReadOnly},
         {"another program's database, its tables only in its -wal",
          [](const QString& path) {
              QDir().mkpath(QFileInfo(path).absolutePath());
@@ -360,6 +493,7 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
         // not the store's, from the store file alone.
         const bool logAside =
             c.outcome == Outcome::logKeptAside || c.outcome == Outcome::logKeptAsideReadOnly;
+
         const qint64 expected =
             itemsBySqlite(logAside ? copyOf(path, scratch, {QString()}) : copyOf(path, scratch));
 
@@ -386,6 +520,20 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
             EXPECT_EQ(readAll(moved.keptAs), before[0]);
             EXPECT_EQ(store->mainContext().count<ConversationItem>(), 0);
             writeAndCheck(std::move(store), path);
+            continue;
+        }
+        if (c.outcome == Outcome::damagedReadOnly) {
+            // Twice: the damage found holds at the next start; nothing is written.
+            for (int start = 0; start < 2; ++start) {
+                auto store = Persistence::setup(path);
+                EXPECT_TRUE(store->isReadOnly());
+                EXPECT_TRUE(store->isDamaged());
+                EXPECT_NE(store->readOnlyReason().indexOf(QStringLiteral("damaged")), -1)
+                    << store->readOnlyReason().toStdString();
+                EXPECT_TRUE(store->keptAside().empty());
+            }
+            for (int i = 0; i < 2; ++i)
+                EXPECT_EQ(readAll(path + suffixes[i]), before[i]) << suffixes[i].toStdString();
             continue;
         }
         if (c.outcome == Outcome::logKeptAsideReadOnly) {
@@ -563,7 +711,9 @@ public:
         }
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
     }
-    QString advice() const { return asRoot() ? QStringLiteral("sudo chown") : QStringLiteral("chmod u+rw"); }
+    QString advice() const {
+        return asRoot() ? QStringLiteral("sudo chown") : QStringLiteral("chmod -R u+rwX");
+    }
     OpenedAs open(const QString& storePath) const {
         QProcess process;
         QStringList arguments = {storePath, QStringLiteral("open")};
@@ -656,4 +806,134 @@ TEST(RecoveryTest, AStoreOfAnotherUsersOpensReadOnlyAndSaysWhoseItIs) {
     EXPECT_FALSE(opened.failed) << opened.text.toStdString();
     EXPECT_FALSE(opened.readOnly) << opened.text.toStdString();
     EXPECT_EQ(opened.items, whole);
+}
+
+namespace {
+
+// Old damage that writing would make worse: the freelist also names a page
+// in use (SQLite: "2nd reference to page N"), which the next page the store
+// takes from the freelist would overwrite.
+void freelistNamesUsedPage(const QString& path) {
+    int pageSize = 0;
+    const QByteArray first = pageBytes(path, 1, &pageSize);
+    const quint32 trunk = be32At(first, 32);
+    ASSERT_GT(trunk, 0u) << "no freelist";
+    ASSERT_GT(be32At(pageBytes(path, trunk), 4), 0u) << "no free leaf page";
+    const quint32 root = rootPage(path, "conversation_items");
+    ASSERT_GT(root, 1u);
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char((root >> (24 - 8 * i)) & 0xff);
+    writeAt(path, qint64(trunk - 1) * pageSize + 8, bytes);
+}
+
+} // namespace
+
+// A store found damaged (here as the start keeps another store's -wal aside
+// and checks it) stays read-only with its notice, the kept -wal named, at
+// every start until the user repairs it; the repair keeps every row that
+// reads and the damaged store beside it, and the store is then written as
+// ever.
+TEST(RecoveryTest, ADamageFoundStaysUntilRepairedWithEveryRowThatReads) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("store/default.store"));
+    crash(path, "append", 60);
+    Persistence::setup(path).reset();
+    writeRaw(path, bigItems, false);
+    writeRaw(path, "DELETE FROM conversation_items WHERE length(raw_json) > 1000 AND id % 2 = 0", false);
+    freelistNamesUsedPage(path);
+    const QString alone = copyOf(path, dir.filePath(QStringLiteral("alone")), {QString()});
+    ASSERT_NE(integrityCheck(alone).find("2nd reference"), std::string::npos) << integrityCheck(alone);
+    const qint64 rows = itemsBySqlite(alone);
+    ASSERT_GT(rows, 0);
+    const QString other = dir.filePath(QStringLiteral("other/default.store"));
+    crash(other, "append", 10);
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+        ASSERT_TRUE(QFile::copy(other + suffix, path + suffix));
+    const QByteArray damaged = readAll(path);
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        auto store = Persistence::setup(path);
+        EXPECT_TRUE(store->isReadOnly());
+        EXPECT_TRUE(store->isDamaged());
+        EXPECT_NE(store->readOnlyReason().indexOf(QStringLiteral("2nd reference")), -1)
+            << store->readOnlyReason().toStdString();
+        ASSERT_EQ(store->keptAside().size(), 1u);
+        EXPECT_EQ(store->keptAside()[0].why, KeptAside::Why::foreignLog);
+        EXPECT_EQ(store->mainContext().count<ConversationItem>(), rows);
+        store->mainContext().insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/no/")),
+                                                              std::nullopt, true, 0,
+                                                              QDateTime::currentDateTimeUtc()));
+        EXPECT_THROW(store->mainContext().save(), StoreError);
+    }
+    EXPECT_EQ(readAll(path), damaged);
+
+    const QString kept = Persistence::repair(path);
+    EXPECT_EQ(readAll(kept), damaged);
+    EXPECT_FALSE(QFileInfo::exists(Persistence::damageMarkerPath(path)));
+    EXPECT_EQ(integrityCheck(copyOf(path, dir.filePath(QStringLiteral("repaired")), {QString()})), "ok");
+    auto store = Persistence::setup(path);
+    EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+    EXPECT_TRUE(store->keptAside().empty());
+    EXPECT_EQ(store->mainContext().count<ConversationItem>(), rows);
+    writeAndCheck(std::move(store), path);
+}
+
+// Pages changed behind the running app: the first read that meets them
+// turns the store read-only with its notice, once; nothing is written after
+// that, and the next start says so again.
+TEST(RecoveryTest, AStoreDamagedWhileOpenTurnsReadOnlyAtTheFirstFailedRead) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("store/default.store"));
+    crash(path, "append", 200);
+    Persistence::setup(path).reset();
+    const quint32 root = rootPage(path, "conversation_items");
+    ASSERT_GT(root, 1u);
+    auto store = Persistence::setup(path);
+    ASSERT_FALSE(store->isDamaged());
+    int pageSize = 0;
+    pageBytes(path, 1, &pageSize);
+    auto reader = store->makeContext();
+    // Another process changes them, as a disk or a tool would: a descriptor
+    // of the store opened here would drop SQLite's locks.
+    QProcess dd;
+    dd.start(QStringLiteral("dd"),
+             {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + path,
+              QStringLiteral("bs=%1").arg(pageSize), QStringLiteral("seek=%1").arg(root - 1),
+              QStringLiteral("count=1"), QStringLiteral("conv=notrunc")});
+    ASSERT_TRUE(dd.waitForFinished(60000));
+    ASSERT_EQ(dd.exitCode(), 0) << dd.readAllStandardError().toStdString();
+
+    std::atomic<int> said = 0;
+    store->setDamageHandler([&said] { ++said; });
+    EXPECT_THROW(reader->fetch<ConversationItem>(), StoreError);
+    EXPECT_TRUE(store->isDamaged());
+    EXPECT_TRUE(store->isReadOnly());
+    EXPECT_NE(store->readOnlyReason().indexOf(QStringLiteral("damaged")), -1);
+    EXPECT_EQ(said, 1);
+    EXPECT_THROW(reader->fetch<ConversationItem>(), StoreError);
+    EXPECT_EQ(said, 1);
+
+    const QByteArray file = readAll(path);
+    const QByteArray log = readAll(path + QStringLiteral("-wal"));
+    ModelContext& main = store->mainContext();
+    main.insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/after-damage/")),
+                                          std::nullopt, true, 0, QDateTime::currentDateTimeUtc()));
+    EXPECT_THROW(main.save(), StoreError);
+    EXPECT_THROW(reader->write([&] {
+        reader->insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/worker/")),
+                                                 std::nullopt, true, 0, QDateTime::currentDateTimeUtc()));
+    }),
+                 StoreError);
+    EXPECT_EQ(readAll(path), file);
+    EXPECT_EQ(readAll(path + QStringLiteral("-wal")), log);
+    reader.reset();
+    store.reset();
+
+    auto again = Persistence::setup(path);
+    EXPECT_TRUE(again->isDamaged());
+    EXPECT_TRUE(again->isReadOnly());
 }

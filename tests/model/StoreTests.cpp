@@ -554,7 +554,7 @@ TEST_F(StoreTest, MigratingAStoreOfTheFirstSchemaKeepsEverything) {
         ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
-    ASSERT_EQ(Schema::migrations().size(), 11u) << "a new step needs its own test from the schema before it";
+    ASSERT_EQ(Schema::migrations().size(), 12u) << "a new step needs its own test from the schema before it";
     auto store = Persistence::setup(path);
     EXPECT_EQ(pragma(path, "user_version").toInt(), Schema::currentVersion());
     // The index that finds a conversation's first user message (first column: 0).
@@ -595,15 +595,58 @@ TEST_F(StoreTest, MigratingToTheStampKeepsTheIdentityAndEverySaveCountsOnce) {
         sqlite3_close(db);
         return count;
     };
+    // The state a write left and the one it continued.
+    const auto states = [&path] {
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT state, previous FROM store_stamp", -1, &st, nullptr);
+        std::pair<qint64, qint64> pair{-1, -1};
+        if (sqlite3_step(st) == SQLITE_ROW)
+            pair = {sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1)};
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return pair;
+    };
     auto store = Persistence::setup(path);
     EXPECT_EQ(store->storeIdentity(), QStringLiteral("the-identity"));
     EXPECT_EQ(store->mainContext().count<Project>(), 1);
     const qint64 before = writes();
+    const auto [stateBefore, previousBefore] = states();
     auto context = store->makeContext();
     makeConversation(*context);
     EXPECT_EQ(writes(), before + 1);
+    const auto [stateAfter, previousAfter] = states();
+    EXPECT_EQ(previousAfter, stateBefore);
+    EXPECT_NE(stateAfter, stateBefore);
     store->mainContext().save(); // nothing to save: nothing written
     EXPECT_EQ(writes(), before + 1);
+}
+
+// A store of the stamp before its states opens with every row; its first
+// write draws the state that every write from then on continues.
+TEST_F(StoreTest, MigratingToTheStampsStatesKeepsEveryRow) {
+    const QString path = dir.filePath(QStringLiteral("before-states/default.store"));
+    writeStoreOfVersion(
+        path, Schema::currentVersion() - 1,
+        "INSERT INTO store_stamp (id, identity, writes) VALUES (1, 'the-identity', 7);"
+        "INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/kept/', 'kept', 0)");
+    auto store = Persistence::setup(path);
+    EXPECT_EQ(store->storeIdentity(), QStringLiteral("the-identity"));
+    EXPECT_EQ(store->mainContext().count<Project>(), 1);
+    EXPECT_FALSE(store->isReadOnly());
+    store.reset();
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT writes, state IS NOT NULL, previous IS NULL FROM store_stamp", -1, &st,
+                       nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(st, 0), 8);
+    EXPECT_EQ(sqlite3_column_int(st, 1), 1);
+    EXPECT_EQ(sqlite3_column_int(st, 2), 1);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
 }
 
 // A folder that cannot be written to (a read-only mount, a folder without

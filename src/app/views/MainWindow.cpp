@@ -8,10 +8,14 @@
 #include "shell/StoreGuard.h"
 #include "shell/views/ErrorCaption.h"
 #include "shell/views/Legible.h"
+#include "support/ErrorText.h"
 #include "support/Log.h"
 #include "update/AppUpdateStore.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -20,6 +24,9 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
 
 #include <utility>
 
@@ -64,6 +71,50 @@ QWidget* storeNotice(Zorvan& app, const Persistence& store) {
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse); // the paths, to copy
     layout->addWidget(text, 1);
+    if (store.isDamaged()) {
+        // What reads of the store goes into a new one, off the window's
+        // thread; the damaged one is kept beside it.
+        auto* failure = new ErrorCaption;
+        failure->setObjectName(QStringLiteral("persistence.notice.failure"));
+        auto* repair = new QPushButton(QStringLiteral("Repair"));
+        repair->setObjectName(QStringLiteral("persistence.notice.repair"));
+        auto* side = new QVBoxLayout;
+        side->addWidget(repair, 0, Qt::AlignRight | Qt::AlignTop);
+        side->addWidget(failure);
+        side->addStretch();
+        layout->addLayout(side);
+        QObject::connect(
+            repair, &QPushButton::clicked, notice, [notice, repair, failure, text, path = store.storePath()] {
+                repair->setEnabled(false);
+                failure->setError(std::nullopt);
+                auto* watcher = new QFutureWatcher<std::pair<bool, QString>>(notice);
+                QObject::connect(
+                    watcher, &QFutureWatcherBase::finished, notice, [watcher, repair, failure, text, path] {
+                        const auto [repaired, said] = watcher->result();
+                        watcher->deleteLater();
+                        if (!repaired) {
+                            repair->setEnabled(true);
+                            failure->setError(said);
+                            return;
+                        }
+                        repair->hide();
+                        text->setText(
+                            QStringLiteral("Zorvan repaired its store at %1: every row that still read is in "
+                                           "the new store, and the damaged one is kept beside it as %2, with "
+                                           "its -wal and -shm where it had them. Quit Zorvan and start it "
+                                           "again to use the repaired store.")
+                                .arg(QDir::toNativeSeparators(path), QFileInfo(said).fileName()));
+                    });
+                watcher->setFuture(QtConcurrent::run([path]() -> std::pair<bool, QString> {
+                    try {
+                        return {true, Persistence::repair(path)};
+                    } catch (const std::exception& error) {
+                        return {false, ErrorText::describe(error)};
+                    }
+                }));
+            });
+        return notice;
+    }
     if (store.isReadOnly())
         return notice;
     auto* failure = new ErrorCaption;
@@ -152,6 +203,28 @@ void MainWindow::paintEvent(QPaintEvent* event) {
     m_app.windowPainted();
 }
 
+void MainWindow::showStoreNotice() {
+    const auto& state = m_app.persistence();
+    if (!m_root || !state.container)
+        return;
+    QWidget* notice = storeNotice(m_app, *state.container);
+    if (m_notice) {
+        m_notice->parentWidget()->layout()->replaceWidget(m_notice, notice);
+        delete m_notice;
+    } else {
+        if (centralWidget() == m_root)
+            takeCentralWidget();
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(notice);
+        layout->addWidget(m_root, 1);
+        setCentralWidget(content);
+    }
+    m_notice = notice;
+}
+
 void MainWindow::showPersistence() {
     Z_TRACE();
     if (m_frameOnly)
@@ -168,18 +241,12 @@ void MainWindow::showPersistence() {
     case Kind::ready:
         if (!m_root) {
             m_root = new RootView(m_app.configStore(), state.container, &m_app.gitStore());
-            if (state.container->keptAside().empty() && !state.container->isReadOnly()) {
+            if (state.container->keptAside().empty() && !state.container->isReadOnly())
                 setCentralWidget(m_root);
-            } else {
-                auto* content = new QWidget;
-                auto* layout = new QVBoxLayout(content);
-                layout->setContentsMargins(0, 0, 0, 0);
-                layout->setSpacing(0);
-                m_notice = storeNotice(m_app, *state.container);
-                layout->addWidget(m_notice);
-                layout->addWidget(m_root, 1);
-                setCentralWidget(content);
-            }
+            else
+                showStoreNotice();
+            // Found damaged later, by any read or write: said at once.
+            connect(&m_app, &Zorvan::storeDamaged, this, &MainWindow::showStoreNotice);
             Q_EMIT rootViewChanged();
         }
         break;

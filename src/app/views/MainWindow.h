@@ -48,6 +48,8 @@ private:
     // The window's content shows: the bootstrap, and the update store's start after the first paint.
     void contentShown();
     void fillIn();
+    // The notice above the root view, made anew (the store turned damaged).
+    void showStoreNotice();
 
     Zorvan& m_app;
     WindowBackground* m_background = nullptr;

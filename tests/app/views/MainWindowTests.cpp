@@ -12,6 +12,7 @@
 #include "app/views/RootView.h"
 #include "app/views/SettingsWindow.h"
 #include "app/views/WindowGeometry.h"
+#include "model/StoreError.h"
 #include "shell/LowPowerMonitor.h"
 #include "shell/Notifier.h"
 #include "shell/StoreGuard.h"
@@ -22,7 +23,9 @@
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -35,6 +38,8 @@
 
 #include <cstring>
 #include <map>
+
+#include <sqlite3.h>
 
 // The application's images, as main() registers them.
 static void initAppResources() {
@@ -264,6 +269,82 @@ TEST_F(MainWindowTest, AReadOnlyStoreIsSaidAboveTheContent) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text(), StoreGuard::readOnlyStore(path));
     EXPECT_FALSE(window->findChild<QPushButton*>(QStringLiteral("persistence.notice.dismiss")));
+}
+
+// A store found damaged while the window shows it: the notice comes at
+// once, with the repair, which keeps every row that still reads and the
+// damaged store beside the new one; the next start is as ever.
+TEST_F(MainWindowTest, AStoreDamagedWhileShownIsSaidAtOnceAndRepairedFromTheNotice) {
+    const QString path = dir.filePath(QStringLiteral("damagedLater/default.store"));
+    {
+        auto store = Persistence::setup(path);
+        store->mainContext().insert(
+            std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/kept/")), std::nullopt, true,
+                                      0, QDateTime::currentDateTimeUtc()));
+        store->mainContext().save();
+    }
+    // The conversations' table, which the window does not need to show itself.
+    quint32 root = 0;
+    {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'conversations'", -1,
+                           &statement, nullptr);
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            root = quint32(sqlite3_column_int(statement, 0));
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    ASSERT_GT(root, 1u);
+    QString kept;
+    {
+        Zorvan app([path] { return Persistence::setup(path); });
+        AppWindows windows(app, power);
+        auto* window = windows.openMainWindow();
+        ASSERT_TRUE(window->rootView());
+        EXPECT_FALSE(window->findChild<QWidget*>(QStringLiteral("persistence.notice")));
+        // Bytes changed behind the app (by another process: a descriptor
+        // opened here would drop SQLite's locks), then a read meets them.
+        QProcess dd;
+        dd.start(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + path,
+                                        QStringLiteral("bs=4096"), QStringLiteral("seek=%1").arg(root - 1),
+                                        QStringLiteral("count=1"), QStringLiteral("conv=notrunc")});
+        ASSERT_TRUE(dd.waitForFinished(60000));
+        EXPECT_THROW(app.persistence().container->makeContext()->fetch<Conversation>(), StoreError);
+
+        QWidget* notice = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                notice = window->findChild<QWidget*>(QStringLiteral("persistence.notice"));
+                return notice && notice->isVisible();
+            },
+            20000));
+        ASSERT_TRUE(notice);
+        auto* text = notice->findChild<QLabel*>(QStringLiteral("persistence.notice.text"));
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(text->text().contains(QStringLiteral("is damaged"))) << text->text().toStdString();
+        auto* repair = notice->findChild<QPushButton*>(QStringLiteral("persistence.notice.repair"));
+        ASSERT_TRUE(repair);
+        QTest::mouseClick(repair, Qt::LeftButton);
+        EXPECT_TRUE(
+            QTest::qWaitFor([text] { return text->text().contains(QStringLiteral("Zorvan repaired its store")); }, 60000))
+            << text->text().toStdString();
+        EXPECT_FALSE(repair->isVisible());
+        const QStringList aside = QDir(QFileInfo(path).absolutePath())
+                                      .entryList({QStringLiteral("default.store.corrupt-*Z")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1) << aside.join(QLatin1Char(' ')).toStdString();
+        kept = aside[0];
+        EXPECT_TRUE(text->text().contains(kept));
+    }
+    auto store = Persistence::setup(path);
+    EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+    EXPECT_EQ(store->mainContext().count<Project>(), 1);
+    store->mainContext().insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/after/")),
+                                                          std::nullopt, true, 1,
+                                                          QDateTime::currentDateTimeUtc()));
+    EXPECT_NO_THROW(store->mainContext().save());
+    EXPECT_EQ(store->mainContext().count<Project>(), 2);
 }
 
 TEST_F(MainWindowTest, ANotificationClickSelectsItsConversationInEveryWindow) {
