@@ -327,8 +327,8 @@ TEST_F(MainWindowTest, AStoreDamagedWhileShownIsSaidAtOnceAndRepairedFromTheNoti
         auto* repair = notice->findChild<QPushButton*>(QStringLiteral("persistence.notice.repair"));
         ASSERT_TRUE(repair);
         QTest::mouseClick(repair, Qt::LeftButton);
-        EXPECT_TRUE(
-            QTest::qWaitFor([text] { return text->text().contains(QStringLiteral("Zorvan repaired its store")); }, 60000))
+        EXPECT_TRUE(QTest::qWaitFor(
+            [text] { return text->text().contains(QStringLiteral("Zorvan repaired its store")); }, 60000))
             << text->text().toStdString();
         EXPECT_FALSE(repair->isVisible());
         const QStringList aside = QDir(QFileInfo(path).absolutePath())
