@@ -1518,8 +1518,8 @@ TEST(SandboxEscapes, NothingOfACallWaitsOnTheProjectOnTheCallersThread) {
     RepositoryScratch repos;
     ASSERT_TRUE(repos.scratch.isValid());
     const QString project = repos.project(QStringLiteral("project"));
-    git(project,
-        {QStringLiteral("config"), QStringLiteral("include.path"), QStringLiteral("../shared.gitconfig")});
+    git(project, {QStringLiteral("config"), QStringLiteral("include.path"),
+                  project + QStringLiteral("/shared.gitconfig")});
     ASSERT_EQ(::mkfifo(QFile::encodeName(project + QStringLiteral("/shared.gitconfig")).constData(), 0600),
               0);
     const ZorvanTools tools(project, 3s);
