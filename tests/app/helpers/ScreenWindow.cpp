@@ -44,8 +44,10 @@ void print(const char* name, const QRect& rect) {
     std::printf("%s %d %d %d %d\n", name, rect.x(), rect.y(), rect.width(), rect.height());
 }
 
-// The widget named `name` inside `window`, where it is on the screen.
+// The widget named `name` inside `window`, where it is on the screen once the
+// layouts still pending have run, as the next paint shows it.
 std::optional<QRect> shown(QWidget* window, const char* name) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     auto* widget = window->findChild<QWidget*>(QLatin1String(name));
     if (!widget || !widget->isVisible())
         return std::nullopt;
