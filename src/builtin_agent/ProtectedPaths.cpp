@@ -1,6 +1,7 @@
 #include "builtin_agent/ProtectedPaths.h"
 
 #include "builtin_agent/GitConfigText.h"
+#include "support/ProjectFolders.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -238,16 +239,8 @@ public:
                                           "the project, to let the agent write there"));
                     return;
                 }
-                if (++links > 40)
+                if (++links > 40 || !ProjectFolders::followLink(encoded, parts, i, current))
                     return;
-                char target[4096];
-                const ssize_t length = ::readlink(encoded.constData(), target, sizeof target - 1);
-                if (length <= 0)
-                    return;
-                const QString named = QFile::decodeName(QByteArray(target, length));
-                parts = named.split(QLatin1Char('/'), Qt::SkipEmptyParts) + parts.mid(i + 1);
-                if (named.startsWith(QLatin1Char('/')))
-                    current.clear();
                 i = -1;
                 continue;
             }

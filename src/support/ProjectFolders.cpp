@@ -144,21 +144,25 @@ QString realLocation(const QString& path) {
         struct stat info {};
         if (::lstat(encoded.constData(), &info) != 0)
             return QDir::cleanPath(current + QLatin1Char('/') + parts.mid(i).join(QLatin1Char('/')));
-        if (S_ISLNK(info.st_mode) && ++links <= 40) {
-            char target[4096];
-            const ssize_t length = ::readlink(encoded.constData(), target, sizeof target);
-            if (length > 0 && size_t(length) < sizeof target) {
-                const QString named = QFile::decodeName(QByteArray(target, length));
-                parts = named.split(QLatin1Char('/'), Qt::SkipEmptyParts) + parts.mid(i + 1);
-                if (named.startsWith(QLatin1Char('/')))
-                    current.clear();
-                i = -1;
-                continue;
-            }
+        if (S_ISLNK(info.st_mode) && ++links <= 40 && followLink(encoded, parts, i, current)) {
+            i = -1;
+            continue;
         }
         current = next;
     }
     return current.isEmpty() ? QStringLiteral("/") : current;
+}
+
+bool followLink(const QByteArray& link, QStringList& parts, qsizetype index, QString& current) {
+    char target[4096];
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    if (length <= 0 || size_t(length) >= sizeof target)
+        return false;
+    const QString named = QFile::decodeName(QByteArray(target, length));
+    parts = named.split(QLatin1Char('/'), Qt::SkipEmptyParts) + parts.mid(index + 1);
+    if (named.startsWith(QLatin1Char('/')))
+        current.clear();
+    return true;
 }
 
 void resetForTesting() {

@@ -54,6 +54,13 @@ QString realLocation(const QString& path);
 // Whether the clean absolute `path` is `folder` or lies below it.
 bool within(const QString& path, const QString& folder);
 
+// One step of a walk component by component, as the kernel walks: the link at
+// `link` (the walk's `parts[index]`, below `current`) read, `parts` from
+// `index` on made what it names followed by the rest, and `current` emptied
+// when it names an absolute path. The walk then starts again from `parts[0]`.
+// False, with nothing changed, when the link cannot be read.
+bool followLink(const QByteArray& link, QStringList& parts, qsizetype index, QString& current);
+
 // Unknown again, no folders (tests).
 void resetForTesting();
 
