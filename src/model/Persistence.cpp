@@ -4,6 +4,7 @@
 #include "model/Schema.h"
 #include "model/StoreError.h"
 #include "model/WalFrames.h"
+#include "support/FileSync.h"
 #include "support/Log.h"
 
 #include <SQLiteCpp/Database.h>
@@ -445,24 +446,6 @@ KeptAside keepLogAside(const QString& storePath) {
     return {storeHasData ? KeptAside::Why::foreignLog : KeptAside::Why::leftoverLog, storePath, target};
 }
 
-// Makes a rename in the folder durable.
-void syncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-bool syncFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
 // What SQLite's check of the whole store says, line by line.
 QStringList checkLines(sqlite3* db, const char* pragma) {
     QStringList lines;
@@ -549,7 +532,7 @@ void writeDamageMarker(const QString& storePath, const DamageMarker& marker) {
         return;
     }
     ::chmod(QFile::encodeName(path).constData(), 0600);
-    syncFolder(QFileInfo(path).absolutePath());
+    FileSync::folder(QFile::encodeName(QFileInfo(path).absolutePath()));
 }
 
 std::string quotedName(const std::string& name) {
@@ -699,7 +682,8 @@ QString repairFile(const QString& storePath, bool keepOld) {
         verdict << QString::fromUtf8(sqlite3_errmsg(db));
     }
     sqlite3_close(db);
-    if (!isWhole(verdict) || applicationId != Persistence::applicationId || !syncFile(fresh)) {
+    if (!isWhole(verdict) || applicationId != Persistence::applicationId ||
+        !FileSync::file(QFile::encodeName(fresh))) {
         QFile::remove(fresh);
         throw StoreError(StoreError::Kind::Save, 0,
                          QStringLiteral("Zorvan could not repair its store at %1 (the new store does not "
@@ -727,7 +711,7 @@ QString repairFile(const QString& storePath, bool keepOld) {
                                         "as it was.")
                              .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
-    syncFolder(folder);
+    FileSync::folder(QFile::encodeName(folder));
     // The old -wal and -shm belong to the old file: the new store would keep
     // them aside at its start (its state continues neither); they go with it.
     for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
@@ -737,7 +721,7 @@ QString repairFile(const QString& storePath, bool keepOld) {
             QFile::rename(storePath + suffix, aside + suffix);
     }
     QFile::remove(Persistence::damageMarkerPath(storePath));
-    syncFolder(folder);
+    FileSync::folder(QFile::encodeName(folder));
     return aside;
 }
 

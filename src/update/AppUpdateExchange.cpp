@@ -1,5 +1,6 @@
 #include "update/AppUpdateExchange.h"
 
+#include "support/FileSync.h"
 #include "update/AppUpdateError.h"
 #include "update/AppUpdateVerifier.h"
 
@@ -35,15 +36,6 @@ QByteArray parentOf(const QByteArray& path) {
     return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
-// Makes the entries of a folder durable (a rename in it, say).
-void syncFolder(const QByteArray& folder) {
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 } // namespace
 
 bool AppUpdateExchange::handles(int argc, char** argv) {
@@ -55,9 +47,9 @@ bool AppUpdateExchange::exchange(const QString& first, const QString& second) {
     const QByteArray b = QFile::encodeName(second);
     if (renameExchange(a.constData(), b.constData()) != 0)
         return false;
-    syncFolder(parentOf(a));
+    FileSync::folder(parentOf(a));
     if (parentOf(a) != parentOf(b))
-        syncFolder(parentOf(b));
+        FileSync::folder(parentOf(b));
     return true;
 }
 

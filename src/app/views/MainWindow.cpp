@@ -26,8 +26,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <utility>
-
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -71,18 +70,26 @@ QWidget* storeNotice(Zorvan& app, const Persistence& store) {
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse); // the paths, to copy
     layout->addWidget(text, 1);
-    if (store.isDamaged()) {
-        // What reads of the store goes into a new one, off the window's
-        // thread; the damaged one is kept beside it.
+    // The notice's one action at its right, with the caption its failure shows in.
+    const auto action = [layout](const QString& label, const QString& name) {
         auto* failure = new ErrorCaption;
         failure->setObjectName(QStringLiteral("persistence.notice.failure"));
-        auto* repair = new QPushButton(QStringLiteral("Repair"));
-        repair->setObjectName(QStringLiteral("persistence.notice.repair"));
+        auto* button = new QPushButton(label);
+        button->setObjectName(name);
         auto* side = new QVBoxLayout;
-        side->addWidget(repair, 0, Qt::AlignRight | Qt::AlignTop);
+        side->addWidget(button, 0, Qt::AlignRight | Qt::AlignTop);
         side->addWidget(failure);
         side->addStretch();
         layout->addLayout(side);
+        return std::pair{button, failure};
+    };
+    if (store.isDamaged()) {
+        // What reads of the store goes into a new one, off the window's
+        // thread; the damaged one is kept beside it.
+        QPushButton* repair = nullptr;
+        ErrorCaption* failure = nullptr;
+        std::tie(repair, failure) =
+            action(QStringLiteral("Repair"), QStringLiteral("persistence.notice.repair"));
         QObject::connect(
             repair, &QPushButton::clicked, notice, [notice, repair, failure, text, path = store.storePath()] {
                 repair->setEnabled(false);
@@ -117,15 +124,10 @@ QWidget* storeNotice(Zorvan& app, const Persistence& store) {
     }
     if (store.isReadOnly())
         return notice;
-    auto* failure = new ErrorCaption;
-    failure->setObjectName(QStringLiteral("persistence.notice.failure"));
-    auto* dismiss = new QPushButton(QStringLiteral("Dismiss"));
-    dismiss->setObjectName(QStringLiteral("persistence.notice.dismiss"));
-    auto* side = new QVBoxLayout;
-    side->addWidget(dismiss, 0, Qt::AlignRight | Qt::AlignTop);
-    side->addWidget(failure);
-    side->addStretch();
-    layout->addLayout(side);
+    QPushButton* dismiss = nullptr;
+    ErrorCaption* failure = nullptr;
+    std::tie(dismiss, failure) =
+        action(QStringLiteral("Dismiss"), QStringLiteral("persistence.notice.dismiss"));
     QObject::connect(dismiss, &QPushButton::clicked, notice,
                      [&app, failure] { failure->setError(app.dismissKeptAside()); });
     return notice;
