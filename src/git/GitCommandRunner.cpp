@@ -1,6 +1,8 @@
 #include "git/GitCommandRunner.h"
 
+#include "git/GitIndexFile.h"
 #include "git/GitProtectedRepository.h"
+#include "git/GitSettingsFiles.h"
 #include "git/GitStatusReader.h"
 #include "support/ChildProcess.h"
 #include "support/Endpoints.h"
@@ -8,6 +10,7 @@
 #include "support/LoginShell.h"
 #include "support/OffThread.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcessEnvironment>
@@ -137,6 +140,20 @@ bool firstWins(const QString& key) {
     static const QRegularExpression keys(
         QStringLiteral("^(core\\.gitproxy|remote\\..*\\.(uploadpack|receivepack))$"));
     return keys.match(key).hasMatch();
+}
+
+// A settings file of `repository` that git's commands would wait on or read
+// whole: those every command may read, and those of every folder the
+// index holds (git reads them for what it checks out, and fetch for all).
+std::optional<GitSettingsFiles::Finding> settingsOf(const GitProtectedRepository::Judged& repository) {
+    if (auto found = GitSettingsFiles::atTop(repository.workTree, repository.commonDir))
+        return found;
+    const auto index =
+        GitIndexFile::read(QFile::encodeName(repository.gitDir + QStringLiteral("/index")).toStdString(),
+                           GitIndexFile::Checksum::later);
+    if (!index)
+        return std::nullopt;
+    return GitSettingsFiles::inFolders(repository.workTree, GitSettingsFiles::foldersOf(*index));
 }
 
 } // namespace
@@ -285,10 +302,26 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
         return GitCommandError(commandLine, -1, message);
     };
 
-    // The repository as it lies now, where git will run (off this thread:
-    // the folder may sit on a hung mount).
-    auto judging = Awaiters::offThread([directory] { return GitProtectedRepository::judge(directory); });
-    const GitProtectedRepository::Judgement judged = co_await std::move(judging);
+    // The repository as it lies now, where git will run, and for a command
+    // that reads the working tree's settings files, those files as they
+    // are (off this thread: the folder may sit on a hung mount).
+    const bool readsSettings = commandLine.startsWith(QLatin1String("git fetch")) ||
+                               commandLine.startsWith(QLatin1String("git pull")) ||
+                               commandLine.startsWith(QLatin1String("git checkout"));
+    struct Checked {
+        GitProtectedRepository::Judgement judgement;
+        std::optional<GitSettingsFiles::Finding> settings;
+    };
+    auto judging = Awaiters::offThread([directory, readsSettings] {
+        Checked checked{GitProtectedRepository::judge(directory), std::nullopt};
+        if (readsSettings && checked.judgement.repository)
+            checked.settings = settingsOf(*checked.judgement.repository);
+        return checked;
+    });
+    const Checked checked = co_await std::move(judging);
+    const GitProtectedRepository::Judgement& judged = checked.judgement;
+    if (checked.settings)
+        throw refuse(GitSettingsFiles::commandRefusal(*checked.settings));
     // What the app's environment or a start-up file set of them goes first.
     Variables cleared;
     for (const char* name : kRepositoryVariables)

@@ -62,6 +62,7 @@ namespace {
     X(git_diff_tree_to_index, int, (git_diff **diff, git_repository *repo, git_tree *old_tree, git_index *index, const git_diff_options *opts), (diff, repo, old_tree, index, opts)) \
     X(git_diff_tree_to_workdir, int, (git_diff **diff, git_repository *repo, git_tree *old_tree, const git_diff_options *opts), (diff, repo, old_tree, opts)) \
     X(git_graph_ahead_behind, int, (size_t *ahead, size_t *behind, git_repository *repo, const git_oid *local, const git_oid *upstream), (ahead, behind, repo, local, upstream)) \
+    X(git_ignore_path_is_ignored, int, (int *ignored, git_repository *repo, const char *path), (ignored, repo, path)) \
     X(git_index_add, int, (git_index *index, const git_index_entry *source_entry), (index, source_entry)) \
     X(git_index_conflict_get, int, (const git_index_entry **ancestor_out, const git_index_entry **our_out, const git_index_entry **their_out, git_index *index, const char *path), (ancestor_out, our_out, their_out, index, path)) \
     X(git_index_entry_stage, int, (const git_index_entry *entry), (entry)) \

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The longest `.git` file git reads.
+constexpr size_t kMaxGitFileBytes = 4096;
+
 // `path` with every link resolved; empty when it does not exist.
 std::string realPath(const std::string& path) {
     char* resolved = realpath(path.c_str(), nullptr);
@@ -43,7 +46,7 @@ std::string gitFileTarget(const std::string& dotGit, const std::string& holder) 
         return {};
     struct stat info {};
     // git refuses a longer one; so does this.
-    char buffer[4096];
+    char buffer[kMaxGitFileBytes];
     const ssize_t got = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? read(fd, buffer, sizeof buffer) : -1;
     close(fd);
     constexpr std::string_view prefix = "gitdir: ";
@@ -153,6 +156,30 @@ std::optional<GitProtectedRepository::Judged> judged(const QString& gitDir, cons
     return found;
 }
 
+// Whether the first `.git` at or above `folder` (as libgit2 looks for it)
+// is a folder, or a file no longer than git reads: libgit2 reads a `.git`
+// file whole, and waits for good on one that is a FIFO.
+bool dotGitReadable(const char* folder) {
+    const std::string start = realPath(folder);
+    struct stat first {};
+    if (start.empty() || ::stat(start.c_str(), &first) != 0)
+        return true; // libgit2 finds nothing there either
+    for (std::string at = start;;) {
+        const std::string dotGit = (at == "/" ? std::string() : at) + "/.git";
+        struct stat entry {};
+        if (::stat(dotGit.c_str(), &entry) == 0)
+            return S_ISDIR(entry.st_mode) ||
+                   (S_ISREG(entry.st_mode) && entry.st_size < off_t(kMaxGitFileBytes));
+        if (at == "/")
+            return true;
+        const size_t slash = at.rfind('/');
+        at = slash == 0 ? std::string("/") : at.substr(0, slash);
+        struct stat above {};
+        if (::stat(at.c_str(), &above) != 0 || above.st_dev != first.st_dev)
+            return true;
+    }
+}
+
 } // namespace
 
 namespace GitProtectedRepository {
@@ -191,6 +218,8 @@ bool isProtected(git_repository* repo, const char* folder) {
 }
 
 git_repository* open(const char* folder, unsigned int flags) {
+    if (!dotGitReadable(folder))
+        return nullptr;
     git_repository* repo = nullptr;
     if (git_repository_open_ext(&repo, folder, flags, nullptr) != 0 || !repo)
         return nullptr;

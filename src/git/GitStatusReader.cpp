@@ -6,6 +6,7 @@
 #include "git/GitIndexFile.h"
 #include "git/GitProtectedRepository.h"
 #include "git/GitReadWatch.h"
+#include "git/GitSettingsFiles.h"
 #include "git/GitSubmoduleChanges.h"
 #include "git/GitUpstream.h"
 #include "support/FreeHeap.h"
@@ -360,6 +361,61 @@ void GitStatusReader::initializeLibgit2() {
     Z_LOG_DEBUG(QStringLiteral("libgit2 initialized"));
 }
 
+namespace {
+
+// libgit2's working tree, without its trailing slash.
+QString workTreeOf(git_repository* repo) {
+    QString workTree = QFile::decodeName(git_repository_workdir(repo));
+    if (workTree.size() > 1 && workTree.endsWith(QLatin1Char('/')))
+        workTree.chop(1);
+    return workTree;
+}
+
+// Whether libgit2 goes into a folder of the working tree (see GitSettingsFiles).
+GitSettingsFiles::Enters entersIn(git_repository* repo) {
+    return [repo](const std::string& relative) {
+        int ignored = 0;
+        return git_ignore_path_is_ignored(&ignored, repo, relative.c_str()) != 0 || !ignored;
+    };
+}
+
+// A settings file too large to read (see GitSettingsFiles): those git's
+// every read takes, then what `rest` finds in the working tree `workTree`.
+std::optional<GitSettingsFiles::Finding>
+pastBound(git_repository* repo,
+          const std::function<std::optional<GitSettingsFiles::Finding>(const QString& workTree)>& rest) {
+    if (!git_repository_workdir(repo))
+        return std::nullopt;
+    const QString workTree = workTreeOf(repo);
+    std::optional<GitSettingsFiles::Finding> found =
+        GitSettingsFiles::atTop(workTree, QFile::decodeName(git_repository_commondir(repo)), false);
+    if (!found)
+        found = rest(workTree);
+    if (found)
+        Z_LOG_NOTICE(GitSettingsFiles::readNotice(*found));
+    return found;
+}
+
+} // namespace
+
+std::optional<GitSettingsFiles::Finding>
+GitStatusReader::settingsPastBound(git_repository* repo, const std::vector<std::string>* listed) {
+    Z_TRACE();
+    const std::shared_ptr<const GitIndexFile> file = m_scanner.indexFileAsRead();
+    return pastBound(repo, [&](const QString& workTree) {
+        return listed && file ? GitSettingsFiles::forListed(workTree, *file, *listed, entersIn(repo))
+                              : GitSettingsFiles::whole(workTree, entersIn(repo));
+    });
+}
+
+std::optional<GitSettingsFiles::Finding> GitStatusReader::settingsPastBound(git_repository* repo,
+                                                                            const QString& path) {
+    Z_TRACE();
+    return pastBound(repo, [&](const QString& workTree) {
+        return GitSettingsFiles::along(workTree, QFile::encodeName(path).toStdString(), entersIn(repo));
+    });
+}
+
 git_diff_options GitStatusReader::countingOptions() {
     Z_TRACE();
     git_diff_options options;
@@ -409,7 +465,12 @@ GitWorkingCopyStat GitStatusReader::readStat(const QUrl& folder) {
     // Only what may differ from HEAD: what the stat pass finds in the working
     // tree and what the index's cached trees say is staged.
     GitScanShare counted{false};
-    if (auto paths = m_scanner.changedPaths(r, m_cachedRepoPath)) {
+    auto paths = m_scanner.changedPaths(r, m_cachedRepoPath);
+    if (settingsPastBound(r, paths ? &*paths : m_scanner.passedOver())) {
+        m_scanner.readFinished();
+        return GitWorkingCopyStat(0, 0);
+    }
+    if (paths) {
         auto staged = stagedPathsAhead(m_scanner.takeStagedAhead(), git_repository_path(r));
         if (!staged)
             staged = stagedPaths(r);
@@ -582,6 +643,13 @@ GitWorkingCopyDetails GitStatusReader::readFiles(const QUrl& folder) {
     // working tree, and then runs beside the rest, through a repository of
     // its own.
     std::optional<std::vector<std::string>> changed = m_scanner.changedPaths(r, m_cachedRepoPath);
+    if (const auto found = settingsPastBound(r, changed ? &*changed : m_scanner.passedOver())) {
+        m_scanner.readFinished();
+        GitWorkingCopyDetails refused;
+        refused.branch = readBranch(r);
+        refused.notice = GitSettingsFiles::readNotice(*found);
+        return refused;
+    }
     std::optional<QFuture<std::optional<QList<GitFileChange>>>> stagedAside;
     if (std::shared_ptr<const GitIndexFile> file = m_scanner.indexFileAsRead()) {
         auto ahead = std::make_shared<std::future<GitStagedAhead>>(m_scanner.takeStagedAhead());
@@ -766,7 +834,7 @@ GitFileStatus GitStatusReader::mapStatus(int deltaStatus) {
 GitFileHunks GitStatusReader::readHunks(const QUrl& folder, const QString& path) {
     GitReadWatch watch;
     git_repository* r = repo(folder);
-    if (!r)
+    if (!r || settingsPastBound(r, path))
         return {};
     GitFileHunks result;
     git_index* rawIndex = nullptr;

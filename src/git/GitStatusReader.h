@@ -14,6 +14,7 @@
 // repository of its own while the worker reads the unstaged one.
 
 #include "git/GitBranch.h"
+#include "git/GitSettingsFiles.h"
 #include "git/GitWorkingCopyDetails.h"
 #include "git/GitWorkingCopyStat.h"
 #include "git/GitWorkingTreeScanner.h"
@@ -72,6 +73,13 @@ private:
     GitFileHunks readHunks(const QUrl& folder, const QString& path);
     QList<GitBranch> readBranches(const QUrl& folder);
     void dropRepository();
+    // A file libgit2 would read whole as settings for this read that is too
+    // large (see GitSettingsFiles): where the stat pass `listed` paths (or,
+    // without a pass, the whole tree), or for the one `path`. The read is
+    // then not made.
+    std::optional<GitSettingsFiles::Finding> settingsPastBound(git_repository* repo,
+                                                               const std::vector<std::string>* listed);
+    std::optional<GitSettingsFiles::Finding> settingsPastBound(git_repository* repo, const QString& path);
 
     // The repository of `folder`, kept open; with `prefetch`, a first read
     // also reads the index and the working tree while libgit2 starts.

@@ -163,6 +163,7 @@ void GitWorkingTreeScanner::drop() {
     m_file.reset();
     m_plain = {};
     m_prefetched.reset();
+    m_passedOver.reset();
     m_stagedAhead = {};
     m_key.clear();
     m_warm = false;
@@ -267,6 +268,7 @@ std::optional<std::vector<std::string>> GitWorkingTreeScanner::changedPaths(git_
     // working tree, stands for this one (once), and so do the staged paths
     // found beside it.
     m_stagedAhead = {};
+    m_passedOver.reset();
     std::optional<Prefetched> prefetched = std::exchange(m_prefetched, std::nullopt);
     // The same working tree whatever path names it: libgit2 resolves
     // symbolic links in the folder's path, the prefetch took it as given.
@@ -292,8 +294,10 @@ std::optional<std::vector<std::string>> GitWorkingTreeScanner::changedPaths(git_
     auto paths = taken ? std::move(prefetched->paths) : GitStatPass::changedPaths(repo, *file, m_fixedShares);
     // Most of the tree changed (a checkout a moment ago, all of it racy): the
     // whole scan, split over helpers, is the cheaper way.
-    if (paths && paths->size() > kMinEntriesPerShare && paths->size() * 4 > file->size())
+    if (paths && paths->size() > kMinEntriesPerShare && paths->size() * 4 > file->size()) {
+        m_passedOver = std::move(paths);
         return std::nullopt;
+    }
     if (paths && !file->hasAttributesFiles() &&
         std::none_of(paths->begin(), paths->end(), GitIndexFile::isAttributesFile) &&
         !attributesBeyondTheTree(repo)) {

@@ -118,6 +118,9 @@ public:
     // so much changed that a whole scan costs less. Also finds whether the
     // scans of listed paths that follow in the same read are plain.
     std::optional<std::vector<std::string>> changedPaths(git_repository* repo, const QString& key);
+    // What the last changedPaths() found but did not answer with, because
+    // so much changed that a whole scan costs less; null otherwise.
+    const std::vector<std::string>* passedOver() const { return m_passedOver ? &*m_passedOver : nullptr; }
     // Reads the index file at `indexPath` and runs the stat pass over the
     // working tree at `workdir` (with a trailing slash) for the folder `key`
     // before its repository is open (libgit2 may still be starting): the
@@ -188,6 +191,7 @@ private:
         std::future<GitStagedAhead> staged;
     };
     std::optional<Prefetched> m_prefetched;
+    std::optional<std::vector<std::string>> m_passedOver;
     std::future<GitStagedAhead> m_stagedAhead;
     std::vector<git_repository*> m_helperRepos;
     git_repository* m_asideRepo = nullptr;

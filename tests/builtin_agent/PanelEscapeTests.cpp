@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 
 using TestSupport::await;
 using namespace std::chrono_literals;
@@ -147,6 +148,15 @@ private:
     ScopedEnv homeVariable, zdotdir, noSystemConfig;
 };
 
+// The panel's F, P and Space: fetch, pull and a checkout of "other".
+std::vector<std::function<QCoro::Task<QString>()>> panelCommands(GitStore& store, const QUrl& url) {
+    return {
+        [&store, url] { return store.fetch(url); },
+        [&store, url] { return store.pull(url); },
+        [&store, url] { return store.checkout(QStringLiteral("other"), url); },
+    };
+}
+
 // F, P and Space in the panel of `folder`, its reader, and a login shell
 // started for it that runs programs by name. Returns how often the panel
 // was told its git ran without what the repository holds.
@@ -155,11 +165,7 @@ int useThePanel(const QString& folder) {
     store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/bash"), 120s));
     QSignalSpy notices(&store, &GitStore::commandNotice);
     const QUrl url = QUrl::fromLocalFile(folder);
-    for (const auto& command : std::vector<std::function<QCoro::Task<QString>()>>{
-             [&] { return store.fetch(url); },
-             [&] { return store.pull(url); },
-             [&] { return store.checkout(QStringLiteral("other"), url); },
-         }) {
+    for (const auto& command : panelCommands(store, url)) {
         try {
             await(command());
         } catch (const GitCommandError&) {
@@ -334,4 +340,53 @@ TEST(PanelEscapes, TheProjectsOwnRepositoryRunsItsOwnHooks) {
         EXPECT_EQ(useThePanel(folder), 0);
         EXPECT_TRUE(scratch.markersLeft().contains(marker)) << scratch.markersLeft().join(' ').toStdString();
     }
+}
+
+// A FIFO or a sparse file of 2 GiB where git reads its settings in the
+// working tree, as a call may leave them, then F, P and Space and the
+// panel's reader: each command is refused before git runs, naming the file
+// and why (no git waits on the FIFO or reads the file whole), the reader
+// names what it would read, and the process holds what it held.
+TEST(PanelEscapes, ASettingsFileACallLeavesHoldsNothingUp) {
+    Reset reset;
+    for (const char* name : {".gitignore", ".gitattributes", ".gitmodules"})
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (fifo ? ": a FIFO" : ": a sparse 2 GiB file"));
+            Scratch scratch;
+            const QString project = scratch.clone("proj");
+            ProjectFolders::set({project});
+            const QString file = project + "/" + name;
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+            } else {
+                QFile sparse(file);
+                ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+                ASSERT_TRUE(sparse.resize(qint64(2) * 1024 * 1024 * 1024));
+            }
+            TestSupport::resetPeakResident();
+            const long before = TestSupport::residentKiB("VmRSS");
+            GitStore store;
+            store.setCommandRunnerForTesting(
+                std::make_unique<GitCommandRunner>(QStringLiteral("/bin/bash"), 120s));
+            const QUrl url = QUrl::fromLocalFile(project);
+            for (const auto& command : panelCommands(store, url)) {
+                try {
+                    await(command());
+                    ADD_FAILURE() << "git ran";
+                } catch (const GitCommandError& error) {
+                    EXPECT_EQ(error.status(), -1);
+                    EXPECT_TRUE(
+                        error.output().startsWith(file + (fifo ? " is not a file" : " holds 2.0 GiB")))
+                        << error.output().toStdString();
+                }
+            }
+            // (A module file that is no file is nothing to the reader of a
+            // repository without submodules: it never opens it.)
+            const GitWorkingCopyDetails details = await(store.workingTreeFiles(url));
+            if (fifo && QLatin1String(name) == QLatin1String(".gitmodules"))
+                EXPECT_EQ(details.notice, QString());
+            else
+                EXPECT_TRUE(details.notice.startsWith(file)) << details.notice.toStdString();
+            EXPECT_LT(TestSupport::residentKiB("VmHWM") - before, 64 * 1024) << "KiB more at the highest";
+        }
 }

@@ -135,4 +135,10 @@ inline void await(QCoro::Task<> task) {
         std::rethrow_exception(error);
 }
 
+// A value of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 where it
+// cannot be read.
+long residentKiB(const char* key);
+// Starts the highest resident size ("VmHWM") again from what is resident now.
+void resetPeakResident();
+
 } // namespace TestSupport

@@ -7,12 +7,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 
 using TestSupport::await;
 using namespace std::chrono_literals;
@@ -420,4 +423,41 @@ TEST(GitCommandRunner, NothingPlantedInARepositoryAnAgentMadeRuns) {
         EXPECT_EQ(markersIn(markers), QStringList());
     }
     ProjectFolders::resetForTesting();
+}
+
+// A name git opens in the working tree as it fetches, pulls or checks out
+// that is no file (a FIFO, where git would wait for good) or a file past the
+// bound (a sparse 2 GiB one) refuses those commands before git runs, naming
+// the file and why; creating and deleting a branch, which open none, run.
+TEST(GitCommandRunner, ASettingsFileGitWouldWaitOnOrReadWholeRefusesTheCommand) {
+    constexpr qint64 huge = qint64(2) * 1024 * 1024 * 1024;
+    for (const char* name : {".gitignore", ".gitattributes", ".gitmodules", "src/.gitattributes"})
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (fifo ? " FIFO" : " sparse"));
+            ClonedRepo repo;
+            repo.clone.write("src/b.txt", "b\n");
+            repo.clone.commitAll("src");
+            repo.clone.git({"branch", "other"});
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(QFile::encodeName(repo.clone.file(name)).constData(), 0600), 0);
+            } else {
+                repo.clone.sparse(name, huge);
+            }
+            GitCommandRunner runner = shRunner();
+            const QString file = QFileInfo(repo.clone.file(name)).canonicalFilePath();
+            for (auto command : std::vector<std::function<QCoro::Task<QString>()>>{
+                     [&] { return runner.fetch(repo.clone.url()); },
+                     [&] { return runner.pull(repo.clone.url()); },
+                     [&] { return runner.checkout("other", repo.clone.url()); },
+                 }) {
+                const GitCommandError refused = failure(command());
+                EXPECT_EQ(refused.status(), -1);
+                EXPECT_TRUE(refused.output().startsWith(file + (fifo ? " is not a file" : " holds 2.0 GiB")))
+                    << refused.output().toStdString();
+            }
+            EXPECT_EQ(repo.clone.git({"rev-parse", "--abbrev-ref", "HEAD"}).trimmed(), "main");
+            await(runner.createBranch("made", repo.clone.url()));
+            EXPECT_EQ(repo.clone.git({"rev-parse", "--abbrev-ref", "HEAD"}).trimmed(), "made");
+            await(runner.deleteBranch("other", repo.clone.url()));
+        }
 }

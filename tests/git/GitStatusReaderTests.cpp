@@ -1056,3 +1056,83 @@ TEST(GitStatusReader, AFifoWhereGitReadsEndsTheReadWithItsName) {
         }
     }
 }
+
+// A settings file libgit2 would read whole, past the bound (a sparse file
+// of 2 GiB, as a call's `truncate -s 2G` leaves one), wherever libgit2 reads
+// it: the read is not made, says which file and why, and the process holds
+// what it held. Where libgit2 does not read it (a folder an ignore line
+// names) it is nothing; large files of the ordinary kind read as ever.
+TEST(GitStatusReader, ASettingsFilePastTheBoundIsNotRead) {
+    struct Row {
+        const char* name;
+        std::function<void(const GitTestRepo&)> make;
+        const char* named; // the file the read names, or none: it reads as ever
+    };
+    constexpr qint64 huge = qint64(2) * 1024 * 1024 * 1024;
+    const std::vector<Row> rows{
+        {"the top's ignore file", [&](const GitTestRepo& r) { r.sparse(".gitignore", huge); }, ".gitignore"},
+        {"the top's attributes", [&](const GitTestRepo& r) { r.sparse(".gitattributes", huge); },
+         ".gitattributes"},
+        {"the module file", [&](const GitTestRepo& r) { r.sparse(".gitmodules", huge); }, ".gitmodules"},
+        {"a folder's ignore file", [&](const GitTestRepo& r) { r.sparse("src/.gitignore", huge); },
+         "src/.gitignore"},
+        {"in a folder the index does not know",
+         [&](const GitTestRepo& r) {
+             r.write("fresh/c.txt", "c\n");
+             r.sparse("fresh/deeper/.gitattributes", huge);
+         },
+         "fresh/deeper/.gitattributes"},
+        {"the repository's exclude file", [&](const GitTestRepo& r) { r.sparse(".git/info/exclude", huge); },
+         ".git/info/exclude"},
+        {"too many lines",
+         [&](const GitTestRepo& r) { r.write(".gitignore", QByteArray("a\n").repeated(150'000)); },
+         ".gitignore"},
+        {"in an ignored folder",
+         [&](const GitTestRepo& r) {
+             r.write(".gitignore", "ignored/\n");
+             r.sparse("ignored/.gitignore", huge);
+         },
+         nullptr},
+        {"a long ignore file of the ordinary kind",
+         [&](const GitTestRepo& r) { r.write(".gitignore", lines(90'000, "build-output")); }, nullptr},
+        {"a large attributes file of the ordinary kind",
+         [&](const GitTestRepo& r) {
+             r.write("src/.gitattributes",
+                     QByteArray("*.bin" + QByteArray(2000, ' ') + "binary\n").repeated(1500));
+         },
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GitTestRepo repo;
+        repo.write("a.txt", "1\n");
+        repo.write("src/b.txt", "1\n");
+        repo.commitAll();
+        repo.write("a.txt", "2\n");
+        row.make(repo);
+        GitStatusReader reader;
+        TestSupport::resetPeakResident();
+        const long before = TestSupport::residentKiB("VmRSS");
+        const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
+        const GitWorkingCopyStat stat = await(reader.workingCopyStat(repo.url()));
+        const GitFileHunks hunks = await(reader.hunks(repo.url(), "a.txt"));
+        EXPECT_LT(TestSupport::residentKiB("VmHWM") - before, 64 * 1024) << "KiB more at the read's highest";
+        if (row.named) {
+            const QString path = repo.file(row.named);
+            EXPECT_TRUE(details.notice.startsWith(path + " holds ")) << details.notice.toStdString();
+            EXPECT_TRUE(details.notice.contains("the panel does not read this repository"))
+                << details.notice.toStdString();
+            EXPECT_TRUE(details.unstaged.isEmpty());
+            EXPECT_EQ(stat, GitWorkingCopyStat(0, 0));
+            // The hunks of a.txt take the files of the folders above it only.
+            const bool above = !QString(row.named).contains('/') || QString(row.named).startsWith(".git/");
+            EXPECT_EQ(hunks.unstaged.isEmpty(), above);
+        } else {
+            EXPECT_EQ(details.notice, QString());
+            EXPECT_TRUE(std::any_of(details.unstaged.begin(), details.unstaged.end(),
+                                    [](const GitFileChange& change) { return change.path == "a.txt"; }));
+            EXPECT_EQ(stat, GitWorkingCopyStat(1, 1));
+            EXPECT_FALSE(hunks.unstaged.isEmpty());
+        }
+    }
+}

@@ -83,6 +83,14 @@ public:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(content);
     }
+    // A sparse file of `bytes` (what `truncate -s` leaves: no disk, any size).
+    void sparse(const QString& relative, qint64 bytes) const {
+        const QString target = file(relative);
+        QDir().mkpath(QFileInfo(target).path());
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_TRUE(f.resize(bytes));
+    }
     void commitAll(const QString& message = QStringLiteral("commit"), const QString& date = {}) const {
         git({QStringLiteral("add"), QStringLiteral("-A")});
         git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), message}, date);
