@@ -30,6 +30,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace CommandSandbox {
@@ -49,9 +50,11 @@ struct State {
     bool withoutDisableUserns = false; // this bubblewrap lacks --disable-userns
 };
 
+// Never destroyed, as the other state a call's preparation shares: a
+// preparation given up on may still run while the process exits.
 State& state() {
-    static State s;
-    return s;
+    static auto* s = new State;
+    return *s;
 }
 
 const QString& notInstalledText() {
@@ -96,17 +99,20 @@ QString bubblewrapLine(const QByteArray& output) {
 
 // The start-up work, once a process, off the GUI thread: the leftovers of
 // a process killed mid-call removed, the login shell's PATH read. The first
-// call waits for it.
-std::shared_future<void>& startUpDone() {
-    static std::shared_future<void> done;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        done = std::async(std::launch::async, [] {
-                   SandboxGuards::removeLeftStandIns();
-                   LoginEnvironment::current();
-               }).share();
-    });
-    return done;
+// call waits for it. On a thread of its own that nothing joins: the exit
+// never waits for it (a start-up file that hangs holds up no quit).
+const std::shared_future<void>& startUpDone() {
+    static const auto* done = [] {
+        auto started = std::make_shared<std::promise<void>>();
+        auto* future = new std::shared_future<void>(started->get_future().share());
+        std::thread([started] {
+            SandboxGuards::removeLeftStandIns();
+            LoginEnvironment::current();
+            started->set_value();
+        }).detach();
+        return future;
+    }();
+    return *done;
 }
 
 } // namespace

@@ -4,17 +4,22 @@
 
 #include "support/LoginShell.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFuture>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <sys/prctl.h>
+#include <thread>
 
 void appendUnique(QStringList& list, const QString& path) {
     if (!path.isEmpty() && !list.contains(path))
@@ -73,6 +78,9 @@ LoginEnvironment readLoginEnvironment() {
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setWorkingDirectory(LoginShell::startFolder());
+    // Ended with the thread that reads it: one still waiting in a start-up
+    // file as the app exits goes with the app.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     // After a line of its own: what the profile itself prints comes before.
     const QString marker =
         QStringLiteral("zorvan-login-") + QString::number(QRandomGenerator::global()->generate64(), 36);
@@ -81,9 +89,13 @@ LoginEnvironment readLoginEnvironment() {
                               LoginShell::quote(printf) + QStringLiteral(" '\\n%s%s\\n' ") + marker +
                                   QStringLiteral(" \"$ZDOTDIR\"; exec ") + LoginShell::quote(env) +
                                   QStringLiteral(" -0")});
+    // Waited for in slices: a read still under way when the app quits is
+    // given up at once (nothing waits for it then, see refresh()).
     QByteArray output;
-    if (process.state() != QProcess::NotRunning && process.waitForFinished(5000) &&
-        process.exitStatus() == QProcess::NormalExit) {
+    bool finished = process.state() == QProcess::NotRunning;
+    for (int waited = 0; !finished && waited < 5000 && !QCoreApplication::closingDown(); waited += 50)
+        finished = process.waitForFinished(50);
+    if (finished && process.exitStatus() == QProcess::NormalExit) {
         output = process.readAllStandardOutput().right(4 * 1024 * 1024);
     } else {
         process.kill();
@@ -141,26 +153,29 @@ struct Login {
     QByteArray key;
     LoginEnvironment environment;
     QSet<QString> judged;
-    QFuture<void> refreshing;
+    std::shared_future<void> refreshing;
 };
 
+// Never destroyed: a read under way (or a call's preparation waiting for
+// one) may still use it while the process exits.
 Login& loginState() {
-    static Login l;
-    return l;
+    static auto* l = new Login;
+    return *l;
 }
 
 } // namespace
 
 LoginEnvironment LoginEnvironment::current(const QString& project) {
     Login& l = loginState();
-    QFuture<void> refreshing;
+    std::shared_future<void> refreshing;
     LoginEnvironment last;
     {
         std::lock_guard guard(l.lock);
         refreshing = l.refreshing;
         last = l.environment;
     }
-    refreshing.waitForFinished();
+    if (refreshing.valid())
+        refreshing.wait();
     const QByteArray now = loginKey(last);
     std::lock_guard guard(l.lock);
     if (!l.read || now != l.key || (!project.isEmpty() && !l.judged.contains(project))) {
@@ -178,15 +193,22 @@ LoginEnvironment LoginEnvironment::current(const QString& project) {
 void LoginEnvironment::refresh() {
     Login& l = loginState();
     std::lock_guard guard(l.lock);
-    if (!l.refreshing.isFinished())
+    if (l.refreshing.valid() && l.refreshing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return; // the read under way starts after what called this
-    l.refreshing = QtConcurrent::run([] {
+    // On a thread of its own that nothing joins: the app's exit never waits
+    // for a start-up file (Qt's pool would be waited for at the quit).
+    auto done = std::make_shared<std::promise<void>>();
+    l.refreshing = done->get_future().share();
+    std::thread([done] {
         LoginEnvironment fresh = readLoginEnvironment();
         const QByteArray key = loginKey(fresh);
         Login& l = loginState();
-        std::lock_guard guard(l.lock);
-        l.environment = std::move(fresh);
-        l.key = key;
-        l.read = true;
-    });
+        {
+            std::lock_guard guard(l.lock);
+            l.environment = std::move(fresh);
+            l.key = key;
+            l.read = true;
+        }
+        done->set_value();
+    }).detach();
 }

@@ -42,9 +42,11 @@ struct StandIns {
     QHash<QString, StandIn> map;
 };
 
+// Never destroyed: a call's preparation given up on may still use it
+// while the process exits.
 StandIns& standIns() {
-    static StandIns s;
-    return s;
+    static auto* s = new StandIns;
+    return *s;
 }
 
 // The runtime folders the session's sockets live in: $XDG_RUNTIME_DIR, and

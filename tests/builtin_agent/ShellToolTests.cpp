@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -325,4 +328,43 @@ TEST_F(ShellToolTest, TheAppsInstalledProgramIsReadOnly) {
         (ZorvanToolResult{
             QStringLiteral("Could not write zorvan-planted: it is read-only for the agent: ") + why, true}));
     EXPECT_FALSE(QFileInfo::exists(planted));
+}
+
+// A call whose sandbox was not prepared in time (a start-up file waits for
+// good as the login environment is read) ends at once with its reason, and
+// the process then ends as the app does: nothing its exit runs waits on
+// the preparation it gave up.
+TEST_F(ShellToolTest, TheProcessEndsAfterACallWhosePreparationTimedOut) {
+    QTemporaryDir home(outsideTmp());
+    ASSERT_TRUE(home.isValid());
+    const QString gate = home.path() + QStringLiteral("/gate");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    const auto release = qScopeGuard([&gate] {
+        // A shell still waiting there, if any, reads a line and goes.
+        const int fd = ::open(QFile::encodeName(gate).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            [[maybe_unused]] const auto written = ::write(fd, "\n", 1);
+            ::close(fd);
+        }
+    });
+    QFile profile(home.path() + QStringLiteral("/.profile"));
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write("read line < \"$HOME/gate\"\n");
+    profile.close();
+
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/bash"));
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "ZDOTDIR", "ENV", "BASH_ENV"})
+        environment.remove(QLatin1String(name));
+    helper.setProcessEnvironment(environment);
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(QStringLiteral(ZORVAN_HELPER_ABANDONED_PREPARATION), {folder.path(), QStringLiteral("1")});
+    ASSERT_TRUE(helper.waitForFinished(60000)) << "the process did not end after its call";
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper.exitCode(), 0);
+    EXPECT_TRUE(helper.readAllStandardOutput().startsWith(
+        "Commands are not run: preparing the sandbox did not finish within the command's 1 seconds"));
 }
