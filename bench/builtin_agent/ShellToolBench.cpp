@@ -1,6 +1,8 @@
 // The built-in agent's shell tool running `true` (in its sandbox, with the
-// result read back), against `bash -l -c true` started the plain way, in
-// turn in the same run: what the sandbox adds to every command. On a plain
+// result read back), against `bash -l -c true` started the plain way and
+// against bubblewrap alone running it with the same binds (the sandbox's
+// arguments, prepared beforehand), in turn in the same run: what the
+// sandbox adds to every command, and what of it is the app's own. On a plain
 // project, a small repository, a repository with 50,000 untracked files,
 // one with 200 submodules (every one's `.git` kept apart), a folder of
 // 150,000 folders that is no repository, and repositories whose ignored
@@ -13,6 +15,7 @@
 //   scripts/bench bench_shell_tool [calls]   (100 of each by default)
 
 #include "../common/BenchTiming.h"
+#include "builtin_agent/CommandSandbox.h"
 #include "builtin_agent/ZorvanTools.h"
 #include "support/AppSettings.h"
 
@@ -20,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -67,12 +71,43 @@ private:
 };
 
 struct Measured {
-    double median; // ours, ms a call
+    double median;     // ours, ms a call
+    double bubblewrap; // bubblewrap alone with the same binds, ms a call
 };
+
+// Bubblewrap alone running `bash -l -c true` in the sandbox a call in
+// `project` gets (its arguments and the descriptors they bind made before
+// the clock starts): ms, or none when it failed.
+std::optional<double> bubblewrapAlone(const QString& project) {
+    const CommandSandbox::Setup sandbox(
+        project,
+        {QStringLiteral("/bin/bash"), QStringLiteral("-l"), QStringLiteral("-c"), QStringLiteral("true")}, -1,
+        -1);
+    QProcess process;
+    process.setChildProcessModifier([held = sandbox.descriptors()] {
+        for (const int fd : held)
+            ::fcntl(fd, F_SETFD, 0);
+    });
+    process.setProgram(CommandSandbox::program());
+    process.setArguments(sandbox.arguments());
+    process.setWorkingDirectory(project);
+    process.setProcessEnvironment(CommandSandbox::environment(QProcessEnvironment::systemEnvironment()));
+    process.setStandardInputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start();
+    process.waitForFinished(-1);
+    const double ms = msSince(timer);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::printf("bubblewrap alone failed: %s\n", process.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    return ms;
+}
 
 // `calls` of each in turn; none when the shell tool failed.
 std::optional<Measured> measure(const char* title, const QString& project, int calls,
-                                std::optional<double> smallRepository = std::nullopt) {
+                                std::optional<Measured> smallRepository = std::nullopt) {
     const ZorvanTools tools(project);
     // One of each first: the sandbox's first call, the shell's files cached.
     QElapsedTimer firstTimer;
@@ -88,6 +123,7 @@ std::optional<Measured> measure(const char* title, const QString& project, int c
     }
     std::vector<double> ours;
     std::vector<double> anchor;
+    std::vector<double> bubblewrap;
     StallWatch stall;
     for (int i = 0; i < calls; ++i) {
         QElapsedTimer timer;
@@ -97,6 +133,11 @@ std::optional<Measured> measure(const char* title, const QString& project, int c
                     {QStringLiteral("-l"), QStringLiteral("-c"), QStringLiteral("true")});
         shell.waitForFinished(-1);
         anchor.push_back(msSince(timer));
+
+        const std::optional<double> alone = bubblewrapAlone(project);
+        if (!alone)
+            return std::nullopt;
+        bubblewrap.push_back(*alone);
 
         timer.restart();
         stall.start();
@@ -116,14 +157,24 @@ std::optional<Measured> measure(const char* title, const QString& project, int c
                 median(anchor));
     std::printf("  ours (shell tool, in sandbox): total %8.1f ms, median %6.2f ms a call\n", oursTotal,
                 median(ours));
+    std::printf("  bubblewrap alone, same binds:  median %6.2f ms a call (the app's own part: %.2f ms)\n",
+                median(bubblewrap), median(ours) - median(bubblewrap));
     std::printf(
         "  ratio ours / anchor: %.2f (total), %.2f (median); the sandbox adds %.2f ms a call (median)\n",
         oursTotal / anchorTotal, median(ours) / median(anchor), median(ours) - median(anchor));
-    if (smallRepository)
+    if (smallRepository) {
         std::printf("  ratio ours / a call on the small repository: %.2f (median)\n",
-                    median(ours) / *smallRepository);
+                    median(ours) / smallRepository->median);
+        // What bubblewrap itself costs for these binds beyond the small
+        // repository's, given: the app's own part against 1.5 times a call
+        // on the small repository.
+        const double bound = 1.5 * smallRepository->median + median(bubblewrap) - smallRepository->bubblewrap;
+        std::printf("  against 1.5 x the small repository's call + what bubblewrap alone costs more here "
+                    "(%.2f ms): %.2f\n",
+                    bound, median(ours) / bound);
+    }
     std::printf("  longest stall of the caller's event loop during a call: %.1f ms\n", stall.longest());
-    return Measured{median(ours)};
+    return Measured{median(ours), median(bubblewrap)};
 }
 
 bool run(const QString& folder, const QString& script) {
@@ -259,7 +310,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const QString at = folder.path() + row.below;
-        if (!measure(row.title.constData(), at, calls, base->median))
+        if (!measure(row.title.constData(), at, calls, base))
             return 1;
         std::printf("  a file of it: %s\n", writable(at) ? "writable" : "NOT writable");
     }

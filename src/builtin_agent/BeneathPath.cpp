@@ -104,7 +104,7 @@ QString realPath(int fd) {
     return QFile::decodeName(target);
 }
 
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit) {
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit, struct stat* judged) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
@@ -112,6 +112,8 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
+    if (judged)
+        *judged = status;
     QByteArray bytes(qsizetype(std::clamp<qint64>(status.st_size, 0, limit)), Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled < bytes.size()) {

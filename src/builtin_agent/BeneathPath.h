@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace BeneathPath {
@@ -61,8 +62,9 @@ QString realPath(int fd);
 // opened without blocking and judged by the descriptor: a FIFO, a device or
 // a folder named there is no file, and neither is what cannot be opened.
 // For the files the sandbox reads itself in a project, where a command may
-// have put anything under a name git uses.
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit);
+// have put anything under a name git uses. `status`, when given, gets the
+// descriptor's own stat data.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit, struct stat* status = nullptr);
 
 // Replaces (or creates) `name` in `folder` whole, or leaves it as it was: a
 // temporary made beside it, synced, then renamed over it. `mode` is the

@@ -241,8 +241,8 @@ QStringList Setup::shape() const {
 
 std::vector<int> Setup::descriptors() const {
     std::vector<int> fds;
-    for (const BeneathPath::Descriptor& descriptor : m_descriptors)
-        fds.push_back(descriptor.get());
+    for (const auto& descriptor : m_descriptors)
+        fds.push_back(descriptor->get());
     return fds;
 }
 
@@ -252,6 +252,10 @@ void Setup::releaseDescriptors() {
 
 Setup::Mounts Setup::mounts(pid_t init) const {
     return MountCheck::check(init, m_expected, m_marker);
+}
+
+bool Setup::settled(pid_t init) const {
+    return MountCheck::markerShows(init, m_marker);
 }
 
 QString changedRefusal() {

@@ -53,6 +53,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 #include <vector>
@@ -110,6 +111,9 @@ public:
     void releaseDescriptors();
     // The sandbox whose init (bubblewrap's "child-pid") is `init`, checked.
     Mounts mounts(pid_t init) const;
+    // Whether bubblewrap has ended that sandbox's set-up (cheap, where a
+    // check reads its whole mount table).
+    bool settled(pid_t init) const;
     // Why the project is read-only to this call (see `fileRefusal`), or none.
     const std::optional<QString>& readOnlyReason() const { return m_readOnly; }
     // A line for each path of the project this call keeps (read-only,
@@ -131,7 +135,7 @@ private:
     QStringList m_standIns;
     QString m_project;
     std::vector<Kept> m_kept;
-    std::vector<BeneathPath::Descriptor> m_descriptors;
+    std::vector<std::shared_ptr<const BeneathPath::Descriptor>> m_descriptors;
     std::vector<Expected> m_expected;
     QString m_marker;
 };

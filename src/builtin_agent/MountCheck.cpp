@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 namespace MountCheck {
@@ -26,12 +28,14 @@ struct MountLine {
 
 // A path as a mount table writes it: space, tab, line feed and backslash
 // as octal escapes.
-QString unescaped(const QByteArray& field) {
+QString unescaped(QByteArrayView field) {
+    if (!field.contains('\\'))
+        return QFile::decodeName(field.toByteArray());
     QByteArray bytes;
     for (qsizetype i = 0; i < field.size(); ++i) {
         if (field.at(i) == '\\' && i + 3 < field.size()) {
             bool number = false;
-            const int code = field.mid(i + 1, 3).toInt(&number, 8);
+            const int code = field.sliced(i + 1, 3).toByteArray().toInt(&number, 8);
             if (number) {
                 bytes += char(code);
                 i += 3;
@@ -43,21 +47,37 @@ QString unescaped(const QByteArray& field) {
     return QFile::decodeName(bytes);
 }
 
+// A table of a few hundred lines (a project of many submodules) read in
+// one pass: the fields each line needs, nothing split into lists.
 std::optional<std::vector<MountLine>> mountTable(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    const QByteArray text = file.readAll();
     std::vector<MountLine> lines;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype separator = fields.indexOf("-", 6);
-        if (fields.size() < 7 || separator < 0 || separator + 1 >= fields.size())
+    for (QByteArrayView rest(text); !rest.isEmpty();) {
+        const qsizetype end = rest.indexOf('\n');
+        const QByteArrayView line = end < 0 ? rest : rest.first(end);
+        rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
+        // "id parent major:minor root point options [optional…] - type source super"
+        QByteArrayView fields[7];
+        qsizetype count = 0;
+        QByteArrayView tail = line;
+        while (count < 5 && !tail.isEmpty()) {
+            const qsizetype space = tail.indexOf(' ');
+            fields[count++] = space < 0 ? tail : tail.first(space);
+            tail = space < 0 ? QByteArrayView() : tail.sliced(space + 1);
+        }
+        const qsizetype separator = tail.indexOf(" - ");
+        if (count < 5 || separator < 0)
             continue;
-        const QList<QByteArray> numbers = fields.at(2).split(':');
-        if (numbers.size() != 2)
+        QByteArrayView type = tail.sliced(separator + 3);
+        type = type.first(type.indexOf(' ') < 0 ? type.size() : type.indexOf(' '));
+        const qsizetype colon = fields[2].indexOf(':');
+        if (colon < 0)
             continue;
-        lines.push_back({::makedev(numbers.at(0).toUInt(), numbers.at(1).toUInt()), unescaped(fields.at(3)),
-                         unescaped(fields.at(4)), fields.at(separator + 1)});
+        lines.push_back({::makedev(fields[2].first(colon).toUInt(), fields[2].sliced(colon + 1).toUInt()),
+                         unescaped(fields[3]), unescaped(fields[4]), type.toByteArray()});
     }
     return lines;
 }
@@ -86,13 +106,18 @@ Result check(pid_t init, const std::vector<Expected>& listed, const QString& mar
         ++hostMounts[key(line)];
     }
     std::vector<bool> found(listed.size(), false);
+    QMultiHash<QString, std::size_t> listedAt; // hundreds in a project of many submodules
+    for (std::size_t i = listed.size(); i-- > 0;)
+        listedAt.insert(listed[i].path, i);
     QHash<QString, int> copies;
     for (const MountLine& line : *sandbox) {
         // One of ours, where it was listed and of what was listed.
         bool ours = false;
-        for (std::size_t i = 0; i < listed.size() && !ours; ++i) {
+        for (auto at = listedAt.constFind(line.point);
+             at != listedAt.cend() && at.key() == line.point && !ours; ++at) {
+            const std::size_t i = *at;
             const Expected& expected = listed[i];
-            if (found[i] || expected.path != line.point)
+            if (found[i])
                 continue;
             if ((expected.kind == Expected::bind && expected.device == line.device) ||
                 (expected.kind == Expected::data && !hostDevices.contains(line.device)) ||
@@ -128,6 +153,16 @@ Result check(pid_t init, const std::vector<Expected>& listed, const QString& mar
     }
     return std::all_of(found.cbegin(), found.cend(), [](bool seen) { return seen; }) ? Result::asListed
                                                                                      : Result::otherwise;
+}
+
+bool markerShows(pid_t init, const QString& marker) {
+    const QByteArray root = "/proc/" + QByteArray::number(init) + "/root";
+    struct stat below {};
+    if (::stat((root + "/tmp").constData(), &below) != 0)
+        return errno != ENOENT; // where its root cannot be looked into, the table says
+    struct stat mounted {};
+    return ::stat((root + QFile::encodeName(marker)).constData(), &mounted) == 0 &&
+           mounted.st_dev != below.st_dev;
 }
 
 } // namespace MountCheck

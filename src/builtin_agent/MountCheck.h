@@ -37,4 +37,10 @@ enum class Result {
 // `marker`, made last, shows.
 Result check(pid_t init, const std::vector<Expected>& listed, const QString& marker);
 
+// Whether the mount at `marker` shows in the sandbox's own root: bubblewrap
+// then has made every mount and moved into that root, and its table can be
+// checked. Two stats, where reading the table costs a line per mount;
+// true where the sandbox's root cannot be looked into (the table decides).
+bool markerShows(pid_t init, const QString& marker);
+
 } // namespace MountCheck

@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace ProtectedPaths {
@@ -38,6 +40,11 @@ int depth(const QString& path) {
     return path == QLatin1String("/") ? 0 : int(path.count(QLatin1Char('/')));
 }
 
+QString parentOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
 namespace {
 
 // Bounds on what one call protects: beyond them the project is read-only.
@@ -46,19 +53,65 @@ constexpr int maxRepositories = 1024; // the repository, its worktrees and submo
 constexpr int maxSubmoduleDepth = 32;
 constexpr int maxIncludeDepth = 10; // git's own limit
 constexpr qint64 maxConfigBytes = 1024 * 1024;
+// What is kept of files read on earlier calls: a repository's few for each
+// of its submodules and worktrees.
+constexpr int maxCachedFiles = 4 * maxRepositories;
 
 // The agent CLIs' project settings: hooks, MCP servers, extensions.
 const char* const agentSettings[] = {".claude", ".mcp.json", ".codex", ".pi", ".cursor"};
 
-QString parentOf(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+// Whether `now` is still the file `was` described: the same file, of the
+// same size, changed at the same moments.
+bool sameFile(const struct stat& was, const struct stat& now) {
+    return was.st_dev == now.st_dev && was.st_ino == now.st_ino && was.st_size == now.st_size &&
+           was.st_mtim.tv_sec == now.st_mtim.tv_sec && was.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
+           was.st_ctim.tv_sec == now.st_ctim.tv_sec && was.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+}
+
+// Whether a file changed at `changed` may change again unseen: its times
+// keep the file system's tick, so a write within the same tick leaves them
+// as they were. A file that has not changed for a few seconds is read once.
+bool racy(const timespec& changed) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - changed.tv_sec < 3;
 }
 
 // What git reads in the project, read without blocking: a FIFO (or
 // anything but a file) a command put under such a name reads as nothing.
+// A project of many submodules has a `.git` file and a configuration for
+// each, read on every call: what is unchanged since it was read comes from
+// memory, for one stat.
 QByteArray readSmall(const QString& path, qint64 limit = maxConfigBytes) {
-    return BeneathPath::readRegularFile(path, limit).value_or(QByteArray());
+    struct Cached {
+        struct stat disk;
+        QByteArray bytes;
+    };
+    static std::mutex lock;
+    static auto* cache = new QHash<QString, Cached>; // never destroyed: a preparation may outlive the exit
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat disk {};
+    if (::stat(encoded.constData(), &disk) != 0 || !S_ISREG(disk.st_mode))
+        return {};
+    {
+        std::lock_guard guard(lock);
+        if (const auto found = cache->constFind(path);
+            found != cache->cend() && sameFile(found->disk, disk) && found->bytes.size() <= limit)
+            return found->bytes;
+    }
+    // Read by a descriptor judged anew, whatever the name meanwhile became;
+    // kept by what that descriptor is.
+    struct stat read {};
+    const std::optional<QByteArray> bytes = BeneathPath::readRegularFile(path, limit, &read);
+    if (!bytes)
+        return {};
+    if (!racy(read.st_ctim) && bytes->size() == read.st_size) {
+        std::lock_guard guard(lock);
+        if (cache->size() >= maxCachedFiles)
+            cache->clear();
+        cache->insert(path, Cached{read, *bytes});
+    }
+    return *bytes;
 }
 
 // An index is read whole (a file of tens of millions of entries is its bound).
@@ -143,19 +196,14 @@ std::optional<std::vector<QByteArray>> gitlinks(const QString& path, int hashSiz
         std::vector<QByteArray> links;
     };
     static std::mutex lock;
-    static QHash<QString, Cached> cache;
+    static auto* cache = new QHash<QString, Cached>; // never destroyed: a preparation may outlive the exit
     struct stat disk {};
     if (::stat(QFile::encodeName(path).constData(), &disk) != 0)
         return std::vector<QByteArray>{};
     {
         std::lock_guard guard(lock);
-        if (const auto found = cache.constFind(path); found != cache.cend()) {
-            const struct stat& was = found->disk;
-            if (was.st_dev == disk.st_dev && was.st_ino == disk.st_ino && was.st_size == disk.st_size &&
-                was.st_mtim.tv_sec == disk.st_mtim.tv_sec && was.st_mtim.tv_nsec == disk.st_mtim.tv_nsec &&
-                was.st_ctim.tv_sec == disk.st_ctim.tv_sec && was.st_ctim.tv_nsec == disk.st_ctim.tv_nsec)
-                return found->links;
-        }
+        if (const auto found = cache->constFind(path); found != cache->cend() && sameFile(found->disk, disk))
+            return found->links;
     }
     std::vector<QByteArray> links;
     QByteArray shared;
@@ -169,10 +217,33 @@ std::optional<std::vector<QByteArray>> gitlinks(const QString& path, int hashSiz
             return std::nullopt;
     }
     std::lock_guard guard(lock);
-    if (cache.size() > 64)
-        cache.clear();
-    cache.insert(path, Cached{disk, links});
+    // One for the repository and each of its submodules and worktrees.
+    if (cache->size() >= maxRepositories)
+        cache->clear();
+    cache->insert(path, Cached{disk, links});
     return links;
+}
+
+// The names of the folders in `folder` (none where it is missing, as a
+// repository's list of worktrees mostly is).
+QStringList foldersIn(const QString& folder) {
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        struct stat info {};
+        // A link counts where it leads, as a listing of folders takes it.
+        if (entry->d_type == DT_DIR ||
+            ((entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) &&
+             ::fstatat(::dirfd(dir), name, &info, 0) == 0 && S_ISDIR(info.st_mode)))
+            names << QFile::decodeName(name);
+    }
+    ::closedir(dir);
+    return names;
 }
 
 // A path written in git's configuration, made absolute: "~/" is the home
@@ -186,6 +257,41 @@ QString configPath(const QByteArray& value, const QString& base) {
     if (path.startsWith(QLatin1Char('~')))
         return {}; // another user's home: not ours to write anyway
     return path.startsWith(QLatin1Char('/')) ? path : base + QLatin1Char('/') + path;
+}
+
+// What the sandbox takes from a git configuration file, in order.
+enum class Setting { include, hooksPath, objectFormat };
+using Settings = std::vector<std::pair<Setting, QByteArray>>;
+
+// The settings of `text`, the configuration file `file`: parsed once for
+// each text a file has (a project of many submodules reads one for each,
+// on every call).
+Settings settingsIn(const QString& file, const QByteArray& text) {
+    struct Parsed {
+        QByteArray text;
+        Settings settings;
+    };
+    static std::mutex lock;
+    static auto* cache = new QHash<QString, Parsed>; // never destroyed: a preparation may outlive the exit
+    {
+        std::lock_guard guard(lock);
+        if (const auto found = cache->constFind(file); found != cache->cend() && found->text == text)
+            return found->settings;
+    }
+    Settings settings;
+    GitConfigText::forEachEntry(text, [&settings](const GitConfigText::Entry& entry) {
+        if ((entry.section == "include" || entry.section == "includeif") && entry.key == "path")
+            settings.emplace_back(Setting::include, entry.value);
+        else if (entry.section == "core" && entry.key == "hookspath")
+            settings.emplace_back(Setting::hooksPath, entry.value);
+        else if (entry.section == "extensions" && entry.key == "objectformat")
+            settings.emplace_back(Setting::objectFormat, entry.value);
+    });
+    std::lock_guard guard(lock);
+    if (cache->size() >= maxCachedFiles)
+        cache->clear();
+    cache->insert(file, Parsed{text, settings});
+    return settings;
 }
 
 class Protector {
@@ -222,7 +328,7 @@ public:
             const QString next = current + QLatin1Char('/') + part;
             const QByteArray encoded = QFile::encodeName(next);
             struct stat info {};
-            if (::lstat(encoded.constData(), &info) != 0) {
+            if (!lstatOnce(next, info)) {
                 // Missing, and so is everything below: a stand-in where a
                 // command could make it.
                 // (A folder where more is missing below: nothing is read from it.)
@@ -264,6 +370,23 @@ public:
             m_readOnly = std::move(why);
     }
 
+    // `path`'s own stat data (a link not followed) into `info`; false where
+    // nothing is there. Read once a listing: a repository's submodules all
+    // walk the same folders (what changes meanwhile, holding the listing's
+    // descriptors finds).
+    bool lstatOnce(const QString& path, struct stat& info) {
+        auto found = m_lstat.find(path);
+        if (found == m_lstat.end()) {
+            std::optional<struct stat> now;
+            if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+                now = info;
+            found = m_lstat.insert(path, now);
+        }
+        if (*found)
+            info = **found;
+        return found->has_value();
+    }
+
     // The repository whose working tree is `worktree`, the worktrees it
     // lists inside the project, and its submodules at any depth.
     void guardRepository(const QString& worktree, int level) {
@@ -276,17 +399,17 @@ public:
                                          "to let the agent write there"));
         const QString dotGit = worktree + QStringLiteral("/.git");
         struct stat info {};
-        if (level > 0 && ::lstat(QFile::encodeName(dotGit).constData(), &info) != 0) {
+        if (level > 0 && !lstatOnce(dotGit, info)) {
             // A submodule not checked out: its folder kept as it is (empty,
             // as git expects it), or where that is missing too, an empty one.
-            if (::lstat(QFile::encodeName(worktree).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+            if (lstatOnce(worktree, info) && S_ISDIR(info.st_mode))
                 add(worktree, Path::readOnly);
             else
                 protect(dotGit);
             return;
         }
         protect(dotGit);
-        if (m_readOnly || ::lstat(QFile::encodeName(dotGit).constData(), &info) != 0)
+        if (m_readOnly || !lstatOnce(dotGit, info))
             return;
         QString gitDir = dotGit;
         if (S_ISREG(info.st_mode)) {
@@ -313,7 +436,7 @@ public:
         // The linked worktrees the repository lists: each one's `.git` file
         // names its git folder, and a rewritten one another.
         const QString listed = commonDir + QStringLiteral("/worktrees");
-        for (const QString& name : QDir(listed).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        for (const QString& name : foldersIn(listed)) {
             const QString file = listed + QLatin1Char('/') + name + QStringLiteral("/gitdir");
             const QString named =
                 QDir::cleanPath(configPath(readSmall(file, 4096).trimmed(), parentOf(file)));
@@ -361,14 +484,14 @@ public:
             return;
         const QString base = parentOf(file);
         QStringList includes;
-        GitConfigText::forEachEntry(text, [&](const GitConfigText::Entry& entry) {
-            if ((entry.section == "include" || entry.section == "includeif") && entry.key == "path")
-                includes << configPath(entry.value, base);
-            else if (entry.section == "core" && entry.key == "hookspath")
-                protect(configPath(entry.value, worktree));
-            else if (hashSize && entry.section == "extensions" && entry.key == "objectformat")
-                *hashSize = entry.value.toLower() == "sha256" ? 32 : 20;
-        });
+        for (const auto& [kind, value] : settingsIn(file, text)) {
+            if (kind == Setting::include)
+                includes << configPath(value, base);
+            else if (kind == Setting::hooksPath)
+                protect(configPath(value, worktree));
+            else if (hashSize)
+                *hashSize = value.toLower() == "sha256" ? 32 : 20;
+        }
         for (const QString& include : includes) {
             if (include.isEmpty())
                 continue;
@@ -426,6 +549,7 @@ private:
     std::optional<QString> m_readOnly;
     QSet<QString> m_guarded; // working trees already kept
     int m_repositories = 0;
+    QHash<QString, std::optional<struct stat>> m_lstat;
 };
 
 } // namespace
@@ -495,6 +619,7 @@ bool hold(Rules& rules, const QString& project) {
         if (path.kind == Path::pinned && !S_ISDIR(status.st_mode))
             return false;
         path.descriptor = descriptor;
+        path.device = status.st_dev;
         if (S_ISDIR(status.st_mode))
             held.insert(path.path, std::move(descriptor));
     }

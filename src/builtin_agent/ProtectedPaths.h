@@ -32,6 +32,7 @@
 
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 #include <vector>
 
 namespace ProtectedPaths {
@@ -48,6 +49,7 @@ struct Path {
     // The folder or file judged (O_PATH), for `pinned` and `readOnly`; a
     // stand-in has none (there is nothing to hold).
     std::shared_ptr<const BeneathPath::Descriptor> descriptor = {};
+    dev_t device = 0; // the file system the descriptor's file lies on
 };
 
 struct Rules {
@@ -79,5 +81,7 @@ QString existing(const QString& path);
 bool within(const QString& path, const QString& folder);
 // How many components the clean absolute `path` has ("/" none).
 int depth(const QString& path);
+// The folder that holds the clean absolute `path` ("/" for "/").
+QString parentOf(const QString& path);
 
 } // namespace ProtectedPaths

@@ -205,7 +205,7 @@ Guards of(const QString& project) {
     for (ProtectedPaths::Path& path : rules.paths) {
         static constexpr Mount::Kind kinds[] = {Mount::pinned, Mount::readOnly, Mount::standInFolder,
                                                 Mount::standInFile};
-        guards.mounts.push_back({path.path, kinds[path.kind], std::move(path.descriptor)});
+        guards.mounts.push_back({path.path, kinds[path.kind], std::move(path.descriptor), path.device});
     }
     return guards;
 }

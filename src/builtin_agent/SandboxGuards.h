@@ -38,6 +38,7 @@ struct Mount {
     // What was judged, bound from its descriptor (the project, pinned and
     // read-only paths); none for what the sandbox makes or hides.
     std::shared_ptr<const BeneathPath::Descriptor> descriptor = {};
+    dev_t device = 0; // the file system of what the descriptor holds; 0 when not known
 
     bool hides() const { return kind == empty || kind == emptyFile; }
 };

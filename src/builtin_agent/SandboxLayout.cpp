@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -19,6 +21,7 @@ using Mount = SandboxGuards::Mount;
 using Expected = MountCheck::Expected;
 using ProtectedPaths::depth;
 using ProtectedPaths::existing;
+using ProtectedPaths::parentOf;
 using ProtectedPaths::within;
 
 // The device a path lies on; 0 when it cannot be read.
@@ -102,23 +105,33 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
          << QStringLiteral("--dev") << QStringLiteral("/dev") << QStringLiteral("--proc")
          << QStringLiteral("/proc");
     std::vector<Mount> made;
-    // A bind from what was judged: bubblewrap gets a copy of the descriptor
-    // (it closes each one it binds) and mounts exactly that folder or file.
-    const auto bindHeld = [&result, &args](const Mount& mount, bool writable) {
-        const int fd = ::fcntl(mount.descriptor->get(), F_DUPFD_CLOEXEC, 0);
+    QHash<QString, std::size_t> madeAt; // the last made at each path
+    // A bind from what was judged: bubblewrap gets the descriptor (its copy,
+    // which it closes once bound) and mounts exactly that folder or file.
+    std::unordered_set<const BeneathPath::Descriptor*> named;
+    const auto bindHeld = [&result, &args, &named](const Mount& mount, bool writable) {
+        dev_t device = mount.device;
         struct stat info {};
-        if (fd < 0 || ::fstat(fd, &info) != 0) {
-            if (fd >= 0)
-                ::close(fd);
+        if (device == 0 && ::fstat(mount.descriptor->get(), &info) == 0)
+            device = info.st_dev;
+        if (device == 0) {
             // Nothing is bound in its place: the call is refused, as for
             // a mount not made as listed.
             result.expected.push_back({mount.path, Expected::unbindable, 0});
             return;
         }
-        result.descriptors.emplace_back(fd);
+        // A descriptor named twice would be closed by its first bind.
+        std::shared_ptr<const BeneathPath::Descriptor> held = mount.descriptor;
+        if (!named.insert(held.get()).second)
+            held = std::make_shared<const BeneathPath::Descriptor>(::fcntl(held->get(), F_DUPFD_CLOEXEC, 0));
+        if (!held->valid()) {
+            result.expected.push_back({mount.path, Expected::unbindable, 0});
+            return;
+        }
+        result.descriptors.push_back(held);
         args << (writable ? QStringLiteral("--bind-fd") : QStringLiteral("--ro-bind-fd"))
-             << QString::number(fd) << mount.path;
-        result.expected.push_back({mount.path, Expected::bind, info.st_dev});
+             << QString::number(held->get()) << mount.path;
+        result.expected.push_back({mount.path, Expected::bind, device});
     };
     const auto bindOurs = [&result, &args](const QString& source, const QString& path) {
         args << QStringLiteral("--ro-bind") << source << path;
@@ -132,11 +145,15 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
         if (within(mount.path, QStringLiteral("/dev")) || within(mount.path, QStringLiteral("/proc")))
             continue;
         // What an empty folder already hides needs nothing more (nor does
-        // the same folder twice).
+        // the same folder twice). The deepest mount made at or above it:
+        // its folders looked up, not every mount made compared.
         const Mount* below = nullptr;
-        for (const Mount& other : made)
-            if (within(mount.path, other.path) && (!below || depth(other.path) >= depth(below->path)))
-                below = &other;
+        for (QString folder = mount.path; !below; folder = parentOf(folder)) {
+            if (const auto found = madeAt.constFind(folder); found != madeAt.cend())
+                below = &made[*found];
+            if (folder == QLatin1String("/"))
+                break;
+        }
         if (mount.kind != Mount::writable && mount.path != project && below && below->kind == Mount::empty)
             continue;
         if (below && below->path == mount.path && below->kind == mount.kind)
@@ -175,6 +192,7 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
         else if ((mount.kind == Mount::pinned || mount.kind == Mount::readOnly) && !project.isEmpty() &&
                  mount.path != project && within(mount.path, project))
             result.kept.push_back(mount);
+        madeAt.insert(mount.path, made.size());
         made.push_back(mount);
     }
     // The agent's own git lists no stand-in of a file as new: each is added
@@ -188,7 +206,7 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
         const int fd = ::memfd_create("exclude", MFD_CLOEXEC);
         if (fd < 0)
             continue;
-        BeneathPath::Descriptor data(fd);
+        auto data = std::make_shared<const BeneathPath::Descriptor>(fd);
         if (::write(fd, text.constData(), size_t(text.size())) != text.size() ||
             ::lseek(fd, 0, SEEK_SET) != 0)
             continue;

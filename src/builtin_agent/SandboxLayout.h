@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,9 +23,9 @@ struct SandboxLayout {
     std::vector<SandboxGuards::Mount> standIns;
     std::vector<SandboxGuards::Mount> kept; // in the project: pinned or read-only
     std::optional<QString> readOnly;        // why the project is read-only
-    // The descriptors the arguments name (bubblewrap's own copies, each
-    // used once), and the mounts they make, in order, to check them by.
-    std::vector<BeneathPath::Descriptor> descriptors;
+    // The descriptors the arguments name (each once: bubblewrap closes each
+    // it has used), and the mounts they make, in order, to check them by.
+    std::vector<std::shared_ptr<const BeneathPath::Descriptor>> descriptors;
     std::vector<MountCheck::Expected> expected;
     QString marker; // the last mount: bubblewrap's set-up has ended once it shows
 

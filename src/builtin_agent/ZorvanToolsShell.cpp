@@ -171,15 +171,16 @@ checkedMounts(QProcess& process, StatusPipe& status, std::shared_ptr<const Comma
     const pid_t init = status.init();
     if (init == 0)
         co_return std::nullopt;
-    // Its mounts take milliseconds; a table that stays other than listed
-    // once the set-up has ended is a mount made elsewhere. The tables are
-    // read and compared off this thread (a project with many submodules has
-    // hundreds of mounts).
+    // Its mounts take milliseconds (hundreds in a project of many
+    // submodules); a table that stays other than listed once the set-up has
+    // ended is a mount made elsewhere. The table is read once the set-up
+    // shows ended (reading it meanwhile would take a core from bubblewrap),
+    // and compared, off this thread.
     auto checking = offThreadWithin<Mounts>(
         [sandbox, init] {
             int otherwise = 0;
             for (auto waited = 0ms; waited < 60s; waited += 1ms) {
-                const Mounts mounts = sandbox->mounts(init);
+                const Mounts mounts = sandbox->settled(init) ? sandbox->mounts(init) : Mounts::pending;
                 if (mounts == Mounts::asListed || (mounts == Mounts::otherwise && ++otherwise >= 20))
                     return mounts;
                 if (::kill(init, 0) != 0 && errno == ESRCH)
