@@ -16,6 +16,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 using TestSupport::await;
 using namespace std::chrono_literals;
 
@@ -334,4 +336,35 @@ TEST(GitProtectedRepository, GitRunsInTheRepositoryJudged) {
         << "the start-up file planted nothing";
     EXPECT_EQ(GitTestRepo::gitIn(project, {"rev-parse", "--abbrev-ref", "HEAD"}).trimmed(), "other");
     EXPECT_EQ(markersLeft(markers), QStringList());
+}
+
+// A `.git` file git would not read (a FIFO, or longer than git reads: a
+// sparse one of 2 GiB, as a call may leave in a folder later opened as a
+// project) names no repository: the reader opens none, neither waiting on
+// it nor reading it whole, and the panel's git refuses, saying why.
+TEST(GitProtectedRepository, ADotGitFileGitWouldNotReadNamesNoRepository) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a sparse file");
+        QTemporaryDir project;
+        const QString dotGit = project.filePath(".git");
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(dotGit).constData(), 0600), 0);
+        } else {
+            QFile file(dotGit);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("gitdir: ");
+            ASSERT_TRUE(file.resize(qint64(2) * 1024 * 1024 * 1024));
+        }
+        TestSupport::resetPeakResident();
+        const long before = TestSupport::residentKiB("VmRSS");
+        GitStore store;
+        EXPECT_EQ(await(store.workingTreeFiles(QUrl::fromLocalFile(project.path()))),
+                  GitWorkingCopyDetails::empty);
+        EXPECT_LT(TestSupport::residentKiB("VmHWM") - before, 64 * 1024) << "KiB more at the highest";
+        const GitProtectedRepository::Judgement judged = GitProtectedRepository::judge(project.path());
+        EXPECT_FALSE(judged.repository);
+        // (git looks further up past a `.git` that is no file, and finds none here.)
+        EXPECT_TRUE(judged.refusal.contains(fifo ? "is not in a git repository" : "names no git folder"))
+            << judged.refusal.toStdString();
+    }
 }
