@@ -70,11 +70,6 @@ private:
     double m_longest = 0;
 };
 
-struct Measured {
-    double median;     // ours, ms a call
-    double bubblewrap; // bubblewrap alone with the same binds, ms a call
-};
-
 // Bubblewrap alone running `bash -l -c true` in the sandbox a call in
 // `project` gets (its arguments and the descriptors they bind made before
 // the clock starts): ms, or none when it failed.
@@ -105,9 +100,27 @@ std::optional<double> bubblewrapAlone(const QString& project) {
     return ms;
 }
 
-// `calls` of each in turn; none when the shell tool failed.
-std::optional<Measured> measure(const char* title, const QString& project, int calls,
-                                std::optional<Measured> smallRepository = std::nullopt) {
+// One call of the shell tool of `tools` running `true`, timed (ms) and its
+// longest stall kept in `stall`; none when it failed.
+std::optional<double> timedCall(const ZorvanTools& tools, StallWatch& stall) {
+    QElapsedTimer timer;
+    timer.start();
+    stall.start();
+    const ZorvanToolResult result = QCoro::waitFor(tools.runBash(QStringLiteral("true")));
+    stall.stop();
+    const double ms = msSince(timer);
+    if (result.isError) {
+        std::printf("the shell tool failed: %s\n", qPrintable(result.output));
+        return std::nullopt;
+    }
+    return ms;
+}
+
+// `calls` of each in turn; false when the shell tool failed. With
+// `smallRepository`, a call there and bubblewrap alone there are made in
+// the same turns, so that the two are compared under the same load.
+bool measure(const char* title, const QString& project, int calls,
+             std::optional<QString> smallRepository = std::nullopt) {
     const ZorvanTools tools(project);
     // One of each first: the sandbox's first call, the shell's files cached.
     QElapsedTimer firstTimer;
@@ -119,13 +132,27 @@ std::optional<Measured> measure(const char* title, const QString& project, int c
     const double firstCall = msSince(firstTimer);
     if (first.isError) {
         std::printf("the shell tool failed: %s\n", qPrintable(first.output));
-        return std::nullopt;
+        return false;
     }
     std::vector<double> ours;
     std::vector<double> anchor;
     std::vector<double> bubblewrap;
+    std::vector<double> small;
+    std::vector<double> smallBubblewrap;
     StallWatch stall;
+    StallWatch smallStall;
+    const std::optional<ZorvanTools> smallTools =
+        smallRepository ? std::optional<ZorvanTools>(*smallRepository) : std::nullopt;
     for (int i = 0; i < calls; ++i) {
+        if (smallTools) {
+            const std::optional<double> alone = bubblewrapAlone(*smallRepository);
+            const std::optional<double> call = timedCall(*smallTools, smallStall);
+            if (!alone || !call)
+                return false;
+            smallBubblewrap.push_back(*alone);
+            small.push_back(*call);
+        }
+
         QElapsedTimer timer;
         timer.start();
         QProcess shell;
@@ -136,18 +163,13 @@ std::optional<Measured> measure(const char* title, const QString& project, int c
 
         const std::optional<double> alone = bubblewrapAlone(project);
         if (!alone)
-            return std::nullopt;
+            return false;
         bubblewrap.push_back(*alone);
 
-        timer.restart();
-        stall.start();
-        const ZorvanToolResult result = QCoro::waitFor(tools.runBash(QStringLiteral("true")));
-        stall.stop();
-        ours.push_back(msSince(timer));
-        if (result.isError) {
-            std::printf("the shell tool failed: %s\n", qPrintable(result.output));
-            return std::nullopt;
-        }
+        const std::optional<double> call = timedCall(tools, stall);
+        if (!call)
+            return false;
+        ours.push_back(*call);
     }
     const double anchorTotal = std::accumulate(anchor.begin(), anchor.end(), 0.0);
     const double oursTotal = std::accumulate(ours.begin(), ours.end(), 0.0);
@@ -162,19 +184,22 @@ std::optional<Measured> measure(const char* title, const QString& project, int c
     std::printf(
         "  ratio ours / anchor: %.2f (total), %.2f (median); the sandbox adds %.2f ms a call (median)\n",
         oursTotal / anchorTotal, median(ours) / median(anchor), median(ours) - median(anchor));
-    if (smallRepository) {
+    if (smallTools) {
+        std::printf("  in the same turns, the small repository: ours median %6.2f ms, bubblewrap alone "
+                    "%6.2f ms\n",
+                    median(small), median(smallBubblewrap));
         std::printf("  ratio ours / a call on the small repository: %.2f (median)\n",
-                    median(ours) / smallRepository->median);
+                    median(ours) / median(small));
         // What bubblewrap itself costs for these binds beyond the small
-        // repository's, given: the app's own part against 1.5 times a call
-        // on the small repository.
-        const double bound = 1.5 * smallRepository->median + median(bubblewrap) - smallRepository->bubblewrap;
+        // repository's, given: the rest against 1.5 times a call on the
+        // small repository.
+        const double bound = 1.5 * median(small) + median(bubblewrap) - median(smallBubblewrap);
         std::printf("  against 1.5 x the small repository's call + what bubblewrap alone costs more here "
                     "(%.2f ms): %.2f\n",
                     bound, median(ours) / bound);
     }
     std::printf("  longest stall of the caller's event loop during a call: %.1f ms\n", stall.longest());
-    return Measured{median(ours), median(bubblewrap)};
+    return true;
 }
 
 bool run(const QString& folder, const QString& script) {
@@ -281,8 +306,7 @@ int main(int argc, char** argv) {
         std::printf("the small repository could not be made\n");
         return 1;
     }
-    const auto base = measure("small repository", small.path(), calls);
-    if (!base)
+    if (!measure("small repository", small.path(), calls))
         return 1;
 
     struct Large {
@@ -310,7 +334,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const QString at = folder.path() + row.below;
-        if (!measure(row.title.constData(), at, calls, base))
+        if (!measure(row.title.constData(), at, calls, small.path()))
             return 1;
         std::printf("  a file of it: %s\n", writable(at) ? "writable" : "NOT writable");
     }

@@ -417,7 +417,11 @@ public:
             const QByteArray line = readSmall(dotGit, 4096).split('\n').value(0).trimmed();
             if (!line.startsWith("gitdir:"))
                 return;
-            gitDir = configPath(line.mid(7).trimmed(), worktree);
+            // Cleaned as written: the folders from the project to `.git`
+            // were just found to be folders, no link among them, and the
+            // project is where it really lies (a submodule's "../.git/…"
+            // then needs no walk from the root).
+            gitDir = QDir::cleanPath(configPath(line.mid(7).trimmed(), worktree));
             protect(gitDir);
         } else if (!S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode)) {
             return;
@@ -523,9 +527,16 @@ public:
                                             "write there");
             return rules;
         }
-        std::sort(rules.paths.begin(), rules.paths.end(), [](const Path& a, const Path& b) {
-            return depth(a.path) != depth(b.path) ? depth(a.path) < depth(b.path) : a.path < b.path;
+        // Each path's depth counted once, not at every comparison.
+        std::vector<std::pair<int, Path>> ordered;
+        ordered.reserve(rules.paths.size());
+        for (Path& path : rules.paths)
+            ordered.emplace_back(depth(path.path), std::move(path));
+        std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second.path < b.second.path;
         });
+        for (std::size_t i = 0; i < ordered.size(); ++i)
+            rules.paths[i] = std::move(ordered[i].second);
         return rules;
     }
 

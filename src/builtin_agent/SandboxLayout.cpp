@@ -95,8 +95,16 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
                 mount.kind = *kind;
     // A deeper mount goes over a shallower one: a hidden folder inside the
     // project folder stays hidden, a project inside a hidden folder shows.
-    std::stable_sort(mounts.begin(), mounts.end(),
-                     [](const Mount& a, const Mount& b) { return depth(a.path) < depth(b.path); });
+    {
+        std::vector<std::pair<int, Mount>> ordered; // each depth counted once
+        ordered.reserve(mounts.size());
+        for (Mount& mount : mounts)
+            ordered.emplace_back(depth(mount.path), std::move(mount));
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < ordered.size(); ++i)
+            mounts[i] = std::move(ordered[i].second);
+    }
 
     SandboxLayout result;
     result.readOnly = std::move(guards.readOnly);
