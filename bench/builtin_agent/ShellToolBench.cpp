@@ -179,24 +179,32 @@ bool measure(const char* title, const QString& project, int calls,
                 median(anchor));
     std::printf("  ours (shell tool, in sandbox): total %8.1f ms, median %6.2f ms a call\n", oursTotal,
                 median(ours));
-    std::printf("  bubblewrap alone, same binds:  median %6.2f ms a call (the app's own part: %.2f ms)\n",
-                median(bubblewrap), median(ours) - median(bubblewrap));
+    // The app's own part, turn by turn: both meet the same load.
+    const auto ownPart = [](const std::vector<double>& calls, const std::vector<double>& alone) {
+        std::vector<double> differences;
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            differences.push_back(calls[i] - alone[i]);
+        return median(differences);
+    };
+    std::printf("  bubblewrap alone, same binds:  median %6.2f ms a call (the app's own part, turn by turn: "
+                "median %.2f ms)\n",
+                median(bubblewrap), ownPart(ours, bubblewrap));
     std::printf(
         "  ratio ours / anchor: %.2f (total), %.2f (median); the sandbox adds %.2f ms a call (median)\n",
         oursTotal / anchorTotal, median(ours) / median(anchor), median(ours) - median(anchor));
     if (smallTools) {
         std::printf("  in the same turns, the small repository: ours median %6.2f ms, bubblewrap alone "
-                    "%6.2f ms\n",
-                    median(small), median(smallBubblewrap));
+                    "%6.2f ms (the app's own part: %.2f ms)\n",
+                    median(small), median(smallBubblewrap), ownPart(small, smallBubblewrap));
         std::printf("  ratio ours / a call on the small repository: %.2f (median)\n",
                     median(ours) / median(small));
-        // What bubblewrap itself costs for these binds beyond the small
-        // repository's, given: the rest against 1.5 times a call on the
-        // small repository.
-        const double bound = 1.5 * median(small) + median(bubblewrap) - median(smallBubblewrap);
-        std::printf("  against 1.5 x the small repository's call + what bubblewrap alone costs more here "
-                    "(%.2f ms): %.2f\n",
-                    bound, median(ours) / bound);
+        // Within 1.5 times the small repository's call plus what bubblewrap
+        // alone costs more here: the app's own part here within the small
+        // repository's own part plus half its call.
+        const double allowed = ownPart(small, smallBubblewrap) + 0.5 * median(small);
+        std::printf("  within 1.5 x the small repository's call + what bubblewrap alone costs more here: the "
+                    "app's own part %.2f ms against %.2f ms (%.2f)\n",
+                    ownPart(ours, bubblewrap), allowed, ownPart(ours, bubblewrap) / allowed);
     }
     std::printf("  longest stall of the caller's event loop during a call: %.1f ms\n", stall.longest());
     return true;
