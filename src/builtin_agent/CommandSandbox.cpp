@@ -1,5 +1,6 @@
 #include "builtin_agent/CommandSandbox.h"
 
+#include "builtin_agent/ExitGate.h"
 #include "builtin_agent/LoginEnvironment.h"
 #include "builtin_agent/ProtectedPaths.h"
 #include "builtin_agent/SandboxGuards.h"
@@ -106,8 +107,11 @@ const std::shared_future<void>& startUpDone() {
         auto started = std::make_shared<std::promise<void>>();
         auto* future = new std::shared_future<void>(started->get_future().share());
         std::thread([started] {
-            SandboxGuards::removeLeftStandIns();
-            LoginEnvironment::current();
+            {
+                const ExitGate::Pass pass;
+                SandboxGuards::removeLeftStandIns();
+                LoginEnvironment::current();
+            }
             started->set_value();
         }).detach();
         return future;
@@ -182,7 +186,12 @@ QStringList hiddenFolders() {
 
 Setup::Setup(const QString& workingDirectory, const QStringList& command, int statusFd, int filterFd,
              int blockFd) {
+    const ExitGate::Pass pass;
     startUpDone().wait();
+    if (ExitGate::closing()) {
+        m_readOnly = QStringLiteral("the app is quitting");
+        return; // no arguments: nothing could run
+    }
     SandboxLayout made = SandboxLayout::of(workingDirectory);
     m_arguments = std::move(made.arguments);
     m_readOnly = std::move(made.readOnly);

@@ -1,10 +1,10 @@
 #include "builtin_agent/LoginEnvironment.h"
 
 #include "builtin_agent/BeneathPath.h"
+#include "builtin_agent/ExitGate.h"
 
 #include "support/LoginShell.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -84,16 +84,16 @@ LoginEnvironment readLoginEnvironment() {
     // After a line of its own: what the profile itself prints comes before.
     const QString marker =
         QStringLiteral("zorvan-login-") + QString::number(QRandomGenerator::global()->generate64(), 36);
-    if (!printf.isEmpty() && !env.isEmpty())
+    if (!printf.isEmpty() && !env.isEmpty() && !ExitGate::closing())
         process.start(shell, {QStringLiteral("-l"), QStringLiteral("-c"),
                               LoginShell::quote(printf) + QStringLiteral(" '\\n%s%s\\n' ") + marker +
                                   QStringLiteral(" \"$ZDOTDIR\"; exec ") + LoginShell::quote(env) +
                                   QStringLiteral(" -0")});
-    // Waited for in slices: a read still under way when the app quits is
-    // given up at once (nothing waits for it then, see refresh()).
+    // Waited for in slices: a read still under way when the app exits is
+    // given up at once (see ExitGate).
     QByteArray output;
     bool finished = process.state() == QProcess::NotRunning;
-    for (int waited = 0; !finished && waited < 5000 && !QCoreApplication::closingDown(); waited += 50)
+    for (int waited = 0; !finished && waited < 5000 && !ExitGate::closing(); waited += 50)
         finished = process.waitForFinished(50);
     if (finished && process.exitStatus() == QProcess::NormalExit) {
         output = process.readAllStandardOutput().right(4 * 1024 * 1024);
@@ -176,6 +176,8 @@ LoginEnvironment LoginEnvironment::current(const QString& project) {
     }
     if (refreshing.valid())
         refreshing.wait();
+    if (ExitGate::closing())
+        return last; // the app is exiting: nothing is read any more
     const QByteArray now = loginKey(last);
     std::lock_guard guard(l.lock);
     if (!l.read || now != l.key || (!project.isEmpty() && !l.judged.contains(project))) {
@@ -195,11 +197,13 @@ void LoginEnvironment::refresh() {
     std::lock_guard guard(l.lock);
     if (l.refreshing.valid() && l.refreshing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return; // the read under way starts after what called this
-    // On a thread of its own that nothing joins: the app's exit never waits
-    // for a start-up file (Qt's pool would be waited for at the quit).
+    // On a thread of its own that nothing joins: the app's exit waits for a
+    // start-up file no longer than ExitGate lets it (Qt's pool would be
+    // waited for as long as the read takes).
     auto done = std::make_shared<std::promise<void>>();
     l.refreshing = done->get_future().share();
     std::thread([done] {
+        const ExitGate::Pass pass;
         LoginEnvironment fresh = readLoginEnvironment();
         const QByteArray key = loginKey(fresh);
         Login& l = loginState();

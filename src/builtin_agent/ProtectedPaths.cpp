@@ -1,5 +1,6 @@
 #include "builtin_agent/ProtectedPaths.h"
 
+#include "builtin_agent/ExitGate.h"
 #include "builtin_agent/GitConfigText.h"
 #include "support/ProjectFolders.h"
 
@@ -392,6 +393,8 @@ public:
     void guardRepository(const QString& worktree, int level) {
         if (m_readOnly || m_guarded.contains(worktree))
             return;
+        if (ExitGate::closing())
+            return refuse(QStringLiteral("the app is quitting"));
         m_guarded.insert(worktree);
         if (++m_repositories > maxRepositories)
             return refuse(QStringLiteral("the project's repository has more submodules and worktrees than "

@@ -3,6 +3,7 @@
 #include "builtin_agent/ZorvanTools.h"
 
 #include "builtin_agent/CommandSandbox.h"
+#include "builtin_agent/ExitGate.h"
 #include "runners/StderrCollector.h"
 #include "support/Awaiters.h"
 #include "support/ChildProcess.h"
@@ -178,8 +179,9 @@ checkedMounts(QProcess& process, StatusPipe& status, std::shared_ptr<const Comma
     // and compared, off this thread.
     auto checking = offThreadWithin<Mounts>(
         [sandbox, init] {
+            const ExitGate::Pass pass;
             int otherwise = 0;
-            for (auto waited = 0ms; waited < 60s; waited += 1ms) {
+            for (auto waited = 0ms; waited < 60s && !ExitGate::closing(); waited += 1ms) {
                 const Mounts mounts = sandbox->settled(init) ? sandbox->mounts(init) : Mounts::pending;
                 if (mounts == Mounts::asListed || (mounts == Mounts::otherwise && ++otherwise >= 20))
                     return mounts;
