@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <dirent.h>
@@ -57,6 +58,8 @@ constexpr qint64 maxConfigBytes = 1024 * 1024;
 // What is kept of files read on earlier calls: a repository's few for each
 // of its submodules and worktrees.
 constexpr int maxCachedFiles = 4 * maxRepositories;
+// Listings kept, one for each project last listed.
+constexpr int maxCachedListings = 16;
 
 // The agent CLIs' project settings: hooks, MCP servers, extensions.
 const char* const agentSettings[] = {".claude", ".mcp.json", ".codex", ".pi", ".cursor"};
@@ -72,18 +75,87 @@ bool sameFile(const struct stat& was, const struct stat& now) {
 // Whether a file changed at `changed` may change again unseen: its times
 // keep the file system's tick, so a write within the same tick leaves them
 // as they were. A file that has not changed for a few seconds is read once.
+std::atomic<int> settledAfter = 3; // seconds
+
 bool racy(const timespec& changed) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec - changed.tv_sec < 3;
+    return now.tv_sec - changed.tv_sec < settledAfter;
 }
+
+// What a listing found at each place it looked, so that a later one can
+// tell, with one look at each, that it would find the same: a listing is
+// made of these looks alone (its files' contents are their identities'),
+// and a project of many submodules costs far more to list than to look at
+// again. Kept only where nothing it saw changed in the last seconds (a file
+// system's times keep their tick: a change within the same tick shows
+// nothing).
+class Sight {
+public:
+    // `path` as lstat finds it (a link not followed).
+    void entry(const QString& path, const struct stat* found) { add(path, Look::entry, found); }
+    // The file `path` as stat finds it (links followed), whose content was read.
+    void file(const QString& path, const struct stat* found) { add(path, Look::file, found); }
+    // The folder `path` (links followed), whose names were read.
+    void folder(const QString& path, const struct stat* found) { add(path, Look::folder, found); }
+    // Whether the folder `path` may be written.
+    void writable(const QString& path, bool answer) {
+        m_looks.push_back({QFile::encodeName(path), Look::writable, answer, {}});
+    }
+
+    bool racy() const { return m_racy; }
+    // Whether every look finds now what it found then.
+    bool unchanged() const {
+        return std::all_of(m_looks.cbegin(), m_looks.cend(), [](const Look& look) {
+            if (look.kind == Look::writable)
+                return (::access(look.path.constData(), W_OK) == 0) == look.exists;
+            struct stat now {};
+            const bool exists = (look.kind == Look::entry ? ::lstat(look.path.constData(), &now)
+                                                          : ::stat(look.path.constData(), &now)) == 0;
+            return exists == look.exists && (!exists || same(look.kind, look.found, now));
+        });
+    }
+
+private:
+    struct Look {
+        enum Kind : quint8 { entry, file, folder, writable };
+        QByteArray path;
+        Kind kind;
+        bool exists;
+        struct stat found;
+    };
+
+    // What of a look's stat data the listing depends on: a folder's kind
+    // and identity (what it holds is looked at on its own), a file's or a
+    // link's content too (its size and times), a folder's names too.
+    static bool same(Look::Kind kind, const struct stat& was, const struct stat& now) {
+        if ((was.st_mode & S_IFMT) != (now.st_mode & S_IFMT) || was.st_dev != now.st_dev ||
+            was.st_ino != now.st_ino)
+            return false;
+        if (kind == Look::entry && S_ISDIR(now.st_mode))
+            return true;
+        return sameFile(was, now);
+    }
+
+    void add(const QString& path, Look::Kind kind, const struct stat* found) {
+        Look look{QFile::encodeName(path), kind, found != nullptr, {}};
+        if (found)
+            look.found = *found;
+        m_looks.push_back(std::move(look));
+        if (found && !(kind == Look::entry && S_ISDIR(found->st_mode)))
+            m_racy = m_racy || ProtectedPaths::racy(found->st_ctim) || ProtectedPaths::racy(found->st_mtim);
+    }
+
+    std::vector<Look> m_looks;
+    bool m_racy = false;
+};
 
 // What git reads in the project, read without blocking: a FIFO (or
 // anything but a file) a command put under such a name reads as nothing.
 // A project of many submodules has a `.git` file and a configuration for
 // each, read on every call: what is unchanged since it was read comes from
 // memory, for one stat.
-QByteArray readSmall(const QString& path, qint64 limit = maxConfigBytes) {
+QByteArray readSmall(const QString& path, qint64 limit = maxConfigBytes, Sight* sight = nullptr) {
     struct Cached {
         struct stat disk;
         QByteArray bytes;
@@ -92,7 +164,10 @@ QByteArray readSmall(const QString& path, qint64 limit = maxConfigBytes) {
     static auto* cache = new QHash<QString, Cached>; // never destroyed: a preparation may outlive the exit
     const QByteArray encoded = QFile::encodeName(path);
     struct stat disk {};
-    if (::stat(encoded.constData(), &disk) != 0 || !S_ISREG(disk.st_mode))
+    const bool found = ::stat(encoded.constData(), &disk) == 0;
+    if (sight)
+        sight->file(path, found ? &disk : nullptr);
+    if (!found || !S_ISREG(disk.st_mode))
         return {};
     {
         std::lock_guard guard(lock);
@@ -104,6 +179,8 @@ QByteArray readSmall(const QString& path, qint64 limit = maxConfigBytes) {
     // kept by what that descriptor is.
     struct stat read {};
     const std::optional<QByteArray> bytes = BeneathPath::readRegularFile(path, limit, &read);
+    if (sight && (!bytes || !sameFile(read, disk)))
+        sight->file(path, nullptr); // changed as it was read: the next listing reads again
     if (!bytes)
         return {};
     if (!racy(read.st_ctim) && bytes->size() == read.st_size) {
@@ -191,7 +268,7 @@ bool gitlinksIn(const QByteArray& bytes, int hashSize, std::vector<QByteArray>& 
 
 // The gitlinks of the index at `path` (and of the shared index it names),
 // kept while the file is unchanged: a big index is read once, not per call.
-std::optional<std::vector<QByteArray>> gitlinks(const QString& path, int hashSize) {
+std::optional<std::vector<QByteArray>> gitlinks(const QString& path, int hashSize, Sight* sight) {
     struct Cached {
         struct stat disk;
         std::vector<QByteArray> links;
@@ -199,7 +276,10 @@ std::optional<std::vector<QByteArray>> gitlinks(const QString& path, int hashSiz
     static std::mutex lock;
     static auto* cache = new QHash<QString, Cached>; // never destroyed: a preparation may outlive the exit
     struct stat disk {};
-    if (::stat(QFile::encodeName(path).constData(), &disk) != 0)
+    const bool exists = ::stat(QFile::encodeName(path).constData(), &disk) == 0;
+    if (sight)
+        sight->file(path, exists ? &disk : nullptr);
+    if (!exists)
         return std::vector<QByteArray>{};
     {
         std::lock_guard guard(lock);
@@ -227,9 +307,13 @@ std::optional<std::vector<QByteArray>> gitlinks(const QString& path, int hashSiz
 
 // The names of the folders in `folder` (none where it is missing, as a
 // repository's list of worktrees mostly is).
-QStringList foldersIn(const QString& folder) {
+QStringList foldersIn(const QString& folder, Sight* sight) {
     QStringList names;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    struct stat listed {};
+    const bool exists = ::stat(QFile::encodeName(folder).constData(), &listed) == 0;
+    if (sight)
+        sight->folder(folder, exists ? &listed : nullptr);
+    DIR* dir = exists ? ::opendir(QFile::encodeName(folder).constData()) : nullptr;
     if (!dir)
         return names;
     while (const dirent* entry = ::readdir(dir)) {
@@ -297,7 +381,9 @@ Settings settingsIn(const QString& file, const QByteArray& text) {
 
 class Protector {
 public:
-    explicit Protector(QString project) : m_project(std::move(project)) {}
+    // `sight`, when given, learns every look the listing takes.
+    explicit Protector(QString project, Sight* sight = nullptr)
+        : m_project(std::move(project)), m_sight(sight) {}
 
     // Keeps `raw` (absolute) as it is: followed as the kernel would, a link
     // outside the project followed, one inside it refused (a command could
@@ -333,8 +419,7 @@ public:
                 // Missing, and so is everything below: a stand-in where a
                 // command could make it.
                 // (A folder where more is missing below: nothing is read from it.)
-                if (within(next, m_project) &&
-                    ::access(QFile::encodeName(parentOf(next)).constData(), W_OK) == 0)
+                if (within(next, m_project) && writable(parentOf(next)))
                     add(next, i + 1 == parts.size() ? standIn : Path::standInFolder);
                 return;
             }
@@ -381,11 +466,24 @@ public:
             std::optional<struct stat> now;
             if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
                 now = info;
+            if (m_sight)
+                m_sight->entry(path, now ? &*now : nullptr);
             found = m_lstat.insert(path, now);
         }
         if (*found)
             info = **found;
         return found->has_value();
+    }
+
+    bool writable(const QString& folder) {
+        const bool answer = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+        if (m_sight)
+            m_sight->writable(folder, answer);
+        return answer;
+    }
+
+    QByteArray read(const QString& path, qint64 limit = maxConfigBytes) {
+        return readSmall(path, limit, m_sight);
     }
 
     // The repository whose working tree is `worktree`, the worktrees it
@@ -417,7 +515,7 @@ public:
         QString gitDir = dotGit;
         if (S_ISREG(info.st_mode)) {
             // "gitdir: <path>": a worktree's, a submodule's, a separate git folder.
-            const QByteArray line = readSmall(dotGit, 4096).split('\n').value(0).trimmed();
+            const QByteArray line = read(dotGit, 4096).split('\n').value(0).trimmed();
             if (!line.startsWith("gitdir:"))
                 return;
             // Cleaned as written: the folders from the project to `.git`
@@ -430,7 +528,7 @@ public:
             return;
         }
         QString commonDir = gitDir;
-        if (const QByteArray common = readSmall(gitDir + QStringLiteral("/commondir"), 4096).trimmed();
+        if (const QByteArray common = read(gitDir + QStringLiteral("/commondir"), 4096).trimmed();
             !common.isEmpty()) {
             commonDir = configPath(common, gitDir);
             protect(commonDir);
@@ -443,22 +541,21 @@ public:
         // The linked worktrees the repository lists: each one's `.git` file
         // names its git folder, and a rewritten one another.
         const QString listed = commonDir + QStringLiteral("/worktrees");
-        for (const QString& name : foldersIn(listed)) {
+        for (const QString& name : foldersIn(listed, m_sight)) {
             const QString file = listed + QLatin1Char('/') + name + QStringLiteral("/gitdir");
-            const QString named =
-                QDir::cleanPath(configPath(readSmall(file, 4096).trimmed(), parentOf(file)));
+            const QString named = QDir::cleanPath(configPath(read(file, 4096).trimmed(), parentOf(file)));
             if (named.endsWith(QLatin1String("/.git")) && within(named, m_project))
                 guardRepository(parentOf(named), level);
         }
 
         // Submodules: the index's gitlinks, and what .gitmodules names.
-        const auto links = gitlinks(gitDir + QStringLiteral("/index"), hashSize);
+        const auto links = gitlinks(gitDir + QStringLiteral("/index"), hashSize, m_sight);
         if (!links)
             return refuse(QStringLiteral("the repository's index could not be read to find its submodules; "
                                          "open a folder inside it as the project to let the agent write "
                                          "there"));
         std::vector<QByteArray> paths = *links;
-        GitConfigText::forEachEntry(readSmall(worktree + QStringLiteral("/.gitmodules")),
+        GitConfigText::forEachEntry(read(worktree + QStringLiteral("/.gitmodules")),
                                     [&paths](const GitConfigText::Entry& entry) {
                                         if (entry.section == "submodule" && entry.key == "path")
                                             paths.push_back(entry.value);
@@ -486,7 +583,7 @@ public:
     void scanConfig(const QString& file, const QString& worktree, int level, int* hashSize = nullptr) {
         if (m_readOnly || level > maxIncludeDepth)
             return;
-        const QByteArray text = readSmall(file);
+        const QByteArray text = read(file);
         if (text.isEmpty())
             return;
         const QString base = parentOf(file);
@@ -564,6 +661,7 @@ private:
     QSet<QString> m_guarded; // working trees already kept
     int m_repositories = 0;
     QHash<QString, std::optional<struct stat>> m_lstat;
+    Sight* m_sight = nullptr;
 };
 
 } // namespace
@@ -642,16 +740,16 @@ bool hold(Rules& rules, const QString& project) {
 
 // One listing of the rules, the project opened as `root`.
 Rules listed(const QString& project, std::shared_ptr<const BeneathPath::Descriptor> root,
-             QSet<QString>* repositories = nullptr) {
-    Protector protector(project);
+             QSet<QString>* repositories = nullptr, Sight* sight = nullptr) {
+    Protector protector(project, sight);
     // The repository that holds the project: git finds it from there.
     QString repository;
     for (QString folder = project;; folder = parentOf(folder)) {
         // As git finds it: a `.git` folder without HEAD (a stand-in) is none.
-        const QByteArray dotGit = QFile::encodeName(folder + QStringLiteral("/.git"));
+        const QString dotGit = (folder == QLatin1String("/") ? QString() : folder) + QStringLiteral("/.git");
         struct stat info {};
-        if (::lstat(dotGit.constData(), &info) == 0 &&
-            (!S_ISDIR(info.st_mode) || ::lstat((dotGit + "/HEAD").constData(), &info) == 0)) {
+        if (protector.lstatOnce(dotGit, info) &&
+            (!S_ISDIR(info.st_mode) || protector.lstatOnce(dotGit + QStringLiteral("/HEAD"), info))) {
             repository = folder;
             break;
         }
@@ -684,6 +782,49 @@ Rules listed(const QString& project, std::shared_ptr<const BeneathPath::Descript
     return rules;
 }
 
+// The listing of `project` as `listed` makes it, taken from the last
+// listing of the same project where every look it took finds the same now
+// (see Sight); the environment that names git's configuration is part of
+// what is looked at.
+Rules listedOnce(const QString& project, std::shared_ptr<const BeneathPath::Descriptor> root) {
+    struct Listing {
+        Sight sight;
+        std::vector<Path> paths; // without their descriptors
+        std::optional<QString> readOnly;
+    };
+    static std::mutex lock;
+    // Never destroyed, as the rest a preparation shares.
+    static auto* listings = new QHash<QString, std::shared_ptr<const Listing>>;
+    const QString key = project + QChar(0) + QDir::homePath() + QChar(0) +
+                        qEnvironmentVariable("XDG_CONFIG_HOME") + QChar(0) +
+                        qEnvironmentVariable("GIT_CONFIG_GLOBAL");
+    std::shared_ptr<const Listing> last;
+    {
+        std::lock_guard guard(lock);
+        last = listings->value(key);
+    }
+    if (last && last->sight.unchanged()) {
+        Rules rules;
+        rules.paths = last->paths;
+        rules.readOnly = last->readOnly;
+        rules.project = std::move(root);
+        return rules;
+    }
+    auto listing = std::make_shared<Listing>();
+    Rules rules = listed(project, std::move(root), nullptr, &listing->sight);
+    std::lock_guard guard(lock);
+    if (listing->sight.racy()) {
+        listings->remove(key);
+        return rules;
+    }
+    listing->paths = rules.paths;
+    listing->readOnly = rules.readOnly;
+    if (listings->size() >= maxCachedListings)
+        listings->clear();
+    listings->insert(key, std::move(listing));
+    return rules;
+}
+
 } // namespace
 
 Rules of(const QString& project) {
@@ -704,7 +845,7 @@ Rules of(const QString& project) {
     // What changes between the listing and the opening is listed again; a
     // project that keeps changing is read-only to the call.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        Rules rules = listed(project, root);
+        Rules rules = attempt == 0 ? listedOnce(project, root) : listed(project, root);
         if (rules.readOnly)
             return rules;
         if (hold(rules, project))
@@ -718,6 +859,10 @@ Rules of(const QString& project) {
     rules.project = root;
     rules.readOnly = changedText();
     return rules;
+}
+
+void setSettledAfterForTesting(std::chrono::seconds after) {
+    settledAfter = int(after.count());
 }
 
 std::vector<QString> repositoriesIn(const QString& project) {

@@ -30,6 +30,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -61,6 +62,11 @@ struct Rules {
 
 // The rules for the project folder `project` (a canonical path).
 Rules of(const QString& project);
+
+// Tests: how long after its last change a file's content and a listing's
+// looks are kept (3 s; 0 keeps them at once, where a change that keeps a
+// file's size and tick goes unseen).
+void setSettledAfterForTesting(std::chrono::seconds after);
 
 // The `.git` (a git folder, or a `.git` file naming one) of every repository
 // the rules keep inside the project folder `project` (a canonical path),

@@ -1559,6 +1559,45 @@ TEST(SandboxEscapes, NothingOfACallWaitsOnTheProjectOnTheCallersThread) {
         << waited.output.toStdString();
 }
 
+// What the sandbox keeps is listed again wherever anything the last listing
+// looked at changed (here kept at once, not only once files have settled):
+// a submodule named anew, a folder on the way to a kept path made a link,
+// and made a folder again; an unchanged project keeps what it kept.
+TEST(SandboxEscapes, WhatIsKeptIsListedAgainWhereAnythingChanged) {
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    const QString project = repos.project(QStringLiteral("project"));
+    const QString library = repos.project(QStringLiteral("library"));
+    git(project,
+        {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"), QStringLiteral("submodule"),
+         QStringLiteral("add"), QStringLiteral("-q"), library, QStringLiteral("lib")});
+    ProtectedPaths::setSettledAfterForTesting(0s);
+    const auto settled = qScopeGuard([] { ProtectedPaths::setSettledAfterForTesting(3s); });
+    const auto kept = [&project](const char* path) {
+        return CommandSandbox::fileRefusal(project, project + QLatin1Char('/') + QLatin1String(path), true)
+            .has_value();
+    };
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_TRUE(kept("lib/.git"));
+        EXPECT_FALSE(kept("lib2/.git"));
+        EXPECT_FALSE(kept("free.txt"));
+    }
+    git(project, {QStringLiteral("clone"), QStringLiteral("-q"), library, QStringLiteral("lib2")});
+    QFile modules(project + QStringLiteral("/.gitmodules"));
+    ASSERT_TRUE(modules.open(QIODevice::Append));
+    modules.write("[submodule \"lib2\"]\n\tpath = lib2\n\turl = ../library\n");
+    modules.close();
+    EXPECT_TRUE(kept("lib2/.git"));
+    ASSERT_TRUE(QDir(project).rename(QStringLiteral("lib"), QStringLiteral("lib-real")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("lib-real"), project + QStringLiteral("/lib")));
+    EXPECT_TRUE(kept("free.txt")) << "a link on the way to a kept path keeps the whole project";
+    ASSERT_TRUE(QFile::remove(project + QStringLiteral("/lib")));
+    ASSERT_TRUE(QDir(project).rename(QStringLiteral("lib-real"), QStringLiteral("lib")));
+    EXPECT_FALSE(kept("free.txt"));
+    EXPECT_TRUE(kept("lib/.git"));
+    EXPECT_TRUE(kept("lib2/.git"));
+}
+
 // Submodules are found in the index whatever its form (versions 2 to 4, a
 // split index) and in .gitmodules: each one's `.git` is read-only, and the
 // folders above it stay writable but cannot be moved.
