@@ -1559,6 +1559,15 @@ TEST(SandboxEscapes, NothingOfACallWaitsOnTheProjectOnTheCallersThread) {
         << waited.output.toStdString();
 }
 
+// A project ("project") with the repository "library" as a submodule at `at`.
+std::pair<QString, QString> withSubmodule(RepositoryScratch& repos, const QString& at) {
+    const QString project = repos.project(QStringLiteral("project"));
+    const QString library = repos.project(QStringLiteral("library"));
+    git(project, {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"),
+                  QStringLiteral("submodule"), QStringLiteral("add"), QStringLiteral("-q"), library, at});
+    return {project, library};
+}
+
 // What the sandbox keeps is listed again wherever anything the last listing
 // looked at changed (here kept at once, not only once files have settled):
 // a submodule named anew, a folder on the way to a kept path made a link,
@@ -1566,11 +1575,7 @@ TEST(SandboxEscapes, NothingOfACallWaitsOnTheProjectOnTheCallersThread) {
 TEST(SandboxEscapes, WhatIsKeptIsListedAgainWhereAnythingChanged) {
     RepositoryScratch repos;
     ASSERT_TRUE(repos.scratch.isValid());
-    const QString project = repos.project(QStringLiteral("project"));
-    const QString library = repos.project(QStringLiteral("library"));
-    git(project,
-        {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"), QStringLiteral("submodule"),
-         QStringLiteral("add"), QStringLiteral("-q"), library, QStringLiteral("lib")});
+    const auto [project, library] = withSubmodule(repos, QStringLiteral("lib"));
     ProtectedPaths::setSettledAfterForTesting(0s);
     const auto settled = qScopeGuard([] { ProtectedPaths::setSettledAfterForTesting(3s); });
     const auto kept = [&project](const char* path) {
@@ -1604,11 +1609,7 @@ TEST(SandboxEscapes, WhatIsKeptIsListedAgainWhereAnythingChanged) {
 TEST(SandboxEscapes, EverySubmodulesGitIsKept) {
     RepositoryScratch repos;
     ASSERT_TRUE(repos.scratch.isValid());
-    const QString project = repos.project(QStringLiteral("project"));
-    const QString library = repos.project(QStringLiteral("library"));
-    git(project,
-        {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"), QStringLiteral("submodule"),
-         QStringLiteral("add"), QStringLiteral("-q"), library, QStringLiteral("vendor/deep/lib")});
+    const auto [project, library] = withSubmodule(repos, QStringLiteral("vendor/deep/lib"));
     // One the index alone names: a repository added without .gitmodules.
     git(project, {QStringLiteral("clone"), QStringLiteral("-q"), library, QStringLiteral("embedded")});
     git(project, {QStringLiteral("add"), QStringLiteral("embedded")});
