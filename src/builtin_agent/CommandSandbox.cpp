@@ -185,7 +185,8 @@ QStringList hiddenFolders() {
 }
 
 Setup::Setup(const QString& workingDirectory, const QStringList& command, int statusFd, int filterFd,
-             int blockFd) {
+             int blockFd)
+    : m_blockFd(blockFd) {
     const ExitGate::Pass pass;
     startUpDone().wait();
     if (ExitGate::closing()) {
@@ -264,6 +265,11 @@ Setup::Mounts Setup::mounts(pid_t init) const {
 }
 
 bool Setup::settled(pid_t init) const {
+    // Where it can be seen, bubblewrap waiting on the block descriptor: it
+    // has then also let go of the old root (whose mounts show until then).
+    if (m_blockFd >= 0)
+        if (const std::optional<bool> reading = MountCheck::readingFrom(init, m_blockFd))
+            return *reading;
     return MountCheck::markerShows(init, m_marker);
 }
 

@@ -138,6 +138,7 @@ private:
     std::vector<std::shared_ptr<const BeneathPath::Descriptor>> m_descriptors;
     std::vector<Expected> m_expected;
     QString m_marker;
+    int m_blockFd = -1;
 };
 
 // The result text for a call whose sandbox was not mounted as listed (a

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 
 namespace MountCheck {
@@ -153,6 +154,21 @@ Result check(pid_t init, const std::vector<Expected>& listed, const QString& mar
     }
     return std::all_of(found.cbegin(), found.cend(), [](bool seen) { return seen; }) ? Result::asListed
                                                                                      : Result::otherwise;
+}
+
+std::optional<bool> readingFrom(pid_t init, int fd) {
+    QFile file(QStringLiteral("/proc/") + QString::number(init) + QStringLiteral("/syscall"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // "number first-argument …", or "running".
+    const QList<QByteArray> fields = file.read(256).trimmed().split(' ');
+    bool number = false;
+    const long call = fields.value(0).toLong(&number);
+    if (!number)
+        return fields.value(0) == "running" ? std::optional(false) : std::nullopt;
+    bool argument = false;
+    const qulonglong first = fields.value(1).toULongLong(&argument, 16);
+    return call == SYS_read && argument && first == qulonglong(fd);
 }
 
 bool markerShows(pid_t init, const QString& marker) {

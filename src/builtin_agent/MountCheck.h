@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <sys/types.h>
 #include <vector>
 
@@ -36,6 +37,11 @@ enum class Result {
 // against `listed`; bubblewrap's set-up has ended once the mount at
 // `marker`, made last, shows.
 Result check(pid_t init, const std::vector<Expected>& listed, const QString& marker);
+
+// Whether the sandbox's init waits to read `fd` (bubblewrap's block
+// descriptor, read once its set-up is over, old root gone and all); none
+// where its system call cannot be read.
+std::optional<bool> readingFrom(pid_t init, int fd);
 
 // Whether the mount at `marker` shows in the sandbox's own root: bubblewrap
 // then has made every mount and moved into that root, and its table can be

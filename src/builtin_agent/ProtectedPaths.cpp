@@ -87,9 +87,9 @@ bool racy(const timespec& changed) {
 // tell, with one look at each, that it would find the same: a listing is
 // made of these looks alone (its files' contents are their identities'),
 // and a project of many submodules costs far more to list than to look at
-// again. Kept only where nothing it saw changed in the last seconds (a file
-// system's times keep their tick: a change within the same tick shows
-// nothing).
+// again. Kept only where no file or folder it read changed in the last
+// seconds (a file system's times keep their tick: a change within the same
+// tick shows nothing).
 class Sight {
 public:
     // `path` as lstat finds it (a link not followed).
@@ -100,7 +100,7 @@ public:
     void folder(const QString& path, const struct stat* found) { add(path, Look::folder, found); }
     // Whether the folder `path` may be written.
     void writable(const QString& path, bool answer) {
-        m_looks.push_back({QFile::encodeName(path), Look::writable, answer, {}});
+        m_looks.push_back({QFile::encodeName(path), Look::writable, answer, Found()});
     }
 
     bool racy() const { return m_racy; }
@@ -112,37 +112,58 @@ public:
             struct stat now {};
             const bool exists = (look.kind == Look::entry ? ::lstat(look.path.constData(), &now)
                                                           : ::stat(look.path.constData(), &now)) == 0;
-            return exists == look.exists && (!exists || same(look.kind, look.found, now));
+            return exists == look.exists && (!exists || look.found.same(look.kind == Look::entry, now));
         });
     }
 
 private:
+    // What of a look's stat data the listing depends on (kept small: a
+    // project of many submodules takes thousands of looks).
+    struct Found {
+        mode_t type = 0;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+
+        explicit Found(const struct stat* found = nullptr) {
+            if (!found)
+                return;
+            type = found->st_mode & S_IFMT;
+            device = found->st_dev;
+            inode = found->st_ino;
+            size = found->st_size;
+            modified = found->st_mtim;
+            changed = found->st_ctim;
+        }
+        // An entry's kind and identity (what a folder holds, or a file, is
+        // looked at on its own), a link's target too, and the content of a
+        // file read or of a folder whose names were read (size and times).
+        bool same(bool entry, const struct stat& now) const {
+            if (type != (now.st_mode & S_IFMT) || device != now.st_dev || inode != now.st_ino)
+                return false;
+            if (entry && type != S_IFLNK)
+                return true;
+            return size == now.st_size && modified.tv_sec == now.st_mtim.tv_sec &&
+                   modified.tv_nsec == now.st_mtim.tv_nsec && changed.tv_sec == now.st_ctim.tv_sec &&
+                   changed.tv_nsec == now.st_ctim.tv_nsec;
+        }
+    };
     struct Look {
         enum Kind : quint8 { entry, file, folder, writable };
         QByteArray path;
         Kind kind;
         bool exists;
-        struct stat found;
+        Found found;
     };
 
-    // What of a look's stat data the listing depends on: a folder's kind
-    // and identity (what it holds is looked at on its own), a file's or a
-    // link's content too (its size and times), a folder's names too.
-    static bool same(Look::Kind kind, const struct stat& was, const struct stat& now) {
-        if ((was.st_mode & S_IFMT) != (now.st_mode & S_IFMT) || was.st_dev != now.st_dev ||
-            was.st_ino != now.st_ino)
-            return false;
-        if (kind == Look::entry && S_ISDIR(now.st_mode))
-            return true;
-        return sameFile(was, now);
-    }
-
     void add(const QString& path, Look::Kind kind, const struct stat* found) {
-        Look look{QFile::encodeName(path), kind, found != nullptr, {}};
-        if (found)
-            look.found = *found;
-        m_looks.push_back(std::move(look));
-        if (found && !(kind == Look::entry && S_ISDIR(found->st_mode)))
+        m_looks.push_back({QFile::encodeName(path), kind, found != nullptr, Found(found)});
+        // An entry is looked at for its kind (a link also for where it
+        // leads, which no write changes in place): only what was read may
+        // change unseen within a tick.
+        if (found && kind != Look::entry)
             m_racy = m_racy || ProtectedPaths::racy(found->st_ctim) || ProtectedPaths::racy(found->st_mtim);
     }
 
