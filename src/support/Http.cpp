@@ -142,7 +142,9 @@ public:
         ask(request);
     }
 
-    ~RedirectChain() override { stopHop(); }
+    // The hops stay the manager's children, as its own replies are: a manager
+    // that goes deletes every reply it made, each once.
+    ~RedirectChain() override { dropHop(); }
 
     const RedirectFault& fault() const { return m_fault; }
 
@@ -241,7 +243,6 @@ private:
             hop = m_manager->get(request);
             break;
         }
-        hop->setParent(this);
         m_hop = hop;
         m_answering = false;
         m_skipped = 0;
@@ -400,7 +401,8 @@ private:
         Q_EMIT finished();
     }
 
-    // Stops the hop being asked, if it still runs, and hears no more of it.
+    // Stops the hop being asked, if it still runs, and hears no more of it;
+    // the answer's bytes are read from it until the chain goes.
     void stopHop() {
         if (!m_hop)
             return;
@@ -409,7 +411,8 @@ private:
             m_hop->abort();
     }
 
-    // A hop that is no answer (a redirect) goes once stopped.
+    // A hop goes once stopped, from the event loop: never inside its own
+    // signals, nor twice when its manager goes and deletes it too.
     void dropHop() {
         stopHop();
         if (m_hop)

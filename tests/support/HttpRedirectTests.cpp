@@ -5,9 +5,12 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -17,9 +20,9 @@ using Response = LocalHttpServer::Response;
 // A request through the shared manager, its answer bounded as the clients
 // bound theirs. The body is the caller's for the call alone, as a client's
 // is: the reply keeps what it needs.
-std::unique_ptr<QNetworkReply> send(const QUrl& url, std::optional<QByteArray> body = std::nullopt,
-                                    QNetworkRequest::RedirectPolicy policy =
-                                        QNetworkRequest::SameOriginRedirectPolicy) {
+std::unique_ptr<QNetworkReply>
+send(const QUrl& url, std::optional<QByteArray> body = std::nullopt,
+     QNetworkRequest::RedirectPolicy policy = QNetworkRequest::SameOriginRedirectPolicy) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, policy);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
@@ -106,8 +109,8 @@ TEST(HttpRedirects, ALoopEndsAsSuch) {
         bool post;
         qsizetype asked;
     } cases[] = {
-        {"/ring/1", false, 3},   {"/ring/1", true, 4},    {"/self/302", false, 1},
-        {"/self/302", true, 2},  {"/self/307", false, 1}, {"/self/307", true, 1},
+        {"/ring/1", false, 3},  {"/ring/1", true, 4},    {"/self/302", false, 1},
+        {"/self/302", true, 2}, {"/self/307", false, 1}, {"/self/307", true, 1},
     };
     for (const auto& c : cases) {
         const qsizetype before = server.requests().size();
@@ -169,8 +172,8 @@ TEST(HttpRedirects, ALocationMissingEmptyOrPastTheBoundEndsTheChainAtOnce) {
                 if (!c.failure)
                     server.enqueue(Response::text(200, "landed"));
             }
-            const auto reply =
-                send(server.url(QStringLiteral("/api")), post ? std::optional<QByteArray>("{}") : std::nullopt);
+            const auto reply = send(server.url(QStringLiteral("/api")),
+                                    post ? std::optional<QByteArray>("{}") : std::nullopt);
             const Http::Outcome outcome = outcomeOf(reply.get());
             EXPECT_EQ(outcome.failure, c.failure)
                 << c.name << post << ": " << outcome.failure.value_or(QString()).toStdString();
@@ -234,8 +237,8 @@ TEST(HttpRedirects, AreFollowedOnlyWhereEndpointsAllow) {
 
     // A request that handles redirects itself sees the redirect.
     server.enqueue(redirectTo("http://0.0.0.0/"));
-    const auto manual = send(server.url(QStringLiteral("/manual")), std::nullopt,
-                             QNetworkRequest::ManualRedirectPolicy);
+    const auto manual =
+        send(server.url(QStringLiteral("/manual")), std::nullopt, QNetworkRequest::ManualRedirectPolicy);
     const Http::Outcome outcome = outcomeOf(manual.get());
     EXPECT_EQ(outcome.status, 302);
     EXPECT_FALSE(outcome.failure);
@@ -261,4 +264,31 @@ TEST(HttpRedirects, TheDeadlineIsTheWholeChains) {
     EXPECT_TRUE(Http::timedOut(reply.get()));
     EXPECT_EQ(outcome.failure, QStringLiteral("The request timed out."));
     EXPECT_GE(server.requests().size(), 2); // it went on past the first hop
+}
+
+// A manager that goes while a chain is under way (its thread ends) takes the
+// chain and its hop with it, each once.
+TEST(HttpRedirects, AManagerGoneMidChainTakesItsRepliesAlong) {
+    LocalHttpServer server;
+    Response silent = Response::raw({});
+    silent.holdOpen = true;
+    server.setHandler([silent](const LocalHttpServer::Request& request) {
+        return request.target == "/first" ? redirectTo("/second", 307) : silent;
+    });
+    const QUrl url = server.url(QStringLiteral("/first"));
+    std::atomic<bool> redirected = false;
+    QThread* thread = QThread::create([url, &redirected] {
+        QNetworkRequest request(url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        QNetworkReply* reply = Http::manager().post(request, "{}");
+        QObject::connect(reply, &QNetworkReply::redirected, reply, [&redirected] { redirected = true; });
+        // The thread's loop runs until the chain has moved on; the replies are
+        // left to the manager.
+        while (!redirected)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    });
+    thread->start();
+    ASSERT_TRUE(QTest::qWaitFor([thread] { return thread->isFinished(); }, 20000));
+    delete thread;
+    server.closeConnections();
 }
