@@ -93,9 +93,9 @@ inline constexpr qsizetype maximumRedirectTarget = 8 * 1024;
 // Why the reply's chain of redirects ended without an answer, in the words
 // of `who` ("Linear kept redirecting the request, in a loop."): a loop, a
 // redirect that names no address or one longer than maximumRedirectTarget,
-// or one to an address refused above. None when no redirect ended it. The same
-// text, from "The server", is its failure in transportError() and
-// finished().
+// or one to an address the rules above refuse. None when no redirect ended
+// it. The same text, from "The server", is its failure in transportError()
+// and finished().
 std::optional<QString> redirectFailure(const QNetworkReply* reply,
                                        const QString& who = QStringLiteral("The server"));
 
