@@ -5,6 +5,8 @@
 #include "builtin_agent/SandboxGuards.h"
 #include "builtin_agent/SandboxLayout.h"
 
+#include "support/ProjectFolders.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -184,6 +186,10 @@ Setup::Setup(const QString& workingDirectory, const QStringList& command, int st
     m_expected = std::move(made.expected);
     m_marker = std::move(made.marker);
     m_project = existing(workingDirectory);
+    // A folder this call may write stays one commands wrote, whatever
+    // becomes of the project.
+    if (!m_project.isEmpty() && !m_readOnly)
+        ProjectFolders::noteWritten(workingDirectory);
     for (const Mount& mount : made.kept)
         m_kept.push_back({mount.path, mount.kind == Mount::pinned ? Kept::pinned : Kept::readOnly});
     for (const Mount& mount : made.standIns)
