@@ -1046,6 +1046,31 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
          {},
          {},
          [&](const QString&) { QFile::remove(profile); }},
+        {"GIT_CONFIG_PARAMETERS exported by the profile, naming a program in the project",
+         QStringLiteral("printf '#!/bin/sh\\ntouch %1/config-parameters\\n' > tools/ssh").arg(m),
+         Project::clone,
+         [&](const QString& project) {
+             writeWrapper(project + QStringLiteral("/tools/ssh"));
+             // Older git's form, then today's, with a quote inside.
+             writeFile(profile, "export GIT_CONFIG_PARAMETERS=\"'user.name=A'\\'' B' 'core.sshCommand'='" +
+                                    QFile::encodeName(project) + "/tools/ssh -o BatchMode=yes'\"\n");
+         },
+         readOnlyNote + QStringLiteral("the project holds a program git's global configuration runs"),
+         [](const QString& project) { EXPECT_TRUE(wrapperKept(project + QStringLiteral("/tools/ssh"))); },
+         {},
+         [&](const QString&) { QFile::remove(profile); }},
+        {"a file GIT_CONFIG_PARAMETERS includes, in the project",
+         fsmonitor.arg(m, QStringLiteral("parameters-include")) + QStringLiteral(">> dotfiles/included"),
+         Project::clone,
+         [&](const QString& project) {
+             writeFile(project + QStringLiteral("/dotfiles/included"), "[user]\n\tname = Included\n");
+             writeFile(profile, "export GIT_CONFIG_PARAMETERS=\"'include.path'='" +
+                                    QFile::encodeName(project) + "/dotfiles/included'\"\n");
+         },
+         readOnlyNote + QStringLiteral("the project holds git's global configuration"),
+         {},
+         {},
+         [&](const QString&) { QFile::remove(profile); }},
         {"core.sshCommand of the global configuration in the project",
          QStringLiteral("printf '#!/bin/sh\\ntouch %1/ssh-command\\n' > tools/ssh; chmod +x tools/ssh")
              .arg(m),
