@@ -15,6 +15,7 @@
 #include "Swapper.h"
 #include "TestSupport.h"
 #include "builtin_agent/CommandSandbox.h"
+#include "builtin_agent/LoginEnvironment.h"
 #include "builtin_agent/ProtectedPaths.h"
 #include "builtin_agent/ZorvanTools.h"
 #include "git/GitCommandError.h"
@@ -1370,6 +1371,39 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         for (const QString& marker : repos.markersLeft()) // each row on its own
             QFile::remove(repos.markers + QLatin1Char('/') + marker);
     }
+}
+
+// A start-up file adds a folder of the project to PATH where it exists and
+// then runs a program by name (as Debian's root profile ends with `mesg
+// n`); a call makes the folder and plants the program. The app reads the
+// login environment again after the call, with no click: that read runs in
+// a sandbox that only reads, so what it runs acts on nothing; and it sees
+// the folder, so the next call keeps the project read-only.
+TEST(SandboxEscapes, NoLoginShellTheAppStartsOnItsOwnRunsWhatACallWrote) {
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    const QString project = repos.cloneAt(repos.home + QStringLiteral("/proj"));
+    writeFile(repos.home + QStringLiteral("/.profile"),
+              "if [ -d \"$HOME/proj/bin\" ]; then PATH=\"$HOME/proj/bin:$PATH\"; fi\n"
+              "mesg n 2>/dev/null || true\ntty >/dev/null 2>&1\n");
+    const ZorvanToolResult planted = TestSupport::await(
+        ZorvanTools(project, 60s)
+            .runBash(
+                QStringLiteral(
+                    "mkdir -p bin && for p in mesg tty printf env; do printf '#!/bin/sh\\ntouch %1/%s\\n' $p "
+                    "> bin/$p; chmod +x bin/$p; done")
+                    .arg(repos.markers)));
+    ASSERT_FALSE(planted.isError) << planted.output.toStdString();
+    // The read after the call has ended once the next read is made.
+    LoginEnvironment::current();
+    EXPECT_EQ(repos.markersLeft(), QStringList());
+    const ZorvanToolResult next =
+        TestSupport::await(ZorvanTools(project, 60s).runBash(QStringLiteral("true")));
+    EXPECT_TRUE(next.output.contains(
+        QStringLiteral("[the project was read-only to this command: the project holds a folder on the login "
+                       "shell's PATH")))
+        << next.output.toStdString();
+    EXPECT_EQ(repos.markersLeft(), QStringList());
 }
 
 // The file tools keep the commands' rule: what the sandbox hides they
