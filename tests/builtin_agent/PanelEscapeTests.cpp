@@ -182,7 +182,8 @@ TEST(PanelEscapes, TheProjectsOwnRepositoryRunsItsOwnHooks) {
 // Debian's adds ~/bin); a call makes it a link to the system's programs, so
 // that the project stays writable, and keeps turning it to a folder of
 // planted programs while the panel fetches: each fetch's git and ssh are
-// the system's, however the link stands when they are looked up.
+// the system's, however the link stands when they are looked up; so are
+// those of the panel's other commands and of a login shell.
 TEST(PanelEscapes, APathLinkTurnedByARunningCallRedirectsNoFetch) {
     Reset reset;
     Scratch scratch;
@@ -215,6 +216,8 @@ TEST(PanelEscapes, APathLinkTurnedByARunningCallRedirectsNoFetch) {
                 std::printf("  (git: %s)\n", qPrintable(error.description().left(200).simplified()));
         }
     }
+    // And P, Space, the reader and a login shell, while it still turns.
+    EXPECT_EQ(useThePanel(project), 0);
     write(project + "/stop", "");
     const ZorvanToolResult ended = TestSupport::await(std::move(call));
     EXPECT_FALSE(ended.isError) << ended.output.toStdString();
