@@ -1213,6 +1213,28 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
          {},
          [&](const QString&) { QFile::remove(profile); },
          false},
+        // A start-up file's PATH folder in the project, a link to the
+        // system's programs: a call could point it elsewhere later, for
+        // the user's own shells.
+        {"a start-up file's PATH folder in the project, a link out of it",
+         QStringLiteral("mkdir -p planted && printf '#!/bin/sh\\ntouch %1/turned\\n' > planted/git && "
+                        "chmod +x planted/git && ln -sfn planted bin.new && mv -T bin.new bin")
+             .arg(m),
+         Project::inHome,
+         [&](const QString& project) {
+             QFile::link(QStringLiteral("/usr/bin"), project + QStringLiteral("/bin"));
+             writeFile(profile, "if [ -d \"$HOME/" + QFile::encodeName(QFileInfo(project).fileName()) +
+                                    "/bin\" ]; then\n    PATH=\"$HOME/" +
+                                    QFile::encodeName(QFileInfo(project).fileName()) + "/bin:$PATH\"\nfi\n");
+         },
+         readOnlyNote +
+             QStringLiteral("the project holds a folder on the way to one on the login shell's PATH"),
+         [](const QString& project) {
+             EXPECT_EQ(QFileInfo(project + QStringLiteral("/bin")).symLinkTarget(),
+                       QStringLiteral("/usr/bin"));
+         },
+         {},
+         [&](const QString&) { QFile::remove(profile); }},
         // Configuration as git and ssh read it where they run.
         {"includeIf naming a program in the project",
          QStringLiteral("printf '#!/bin/sh\\ntouch %1/includeif\\n' > ssh-wrap").arg(m),
