@@ -582,6 +582,9 @@ std::optional<QString> fileRefusal(const QString& workingDirectory, const QStrin
                                   "sandbox take it as commands (the repository's git folder, git's hooks "
                                   "and included configuration, a submodule's .git, an agent CLI's "
                                   "settings)");
+    // A file tool writes here: the folder stays one commands wrote.
+    if (const QString project = existing(workingDirectory); !project.isEmpty())
+        ProjectFolders::noteWritten(project);
     return std::nullopt;
 }
 

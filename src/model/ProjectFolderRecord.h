@@ -3,9 +3,9 @@
 // A folder that was a project, by the path it was added under and by what
 // it was (its device and inode, the kernel's handle of it and when it was
 // made, where the file system has them): the built-in agent's commands may
-// have written it. Written when a
-// project is added or a call runs in it; kept when the project is removed,
-// so that what a call left there is still judged so.
+// have written it. Written when a call's commands or file tools are let
+// write it; kept when the project is removed, so that what a call left
+// there is still judged so.
 
 #include "model/Model.h"
 

@@ -73,15 +73,14 @@ void note(const Place& place) {
         recorder(place);
 }
 
-// Sets the folders, unless a later feed came meanwhile; then records each
-// project folder as it is now.
+// Sets the folders, unless a later feed came meanwhile. A project is
+// recorded only once commands were let write it (noteWritten): a project
+// the sandbox keeps read-only as a whole (one holding the home folder)
+// leaves no record that would outlive it.
 void publish(quint64 generation, const QStringList& written, const QList<Place>& recorded) {
     QStringList folders = written;
-    QList<Place> now;
-    for (const QString& path : written) {
+    for (const QString& path : written)
         appendOnce(folders, realLocation(path));
-        now << Place{path, identityOf(path)};
-    }
     for (const Place& place : recorded) {
         appendOnce(folders, QDir::cleanPath(place.path));
         appendOnce(folders, realLocation(place.path));
@@ -100,8 +99,6 @@ void publish(quint64 generation, const QStringList& written, const QList<Place>&
         s.known = true;
     }
     s.fed.notify_all();
-    for (const Place& place : now)
-        note(place);
 }
 
 quint64 nextGeneration() {

@@ -2,8 +2,8 @@
 
 // Every folder the built-in agent's commands may have written: each project
 // folder the user added, and each folder that was one (kept in the store
-// once a project is added or a call runs in it, and kept after the project
-// leaves the sidebar). The app feeds it from the store when the store opens
+// once a command or file tool of a call was let write it, and kept after
+// the project leaves the sidebar). The app feeds it from the store when the store opens
 // and on every change of projects; any thread reads it. What lies inside
 // these folders is judged as a call may have left it (the app's own git,
 // the login shells' PATH).
@@ -62,14 +62,15 @@ void feed(const QStringList& paths, const QList<Place>& recorded = {});
 // GUI thread).
 void set(const QStringList& paths, const QList<Place>& recorded = {});
 
-// Told (on any thread) of each folder to record: a project folder, or one
-// a call runs in, met as a folder not recorded yet (under that path, as
+// Told (on any thread) of each folder to record: one a call was let write,
+// met as a folder not recorded yet (under that path, as
 // that folder). Until the record comes back through feed() it counts as
 // recorded.
 void setRecorder(std::function<void(const Place&)> recorder);
 
-// A call runs in the folder `path` (absolute): a place commands wrote from
-// now on, whatever happens to the project.
+// A call may write the folder `path` (absolute): its commands run there
+// with the project writable, or a file tool writes there. A place commands
+// wrote from now on, whatever happens to the project.
 void noteWritten(const QString& path);
 
 // Whether the folders were fed yet (the store has opened).

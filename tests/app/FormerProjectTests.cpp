@@ -10,6 +10,7 @@
 #include "../builtin_agent/PanelScratch.h"
 #include "BindMount.h"
 #include "app/ProjectFoldersFeed.h"
+#include "builtin_agent/ZorvanTools.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/Project.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 using namespace PanelScratch;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -34,24 +36,35 @@ public:
     }
     ~AppProjects() { ProjectFolders::resetForTesting(); }
 
-    // "Add Project…", until the folder is recorded and fed.
+    // "Add Project…", until fed.
     void add(const QString& folder) {
         ProjectModelActor projects(m_store);
         TestSupport::await(projects.addProject(QUrl::fromLocalFile(folder)));
-        const ProjectFolders::Identity identity = ProjectFolders::identityOf(folder);
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                bool recorded = false;
-                const std::unique_ptr<ModelContext> context = m_store->makeContext();
-                for (const ProjectFolderRecord* record : ProjectFolderRecord::all(*context))
-                    recorded =
-                        recorded || (record->path() == folder &&
-                                     identity.isSame({quint64(record->device()), quint64(record->inode()),
-                                                      record->born(), record->handle()}));
-                return recorded && ProjectFolders::projects().contains(folder);
-            },
-            20000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ProjectFolders::projects().contains(folder); }, 20000))
             << folder.toStdString();
+    }
+    // A call of the built-in agent in the project `folder`: a command, or a
+    // file written by its file tool.
+    ZorvanToolResult callIn(const QString& folder, bool fileTool = false) {
+        const ZorvanTools tools(folder, 120s);
+        return fileTool ? tools.writeFile(QStringLiteral("notes.txt"), QStringLiteral("x\n"))
+                        : TestSupport::await(tools.runBash(QStringLiteral("true")));
+    }
+    // Whether the store holds a record of `folder` as it is now.
+    bool recorded(const QString& folder) const {
+        const ProjectFolders::Identity identity = ProjectFolders::identityOf(folder);
+        const std::unique_ptr<ModelContext> context = m_store->makeContext();
+        for (const ProjectFolderRecord* record : ProjectFolderRecord::all(*context))
+            if (record->path() == folder &&
+                identity.isSame(
+                    {quint64(record->device()), quint64(record->inode()), record->born(), record->handle()}))
+                return true;
+        return false;
+    }
+    // A call in `folder` as it writes there, until the folder is recorded.
+    void writeIn(const QString& folder, bool fileTool = false) {
+        EXPECT_FALSE(callIn(folder, fileTool).isError) << folder.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return recorded(folder); }, 20000)) << folder.toStdString();
     }
     // "Remove Project…" (the folder on disk untouched), until fed.
     void remove(const QString& folder) {
@@ -94,7 +107,19 @@ TEST(FormerProjects, WhatACallPlantedThereRunsNothingFromThePanel) {
              const QString sub = s.clone("proj/sub");
              app.add(project);
              app.add(sub);
+             app.writeIn(project);
              s.plantRepository(sub, "removed"); // as a call in the project could
+             app.remove(project);
+             return sub;
+         }},
+        {"a nested repository beside a file a file tool wrote, after its project is removed",
+         [](AppProjects& app, const Scratch& s, std::optional<BindMount>&) {
+             const QString project = s.clone("proj");
+             const QString sub = s.clone("proj/sub");
+             app.add(project);
+             app.add(sub);
+             app.writeIn(project, true);
+             s.plantRepository(sub, "file-tool");
              app.remove(project);
              return sub;
          }},
@@ -104,6 +129,7 @@ TEST(FormerProjects, WhatACallPlantedThereRunsNothingFromThePanel) {
              const QString sub = s.clone("proj/sub");
              app.add(project);
              app.add(sub);
+             app.writeIn(project);
              s.plantRepository(sub, "renamed");
              app.remove(sub);
              app.remove(project);
@@ -116,6 +142,7 @@ TEST(FormerProjects, WhatACallPlantedThereRunsNothingFromThePanel) {
              const QString project = s.clone("proj");
              s.clone("proj/sub");
              app.add(project);
+             app.writeIn(project);
              s.plantRepository(project + "/sub", "bound");
              QDir().mkpath(s.home + "/mount");
              mount.emplace(project, s.home + "/mount");
@@ -161,6 +188,7 @@ TEST(FormerProjects, OwnRepositoriesStillRunTheirHooks) {
          [](AppProjects& app, const Scratch& s) {
              const QString old = s.clone("old");
              app.add(old);
+             app.writeIn(old);
              app.remove(old);
              QDir(old).removeRecursively();
              // File systems give a freed inode again at once.
@@ -179,4 +207,23 @@ TEST(FormerProjects, OwnRepositoriesStillRunTheirHooks) {
         EXPECT_EQ(useThePanel(folder), 0);
         EXPECT_EQ(scratch.markersLeft(), QStringList{"own"});
     }
+}
+
+// A project the sandbox keeps read-only as a whole (it holds the home
+// folder) was never written by commands: once removed it leaves no record,
+// so the folders on the login shell's PATH below it (~/.local/bin, where
+// agent CLIs install) are found again.
+TEST(FormerProjects, AProjectCommandsCouldNotWriteLeavesNoRecord) {
+    Scratch scratch;
+    AppProjects app;
+    const QString bin = scratch.home + "/.local/bin";
+    QDir().mkpath(bin);
+    app.add(scratch.home);
+    EXPECT_FALSE(app.callIn(scratch.home).isError);
+    EXPECT_TRUE(app.callIn(scratch.home, true).isError) << "the file tool is refused";
+    EXPECT_TRUE(ProjectFolders::holds(bin));
+    app.remove(scratch.home);
+    EXPECT_FALSE(app.recorded(scratch.home));
+    EXPECT_FALSE(ProjectFolders::holds(bin));
+    EXPECT_FALSE(ProjectFolders::all().contains(scratch.home));
 }

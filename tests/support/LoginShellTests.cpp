@@ -66,7 +66,8 @@ TEST(ProjectFolders, HoldWhatLiesInThemWhereverItIsNamedFrom) {
         EXPECT_FALSE(ProjectFolders::holds(outside)) << outside.toStdString();
 
     // Fed from the main thread: resolved aside, then it stands. The folder
-    // that was a project stays one.
+    // that was a project, written by a call, stays one.
+    ProjectFolders::noteWritten(real + "/code/proj");
     ProjectFolders::feed({real + "/code/project"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return ProjectFolders::holds(real + "/code/project/x"); }, 20000));
     EXPECT_TRUE(ProjectFolders::holds(real + "/code/proj"));
@@ -114,7 +115,7 @@ TEST(ProjectFolders, AFolderIsTheSameByWhatTheKernelKnowsOfIt) {
 
 // A folder that was a project holds what lies in it after it leaves the
 // sidebar, by the path it was added under and by what it is once renamed;
-// each folder is recorded once, as a project or as where a call runs.
+// a folder is recorded once a call may write it, and only once.
 TEST(ProjectFolders, AFolderThatWasAProjectStaysOneWhereverItGoes) {
     ProjectsReset reset;
     QTemporaryDir base;
@@ -126,11 +127,13 @@ TEST(ProjectFolders, AFolderThatWasAProjectStaysOneWhereverItGoes) {
         [&recordedHere](const ProjectFolders::Place& place) { recordedHere << place; });
 
     ProjectFolders::set({real + "/code/proj"});
+    EXPECT_TRUE(recordedHere.isEmpty()) << "a project no call wrote is not recorded";
+    ProjectFolders::noteWritten(real + "/code/proj/");
     ASSERT_EQ(recordedHere.size(), 1);
     EXPECT_EQ(recordedHere.front().path, real + "/code/proj");
     EXPECT_TRUE(recordedHere.front().identity.isSame(ProjectFolders::identityOf(real + "/code/proj")));
     ProjectFolders::set({real + "/code/proj"}, recordedHere);
-    ProjectFolders::noteWritten(real + "/code/proj/");
+    ProjectFolders::noteWritten(real + "/code/proj");
     EXPECT_EQ(recordedHere.size(), 1);
     ProjectFolders::noteWritten(real + "/code/other");
     ASSERT_EQ(recordedHere.size(), 2);
