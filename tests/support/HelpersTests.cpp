@@ -7,6 +7,7 @@
 #include "support/LoginShell.h"
 #include "support/NotificationHub.h"
 #include "support/PersistentIdentifier.h"
+#include "support/ProjectFolders.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -51,11 +52,16 @@ TEST(LoginShell, QuotesAndPositionalArguments) {
 
 // PATH's empty and relative entries name the folder a command runs in (a
 // project): whatever the shell, they are gone before the command runs, and
-// the absolute ones stay in their order.
+// the absolute ones stay in their order, each where it really lies, once
+// (/bin is /usr/bin where /usr is merged).
 TEST(LoginShell, CommandsFindProgramsOnlyInAbsoluteFolders) {
+    QStringList expected;
+    for (const char* entry : {"/usr/bin", "/home/u/tools", "/bin"})
+        if (const QString real = ProjectFolders::realLocation(QLatin1String(entry)); !expected.contains(real))
+            expected << real;
     EXPECT_EQ(LoginShell::cleanPath(QStringLiteral(":.:./a:/usr/bin::b/c:~/tools:~x/y:/bin:"),
                                     QStringLiteral("/home/u")),
-              QStringLiteral("/usr/bin:/home/u/tools:/bin"));
+              expected.join(QLatin1Char(':')));
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QByteArray profile = "PATH=\":.:./node_modules/.bin:$PATH:bin:~/tools:\"\n";
