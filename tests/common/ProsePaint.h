@@ -57,7 +57,8 @@ inline std::vector<Line> textLines(const ProseView& view) {
 // The names of the lines in whose box fewer than `least` pixels of `image`
 // pass `counts`.
 inline std::string linesWithout(const ProseView& view, const QImage& image,
-                                const std::function<bool(QColor)>& counts, const std::function<int(QRect)>& least) {
+                                const std::function<bool(QColor)>& counts,
+                                const std::function<int(QRect)>& least) {
     QStringList missing;
     for (const Line& line : textLines(view)) {
         const QRect box = line.box.intersected(image.rect());

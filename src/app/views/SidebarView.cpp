@@ -51,7 +51,11 @@ void SidebarView::toggle(const QDateTime& now) {
     if (m_lastSidebarChange && std::llabs(m_lastSidebarChange->msecsTo(now)) < 300)
         return;
     using Visibility = WindowState::ColumnVisibility;
-    m_window.setColumnVisibility(m_window.columnVisibility() == Visibility::all ? Visibility::doubleColumn
-                                                                                : Visibility::all);
+    // Asked for already but collapsed for want of room: the press shows it.
+    if (!m_collapsedForRoom)
+        m_window.setColumnVisibility(m_window.columnVisibility() == Visibility::all ? Visibility::doubleColumn
+                                                                                    : Visibility::all);
+    if (m_window.columnVisibility() == Visibility::all)
+        Q_EMIT sidebarWanted();
     m_lastSidebarChange = now;
 }
