@@ -1,4 +1,5 @@
 #include "../LinearPaneFixture.h"
+#include "RowPaint.h"
 
 #include "model/Integration.h"
 #include "panes/views/LinearContentIssuesSection.h"
@@ -220,6 +221,30 @@ TEST_F(LinearPaneViews, ALongPriorityNameKeepsOffTheTitle) {
                 inTitle += qAlpha(image.pixel(x, y)) != 0;
         EXPECT_EQ(inTitle, 0) << width;
     }
+}
+
+// Names with stacked marks (a project, a state, a team's name and key)
+// paint only inside their own row, in the issue list and the team sheet.
+TEST_F(LinearPaneViews, StackedMarksInNamesStayInTheirRows) {
+    const QString marks = RowPaint::stackedMarks();
+    LinearIssuePayload marked = issue(1, 2);
+    marked.projectName = marks;
+    marked.stateName = marks;
+    marked.teamName = marks;
+    marked.priorityLabel = marks;
+    store({marked, issue(2)});
+    storeTeam(QStringLiteral("t1"), marks, marks);
+    LinearContentIssuesSection section(persistence, window, linear);
+    section.setTeam(QStringLiteral("ENG"), marks);
+    for (int row = 0; row < section.rows().rowCount(); ++row)
+        EXPECT_EQ(RowPaint::pixelsOutside(section, section.rows().index(row), 360), 0) << row;
+
+    answeredTeams = nlohmann::json::array();
+    LinearContentView pane(persistence, window, linear);
+    LinearIssuesFilterView* sheet = pane.showFilter();
+    ASSERT_TRUE(settle([&] { return sheet->rows().rowCount() > 0; }));
+    for (int row = 0; row < sheet->rows().rowCount(); ++row)
+        EXPECT_EQ(RowPaint::pixelsOutside(sheet->list(), sheet->rows().index(row), 360), 0) << row;
 }
 
 TEST_F(LinearPaneViews, SortingSendsNothingAndATeamSyncsOnce) {
