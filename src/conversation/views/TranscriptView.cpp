@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <limits>
 
@@ -26,13 +27,12 @@ public:
     RowHolder(TranscriptRow* row, QWidget* parent) : QScrollArea(parent), m_row(row) {
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWidgetResizable(true);
         setFocusPolicy(Qt::NoFocus);
         setAutoFillBackground(false);
         viewport()->setAutoFillBackground(false);
         auto* inner = new QWidget;
-        inner->setAutoFillBackground(false);
         auto* layout = new QHBoxLayout(inner);
         // The stretches share what the row leaves beyond its maximum width: centred.
         layout->addStretch(1);
@@ -42,11 +42,19 @@ public:
         layout->setContentsMargins(TranscriptView::horizontalPadding, 2, TranscriptView::horizontalPadding,
                                    2);
         setWidget(inner);
+        inner->setAutoFillBackground(false); // setWidget() turns it on; the transcript shows through
     }
     TranscriptRow* row() const { return m_row; }
-    int heightFor(int width) const {
+    // The height the holder takes at `width`; a row taller than the list
+    // holds gets its scroll bar, any other none (while the list catches up
+    // with a growing row, the row is cut for a moment instead).
+    int heightFor(int width) {
         const int inner = qMin(width - 2 * TranscriptView::horizontalPadding, TranscriptView::maximumWidth);
-        return qMin(m_row->heightForWidth(qMax(1, inner)) + 4, maximumHeight);
+        const int full = m_row->heightForWidth(qMax(1, inner)) + 4;
+        const auto policy = full > maximumHeight ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+        if (verticalScrollBarPolicy() != policy)
+            setVerticalScrollBarPolicy(policy);
+        return qMin(full, maximumHeight);
     }
     // The holder of `row`, if it is in one.
     static RowHolder* of(QObject* row) {
@@ -54,6 +62,15 @@ public:
             if (auto* holder = dynamic_cast<RowHolder*>(at))
                 return holder;
         return nullptr;
+    }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        // Only a row that scrolls takes the wheel; the list takes it from any other.
+        if (verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+            QScrollArea::wheelEvent(event);
+        else
+            event->ignore();
     }
 
 private:
