@@ -12,7 +12,6 @@
 #include <QStylePainter>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 constexpr int iconSide = 14;
@@ -20,11 +19,6 @@ constexpr int sidePadding = 10;
 constexpr int verticalPadding = 4;
 constexpr int iconGap = 5;
 
-// The width `text` takes, to the whole pixel above: an advance rounded
-// down would leave the text a fraction short of its room, and elided.
-int textWidth(const QFont& font, const QString& text) {
-    return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
-}
 } // namespace
 
 PickerButton::PickerButton(InputBarState& state, const QKeySequence& shortcut, const QString& toolTip,
@@ -76,7 +70,7 @@ std::function<void(QString)> PickerButton::applier() {
 QSize PickerButton::sizeHint() const {
     const QFontMetrics metrics(font());
     const int iconWidth = icon().isNull() ? 0 : iconSide + iconGap;
-    return {2 * sidePadding + iconWidth + textWidth(font(), text()),
+    return {2 * sidePadding + iconWidth + Typography::textWidth(font(), text()),
             2 * verticalPadding + std::max(metrics.height(), iconSide) + 2};
 }
 
@@ -107,8 +101,7 @@ void PickerButton::paintEvent(QPaintEvent*) {
     initStyleOption(&option);
     option.rect = rect().adjusted(sidePadding, 0, -sidePadding, 0);
     const int textRoom = option.rect.width() - (icon().isNull() ? 0 : iconSide + iconGap);
-    if (textWidth(font(), option.text) > textRoom)
-        option.text = QFontMetrics(font()).elidedText(option.text, Qt::ElideRight, std::max(textRoom, 0));
+    option.text = Typography::elided(font(), option.text, textRoom);
     option.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_Raised);
     painter.drawControl(QStyle::CE_ToolButtonLabel, option);
 }

@@ -613,6 +613,39 @@ TEST_F(TranscriptViewTest, EveryParagraphOfEveryTextViewIsPaintedWhereItsLayoutI
     }
 }
 
+// Rows show the page beneath them, and no scroll bar of their own while the
+// list holds their height, even as a reply streams in.
+TEST_F(TranscriptViewTest, RowsShowThePageBeneathThemAndNoScrollBarOfTheirOwn) {
+    auto* reply = addReply(main(), conversation, QStringLiteral("The first words."));
+    main().save();
+    const auto page = openedPage();
+    TranscriptView* list = page->transcript();
+    ASSERT_TRUE(list && list->rowWidget(0));
+    // The reply grows, as a stream appends to it.
+    QString text;
+    for (int i = 0; i < 12; ++i)
+        text += QStringLiteral("Paragraph %1 of a reply that grows while it is shown.\n\n").arg(i);
+    auto writer = persistence->makeContext();
+    for (auto& block : MessageBlock::blocks(text))
+        writer->insert(std::move(block))->setMessage(writer->object<AgentMessage>(reply->id()));
+    writer->save();
+    QWidget* row = list->rowWidget(0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto prose = row->findChildren<ProseView*>();
+            return prose.size() > 1 && row->height() == row->heightForWidth(row->width());
+        },
+        20000));
+    for (QScrollBar* bar : list->viewport()->findChildren<QScrollBar*>())
+        EXPECT_FALSE(bar->isVisible());
+    // Beside the row, in its padding, and below the last row: the same colour.
+    const QImage image = list->viewport()->grab().toImage();
+    const QPoint beside = row->mapTo(list->viewport(), QPoint(0, row->height() / 2)) - QPoint(5, 0);
+    const int below = row->mapTo(list->viewport(), QPoint(0, row->height())).y() + 20;
+    ASSERT_LT(below, image.height());
+    EXPECT_EQ(image.pixel(beside), image.pixel(beside.x(), below));
+}
+
 // Copy gives the reply as it was written, its own zero-width spaces, a Thai
 // text whose words they part and a token of 350 characters included; only
 // the break opportunities the view puts into long words are left out.
@@ -714,19 +747,33 @@ TEST(ProseViewPainting, StackedMarksStayOffTheLineAbove) {
     EXPECT_EQ(plain, stacked);
 }
 
-// A title wider than the toolbar's room, in several scripts, ends with "…".
-TEST_F(TranscriptViewTest, ALongMixedScriptTitleEndsWithAnEllipsis) {
-    conversation->rename(
-        QString::fromUtf8("Refactor 驱动程序的接口和测试用例 ड्राइवर المحرك Треугольник ไดรเวอร์ and more"));
-    main().save();
-    ConversationView page(main(), conversation->id(), nullptr);
-    page.resize(900, 600);
-    page.show();
-    auto* title = child<ElidedLabel>(&page, "conversation.title");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return title->isVisible() && title->width() > 0; }, 20000));
-    ASSERT_GT(title->fontMetrics().horizontalAdvance(title->fullText()), title->contentsRect().width());
-    EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
-    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width());
+// A title wider than the toolbar's room, in several scripts, ends with "…";
+// one that fits in the room beside the buttons shows whole.
+TEST_F(TranscriptViewTest, ATitleEndsWithAnEllipsisOnlyWhereItLacksRoom) {
+    const struct {
+        QString title;
+        bool fits;
+    } cases[] = {
+        {QString::fromUtf8("Refactor 驱动程序的接口和测试用例 ड्राइवर المحرك Треугольник ไดรเวอร์ and more"),
+         false},
+        {QStringLiteral("Fix the parser where it drops the last token"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        conversation->rename(c.title);
+        main().save();
+        ConversationView page(main(), conversation->id(), nullptr);
+        page.resize(900, 600);
+        page.show();
+        auto* title = child<ElidedLabel>(&page, "conversation.title");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return title->isVisible() && title->width() > 0; }, 20000));
+        EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width());
+        if (c.fits) {
+            EXPECT_EQ(title->text(), c.title);
+        } else {
+            EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+        }
+    }
 }
 
 TEST_F(TranscriptViewTest, UserMessageTimeIsRelativeWithPlurals) {

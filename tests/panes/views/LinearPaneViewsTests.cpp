@@ -10,6 +10,7 @@
 #include "shell/DetailViewType.h"
 #include "shell/ModelContextResolver.h"
 #include "shell/WindowState.h"
+#include "shell/views/Typography.h"
 #include "shell/views/ViewTask.h"
 
 #include <QAction>
@@ -183,6 +184,31 @@ TEST_F(LinearPaneViews, AnIssueTooLargeToReadCostsOnlyItsDescription) {
             described += stored->descriptionText() == QStringLiteral("Details");
     }
     EXPECT_EQ(described, 49);
+}
+
+// A priority's name is shown whole where its badge has room: the badge takes
+// the whole pixel the name's advance reaches into.
+TEST_F(LinearPaneViews, AShortPriorityNameIsShownWhole) {
+    const QStringList names{QStringLiteral("High"), QStringLiteral("Urgent"), QStringLiteral("Medium")};
+    QList<LinearIssuePayload> issues;
+    for (int i = 0; i < names.size(); ++i) {
+        issues << issue(i + 1, i + 1);
+        issues.back().priorityLabel = names[i];
+    }
+    store(issues);
+    LinearContentIssuesSection section(persistence, window, linear);
+    QStyleOptionViewItem option;
+    option.initFrom(&section);
+    option.font = section.font();
+    option.rect = QRect(0, 0, 400, 60);
+    const QFont badgeFont = Typography::sized(option.font, Typography::caption2);
+    for (int i = 0; i < names.size(); ++i) {
+        const QModelIndex index = section.rows().index(
+            section.rows().rowOfIdentifier(QStringLiteral("linear.issue.ENG-%1").arg(i + 1)));
+        const int room = LinearIssueRowDelegate::badgeRect(option, index).width() - 12;
+        EXPECT_GE(room, QFontMetricsF(badgeFont).horizontalAdvance(names[i])) << i;
+        EXPECT_EQ(Typography::elided(badgeFont, names[i], room), names[i]) << i;
+    }
 }
 
 // A priority named at length (300 characters) is cut within its badge,
