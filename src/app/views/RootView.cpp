@@ -65,10 +65,13 @@ RootView::RootView(ConfigStore& config, std::shared_ptr<Persistence> container, 
         m_preferSidebar = true;
         applyColumnVisibility();
     });
-    connect(m_windowState, &WindowState::contentChanged, this, [this] {
+    // Something chosen in the sidebar shows in the content column.
+    const auto preferContent = [this] {
         m_preferSidebar = false;
         applyColumnVisibility();
-    });
+    };
+    connect(m_windowState, &WindowState::contentChanged, this, preferContent);
+    connect(m_sidebar, &SidebarView::rowChosen, this, preferContent);
     // Resized, or given a detail page of another width.
     m_splitter->installEventFilter(this);
     applyColumnVisibility();

@@ -37,6 +37,8 @@ public:
 Q_SIGNALS:
     // A press that asks for the sidebar to show.
     void sidebarWanted();
+    // A row of the sidebar was clicked or activated, the one already chosen too.
+    void rowChosen();
 
 private:
     WindowState& m_window;

@@ -23,6 +23,7 @@
 #include "support/AppSettings.h"
 #include "update/AppUpdateStore.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QDBusConnection>
 #include <QDir>
@@ -516,8 +517,20 @@ TEST_F(MainWindowTest, ANarrowWindowCollapsesColumnsRatherThanGrow) {
     EXPECT_LE(window->minimumWidth(), 500);
     EXPECT_TRUE(shows(500, false, false));
     EXPECT_TRUE(shows(780, false, true));
-    // The toggle, pressed where there is room for only one of them.
+    // The toggle, pressed where there is room for only one of them; then a
+    // click on the project already chosen, and another project chosen.
     root->sidebar().toggleAction()->trigger();
+    EXPECT_TRUE(shows(780, true, false));
+    auto* rows = sidebar->findChild<QAbstractItemView*>();
+    ASSERT_TRUE(rows);
+    QModelIndex chosen;
+    for (int row = 0; row < rows->model()->rowCount(); ++row)
+        if (rows->model()->index(row, 0).data().toString() == QLatin1String("a"))
+            chosen = rows->model()->index(row, 0);
+    ASSERT_TRUE(chosen.isValid());
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(chosen).center());
+    EXPECT_TRUE(shows(780, false, true));
+    root->sidebar().toggle(QDateTime::currentDateTimeUtc().addSecs(1));
     EXPECT_TRUE(shows(780, true, false));
     root->windowState().assignContent(ContentViewType::project(projectB));
     EXPECT_TRUE(shows(780, false, true));
