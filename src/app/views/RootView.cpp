@@ -130,8 +130,9 @@ void RootView::applyColumnVisibility() {
     };
     const bool sidebarAskedFor = sidebar;
     if (m_splitter->width() > 0) {
+        // With nothing chosen yet, the content column would show nothing.
         if (sidebar && content && !fits(true, true))
-            (m_preferSidebar ? content : sidebar) = false;
+            (m_preferSidebar || !m_windowState->content() ? content : sidebar) = false;
         sidebar = sidebar && fits(true, content);
         content = content && fits(sidebar, true);
     }

@@ -15,7 +15,7 @@
 // them: the root needs only the detail column's width, and a narrower root
 // collapses the sidebar, or the content column, rather than grow its window
 // past its screen. With room for one of the two, the content column shows,
-// unless the sidebar was just asked for.
+// unless the sidebar was just asked for or nothing is chosen in it yet.
 
 #include <QWidget>
 

@@ -514,6 +514,11 @@ TEST_F(MainWindowTest, ANarrowWindowCollapsesColumnsRatherThanGrow) {
     };
     EXPECT_TRUE(shows(1300, true, true));
     EXPECT_TRUE(shows(780, false, true));
+    // Nothing chosen in the sidebar yet: the sidebar, where one of the two fits.
+    root->windowState().assignContent(std::nullopt);
+    EXPECT_TRUE(shows(600, true, false));
+    root->windowState().openConversation(conversationA);
+    EXPECT_TRUE(shows(780, false, true));
     EXPECT_LE(window->minimumWidth(), 500);
     EXPECT_TRUE(shows(500, false, false));
     EXPECT_TRUE(shows(780, false, true));
