@@ -21,9 +21,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <tuple>
@@ -172,9 +174,31 @@ void MainWindow::fillIn() {
     StartupTimeline::mark(QStringLiteral("first window filled in"));
 }
 
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        boundMinimumSize();
+    return handled;
+}
+
+void MainWindow::boundMinimumSize() {
+    // Set here, the minimum is no longer the layout's to raise: a window
+    // whose content needs more than its screen holds would grow past it
+    // (its columns collapse instead, RootView).
+    QSize room = screen()->availableGeometry().size();
+    if (isVisible())
+        room -= frameGeometry().size() - geometry().size();
+    setMinimumSize(layout()->totalMinimumSize().boundedTo(room).expandedTo(QSize(1, 1)));
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
     Z_TRACE();
     QMainWindow::showEvent(event);
+    if (QWindow* window = windowHandle(); window && !m_screenFollowed) {
+        m_screenFollowed = true;
+        connect(window, &QWindow::screenChanged, this, &MainWindow::boundMinimumSize);
+    }
+    boundMinimumSize();
     // A frame is filled in, and its bootstrap run, once it has painted.
     if (!m_frameOnly)
         contentShown();

@@ -558,3 +558,30 @@ TEST_F(InputBarTest, EveryControlOfThePageShowsTheFocusRingAndTabReadsInOrder) {
     Q_EMIT NotificationHub::instance().focusConversationInput();
     ASSERT_TRUE(QTest::qWaitFor([&] { return FocusIndicator::ringedWidget() == editor; }, 20000));
 }
+
+// A picker given the room its text takes shows the whole text, whatever the
+// fraction of a pixel its font's advance adds; one given less ends in "…".
+TEST_F(InputBarTest, APickerElidesOnlyWhereItLacksRoom) {
+    show(InputBarState::forProject(project->id()));
+    auto* agentButton = find<AgentPicker>("conversation.agentPicker");
+    ASSERT_NE(agentButton, nullptr);
+    // The button's middle band up to its text's end, painted at `width`.
+    const auto band = [&](int width, int upTo) {
+        agentButton->resize(width, agentButton->height());
+        const QImage image = agentButton->grab().toImage();
+        return image.copy(0, image.height() / 2 - 4, upTo, 8);
+    };
+    for (const int barWidth : {1200, 700}) {
+        bar->resize(barWidth, 200);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return bar->width() == barWidth && agentButton->width() == agentButton->sizeHint().width();
+            },
+            20000));
+        const int shown = agentButton->width();
+        EXPECT_TRUE(band(shown, shown - 10) == band(shown + 200, shown - 10)) << barWidth;
+    }
+    // Narrower than its text: the end differs from the whole text's.
+    const int narrow = agentButton->minimumSizeHint().width() + 10;
+    EXPECT_FALSE(band(narrow, narrow - 10) == band(narrow + 300, narrow - 10));
+}
