@@ -79,14 +79,10 @@ TEST_F(ListFailureTest, ADamagedTableShowsItsErrorInTheListsPlace) {
         const auto* caption = failure->findChild<ErrorCaption*>();
         const QString text = caption->text();
         const QString path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("data/default.store")));
-        // The store is three files: the advice names them all.
+        // Not damage SQLite found (no notice explains it): where the store is.
         EXPECT_EQ(text,
-                  QStringLiteral("Zorvan could not read its store at ") + path +
-                      QStringLiteral(": reset it with Settings → General → “Reset Zorvan…”, or quit "
-                                     "Zorvan, move its three files (default.store, default.store-wal and "
-                                     "default.store-shm in ") +
-                      QDir::toNativeSeparators(dir.filePath(QStringLiteral("data"))) +
-                      QStringLiteral(") aside together and start Zorvan again."));
+                  QStringLiteral("Zorvan could not read this from its store at ") + path +
+                      QStringLiteral(". Try again; if it keeps failing, quit Zorvan and start it again."));
         EXPECT_TRUE(caption->textInteractionFlags() & Qt::TextSelectableByMouse);
         EXPECT_TRUE(log.contains(QStringLiteral("list fetch failed: ")));
         EXPECT_TRUE(log.contains(QStringLiteral("no such table")));
