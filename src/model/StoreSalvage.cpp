@@ -235,16 +235,22 @@ private:
         if (m_listedDone)
             return;
         m_listedDone = true;
+        // One index that reads whole lists them all; else what each lists as far as it reads.
         for (const std::string& index : fullIndexesOf(m_source, m_table)) {
             Statement scan(m_source,
                            "SELECT rowid FROM " + sqlName(m_table) + " INDEXED BY " + sqlName(index));
+            std::vector<qint64> listed;
             int rc = SQLITE_ROW;
             while ((rc = scan.step()) == SQLITE_ROW)
-                m_listed.push_back(scan.integer(0));
-            if (rc == SQLITE_DONE)
-                m_complete = true;
-            else if (!isDamage(rc))
+                listed.push_back(scan.integer(0));
+            if (rc != SQLITE_DONE && !isDamage(rc))
                 fail(m_source, rc, QStringLiteral("reading an index of ") + QString::fromStdString(m_table));
+            if (rc == SQLITE_DONE) {
+                m_listed = std::move(listed);
+                m_complete = true;
+                break;
+            }
+            m_listed.insert(m_listed.end(), listed.begin(), listed.end());
         }
         std::sort(m_listed.begin(), m_listed.end());
         m_listed.erase(std::unique(m_listed.begin(), m_listed.end()), m_listed.end());
@@ -258,9 +264,12 @@ private:
 
     // Whether the row reads: true, false (it fails), or nothing (no such row).
     std::optional<bool> readsAt(qint64 rowid) {
-        Statement point(m_source, "SELECT rowid, * FROM " + sqlName(m_table) + " WHERE rowid = ?");
-        sqlite3_bind_int64(point.get(), 1, rowid);
-        const int rc = point.step();
+        if (!m_point)
+            m_point = std::make_unique<Statement>(m_source, "SELECT rowid, * FROM " + sqlName(m_table) +
+                                                                " WHERE rowid = ?");
+        sqlite3_bind_int64(m_point->get(), 1, rowid);
+        const int rc = m_point->step();
+        m_point->reset();
         if (rc == SQLITE_ROW)
             return true;
         if (rc == SQLITE_DONE)
@@ -273,13 +282,16 @@ private:
     // The first rowid at or after `from` that a seek reaches (the key only),
     // or nothing when the seek fails; `end`: no row there.
     std::optional<qint64> seek(qint64 from, bool* end) {
-        Statement probe(m_source,
-                        "SELECT rowid FROM " + sqlName(m_table) + " WHERE rowid >= ? ORDER BY rowid LIMIT 1");
-        sqlite3_bind_int64(probe.get(), 1, from);
-        const int rc = probe.step();
+        if (!m_seek)
+            m_seek = std::make_unique<Statement>(m_source, "SELECT rowid FROM " + sqlName(m_table) +
+                                                               " WHERE rowid >= ? ORDER BY rowid LIMIT 1");
+        sqlite3_bind_int64(m_seek->get(), 1, from);
+        const int rc = m_seek->step();
         *end = rc == SQLITE_DONE;
+        const qint64 found = rc == SQLITE_ROW ? m_seek->integer(0) : 0;
+        m_seek->reset();
         if (rc == SQLITE_ROW)
-            return probe.integer(0);
+            return found;
         if (rc != SQLITE_DONE && !isDamage(rc))
             fail(m_source, rc, QStringLiteral("reading ") + QString::fromStdString(m_table));
         return std::nullopt;
@@ -352,6 +364,8 @@ private:
     sqlite3* m_target;
     std::string m_table;
     std::unique_ptr<Statement> m_insert;
+    std::unique_ptr<Statement> m_point;
+    std::unique_ptr<Statement> m_seek;
     int m_columns = 0;
     std::vector<qint64> m_read;   // in rowid order
     std::vector<qint64> m_listed; // by the indexes, sorted

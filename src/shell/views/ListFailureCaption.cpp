@@ -28,6 +28,9 @@ ListFailureCaption::ListFailureCaption(QAbstractItemView* list, LiveQueryListMod
     layout->addStretch(1);
     list->viewport()->installEventFilter(this);
     connect(model, &LiveQueryListModel::failureChanged, this, &ListFailureCaption::follow);
+    // Said as the store's state has it at each failed fetch (SQLite's check
+    // may have answered since).
+    connect(model, &LiveQueryListModel::fetchFailed, this, &ListFailureCaption::follow);
     // Failure rows that come or go move the sentence along; a fetch that
     // fails again says it as the store's state now has it.
     connect(model, &QAbstractItemModel::rowsInserted, this, &ListFailureCaption::follow);
