@@ -26,28 +26,11 @@
 // stamps, the pages the -wal wrote), before any connection of the process
 // has it open.
 
-#include "model/StoreStamp.h"
+#include "model/StoreFileAlone.h"
 
 #include <QString>
 
 #include <optional>
-
-// What the store file holds alone, without its -wal, read through a
-// read-only SQLite connection that leaves -wal and -shm untouched.
-struct StoreFileAlone {
-    bool isDatabase = true;
-    bool readable = true; // its schema reads without its -wal
-    bool isAppStore = true;
-    bool isEmpty = false;       // a database with nothing in it yet: no id, no version, no table
-    bool damageFlagged = false; // its header keeps a damage found (Persistence::damagedApplicationId)
-    StoreStamp stamp;           // when it reads
-    // The page that holds the stamp's row (its table's root, which never
-    // moves: the store neither vacuums nor drops the table).
-    std::optional<quint32> stampPage;
-    bool hasStampTable = false;
-
-    static StoreFileAlone read(const QString& storePath);
-};
 
 struct LogJudgement {
     // Why it was not written on top of exactly the store file beside it.
