@@ -6,18 +6,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
-void FailedReadCheck::start(const QString& storePath,
+void FailedReadCheck::start(const QString& storePath, bool fileAlone,
                             std::function<void(Finding finding, const QString& said)> answered) {
     stop();
     {
         const std::lock_guard lock(m_lock);
         m_stopped = false;
     }
-    m_thread = std::thread([this, storePath, answered = std::move(answered)] {
+    m_thread = std::thread([this, storePath, fileAlone, answered = std::move(answered)] {
         sqlite3* db = nullptr;
+        const QByteArray name = fileAlone ? QUrl::fromLocalFile(storePath).toEncoded() + "?immutable=1"
+                                          : QFile::encodeName(storePath);
         const int opened =
-            sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+            sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
         {
             const std::lock_guard lock(m_lock);
             m_db = db;
@@ -43,7 +46,7 @@ void FailedReadCheck::start(const QString& storePath,
             finding = Finding::interrupted;
         else if (verdict.whole())
             finding = Finding::whole;
-        else if (verdict.ioError())
+        else if (verdict.couldNotCheck())
             finding = Finding::ioError;
         answered(finding, verdict.lines.value(0));
     });
@@ -60,6 +63,16 @@ void FailedReadCheck::stop() {
         m_thread.join();
 }
 
+QString FailedReadCheck::checkFailedText(const QString& storePath, const QString& said) {
+    return QStringLiteral(
+               "SQLite's check of Zorvan's store at %1 could not run (SQLite says \"%2\"), so nothing says "
+               "the store is damaged and nothing is recorded. So that nothing is written over what did not "
+               "read, Zorvan shows the store read-only until it starts again: what you change now is not "
+               "saved. Quit Zorvan and start it again; if this keeps happening, the disk that holds the "
+               "store may be failing.")
+        .arg(QDir::toNativeSeparators(storePath), said.left(300));
+}
+
 QString FailedReadCheck::checkingText(const QString& storePath, const QString& what) {
     return QStringLiteral(
                "Zorvan could not read part of its store at %1 (SQLite says \"%2\") and is having SQLite "
@@ -72,8 +85,8 @@ QString FailedReadCheck::ioErrorText(const QString& storePath, const QString& wh
     const QString found =
         checkedWhole ? QStringLiteral("SQLite's own check reads the whole store without fault, so the "
                                       "store is not damaged: the disk failed to read it for a moment")
-                     : QStringLiteral("the disk then failed SQLite's own check of the store too, so "
-                                      "nothing says the store is damaged and nothing is recorded");
+                     : QStringLiteral("SQLite's own check of the store could not run either, so nothing says "
+                                      "the store is damaged and nothing is recorded");
     return QStringLiteral(
                "Zorvan could not read part of its store at %1 (SQLite said \"%2\"), but %3. So that "
                "nothing is written from what did not read, Zorvan shows the store read-only until it "

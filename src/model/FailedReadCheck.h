@@ -23,7 +23,7 @@ public:
     enum class Finding {
         damaged,     // SQLite's check finds damage: `said` is its first finding
         whole,       // SQLite's check reads the store whole
-        ioError,     // the disk failed the check itself: `said` is SQLite's words
+        ioError,     // the check could not run (the disk failed it, say): `said` is SQLite's words
         interrupted, // the container ended first
     };
 
@@ -32,8 +32,11 @@ public:
     FailedReadCheck& operator=(const FailedReadCheck&) = delete;
     ~FailedReadCheck() { stop(); }
 
-    // Checks the store on a thread of its own and calls `answered` there, once.
-    void start(const QString& storePath, std::function<void(Finding finding, const QString& said)> answered);
+    // Checks the store on a thread of its own, as the store's connections
+    // read it (`fileAlone`: the file without its -wal), and calls `answered`
+    // there, once.
+    void start(const QString& storePath, bool fileAlone,
+               std::function<void(Finding finding, const QString& said)> answered);
     // Interrupts a check that runs and waits for its thread.
     void stop();
 
@@ -41,6 +44,8 @@ public:
     // (`checkedWhole`) or could not read it.
     static QString checkingText(const QString& storePath, const QString& what);
     static QString ioErrorText(const QString& storePath, const QString& what, bool checkedWhole);
+    // The start's check could not run (the disk failed it, say).
+    static QString checkFailedText(const QString& storePath, const QString& said);
 
 private:
     std::thread m_thread;

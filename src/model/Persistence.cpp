@@ -64,7 +64,7 @@ std::optional<KeptAside> takePairReading(const QString& storePath, bool* aloneWh
     const StoreCheck::Verdict alone = StoreCheck::runOnFile(storePath, false, "PRAGMA quick_check(10000)");
     *aloneWhole = alone.whole();
     // A file that has only lost free pages reads every row alone.
-    if (*aloneWhole || alone.onlyLostPages() || alone.ioError())
+    if (*aloneWhole || alone.onlyLostPages() || alone.couldNotCheck())
         return std::nullopt;
     const StoreCheck::Verdict pair = StoreCheck::runOnFile(storePath, true, "PRAGMA integrity_check(1)");
     if (!pair.whole())
@@ -258,9 +258,12 @@ void Persistence::noteCorruption(const QString& what) {
     setReadOnlyReason(FailedReadCheck::checkingText(m_storePath, what));
     if (m_stateHandler)
         m_stateHandler();
-    m_check.start(m_storePath, [this, what](FailedReadCheck::Finding finding, const QString& said) {
-        checked(finding, what, said);
-    });
+    const bool fileAlone =
+        m_fileAlone || (m_readOnly && !StoreFiles::facts(m_storePath + QStringLiteral("-wal")).exists);
+    m_check.start(m_storePath, fileAlone,
+                  [this, what](FailedReadCheck::Finding finding, const QString& said) {
+                      checked(finding, what, said);
+                  });
 }
 
 void Persistence::checked(FailedReadCheck::Finding finding, const QString& what, const QString& said) {

@@ -6,14 +6,25 @@
 #include <sqlite3.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
 
 namespace StoreCheck {
 
-bool Verdict::ioError() const {
-    return isIoError(failure);
+bool Verdict::damaged() const {
+    if (whole())
+        return false;
+    if (failure != 0)
+        return (failure & 0xff) == SQLITE_CORRUPT || (failure & 0xff) == SQLITE_NOTADB;
+    // A page the check could not get from the disk is a finding line of its
+    // own ("… unable to get the page. error code=266"): no damage by itself.
+    static const QRegularExpression unread(QStringLiteral("unable to get the page\\. error code=(\\d+)"));
+    return std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        const QRegularExpressionMatch match = unread.match(line);
+        return !match.hasMatch() || !isIoError(match.captured(1).toInt());
+    });
 }
 
 bool Verdict::onlyLostPages() const {

@@ -18,9 +18,13 @@ namespace StoreCheck {
 struct Verdict {
     QStringList lines;
     int failure = 0;
-    // The check could not read the file (the disk, not the content): an I/O
-    // error says nothing of damage.
-    bool ioError() const;
+    // SQLite's check found damage: a finding, or a failure that is itself
+    // damage (a page it cannot read as one). A check that could not run
+    // otherwise (the disk failed it, a lock, no memory), or whose only
+    // findings are pages the disk would not give it, says nothing of damage:
+    // couldNotCheck().
+    bool damaged() const;
+    bool couldNotCheck() const { return !whole() && !damaged(); }
     bool whole() const { return lines == QStringList{QStringLiteral("ok")}; }
     // Pages that are neither in use nor on the freelist: space lost, every
     // row still reads and nothing written can meet them.

@@ -52,7 +52,7 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
                                       QStringLiteral("); opening it read-only"));
         store.m_readOnly = true;
         store.m_failedRead = true;
-        store.setReadOnlyReason(FailedReadCheck::ioErrorText(path, verdict.text(), false));
+        store.setReadOnlyReason(FailedReadCheck::checkFailedText(path, verdict.text()));
     };
     const auto check = [](SQLite::Database& db, const char* pragma) {
         return StoreCheck::run(db.getHandle(), pragma);
@@ -82,7 +82,7 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
             // Nothing says which state of the store this -wal was written
             // over: it is taken in only if the store reads whole with it.
             const StoreCheck::Verdict verdict = check(*db, "PRAGMA integrity_check(1)");
-            if (verdict.ioError()) {
+            if (verdict.couldNotCheck()) {
                 ioError(verdict);
                 reopen();
             } else if (!verdict.whole()) {
@@ -98,7 +98,7 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
             // only if the two read whole together.
             const StoreCheck::Verdict verdict = check(*db, "PRAGMA quick_check(1)");
             if (!verdict.whole()) {
-                verdict.ioError() ? ioError(verdict) : damaged(verdict.text(), true);
+                verdict.couldNotCheck() ? ioError(verdict) : damaged(verdict.text(), true);
                 reopen();
             }
         }
@@ -124,7 +124,7 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
                 verdict = check(*db, "PRAGMA quick_check(10000)");
             }
             if (!verdict.whole() && !verdict.onlyLostPages()) {
-                verdict.ioError() ? ioError(verdict) : damaged(verdict.lines.value(0), true);
+                verdict.couldNotCheck() ? ioError(verdict) : damaged(verdict.lines.value(0), true);
                 reopen();
             }
         }
@@ -147,7 +147,8 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
                                              ? opening.damage->verdict
                                              : QStringLiteral("a damage found before");
                 // A check the disk fails leaves the record as it says.
-                damaged(verdict.ioError() ? recorded : verdict.lines.value(0), !verdict.ioError());
+                damaged(verdict.couldNotCheck() ? recorded : verdict.lines.value(0),
+                        !verdict.couldNotCheck());
                 reopen();
             }
         }

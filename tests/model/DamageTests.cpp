@@ -35,34 +35,47 @@ void addProject(Persistence& store, const QString& folder) {
 
 } // namespace
 
-// One read the disk fails: the read fails, but SQLite's check of the store on
-// a connection of its own reads it whole. Said as an I/O error, read-only for
-// this run (the connection that met it may hold what it read), recorded
-// nowhere: the next start writes as ever. A read that fails as an I/O error
-// (not as damage) is that read's failure alone.
+// Reads the disk fails: the read fails, as damage or as an I/O error. A
+// damage is recorded only when SQLite's check of the store, on a connection
+// of its own, says so: a check that reads it whole, or cannot run, is said
+// as an I/O error, read-only for this run (the connection that met it may
+// hold what it read), recorded nowhere, and the next start writes as ever.
+// A read that fails as an I/O error is that read's failure alone.
 TEST(DamageTest, AFailedReadIsADamageOnlyWhenSqlitesCheckSaysSo) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const FaultyVfs::Fault fault : {FaultyVfs::Fault::shortRead, FaultyVfs::Fault::ioError}) {
-        const bool shortRead = fault == FaultyVfs::Fault::shortRead;
-        SCOPED_TRACE(shortRead ? "a read that comes back short" : "a read that fails");
-        const QString path = dir.filePath(QStringLiteral("%1/default.store").arg(int(fault)));
+    using Fault = FaultyVfs::Fault;
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults; // the read's, then the check's
+        const char* said;          // in the notice; none: no notice
+    };
+    const std::vector<Case> cases = {
+        {"a read that comes back short, then reads whole", {Fault::shortRead}, "is not damaged"},
+        {"a read that comes back short, then fails the check",
+         {Fault::shortRead, Fault::ioError},
+         "could not run either"},
+        {"a read that fails", {Fault::ioError}, nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("%1/default.store").arg(++n));
         makeTranscripts(path);
         const quint32 leaf = leafPages(path, "conversation_items")[10];
         FaultyVfs vfs;
         {
             auto store = Persistence::setup(path);
-            vfs.failNextRead(path, qint64(leaf - 1) * 4096, fault);
+            vfs.failNextReads(path, qint64(leaf - 1) * 4096, c.faults);
             auto reader = store->makeContext();
             EXPECT_THROW(reader->fetch<ConversationItem>(), StoreError);
-            EXPECT_TRUE(vfs.readFailed());
-            if (shortRead) {
+            if (c.said) {
                 EXPECT_TRUE(store->hasFailedRead());
                 EXPECT_TRUE(store->isReadOnly());
                 ASSERT_TRUE(QTest::qWaitFor(
-                    [&] { return store->readOnlyReason().contains(QStringLiteral("is not damaged")); },
-                    60000))
+                    [&] { return store->readOnlyReason().contains(QLatin1String(c.said)); }, 60000))
                     << store->readOnlyReason().toStdString();
+                EXPECT_EQ(vfs.readsFailed(), int(c.faults.size()));
                 EXPECT_TRUE(store->readOnlyReason().contains(QStringLiteral("start it again")));
                 EXPECT_FALSE(store->isDamaged());
                 EXPECT_THROW(addProject(*store, QStringLiteral("/tmp/not-now/")), StoreError);

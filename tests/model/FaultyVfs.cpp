@@ -16,8 +16,8 @@ struct Faults {
     std::mutex lock;
     std::string readPath;
     sqlite3_int64 readOffset = -1;
-    FaultyVfs::Fault readFault = FaultyVfs::Fault::shortRead;
-    bool readFailed = false;
+    std::vector<FaultyVfs::Fault> readFaults;
+    int readsFailed = 0;
     std::string fullSuffix;
 };
 Faults faults;
@@ -52,10 +52,11 @@ int shimRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
     auto* shim = reinterpret_cast<ShimFile*>(file);
     {
         const std::lock_guard lock(faults.lock);
-        if (faults.readOffset == offset && *shim->name == faults.readPath) {
-            faults.readOffset = -1;
-            faults.readFailed = true;
-            if (faults.readFault == FaultyVfs::Fault::ioError)
+        if (faults.readOffset == offset && !faults.readFaults.empty() && *shim->name == faults.readPath) {
+            const FaultyVfs::Fault fault = faults.readFaults.front();
+            faults.readFaults.erase(faults.readFaults.begin());
+            ++faults.readsFailed;
+            if (fault == FaultyVfs::Fault::ioError)
                 return SQLITE_IOERR_READ;
             std::memset(buffer, 0, size_t(amount));
             return SQLITE_IOERR_SHORT_READ;
@@ -179,21 +180,22 @@ FaultyVfs::~FaultyVfs() {
     sqlite3_vfs_register(realVfs, 1);
     const std::lock_guard lock(faults.lock);
     faults.readOffset = -1;
-    faults.readFailed = false;
+    faults.readFaults.clear();
+    faults.readsFailed = 0;
     faults.fullSuffix.clear();
 }
 
-void FaultyVfs::failNextRead(const QString& path, qint64 offset, Fault fault) {
+void FaultyVfs::failNextReads(const QString& path, qint64 offset, std::vector<Fault> readFaults) {
     const std::lock_guard lock(faults.lock);
     faults.readPath = QFile::encodeName(path).toStdString();
     faults.readOffset = offset;
-    faults.readFault = fault;
-    faults.readFailed = false;
+    faults.readFaults = std::move(readFaults);
+    faults.readsFailed = 0;
 }
 
-bool FaultyVfs::readFailed() const {
+int FaultyVfs::readsFailed() const {
     const std::lock_guard lock(faults.lock);
-    return faults.readFailed;
+    return faults.readsFailed;
 }
 
 void FaultyVfs::fillDiskFor(const QString& suffix) {

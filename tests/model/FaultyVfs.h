@@ -2,16 +2,18 @@
 
 // A layer over SQLite's own file layer (the "unix" VFS), made the default
 // for connections opened while it is installed, that fails chosen reads and
-// writes as a failing disk does: one read of a page that comes back short
-// (zeroes, SQLITE_IOERR_SHORT_READ, which SQLite reads as the page) or fails
+// writes as a failing disk does: reads of a page that come back short
+// (zeroes, SQLITE_IOERR_SHORT_READ, which SQLite reads as the page) or fail
 // (SQLITE_IOERR_READ), and writes to a file that meet a full disk. Memory
 // maps are refused, so every read passes through it.
 //
 //   FaultyVfs vfs;                                     // installed while it lives
-//   vfs.failNextRead(path, (page - 1) * 4096, FaultyVfs::Fault::shortRead);
+//   vfs.failNextReads(path, (page - 1) * 4096, {FaultyVfs::Fault::shortRead});
 //   vfs.fillDiskFor(".repairing");
 
 #include <QString>
+
+#include <vector>
 
 class FaultyVfs {
 public:
@@ -22,10 +24,10 @@ public:
     FaultyVfs(const FaultyVfs&) = delete;
     FaultyVfs& operator=(const FaultyVfs&) = delete;
 
-    // The next read of the file at `path` at `offset` fails, once.
-    void failNextRead(const QString& path, qint64 offset, Fault fault);
-    // Whether the armed read has failed.
-    bool readFailed() const;
+    // The next reads of the file at `path` at `offset` fail, one fault each, in turn.
+    void failNextReads(const QString& path, qint64 offset, std::vector<Fault> faults);
+    // How many of the armed reads have failed.
+    int readsFailed() const;
     // Writes to files whose name ends with `suffix` fail as a full disk.
     void fillDiskFor(const QString& suffix);
 };
