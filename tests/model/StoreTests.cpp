@@ -208,6 +208,19 @@ TEST_F(StoreTest, WhatWasKeptAsideIsRememberedUntilDismissedAndAddsUp) {
     const std::vector<KeptAside> first = Persistence::setup(path)->keptAside();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(Persistence::setup(path)->keptAside(), first); // every start, until dismissed
+    // A profile copied elsewhere names its own folder's files.
+    const QString moved = dir.filePath(QStringLiteral("moved"));
+    ASSERT_TRUE(QDir().mkpath(moved));
+    const QString folder = QFileInfo(path).absolutePath();
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(folder + QLatin1Char('/') + name, moved + QLatin1Char('/') + name));
+    {
+        auto copied = Persistence::setup(moved + QStringLiteral("/default.store"));
+        ASSERT_EQ(copied->keptAside().size(), 1u);
+        EXPECT_EQ(copied->keptAside()[0].keptAs,
+                  moved + QLatin1Char('/') + QFileInfo(first[0].keptAs).fileName());
+        EXPECT_EQ(readAll(copied->keptAside()[0].keptAs), readAll(first[0].keptAs));
+    }
 
     // Something else kept aside before the first was read: both are said,
     // oldest first. (Another database's -wal is kept aside unread.)

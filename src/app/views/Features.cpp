@@ -31,8 +31,5 @@ void Features::install(Zorvan& app) {
     SidebarView::setFoot(&Sidebar::makeFoot);
     AppUpdateViews::install(app.updateStore());
     PanePages::install(container);
-    StoreGuard::setStorePath([container] {
-        const std::shared_ptr<Persistence> store = container();
-        return store ? store->storePath() : QString();
-    });
+    StoreGuard::setStore(container);
 }

@@ -12,8 +12,6 @@
 #include "support/Log.h"
 #include "update/AppUpdateStore.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QFrame>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -97,26 +95,24 @@ QWidget* storeNotice(Zorvan& app, const Persistence& store) {
                 repair->setEnabled(false);
                 failure->setError(std::nullopt);
                 auto* watcher = new QFutureWatcher<std::pair<bool, QString>>(notice);
-                QObject::connect(
-                    watcher, &QFutureWatcherBase::finished, notice, [watcher, repair, failure, text, path] {
-                        const auto [repaired, said] = watcher->result();
-                        watcher->deleteLater();
-                        if (!repaired) {
-                            repair->setEnabled(true);
-                            failure->setError(said);
-                            return;
-                        }
-                        repair->hide();
-                        text->setText(
-                            QStringLiteral("Zorvan repaired its store at %1: every row that still read is in "
-                                           "the new store, and the damaged one is kept beside it as %2, with "
-                                           "its -wal and -shm where it had them. Quit Zorvan and start it "
-                                           "again to use the repaired store.")
-                                .arg(QDir::toNativeSeparators(path), QFileInfo(said).fileName()));
-                    });
+                QObject::connect(watcher, &QFutureWatcherBase::finished, notice,
+                                 [watcher, repair, failure, text] {
+                                     const auto [repaired, said] = watcher->result();
+                                     watcher->deleteLater();
+                                     if (!repaired) {
+                                         repair->setEnabled(true);
+                                         failure->setError(said);
+                                         return;
+                                     }
+                                     repair->hide();
+                                     text->setText(said);
+                                 });
                 watcher->setFuture(QtConcurrent::run([path]() -> std::pair<bool, QString> {
                     try {
-                        return {true, Persistence::repair(path)};
+                        return {true,
+                                Persistence::repair(path).sentence(path) +
+                                    QStringLiteral(" Quit Zorvan and start it again to use the repaired "
+                                                   "store.")};
                     } catch (const std::exception& error) {
                         return {false, ErrorText::describe(error)};
                     }
@@ -271,8 +267,9 @@ void MainWindow::showPersistence() {
                 setCentralWidget(m_root);
             else
                 showStoreNotice();
-            // Found damaged later, by any read or write: said at once.
-            connect(&m_app, &Zorvan::storeDamaged, this, &MainWindow::showStoreNotice);
+            // A read or write that failed later: said at once, and again
+            // when SQLite's check of the store has answered.
+            connect(&m_app, &Zorvan::storeStateChanged, this, &MainWindow::showStoreNotice);
             Q_EMIT rootViewChanged();
         }
         break;

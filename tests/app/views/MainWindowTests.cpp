@@ -316,19 +316,20 @@ TEST_F(MainWindowTest, AStoreDamagedWhileShownIsSaidAtOnceAndRepairedFromTheNoti
         ASSERT_TRUE(dd.waitForFinished(60000));
         EXPECT_THROW(app.persistence().container->makeContext()->fetch<Conversation>(), StoreError);
 
-        QWidget* notice = nullptr;
-        EXPECT_TRUE(QTest::qWaitFor(
+        // Said at once (read-only while SQLite checks the store), then with
+        // the repair once SQLite's check finds the damage.
+        QWidget* notice = window->findChild<QWidget*>(QStringLiteral("persistence.notice"));
+        ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 notice = window->findChild<QWidget*>(QStringLiteral("persistence.notice"));
-                return notice && notice->isVisible();
+                return notice && notice->isVisible() &&
+                       notice->findChild<QPushButton*>(QStringLiteral("persistence.notice.repair"));
             },
-            20000));
-        ASSERT_TRUE(notice);
+            60000));
         auto* text = notice->findChild<QLabel*>(QStringLiteral("persistence.notice.text"));
         ASSERT_TRUE(text);
         EXPECT_TRUE(text->text().contains(QStringLiteral("is damaged"))) << text->text().toStdString();
         auto* repair = notice->findChild<QPushButton*>(QStringLiteral("persistence.notice.repair"));
-        ASSERT_TRUE(repair);
         QTest::mouseClick(repair, Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor(
             [text] { return text->text().contains(QStringLiteral("Zorvan repaired its store")); }, 60000))

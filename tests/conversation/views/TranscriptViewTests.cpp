@@ -894,15 +894,15 @@ TEST_F(TranscriptViewTest, AStoreThatFailsAReadShowsItsTextInThePage) {
     TestSupport::LogCapture log;
     // Every read the page makes says where the store is and what to do; the
     // store's own words go to the log.
-    StoreGuard::setStorePath([this] { return storePath(); });
-    const auto unregister = qScopeGuard([] { StoreGuard::setStorePath({}); });
+    StoreGuard::setStore([this] { return persistence; });
+    const auto unregister = qScopeGuard([] { StoreGuard::setStore({}); });
     ConversationView page(main(), conversation->id(), nullptr);
     page.resize(900, 600);
     page.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.transcript() != nullptr; }, 20000));
     auto* failure = child<QLabel>(&page, "conversation.storeFailure");
     ASSERT_TRUE(QTest::qWaitFor([&] { return failure->isVisible(); }, 20000));
-    EXPECT_EQ(failure->text(), StoreGuard::unreadableStore(storePath()));
+    EXPECT_EQ(failure->text(), StoreGuard::unreadableStore(persistence.get()));
     EXPECT_EQ(page.storeFailure(), failure->text());
     EXPECT_EQ(page.transcript()->transcript()->rowCount(), 0);
     EXPECT_TRUE(log.contains(QStringLiteral("reading the transcript failed: ")));
@@ -920,7 +920,7 @@ TEST_F(TranscriptViewTest, AStoreThatFailsAReadShowsItsTextInThePage) {
     Pages::setDetailPage(DetailViewType::Kind::conversation, {});
     auto* text = stand->findChild<QLabel*>(QStringLiteral("page.conversation.failure"));
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->text(), StoreGuard::unreadableStore(storePath()));
+    EXPECT_EQ(text->text(), StoreGuard::unreadableStore(persistence.get()));
     EXPECT_TRUE(text->text().contains(QDir::toNativeSeparators(storePath())));
     EXPECT_FALSE(text->text().contains(QLatin1String("malformed")));
     EXPECT_TRUE(text->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
