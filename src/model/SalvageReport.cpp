@@ -12,6 +12,11 @@ bool SalvageReport::everyRow() const {
     });
 }
 
+bool SalvageReport::everyRowThatRead() const {
+    return std::all_of(tables.begin(), tables.end(),
+                       [](const TableLoss& loss) { return loss.detached == 0 && loss.refused == 0; });
+}
+
 TableLoss& SalvageReport::of(const QString& table) {
     for (TableLoss& loss : tables)
         if (loss.table == table)

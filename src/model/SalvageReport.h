@@ -26,6 +26,9 @@ public:
     std::vector<TableLoss> tables; // those with something to say, in schema order
     // Nothing was left out: every row of the store is in the new one.
     bool everyRow() const;
+    // Every row that read is in the new one: none that read was left out
+    // (for a row it belonged to that did not read, or refused).
+    bool everyRowThatRead() const;
     // What could not be kept, in words ("these could not be read: 7
     // transcript items. …"); empty when every row is kept.
     QString sentence() const;

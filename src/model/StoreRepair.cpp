@@ -103,10 +103,14 @@ QString RepairOutcome::sentence(const QString& storePath) const {
                    "Zorvan repaired its store at %1: every row of it is in the new store, and the damaged "
                    "one is kept beside it as %2, with its -wal and -shm where it had them.")
             .arg(native(storePath), kept);
-    return QStringLiteral(
-               "Zorvan repaired its store at %1: every row that still read is in the new store, and the "
-               "damaged one is kept beside it as %2, with its -wal and -shm where it had them. %3")
-        .arg(native(storePath), kept, report.sentence());
+    // "Every row that still read" only when none that read was left out.
+    return QStringLiteral("Zorvan repaired its store at %1: %2, and the damaged one is kept beside it as %3, "
+                          "with its -wal and -shm where it had them. %4")
+        .arg(native(storePath),
+             report.everyRowThatRead() ? QStringLiteral("every row that still read is in the new store")
+                                       : QStringLiteral("the new store holds what still read, but for the "
+                                                        "rows said below"),
+             kept, report.sentence());
 }
 
 RepairOutcome StoreRepair::run(const QString& storePath, Mode mode) {

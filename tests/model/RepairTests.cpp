@@ -134,7 +134,15 @@ TEST(RepairTest, KeepsEveryRowThatReadsAndSaysExactlyWhatWasLost) {
                 << said.toStdString();
         } else {
             EXPECT_FALSE(said.contains(QStringLiteral("every row of it"))) << said.toStdString();
-            EXPECT_TRUE(said.contains(QStringLiteral("every row that still read is in the new store")));
+            // A lost item leaves its blocks and calls out though they read:
+            // then not "every row that still read".
+            EXPECT_EQ(said.contains(QStringLiteral("every row that still read is in the new store")),
+                      lostItems == 0)
+                << said.toStdString();
+            EXPECT_EQ(said.contains(QStringLiteral("the new store holds what still read, but for the rows "
+                                                   "said below")),
+                      lostItems > 0)
+                << said.toStdString();
         }
         if (lostItems > 0) {
             EXPECT_TRUE(said.contains(QStringLiteral("could not be read and are not in it: ") +
