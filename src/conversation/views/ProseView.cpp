@@ -165,6 +165,9 @@ void ProseView::paintEvent(QPaintEvent* event) {
         const int end = std::min(selectionEnd, block.position() + block.length());
         if (cursor.hasSelection() && start < end)
             selections.append({start - block.position(), end - start, selected});
+        // Its lines are drawn from one shaping of the block, kept: each
+        // line's draw would otherwise shape the whole block again.
+        block.layout()->setCacheEnabled(true);
         for (int i = 0; i < layout->lineCount(); ++i) {
             const QRectF box = layout->lineAt(i).rect().translated(bounds.topLeft());
             const qreal reach = box.height() / 4;

@@ -1,5 +1,6 @@
 #include "conversation/views/RichText.h"
 
+#include "shell/views/TextLayoutCost.h"
 #include "shell/views/Typography.h"
 
 #include <QPalette>
@@ -131,6 +132,8 @@ void write(QTextDocument& document, const AttributedText& text, const QPalette& 
         }
         written.insert(cursor, run.text, format);
     }
+    // What no installed face draws is drawn without a search of every fallback face.
+    TextLayoutCost::spareFallbackSearch(document);
     cursor.endEditBlock();
 }
 
