@@ -231,7 +231,8 @@ void MainWindow::showStoreNotice() {
         return;
     QWidget* notice = storeNotice(m_app, *state.container);
     if (m_notice) {
-        m_notice->parentWidget()->layout()->replaceWidget(m_notice, notice);
+        // The layout hands back the old widget's item; it is ours to delete.
+        delete m_notice->parentWidget()->layout()->replaceWidget(m_notice, notice);
         delete m_notice;
     } else {
         if (centralWidget() == m_root)
