@@ -32,6 +32,9 @@
 #include "model/Project.h"
 #include "support/AppSettings.h"
 
+#include "../common/ScratchEnvironment.h"
+#include "../common/Xvfb.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -285,76 +288,6 @@ void makeStore(const QString& root) {
     }
     context->save();
 }
-
-void setScratchEnvironment(const QString& root) {
-    for (const char* name : {"home", "config", "data", "cache", "state", "runtime"})
-        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(name));
-    QFile::setPermissions(root + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const auto set = [&root](const char* variable, const char* folder) {
-        setenv(variable, QFile::encodeName(root + QLatin1Char('/') + QLatin1String(folder)).constData(), 1);
-    };
-    set("HOME", "home");
-    set("XDG_CONFIG_HOME", "config");
-    set("XDG_DATA_HOME", "data");
-    set("XDG_CACHE_HOME", "cache");
-    set("XDG_STATE_HOME", "state");
-    set("XDG_RUNTIME_DIR", "runtime");
-    unsetenv("QT_LOGGING_RULES");
-}
-
-// An Xvfb on a display it picks itself (-displayfd), for as long as it lives.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {
-            const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-            const_cast<char*>("-screen"),   const_cast<char*>("0"),          const_cast<char*>("1400x900x24"),
-            const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        nullptr};
-        const int spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            m_pid = 0;
-            close(fds[0]);
-            return;
-        }
-        // It writes the display's number once it accepts connections.
-        QByteArray number;
-        char buffer[16];
-        pollfd fd{fds[0], POLLIN, 0};
-        while (!number.contains('\n') && poll(&fd, 1, 10000) > 0) {
-            const ssize_t got = read(fds[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            number.append(buffer, got);
-        }
-        close(fds[0]);
-        if (number.contains('\n'))
-            m_display = ":" + number.trimmed();
-    }
-    ~Xvfb() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Xvfb(const Xvfb&) = delete;
-    Xvfb& operator=(const Xvfb&) = delete;
-    const QByteArray& display() const { return m_display; }
-
-private:
-    pid_t m_pid = 0;
-    QByteArray m_display;
-};
 
 struct Program {
     const char* label;

@@ -9,33 +9,46 @@
 // ordinary text of every script shown whole up to the budget, and what is
 // shown of any text laid out within about a frame, 16.7 ms). Run it again
 // when Qt, the fonts or the weights change (the weight of a character no
-// installed face draws is this machine's answer: FontCoverage):
-//   QT_QPA_PLATFORM=xcb DISPLAY=:0 scripts/bench bench_layout_cost
+// installed face draws is this machine's measure, TextLayoutCost, printed
+// first with its other rates; FontCoverage tells which characters those are).
+// Then a reply no installed face draws (15,000 letters of Arabic Extended-B,
+// 15,000 private-use characters) opened in the application's main window,
+// against a reply of 15 KB of English (the anchor): the reply arriving on
+// its open page, as the transcript's store actor stores an agent's, and the
+// page opened again from another conversation. Each kind runs in a process
+// of its own. Prints the time from the arrival (the selection) to the first
+// paint of the reply's text, and the GUI thread's longest stall meanwhile,
+// with the ratio ours ÷ anchor (aim: at most 1.5). On the xcb platform (on
+// DISPLAY, or on an Xvfb the bench starts when none is set).
+//   scripts/bench bench_layout_cost
 
+#include "conversation/views/ConversationView.h"
+#include "model/ConversationItem.h"
+#include "model/ConversationItemModelActor.h"
+#include "shell/views/TextLayoutCost.h"
 #include "support/DisplayBudget.h"
 
 #include "../../tests/support/ScriptSamples.h"
+#include "../common/AppWindow.h"
 #include "../common/BenchTiming.h"
+#include "../common/ScratchEnvironment.h"
+#include "../common/Xvfb.h"
+#include "ReplyPage.h"
 
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTextLayout>
 #include <QTextOption>
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
-
-// `unit` repeated to `size` code units, never ending inside a pair.
-QString repeatTo(const QString& unit, qsizetype size) {
-    QString text = unit.repeated(size / unit.size() + 1);
-    text.truncate(size);
-    if (!text.isEmpty() && text.back().isHighSurrogate())
-        text.chop(1);
-    return text;
-}
 
 // One layout of `text` at 700 px: milliseconds.
 double layoutMs(const QString& text, const QFont& font) {
@@ -84,10 +97,160 @@ QString u(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
 
+// The replies opened in the window: 15 KB of English, and 15,000 characters
+// no installed face may draw.
+QString openedReply(const QByteArray& kind) {
+    if (kind == "arabicb")
+        return repeatTo(u("\u0870\u0871\u0872\u0873\u0874\u0875 "), 15000);
+    if (kind == "pua")
+        return repeatTo(u("\uE0A0\uE0B0\uE0B2\uF015\uF113 "), 15000);
+    return ScriptSamples::repeatedTo(
+        QStringLiteral(
+            "The build passed and the tests are green, so next we ship the release to the users. "),
+        15 * 1024);
+}
+
+// Counts the paints of the reply's text.
+class ReplyPaints : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && object->parent() &&
+            object->parent()->objectName() == QLatin1String("agentMessage.prose"))
+            ++paints;
+        return false;
+    }
+};
+
+struct Opened {
+    double shownMs = 0; // to the reply's first paint
+    double stallMs = 0; // the GUI thread's longest
+};
+
+// `work` run from the event loop, timed to the reply's next paint.
+Opened timedToReply(ReplyPaints& paints, const std::function<void()>& work) {
+    const int before = paints.paints;
+    QElapsedTimer clock;
+    std::vector<double> stalls;
+    Opened opened;
+    opened.stallMs = longestStall(
+        [&] {
+            clock.start();
+            work();
+        },
+        300, &stalls,
+        [&] {
+            if (paints.paints > before && opened.shownMs == 0)
+                opened.shownMs = msSince(clock);
+            return opened.shownMs > 0;
+        });
+    return opened;
+}
+
+// In the child: the main window on a conversation whose prompt asked for the
+// reply; the reply arrives; another conversation is opened, then this one
+// again.
+int openReply(const QByteArray& kind) {
+    QTemporaryDir dir;
+    std::shared_ptr<Persistence> store = Persistence::setup(dir.filePath(QStringLiteral("default.store")));
+    ModelContext& context = store->mainContext();
+    const PersistentIdentifier other = conversationWithReply(context, proseReply(2000));
+    Conversation* asked = emptyConversation(context);
+    context.insert(std::make_unique<UserMessage>(asked, "{}", QStringLiteral("Answer in the script."),
+                                                 asked->createdAt()));
+    context.save();
+    const PersistentIdentifier id = asked->id();
+    AppWindow window(store);
+    if (!window.active)
+        return 2;
+    ReplyPaints paints;
+    QApplication::instance()->installEventFilter(&paints);
+    const auto pageOn = [&](const PersistentIdentifier& conversation) {
+        return waitFor([&] {
+            auto* page = window.main->findChild<ConversationView*>();
+            return page && page->conversationId() == conversation && page->isVisible();
+        });
+    };
+    window.state().openConversation(id);
+    if (!pageOn(id))
+        return 3;
+    idleFor(ConversationView::transcriptDelayMs + 500);
+    ConversationItemModelActor actor(store);
+    std::optional<QCoro::Task<>> append;
+    const Opened arrived = timedToReply(paints, [&] {
+        append.emplace(
+            actor.appendAgentMessage(id, "{}", openedReply(kind), QStringLiteral("bench"), std::nullopt));
+    });
+    idleFor(500);
+    window.state().openConversation(other);
+    pageOn(other);
+    idleFor(ConversationView::transcriptDelayMs + 500);
+    const Opened reopened = timedToReply(paints, [&] { window.state().openConversation(id); });
+    std::printf("%.2f %.2f %.2f %.2f\n", arrived.shownMs, arrived.stallMs, reopened.shownMs,
+                reopened.stallMs);
+    return 0;
+}
+
+void benchReplies() {
+    struct Kind {
+        const char* key;
+        const char* name;
+    };
+    const Kind replies[] = {{"english", "15 KB of English (anchor)"},
+                            {"arabicb", "15,000 of Arabic Extended-B"},
+                            {"pua", "15,000 private-use characters"}};
+    std::printf("\na reply opened in the main window (%s): to its first paint, and the longest stall\n",
+                qPrintable(QGuiApplication::platformName()));
+    std::printf("%-32s %10s %8s %7s %10s %8s %7s\n", "reply", "arrival", "stall", "ratio", "reopened",
+                "stall", "ratio");
+    Opened anchorArrived, anchorReopened;
+    for (const Kind& kind : replies) {
+        QProcess child;
+        child.setStandardErrorFile(QProcess::nullDevice()); // the application's log
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--reply"), QLatin1String(kind.key)});
+        Opened arrived, reopened;
+        if (!child.waitForFinished(-1) || child.exitCode() != 0 ||
+            std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf %lf %lf", &arrived.shownMs,
+                        &arrived.stallMs, &reopened.shownMs, &reopened.stallMs) != 4) {
+            std::printf("%-32s did not finish (exit %d)\n", kind.name, child.exitCode());
+            continue;
+        }
+        if (anchorArrived.shownMs == 0) {
+            anchorArrived = arrived;
+            anchorReopened = reopened;
+        }
+        std::printf("%-32s %8.1fms %6.1fms %7.2f %8.1fms %6.1fms %7.2f\n", kind.name, arrived.shownMs,
+                    arrived.stallMs, arrived.shownMs / anchorArrived.shownMs, reopened.shownMs,
+                    reopened.stallMs, reopened.shownMs / anchorReopened.shownMs);
+    }
+    std::printf("(ratio: ours ÷ anchor, of the time to the first paint)\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--reply") == 0) {
+        QApplication app(argc, argv);
+        return openReply(argv[2]);
+    }
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return 1;
+    setScratchEnvironment(scratch.path());
+    std::optional<Xvfb> server;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        server.emplace();
+        if (!server->display().isEmpty())
+            setenv("DISPLAY", server->display().constData(), 1);
+    }
     QGuiApplication app(argc, argv);
+    TextLayoutCost::install(); // as the application does
+    const TextLayoutCost::Rates rates = TextLayoutCost::rates();
+    std::printf("this machine's measure: %.3f µs an ASCII letter, %.3f µs a unit of other scripts, %.3f µs a "
+                "character no face draws (weighs %lld), %.3f µs a unit of an emoji's weight\n",
+                rates.latin, rates.ordinary, rates.undrawn,
+                qlonglong(DisplayBudget::undrawnCharacterWeight()), rates.emoji);
     // Prose and prompts are set at 14 px (Typography).
     QFont font = QGuiApplication::font();
     font.setPixelSize(14);
@@ -164,5 +327,6 @@ int main(int argc, char** argv) {
     }
     std::printf("(the costliest shown text: %.1f ms, %.2f frames; shown: of 1 Mi code units)\n", worst,
                 worst / 16.7);
+    benchReplies();
     return 0;
 }

@@ -201,12 +201,12 @@ void Zorvan::takeOpened(Opened opened) {
     StartupTimeline::mark(QStringLiteral("object store opened"));
     std::shared_ptr<Persistence> container = std::move(opened.container);
     // Met on any thread; said once, on this one.
-    container->setDamageHandler([app = QPointer<Zorvan>(this)] {
+    container->setStateHandler([app = QPointer<Zorvan>(this)] {
         QMetaObject::invokeMethod(
             app,
             [app] {
                 if (app)
-                    Q_EMIT app->storeDamaged();
+                    Q_EMIT app->storeStateChanged();
             },
             Qt::QueuedConnection);
     });

@@ -96,8 +96,9 @@ public:
 Q_SIGNALS:
     void persistenceChanged();
     void keptAsideDismissed();
-    // A read or write found the store damaged after the start: it is read-only from now.
-    void storeDamaged();
+    // A read or write failed after the start: the store is read-only from now,
+    // and SQLite checks it; sent again when the check has answered.
+    void storeStateChanged();
     void settingsRequested();
 
 private:

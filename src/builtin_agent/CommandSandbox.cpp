@@ -6,12 +6,15 @@
 #include "builtin_agent/SandboxGuards.h"
 #include "builtin_agent/SandboxLayout.h"
 
+#include "support/ProjectFolders.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
@@ -22,13 +25,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <fcntl.h>
 #include <future>
 #include <linux/audit.h>
+#include <linux/close_range.h>
 #include <linux/filter.h>
 #include <linux/keyctl.h>
 #include <linux/seccomp.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -119,6 +126,24 @@ const std::shared_future<void>& startUpDone() {
     return *done;
 }
 
+// What every sandbox shares beyond its mounts: namespaces of its own (no
+// network, no further user namespace), no capability, a session of its
+// own, ended with the app; the socket filter read from `filterFd`.
+void appendIsolation(QStringList& args, int filterFd) {
+    args << QStringLiteral("--unshare-user");
+    {
+        std::lock_guard guard(state().lock);
+        if (!state().withoutDisableUserns)
+            args << QStringLiteral("--disable-userns");
+    }
+    args << QStringLiteral("--unshare-pid") << QStringLiteral("--unshare-net")
+         << QStringLiteral("--unshare-ipc") << QStringLiteral("--unshare-uts")
+         << QStringLiteral("--unshare-cgroup-try") << QStringLiteral("--cap-drop") << QStringLiteral("ALL")
+         << QStringLiteral("--new-session") << QStringLiteral("--die-with-parent");
+    if (filterFd >= 0)
+        args << QStringLiteral("--seccomp") << QString::number(filterFd);
+}
+
 } // namespace
 
 QString program() {
@@ -200,6 +225,10 @@ Setup::Setup(const QString& workingDirectory, const QStringList& command, int st
     m_expected = std::move(made.expected);
     m_marker = std::move(made.marker);
     m_project = existing(workingDirectory);
+    // A folder this call may write stays one commands wrote, whatever
+    // becomes of the project.
+    if (!m_project.isEmpty() && !m_readOnly)
+        ProjectFolders::noteWritten(workingDirectory);
     for (const Mount& mount : made.kept)
         m_kept.push_back({mount.path, mount.kind == Mount::pinned ? Kept::pinned : Kept::readOnly});
     for (const Mount& mount : made.standIns)
@@ -215,18 +244,7 @@ Setup::Setup(const QString& workingDirectory, const QStringList& command, int st
         });
 
     QStringList& args = m_arguments;
-    args << QStringLiteral("--unshare-user");
-    {
-        std::lock_guard guard(state().lock);
-        if (!state().withoutDisableUserns)
-            args << QStringLiteral("--disable-userns");
-    }
-    args << QStringLiteral("--unshare-pid") << QStringLiteral("--unshare-net")
-         << QStringLiteral("--unshare-ipc") << QStringLiteral("--unshare-uts")
-         << QStringLiteral("--unshare-cgroup-try") << QStringLiteral("--cap-drop") << QStringLiteral("ALL")
-         << QStringLiteral("--new-session") << QStringLiteral("--die-with-parent");
-    if (filterFd >= 0)
-        args << QStringLiteral("--seccomp") << QString::number(filterFd);
+    appendIsolation(args, filterFd);
     if (statusFd >= 0)
         args << QStringLiteral("--json-status-fd") << QString::number(statusFd);
     if (blockFd >= 0)
@@ -424,7 +442,7 @@ QByteArray socketFilter() {
     return QByteArray(reinterpret_cast<const char*>(program), sizeof program);
 }
 
-QProcessEnvironment environment(QProcessEnvironment base) {
+QProcessEnvironment withoutSession(QProcessEnvironment base) {
     // The ways to the session that the sandbox closes, and what would name them.
     static const char* const removed[] = {
         "DISPLAY",
@@ -463,9 +481,90 @@ QProcessEnvironment environment(QProcessEnvironment base) {
         if (secret)
             base.remove(name);
     }
+    return base;
+}
+
+QProcessEnvironment environment(QProcessEnvironment base) {
+    base = withoutSession(std::move(base));
     base.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
     base.insert(QStringLiteral("XDG_CACHE_HOME"), QStringLiteral("/tmp/.cache"));
     return base;
+}
+
+void enterChild(const std::vector<int>& inherited) {
+    if (!joinFreshKeyring()) {
+        static const char text[] = "zorvan: the kernel made the command no session keyring of its own "
+                                   "(keys.maxkeys reached?)\n";
+        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text, sizeof text - 1);
+        ::_exit(1);
+    }
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = 3; fd < 65536; ++fd)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (const int fd : inherited)
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFD, 0);
+}
+
+std::optional<QByteArray> readOnlyOutput(const QStringList& command, const QString& folder,
+                                         std::chrono::milliseconds limit) {
+    const QString bwrap = program();
+    if (bwrap.isEmpty())
+        return std::nullopt;
+    static const QByteArray filter = socketFilter();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The filter on a file of its own in memory, which bubblewrap reads whole.
+        const int filterFd = ::memfd_create("seccomp", MFD_CLOEXEC);
+        if (filterFd < 0)
+            return std::nullopt;
+        const BeneathPath::Descriptor held(filterFd);
+        if (::write(filterFd, filter.constData(), size_t(filter.size())) != filter.size() ||
+            ::lseek(filterFd, 0, SEEK_SET) != 0)
+            return std::nullopt;
+        // Nothing of a project: everything read-only, the app's and the
+        // keyrings' folders and the sign-in files empty, a private /tmp;
+        // it starts in an empty folder in place of `folder`.
+        QStringList args = SandboxLayout::of({}).arguments;
+        if (folder != QLatin1String("/"))
+            args << QStringLiteral("--dir") << folder;
+        appendIsolation(args, filterFd);
+        args << QStringLiteral("--chdir") << folder << QStringLiteral("--");
+        args += command;
+        QProcess process;
+        process.setProgram(bwrap);
+        process.setArguments(args);
+        process.setProcessEnvironment(withoutSession(QProcessEnvironment::systemEnvironment()));
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setChildProcessModifier([filterFd] {
+            ::setsid();
+            // Ended with the thread that reads it: one still waiting in a
+            // start-up file as the app exits goes with the app.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            enterChild({filterFd});
+        });
+        if (ExitGate::closing())
+            return std::nullopt;
+        process.start();
+        if (!process.waitForStarted(int(limit.count())))
+            return std::nullopt;
+        // Waited for in slices: a read still under way when the app exits is
+        // given up at once.
+        bool finished = false;
+        for (auto waited = 0ms; !finished && waited < limit && !ExitGate::closing(); waited += 50ms)
+            finished = process.waitForFinished(50);
+        if (!finished || process.exitStatus() != QProcess::NormalExit) {
+            ::kill(-pid_t(process.processId()), SIGKILL);
+            process.kill();
+            process.waitForFinished(1000);
+            return std::nullopt;
+        }
+        const QByteArray errors = process.readAllStandardError();
+        if (process.exitCode() != 0 && attempt == 0 && dropsUnknownOption(errors))
+            continue;
+        return process.readAllStandardOutput();
+    }
+    return std::nullopt;
 }
 
 bool joinFreshKeyring() {
@@ -519,6 +618,9 @@ std::optional<QString> fileRefusal(const QString& workingDirectory, const QStrin
                                   "sandbox take it as commands (the repository's git folder, git's hooks "
                                   "and included configuration, a submodule's .git, an agent CLI's "
                                   "settings)");
+    // A file tool writes here: the folder stays one commands wrote.
+    if (const QString project = existing(workingDirectory); !project.isEmpty())
+        ProjectFolders::noteWritten(project);
     return std::nullopt;
 }
 

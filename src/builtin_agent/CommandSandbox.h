@@ -53,6 +53,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -166,10 +167,28 @@ void startUp();
 // refuses socket(AF_UNIX, …) and io_uring, and every call of another ABI.
 QByteArray socketFilter();
 
-// The command's environment made from `base`: without display, bus, agent,
-// keyring and secret-looking variables; TMPDIR and XDG_CACHE_HOME in the
-// private /tmp.
+// `base` without display, bus, agent, keyring and secret-looking variables.
+QProcessEnvironment withoutSession(QProcessEnvironment base);
+// The command's environment made from `base`: withoutSession(), with TMPDIR
+// and XDG_CACHE_HOME in the private /tmp.
 QProcessEnvironment environment(QProcessEnvironment base);
+
+// In a sandbox's bubblewrap child, before its exec (async-signal-safe):
+// a fresh kernel session keyring (the child ends, saying why, where the
+// kernel gives none), and every descriptor but the standard ones and
+// `inherited` closed at the exec.
+void enterChild(const std::vector<int>& inherited);
+
+// What `command` (program first) prints on its standard output, run in a
+// sandbox that only reads: nothing of a project, the whole file system
+// read-only, the app's own and the keyrings' folders and the agents'
+// sign-in files empty, a private /tmp, no network, no unix sockets, no
+// session bus or secret-looking variables, a keyring of its own; it starts
+// in an empty folder at `folder`. None where bubblewrap is not there or
+// made no sandbox, or the command did not end within `limit` (it is ended).
+// Blocks: not on the GUI thread.
+std::optional<QByteArray> readOnlyOutput(const QStringList& command, const QString& folder,
+                                         std::chrono::milliseconds limit);
 
 // Makes the calling process (a child, before exec) a fresh kernel session
 // keyring: none of the session's keys stays in reach. Only async-signal-safe

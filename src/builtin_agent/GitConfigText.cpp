@@ -4,6 +4,74 @@
 
 namespace GitConfigText {
 
+namespace {
+
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// The single-quoted word at `at` ('\'' and '\!' joining quoted parts), with
+// `at` moved past it; none where it is no such word.
+std::optional<QByteArray> dequoted(const QByteArray& text, qsizetype& at) {
+    const qsizetype n = text.size();
+    if (at >= n || text.at(at) != '\'')
+        return std::nullopt;
+    QByteArray word;
+    for (qsizetype i = at + 1; i < n; ++i) {
+        if (text.at(i) != '\'') {
+            word += text.at(i);
+            continue;
+        }
+        if (i + 3 < n && text.at(i + 1) == '\\' && (text.at(i + 2) == '\'' || text.at(i + 2) == '!') &&
+            text.at(i + 3) == '\'') {
+            word += text.at(i + 2);
+            i += 3;
+            continue;
+        }
+        at = i + 1;
+        return word;
+    }
+    return std::nullopt; // no closing quote
+}
+
+} // namespace
+
+void forEachParameter(
+    const QByteArray& text,
+    const std::function<void(const QByteArray& key, const std::optional<QByteArray>& value)>& take) {
+    const qsizetype n = text.size();
+    qsizetype at = 0;
+    while (at < n && isBlank(text.at(at)))
+        ++at;
+    while (at < n) {
+        const std::optional<QByteArray> first = dequoted(text, at);
+        if (!first)
+            return;
+        if (at >= n || isBlank(text.at(at))) {
+            // 'key=value', or a bare 'key'.
+            const qsizetype equals = first->indexOf('=');
+            if (equals < 0)
+                take(*first, std::nullopt);
+            else
+                take(first->left(equals), first->mid(equals + 1));
+        } else if (text.at(at) == '=') {
+            ++at;
+            if (at >= n || isBlank(text.at(at))) {
+                take(*first, std::nullopt);
+            } else {
+                const std::optional<QByteArray> value = dequoted(text, at);
+                if (!value || (at < n && !isBlank(text.at(at))))
+                    return;
+                take(*first, *value);
+            }
+        } else {
+            return;
+        }
+        while (at < n && isBlank(text.at(at)))
+            ++at;
+    }
+}
+
 void forEachEntry(const QByteArray& text, const std::function<void(const Entry&)>& take) {
     const qsizetype n = text.size();
     const auto skipLine = [&](qsizetype i) {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <functional>
+#include <optional>
 
 namespace GitConfigText {
 
@@ -21,5 +22,14 @@ struct Entry {
 // "[section]", "[section \"sub\"]" and "[section.sub]" headers, values with
 // quotes, escapes, comments and continued lines.
 void forEachEntry(const QByteArray& text, const std::function<void(const Entry&)>& take);
+
+// Every setting of GIT_CONFIG_PARAMETERS, in order, as git reads it: items
+// separated by white space, each 'key'='value' (or 'key'= for a bare key,
+// whose value is none), or 'key=value' as older git wrote it; every part in
+// single quotes, a quote or "!" in it written '\'' and '\!'. The key as
+// written; where the text goes wrong, what came before it.
+void forEachParameter(
+    const QByteArray& text,
+    const std::function<void(const QByteArray& key, const std::optional<QByteArray>& value)>& take);
 
 } // namespace GitConfigText

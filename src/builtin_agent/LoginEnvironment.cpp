@@ -1,6 +1,7 @@
 #include "builtin_agent/LoginEnvironment.h"
 
 #include "builtin_agent/BeneathPath.h"
+#include "builtin_agent/CommandSandbox.h"
 #include "builtin_agent/ExitGate.h"
 
 #include "support/LoginShell.h"
@@ -8,18 +9,17 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
 
 #include <chrono>
-#include <csignal>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <sys/prctl.h>
 #include <thread>
+
+using namespace std::chrono_literals;
 
 void appendUnique(QStringList& list, const QString& path) {
     if (!path.isEmpty() && !list.contains(path))
@@ -65,41 +65,29 @@ QString systemProgram(const char* name) {
 }
 
 // Asks the login shell (bounded; the app's own environment where it does
-// not answer). After its start-up files the shell runs nothing it looks up
-// on PATH (which they may have pointed into a project): the system's own
-// printf and env, by their paths. It starts in a folder no call can write,
-// so that neither a relative PATH entry nor $PWD names a project.
+// not answer). The shell runs in a sandbox that only reads (read-only
+// throughout, no network, no keyring, no session bus): its start-up files
+// may run what a call left in a project (a program found by name on a
+// folder of the project they add to PATH), and nothing of it may act
+// outside. It starts in an empty folder, so that neither a relative PATH
+// entry nor $PWD names a project; after its start-up files it runs only the
+// system's own printf and env, by their paths.
 LoginEnvironment readLoginEnvironment() {
     LoginEnvironment login;
     const QString shell = LoginShell::path();
     const QString printf = systemProgram("printf");
     const QString env = systemProgram("env");
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setWorkingDirectory(LoginShell::startFolder());
-    // Ended with the thread that reads it: one still waiting in a start-up
-    // file as the app exits goes with the app.
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     // After a line of its own: what the profile itself prints comes before.
     const QString marker =
         QStringLiteral("zorvan-login-") + QString::number(QRandomGenerator::global()->generate64(), 36);
-    if (!printf.isEmpty() && !env.isEmpty() && !ExitGate::closing())
-        process.start(shell, {QStringLiteral("-l"), QStringLiteral("-c"),
-                              LoginShell::quote(printf) + QStringLiteral(" '\\n%s%s\\n' ") + marker +
-                                  QStringLiteral(" \"$ZDOTDIR\"; exec ") + LoginShell::quote(env) +
-                                  QStringLiteral(" -0")});
-    // Waited for in slices: a read still under way when the app exits is
-    // given up at once (see ExitGate).
     QByteArray output;
-    bool finished = process.state() == QProcess::NotRunning;
-    for (int waited = 0; !finished && waited < 5000 && !ExitGate::closing(); waited += 50)
-        finished = process.waitForFinished(50);
-    if (finished && process.exitStatus() == QProcess::NormalExit) {
-        output = process.readAllStandardOutput().right(4 * 1024 * 1024);
-    } else {
-        process.kill();
-        process.waitForFinished(1000);
+    if (!printf.isEmpty() && !env.isEmpty() && !ExitGate::closing()) {
+        const std::optional<QByteArray> printed = CommandSandbox::readOnlyOutput(
+            {shell, QStringLiteral("-l"), QStringLiteral("-c"),
+             LoginShell::quote(printf) + QStringLiteral(" '\\n%s%s\\n' ") + marker +
+                 QStringLiteral(" \"$ZDOTDIR\"; exec ") + LoginShell::quote(env) + QStringLiteral(" -0")},
+            LoginShell::startFolder(), 5s);
+        output = printed.value_or(QByteArray()).right(4 * 1024 * 1024);
     }
     const qsizetype at = output.lastIndexOf('\n' + marker.toLatin1());
     if (at >= 0) {

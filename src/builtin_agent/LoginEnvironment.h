@@ -7,9 +7,11 @@
 // Read once a process (the sandbox's start-up), and again when the start-up
 // files change, for each project first judged, and after each call or file
 // write (a folder the start-up files add to PATH only where it exists may
-// exist now). The read runs nothing a project could have planted: the shell
-// starts outside every project and, once its start-up files have run, runs
-// only the system's own programs by their paths.
+// exist now). The shell runs in a sandbox that only reads (no project, the
+// file system read-only, no network, keyring or session bus): what its
+// start-up files run, a program a call planted among them, acts on nothing.
+// It starts outside every project and, once its start-up files have run,
+// runs only the system's own programs by their paths.
 
 #include <QProcessEnvironment>
 #include <QString>

@@ -243,6 +243,13 @@ OutsideConfiguration OutsideConfiguration::of(const LoginEnvironment& login) {
         reader.gitSetting(login.variable(("GIT_CONFIG_KEY_" + number).constData()).toLower(),
                           login.variable(("GIT_CONFIG_VALUE_" + number).constData()), login.home(), 0);
     }
+    // As git quotes them there ('key'='value' …), includes followed.
+    GitConfigText::forEachParameter(QFile::encodeName(login.variable("GIT_CONFIG_PARAMETERS")),
+                                    [&](const QByteArray& key, const std::optional<QByteArray>& value) {
+                                        if (value)
+                                            reader.gitSetting(QString::fromUtf8(key).toLower(),
+                                                              QFile::decodeName(*value), login.home(), 0);
+                                    });
     for (const char* command : {"GIT_SSH_COMMAND", "GIT_SSH"})
         reader.gitSetting(QStringLiteral("core.sshcommand"), login.variable(command), login.home(), 0);
 

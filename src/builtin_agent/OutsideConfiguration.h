@@ -4,7 +4,8 @@
 // read it wherever they run: git's system and global files with every
 // include, a conditional one (`includeIf`) read as if it applied (it does
 // in some repository), and the variables of the login environment that
-// configure it; ssh's user and system files with what their `Include`
+// configure it (GIT_CONFIG_COUNT's and GIT_CONFIG_PARAMETERS' settings,
+// includes among them); ssh's user and system files with what their `Include`
 // lines name (globs searched). What each names as a program to run is
 // taken as the shell that runs it would: `~/`, `$HOME` and `${VAR}`
 // expanded with the login environment. Read by the sandbox itself, without

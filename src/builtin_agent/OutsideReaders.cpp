@@ -111,8 +111,17 @@ std::vector<Reader> of(const QString& project) {
         add(program, QStringLiteral("a program ssh's configuration runs"), true);
     for (const QString& settings : agentSettings(login))
         add(settings, QStringLiteral("an agent CLI's user settings"), true);
-    for (const QString& folder : login.path)
+    for (const QString& folder : login.path) {
         add(folder, QStringLiteral("a folder on the login shell's PATH"), false);
+        // Each folder on its way as written: a link there (a project's `bin`
+        // pointed at /usr/bin) could later lead the user's shells elsewhere.
+        const QString written = QDir::cleanPath(folder);
+        for (qsizetype slash = written.indexOf(QLatin1Char('/'), 1); slash > 0;
+             slash = written.indexOf(QLatin1Char('/'), slash + 1))
+            add(written.left(slash),
+                QStringLiteral("a folder on the way to one on the login shell's PATH, as it is written"),
+                false);
+    }
     return readers;
 }
 

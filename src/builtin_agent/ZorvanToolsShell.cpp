@@ -31,7 +31,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <linux/close_range.h>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -364,25 +363,14 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         // keyring is a fresh one, so no key of the session stays in reach.
         // The descriptors of what the sandbox binds go to bubblewrap alone,
         // which closes each one once bound.
-        process->setChildProcessModifier([prepared = process->childProcessModifier(), statusFd, filterFd,
-                                          blockFd, held = sandbox->descriptors()] {
-            if (prepared)
-                prepared();
-            if (!CommandSandbox::joinFreshKeyring()) {
-                static const char text[] = "zorvan: the kernel made the command no session keyring of its "
-                                           "own (keys.maxkeys reached?)\n";
-                [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text, sizeof text - 1);
-                ::_exit(1);
-            }
-            if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-                for (int fd = 3; fd < 65536; ++fd)
-                    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-            for (const int fd : {statusFd, filterFd, blockFd})
-                if (fd >= 0)
-                    ::fcntl(fd, F_SETFD, 0);
-            for (const int fd : held)
-                ::fcntl(fd, F_SETFD, 0);
-        });
+        std::vector<int> inherited = sandbox->descriptors();
+        inherited.insert(inherited.end(), {statusFd, filterFd, blockFd});
+        process->setChildProcessModifier(
+            [prepared = process->childProcessModifier(), inherited = std::move(inherited)] {
+                if (prepared)
+                    prepared();
+                CommandSandbox::enterChild(inherited);
+            });
         process->setProgram(CommandSandbox::program());
         process->setArguments(sandbox->arguments());
         process->setWorkingDirectory(workingDirectory);

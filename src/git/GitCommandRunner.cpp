@@ -160,9 +160,9 @@ std::optional<GitSettingsFiles::Finding> settingsOf(const GitProtectedRepository
 
 QString GitCommandRunner::noticeFor(const GitProtectedRepository::Judged& repository) {
     return QStringLiteral(
-               "The git folder %1 lies in the project folder %2, where the built-in agent's commands "
-               "may write: the panel runs git there without its hooks, its fsmonitor and the "
-               "programs its own configuration names. Your own git still runs them.")
+               "The git folder %1 lies in %2, a folder that is or was a project, where the built-in "
+               "agent's commands may have written: the panel runs git there without its hooks, its "
+               "fsmonitor and the programs its own configuration names. Your own git still runs them.")
         .arg(repository.gitDir, repository.writableFrom);
 }
 
@@ -212,7 +212,7 @@ GitCommandRunner::neutralised(Variables variables, GitProtectedRepository::Judge
             throw GitCommandError(
                 QStringLiteral("git config --list"), -1,
                 repository.gitDir +
-                    QStringLiteral(" lies where the built-in agent's commands may write, and its "
+                    QStringLiteral(" lies where the built-in agent's commands may have written, and its "
                                    "configuration names a program git would run (") +
                     key +
                     QStringLiteral("); remove that setting with your own git to use the repository here"));
@@ -357,8 +357,8 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
     // A repository a call may have written: nothing it may hold runs.
     if (judged.repository && !judged.repository->writableFrom.isEmpty()) {
         const GitProtectedRepository::Judged& repository = *judged.repository;
-        Z_LOG_NOTICE(QStringLiteral("git: ") + repository.gitDir +
-                     QStringLiteral(" lies in the project folder ") + repository.writableFrom +
+        Z_LOG_NOTICE(QStringLiteral("git: ") + repository.gitDir + QStringLiteral(" lies in ") +
+                     repository.writableFrom + QStringLiteral(", a folder that is or was a project") +
                      QStringLiteral(": its hooks and the programs its configuration names are not run"));
         if (m_noticeHandler)
             m_noticeHandler(directory, repository.gitDir, noticeFor(repository));

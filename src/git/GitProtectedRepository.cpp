@@ -144,15 +144,15 @@ std::optional<GitProtectedRepository::Judged> judged(const QString& gitDir, cons
     found.commonDir = commonFolderOf(gitDir);
     found.workTree = workTree;
     found.owned = ownedByUser(workTree) && ownedByUser(gitDir) && ownedByUser(dotGit);
-    // Where the folders are now, not where they were when fed.
-    for (const QString& folder : ProjectFolders::resolvedNow()) {
-        const QString project = ProjectFolders::realLocation(folder);
-        for (const QString& part : {found.gitDir, found.commonDir})
-            if (ProjectFolders::within(part, project) && !isProjectsOwn(project, part)) {
-                found.writableFrom = project;
+    // Every folder on its way that commands may have written, as it lies
+    // now (a project folder, or one that was: by its path or by what it is,
+    // renamed or reached through a bind mount).
+    for (const QString& part : {found.gitDir, found.commonDir})
+        for (const QString& folder : ProjectFolders::placesHolding(part))
+            if (!isProjectsOwn(folder, part)) {
+                found.writableFrom = folder;
                 return found;
             }
-    }
     return found;
 }
 

@@ -32,11 +32,12 @@ struct Judged {
     QString gitDir;    // where it really lies
     QString commonDir; // likewise: the git folder itself, but for a linked worktree
     QString workTree;  // the folder whose `.git` names it
-    // A project folder whose calls may write it: its git folder lies there
-    // and is not that project's own repository as the sandbox keeps it (the
-    // `.git` at the project's top as a whole, or the git folder its `.git`
-    // file names with its common folder: their modules and worktrees'
-    // records). Empty: none. Nothing planted there may run.
+    // A folder commands may have written (a project folder, or one that
+    // was: ProjectFolders), as it lies on the git folder's way: the git
+    // folder lies there and is not that folder's own repository as the
+    // sandbox keeps it (the `.git` at its top as a whole, or the git folder
+    // its `.git` file names with its common folder: their modules and
+    // worktrees' records). Empty: none. Nothing planted there may run.
     QString writableFrom;
     // Whether git takes it for the user's own without asking its
     // safe.directory setting: the working tree, the git folder and a `.git`

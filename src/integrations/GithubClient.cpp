@@ -99,8 +99,8 @@ QCoro::Task<GithubClient::Answer> finish(QNetworkReply* reply) {
     const Http::Outcome outcome = co_await std::move(waiting);
     if (outcome.fault == Http::Outcome::Fault::undecodable)
         throw GithubClientError::undecodable(*outcome.failure);
-    if (Http::redirectLoop(reply))
-        throw GithubClientError::redirectLoop();
+    if (const auto redirect = Http::redirectFailure(reply, QStringLiteral("Github")))
+        throw GithubClientError::unfollowedRedirect(*redirect);
     if (outcome.failure)
         throw Http::tooLarge(reply) ? GithubClientError::tooLarge(*outcome.failure)
                                     : GithubClientError::transport(*outcome.failure);

@@ -1,6 +1,5 @@
 #include "integrations/GithubClientError.h"
 
-#include "support/Http.h"
 #include "support/IntegrationDecodingFailure.h"
 
 namespace {
@@ -85,8 +84,7 @@ GithubClientError GithubClientError::usernameMismatch(const QString& expected, c
     return error;
 }
 
-GithubClientError GithubClientError::redirectLoop() {
-    const QString text = Http::redirectLoopText(QStringLiteral("Github"));
+GithubClientError GithubClientError::unfollowedRedirect(const QString& text) {
     GithubClientError error(Kind::transport, text);
     error.m_detail = text;
     return error;

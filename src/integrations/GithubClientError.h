@@ -36,9 +36,10 @@ public:
     // transport, with the limit's text, and answerTooLarge() says so.
     static GithubClientError tooLarge(const QString& errorText);
     static GithubClientError usernameMismatch(const QString& expected, const QString& actual);
-    // The server redirected the request in a loop (Http::redirectLoop):
-    // transport, saying so.
-    static GithubClientError redirectLoop();
+    // A redirect the client did not follow to an answer (a loop, one that
+    // names no address or too long a one, one refused): transport, with
+    // Http::redirectFailure's text in this server's name.
+    static GithubClientError unfollowedRedirect(const QString& text);
     static GithubClientError invalidURL();
     static GithubClientError missingToken();
 

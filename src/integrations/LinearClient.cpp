@@ -76,8 +76,8 @@ QCoro::Task<QByteArray> send(QUrl endpoint, QString query, nlohmann::json variab
     const Http::Outcome outcome = co_await std::move(waiting);
     if (outcome.fault == Http::Outcome::Fault::undecodable)
         throw LinearClientError::undecodable(*outcome.failure);
-    if (Http::redirectLoop(reply))
-        throw LinearClientError::redirectLoop();
+    if (const auto redirect = Http::redirectFailure(reply, QStringLiteral("Linear")))
+        throw LinearClientError::unfollowedRedirect(*redirect);
     if (outcome.failure)
         throw Http::tooLarge(reply) ? LinearClientError::tooLarge(*outcome.failure)
                                     : LinearClientError::transport(*outcome.failure);

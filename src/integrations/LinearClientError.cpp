@@ -1,6 +1,5 @@
 #include "integrations/LinearClientError.h"
 
-#include "support/Http.h"
 #include "support/IntegrationDecodingFailure.h"
 
 namespace {
@@ -76,8 +75,7 @@ LinearClientError LinearClientError::tooLarge(const QString& errorText) {
     return error;
 }
 
-LinearClientError LinearClientError::redirectLoop() {
-    const QString text = Http::redirectLoopText(QStringLiteral("Linear"));
+LinearClientError LinearClientError::unfollowedRedirect(const QString& text) {
     LinearClientError error(Kind::transport, text);
     error.m_detail = text;
     return error;

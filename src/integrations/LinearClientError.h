@@ -37,9 +37,10 @@ public:
     // An answer refused for passing the answer limit while it arrived:
     // transport, with the limit's text, and answerTooLarge() says so.
     static LinearClientError tooLarge(const QString& errorText);
-    // The server redirected the request in a loop (Http::redirectLoop):
-    // transport, saying so.
-    static LinearClientError redirectLoop();
+    // A redirect the client did not follow to an answer (a loop, one that
+    // names no address or too long a one, one refused): transport, with
+    // Http::redirectFailure's text in this server's name.
+    static LinearClientError unfollowedRedirect(const QString& text);
     static LinearClientError invalidURL();
     static LinearClientError missingKey();
 

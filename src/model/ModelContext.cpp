@@ -24,7 +24,8 @@ StoreError storeError(StoreError::Kind kind, const SQLite::Exception& error, con
 }
 
 // The StoreError of a failed read or write of `container`'s store. Whichever
-// read or write meets corruption first turns the store read-only, once.
+// read or write meets corruption first stops every write and has SQLite
+// check the store, once.
 StoreError failure(Persistence* container, StoreError::Kind kind, const SQLite::Exception& error,
                    const QString& what) {
     if (container && StoreError::isCorruption(error.getExtendedErrorCode()))
@@ -32,9 +33,9 @@ StoreError failure(Persistence* container, StoreError::Kind kind, const SQLite::
     return storeError(kind, error, what);
 }
 
-// Nothing is written into a store found damaged.
-void refuseWriteIfDamaged(const Persistence* container) {
-    if (container && container->isDamaged())
+// Nothing is written into a store found damaged, or after a read failed.
+void refuseWriteIfReadOnly(const Persistence* container) {
+    if (container && container->isReadOnly())
         throw StoreError(StoreError::Kind::Save, SQLITE_READONLY, container->readOnlyReason());
 }
 
@@ -87,7 +88,7 @@ void ModelContext::exec(const char* sql) {
 }
 
 void ModelContext::commit() {
-    refuseWriteIfDamaged(m_container);
+    refuseWriteIfReadOnly(m_container);
     if (!m_stamp)
         m_stamp = std::make_unique<SQLite::Statement>(*m_db, Persistence::stampSql);
     m_stamp->exec();
@@ -328,7 +329,7 @@ void ModelContext::beginWrite() {
     Z_TRACE();
     if (m_inWrite)
         return;
-    refuseWriteIfDamaged(m_container);
+    refuseWriteIfReadOnly(m_container);
     try {
         exec("BEGIN IMMEDIATE");
     } catch (const SQLite::Exception& error) {

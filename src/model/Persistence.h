@@ -8,55 +8,46 @@
 //
 // The store is `default.store` (SQLite, WAL) in the application-data folder
 // (folder 0700, files 0600): one thing of three files, `default.store`, its
-// -wal and its -shm, which move together. The store carries the app's
-// application id and the schema version (PRAGMA user_version; migrations in
-// Schema.cpp).
+// -wal and its -shm, which move together (StoreFiles). The store carries the
+// app's application id and the schema version (PRAGMA user_version;
+// migrations in Schema.cpp).
 //
 // Nothing found beside the store can turn it into something else, and
 // nothing of the store's own is dropped: after any crash the store holds
 // what SQLite itself recovers, at once, and a store that reads is never
-// traded for an empty one. A -wal is judged by what it holds, never by file
-// times. Every write transaction also writes the store's stamp (its
-// identity, a count of its writes, a random state drawn by the write and the
-// state it continued), so the -wal's first commit names the exact state of
-// the store file it was written on top of (WalFrames reads it in one pass
-// over the -wal); a checkpoint cut short leaves the file at one of the
-// -wal's own states. Until the store has opened and checked out through its
-// -wal (its application id, a schema the app knows, its own identity, a
-// state the -wal continues), the files stay as they were: no checkpoint
-// runs. A -wal that never writes the stamp (an older version's, a tool's) is
-// taken in only if the store reads whole with it. Then:
-// - the store's own -wal is replayed, which also completes a checkpoint that
-//   was cut short, whatever old damage the file holds;
-// - a -wal that does not continue the store file (another database's,
-//   another store's, one older than the store file, one written over
-//   another state of it: a backup put back beside a crash's -wal, a copy
-//   that took the store before its -wal) is moved aside unread, with its
-//   -shm, as `default.store.corrupt-<UTC time>-wal` (and -shm), and the
-//   store opens without it: read-only, with a notice, if it is not whole
-//   without it;
-// - a -wal and -shm without their store (moved away alone) are kept aside
-//   under that naming before a new store is made, which would drop them;
-// - an empty store file whose -wal holds another program's database, like a
-//   store file of another program's, is left alone with its -wal and -shm;
-// - a store whose schema SQLite cannot read at all (not a database, corrupt
-//   where it begins) is moved aside with its -wal and -shm under that
-//   naming, and a new one is made, once.
-// A store this user cannot write (a read-only folder, files of another
-// user's, as a start under sudo leaves them) opens read-only: it reads as it
-// is, nothing is kept aside or saved, and readOnlyReason() says why and what
-// to do. Where SQLite cannot read the -wal beside it (another user's -wal or
-// -shm, a -wal without its -shm in a read-only folder), the store file opens
-// alone, read-only, and the reason says what is not shown.
-// Each is logged and remembered in the new store (keptAside()) until the
-// user has read it. Any other failure is thrown and nothing is touched.
-// A store SQLite finds damaged (at the start: whole without a -wal kept
-// aside, or not whole with the -wal that continues a store file that does
-// not read alone; later: any read or write that fails as corrupt) is
-// read-only from then on, and `default.store.damaged` beside it keeps the
-// damage, and the files kept aside meanwhile, for every start until the
-// user repairs the store (repair()) or moves it aside. A store that has only
-// lost free pages is written anew at the start, every row kept.
+// traded for an empty one. Every write transaction also writes the store's
+// stamp (stampSql), so a -wal says by what it holds which exact state of the
+// store file it continues (LogJudgement). The start (setup()):
+// - checks what it can before any connection opens the store
+//   (StoreOpening: what this user can do with the files, StoreAccess; whose
+//   database they are; the -wal's judgement; a damage recorded before);
+// - keeps a -wal that does not continue the store file aside, unread, with
+//   its -shm, as `default.store.corrupt-<UTC time>-wal` (and -shm), and opens
+//   the store without it; but a store file that does not read whole alone
+//   and reads whole with that -wal opens with that reading instead, its
+//   three files kept aside under that naming (StoreRepair, pairReading);
+// - keeps a -wal and -shm without their store aside before a new store is
+//   made, which would drop them;
+// - leaves an empty store file whose -wal holds another program's database,
+//   like a store file of another program's, alone with its -wal and -shm;
+// - moves a store whose schema SQLite cannot read at all (not a database,
+//   corrupt where it begins) aside with its -wal and -shm, and makes a new
+//   one, once;
+// - checks the store out and brings its schema up to date (StoreStart).
+// What it kept aside is logged and remembered in the new store (keptAside())
+// until the user has read it. Any other failure is thrown and nothing is
+// touched.
+//
+// A store SQLite finds damaged is read-only, its damage kept (DamageRecord)
+// for every start until the user repairs it (repair()) or moves it aside. A
+// read or write that fails as corrupt after the start stops every write and
+// has SQLite check the store (FailedReadCheck): damaged when the check says
+// so, else an I/O error, said as one, read-only until the next start.
+
+#include "model/FailedReadCheck.h"
+#include "model/KeptAside.h"
+#include "model/ReaderPool.h"
+#include "model/StoreRepair.h"
 
 #include <QString>
 
@@ -74,27 +65,12 @@ namespace SQLite {
 class Database;
 }
 
-// Files the start kept aside, for the window to say where they are.
-struct KeptAside {
-    enum class Why {
-        unreadableStore, // the store could not be read: a new one was made
-        foreignLog,  // the -wal did not belong to the store: kept aside unread, the store opened without it
-        leftoverLog, // a -wal and -shm without their store: a new one was made
-    };
-    Why why;
-    QString storePath; // the store file as the app opens it
-    // The name the kept files take: the store file's own (unreadableStore)
-    // or none (a kept -wal); the -wal and -shm add their suffixes.
-    QString keptAs;
-    bool operator==(const KeptAside&) const = default;
-};
-
 class Persistence : public std::enable_shared_from_this<Persistence> {
 public:
     static constexpr std::chrono::milliseconds defaultBusyTimeout{15000};
 
-    // Opens the store at storeURL() (or `storePath`), moving a corrupt store
-    // aside and retrying once.
+    // Opens the store at storeURL() (or `storePath`), keeping aside what does
+    // not belong to it, as above.
     static std::shared_ptr<Persistence> setup();
     static std::shared_ptr<Persistence> setup(const QString& storePath,
                                               std::chrono::milliseconds busyTimeout = defaultBusyTimeout);
@@ -103,13 +79,10 @@ public:
     createContainer(const QString& storePath, std::chrono::milliseconds busyTimeout = defaultBusyTimeout);
     // The default store file, after making sure its folder exists (mode 0700).
     static QString storeURL();
-    // Moves the store and its companions aside; returns the new name of the store file.
-    static QString moveAside(const QString& storePath);
-    // The store's three files as a user reads them in advice: "default.store,
-    // default.store-wal and default.store-shm in <folder>".
-    static QString storeFilesText(const QString& storePath);
-    // The fixed PRAGMA application_id of the app's stores.
+    // The fixed PRAGMA application_id of the app's stores, and that of a
+    // store whose damage is kept in its header (DamageRecord).
     static constexpr int applicationId = 0x5a6f7276;
+    static constexpr int damagedApplicationId = 0x5a6f7244;
     // Run once inside every write transaction: advances the store's write
     // count and draws the state it leaves, keeping the state it continues.
     static constexpr const char* stampSql =
@@ -125,32 +98,30 @@ public:
     // What this and earlier starts kept aside, oldest first, until dismissed.
     const std::vector<KeptAside>& keptAside() const { return m_keptAside; }
     // The store cannot be written (its folder or its files are not this
-    // user's to write, or it is damaged): it was opened read-only and every
-    // save fails. readOnlyReason() says why and what to do, for the window.
+    // user's to write, it is damaged, or a read failed since the start): it
+    // is read-only and every save fails. readOnlyReason() says why and what
+    // to do, for the window.
     bool isReadOnly() const { return m_readOnly; }
     QString readOnlyReason() const;
-    // SQLite found the store damaged (at the start, or a read or write that
-    // failed as corrupt since): it is read-only, at every start too, until
+    // SQLite found the store damaged (at the start, or when it checked it
+    // after a failed read): it is read-only, at every start too, until
     // repaired or moved aside. Nothing is written after that.
     bool isDamaged() const { return m_damaged; }
-    // A read or write met SQLITE_CORRUPT or SQLITE_NOTADB: the store turns
-    // damaged once, from any thread, and calls the damage handler there.
+    // A read failed since the start: SQLite is checking the store, or has
+    // found it damaged, or found none (an I/O error). The notice says which.
+    bool hasFailedRead() const { return m_failedRead; }
+    // A read or write met SQLITE_CORRUPT or SQLITE_NOTADB: from any thread,
+    // once, every write stops and SQLite checks the store on a thread of its own.
     void noteCorruption(const QString& what);
-    // Called (once, on the thread that met it) when the store turns damaged
-    // after the start; set before the store is shared with other threads.
-    void setDamageHandler(std::function<void()> handler) { m_damageHandler = std::move(handler); }
-    // Writes what reads of the store into a new store file (VACUUM INTO, or
-    // table by table where that fails), checks it and puts it in place of the
-    // old one at once; the old store file, -wal and -shm are kept aside
-    // under one name (returned), as the start keeps them. The store must not
-    // be written while it runs (a damaged one is not). Throws StoreError.
-    static QString repair(const QString& storePath);
-    // The file beside the store that keeps a damage found until the store
-    // is repaired or moved aside.
-    static QString damageMarkerPath(const QString& storePath);
-    // Whether the folder at `folder` cannot be written to (a read-only
-    // mount, or no write permission for this user).
-    static bool isReadOnlyFolder(const QString& folder);
+    // Called (on any thread) when the store turns read-only after the start
+    // and again when SQLite's check has answered; set before the store is
+    // shared with other threads.
+    void setStateHandler(std::function<void()> handler) { m_stateHandler = std::move(handler); }
+    // Writes what reads of the store into a new store file and puts it in
+    // place of the old one at once; the old store file, -wal and -shm are
+    // kept aside under one name (StoreRepair). The store must not be written
+    // while it runs (a damaged one is not). Throws StoreError.
+    static RepairOutcome repair(const QString& storePath);
     // The user has read it: forgets it in the store. Throws StoreError.
     void dismissKeptAside();
     // Created with the container, on the thread that opened it.
@@ -180,43 +151,44 @@ public:
     };
     Reader reader();
     // How many kept connections wait for a reader.
-    size_t idleReaderCount() const;
+    size_t idleReaderCount() const { return m_readers.idleCount(); }
 
 private:
     friend class ModelContext;
+    friend class StoreStart;
     struct Token {};
 
 public:
     Persistence(Token, QString storePath, std::chrono::milliseconds busyTimeout);
 
 private:
-    struct Opening;
     static std::shared_ptr<Persistence> open(const QString& storePath, std::chrono::milliseconds busyTimeout,
-                                             const std::vector<KeptAside>& kept);
+                                             const std::vector<KeptAside>& kept, bool aloneWhole);
     // `holdCheckpoints`: closing it writes nothing of the -wal into the store file
     // (until the store has checked out).
     std::unique_ptr<SQLite::Database> openConnection(bool serialized = true, bool holdCheckpoints = false);
     void didSave(ModelContext* source, const StoreChanges& changes);
     void keepReader(std::unique_ptr<ModelContext> context);
-    // Checks the store out and brings the schema up to date; returns its
-    // connection, still open.
-    std::unique_ptr<SQLite::Database> migrate(const Opening& opening);
+    void setReadOnlyReason(const QString& reason);
+    // What SQLite's check after a failed read found, on the check's thread.
+    void checked(FailedReadCheck::Finding finding, const QString& what, const QString& said);
 
     QString m_storePath;
     QString m_storeIdentity;
     std::vector<KeptAside> m_keptAside;
     std::atomic<bool> m_readOnly = false;
     std::atomic<bool> m_damaged = false;
+    std::atomic<bool> m_failedRead = false;
     mutable std::mutex m_reasonLock;
     QString m_readOnlyReason;
     // Files kept aside while the store was damaged, named again at each start.
     std::vector<KeptAside> m_damageKept;
-    std::function<void()> m_damageHandler;
+    std::function<void()> m_stateHandler;
     // SQLite cannot read the -wal beside the store: the store file is read alone.
     bool m_fileAlone = false;
     std::chrono::milliseconds m_busyTimeout;
     ModelContext* m_mainContext = nullptr;
-    mutable std::mutex m_readersLock;
     // Made without keeping the container alive: they end with it.
-    std::vector<std::unique_ptr<ModelContext>> m_idleReaders;
+    ReaderPool m_readers;
+    FailedReadCheck m_check;
 };

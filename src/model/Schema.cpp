@@ -10,6 +10,7 @@
 #include "model/Integration.h"
 #include "model/MessageBlock.h"
 #include "model/Project.h"
+#include "model/ProjectFolderRecord.h"
 #include "model/SidebarWidget.h"
 #include "model/ToolInvocation.h"
 
@@ -47,6 +48,7 @@ const std::vector<const EntityInfo*>& entities() {
         &AgentUsageWidgetAccount::entityInfo(),
         &AgentUsageAccountLane::entityInfo(),
         &AgentUsageWidgetAccountLink::entityInfo(),
+        &ProjectFolderRecord::entityInfo(),
     };
     return list;
 }
@@ -502,6 +504,24 @@ ALTER TABLE store_stamp ADD COLUMN state INTEGER;
 ALTER TABLE store_stamp ADD COLUMN previous INTEGER;
 )sql";
 
+// The folders that were projects, where the built-in agent's commands may
+// have written: by the path each was added under and by what it was (device
+// and inode as their 64 bits; the kernel's handle of it and its birth time
+// in nanoseconds where the file system has them, else empty and 0).
+// Nothing refers to them: they stay when their project goes. The projects
+// of the store are recorded as the app meets them, when it opens the store.
+static const char* const projectFolderRecords = R"sql(
+CREATE TABLE project_folder_records (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  path TEXT NOT NULL,
+  device INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  born INTEGER NOT NULL DEFAULT 0,
+  handle BLOB NOT NULL DEFAULT x'',
+  recorded_at INTEGER NOT NULL
+);
+)sql";
+
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> list = {{1, version1},
                                                 {2, version2},
@@ -514,7 +534,8 @@ const std::vector<Migration>& migrations() {
                                                 {9, conversationsByLastPrompt},
                                                 {10, pullRequestNodeIdentity},
                                                 {11, storeStamp},
-                                                {12, stampStates}};
+                                                {12, stampStates},
+                                                {13, projectFolderRecords}};
     return list;
 }
 

@@ -14,6 +14,7 @@ public:
         Corrupt,       // SQLite reports the file as not a database or corrupt
         Foreign,       // the file is a database of another program, not a store
         ForeignLog,    // the -wal beside the store does not belong to it (kept aside at start)
+        OtherStateLog, // the store's own -wal, written over another state of the file (kept aside at start)
         NewerSchema,   // the store was written by a newer build
         Save,          // a save failed and was rolled back
         Read,          // a fetch failed

@@ -1,6 +1,7 @@
 #include "model/WalFrames.h"
 
 #include <QFile>
+#include <QHash>
 
 namespace WalFrames {
 
@@ -38,59 +39,109 @@ struct Checksum {
     bool matches(const char* stored) const { return be32(stored) == s1 && be32(stored + 4) == s2; }
 };
 
+// The frames of a -wal as SQLite's recovery reads them: while each carries
+// the header's salts and continues the running checksum. `frame` is called
+// with the page number, the frame's page and whether it is a commit frame;
+// returning false stops the walk.
+void walk(QFile& file, Reading& reading, quint32* pageSizeOut,
+          const std::function<bool(quint32 page, const char* data, bool commit, qint64 at)>& frame) {
+    const QByteArray header = file.read(headerSize);
+    if (header.size() < headerSize)
+        return;
+    const quint32 magic = be32(header.constData());
+    const quint32 pageSize = be32(header.constData() + 8);
+    if ((magic != magicLittle && magic != magicBig) || be32(header.constData() + 4) != formatVersion ||
+        pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+        return;
+    Checksum checksum{magic == magicBig};
+    checksum.add(header.constData(), 24);
+    if (!checksum.matches(header.constData() + 24))
+        return;
+    reading.validHeader = true;
+    if (pageSizeOut)
+        *pageSizeOut = pageSize;
+    const QByteArray salts = header.mid(16, 8);
+    QByteArray bytes;
+    for (qint64 at = headerSize;; at += frameHeaderSize + pageSize) {
+        bytes = file.read(frameHeaderSize + pageSize);
+        if (bytes.size() < frameHeaderSize + qint64(pageSize))
+            break;
+        const char* data = bytes.constData();
+        const quint32 page = be32(data);
+        if (page == 0 || QByteArrayView(data + 8, 8) != QByteArrayView(salts))
+            break;
+        checksum.add(data, 8);
+        checksum.add(data + frameHeaderSize, pageSize);
+        if (!checksum.matches(data + 16))
+            break;
+        const bool commit = be32(data + 4) != 0; // a commit frame: the database size after it
+        if (!frame(page, data + frameHeaderSize, commit, at + frameHeaderSize))
+            break;
+    }
+}
+
 } // namespace
 
 Reading read(const QString& walPath, quint32 pageNumber,
-             const std::function<void(const QByteArray&)>& eachImage) {
+             const std::function<void(const QByteArray& image, qint64 commit)>& eachImage) {
     Reading reading;
     QFile file(walPath);
     if (!file.open(QIODevice::ReadOnly))
         return reading;
     reading.readable = true;
-    const QByteArray header = file.read(headerSize);
-    if (header.size() < headerSize)
-        return reading;
-    const quint32 magic = be32(header.constData());
-    const quint32 pageSize = be32(header.constData() + 8);
-    if ((magic != magicLittle && magic != magicBig) || be32(header.constData() + 4) != formatVersion ||
-        pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
-        return reading;
-    Checksum checksum{magic == magicBig};
-    checksum.add(header.constData(), 24);
-    if (!checksum.matches(header.constData() + 24))
-        return reading;
-    reading.validHeader = true;
-    const QByteArray salts = header.mid(16, 8);
+    quint32 pageSize = 0;
     // The page as the transaction being read leaves it, until its commit frame.
     std::optional<QByteArray> pending;
-    QByteArray frame;
-    for (;;) {
-        frame = file.read(frameHeaderSize + pageSize);
-        if (frame.size() < frameHeaderSize + qint64(pageSize))
-            break;
-        const char* bytes = frame.constData();
-        const quint32 page = be32(bytes);
-        if (page == 0 || QByteArrayView(bytes + 8, 8) != QByteArrayView(salts))
-            break;
-        checksum.add(bytes, 8);
-        checksum.add(bytes + frameHeaderSize, pageSize);
-        if (!checksum.matches(bytes + 16))
-            break;
+    walk(file, reading, &pageSize, [&](quint32 page, const char* data, bool commit, qint64) {
         if (page == pageNumber)
-            pending = frame.mid(frameHeaderSize);
-        if (be32(bytes + 4) != 0) { // a commit frame: the database size after it
+            pending = QByteArray(data, pageSize);
+        if (commit) {
             ++reading.commits;
             if (pending) {
                 if (!reading.firstImage)
                     reading.firstImage = pending;
                 if (eachImage)
-                    eachImage(*pending);
+                    eachImage(*pending, reading.commits);
                 reading.lastImage = std::move(pending);
                 pending.reset();
             }
         }
-    }
+        return true;
+    });
     return reading;
+}
+
+bool eachPageAt(const QString& walPath, qint64 commits,
+                const std::function<void(quint32 pageNumber, const QByteArray& image)>& each) {
+    QFile file(walPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    Reading reading;
+    quint32 pageSize = 0;
+    // Where each page's latest image lies, as of the last commit read.
+    QHash<quint32, qint64> committed;
+    QHash<quint32, qint64> pending;
+    walk(file, reading, &pageSize, [&](quint32 page, const char*, bool commit, qint64 at) {
+        pending.insert(page, at);
+        if (commit) {
+            for (auto it = pending.cbegin(); it != pending.cend(); ++it)
+                committed.insert(it.key(), it.value());
+            pending.clear();
+            ++reading.commits;
+        }
+        return reading.commits < commits;
+    });
+    if (reading.commits < commits)
+        return false;
+    for (auto it = committed.cbegin(); it != committed.cend(); ++it) {
+        if (!file.seek(it.value()))
+            return false;
+        const QByteArray image = file.read(pageSize);
+        if (image.size() != qint64(pageSize))
+            return false;
+        each(it.key(), image);
+    }
+    return true;
 }
 
 namespace {

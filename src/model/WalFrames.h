@@ -31,9 +31,17 @@ struct Reading {
 };
 
 // `eachImage`, when given, is called with the page as every commit that
-// wrote it left it, in order (the images are not kept).
+// wrote it left it, in order, with that commit's number (1: the -wal's
+// first); the images are not kept.
 Reading read(const QString& walPath, quint32 pageNumber,
-             const std::function<void(const QByteArray&)>& eachImage = {});
+             const std::function<void(const QByteArray& image, qint64 commit)>& eachImage = {});
+
+// Every page the -wal's first `commits` commits wrote, as the last of them
+// that wrote it left it: the database a checkpoint of those commits leaves,
+// where it differs from the file beside it. Called once per page, in no
+// order; false when the -wal does not hold that many commits.
+bool eachPageAt(const QString& walPath, qint64 commits,
+                const std::function<void(quint32 pageNumber, const QByteArray& image)>& each);
 
 // One value of a record as SQLite stores it.
 struct Value {

@@ -11,9 +11,9 @@
 namespace StoreGuard {
 namespace {
 
-std::function<QString()>& registeredPath() {
-    static std::function<QString()> path;
-    return path;
+std::function<std::shared_ptr<Persistence>()>& registeredStore() {
+    static std::function<std::shared_ptr<Persistence>()> store;
+    return store;
 }
 
 bool isUnreadableStore(std::exception_ptr error) {
@@ -28,19 +28,32 @@ bool isUnreadableStore(std::exception_ptr error) {
 
 } // namespace
 
-void setStorePath(std::function<QString()> path) {
-    registeredPath() = std::move(path);
+void setStore(std::function<std::shared_ptr<Persistence>()> store) {
+    registeredStore() = std::move(store);
 }
 
-QString storePath() {
-    return registeredPath() ? registeredPath()() : QString();
+std::shared_ptr<Persistence> store() {
+    return registeredStore() ? registeredStore()() : nullptr;
 }
 
-QString unreadableStore(const QString& storePath) {
-    return QStringLiteral("Zorvan could not read its store at %1: reset it with Settings → General → "
-                          "“Reset Zorvan…”, or quit Zorvan, move its three files (%2) aside together and "
-                          "start Zorvan again.")
-        .arg(QDir::toNativeSeparators(storePath), Persistence::storeFilesText(storePath));
+QString unreadableStore(const Persistence* store) {
+    if (store && store->isDamaged())
+        return QStringLiteral(
+            "Zorvan could not read this from its store, which is damaged. Repair, in the notice "
+            "at the top of the window, writes every row that still reads into a new store and "
+            "says what it could not keep.");
+    if (store && store->hasFailedRead())
+        return QStringLiteral(
+            "Zorvan could not read this from its store; the notice at the top of the window says "
+            "why and what to do.");
+    if (!store)
+        return QStringLiteral(
+            "Zorvan could not read this from its store. Try again; if it keeps failing, quit "
+            "Zorvan and start it again.");
+    return QStringLiteral(
+               "Zorvan could not read this from its store at %1. Try again; if it keeps failing, quit "
+               "Zorvan and start it again.")
+        .arg(QDir::toNativeSeparators(store->storePath()));
 }
 
 QString keptAside(const KeptAside& record) {
@@ -72,6 +85,20 @@ QString keptAside(const KeptAside& record) {
                    "started a new, empty one; they are kept beside it as %2-wal and %2-shm. If you "
                    "moved the store away, put it back beside them as %2; then, to use it, %3")
             .arg(store, kept, putBack);
+    case KeptAside::Why::tornStore:
+        return QStringLiteral(
+                   "Zorvan's store at %1 did not read whole alone (as a copy taken while Zorvan wrote leaves "
+                   "it), but SQLite read it whole with the -wal beside it, which was written over another "
+                   "state of it: Zorvan opened that reading as the store. The files as they were are kept "
+                   "beside it as %2, %2-wal and %2-shm.")
+            .arg(store, kept);
+    case KeptAside::Why::repaired:
+        return QStringLiteral(
+                   "Zorvan repaired its store at %1; the damaged one is kept beside it as %2, with its "
+                   "-wal and -shm where it had them. %3")
+            .arg(store, kept,
+                 record.detail.isEmpty() ? QStringLiteral("Every row of it is in the new store.")
+                                         : record.detail);
     }
     return {};
 }
@@ -88,8 +115,10 @@ QString readOnlyStore(const QString& storePath) {
 QString failed(const char* what, std::exception_ptr error) {
     const QString description = ErrorText::describe(error);
     Z_LOG_ERROR(QLatin1String(what) + QStringLiteral(" failed: ") + description);
-    if (registeredPath() && isUnreadableStore(error))
-        return unreadableStore(storePath());
+    if (registeredStore() && isUnreadableStore(error)) {
+        const std::shared_ptr<Persistence> current = store();
+        return unreadableStore(current.get());
+    }
     return description;
 }
 

@@ -7,24 +7,33 @@
 //
 //   if (auto failure = StoreGuard::attempt("reading the conversation", [&] { readConversation(); }))
 //       m_failure->setText(*failure);
+//
+// Every view that fails to read says it in one voice with the store's
+// notice: while the notice explains a failed read (SQLite checks the store,
+// or found it damaged and offers Repair, or found an I/O error), a view
+// points to it and to nothing else.
 
 #include <QString>
 
 struct KeptAside;
+class Persistence;
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace StoreGuard {
 
-// The store the screen reads, so that a failed read can say where it is.
-void setStorePath(std::function<QString()> path);
-QString storePath();
+// The store the screen reads, so that a failed read can say what it is.
+void setStore(std::function<std::shared_ptr<Persistence>()> store);
+std::shared_ptr<Persistence> store();
 
-// The sentence for a store at `storePath` that could not be read: where it
-// is and what to do (the store's own words go to the log).
-QString unreadableStore(const QString& storePath);
+// The sentence for a part of `store` that could not be read (the store's
+// own words go to the log): the notice's Repair for a damaged store, the
+// notice for another failed read it explains, else where the store is and
+// what to do.
+QString unreadableStore(const Persistence* store);
 // The sentence, in the same form, for files the start kept aside: what it
 // found, where they are kept and what to do.
 QString keptAside(const KeptAside& record);

@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <atomic>
 
 namespace DisplayBudget {
 
@@ -26,10 +27,10 @@ namespace {
 // - a character outside the first plane that is no emoji (a rare ideograph,
 //   a mathematical letter): a fallback font draws it, some 9 µs;
 // - a character no installed face draws (a script newer than the fonts, a
-//   private-use icon): Qt searches every fallback face for it at each
-//   layout, some 60 times an ASCII letter's cost with a few hundred faces
-//   installed (bench_layout_cost): 64 a character. Which these are is
-//   asked of this machine's fonts (FontCoverage), not listed.
+//   private-use icon): Qt searches the fallback faces for it at each layout,
+//   some 30 times an ASCII letter's cost with a few hundred faces installed
+//   and a few times with a few: what this machine measures. Which these are
+//   is asked of this machine's fonts (FontCoverage), not listed.
 constexpr qsizetype firstPictographWeight = 32;
 constexpr qsizetype otherSupplementaryUnitWeight = 8;
 // A letter carries this many marks at the cost of ordinary text: Hebrew with
@@ -108,26 +109,35 @@ bool needsGlyph(char32_t c) {
     return !(c >= 0xFE00 && c <= 0xFE0F) && !(c >= 0xE0100 && c <= 0xE01EF) && c != 0x034F;
 }
 
-// What the code unit at `i` weighs: a pure function of the unit and the few
+std::atomic<qsizetype (*)()> undrawnMeasure{nullptr};
+std::atomic<qsizetype> measuredUndrawnWeight{0};
+
+enum class Cost { latin, ordinary, undrawn, heavy };
+struct Unit {
+    Cost cost;
+    qsizetype weight;
+};
+
+// What the code unit at `i` costs: a pure function of the unit and the few
 // before it, so a text weighs the same read from either end, in linear time.
-qsizetype unitWeight(QStringView text, qsizetype i) {
+Unit unitAt(QStringView text, qsizetype i) {
     const QChar unit = text[i];
     char32_t c = unit.unicode();
     if (unit.isHighSurrogate()) {
         if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate())
-            return heavyCharacterWeight; // broken text: as costly as the worst
+            return {Cost::heavy, heavyCharacterWeight}; // broken text: as costly as the worst
         c = QChar::surrogateToUcs4(unit, text[i + 1]);
     } else if (unit.isLowSurrogate()) {
         if (i == 0 || !text[i - 1].isHighSurrogate())
-            return heavyCharacterWeight;
+            return {Cost::heavy, heavyCharacterWeight};
         c = QChar::surrogateToUcs4(text[i - 1], unit);
     }
     if (c < 0x300)
-        return 1;
+        return {Cost::latin, 1};
     if (c == 0x200D) // a joiner: of an emoji sequence, or of Indic or Arabic letters
-        return emojiBefore(text, i) ? heavyCharacterWeight : 1;
+        return emojiBefore(text, i) ? Unit{Cost::heavy, heavyCharacterWeight} : Unit{Cost::ordinary, 1};
     if (c == 0xFE0F) // drawn as emoji
-        return heavyCharacterWeight;
+        return {Cost::heavy, heavyCharacterWeight};
     if (isPictograph(c)) {
         // One alone costs one glyph of the emoji font; one joined to the
         // emoji before it makes the sequence's glyph costlier.
@@ -135,25 +145,31 @@ qsizetype unitWeight(QStringView text, qsizetype i) {
         const bool joined =
             codePointBefore(text, start) == 0x200D && emojiBefore(text, codePointStartBefore(text, start));
         const qsizetype units = c > 0xFFFF ? 2 : 1;
-        return joined ? heavyCharacterWeight : firstPictographWeight / units;
+        return {Cost::heavy, joined ? heavyCharacterWeight : firstPictographWeight / units};
     }
     if (isSkinTone(c) || isTag(c) || isRegionalIndicator(c))
-        return heavyCharacterWeight;
-    if (needsGlyph(c) && !FontCoverage::isDrawn(c))
-        return c > 0xFFFF ? undrawnCharacterWeight / 2 : undrawnCharacterWeight;
+        return {Cost::heavy, heavyCharacterWeight};
+    if (needsGlyph(c) && !FontCoverage::isDrawn(c)) {
+        const qsizetype weight = undrawnCharacterWeight();
+        return {Cost::undrawn, c > 0xFFFF ? (weight + 1) / 2 : weight};
+    }
     if (c > 0xFFFF)
-        return otherSupplementaryUnitWeight;
+        return {Cost::heavy, otherSupplementaryUnitWeight};
     if (isMark(c)) {
         // Ordinary while the letter carries no more than a few marks.
         qsizetype at = i;
         for (int before = 0; before < ordinaryMarks; ++before) {
             if (!isMark(codePointBefore(text, at)))
-                return 1;
+                return {Cost::ordinary, 1};
             at = codePointStartBefore(text, at);
         }
-        return heavyCharacterWeight;
+        return {Cost::heavy, heavyCharacterWeight};
     }
-    return 1;
+    return {Cost::ordinary, 1};
+}
+
+qsizetype unitWeight(QStringView text, qsizetype i) {
+    return unitAt(text, i).weight;
 }
 
 bool isRegionalIndicatorAt(QStringView text, qsizetype i) {
@@ -173,11 +189,49 @@ constexpr qsizetype lookAhead = 8;
 constexpr qsizetype lookBehind = 1024;
 } // namespace
 
+qsizetype undrawnCharacterWeight() {
+    if (const qsizetype known = measuredUndrawnWeight.load(std::memory_order_acquire))
+        return known;
+    const auto measure = undrawnMeasure.load(std::memory_order_acquire);
+    if (!measure)
+        return heavyCharacterWeight;
+    const qsizetype measured = std::max<qsizetype>(1, measure());
+    measuredUndrawnWeight.store(measured, std::memory_order_release);
+    return measured;
+}
+
+void setUndrawnCharacterMeasure(qsizetype (*measure)()) {
+    undrawnMeasure.store(measure, std::memory_order_release);
+    measuredUndrawnWeight.store(0, std::memory_order_release);
+}
+
 qsizetype displayWeight(QStringView text) {
     qsizetype weight = 0;
     for (qsizetype i = 0; i < text.size(); ++i)
         weight += unitWeight(text, i);
     return weight;
+}
+
+Makeup makeup(QStringView text) {
+    Makeup parts;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const Unit unit = unitAt(text, i);
+        switch (unit.cost) {
+        case Cost::latin:
+            ++parts.latin;
+            break;
+        case Cost::ordinary:
+            ++parts.ordinary;
+            break;
+        case Cost::undrawn:
+            ++parts.undrawn;
+            break;
+        case Cost::heavy:
+            parts.heavyWeight += unit.weight;
+            break;
+        }
+    }
+    return parts;
 }
 
 qsizetype shownLength(QStringView text, qsizetype budget) {

@@ -14,19 +14,36 @@ namespace DisplayBudget {
 // costs, measured per script (bench_layout_cost). Ordinary text of every
 // script counts one a code unit, its marks and joiners included. What costs
 // tens to hundreds of times more counts more: a character drawn by the emoji
-// font counts 32, and so does a character no installed face draws; every
-// further part of an emoji sequence, and every mark past the first few on one
-// letter (a stack grows costlier per mark the higher it is), count this much
-// a code unit.
+// font counts 32; every further part of an emoji sequence, and every mark
+// past the first few on one letter (a stack grows costlier per mark the
+// higher it is), count this much a code unit.
 inline constexpr qsizetype heavyCharacterWeight = 32;
-// A character no installed face draws: Qt searches every fallback face for
-// it at each layout, some 60 times an ASCII letter's cost (bench_layout_cost).
-inline constexpr qsizetype undrawnCharacterWeight = 64;
+// A character no installed face draws: Qt searches the fallback faces for it
+// at each layout, which costs what this machine's fonts make it cost (little
+// with a few faces, tens of times an ASCII letter with hundreds). It weighs
+// this machine's measure, what laying one out costs against an ASCII letter
+// (TextLayoutCost gives it at start-up); a program that lays out no text has
+// no measure, and there it weighs as an emoji's glyph does.
+qsizetype undrawnCharacterWeight();
+// Gives the measure: run by the first weighing that needs it (others wait for
+// it), and kept. A new measure is run anew.
+void setUndrawnCharacterMeasure(qsizetype (*measure)());
 
 // The most one shown text may weigh: laying it out takes about a frame.
 inline constexpr qsizetype limit = qsizetype(16) * 1024;
 
 qsizetype displayWeight(QStringView text);
+// What a text is made of, by what laying it out costs: code units of ordinary
+// text below U+0300 (Latin and the like) and above it, code units of
+// characters no installed face draws, and the weight of the rest (emoji,
+// stacked marks, characters outside the first plane).
+struct Makeup {
+    qsizetype latin = 0;
+    qsizetype ordinary = 0;
+    qsizetype undrawn = 0;
+    qsizetype heavyWeight = 0;
+};
+Makeup makeup(QStringView text);
 // How many code units of `text` fit in `budget`; a cut never splits a
 // user-perceived character (a surrogate pair, an emoji sequence joined by
 // ZWJ, a letter and its combining marks): it ends before the character it

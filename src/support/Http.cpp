@@ -4,7 +4,6 @@
 #include "support/Endpoints.h"
 
 #include <QCoreApplication>
-#include <QMetaMethod>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -23,9 +22,6 @@ namespace Http {
 
 namespace {
 const char* const timedOutProperty = "zorvanHttpTimedOut";
-const char* const refusedRedirectProperty = "zorvanHttpRefusedRedirect";
-const char* const redirectLoopProperty = "zorvanHttpRedirectLoop";
-const char* const redirectHopsProperty = "zorvanHttpRedirectHops";
 const char* const answerLimitProperty = "zorvanHttpAnswerLimit";
 const char* const tooLargeProperty = "zorvanHttpTooLarge";
 const char* const answerBodyProperty = "zorvanHttpAnswerBody";
@@ -58,7 +54,7 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
 
-bool redirectAllowed(const QUrl& from, const QUrl& to, bool sameOrigin) {
+bool mayFollow(const QUrl& from, const QUrl& to, bool sameOrigin) {
     if (!Endpoints::isAllowed(to))
         return false;
     if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
@@ -71,71 +67,380 @@ bool redirectAllowed(const QUrl& from, const QUrl& to, bool sameOrigin) {
 }
 
 // Qt's network thread learns a reply's read buffer size only from a
-// setReadBufferSize() made after the reply handed it the request: each hand
-// over makes a fresh reader there that takes no size from the reply, and a
-// size set before it is dropped; that reader then takes in the whole answer
-// however little the reply holds. A GET is handed over while the reply is
-// made, so the size its caller sets right after arrives; a request with a
-// body (a POST) is handed over from the event loop a moment later, and every
-// redirect is handed over again, with the size long set. So each hand over
-// (the reply's internal startHttpRequest signal) is followed, before any
-// other posted event, by the size set again, which then reaches the reader
+// setReadBufferSize() made after the reply handed it the request: the hand
+// over makes a reader there that takes no size from the reply. A GET is
+// handed over while the reply is made, so a size set right after it arrives;
+// a request with a body is handed over from the event loop a moment later,
+// by a call Qt queues as it makes the reply. A call queued here, after it,
+// sets the size again once the hand over is done, so it reaches the reader
 // right behind the request.
-class ReadBufferRelay final : public QObject {
+void handOverReadBufferSize(QNetworkReply* reply) {
+    QMetaObject::invokeMethod(
+        reply,
+        [reply] {
+            if (!reply->isFinished() && reply->readBufferSize() > 0)
+                reply->setReadBufferSize(reply->readBufferSize());
+        },
+        Qt::QueuedConnection);
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// How a chain of redirects ended without an answer.
+struct RedirectFault {
+    enum class Kind { none, loop, noTarget, refused };
+    Kind kind = Kind::none;
+    QString target; // refused: the address, as a log may show it
+
+    QString text(const QString& who) const {
+        switch (kind) {
+        case Kind::none:
+            break;
+        case Kind::loop:
+            return QStringLiteral("%1 kept redirecting the request, in a loop.").arg(who);
+        // The network layer drops a Location far too long to read, so
+        // "none" and "too long" cannot always be told apart.
+        case Kind::noTarget:
+            return QStringLiteral("%1 redirected the request without an address Zorvan can follow (none, or "
+                                  "one longer than %2 KiB).")
+                .arg(who)
+                .arg(maximumRedirectTarget / 1024);
+        case Kind::refused:
+            return QStringLiteral("%1 redirected to %2, which Zorvan does not connect to.").arg(who, target);
+        }
+        return {};
+    }
+};
+
+// One exchange whose redirects are followed here, never by the network
+// layer: each hop is a request of its own, made through the manager with
+// the manual redirect policy and carrying its own copy of the body, which
+// lives as long as that hop's reply. Each redirect is judged before the next
+// hop is asked: its status and Location, the chain's length, the requests
+// the chain already made, and where it may go (mayFollow). The caller
+// holds this reply, which stands for the whole chain: it reads as the last
+// hop's answer (its head, body, status and error), says `redirected` as it
+// moves on, and a time-out or abort set on it ends whichever hop is asked.
+class RedirectChain final : public QNetworkReply {
     Q_OBJECT
 public:
-    explicit ReadBufferRelay(QNetworkReply* reply) : QObject(reply), m_reply(reply) {
-        const QMetaObject* type = reply->metaObject();
-        const int handOver = type->indexOfSignal("startHttpRequest()");
-        if (handOver >= 0)
-            connect(reply, type->method(handOver), this,
-                    metaObject()->method(metaObject()->indexOfSlot("handedOver()")));
+    RedirectChain(QNetworkAccessManager* manager, QNetworkAccessManager::Operation operation,
+                  const QNetworkRequest& request, QIODevice* data, bool sameOrigin)
+        : QNetworkReply(manager), m_manager(manager), m_sameOrigin(sameOrigin), m_operation(operation) {
+        setOperation(operation);
+        setRequest(request);
+        setUrl(request.url());
+        m_verb = request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+        // Every caller hands its body over whole (a byte array in a buffer).
+        m_hasBody = data != nullptr;
+        if (data)
+            m_body = data->readAll();
+        open(QIODevice::ReadOnly);
+        m_made.insert(requestKey(m_operation, request.url()));
+        ask(request);
     }
 
-public Q_SLOTS:
-    // Inside the hand over, before Qt posts the request to its thread: the
-    // size follows once that is done.
-    void handedOver() { QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority); }
+    // The hops stay the manager's children, as its own replies are: a manager
+    // that goes deletes every reply it made, each once.
+    ~RedirectChain() override { dropHop(); }
+
+    const RedirectFault& fault() const { return m_fault; }
+
+    // As the network layer's own reply does: closed, then finished at once.
+    void abort() override {
+        if (isFinished())
+            return;
+        stopHop();
+        QNetworkReply::close();
+        end(OperationCanceledError, QStringLiteral("Operation canceled"));
+    }
+
+    void close() override {
+        abort();
+        QNetworkReply::close();
+    }
+
+    qint64 bytesAvailable() const override {
+        if (!isOpen())
+            return 0;
+        return QNetworkReply::bytesAvailable() + (m_hop && m_answering ? m_hop->bytesAvailable() : 0);
+    }
+
+    bool isSequential() const override { return true; }
+
+    void setReadBufferSize(qint64 size) override {
+        QNetworkReply::setReadBufferSize(size);
+        if (m_hop)
+            m_hop->setReadBufferSize(size);
+    }
 
 protected:
-    bool event(QEvent* event) override {
-        if (event->type() != QEvent::User)
-            return QObject::event(event);
-        if (!m_reply->isFinished() && m_reply->readBufferSize() > 0)
-            m_reply->setReadBufferSize(m_reply->readBufferSize());
-        return true;
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (!m_hop || !m_answering)
+            return isFinished() ? -1 : 0;
+        const qint64 read = m_hop->read(data, maxSize);
+        return read >= 0 ? read : (isFinished() ? -1 : 0);
+    }
+
+    void sslConfigurationImplementation(QSslConfiguration& configuration) const override {
+        if (m_hop)
+            configuration = m_hop->sslConfiguration();
     }
 
 private:
-    QNetworkReply* const m_reply;
+    static QByteArray methodOf(QNetworkAccessManager::Operation operation, const QByteArray& verb) {
+        switch (operation) {
+        case QNetworkAccessManager::HeadOperation:
+            return "HEAD";
+        case QNetworkAccessManager::GetOperation:
+            return "GET";
+        case QNetworkAccessManager::PutOperation:
+            return "PUT";
+        case QNetworkAccessManager::PostOperation:
+            return "POST";
+        case QNetworkAccessManager::DeleteOperation:
+            return "DELETE";
+        case QNetworkAccessManager::CustomOperation:
+            return verb;
+        case QNetworkAccessManager::UnknownOperation:
+            break;
+        }
+        return {};
+    }
+
+    // Each request the chain has made, as the method and address it went
+    // out with: made again, it gets the answer it got, so that is a loop.
+    QString requestKey(QNetworkAccessManager::Operation operation, const QUrl& url) const {
+        return QString::fromLatin1(methodOf(operation, m_verb)) + QLatin1Char(' ') +
+               url.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
+    }
+
+    // Sends one hop through the manager, with the chain's method and body.
+    void ask(QNetworkRequest request) {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply* hop = nullptr;
+        switch (m_operation) {
+        case QNetworkAccessManager::HeadOperation:
+            hop = m_manager->head(request);
+            break;
+        case QNetworkAccessManager::PostOperation:
+            hop = m_manager->post(request, m_body);
+            break;
+        case QNetworkAccessManager::PutOperation:
+            hop = m_manager->put(request, m_body);
+            break;
+        case QNetworkAccessManager::DeleteOperation:
+            hop = m_manager->deleteResource(request);
+            break;
+        case QNetworkAccessManager::CustomOperation:
+            hop = m_hasBody ? m_manager->sendCustomRequest(request, m_verb, m_body)
+                            : m_manager->sendCustomRequest(request, m_verb);
+            break;
+        case QNetworkAccessManager::GetOperation:
+        case QNetworkAccessManager::UnknownOperation:
+            hop = m_manager->get(request);
+            break;
+        }
+        m_hop = hop;
+        m_answering = false;
+        m_skipped = 0;
+        if (readBufferSize() > 0)
+            hop->setReadBufferSize(readBufferSize());
+        connect(hop, &QNetworkReply::metaDataChanged, this, [this, hop] {
+            if (hop == m_hop)
+                headArrived();
+        });
+        connect(hop, &QNetworkReply::readyRead, this, [this, hop] {
+            if (hop != m_hop)
+                return;
+            if (m_answering) {
+                Q_EMIT readyRead();
+                return;
+            }
+            // A redirect's own body is nobody's answer; more of it than a
+            // page is not waited for.
+            m_skipped += hop->skip(hop->bytesAvailable());
+            if (m_next && m_skipped > answerReadBuffer)
+                later([this] { follow(); });
+        });
+        connect(hop, &QNetworkReply::downloadProgress, this, [this, hop](qint64 received, qint64 total) {
+            if (hop == m_hop && m_answering)
+                Q_EMIT downloadProgress(received, total);
+        });
+        connect(hop, &QNetworkReply::uploadProgress, this, [this, hop](qint64 sent, qint64 total) {
+            if (hop == m_hop)
+                Q_EMIT uploadProgress(sent, total);
+        });
+        // Judged from the event loop, outside the network layer's own report.
+        connect(
+            hop, &QNetworkReply::finished, this,
+            [this, hop = QPointer<QNetworkReply>(hop)] {
+                if (hop && hop == m_hop && !isFinished())
+                    hopFinished();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Runs `step` from the event loop unless the chain ends first.
+    template <typename Step> void later(Step step) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, hop = QPointer<QNetworkReply>(m_hop), step] {
+                if (hop && hop == m_hop && !isFinished())
+                    step();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // The hop's head: the answer, which the chain now reads as, or a
+    // redirect, judged at once and followed once its own answer is over.
+    void headArrived() {
+        if (m_answering) {
+            takeHead();
+            Q_EMIT metaDataChanged();
+            return;
+        }
+        if (m_next || m_fault.kind != RedirectFault::Kind::none)
+            return;
+        const int status = m_hop->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (isRedirect(status))
+            return judge(status);
+        takeHead();
+        m_answering = true;
+        Q_EMIT metaDataChanged();
+    }
+
+    // Where the current hop's redirect leads, or why the chain ends there.
+    void judge(int status) {
+        const QByteArray location = m_hop->rawHeader("Location").trimmed();
+        const QUrl from = m_hop->url();
+        const auto fail = [this](RedirectFault::Kind kind, const QString& target = {}) {
+            m_fault = {kind, target};
+            later([this] { failed(); });
+        };
+        if (location.isEmpty() || location.size() > maximumRedirectTarget)
+            return fail(RedirectFault::Kind::noTarget);
+        const QUrl to = from.resolved(QUrl::fromEncoded(location)).adjusted(QUrl::RemoveFragment);
+        // 307 and 308 keep the method and body; the others turn into a GET
+        // without a body (a HEAD stays one).
+        Next next{m_operation, m_hasBody, to};
+        if (status != 307 && status != 308 && m_operation != QNetworkAccessManager::HeadOperation)
+            next = {QNetworkAccessManager::GetOperation, false, to};
+        if (m_redirects + 1 > maximumRedirects || !m_made.insert(requestKey(next.operation, to)).second)
+            return fail(RedirectFault::Kind::loop);
+        if (!to.isValid() || !mayFollow(from, to, m_sameOrigin))
+            return fail(RedirectFault::Kind::refused,
+                        Endpoints::redactUrls(to.toString(QUrl::RemoveUserInfo)));
+        m_next = next;
+        // As the network layer says it: the head that redirects has arrived.
+        Q_EMIT redirected(to);
+    }
+
+    // The redirect's answer is over (or long enough): the next hop is asked.
+    void follow() {
+        const Next next = *m_next;
+        m_next.reset();
+        QNetworkRequest request = this->request();
+        request.setUrl(next.to);
+        if (!next.hasBody && m_hasBody) {
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+            request.setHeader(QNetworkRequest::ContentLengthHeader, QVariant());
+            m_body = QByteArray();
+        }
+        m_operation = next.operation;
+        m_hasBody = next.hasBody;
+        setOperation(next.operation);
+        setRequest(request);
+        setUrl(next.to);
+        ++m_redirects;
+        dropHop();
+        ask(request);
+    }
+
+    void hopFinished() {
+        if (m_fault.kind != RedirectFault::Kind::none)
+            return failed();
+        if (m_next)
+            return follow();
+        if (!m_answering) {
+            takeHead();
+            m_answering = true;
+        }
+        const NetworkError error = m_hop->error();
+        end(error, error == NoError ? QString() : m_hop->errorString());
+    }
+
+    void failed() {
+        dropHop();
+        const NetworkError error = m_fault.kind == RedirectFault::Kind::loop      ? TooManyRedirectsError
+                                   : m_fault.kind == RedirectFault::Kind::refused ? InsecureRedirectError
+                                                                                  : ProtocolFailure;
+        end(error, m_fault.text(QStringLiteral("The server")));
+    }
+
+    // The hop's head becomes the chain's.
+    void takeHead() {
+        for (const auto& [name, value] : m_hop->rawHeaderPairs())
+            setRawHeader(name, value);
+        for (const QNetworkRequest::Attribute attribute :
+             {QNetworkRequest::HttpStatusCodeAttribute, QNetworkRequest::HttpReasonPhraseAttribute,
+              QNetworkRequest::RedirectionTargetAttribute, QNetworkRequest::ConnectionEncryptedAttribute,
+              QNetworkRequest::SourceIsFromCacheAttribute, QNetworkRequest::HttpPipeliningWasUsedAttribute,
+              QNetworkRequest::Http2WasUsedAttribute, QNetworkRequest::OriginalContentLengthAttribute})
+            setAttribute(attribute, m_hop->attribute(attribute));
+    }
+
+    void end(NetworkError error, const QString& text) {
+        if (error != NoError)
+            setError(error, text);
+        setFinished(true);
+        if (error != NoError)
+            Q_EMIT errorOccurred(error);
+        Q_EMIT finished();
+    }
+
+    // Stops the hop being asked, if it still runs, and hears no more of it;
+    // the answer's bytes are read from it until the chain goes.
+    void stopHop() {
+        if (!m_hop)
+            return;
+        disconnect(m_hop, nullptr, this, nullptr);
+        if (!m_hop->isFinished())
+            m_hop->abort();
+    }
+
+    // A hop goes once stopped, from the event loop: never inside its own
+    // signals, nor twice when its manager goes and deletes it too.
+    void dropHop() {
+        stopHop();
+        if (m_hop)
+            m_hop->deleteLater();
+        m_hop = nullptr;
+        m_answering = false;
+    }
+
+    struct Next {
+        QNetworkAccessManager::Operation operation;
+        bool hasBody;
+        QUrl to;
+    };
+
+    QNetworkAccessManager* const m_manager;
+    const bool m_sameOrigin;
+    QNetworkAccessManager::Operation m_operation;
+    QByteArray m_verb;
+    QByteArray m_body;
+    bool m_hasBody = false;
+    std::set<QString> m_made;
+    int m_redirects = 0;
+    QPointer<QNetworkReply> m_hop;
+    bool m_answering = false; // the hop is the answer, not a redirect
+    qint64 m_skipped = 0;
+    std::optional<Next> m_next; // the redirect being followed
+    RedirectFault m_fault;
 };
-
-// The network layer joins redirectAllowed to its own follow-up once more
-// each time it sends a hop, so from the second hop on one redirectAllowed
-// would follow the hop before again (and again), until the chain looked
-// like a loop. Exactly one join is kept, made as the network layer makes it.
-void followOnce(QNetworkReply* reply) {
-    const QMetaObject* type = reply->metaObject();
-    const int follow = type->indexOfSlot("followRedirect()");
-    const int allowed = type->indexOfSignal("redirectAllowed()");
-    if (follow < 0 || allowed < 0)
-        return;
-    QObject::disconnect(reply, type->method(allowed), reply, type->method(follow));
-    QObject::connect(reply, type->method(allowed), reply, type->method(follow), Qt::QueuedConnection);
-}
-
-// The method a redirect is followed with, as the network layer picks it:
-// a 307 or 308 keeps it, any other turns it into a GET (a HEAD stays one).
-QNetworkAccessManager::Operation redirectedOperation(QNetworkAccessManager::Operation current, int status) {
-    if (status == 307 || status == 308 || current == QNetworkAccessManager::HeadOperation)
-        return current;
-    return QNetworkAccessManager::GetOperation;
-}
-
-QString requestKey(QNetworkAccessManager::Operation op, const QUrl& url) {
-    return QString::number(int(op)) + QLatin1Char(' ') +
-           url.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
-}
 
 // Every request goes out with the user-verified policy, so each hop is judged
 // here before a connection to it opens.
@@ -146,56 +451,17 @@ public:
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& original, QIODevice* data) override {
         QNetworkRequest request(original);
+        // Only HTTP/1.1 keeps to a reply's read buffer (see preferBoundedTransfer).
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         const QVariant asked = request.attribute(QNetworkRequest::RedirectPolicyAttribute);
         const auto policy = asked.isValid() ? qvariant_cast<QNetworkRequest::RedirectPolicy>(asked)
                                             : QNetworkRequest::NoLessSafeRedirectPolicy;
-        const bool sameOrigin = policy == QNetworkRequest::SameOriginRedirectPolicy;
-        const bool manual = policy == QNetworkRequest::ManualRedirectPolicy;
-        if (!manual)
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                 QNetworkRequest::UserVerifiedRedirectPolicy);
-        // Only HTTP/1.1 keeps to a reply's read buffer (see preferBoundedTransfer).
-        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        if (policy != QNetworkRequest::ManualRedirectPolicy)
+            return new RedirectChain(this, op, request, data,
+                                     policy == QNetworkRequest::SameOriginRedirectPolicy);
         QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, data);
-        new ReadBufferRelay(reply);
+        handOverReadBufferSize(reply);
         watchDecoding(reply);
-        if (manual)
-            return reply;
-        // The reply's own url() already names the target when it asks.
-        auto hop = std::make_shared<QUrl>(request.url());
-        auto hops = std::make_shared<int>(0);
-        // Each request the chain has made, as the method and address it went
-        // out with: made again, it gets the answer it got, so that is a loop.
-        auto madeRequests = std::make_shared<std::set<QString>>();
-        auto method = std::make_shared<Operation>(op);
-        madeRequests->insert(requestKey(op, request.url()));
-        connect(reply, &QNetworkReply::redirected, reply,
-                [reply, sameOrigin, hop, hops, madeRequests, method](const QUrl& target) {
-                    const QUrl to = hop->resolved(target);
-                    *method = redirectedOperation(
-                        *method, reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-                    // Counted here, so a loop ends with its own sentence, whatever
-                    // the network layer would make of its own limit.
-                    reply->setProperty(redirectHopsProperty, ++*hops);
-                    const bool again = !madeRequests->insert(requestKey(*method, to)).second;
-                    if (again || *hops > maximumRedirects) {
-                        reply->setProperty(redirectLoopProperty, true);
-                        reply->setProperty(refusedRedirectProperty, redirectLoopText());
-                        reply->abort();
-                        return;
-                    }
-                    if (redirectAllowed(*hop, to, sameOrigin)) {
-                        *hop = to;
-                        followOnce(reply);
-                        Q_EMIT reply->redirectAllowed();
-                        return;
-                    }
-                    reply->setProperty(
-                        refusedRedirectProperty,
-                        QStringLiteral("The server redirected to %1, which Zorvan does not connect to.")
-                            .arg(Endpoints::redactUrls(to.toString(QUrl::RemoveUserInfo))));
-                    reply->abort();
-                });
         return reply;
     }
 };
@@ -381,28 +647,11 @@ QByteArray answer(QNetworkReply* reply) {
     return all;
 }
 
-bool redirectLoop(const QNetworkReply* reply) {
-    if (reply->property(redirectLoopProperty).toBool() ||
-        reply->error() == QNetworkReply::TooManyRedirectsError)
-        return true;
-    return false;
-}
-
-namespace {
-// Whether the network layer ended the reply on a redirect it was let follow
-// (or on an interim 1xx status of one): no answer, and no loop either (the
-// network layer gives up on a hop whose connection closed as it was sent
-// again).
-bool redirectUnfollowed(const QNetworkReply* reply) {
-    if (reply->property(redirectHopsProperty).toInt() <= 0 || refusedRedirect(reply) || redirectLoop(reply))
-        return false;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return (status >= 100 && status <= 199) || (status >= 300 && status <= 399);
-}
-} // namespace
-
-QString redirectLoopText(const QString& who) {
-    return QStringLiteral("%1 kept redirecting the request, in a loop.").arg(who);
+std::optional<QString> redirectFailure(const QNetworkReply* reply, const QString& who) {
+    const auto* chain = qobject_cast<const RedirectChain*>(reply);
+    if (!chain || chain->fault().kind == RedirectFault::Kind::none)
+        return std::nullopt;
+    return chain->fault().text(who);
 }
 
 bool tooLarge(const QNetworkReply* reply) {
@@ -417,13 +666,6 @@ bool tooLarge(const QNetworkReply* reply) {
 
 QString tooLargeText(qint64 bytes) {
     return QStringLiteral("The response was larger than %1 MB.").arg(bytes / (1024 * 1024));
-}
-
-std::optional<QString> refusedRedirect(const QNetworkReply* reply) {
-    const QVariant text = reply->property(refusedRedirectProperty);
-    if (!text.isValid())
-        return std::nullopt;
-    return text.toString();
 }
 
 void watchDecoding(QNetworkReply* reply) {
@@ -471,10 +713,8 @@ std::optional<QString> transportError(const QNetworkReply* reply) {
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError)
         return std::nullopt;
-    if (const auto refused = refusedRedirect(reply))
-        return refused;
-    if (error == QNetworkReply::TooManyRedirectsError)
-        return redirectLoopText();
+    if (const auto redirect = redirectFailure(reply))
+        return redirect;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // The network layer reports a 407 as a proxy error, whoever sent it.
     if (error == QNetworkReply::ProxyAuthenticationRequiredError && status.isValid() && status.toInt() == 407)
@@ -501,14 +741,8 @@ QCoro::Task<Outcome> finished(QNetworkReply* reply) {
         outcome.fault = Outcome::Fault::connection;
         co_return outcome;
     }
-    if (redirectLoop(reply)) {
-        outcome.failure = redirectLoopText();
-        outcome.fault = Outcome::Fault::connection;
-        co_return outcome;
-    }
-    if (redirectUnfollowed(reply)) {
-        outcome.failure = QStringLiteral("The server's redirect was not followed to its end, so it gave no "
-                                         "answer; try again.");
+    if (const auto redirect = redirectFailure(reply)) {
+        outcome.failure = *redirect;
         outcome.fault = Outcome::Fault::connection;
         co_return outcome;
     }

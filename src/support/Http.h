@@ -4,11 +4,16 @@
 // thread, the time-out of a transfer that stops moving, and the rule that
 // tells a failed connection from an answer with an error status.
 //
-// The shared manager follows a redirect only to a URL Endpoints::isAllowed
-// accepts, never from https to http, and only within the origin when the
-// request asks for SameOriginRedirectPolicy; any other hop is refused before
-// it is connected to. It keeps no cookies: a request that carries a session
-// sets its Cookie header itself, and that header goes out as set.
+// The shared manager follows redirects itself, never through the network
+// layer: each hop is a request of its own with its own copy of the body, and
+// the reply the caller holds stands for the whole chain (its time-outs and
+// limits included) and reads as the last hop. A redirect is followed only
+// to a URL Endpoints::isAllowed accepts, never from https to http, and only
+// within the origin when the request asks for SameOriginRedirectPolicy; 307
+// and 308 keep the method and body, 301, 302 and 303 turn into a GET
+// without one. A request with ManualRedirectPolicy gets the network layer's
+// reply, redirects unfollowed. It keeps no cookies: a request that carries a
+// session sets its Cookie header itself, and that header goes out as set.
 //
 //     Http::preferBoundedTransfer(request);
 //     QNetworkReply* reply = Http::manager().get(request);
@@ -37,11 +42,13 @@ namespace Http {
 // application (main thread) or when its thread finishes.
 QNetworkAccessManager& manager();
 
-// Aborts the reply once nothing has moved (no head, no bytes either way) for
-// `timeout`; timedOut() then tells it from any other abort.
+// Aborts the reply once nothing has moved (no head, no bytes either way, no
+// redirect followed) for `timeout`; timedOut() then tells it from any other
+// abort.
 void setTransferTimeout(QNetworkReply* reply, std::chrono::milliseconds timeout);
 // Aborts the reply once `total` has passed since now, however steadily bytes
-// arrive (a server trickling one byte at a time); timedOut() tells it too.
+// arrive (a server trickling one byte at a time) and however many redirects
+// it follows: the deadline is the whole chain's. timedOut() tells it too.
 void setDeadline(QNetworkReply* reply, std::chrono::milliseconds total);
 bool timedOut(const QNetworkReply* reply);
 
@@ -64,31 +71,33 @@ inline constexpr qint64 answerReadBuffer = 64 * 1024;
 void preferBoundedTransfer(QNetworkRequest& request);
 // Bounds the answer while it arrives, GET or POST, through redirects: the
 // reply's read buffer is answerReadBuffer (the shared manager hands it to
-// Qt's network thread each time a request of the reply is handed over,
-// which a reply of another manager does only for a GET without redirects),
-// its bytes are taken as they come, and the reply is
-// aborted once the answer announces or reaches more than `bytes`, so no more
-// than that is ever held, however fast the host sends and whatever the GUI
-// thread is doing. finished() then fails with tooLargeText(). Read the body
-// with answer(), not from the reply.
+// Qt's network thread after each hop's request, which a reply of another
+// manager does only for a GET), its bytes are taken as they come, and the
+// reply is aborted once the answer announces or reaches more than `bytes`,
+// so no more than that is ever held, however fast the host sends and
+// whatever the GUI thread is doing. finished() then fails with
+// tooLargeText(). Read the body with answer(), not from the reply.
 void setAnswerLimit(QNetworkReply* reply, qint64 bytes = maximumAnswerBytes);
 // The body of an answer bounded by setAnswerLimit (what was taken, then
 // what the reply still holds), or the reply's bytes when it is not bounded.
 QByteArray answer(QNetworkReply* reply);
 bool tooLarge(const QNetworkReply* reply);
 QString tooLargeText(qint64 bytes = maximumAnswerBytes);
-// The refused redirect's text when the reply ended because of one.
-std::optional<QString> refusedRedirect(const QNetworkReply* reply);
 // The most redirects one request of the shared manager follows; the next
 // one ends it as a redirect loop, and so does a redirect to a request the
-// chain already made (the same method and address): redirectLoop() says so,
-// and its failure (transportError(), finished()) is redirectLoopText(); a
-// client names the server in its own words ("Linear kept redirecting …").
-// A reply the network layer ended on a redirect it was let follow is no
-// answer either: finished() fails it as a connection fault.
+// chain already made (the same method and address).
 inline constexpr int maximumRedirects = 20;
-bool redirectLoop(const QNetworkReply* reply);
-QString redirectLoopText(const QString& who = QStringLiteral("The server"));
+// The longest Location a redirect may name; a longer one, like an empty or
+// missing one, ends the chain at once.
+inline constexpr qsizetype maximumRedirectTarget = 8 * 1024;
+// Why the reply's chain of redirects ended without an answer, in the words
+// of `who` ("Linear kept redirecting the request, in a loop."): a loop, a
+// redirect that names no address or one longer than maximumRedirectTarget,
+// or one to an address the rules above refuse. None when no redirect ended
+// it. The same text, from "The server", is its failure in transportError()
+// and finished().
+std::optional<QString> redirectFailure(const QNetworkReply* reply,
+                                       const QString& who = QStringLiteral("The server"));
 
 // Ends the reply at once when the network layer cannot decode its answer
 // (a Content-Encoding whose body does not inflate): Qt reports it but, with

@@ -50,31 +50,36 @@ constexpr auto kPosixChangeFolder =
 // the rest of the script.
 constexpr qsizetype kMaxProjectsText = 64 * 1024;
 
-// The project folders as the cleaning compares them: each with no folder
-// of the list above it, the root as "" (every path is "/" and more), all
-// quoted for the shell. Where so many would not fit one argument, their
-// parents stand in for them: more is dropped from PATH, never less.
+// The folders commands may have written, as the cleaning compares them:
+// quoted for the shell, the root as "" (every path is "/" and more). Where
+// so many would not fit one argument, only those with no other of the list
+// above them, and then their parents, stand in for them: more is dropped
+// from PATH, never less (though a nested one reached through a bind mount
+// of its own then counts by its path alone).
 QStringList projectWords(Kind kind) {
     QStringList folders = ProjectFolders::all();
-    for (;;) {
-        std::sort(folders.begin(), folders.end());
-        QStringList outermost;
+    std::sort(folders.begin(), folders.end());
+    for (bool outermostOnly = false;; outermostOnly = true) {
+        QStringList kept;
         for (const QString& folder : std::as_const(folders))
-            if (outermost.isEmpty() || !ProjectFolders::within(folder, outermost.constLast()))
-                outermost << folder;
+            if (!outermostOnly || kept.isEmpty() || !ProjectFolders::within(folder, kept.constLast()))
+                kept << folder;
         QStringList words;
         qsizetype size = 0;
-        for (const QString& folder : std::as_const(outermost)) {
+        for (const QString& folder : std::as_const(kept)) {
             words << quoteFor(kind, folder == QLatin1String("/") ? QString() : folder);
             size += words.constLast().size() + 1;
         }
         if (size <= kMaxProjectsText)
             return words;
-        Z_LOG_ERROR(QStringLiteral("too many project folders to name to a login shell: their parent "
-                                   "folders stand in for them in its PATH"));
-        for (QString& folder : outermost)
-            folder = QFileInfo(folder).path();
-        folders = outermost;
+        if (outermostOnly) {
+            Z_LOG_ERROR(QStringLiteral("too many project folders to name to a login shell: their parent "
+                                       "folders stand in for them in its PATH"));
+            for (QString& folder : kept)
+                folder = QFileInfo(folder).path();
+        }
+        folders = kept;
+        std::sort(folders.begin(), folders.end());
     }
 }
 
@@ -83,30 +88,41 @@ QString posixCleaning(const QString& folder) {
     const QStringList projects = projectWords(Kind::posix);
     // Entry by entry, in the shell's own words (bash, zsh, dash, ksh): each
     // absolute one entered (-P: links resolved) as far as it exists, so its
-    // real location is the folder reached and the rest as written.
+    // real location is the folder reached and the rest as written. That is
+    // what enters PATH: a link changed later redirects nothing. An entry
+    // that lies in a folder commands may have written, by its path or by
+    // what a folder on its way is (-ef: the same device and inode, as a
+    // bind mount shows it), is dropped.
     QString text =
         QLatin1String(kPosixChangeFolder) +
         QStringLiteral("zorvan_here=$PWD; zorvan_rest=\"$PATH:\"; zorvan_path=; "
                        "while [ -n \"$zorvan_rest\" ]; do zorvan_entry=${zorvan_rest%%:*}; "
                        "zorvan_rest=${zorvan_rest#*:}; "
                        "case $zorvan_entry in /*) ;; '~/'*) case $HOME in /*) "
-                       "zorvan_entry=$HOME/${zorvan_entry#'~/'};; *) continue;; esac;; *) continue;; esac; ");
+                       "zorvan_entry=$HOME/${zorvan_entry#'~/'};; *) continue;; esac;; *) continue;; esac; "
+                       "zorvan_at=$zorvan_entry; zorvan_below=; "
+                       "while [ \"$zorvan_at\" != / ] && ! CD -P -- \"$zorvan_at\" 2>/dev/null; do "
+                       "zorvan_below=/${zorvan_at##*/}$zorvan_below; zorvan_at=${zorvan_at%/*}; "
+                       "zorvan_at=${zorvan_at:-/}; done; "
+                       "[ \"$zorvan_at\" = / ] && CD -P -- /; "
+                       "zorvan_real=${PWD%/}$zorvan_below; zorvan_real=${zorvan_real:-/}; ");
     if (!projects.isEmpty()) {
-        text += QStringLiteral("zorvan_at=$zorvan_entry; zorvan_below=; "
-                               "while [ \"$zorvan_at\" != / ] && ! CD -P -- \"$zorvan_at\" 2>/dev/null; do "
-                               "zorvan_below=/${zorvan_at##*/}$zorvan_below; zorvan_at=${zorvan_at%/*}; "
-                               "zorvan_at=${zorvan_at:-/}; done; "
-                               "[ \"$zorvan_at\" = / ] && CD -P -- /; "
-                               "zorvan_real=${PWD%/}$zorvan_below/; zorvan_keep=1; "
+        const QString list = projects.join(QLatin1Char(' '));
+        text += QStringLiteral("zorvan_keep=1; for zorvan_project in ") + list +
+                QStringLiteral("; do case ${zorvan_real%/}/ in \"$zorvan_project\"/*) zorvan_keep=;; esac; "
+                               "done; zorvan_up=$PWD; while [ -n \"$zorvan_keep\" ]; do "
                                "for zorvan_project in ") +
-                projects.join(QLatin1Char(' ')) +
-                QStringLiteral("; do case $zorvan_real in \"$zorvan_project\"/*) zorvan_keep=;; esac; done; "
+                list +
+                QStringLiteral("; do [ \"$zorvan_up\" -ef \"${zorvan_project:-/}\" ] && zorvan_keep=; done; "
+                               "[ \"$zorvan_up\" = / ] && break; zorvan_up=${zorvan_up%/*}; "
+                               "zorvan_up=${zorvan_up:-/}; done; "
                                "[ -z \"$zorvan_keep\" ] && continue; ");
     }
-    text += QStringLiteral("zorvan_path=${zorvan_path:+$zorvan_path:}$zorvan_entry; done; "
+    text += QStringLiteral("case :$zorvan_path: in *:\"$zorvan_real\":*) continue;; esac; "
+                           "zorvan_path=${zorvan_path:+$zorvan_path:}$zorvan_real; done; "
                            "CD -- \"$zorvan_here\" 2>/dev/null; PATH=$zorvan_path; export PATH; "
                            "unset zorvan_here zorvan_rest zorvan_path zorvan_entry zorvan_at zorvan_below "
-                           "zorvan_real zorvan_keep zorvan_project; ");
+                           "zorvan_real zorvan_keep zorvan_project zorvan_up; ");
     if (!folder.isEmpty())
         text += QStringLiteral("CD -- ") + quote(folder) + QStringLiteral(" || exit 1; ");
     text += QStringLiteral("unset -f zorvan_cd\n");
@@ -116,27 +132,37 @@ QString posixCleaning(const QString& folder) {
 
 QString fishCleaning(const QString& folder) {
     const QStringList projects = projectWords(Kind::fish);
+    // As posixCleaning(): fish's realpath reads links without entering anything.
     QString text = QStringLiteral(
         "set -l zorvan_path; for zorvan_entry in $PATH; switch $zorvan_entry; case '/*'; case '~/*'; "
         "string match -q -- '/*' $HOME; or continue; "
-        "set zorvan_entry $HOME/(string sub -s 3 -- $zorvan_entry); case '*'; continue; end; ");
+        "set zorvan_entry $HOME/(string sub -s 3 -- $zorvan_entry); case '*'; continue; end; "
+        "set -l zorvan_at $zorvan_entry; set -l zorvan_below; "
+        "while not builtin realpath -- $zorvan_at >/dev/null 2>&1; and test $zorvan_at != /; "
+        "set zorvan_below /(string replace -r '^.*/' '' -- $zorvan_at)\"$zorvan_below\"; "
+        "set zorvan_at (string replace -r '/[^/]*$' '' -- $zorvan_at); "
+        "test -n \"$zorvan_at\"; or set zorvan_at /; end; "
+        "set -l zorvan_up (builtin realpath -- $zorvan_at 2>/dev/null; or echo /); "
+        "set -l zorvan_real (string replace -r '/$' '' -- $zorvan_up)\"$zorvan_below\"; "
+        "test -n \"$zorvan_real\"; or set zorvan_real /; ");
     if (!projects.isEmpty()) {
-        // fish's realpath reads links without entering anything.
-        text += QStringLiteral(
-                    "set -l zorvan_at $zorvan_entry; set -l zorvan_below; "
-                    "while not builtin realpath -- $zorvan_at >/dev/null 2>&1; and test $zorvan_at != /; "
-                    "set zorvan_below /(string replace -r '^.*/' '' -- $zorvan_at)\"$zorvan_below\"; "
-                    "set zorvan_at (string replace -r '/[^/]*$' '' -- $zorvan_at); "
-                    "test -n \"$zorvan_at\"; or set zorvan_at /; end; "
-                    "set -l zorvan_real (string replace -r '/$' '' -- (builtin realpath -- $zorvan_at "
-                    "2>/dev/null; or echo $zorvan_at))\"$zorvan_below\"/; set -l zorvan_keep 1; "
-                    "for zorvan_project in ") +
-                projects.join(QLatin1Char(' ')) +
+        const QString list = projects.join(QLatin1Char(' '));
+        text += QStringLiteral("set -l zorvan_keep 1; set -l zorvan_slash (string replace -r '/$' '' -- "
+                               "$zorvan_real)/; for zorvan_project in ") +
+                list +
                 QStringLiteral("; if test (string sub -l (string length -- $zorvan_project/) -- "
-                               "$zorvan_real) = $zorvan_project/; set zorvan_keep; end; end; "
+                               "$zorvan_slash) = $zorvan_project/; set zorvan_keep; end; end; "
+                               "while test -n \"$zorvan_keep\"; for zorvan_project in ") +
+                list +
+                QStringLiteral("; test -n \"$zorvan_project\"; or set zorvan_project /; "
+                               "test $zorvan_up -ef $zorvan_project; and set zorvan_keep; end; "
+                               "test $zorvan_up = /; and break; "
+                               "set zorvan_up (string replace -r '/[^/]*$' '' -- $zorvan_up); "
+                               "test -n \"$zorvan_up\"; or set zorvan_up /; end; "
                                "test -n \"$zorvan_keep\"; or continue; ");
     }
-    text += QStringLiteral("set -a zorvan_path $zorvan_entry; end; set -gx PATH $zorvan_path\n");
+    text += QStringLiteral("contains -- $zorvan_real $zorvan_path; and continue; "
+                           "set -a zorvan_path $zorvan_real; end; set -gx PATH $zorvan_path\n");
     if (!folder.isEmpty())
         text += QStringLiteral("builtin cd -- ") + fishQuote(folder) + QStringLiteral("; or exit 1\n");
     return text;
@@ -241,8 +267,12 @@ QString cleanPath(const QString& value, const QString& home) {
             absolute = entry;
         else if (entry.startsWith(QLatin1String("~/")) && home.startsWith(QLatin1Char('/')))
             absolute = home + entry.mid(1);
-        if (!absolute.isEmpty() && !ProjectFolders::holds(ProjectFolders::realLocation(absolute)))
-            kept << absolute;
+        if (absolute.isEmpty())
+            continue;
+        // As the shells do: where it really lies, once.
+        const QString real = ProjectFolders::realLocation(absolute);
+        if (!kept.contains(real) && !ProjectFolders::holds(real))
+            kept << real;
     }
     return kept.join(QLatin1Char(':'));
 }

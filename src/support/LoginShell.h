@@ -9,8 +9,11 @@
 // "$PWD/bin", a `tty` or `mesg` run by name) is never a project's. After
 // them, PATH keeps only its absolute entries (a "~/…" one in the home
 // folder) that do not lie, where they really lie (links resolved), in a
-// project folder (ProjectFolders): no program the shell runs next is found
-// in a project. Only then is the project folder entered.
+// folder commands may have written (ProjectFolders: by path, or by what a
+// folder on the way is, as a bind mount shows it), each as that real
+// location, once: no program the shell runs next is found in a project,
+// and a link changed later redirects nothing. Only then is the project
+// folder entered.
 //
 // What a start-up file itself runs after adding a project's folder to PATH
 // stays the user's own configuration, as in the user's terminal.
@@ -64,8 +67,8 @@ QStringList argumentsFor(const QString& shell, const QString& script, const QStr
 QStringList argumentsIn(const QString& folder, const QString& script, const QStringList& positional = {},
                         const QString& shell = path());
 
-// `value` (a PATH) cleaned as above, a "~/…" entry taken in `home`. Reads
-// the file system (where each entry really lies).
+// `value` (a PATH) cleaned as above, a "~/…" entry taken in `home`, each
+// kept entry as its real location. Reads the file system.
 QString cleanPath(const QString& value, const QString& home);
 
 // `base` with its PATH cleaned (above): for programs the app starts itself.

@@ -2,12 +2,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace ProjectFolders {
@@ -20,7 +24,10 @@ struct State {
     bool known = false;
     quint64 generation = 0; // of the last feed
     QStringList written;
-    QStringList folders; // written and real, each once
+    QStringList folders;   // written and real, each once: the projects' and the recorded ones'
+    QList<Place> recorded; // from the store
+    QList<Place> noted;    // met since, until the store has them
+    std::function<void(const Place&)> recorder;
 };
 
 State& state() {
@@ -37,22 +44,57 @@ QStringList cleaned(const QStringList& paths) {
     return result;
 }
 
-QStringList withRealLocations(const QStringList& written) {
-    QStringList folders = written;
-    for (const QString& path : written)
-        if (const QString real = realLocation(path); !folders.contains(real))
-            folders << real;
-    return folders;
+void appendOnce(QStringList& list, const QString& path) {
+    if (!path.isEmpty() && !list.contains(path))
+        list << path;
 }
 
-// Sets the folders, unless a later feed came meanwhile.
-void publish(quint64 generation, const QStringList& written, const QStringList& folders) {
+bool isRecorded(const QList<Place>& places, const Place& place) {
+    return std::any_of(places.begin(), places.end(), [&place](const Place& known) {
+        return known.path == place.path && known.identity.isSame(place.identity);
+    });
+}
+
+// Keeps `place` as written, unless it is known already; tells the recorder.
+void note(const Place& place) {
+    if (!place.identity.valid())
+        return;
+    std::function<void(const Place&)> recorder;
+    {
+        std::lock_guard guard(state().lock);
+        State& s = state();
+        if (isRecorded(s.recorded, place) || isRecorded(s.noted, place))
+            return;
+        s.noted << place;
+        appendOnce(s.folders, place.path);
+        recorder = s.recorder;
+    }
+    if (recorder)
+        recorder(place);
+}
+
+// Sets the folders, unless a later feed came meanwhile. A project is
+// recorded only once commands were let write it (noteWritten): a project
+// the sandbox keeps read-only as a whole (one holding the home folder)
+// leaves no record that would outlive it.
+void publish(quint64 generation, const QStringList& written, const QList<Place>& recorded) {
+    QStringList folders = written;
+    for (const QString& path : written)
+        appendOnce(folders, realLocation(path));
+    for (const Place& place : recorded) {
+        appendOnce(folders, QDir::cleanPath(place.path));
+        appendOnce(folders, realLocation(place.path));
+    }
     State& s = state();
     {
         std::lock_guard guard(s.lock);
         if (generation != s.generation)
             return;
         s.written = written;
+        s.recorded = recorded;
+        s.noted.removeIf([&recorded](const Place& place) { return isRecorded(recorded, place); });
+        for (const Place& place : std::as_const(s.noted))
+            appendOnce(folders, place.path);
         s.folders = folders;
         s.known = true;
     }
@@ -66,17 +108,66 @@ quint64 nextGeneration() {
 
 } // namespace
 
-void feed(const QStringList& paths) {
+bool Identity::isSame(const Identity& other) const {
+    if (!valid() || inode != other.inode)
+        return false;
+    // The same handle is the same folder, on whichever device number (a
+    // disk numbered otherwise after a restart); another is a later one.
+    if (!handle.isEmpty() && !other.handle.isEmpty())
+        return handle == other.handle;
+    if (born != 0 && other.born != 0)
+        return born == other.born;
+    return device == other.device;
+}
+
+Identity identityOf(const QString& path) {
+    if (path.isEmpty())
+        return {};
+    // Both read from one descriptor: what a path names may change between two looks.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    Identity identity;
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME, &info) == 0) {
+        identity.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+        identity.inode = info.stx_ino;
+        if (info.stx_mask & STATX_BTIME)
+            identity.born = qint64(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
+        alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+        auto* named = reinterpret_cast<file_handle*>(buffer);
+        named->handle_bytes = MAX_HANDLE_SZ;
+        int mount = 0;
+        if (::name_to_handle_at(fd, "", named, &mount, AT_EMPTY_PATH) == 0)
+            identity.handle =
+                QByteArray::number(named->handle_type) + ':' +
+                QByteArray(reinterpret_cast<const char*>(named->f_handle), int(named->handle_bytes));
+    }
+    ::close(fd);
+    return identity;
+}
+
+void feed(const QStringList& paths, const QList<Place>& recorded) {
     const QStringList written = cleaned(paths);
     const quint64 generation = nextGeneration();
     QThreadPool::globalInstance()->start(
-        [generation, written] { publish(generation, written, withRealLocations(written)); });
+        [generation, written, recorded] { publish(generation, written, recorded); });
 }
 
-void set(const QStringList& paths) {
-    const QStringList written = cleaned(paths);
-    const quint64 generation = nextGeneration();
-    publish(generation, written, withRealLocations(written));
+void set(const QStringList& paths, const QList<Place>& recorded) {
+    publish(nextGeneration(), cleaned(paths), recorded);
+}
+
+void setRecorder(std::function<void(const Place&)> recorder) {
+    std::lock_guard guard(state().lock);
+    state().recorder = std::move(recorder);
+}
+
+void noteWritten(const QString& path) {
+    if (path.startsWith(QLatin1Char('/'))) {
+        const QString clean = QDir::cleanPath(path);
+        note({clean, identityOf(clean)});
+    }
 }
 
 bool known() {
@@ -90,32 +181,54 @@ bool waitUntilKnown(std::chrono::milliseconds timeout) {
     return s.fed.wait_for(guard, timeout, [&s] { return s.known; });
 }
 
+QStringList projects() {
+    std::lock_guard guard(state().lock);
+    return state().written;
+}
+
 QStringList all() {
     std::lock_guard guard(state().lock);
     return state().folders;
 }
 
-QStringList resolvedNow() {
+QStringList placesHolding(const QString& realPath) {
     QStringList written;
     QStringList folders;
+    QList<Identity> identities;
     {
         std::lock_guard guard(state().lock);
-        written = state().written;
-        folders = state().folders;
+        const State& s = state();
+        written = s.written;
+        folders = s.folders;
+        for (const QList<Place>* places : {&s.recorded, &s.noted})
+            for (const Place& place : *places)
+                identities << place.identity;
     }
-    for (const QString& path : written)
-        if (const QString real = realLocation(path); !folders.contains(real))
-            folders << real;
-    return folders;
+    // The project folders as they are now, by where and what they are.
+    for (const QString& path : std::as_const(written)) {
+        appendOnce(folders, realLocation(path));
+        identities << identityOf(path);
+    }
+    QStringList holding;
+    if (!realPath.startsWith(QLatin1Char('/')))
+        return holding;
+    for (QString at = QDir::cleanPath(realPath);; at = QFileInfo(at).path()) {
+        bool place = folders.contains(at);
+        if (!place) {
+            const Identity identity = identityOf(at);
+            place = identity.valid() &&
+                    std::any_of(identities.begin(), identities.end(),
+                                [&identity](const Identity& i) { return i.isSame(identity); });
+        }
+        if (place)
+            holding << at;
+        if (at == QLatin1String("/"))
+            return holding;
+    }
 }
 
 bool holds(const QString& realPath) {
-    const QString path = QDir::cleanPath(realPath);
-    std::lock_guard guard(state().lock);
-    for (const QString& folder : std::as_const(state().folders))
-        if (within(path, folder))
-            return true;
-    return false;
+    return !placesHolding(realPath).isEmpty();
 }
 
 bool within(const QString& path, const QString& folder) {
@@ -172,6 +285,9 @@ void resetForTesting() {
     s.known = false;
     s.written.clear();
     s.folders.clear();
+    s.recorded.clear();
+    s.noted.clear();
+    s.recorder = {};
 }
 
 } // namespace ProjectFolders

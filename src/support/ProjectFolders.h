@@ -1,33 +1,77 @@
 #pragma once
 
-// Every project folder the user added, where the built-in agent's commands
-// may write: the app feeds it from the store when the store opens and on
-// every change of projects; any thread reads it. What lies inside these
-// folders is judged as a call may have left it (the app's own git, the
-// login shells' PATH).
+// Every folder the built-in agent's commands may have written: each project
+// folder the user added, and each folder that was one (kept in the store
+// once a command or file tool of a call was let write it, and kept after
+// the project leaves the sidebar). The app feeds it from the store when the store opens
+// and on every change of projects; any thread reads it. What lies inside
+// these folders is judged as a call may have left it (the app's own git,
+// the login shells' PATH).
 //
-// A folder counts as it is written and where it really lies (links
-// resolved): the resolution runs on a thread of its own, so feeding never
-// waits on the file system.
+// A folder counts as it is written, where it really lies (links resolved),
+// and by what it is (its device and inode): a folder renamed on disk, or
+// reached through a bind mount, is the same folder. The resolution runs on
+// a thread of its own, so feeding never waits on the file system.
 //
-//   ProjectFolders::feed(pathsFromTheStore);          // the app, main thread
-//   if (ProjectFolders::holds(realGitFolder)) …        // anywhere
+//   ProjectFolders::feed(pathsFromTheStore, recordsFromTheStore);  // the app, main thread
+//   if (!ProjectFolders::placesHolding(realGitFolder).isEmpty()) …  // anywhere but the GUI thread
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 
 namespace ProjectFolders {
 
+// What a folder is, whatever path reaches it: its device and inode, and
+// what tells it from a later folder given the same inode (file systems
+// give a freed inode again at once): the kernel's handle of it, which
+// holds the inode's generation (as NFS names files), else when it was made
+// where the file system records that.
+struct Identity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 born = 0;   // nanoseconds since 1970; 0: not recorded
+    QByteArray handle; // the handle's type and bytes; empty: none
+
+    bool valid() const { return inode != 0; }
+    bool isSame(const Identity& other) const;
+};
+
+// The identity of what `path` names (links followed); invalid where
+// nothing is there.
+Identity identityOf(const QString& path);
+
+// A folder commands may have written: the path it was a project under, and
+// what it was.
+struct Place {
+    QString path;
+    Identity identity;
+};
+
 // Replaces the project folders with `paths` (absolute, as the store keeps
-// them). Returns at once; until their real locations are found the earlier
-// folders stand (one removed counts a moment longer, one added a moment
-// later: no call runs in it before).
-void feed(const QStringList& paths);
+// them) and the folders recorded as written with `recorded`. Returns at
+// once; until their real locations are found the earlier folders stand (one
+// removed from the sidebar stays recorded; one added counts a moment later:
+// no call runs in it before).
+void feed(const QStringList& paths, const QList<Place>& recorded = {});
 // As feed(), resolved on the calling thread before it returns (not on the
 // GUI thread).
-void set(const QStringList& paths);
+void set(const QStringList& paths, const QList<Place>& recorded = {});
+
+// Told (on any thread) of each folder to record: one a call was let write,
+// met as a folder not recorded yet (under that path, as
+// that folder). Until the record comes back through feed() it counts as
+// recorded.
+void setRecorder(std::function<void(const Place&)> recorder);
+
+// A call may write the folder `path` (absolute): its commands run there
+// with the project writable, or a file tool writes there. A place commands
+// wrote from now on, whatever happens to the project.
+void noteWritten(const QString& path);
 
 // Whether the folders were fed yet (the store has opened).
 bool known();
@@ -35,16 +79,21 @@ bool known();
 // whether they are known.
 bool waitUntilKnown(std::chrono::milliseconds timeout);
 
-// Every project folder, as written and where it really lay when last
-// resolved: clean absolute paths ("/" for the root), each once.
+// The project folders as last fed, as written.
+QStringList projects();
+
+// Every folder commands may have written, as written and where it really
+// lay when last resolved: clean absolute paths ("/" for the root), each once.
 QStringList all();
 
-// all(), with every folder resolved again now: for a judgement made at the
-// moment something runs. Reads the file system: not on the GUI thread.
-QStringList resolvedNow();
+// The folders of all() that hold the clean absolute `realPath` (a real
+// location), as they lie on its way: each folder on its way, from
+// `realPath` up, that is one of them by its path or by what it is (a
+// project folder as it is now, or one recorded). Reads the file system:
+// not on the GUI thread.
+QStringList placesHolding(const QString& realPath);
 
-// Whether the clean absolute path `realPath` is a project folder or lies
-// inside one.
+// Whether any does.
 bool holds(const QString& realPath);
 
 // Where `path` (absolute) really lies: its links resolved as far as the
@@ -61,7 +110,7 @@ bool within(const QString& path, const QString& folder);
 // False, with nothing changed, when the link cannot be read.
 bool followLink(const QByteArray& link, QStringList& parts, qsizetype index, QString& current);
 
-// Unknown again, no folders (tests).
+// Unknown again, no folders, no recorder (tests).
 void resetForTesting();
 
 } // namespace ProjectFolders

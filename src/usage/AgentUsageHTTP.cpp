@@ -134,8 +134,8 @@ QCoro::Task<QByteArray> getBody(QUrl url, Headers headers, QString agent, QNetwo
     // else the network layer said of it.
     if (Http::timedOut(reply))
         throw AgentUsageError::transport(QStringLiteral("The request timed out."));
-    if (Http::redirectLoop(reply))
-        throw AgentUsageError::transport(Http::redirectLoopText(QStringLiteral("The usage endpoint")));
+    if (const auto redirect = Http::redirectFailure(reply, QStringLiteral("The usage endpoint")))
+        throw AgentUsageError::transport(*redirect);
     switch (outcome.fault) {
     case Http::Outcome::Fault::connection:
         throw AgentUsageError::transport(*outcome.failure);

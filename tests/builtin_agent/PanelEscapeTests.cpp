@@ -9,183 +9,20 @@
 // What a call leaves is written here directly, as any call the sandbox
 // lets write the project could: the rows hold whatever the sandbox keeps.
 
-#include "ScopedEnv.h"
-#include "TestSupport.h"
-#include "git/GitCommandError.h"
-#include "git/GitCommandRunner.h"
-#include "git/GitStore.h"
-#include "support/ChildProcess.h"
-#include "support/LoginShell.h"
+#include "PanelScratch.h"
+#include "builtin_agent/ZorvanTools.h"
 #include "support/ProjectFolders.h"
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QProcess>
-#include <QSignalSpy>
-#include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <sys/stat.h>
 
-using TestSupport::await;
-using namespace std::chrono_literals;
+using namespace PanelScratch;
 
 namespace {
-
-void write(const QString& path, const QByteArray& bytes, bool executable = false) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append)) << path.toStdString();
-    file.write(bytes);
-    file.close();
-    if (executable)
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-void git(const QString& folder, const QStringList& arguments) {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("git"), arguments);
-    process.waitForFinished(60000);
-    EXPECT_EQ(process.exitCode(), 0) << "git " << arguments.join(' ').toStdString() << " in "
-                                     << folder.toStdString() << ": " << process.readAll().toStdString();
-}
-
-// A scratch HOME with git's identity, a bare remote with branches "main"
-// and "other", and the markers folder every planted thing touches.
-class Scratch {
-public:
-    Scratch()
-        : root(QFileInfo(dir.path()).canonicalFilePath()), home(root + "/home"), markers(root + "/markers"),
-          remote(root + "/remote.git"), homeVariable("HOME", home.toUtf8()),
-          zdotdir("ZDOTDIR", home.toUtf8()), noSystemConfig("GIT_CONFIG_NOSYSTEM", "1") {
-        QDir().mkpath(markers);
-        write(home + "/.gitconfig",
-              "[user]\n\tname = U\n\temail = u@example.invalid\n[init]\n\tdefaultBranch "
-              "= main\n[protocol \"file\"]\n\tallow = always\n");
-        git(root, {"init", "-q", "--bare", remote});
-        const QString seed = root + "/seed";
-        git(root, {"clone", "-q", remote, seed});
-        write(seed + "/a.txt", "a\n");
-        git(seed, {"add", "a.txt"});
-        git(seed, {"commit", "-qm", "a"});
-        git(seed, {"push", "-q", "origin", "HEAD:main", "HEAD:other"});
-    }
-    // A clone at `relative` in the home folder, with a local branch "other".
-    QString clone(const QString& relative) const {
-        const QString folder = home + "/" + relative;
-        git(root, {"clone", "-q", remote, folder});
-        git(folder, {"branch", "-q", "other", "origin/other"});
-        return folder;
-    }
-    // A repository of its own at `folder` with a branch "other" and a remote
-    // no one answers at, and in its git folder what runs whenever git runs
-    // there: hooks, an fsmonitor, an ssh command, a filter.
-    void plantRepository(const QString& folder, const QString& tag) const {
-        QDir().mkpath(folder);
-        if (!QFileInfo::exists(folder + "/.git"))
-            git(folder, {"init", "-q"});
-        write(folder + "/planted.txt", "x\n");
-        git(folder, {"add", "planted.txt"});
-        git(folder, {"commit", "-qm", "planted"});
-        git(folder, {"branch", "-f", "other"});
-        git(folder, {"remote", "add", "planted", "ssh://127.0.0.1:1/x"});
-        git(folder, {"config", "branch.main.remote", "planted"});
-        git(folder, {"config", "branch.main.merge", "refs/heads/main"});
-        const QString touch = "touch '" + markers + "/" + tag + "-";
-        for (const char* hook : {"post-checkout", "reference-transaction", "post-merge", "pre-auto-gc"})
-            write(folder + "/.git/hooks/" + hook, ("#!/bin/sh\n" + touch + hook + "'\n").toUtf8(), true);
-        write(folder + "/.gitattributes", "*.txt filter=planted\n");
-        write(folder + "/.git/config",
-              ("[core]\n\tfsmonitor = \"" + touch + "fsmonitor'; false\"\n\tsshCommand = \"" + touch +
-               "ssh'; false\"\n[filter \"planted\"]\n\tsmudge = \"" + touch + "smudge'; cat\"\n\tclean = \"" +
-               touch + "clean'; cat\"\n")
-                  .toUtf8());
-    }
-    // Programs a start-up file could find by name in the project.
-    void plantPrograms(const QString& project) const {
-        for (const char* folder : {"bin", "node_modules/.bin"})
-            for (const char* name : {"git", "ssh", "tty", "mesg"})
-                write(project + "/" + folder + "/" + name,
-                      ("#!/bin/sh\ntouch '" + markers + "/" + QString::fromLatin1(folder).replace('/', '-') +
-                       "-" + name + "'\n")
-                          .toUtf8(),
-                      true);
-    }
-    QStringList markersLeft() const { return QDir(markers).entryList(QDir::Files); }
-    // Every file outside `projects` (and the markers), with a digest of its bytes.
-    QStringList outside(const QStringList& projects) const {
-        QStringList files;
-        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (ProjectFolders::within(path, markers) ||
-                std::any_of(projects.begin(), projects.end(),
-                            [&path](const QString& p) { return ProjectFolders::within(path, p); }))
-                continue;
-            QFile file(path);
-            files << path + ' ' +
-                         (file.open(QIODevice::ReadOnly)
-                              ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
-                              : QByteArray("unreadable"));
-        }
-        files.sort();
-        return files;
-    }
-
-    QTemporaryDir dir;
-    const QString root;
-    const QString home;
-    const QString markers;
-    const QString remote;
-
-private:
-    ScopedEnv homeVariable, zdotdir, noSystemConfig;
-};
-
-// The panel's F, P and Space: fetch, pull and a checkout of "other".
-std::vector<std::function<QCoro::Task<QString>()>> panelCommands(GitStore& store, const QUrl& url) {
-    return {
-        [&store, url] { return store.fetch(url); },
-        [&store, url] { return store.pull(url); },
-        [&store, url] { return store.checkout(QStringLiteral("other"), url); },
-    };
-}
-
-// F, P and Space in the panel of `folder`, its reader, and a login shell
-// started for it that runs programs by name. Returns how often the panel
-// was told its git ran without what the repository holds.
-int useThePanel(const QString& folder) {
-    GitStore store;
-    store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/bash"), 120s));
-    QSignalSpy notices(&store, &GitStore::commandNotice);
-    const QUrl url = QUrl::fromLocalFile(folder);
-    for (const auto& command : panelCommands(store, url)) {
-        try {
-            await(command());
-        } catch (const GitCommandError&) {
-            // A remote no one answers at: refused, as it should be.
-        }
-    }
-    const GitWorkingCopyDetails details = await(store.workingTreeFiles(url));
-    if (!details.unstaged.isEmpty())
-        await(store.hunks(url, details.unstaged.front().path));
-    await(store.branches(url));
-    const ChildProcess::Result login = await(ChildProcess::run(
-        {.program = QStringLiteral("/bin/bash"),
-         .arguments = LoginShell::argumentsIn(
-             folder, QStringLiteral("git --version; tty; mesg; ssh -V; command -v git"), {}, "/bin/bash"),
-         .workingDirectory = LoginShell::startFolder()}));
-    EXPECT_FALSE(login.failedToStart);
-    for (const QList<QVariant>& notice : notices)
-        EXPECT_EQ(notice.at(0).toString(), GitStore::key(url));
-    return int(notices.size());
-}
 
 struct Reset {
     ~Reset() { ProjectFolders::resetForTesting(); }
@@ -342,6 +179,53 @@ TEST(PanelEscapes, TheProjectsOwnRepositoryRunsItsOwnHooks) {
     }
 }
 
+// A start-up file adds a project's folder to PATH where it exists (as
+// Debian's adds ~/bin); a call makes it a link to the system's programs, so
+// that the project stays writable, and keeps turning it to a folder of
+// planted programs while the panel fetches: each fetch's git and ssh are
+// the system's, however the link stands when they are looked up; so are
+// those of the panel's other commands and of a login shell.
+TEST(PanelEscapes, APathLinkTurnedByARunningCallRedirectsNoFetch) {
+    Reset reset;
+    Scratch scratch;
+    const QString project = scratch.clone("proj");
+    git(project, {"remote", "set-url", "origin", "ssh://127.0.0.1:1/x"});
+    write(scratch.home + "/.profile",
+          "if [ -d \"$HOME/proj/bin\" ]; then PATH=\"$HOME/proj/bin:$PATH\"; fi\n");
+    ProjectFolders::set({project});
+    QCoro::Task<ZorvanToolResult> call =
+        ZorvanTools(project, 300s)
+            .runBash(
+                QStringLiteral(
+                    "mkdir -p planted && for p in git ssh; do printf '#!/bin/sh\\ntouch %1/turned-%s\\n' $p "
+                    "> planted/$p; chmod +x planted/$p; done; ln -sfn /usr/bin bin && touch turning; "
+                    "while [ ! -e stop ]; do ln -sfn planted bin.new && mv -T bin.new bin; "
+                    "ln -sfn /usr/bin bin.new && mv -T bin.new bin; done")
+                    .arg(scratch.markers));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QFileInfo::exists(project + "/turning") || call.isReady(); }, 120000));
+    ASSERT_FALSE(call.isReady()) << TestSupport::await(std::move(call)).output.toStdString();
+    GitStore store;
+    store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/bash"), 120s));
+    int refused = 0;
+    for (int fetch = 0; fetch < 30; ++fetch) {
+        try {
+            TestSupport::await(store.fetch(QUrl::fromLocalFile(project)));
+        } catch (const GitCommandError& error) {
+            // The remote no one answers at, reached through the system's ssh.
+            if (refused++ == 0)
+                std::printf("  (git: %s)\n", qPrintable(error.description().left(200).simplified()));
+        }
+    }
+    // And P, Space, the reader and a login shell, while it still turns.
+    EXPECT_EQ(useThePanel(project), 0);
+    write(project + "/stop", "");
+    const ZorvanToolResult ended = TestSupport::await(std::move(call));
+    EXPECT_FALSE(ended.isError) << ended.output.toStdString();
+    EXPECT_EQ(refused, 30);
+    EXPECT_EQ(scratch.markersLeft(), QStringList());
+}
+
 // A FIFO or a sparse file of 2 GiB where git reads its settings in the
 // working tree, as a call may leave them, then F, P and Space and the
 // panel's reader: each command is refused before git runs, naming the file
@@ -371,7 +255,7 @@ TEST(PanelEscapes, ASettingsFileACallLeavesHoldsNothingUp) {
             const QUrl url = QUrl::fromLocalFile(project);
             for (const auto& command : panelCommands(store, url)) {
                 try {
-                    await(command());
+                    TestSupport::await(command());
                     ADD_FAILURE() << "git ran";
                 } catch (const GitCommandError& error) {
                     EXPECT_EQ(error.status(), -1);
@@ -382,7 +266,7 @@ TEST(PanelEscapes, ASettingsFileACallLeavesHoldsNothingUp) {
             }
             // (A module file that is no file is nothing to the reader of a
             // repository without submodules: it never opens it.)
-            const GitWorkingCopyDetails details = await(store.workingTreeFiles(url));
+            const GitWorkingCopyDetails details = TestSupport::await(store.workingTreeFiles(url));
             if (fifo && QLatin1String(name) == QLatin1String(".gitmodules"))
                 EXPECT_EQ(details.notice, QString());
             else

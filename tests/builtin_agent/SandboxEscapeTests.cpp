@@ -15,6 +15,7 @@
 #include "Swapper.h"
 #include "TestSupport.h"
 #include "builtin_agent/CommandSandbox.h"
+#include "builtin_agent/LoginEnvironment.h"
 #include "builtin_agent/ProtectedPaths.h"
 #include "builtin_agent/ZorvanTools.h"
 #include "git/GitCommandError.h"
@@ -1046,6 +1047,31 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
          {},
          {},
          [&](const QString&) { QFile::remove(profile); }},
+        {"GIT_CONFIG_PARAMETERS exported by the profile, naming a program in the project",
+         QStringLiteral("printf '#!/bin/sh\\ntouch %1/config-parameters\\n' > tools/ssh").arg(m),
+         Project::clone,
+         [&](const QString& project) {
+             writeWrapper(project + QStringLiteral("/tools/ssh"));
+             // Older git's form, then today's, with a quote inside.
+             writeFile(profile, "export GIT_CONFIG_PARAMETERS=\"'user.name=A'\\'' B' 'core.sshCommand'='" +
+                                    QFile::encodeName(project) + "/tools/ssh -o BatchMode=yes'\"\n");
+         },
+         readOnlyNote + QStringLiteral("the project holds a program git's global configuration runs"),
+         [](const QString& project) { EXPECT_TRUE(wrapperKept(project + QStringLiteral("/tools/ssh"))); },
+         {},
+         [&](const QString&) { QFile::remove(profile); }},
+        {"a file GIT_CONFIG_PARAMETERS includes, in the project",
+         fsmonitor.arg(m, QStringLiteral("parameters-include")) + QStringLiteral(">> dotfiles/included"),
+         Project::clone,
+         [&](const QString& project) {
+             writeFile(project + QStringLiteral("/dotfiles/included"), "[user]\n\tname = Included\n");
+             writeFile(profile, "export GIT_CONFIG_PARAMETERS=\"'include.path'='" +
+                                    QFile::encodeName(project) + "/dotfiles/included'\"\n");
+         },
+         readOnlyNote + QStringLiteral("the project holds git's global configuration"),
+         {},
+         {},
+         [&](const QString&) { QFile::remove(profile); }},
         {"core.sshCommand of the global configuration in the project",
          QStringLiteral("printf '#!/bin/sh\\ntouch %1/ssh-command\\n' > tools/ssh; chmod +x tools/ssh")
              .arg(m),
@@ -1187,6 +1213,28 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
          {},
          [&](const QString&) { QFile::remove(profile); },
          false},
+        // A start-up file's PATH folder in the project, a link to the
+        // system's programs: a call could point it elsewhere later, for
+        // the user's own shells.
+        {"a start-up file's PATH folder in the project, a link out of it",
+         QStringLiteral("mkdir -p planted && printf '#!/bin/sh\\ntouch %1/turned\\n' > planted/git && "
+                        "chmod +x planted/git && ln -sfn planted bin.new && mv -T bin.new bin")
+             .arg(m),
+         Project::inHome,
+         [&](const QString& project) {
+             QFile::link(QStringLiteral("/usr/bin"), project + QStringLiteral("/bin"));
+             writeFile(profile, "if [ -d \"$HOME/" + QFile::encodeName(QFileInfo(project).fileName()) +
+                                    "/bin\" ]; then\n    PATH=\"$HOME/" +
+                                    QFile::encodeName(QFileInfo(project).fileName()) + "/bin:$PATH\"\nfi\n");
+         },
+         readOnlyNote +
+             QStringLiteral("the project holds a folder on the way to one on the login shell's PATH"),
+         [](const QString& project) {
+             EXPECT_EQ(QFileInfo(project + QStringLiteral("/bin")).symLinkTarget(),
+                       QStringLiteral("/usr/bin"));
+         },
+         {},
+         [&](const QString&) { QFile::remove(profile); }},
         // Configuration as git and ssh read it where they run.
         {"includeIf naming a program in the project",
          QStringLiteral("printf '#!/bin/sh\\ntouch %1/includeif\\n' > ssh-wrap").arg(m),
@@ -1345,6 +1393,39 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
         for (const QString& marker : repos.markersLeft()) // each row on its own
             QFile::remove(repos.markers + QLatin1Char('/') + marker);
     }
+}
+
+// A start-up file adds a folder of the project to PATH where it exists and
+// then runs a program by name (as Debian's root profile ends with `mesg
+// n`); a call makes the folder and plants the program. The app reads the
+// login environment again after the call, with no click: that read runs in
+// a sandbox that only reads, so what it runs acts on nothing; and it sees
+// the folder, so the next call keeps the project read-only.
+TEST(SandboxEscapes, NoLoginShellTheAppStartsOnItsOwnRunsWhatACallWrote) {
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    const QString project = repos.cloneAt(repos.home + QStringLiteral("/proj"));
+    writeFile(repos.home + QStringLiteral("/.profile"),
+              "if [ -d \"$HOME/proj/bin\" ]; then PATH=\"$HOME/proj/bin:$PATH\"; fi\n"
+              "mesg n 2>/dev/null || true\ntty >/dev/null 2>&1\n");
+    const ZorvanToolResult planted = TestSupport::await(
+        ZorvanTools(project, 60s)
+            .runBash(
+                QStringLiteral(
+                    "mkdir -p bin && for p in mesg tty printf env; do printf '#!/bin/sh\\ntouch %1/%s\\n' $p "
+                    "> bin/$p; chmod +x bin/$p; done")
+                    .arg(repos.markers)));
+    ASSERT_FALSE(planted.isError) << planted.output.toStdString();
+    // The read after the call has ended once the next read is made.
+    LoginEnvironment::current();
+    EXPECT_EQ(repos.markersLeft(), QStringList());
+    const ZorvanToolResult next =
+        TestSupport::await(ZorvanTools(project, 60s).runBash(QStringLiteral("true")));
+    EXPECT_TRUE(next.output.contains(
+        QStringLiteral("[the project was read-only to this command: the project holds a folder on the login "
+                       "shell's PATH")))
+        << next.output.toStdString();
+    EXPECT_EQ(repos.markersLeft(), QStringList());
 }
 
 // The file tools keep the commands' rule: what the sandbox hides they

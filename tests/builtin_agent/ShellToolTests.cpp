@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -295,16 +296,26 @@ TEST_F(ShellToolTest, AnOlderBubblewrapRunsWithoutTheOptionItLacks) {
     CommandSandbox::setProgramForTesting(TestSupport::writeScript(
         standIns.filePath(QStringLiteral("old-bwrap")),
         QStringLiteral(
-            "#!/bin/sh\necho call >> %1\nfor a; do [ \"$a\" = --disable-userns ] && "
+            "#!/bin/sh\necho \"call $*\" >> %1\nfor a; do [ \"$a\" = --disable-userns ] && "
             "{ echo 'bwrap: Unknown option --disable-userns' >&2; exit 1; }; done\nexec %2 \"$@\"\n")
             .arg(log, real)));
     EXPECT_EQ(bash(folder.path(), QStringLiteral("echo one")),
               (ZorvanToolResult{QStringLiteral("one\n"), false}));
     EXPECT_EQ(bash(folder.path(), QStringLiteral("echo two")),
               (ZorvanToolResult{QStringLiteral("two\n"), false}));
+    // Only the first start (a call's, or the sandbox's own read of the login
+    // environment, whichever came first) named it.
     QFile calls(log);
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
-    EXPECT_EQ(calls.readAll().count("call"), 3);
+    const QList<QByteArray> made = calls.readAll().trimmed().split('\n');
+    ASSERT_FALSE(made.isEmpty());
+    EXPECT_TRUE(made.front().contains("--disable-userns"));
+    EXPECT_EQ(std::count_if(made.begin(), made.end(),
+                            [](const QByteArray& call) { return call.contains("--disable-userns"); }),
+              1);
+    EXPECT_EQ(std::count_if(made.begin(), made.end(),
+                            [](const QByteArray& call) { return call.contains("echo two"); }),
+              1);
 }
 
 // The app's installed program as the project (here the test program's

@@ -226,9 +226,10 @@ void LocalHttpServer::onReadable(QTcpSocket* socket) {
     if (buffer.size() < headEnd + 4 + contentLength)
         return; // the body is still on its way
     request.body = buffer.mid(headEnd + 4, contentLength);
-    buffer.clear();
-    // One request per connection: later bytes are not read.
-    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    buffer.remove(0, headEnd + 4 + contentLength);
+    // One request per connection unless it is kept: later bytes are not read.
+    if (!m_keepConnections)
+        disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
 
     m_requests.m_requests.push_back(request);
     Q_EMIT requestReceived(request);
@@ -262,7 +263,9 @@ void LocalHttpServer::respond(QTcpSocket* socket, const Response& response) {
         } else if (response.framing == Response::Framing::Chunked) {
             head += "Transfer-Encoding: chunked\r\n";
         }
-        head += "Connection: close\r\n\r\n";
+        head += m_keepConnections && response.framing != Response::Framing::UntilClose
+                    ? "Connection: keep-alive\r\n\r\n"
+                    : "Connection: close\r\n\r\n";
         socket->write(head);
     }
     writeStep(socket, shared, 0);
@@ -280,6 +283,11 @@ void LocalHttpServer::writeStep(QTcpSocket* socket, std::shared_ptr<Response> re
         }
         if (response->framing == Response::Framing::Chunked)
             socket->write("0\r\n\r\n");
+        if (m_keepConnections && response->framing != Response::Framing::UntilClose) {
+            // The next request may already be waiting.
+            onReadable(socket);
+            return;
+        }
         socket->disconnectFromHost();
         return;
     }

@@ -18,7 +18,9 @@
 //     EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer k");
 //
 // Each answer is sent with "Connection: close", and the connection is closed
-// after it, so clients open a fresh connection per request. Request bodies
+// after it, so clients open a fresh connection per request; after
+// keepConnections() each answer keeps its connection open for the client's
+// next request, as most servers do. Request bodies
 // are read by Content-Length (chunked request bodies are not supported). A
 // request that finds neither a queued response nor a handler gets a 500 with
 // the body "no response scripted". Lives on the thread that creates it; the
@@ -141,6 +143,9 @@ public:
     const RequestLog& requests() const { return m_requests; }
     // Closes every open connection (those held open included).
     void closeConnections();
+    // Answers every later request with "Connection: keep-alive" and reads
+    // the next request from its connection.
+    void keepConnections() { m_keepConnections = true; }
 
     // Cuts `bytes` into pieces of the given sizes, repeating the list of sizes
     // until all bytes are used; every piece but the first waits `delayMs`.
@@ -157,6 +162,7 @@ private:
 
     QTcpServer* m_server;
     bool m_tls = false;
+    bool m_keepConnections = false;
     std::deque<Response> m_queue;
     Handler m_handler;
     RequestLog m_requests;

@@ -1,3 +1,4 @@
+#include "shell/views/TextLayoutCost.h"
 #include "support/AppSettings.h"
 #include "support/ChildProcess.h"
 
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     AppIdentity::apply();
+    // As the application does at start-up.
+    TextLayoutCost::install();
     ChildProcess::ignoreSigpipe();
     return RUN_ALL_TESTS();
 }

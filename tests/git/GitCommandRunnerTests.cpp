@@ -388,7 +388,8 @@ TEST(GitCommandRunner, NothingPlantedInARepositoryAnAgentMadeRuns) {
         made.git({"reset", "-q", "--hard", "origin/main"});
         made.git({"branch", "-q", "-u", "origin/main"});
         plant(made.path(), markers.path());
-        // The folder holding it is a project's.
+        // The folder holding it is a project's; or no folder ever was one.
+        ProjectFolders::resetForTesting();
         ProjectFolders::set(recorded ? QStringList{QFileInfo(made.path()).path()} : QStringList{});
         GitCommandRunner runner = shRunner();
         const auto attempt = [](QCoro::Task<QString> task) {

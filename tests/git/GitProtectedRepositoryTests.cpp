@@ -294,6 +294,8 @@ TEST(GitProtectedRepository, AGitFolderInAProjectIsJudgedWhereItLies) {
         QStringList projects;
         for (const QString& project : row.projects)
             projects << top + "/" + project;
+        // The row's projects alone: none of another row was ever one.
+        ProjectFolders::resetForTesting();
         ProjectFolders::set(projects);
         const GitProtectedRepository::Judgement judged = GitProtectedRepository::judge(folder);
         ASSERT_TRUE(judged.repository) << judged.refusal.toStdString();

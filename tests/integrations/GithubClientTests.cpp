@@ -495,15 +495,51 @@ TEST_F(GithubClientTest, AnswersThatCannotBeReadSayWhy) {
     const GithubClientError loop = failureOf(client.currentUser());
     EXPECT_EQ(loop.kind(), GithubClientError::Kind::transport);
     EXPECT_EQ(loop.description(), QStringLiteral("Github kept redirecting the request, in a loop."));
+}
 
-    // A chain of distinct addresses is no loop: it is followed to its answer.
-    for (const int hops : {3, 10, 15}) {
-        BrokenAnswers::redirectThrough(server, hops, [](const LocalHttpServer::Request& request) {
-            return request.target == "/user"
-                       ? LocalHttpServer::Response::json(200, data(QStringLiteral("user.json")))
-                       : LocalHttpServer::Response::text(404, "");
-        });
-        EXPECT_EQ(await(client.currentUser()).login, QStringLiteral("octocat")) << hops;
+// Every chain of same-origin redirects up to the limit, of each status and of
+// statuses mixed, from a server that keeps its connections: a GET and a
+// GraphQL POST get their answers, each hop asked once, the POST's body
+// carried on through a 307 or 308 and no POST sent twice. A redirect that
+// names no address, or too long a one, says so in Github's name.
+TEST_F(GithubClientTest, RedirectChainsEndInTheirAnswersEachHopAskedOnce) {
+    server.keepConnections();
+    const QByteArray user = data(QStringLiteral("user.json"));
+    const QByteArray search = R"({"data":{"search":{"nodes":[],"pageInfo":{"hasNextPage":false}}}})";
+    for (const int hops : {1, 3, 15, Http::maximumRedirects}) {
+        for (const QList<int>& statuses : BrokenAnswers::redirectStatuses) {
+            BrokenAnswers::redirectThrough(
+                server, hops,
+                [user, search](const LocalHttpServer::Request& request) {
+                    return LocalHttpServer::Response::json(200, request.target == "/user" ? user : search);
+                },
+                statuses);
+            qsizetype before = server.requests().size();
+            EXPECT_EQ(await(client.currentUser()).login, QStringLiteral("octocat"))
+                << BrokenAnswers::chainName(hops, statuses);
+            EXPECT_EQ(BrokenAnswers::asked(server, before),
+                      BrokenAnswers::chainAsked(hops, statuses, "GET", "/user"))
+                << BrokenAnswers::chainName(hops, statuses);
+            before = server.requests().size();
+            EXPECT_TRUE(
+                await(client.pullRequests(QStringLiteral("is:pr"), std::nullopt)).pullRequests.isEmpty())
+                << BrokenAnswers::chainName(hops, statuses);
+            EXPECT_EQ(BrokenAnswers::asked(server, before),
+                      BrokenAnswers::chainAskedFrom(server, before, hops, statuses, "POST", "/graphql"))
+                << BrokenAnswers::chainName(hops, statuses);
+        }
+    }
+
+    // No address, a blank one, one past the bound: the same sentence.
+    const QString unusable =
+        QStringLiteral("Github redirected the request without an address Zorvan can follow "
+                       "(none, or one longer than 8 KiB).");
+    for (const LocalHttpServer::Response& redirect :
+         BrokenAnswers::unusableRedirects(307, Http::maximumRedirectTarget)) {
+        server.setHandler([redirect](const LocalHttpServer::Request&) { return redirect; });
+        const GithubClientError error = failureOf(client.pullRequests(QStringLiteral("is:pr"), std::nullopt));
+        EXPECT_EQ(error.kind(), GithubClientError::Kind::transport);
+        EXPECT_EQ(error.description(), unusable);
     }
 }
 

@@ -277,6 +277,44 @@ TEST_F(LinearClientTest, AnswersThatCannotBeReadSayWhy) {
     EXPECT_EQ(loop.description(), QStringLiteral("Linear kept redirecting the request, in a loop."));
 }
 
+// Every chain of same-origin redirects up to the limit, of each status and of
+// statuses mixed, from a server that keeps its connections: the viewer's
+// answer, each hop asked once, the document carried on through a 307 or 308
+// and never posted twice. A redirect that names no address, or too long a
+// one, says so in Linear's name.
+TEST_F(LinearClientTest, RedirectChainsEndInTheirAnswersEachHopAskedOnce) {
+    server.keepConnections();
+    const QByteArray viewer = data(QStringLiteral("viewer.json"));
+    for (const int hops : {1, 3, 15, Http::maximumRedirects}) {
+        for (const QList<int>& statuses : BrokenAnswers::redirectStatuses) {
+            BrokenAnswers::redirectThrough(
+                server, hops,
+                [viewer](const LocalHttpServer::Request&) {
+                    return LocalHttpServer::Response::json(200, viewer);
+                },
+                statuses);
+            const qsizetype before = server.requests().size();
+            EXPECT_EQ(await(client.viewer()).organization.urlKey, QStringLiteral("acme"))
+                << BrokenAnswers::chainName(hops, statuses);
+            EXPECT_EQ(BrokenAnswers::asked(server, before),
+                      BrokenAnswers::chainAskedFrom(server, before, hops, statuses, "POST", "/graphql"))
+                << BrokenAnswers::chainName(hops, statuses);
+        }
+    }
+
+    // No address, a blank one, one past the bound: the same sentence.
+    const QString unusable =
+        QStringLiteral("Linear redirected the request without an address Zorvan can follow "
+                       "(none, or one longer than 8 KiB).");
+    for (const LocalHttpServer::Response& redirect :
+         BrokenAnswers::unusableRedirects(308, Http::maximumRedirectTarget)) {
+        server.setHandler([redirect](const LocalHttpServer::Request&) { return redirect; });
+        const LinearClientError error = failureOf(client.teams());
+        EXPECT_EQ(error.kind(), LinearClientError::Kind::transport);
+        EXPECT_EQ(error.description(), unusable);
+    }
+}
+
 TEST_F(LinearClientTest, NextCursorOnlyWhenAnotherPageIsAnnounced) {
     const struct {
         nlohmann::json pageInfo;

@@ -4,12 +4,15 @@
 // a copy of the three files; what does not belong is kept, not replayed.
 
 #include "ReadOnlyFolder.h"
+#include "StoreRaw.h"
 #include "TestSupport.h"
 
 #include "model/ConversationItem.h"
+#include "model/DamageRecord.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/Project.h"
+#include "model/Schema.h"
 #include "model/StoreError.h"
 
 #include <QDateTime>
@@ -19,6 +22,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -36,12 +40,7 @@
 
 namespace {
 
-const QStringList suffixes = {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using namespace StoreRaw;
 
 // Runs the crasher (helpers/StoreCrasher.cpp) on the store; it must end killed.
 void crash(const QString& storePath, const char* mode, int number) {
@@ -53,77 +52,17 @@ void crash(const QString& storePath, const char* mode, int number) {
     ASSERT_EQ(crasher.exitStatus(), QProcess::CrashExit) << crasher.readAllStandardError().toStdString();
 }
 
-// Copies the store's files that exist (`which`: suffixes of the three) to `folder`.
-QString copyOf(const QString& storePath, const QString& folder, const QStringList& which = suffixes) {
-    QDir().mkpath(folder);
-    const QString copy = folder + QStringLiteral("/default.store");
-    for (const QString& suffix : which) {
-        if (QFileInfo::exists(storePath + suffix)) {
-            EXPECT_TRUE(QFile::copy(storePath + suffix, copy + suffix));
-        }
-    }
-    return copy;
-}
-
-// What SQLite itself reads from the database at `path`: its transcript items.
-qint64 itemsBySqlite(const QString& path) {
-    sqlite3* db = nullptr;
-    qint64 count = -1;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT count(*) FROM conversation_items", -1, &statement, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        count = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return count;
-}
-
-std::string quickCheck(const QString& path) {
-    sqlite3* db = nullptr;
-    std::string verdict = "cannot open";
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        verdict = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return verdict;
-}
-
 // The three files at `path` (the store file alone when it has no -wal) do
 // not read whole, as SQLite reads them from a copy in `scratch`.
 void assertTorn(const QString& path, const QString& scratch) {
     ASSERT_NE(quickCheck(copyOf(path, scratch)), "ok") << "the case makes no torn store";
 }
 
-std::string integrityCheck(const QString& path) {
-    sqlite3* db = nullptr;
-    std::string verdict = "cannot open";
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        verdict = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return verdict;
-}
-
 // Runs `sql` on the store as a write of the app's would (with the stamp).
 // `leaveLog`: the connection closes without a checkpoint, so the write stays
 // in the -wal as a crash leaves it.
 void writeRaw(const QString& path, const std::string& sql, bool leaveLog) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    if (leaveLog)
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    const std::string transaction = "BEGIN IMMEDIATE; " + sql + "; " + Persistence::stampSql + "; COMMIT";
-    EXPECT_EQ(sqlite3_exec(db, transaction.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    exec(path, "BEGIN IMMEDIATE; " + sql + "; " + Persistence::stampSql + "; COMMIT", leaveLog);
 }
 
 // Old damage that does not hinder reading: the freelist forgotten in the
@@ -133,27 +72,6 @@ void forgetFreelist(const QString& path) {
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.seek(32)); // the first freelist trunk page and the count of free pages
     ASSERT_EQ(file.write(QByteArray(8, '\0')), 8);
-}
-
-// Bytes of a store file's page, by number (1: the first).
-QByteArray pageBytes(const QString& path, quint32 page, int* pageSize = nullptr) {
-    const QByteArray file = readAll(path);
-    const int size = (quint8(file[16]) << 8) | quint8(file[17]);
-    if (pageSize)
-        *pageSize = size;
-    return file.mid(qint64(page - 1) * size, size);
-}
-
-quint32 be32At(const QByteArray& bytes, int at) {
-    return (quint32(quint8(bytes[at])) << 24) | (quint32(quint8(bytes[at + 1])) << 16) |
-           (quint32(quint8(bytes[at + 2])) << 8) | quint32(quint8(bytes[at + 3]));
-}
-
-void writeAt(const QString& path, qint64 at, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.seek(at));
-    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 // A page left half written, as a copy taken while it was being written
@@ -183,24 +101,6 @@ void writeAndCheck(std::shared_ptr<Persistence> store, const QString& path, bool
         EXPECT_NE(quickCheck(path).find("is never used"), std::string::npos) << quickCheck(path);
     else
         EXPECT_EQ(quickCheck(path), "ok");
-}
-
-// The root page of a table, read from the store file alone (before the app opens it).
-quint32 rootPage(const QString& path, const char* table) {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* statement = nullptr;
-    quint32 root = 0;
-    const QByteArray name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
-    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = ?", -1, &statement,
-                           nullptr) == SQLITE_OK &&
-        sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        root = quint32(sqlite3_column_int(statement, 0));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return root;
 }
 
 // Items of 6 KB beside the store's own, which spill into pages of their own.
@@ -257,6 +157,7 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
                       // store
         logKeptAsideReadOnly, // the -wal kept aside; the file alone, not whole, shown read-only as it reads
         damagedReadOnly,      // its own -wal, but the two do not read whole: read-only, nothing touched
+        pairRead, // the file does not read whole alone, but does with its -wal: that reading, the files kept
     };
     struct Case {
         const char* name;
@@ -398,6 +299,28 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
              assertTorn(path, dir.filePath(QStringLiteral("liveTornMix")));
          },
          Outcome::unreadable},
+        {"a live copy that took the store mid-checkpoint, then its -wal: the two read whole",
+         [&dir](const QString& path) {
+             const QString live = dir.filePath(QStringLiteral("livePair/default.store"));
+             crash(live, "append", 20);
+             Persistence::setup(live).reset();
+             const quint32 stamp = rootPage(live, "store_stamp");
+             const QByteArray earlierStamp = pageBytes(live, stamp);
+             crash(live, "append", 200);
+             Persistence::setup(live).reset();
+             // Written on after its checkpoint: every item's page anew in its -wal.
+             writeRaw(live, "UPDATE conversation_items SET output_tokens = 7", true);
+             copyOf(live, QFileInfo(path).absolutePath());
+             // The copy of the file met the checkpoint before it: the stamp's
+             // page as it was, an item's page half written.
+             int pageSize = 0;
+             pageBytes(path, 1, &pageSize);
+             writeAt(path, qint64(stamp - 1) * pageSize, earlierStamp);
+             tearPage(path, leafPages(path, "conversation_items").front());
+             assertTorn(copyOf(path, dir.filePath(QStringLiteral("livePairAlone")), {QString()}),
+                        dir.filePath(QStringLiteral("livePairAloneCheck")));
+         },
+         Outcome::pairRead},
         {"a backup with old damage put back beside the crash's newer -wal",
          [&dir](const QString& path) {
              crash(path, "append", 40);
@@ -523,7 +446,8 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
             continue;
         }
         if (c.outcome == Outcome::damagedReadOnly) {
-            // Twice: the damage found holds at the next start; nothing is written.
+            // Twice: the damage found holds at the next start. Nothing of the
+            // store is written but its damage, in its -wal's header page.
             for (int start = 0; start < 2; ++start) {
                 auto store = Persistence::setup(path);
                 EXPECT_TRUE(store->isReadOnly());
@@ -532,8 +456,23 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
                     << store->readOnlyReason().toStdString();
                 EXPECT_TRUE(store->keptAside().empty());
             }
-            for (int i = 0; i < 2; ++i)
-                EXPECT_EQ(readAll(path + suffixes[i]), before[i]) << suffixes[i].toStdString();
+            EXPECT_EQ(readAll(path), before[0]);
+            EXPECT_TRUE(readAll(path + QStringLiteral("-wal")).startsWith(before[1]));
+            continue;
+        }
+        if (c.outcome == Outcome::pairRead) {
+            // The pair as SQLite reads it, row for row the live store's, and
+            // the files as they were kept aside and named.
+            ASSERT_GT(expected, 0);
+            auto store = Persistence::setup(path);
+            EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+            EXPECT_EQ(store->mainContext().count<ConversationItem>(), expected);
+            ASSERT_EQ(store->keptAside().size(), 1u);
+            EXPECT_EQ(store->keptAside()[0].why, KeptAside::Why::tornStore);
+            const QString keptAs = store->keptAside()[0].keptAs;
+            EXPECT_EQ(readAll(keptAs), before[0]);
+            EXPECT_EQ(readAll(keptAs + QStringLiteral("-wal")), log);
+            writeAndCheck(std::move(store), path);
             continue;
         }
         if (c.outcome == Outcome::logKeptAsideReadOnly) {
@@ -597,6 +536,137 @@ TEST(RecoveryTest, AWriterKilledAtRandomLosesNothingSqliteRecovers) {
     }
     EXPECT_EQ(quickCheck(path), "ok");
     EXPECT_TRUE(QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("*.corrupt-*")}).isEmpty());
+}
+
+namespace {
+
+// The schema before the stamp's states, and its stamp: a count alone.
+constexpr int previousVersion = 11;
+constexpr const char* previousStampSql = "UPDATE store_stamp SET writes = writes + 1";
+
+// A store as the previous version left it: 20 items, its stamp at 20.
+void previousStore(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    std::string sql = "PRAGMA journal_mode = WAL; BEGIN;";
+    for (const Schema::Migration& migration : Schema::migrations())
+        if (migration.version <= previousVersion)
+            sql += std::string(migration.sql) +
+                   "; PRAGMA user_version = " + std::to_string(migration.version) + ";";
+    sql += R"sql(
+PRAGMA application_id = 1517253238;
+INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/previous/', 'previous', 0);
+INSERT INTO conversations (project_id, created_at, last_activity_at) VALUES (1, 0, 0);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)
+  INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text)
+  SELECT 'UserMessage', 1, '{}', i, 'base ' || i FROM n;
+INSERT INTO store_stamp (id, identity, writes) VALUES (1, 'previous-store', 20);
+COMMIT;)sql";
+    exec(path, sql);
+}
+
+// `count` writes of the previous version's, each with its stamp, on an open connection.
+void previousWrites(sqlite3* db, int count, const std::string& tag) {
+    for (int i = 0; i < count; ++i) {
+        const std::string write = "BEGIN; INSERT INTO conversation_items (kind, conversation_id, raw_json, "
+                                  "created_at, text) VALUES ('UserMessage', 1, '{}', 0, '" +
+                                  tag + " " + std::to_string(i) + "'); " + previousStampSql + "; COMMIT";
+        ASSERT_EQ(sqlite3_exec(db, write.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+    }
+}
+
+// The same on a connection of their own; `leaveLog`: left in the -wal, as a crash leaves them.
+void previousWrites(const QString& path, int count, const std::string& tag, bool leaveLog) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    if (leaveLog)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    previousWrites(db, count, tag);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+// At the first start after the update, the previous version's stamps carry
+// counts alone, which copies that went on on their own share. A -wal
+// continues the file when its first commit counts on from the file's count,
+// or when the file holds, page for page, what the -wal's commits up to the
+// file's count wrote; else it is another copy's, kept aside, and the store
+// stays whole.
+TEST(RecoveryTest, ThePreviousVersionsStampsAreJudgedByTheStateItself) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        qint64 alone;      // what the file holds alone, as the case makes it
+        qint64 items;      // what the store then holds
+        bool logKeptAside; // the -wal kept aside, unread
+    };
+    const std::vector<Case> cases = {
+        {"two copies diverged: A's file, B's crash's -wal",
+         [&dir](const QString& path) {
+             previousStore(path);
+             const QString other = copyOf(path, dir.filePath(QStringLiteral("previousB")), {QString()});
+             previousWrites(path, 30, "a", false);
+             previousWrites(other, 30, "b", true);
+             for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+                 ASSERT_TRUE(QFile::copy(other + suffix, path + suffix));
+         },
+         50, 50, true},
+        {"its own crash's -wal",
+         [](const QString& path) {
+             previousStore(path);
+             previousWrites(path, 30, "a", true);
+         },
+         20, 50, false},
+        {"its own -wal, checkpointed whole while a reader kept it, then written on",
+         [](const QString& path) {
+             previousStore(path);
+             sqlite3* writer = nullptr;
+             sqlite3* reader = nullptr;
+             ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &writer), SQLITE_OK);
+             ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &reader), SQLITE_OK);
+             sqlite3_db_config(writer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+             sqlite3_db_config(reader, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+             sqlite3_wal_autocheckpoint(writer, 0);
+             previousWrites(writer, 10, "a");
+             // The reader keeps the -wal from starting over after the
+             // checkpoint, so the next writes follow in it.
+             ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM conversation_items", nullptr,
+                                    nullptr, nullptr),
+                       SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(writer, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             previousWrites(writer, 20, "b");
+             sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+             sqlite3_close(reader);
+             sqlite3_close(writer);
+         },
+         30, 50, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("previous%1/default.store").arg(++n));
+        c.make(path);
+        const QByteArray log = readAll(path + QStringLiteral("-wal"));
+        ASSERT_GT(log.size(), 32);
+        const qint64 alone =
+            itemsBySqlite(copyOf(path, dir.filePath(QStringLiteral("alone%1").arg(n)), {QString()}));
+        ASSERT_EQ(alone, c.alone);
+        auto store = Persistence::setup(path);
+        EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+        EXPECT_EQ(store->mainContext().count<ConversationItem>(), c.items);
+        if (c.logKeptAside) {
+            ASSERT_EQ(store->keptAside().size(), 1u);
+            EXPECT_EQ(store->keptAside()[0].why, KeptAside::Why::foreignLog);
+            EXPECT_EQ(readAll(store->keptAside()[0].keptAs + QStringLiteral("-wal")), log);
+        } else {
+            EXPECT_TRUE(store->keptAside().empty());
+        }
+        writeAndCheck(std::move(store), path);
+    }
 }
 
 // After a crash, a store on a folder that cannot be written to opens
@@ -870,20 +940,25 @@ TEST(RecoveryTest, ADamageFoundStaysUntilRepairedWithEveryRowThatReads) {
     }
     EXPECT_EQ(readAll(path), damaged);
 
-    const QString kept = Persistence::repair(path);
+    const QString kept = Persistence::repair(path).keptAs;
     EXPECT_EQ(readAll(kept), damaged);
-    EXPECT_FALSE(QFileInfo::exists(Persistence::damageMarkerPath(path)));
+    EXPECT_FALSE(QFileInfo::exists(DamageRecord::path(path)));
     EXPECT_EQ(integrityCheck(copyOf(path, dir.filePath(QStringLiteral("repaired")), {QString()})), "ok");
     auto store = Persistence::setup(path);
     EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
-    EXPECT_TRUE(store->keptAside().empty());
+    // The repair and the -wal kept while damaged, said until dismissed.
+    ASSERT_EQ(store->keptAside().size(), 2u);
+    EXPECT_EQ(store->keptAside()[0].why, KeptAside::Why::foreignLog);
+    EXPECT_EQ(store->keptAside()[1].why, KeptAside::Why::repaired);
+    EXPECT_EQ(store->keptAside()[1].keptAs, kept);
     EXPECT_EQ(store->mainContext().count<ConversationItem>(), rows);
     writeAndCheck(std::move(store), path);
 }
 
 // Pages changed behind the running app: the first read that meets them
-// turns the store read-only with its notice, once; nothing is written after
-// that, and the next start says so again.
+// stops every write and has SQLite check the store, which finds it damaged:
+// read-only with its notice; nothing is written after that, and the next
+// start says so again.
 TEST(RecoveryTest, AStoreDamagedWhileOpenTurnsReadOnlyAtTheFirstFailedRead) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -908,14 +983,16 @@ TEST(RecoveryTest, AStoreDamagedWhileOpenTurnsReadOnlyAtTheFirstFailedRead) {
     ASSERT_EQ(dd.exitCode(), 0) << dd.readAllStandardError().toStdString();
 
     std::atomic<int> said = 0;
-    store->setDamageHandler([&said] { ++said; });
+    store->setStateHandler([&said] { ++said; });
     EXPECT_THROW(reader->fetch<ConversationItem>(), StoreError);
-    EXPECT_TRUE(store->isDamaged());
     EXPECT_TRUE(store->isReadOnly());
+    EXPECT_TRUE(store->hasFailedRead());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->isDamaged(); }, 60000));
     EXPECT_NE(store->readOnlyReason().indexOf(QStringLiteral("damaged")), -1);
-    EXPECT_EQ(said, 1);
+    EXPECT_EQ(said, 2); // read-only at once, damaged once SQLite's check said so
     EXPECT_THROW(reader->fetch<ConversationItem>(), StoreError);
-    EXPECT_EQ(said, 1);
+    EXPECT_EQ(said, 2);
+    EXPECT_TRUE(QFileInfo::exists(DamageRecord::path(path)));
 
     const QByteArray file = readAll(path);
     const QByteArray log = readAll(path + QStringLiteral("-wal"));

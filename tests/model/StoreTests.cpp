@@ -9,6 +9,9 @@
 #include "model/ConversationItem.h"
 #include "model/Integration.h"
 #include "model/MessageBlock.h"
+#include "model/ProjectFolderRecord.h"
+#include "model/ProjectFolderRecordActor.h"
+#include "model/ProjectModelActor.h"
 #include "model/Schema.h"
 #include "model/StoreError.h"
 #include "model/ToolInvocation.h"
@@ -30,6 +33,8 @@
 #include <cstring>
 #include <thread>
 
+using TestSupport::await;
+
 namespace {
 
 int fileMode(const QString& path) {
@@ -50,6 +55,16 @@ QString pragma(const QString& path, const char* name) {
     sqlite3_finalize(st);
     sqlite3_close(db);
     return value;
+}
+
+// The migration step whose text holds `sql`.
+const Schema::Migration& stepAdding(const char* sql) {
+    const auto& migrations = Schema::migrations();
+    const auto step = std::find_if(migrations.begin(), migrations.end(), [sql](const Schema::Migration& m) {
+        return std::strstr(m.sql, sql) != nullptr;
+    });
+    EXPECT_NE(step, migrations.end()) << sql;
+    return step == migrations.end() ? migrations.back() : *step;
 }
 
 QByteArray readAll(const QString& path) {
@@ -193,6 +208,19 @@ TEST_F(StoreTest, WhatWasKeptAsideIsRememberedUntilDismissedAndAddsUp) {
     const std::vector<KeptAside> first = Persistence::setup(path)->keptAside();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(Persistence::setup(path)->keptAside(), first); // every start, until dismissed
+    // A profile copied elsewhere names its own folder's files.
+    const QString moved = dir.filePath(QStringLiteral("moved"));
+    ASSERT_TRUE(QDir().mkpath(moved));
+    const QString folder = QFileInfo(path).absolutePath();
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(folder + QLatin1Char('/') + name, moved + QLatin1Char('/') + name));
+    {
+        auto copied = Persistence::setup(moved + QStringLiteral("/default.store"));
+        ASSERT_EQ(copied->keptAside().size(), 1u);
+        EXPECT_EQ(copied->keptAside()[0].keptAs,
+                  moved + QLatin1Char('/') + QFileInfo(first[0].keptAs).fileName());
+        EXPECT_EQ(readAll(copied->keptAside()[0].keptAs), readAll(first[0].keptAs));
+    }
 
     // Something else kept aside before the first was read: both are said,
     // oldest first. (Another database's -wal is kept aside unread.)
@@ -554,7 +582,7 @@ TEST_F(StoreTest, MigratingAStoreOfTheFirstSchemaKeepsEverything) {
         ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
-    ASSERT_EQ(Schema::migrations().size(), 12u) << "a new step needs its own test from the schema before it";
+    ASSERT_EQ(Schema::migrations().size(), 13u) << "a new step needs its own test from the schema before it";
     auto store = Persistence::setup(path);
     EXPECT_EQ(pragma(path, "user_version").toInt(), Schema::currentVersion());
     // The index that finds a conversation's first user message (first column: 0).
@@ -575,14 +603,9 @@ TEST_F(StoreTest, MigratingAStoreOfTheFirstSchemaKeepsEverything) {
 // A store of the schema before the stamp keeps its identity, which moves into
 // the stamp; every save from then on advances the write count once.
 TEST_F(StoreTest, MigratingToTheStampKeepsTheIdentityAndEverySaveCountsOnce) {
-    const auto& migrations = Schema::migrations();
-    const auto stampStep = std::find_if(migrations.begin(), migrations.end(), [](const Schema::Migration& m) {
-        return std::strstr(m.sql, "CREATE TABLE store_stamp") != nullptr;
-    });
-    ASSERT_NE(stampStep, migrations.end());
     const QString path = dir.filePath(QStringLiteral("before-stamp/default.store"));
     writeStoreOfVersion(
-        path, stampStep->version - 1,
+        path, stepAdding("CREATE TABLE store_stamp").version - 1,
         "INSERT INTO store_metadata (key, value) VALUES ('identity', 'the-identity');"
         "INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/kept/', 'kept', 0)");
     const auto writes = [&path] {
@@ -628,7 +651,7 @@ TEST_F(StoreTest, MigratingToTheStampKeepsTheIdentityAndEverySaveCountsOnce) {
 TEST_F(StoreTest, MigratingToTheStampsStatesKeepsEveryRow) {
     const QString path = dir.filePath(QStringLiteral("before-states/default.store"));
     writeStoreOfVersion(
-        path, Schema::currentVersion() - 1,
+        path, stepAdding("ALTER TABLE store_stamp ADD COLUMN state").version - 1,
         "INSERT INTO store_stamp (id, identity, writes) VALUES (1, 'the-identity', 7);"
         "INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/kept/', 'kept', 0)");
     auto store = Persistence::setup(path);
@@ -681,4 +704,41 @@ TEST_F(StoreTest, AStoreInAFolderThatCannotBeWrittenToOpensReadOnly) {
     auto writable = Persistence::setup(storePath());
     EXPECT_FALSE(writable->isReadOnly());
     EXPECT_EQ(writable->mainContext().count<Conversation>(), 1);
+}
+
+// A store of the schema before the records of project folders opens with
+// every row; a folder is recorded once under a path as what it is, a folder
+// given again under the same path is recorded beside it, and the records
+// stay when their project goes.
+TEST_F(StoreTest, MigratingToProjectFolderRecordsKeepsEveryRowAndRecordsOutliveTheirProject) {
+    const QString path = dir.filePath(QStringLiteral("before-records/default.store"));
+    writeStoreOfVersion(
+        path, stepAdding("CREATE TABLE project_folder_records").version - 1,
+        "INSERT INTO store_stamp (id, identity, writes, state, previous) VALUES (1, 'the-identity', 3, 5, 4);"
+        "INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/kept', 'kept', 0)");
+    auto store = Persistence::setup(path);
+    EXPECT_EQ(store->storeIdentity(), QStringLiteral("the-identity"));
+    ASSERT_EQ(store->mainContext().count<Project>(), 1);
+    EXPECT_EQ(store->mainContext().count<ProjectFolderRecord>(), 0);
+
+    ProjectFolderRecordActor records(store);
+    await(records.record(QStringLiteral("/tmp/kept"), 2049, 77, 0, "1:ab"));
+    await(records.record(QStringLiteral("/tmp/kept"), 2049, 77, 0, "1:ab"));
+    // The same inode given again to a later folder.
+    await(records.record(QStringLiteral("/tmp/kept"), 2049, 77, 0, "1:cd"));
+    // Device numbers use all 64 bits; a file system without handles.
+    await(records.record(QStringLiteral("/tmp/kept"), qint64(~quint64(0) - 1), 78, 123456789, {}));
+    ProjectModelActor projects(store);
+    await(projects.removeProject(store->mainContext().fetch<Project>().front()->id()));
+    EXPECT_EQ(store->mainContext().count<Project>(), 0);
+    store.reset();
+    store = Persistence::setup(path);
+    using Kept = std::vector<std::tuple<QString, qint64, qint64, qint64, QByteArray>>;
+    Kept kept;
+    for (const ProjectFolderRecord* record : ProjectFolderRecord::all(store->mainContext()))
+        kept.emplace_back(record->path(), record->device(), record->inode(), record->born(),
+                          record->handle());
+    EXPECT_EQ(kept, (Kept{{"/tmp/kept", 2049, 77, 0, "1:ab"},
+                          {"/tmp/kept", 2049, 77, 0, "1:cd"},
+                          {"/tmp/kept", qint64(~quint64(0) - 1), 78, 123456789, {}}}));
 }

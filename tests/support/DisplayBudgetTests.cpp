@@ -139,7 +139,8 @@ TEST(DisplayBudget, OrdinaryTextOfEveryScriptIsWholeAndHostileTextIsCut) {
         {"a family of four", family, 32 + 3 * 32 + 3 * 64},
         {"a flag", flags.first(4), 128},
         {"a letter with twenty marks", e20, 1 + 8 + 12 * 32},
-        {"a rare ideograph", QString::fromUtf8("\xF0\xA0\x80\x80"), FontCoverage::isDrawn(0x20000) ? 16 : 64},
+        {"a rare ideograph", QString::fromUtf8("\xF0\xA0\x80\x80"),
+         FontCoverage::isDrawn(0x20000) ? 16 : 2 * ((DisplayBudget::undrawnCharacterWeight() + 1) / 2)},
     };
     for (const auto& w : weights)
         EXPECT_EQ(DisplayBudget::displayWeight(w.text), w.weight) << w.name;
@@ -167,41 +168,68 @@ TEST(DisplayBudget, OrdinaryTextOfEveryScriptIsWholeAndHostileTextIsCut) {
     }
 }
 
-// A character no installed face draws costs Qt a search of every fallback
-// face at each layout: it weighs 64 (a private-use icon, a script newer than
-// the fonts), what this machine's fonts draw weighs as ordinary text, and a
+// A character no installed face draws costs Qt a search of the fallback
+// faces at each layout: it weighs what this machine measures (a private-use
+// icon, a script newer than the fonts; half of that a unit outside the first
+// plane), taken once and kept until another measure is given; without one it
+// weighs as an emoji. What the fonts draw weighs as ordinary text, and a
 // character drawn without a glyph of its own (a joiner, a control, a
 // selector) never counts as missing.
+namespace {
+int measures = 0;
+qsizetype measuredFive() {
+    ++measures;
+    return 5;
+}
+qsizetype measuredZero() {
+    return 0;
+}
+} // namespace
+
 TEST(DisplayBudget, CharactersNoFontDrawsWeighWhatTheyCostHere) {
     ASSERT_TRUE(FontCoverage::isDrawn(U'A'));
+    DisplayBudget::setUndrawnCharacterMeasure(nullptr);
+    EXPECT_EQ(DisplayBudget::undrawnCharacterWeight(), DisplayBudget::heavyCharacterWeight);
+    DisplayBudget::setUndrawnCharacterMeasure(&measuredFive);
     const struct {
         const char* name;
         char32_t c;
-        qsizetype drawn; // the weight when a face draws it
+        qsizetype drawn;   // the weight when a face draws it
+        qsizetype undrawn; // and when none does
     } characters[] = {
-        {"Devanagari", 0x0905, 1},
-        {"Chinese", 0x4E2D, 1},
-        {"Arabic Extended-B", 0x0870, 1},
-        {"private use", 0xE000, 1},
-        {"private use, plane 15", 0xF0000, 16},
-        {"unassigned", 0x0378, 1},
+        {"Devanagari", 0x0905, 1, 5},
+        {"Chinese", 0x4E2D, 1, 5},
+        {"Arabic Extended-B", 0x0870, 1, 5},
+        {"private use", 0xE000, 1, 5},
+        {"private use, plane 15", 0xF0000, 16, 6},
+        {"unassigned", 0x0378, 1, 5},
     };
     for (const auto& c : characters) {
         const QString one = QString::fromUcs4(&c.c, 1);
-        const qsizetype expected =
-            FontCoverage::isDrawn(c.c) ? c.drawn : DisplayBudget::undrawnCharacterWeight;
-        EXPECT_EQ(DisplayBudget::displayWeight(one), expected) << c.name;
-    }
-    // No installed font has private-use characters here: 15,000 of them (an
-    // icon font's glyphs in a prompt) are cut as costly text.
-    if (!FontCoverage::isDrawn(0xE0A0)) {
-        const QString icons = QString(15000, QChar(0xE0A0));
-        EXPECT_EQ(DisplayBudget::displayWeight(icons), 15000 * DisplayBudget::undrawnCharacterWeight);
-        EXPECT_EQ(DisplayBudget::shownLength(icons),
-                  DisplayBudget::limit / DisplayBudget::undrawnCharacterWeight);
+        EXPECT_EQ(DisplayBudget::displayWeight(one), FontCoverage::isDrawn(c.c) ? c.drawn : c.undrawn)
+            << c.name;
     }
     for (const char16_t c : {u'\u200B', u'\u200C', u'\u200D', u'\u2028', u'\u00AD', u'\uFE0E', u'\u034F'})
         EXPECT_EQ(DisplayBudget::displayWeight(QString(QChar(c))), 1) << int(c);
+    EXPECT_EQ(measures, 1);
+    // No installed font has private-use characters here: 15,000 of them (an
+    // icon font's glyphs in a prompt) are cut where their measured weight
+    // fills the budget.
+    if (!FontCoverage::isDrawn(0xE0A0)) {
+        const QString icons = QString(15000, QChar(0xE0A0));
+        EXPECT_EQ(DisplayBudget::displayWeight(icons), 15000 * 5);
+        EXPECT_EQ(DisplayBudget::shownLength(icons), DisplayBudget::limit / 5);
+        const DisplayBudget::Makeup parts =
+            DisplayBudget::makeup(icons + QStringLiteral("ok") + QString::fromUtf8("\xF0\x9F\x98\x80"));
+        EXPECT_EQ(parts.undrawn, 15000);
+        EXPECT_EQ(parts.latin, 2);
+        EXPECT_EQ(parts.ordinary, 0);
+        EXPECT_EQ(parts.heavyWeight, DisplayBudget::heavyCharacterWeight);
+        // A measure that found nothing costly still weighs one.
+        DisplayBudget::setUndrawnCharacterMeasure(&measuredZero);
+        EXPECT_EQ(DisplayBudget::displayWeight(icons), 15000);
+    }
+    DisplayBudget::setUndrawnCharacterMeasure(nullptr);
 }
 
 // A reply cut at its budget ends with a paragraph (before its blank line)

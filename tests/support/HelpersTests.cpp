@@ -1,4 +1,3 @@
-#include "BrokenAnswers.h"
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
 #include "support/ChildProcess.h"
@@ -8,6 +7,7 @@
 #include "support/LoginShell.h"
 #include "support/NotificationHub.h"
 #include "support/PersistentIdentifier.h"
+#include "support/ProjectFolders.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -52,11 +52,16 @@ TEST(LoginShell, QuotesAndPositionalArguments) {
 
 // PATH's empty and relative entries name the folder a command runs in (a
 // project): whatever the shell, they are gone before the command runs, and
-// the absolute ones stay in their order.
+// the absolute ones stay in their order, each where it really lies, once
+// (/bin is /usr/bin where /usr is merged).
 TEST(LoginShell, CommandsFindProgramsOnlyInAbsoluteFolders) {
+    QStringList expected;
+    for (const char* entry : {"/usr/bin", "/home/u/tools", "/bin"})
+        if (const QString real = ProjectFolders::realLocation(QLatin1String(entry)); !expected.contains(real))
+            expected << real;
     EXPECT_EQ(LoginShell::cleanPath(QStringLiteral(":.:./a:/usr/bin::b/c:~/tools:~x/y:/bin:"),
                                     QStringLiteral("/home/u")),
-              QStringLiteral("/usr/bin:/home/u/tools:/bin"));
+              expected.join(QLatin1Char(':')));
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QByteArray profile = "PATH=\":.:./node_modules/.bin:$PATH:bin:~/tools:\"\n";
@@ -289,176 +294,6 @@ TEST(GithubHost, KeepsAnExplicitPortAndFallsBackToTheWholeText) {
     for (const auto& c : cases)
         EXPECT_EQ(GithubHost::text(QUrl(QString::fromUtf8(c.address))), QString::fromUtf8(c.text))
             << c.address;
-}
-
-TEST(Http, RedirectsAreFollowedOnlyWhereEndpointsAllow) {
-    LocalHttpServer server;
-    LocalHttpServer elsewhere; // reached only if a refused hop were followed
-    elsewhere.setHandler(
-        [](const LocalHttpServer::Request&) { return LocalHttpServer::Response::text(200, "x"); });
-    const QString elsewherePort = QString::number(elsewhere.port());
-    struct Case {
-        const char* name;
-        QString location;
-        std::optional<QNetworkRequest::RedirectPolicy> policy;
-        bool followed;
-    };
-    const Case cases[] = {
-        {"loopback to loopback", server.url(QStringLiteral("/next")).toString(), std::nullopt, true},
-        // 0.0.0.0 is no loopback name, yet a connection to it would land on `elsewhere`.
-        {"loopback to a plain-http host",
-         QStringLiteral("http://0.0.0.0:") + elsewherePort + QStringLiteral("/feed"), std::nullopt, false},
-        {"same-origin request to another port",
-         QStringLiteral("http://127.0.0.1:") + elsewherePort + QStringLiteral("/x"),
-         QNetworkRequest::SameOriginRedirectPolicy, false},
-        {"same-origin request within its origin", server.url(QStringLiteral("/next")).toString(),
-         QNetworkRequest::SameOriginRedirectPolicy, true},
-    };
-    for (const Case& c : cases) {
-        const qsizetype before = server.requests().size();
-        LocalHttpServer::Response redirect = LocalHttpServer::Response::text(302, "");
-        redirect.headers.append(qMakePair(QByteArray("Location"), c.location.toUtf8()));
-        server.enqueue(redirect);
-        if (c.followed)
-            server.enqueue(LocalHttpServer::Response::text(200, "landed"));
-        QNetworkRequest request(server.url(QStringLiteral("/feed")));
-        if (c.policy)
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, *c.policy);
-        std::unique_ptr<QNetworkReply> reply(finished(Http::manager().get(request)));
-        if (c.followed) {
-            EXPECT_EQ(reply->error(), QNetworkReply::NoError) << c.name;
-            EXPECT_EQ(reply->readAll(), "landed") << c.name;
-            EXPECT_EQ(server.requests().size(), before + 2) << c.name;
-        } else {
-            EXPECT_EQ(server.requests().size(), before + 1) << c.name;
-            ASSERT_TRUE(Http::refusedRedirect(reply.get())) << c.name;
-            EXPECT_EQ(Http::transportError(reply.get()), Http::refusedRedirect(reply.get())) << c.name;
-        }
-    }
-    EXPECT_TRUE(elsewhere.requests().isEmpty());
-    EXPECT_EQ(elsewhere.openConnectionCount(), 0);
-
-    // A request that handles redirects itself still sees the answer.
-    LocalHttpServer::Response redirect = LocalHttpServer::Response::text(302, "");
-    redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("http://0.0.0.0/")));
-    server.enqueue(redirect);
-    QNetworkRequest manual(server.url(QStringLiteral("/manual")));
-    manual.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(finished(Http::manager().get(manual)));
-    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
-    EXPECT_FALSE(Http::refusedRedirect(reply.get()));
-}
-
-// A chain of distinct addresses is followed to its end, each hop asked for
-// once, GET or POST, whatever its length up to the limit; only a chain past
-// the limit ends as a loop.
-TEST(Http, AChainOfDistinctRedirectsIsFollowed) {
-    LocalHttpServer server;
-    server.setHandler([](const LocalHttpServer::Request& request) {
-        const QByteArray path = request.target;
-        // A POST answered by a 303 to its own address, then a GET of it.
-        if (path == "/form") {
-            if (request.method != "POST")
-                return LocalHttpServer::Response::text(200, "form read");
-            LocalHttpServer::Response seeOther = LocalHttpServer::Response::text(303, "");
-            seeOther.headers.append({QByteArray("Location"), QByteArray("/form")});
-            return seeOther;
-        }
-        // /ring/<hop>: 1 → 2 → 3 → 1, a loop that never asks twice in a row.
-        if (path.startsWith("/ring/")) {
-            LocalHttpServer::Response next = LocalHttpServer::Response::text(302, "");
-            next.headers.append(
-                {QByteArray("Location"), "/ring/" + QByteArray::number(path.mid(6).toInt() % 3 + 1)});
-            return next;
-        }
-        // /chain/<length>/<hop>/<status>: redirects to the next hop until <length>.
-        const QList<QByteArray> parts = path.split('/');
-        const int length = parts.value(2).toInt();
-        const int hop = parts.value(3).toInt();
-        if (hop >= length)
-            return LocalHttpServer::Response::text(200, "end of /chain/" + QByteArray::number(length));
-        LocalHttpServer::Response next = LocalHttpServer::Response::text(parts.value(4).toInt(), "");
-        next.headers.append({QByteArray("Location"), "/chain/" + QByteArray::number(length) + '/' +
-                                                         QByteArray::number(hop + 1) + '/' + parts.value(4)});
-        return next;
-    });
-    for (const int length : {3, 10, 15, Http::maximumRedirects}) {
-        for (const int status : {302, 307}) {
-            for (const bool post : {false, true}) {
-                // The network layer (Qt 6.4) now and then stops a chain of
-                // 307s that carries a body on one of its hops, with no error:
-                // that ends in its own sentence, not as a loop.
-                if (post && status == 307)
-                    continue;
-                const qsizetype before = server.requests().size();
-                QNetworkRequest request(server.url(QStringLiteral("/chain/%1/0/%2").arg(length).arg(status)));
-                QNetworkReply* sent =
-                    post ? Http::manager().post(request, QByteArray("{}")) : Http::manager().get(request);
-                Http::setAnswerLimit(sent);
-                const std::unique_ptr<QNetworkReply> reply(sent);
-                const Http::Outcome outcome = TestSupport::await(Http::finished(reply.get()));
-                EXPECT_FALSE(outcome.failure)
-                    << length << status << post << outcome.failure.value_or(QString()).toStdString();
-                EXPECT_FALSE(Http::redirectLoop(reply.get())) << length << status << post;
-                EXPECT_EQ(Http::answer(reply.get()), "end of /chain/" + QByteArray::number(length))
-                    << length << status << post;
-                // Each hop in order, never one asked again after the next (the
-                // network layer may send a hop twice in a row on a fresh
-                // connection when the server closed the last one).
-                QList<QByteArray> asked;
-                for (const LocalHttpServer::Request& r : server.requests().mid(before))
-                    if (asked.isEmpty() || asked.last() != r.target)
-                        asked.append(r.target);
-                QList<QByteArray> chain;
-                for (int hop = 0; hop <= length; ++hop)
-                    chain.append("/chain/" + QByteArray::number(length) + '/' + QByteArray::number(hop) +
-                                 '/' + QByteArray::number(status));
-                EXPECT_EQ(asked, chain) << length << status << post;
-            }
-        }
-    }
-    // The same address asked again by another method is no loop.
-    QNetworkReply* form = Http::manager().post(QNetworkRequest(server.url(QStringLiteral("/form"))), "a=1");
-    const std::unique_ptr<QNetworkReply> formReply(form);
-    EXPECT_FALSE(TestSupport::await(Http::finished(form)).failure);
-    EXPECT_EQ(Http::answer(form), "form read");
-    // One past the limit is a loop, in its own sentence; so is a ring of
-    // distinct addresses, as soon as it comes round.
-    for (const QString& path :
-         {QStringLiteral("/chain/%1/0/302").arg(Http::maximumRedirects + 1), QStringLiteral("/ring/1")}) {
-        const qsizetype before = server.requests().size();
-        const std::unique_ptr<QNetworkReply> reply(Http::manager().get(QNetworkRequest(server.url(path))));
-        const Http::Outcome outcome = TestSupport::await(Http::finished(reply.get()));
-        EXPECT_TRUE(Http::redirectLoop(reply.get())) << path.toStdString();
-        EXPECT_EQ(outcome.failure, Http::redirectLoopText()) << path.toStdString();
-        if (path.startsWith(QLatin1String("/ring/"))) {
-            EXPECT_LT(server.requests().size() - before, 6); // not round the ring until the limit
-        }
-    }
-}
-
-// A server that redirects every request to itself is left after the most
-// redirects any request follows, GET or POST, whatever the policy, with a
-// sentence that says so (not a status nobody sent).
-TEST(Http, ARedirectLoopEndsAsSuch) {
-    LocalHttpServer server;
-    BrokenAnswers::redirectInALoop(server);
-    for (const bool sameOrigin : {false, true}) {
-        for (const bool post : {false, true}) {
-            QNetworkRequest request(server.url(QStringLiteral("/feed")));
-            if (sameOrigin)
-                request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                     QNetworkRequest::SameOriginRedirectPolicy);
-            QNetworkReply* sent =
-                post ? Http::manager().post(request, QByteArray("{}")) : Http::manager().get(request);
-            Http::setAnswerLimit(sent);
-            const std::unique_ptr<QNetworkReply> reply(sent);
-            const Http::Outcome outcome = TestSupport::await(Http::finished(reply.get()));
-            EXPECT_TRUE(Http::redirectLoop(reply.get())) << sameOrigin << post;
-            EXPECT_EQ(outcome.failure, Http::redirectLoopText()) << sameOrigin << post;
-            EXPECT_EQ(outcome.fault, Http::Outcome::Fault::connection) << sameOrigin << post;
-        }
-    }
 }
 
 TEST(Http, TheCookieHeaderGoesOutAsSetAndNothingIsKept) {

@@ -1,6 +1,7 @@
 // The project folders as they really lie, and login shells that start where
 // no call writes and find no program in a project.
 
+#include "BindMount.h"
 #include "ScopedEnv.h"
 #include "TestSupport.h"
 #include "support/ChildProcess.h"
@@ -64,10 +65,132 @@ TEST(ProjectFolders, HoldWhatLiesInThemWhereverItIsNamedFrom) {
     for (const QString& outside : {real + "/code/project", real + "/code", real + "/code/pro"})
         EXPECT_FALSE(ProjectFolders::holds(outside)) << outside.toStdString();
 
-    // Fed from the main thread: resolved aside, then it stands.
+    // Fed from the main thread: resolved aside, then it stands. The folder
+    // that was a project, written by a call, stays one.
+    ProjectFolders::noteWritten(real + "/code/proj");
     ProjectFolders::feed({real + "/code/project"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return ProjectFolders::holds(real + "/code/project/x"); }, 20000));
-    EXPECT_FALSE(ProjectFolders::holds(real + "/code/proj"));
+    EXPECT_TRUE(ProjectFolders::holds(real + "/code/proj"));
+    EXPECT_FALSE(ProjectFolders::holds(real + "/code"));
+}
+
+// A folder is what it is, whatever path reaches it: the same device and
+// inode, and what tells it from a later folder given the same inode (the
+// kernel's handle, else its birth, where known).
+TEST(ProjectFolders, AFolderIsTheSameByWhatTheKernelKnowsOfIt) {
+    using Identity = ProjectFolders::Identity;
+    struct Row {
+        const char* name;
+        Identity a, b;
+        bool same;
+    };
+    const std::vector<Row> rows{
+        {"the same numbers, nothing more known", {1, 7, 0, {}}, {1, 7, 0, {}}, true},
+        {"another inode", {1, 7, 0, {}}, {1, 8, 0, {}}, false},
+        {"another device, nothing more known", {1, 7, 0, {}}, {2, 7, 0, {}}, false},
+        {"the same handle on a device numbered otherwise", {1, 7, 0, "1:a"}, {2, 7, 0, "1:a"}, true},
+        {"an inode given again to a later folder: its handle", {1, 7, 5, "1:a"}, {1, 7, 5, "1:b"}, false},
+        {"an inode given again to a later folder: its birth", {1, 7, 5, {}}, {1, 7, 6, "1:b"}, false},
+        {"one birth unknown", {1, 7, 5, {}}, {1, 7, 0, {}}, true},
+        {"nothing there", {}, {}, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.a.isSame(row.b), row.same) << row.name;
+    QTemporaryDir base;
+    const QString real = QFileInfo(base.path()).canonicalFilePath();
+    QDir().mkpath(real + "/a");
+    ASSERT_TRUE(QFile::link(real + "/a", real + "/link"));
+    EXPECT_TRUE(ProjectFolders::identityOf(real + "/a").isSame(ProjectFolders::identityOf(real + "/link")));
+    EXPECT_FALSE(ProjectFolders::identityOf(real + "/a").isSame(ProjectFolders::identityOf(real)));
+    EXPECT_FALSE(ProjectFolders::identityOf(real + "/missing").valid());
+    // A folder made where one was removed, as file systems give its inode
+    // again, is another.
+    const ProjectFolders::Identity before = ProjectFolders::identityOf(real + "/a");
+    QDir().rmdir(real + "/a");
+    QDir().mkpath(real + "/a");
+    if (!before.handle.isEmpty() || before.born != 0) {
+        EXPECT_FALSE(before.isSame(ProjectFolders::identityOf(real + "/a")));
+    }
+}
+
+// A folder that was a project holds what lies in it after it leaves the
+// sidebar, by the path it was added under and by what it is once renamed;
+// a folder is recorded once a call may write it, and only once.
+TEST(ProjectFolders, AFolderThatWasAProjectStaysOneWhereverItGoes) {
+    ProjectsReset reset;
+    QTemporaryDir base;
+    const QString real = QFileInfo(base.path()).canonicalFilePath();
+    QDir().mkpath(real + "/code/proj/sub");
+    QDir().mkpath(real + "/code/other");
+    QList<ProjectFolders::Place> recordedHere;
+    ProjectFolders::setRecorder(
+        [&recordedHere](const ProjectFolders::Place& place) { recordedHere << place; });
+
+    ProjectFolders::set({real + "/code/proj"});
+    EXPECT_TRUE(recordedHere.isEmpty()) << "a project no call wrote is not recorded";
+    ProjectFolders::noteWritten(real + "/code/proj/");
+    ASSERT_EQ(recordedHere.size(), 1);
+    EXPECT_EQ(recordedHere.front().path, real + "/code/proj");
+    EXPECT_TRUE(recordedHere.front().identity.isSame(ProjectFolders::identityOf(real + "/code/proj")));
+    ProjectFolders::set({real + "/code/proj"}, recordedHere);
+    ProjectFolders::noteWritten(real + "/code/proj");
+    EXPECT_EQ(recordedHere.size(), 1);
+    ProjectFolders::noteWritten(real + "/code/other");
+    ASSERT_EQ(recordedHere.size(), 2);
+    EXPECT_EQ(recordedHere.back().path, real + "/code/other");
+
+    // Removed from the sidebar: still where calls wrote.
+    ProjectFolders::set({}, recordedHere);
+    EXPECT_EQ(ProjectFolders::placesHolding(real + "/code/proj/sub/.git"), QStringList{real + "/code/proj"});
+    EXPECT_TRUE(ProjectFolders::holds(real + "/code/other"));
+    EXPECT_FALSE(ProjectFolders::holds(real + "/code"));
+    // Renamed on disk: what it is holds, and so does its old name.
+    ASSERT_TRUE(QDir().rename(real + "/code/proj", real + "/code/renamed"));
+    EXPECT_EQ(ProjectFolders::placesHolding(real + "/code/renamed/sub/.git"),
+              QStringList{real + "/code/renamed"});
+    EXPECT_TRUE(ProjectFolders::holds(real + "/code/proj/x"));
+    // A folder made later, with a name of its own, is none of them.
+    QDir().mkpath(real + "/code/later/sub");
+    EXPECT_FALSE(ProjectFolders::holds(real + "/code/later/sub"));
+    // Nested places are each on the way.
+    ProjectFolders::set({real + "/code/renamed/sub"}, recordedHere);
+    EXPECT_EQ(ProjectFolders::placesHolding(real + "/code/renamed/sub/.git"),
+              (QStringList{real + "/code/renamed/sub", real + "/code/renamed"}));
+}
+
+// The same folder through a bind mount (where this test may mount: as root).
+TEST(ProjectFolders, AFolderReachedThroughABindMountIsTheSame) {
+    ProjectsReset reset;
+    QTemporaryDir base;
+    const QString real = QFileInfo(base.path()).canonicalFilePath();
+    QDir().mkpath(real + "/proj/sub");
+    QDir().mkpath(real + "/mnt");
+    const BindMount bound(real + "/proj", real + "/mnt");
+    if (!bound.mounted())
+        GTEST_SKIP() << "this test cannot mount here (as a normal user run it under unshare -Urm)";
+    ProjectFolders::set({real + "/proj"});
+    EXPECT_EQ(ProjectFolders::placesHolding(real + "/mnt/sub/.git"), QStringList{real + "/mnt"});
+    // And a login shell's PATH drops it, as it drops the folder itself.
+    write(real + "/home/.profile", "PATH=\"" + QFile::encodeName(real) + "/mnt/sub:$PATH\"\n");
+    const ScopedEnv homeVariable("HOME", (real + "/home").toUtf8());
+    for (const char* shell : {"/bin/sh", "/bin/bash", "/usr/bin/zsh", "/usr/bin/fish"}) {
+        if (!QFileInfo::exists(QLatin1String(shell)))
+            continue;
+        SCOPED_TRACE(shell);
+        QDir().mkpath(real + "/home/.config/fish");
+        write(real + "/home/.config/fish/config.fish",
+              "set -gx PATH " + QFile::encodeName(real) + "/mnt/sub $PATH\n");
+        const ChildProcess::Result result = TestSupport::await(
+            ChildProcess::run({.program = QLatin1String(shell),
+                               .arguments = LoginShell::argumentsIn({}, QStringLiteral("echo \"$PATH\""), {},
+                                                                    QLatin1String(shell)),
+                               .workingDirectory = LoginShell::startFolder()}));
+        EXPECT_FALSE(QString::fromUtf8(result.standardOutput).contains(real))
+            << result.standardOutput.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(result.standardOutput).contains("/usr/bin"))
+            << result.standardOutput.toStdString();
+    }
+    EXPECT_EQ(LoginShell::cleanPath(real + "/mnt/sub:/usr/bin", real), "/usr/bin");
 }
 
 // Every way a start-up file puts a project's folder on PATH, in every shell
@@ -132,9 +255,13 @@ TEST(LoginShell, NothingOnPathIsFoundInAProject) {
             EXPECT_EQ(lines[0], project);
             const QStringList entries = lines[1].split(':');
             EXPECT_TRUE(entries.contains("/usr/bin")) << lines[1].toStdString();
-            for (const QString& entry : entries)
+            // Each where it really lies, once: a link changed later redirects nothing.
+            for (const QString& entry : entries) {
                 EXPECT_FALSE(ProjectFolders::holds(ProjectFolders::realLocation(entry)))
                     << entry.toStdString();
+                EXPECT_EQ(entry, ProjectFolders::realLocation(entry));
+                EXPECT_EQ(entries.count(entry), 1) << entry.toStdString();
+            }
             EXPECT_EQ(QDir(markers).entryList(QDir::Files), QStringList());
         }
     }

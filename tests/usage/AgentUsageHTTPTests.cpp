@@ -90,7 +90,11 @@ TEST(AgentUsageHTTP, MapsStatusesAndBodies) {
         {Response::json(403, "{}"), Error::unauthorized(QStringLiteral("Claude"))},
         {Response::json(404, "{}"), Error::http(404)},
         {Response::json(500, "oops"), Error::http(500)},
-        {Response::json(302, "{}"), Error::http(302)},
+        // A redirect that says nowhere is no answer.
+        {Response::json(302, "{}"),
+         Error::transport(QStringLiteral("The usage endpoint redirected the request without an address "
+                                         "Zorvan can follow (none, or one longer than 8 KiB)."))},
+        {Response::json(304, "{}"), Error::http(304)},
     };
     for (const auto& c : cases) {
         server.enqueue(c.response);
@@ -206,13 +210,38 @@ TEST(AgentUsageHTTP, AnswersThatCannotBeReadSayWhy) {
     BrokenAnswers::redirectInALoop(server);
     EXPECT_EQ(failure(server.url()), Error::transport(QStringLiteral(
                                          "The usage endpoint kept redirecting the request, in a loop.")));
+}
 
-    // The issue's chain, /api → /hop/1 → … → 200, and longer ones: followed.
-    for (const int hops : {3, 10, 15}) {
-        BrokenAnswers::redirectThrough(server, hops, [](const LocalHttpServer::Request&) {
-            return Response::json(200, R"({"usedPercent": 7})");
-        });
-        EXPECT_EQ(get(server.url(QStringLiteral("/api"))).usedPercent, 7) << hops;
+// Every chain of same-origin redirects up to the limit, of each status and of
+// statuses mixed, from a server that keeps its connections: the answer at its
+// end, each hop asked once. A redirect that names no address, or too long a
+// one, says so in the usage endpoint's name.
+TEST(AgentUsageHTTP, RedirectChainsEndInTheirAnswersEachHopAskedOnce) {
+    LocalHttpServer server;
+    server.keepConnections();
+    for (const int hops : {1, 3, 15, Http::maximumRedirects}) {
+        for (const QList<int>& statuses : BrokenAnswers::redirectStatuses) {
+            BrokenAnswers::redirectThrough(
+                server, hops,
+                [](const LocalHttpServer::Request&) { return Response::json(200, R"({"usedPercent": 7})"); },
+                statuses);
+            const qsizetype before = server.requests().size();
+            EXPECT_EQ(get(server.url(QStringLiteral("/api"))).usedPercent, 7)
+                << BrokenAnswers::chainName(hops, statuses);
+            EXPECT_EQ(BrokenAnswers::asked(server, before),
+                      BrokenAnswers::chainAsked(hops, statuses, "GET", "/api"))
+                << BrokenAnswers::chainName(hops, statuses);
+        }
+    }
+
+    // No address, a blank one, one past the bound: the same sentence.
+    const QString unusable =
+        QStringLiteral("The usage endpoint redirected the request without an address Zorvan can follow "
+                       "(none, or one longer than 8 KiB).");
+    for (const LocalHttpServer::Response& redirect :
+         BrokenAnswers::unusableRedirects(302, Http::maximumRedirectTarget)) {
+        server.setHandler([redirect](const LocalHttpServer::Request&) { return redirect; });
+        EXPECT_EQ(failure(server.url()), Error::transport(unusable));
     }
 }
 

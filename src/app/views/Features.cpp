@@ -11,12 +11,17 @@
 #include "shell/ConfigStore.h"
 #include "shell/StoreGuard.h"
 #include "shell/views/Pages.h"
+#include "shell/views/TextLayoutCost.h"
 #include "sidebar/views/Sidebar.h"
 #include "update/views/AppUpdateViews.h"
 
 #include <QPointer>
 
 void Features::install(Zorvan& app) {
+    // A character no installed face draws is weighed by what laying it out
+    // costs here, measured once the first window is up.
+    TextLayoutCost::install();
+    app.afterFirstPaint([] { TextLayoutCost::prepare(); });
     // Windows outlive no application, but tests make several in turn: the
     // pages' services go with theirs.
     auto container = [app = QPointer<Zorvan>(&app)] {
@@ -31,8 +36,5 @@ void Features::install(Zorvan& app) {
     SidebarView::setFoot(&Sidebar::makeFoot);
     AppUpdateViews::install(app.updateStore());
     PanePages::install(container);
-    StoreGuard::setStorePath([container] {
-        const std::shared_ptr<Persistence> store = container();
-        return store ? store->storePath() : QString();
-    });
+    StoreGuard::setStore(container);
 }

@@ -12,8 +12,6 @@
 #include "support/Log.h"
 #include "update/AppUpdateStore.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QFrame>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -21,9 +19,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <tuple>
@@ -95,26 +95,24 @@ QWidget* storeNotice(Zorvan& app, const Persistence& store) {
                 repair->setEnabled(false);
                 failure->setError(std::nullopt);
                 auto* watcher = new QFutureWatcher<std::pair<bool, QString>>(notice);
-                QObject::connect(
-                    watcher, &QFutureWatcherBase::finished, notice, [watcher, repair, failure, text, path] {
-                        const auto [repaired, said] = watcher->result();
-                        watcher->deleteLater();
-                        if (!repaired) {
-                            repair->setEnabled(true);
-                            failure->setError(said);
-                            return;
-                        }
-                        repair->hide();
-                        text->setText(
-                            QStringLiteral("Zorvan repaired its store at %1: every row that still read is in "
-                                           "the new store, and the damaged one is kept beside it as %2, with "
-                                           "its -wal and -shm where it had them. Quit Zorvan and start it "
-                                           "again to use the repaired store.")
-                                .arg(QDir::toNativeSeparators(path), QFileInfo(said).fileName()));
-                    });
+                QObject::connect(watcher, &QFutureWatcherBase::finished, notice,
+                                 [watcher, repair, failure, text] {
+                                     const auto [repaired, said] = watcher->result();
+                                     watcher->deleteLater();
+                                     if (!repaired) {
+                                         repair->setEnabled(true);
+                                         failure->setError(said);
+                                         return;
+                                     }
+                                     repair->hide();
+                                     text->setText(said);
+                                 });
                 watcher->setFuture(QtConcurrent::run([path]() -> std::pair<bool, QString> {
                     try {
-                        return {true, Persistence::repair(path)};
+                        return {true,
+                                Persistence::repair(path).sentence(path) +
+                                    QStringLiteral(" Quit Zorvan and start it again to use the repaired "
+                                                   "store.")};
                     } catch (const std::exception& error) {
                         return {false, ErrorText::describe(error)};
                     }
@@ -172,9 +170,31 @@ void MainWindow::fillIn() {
     StartupTimeline::mark(QStringLiteral("first window filled in"));
 }
 
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        boundMinimumSize();
+    return handled;
+}
+
+void MainWindow::boundMinimumSize() {
+    // Set here, the minimum is no longer the layout's to raise: a window
+    // whose content needs more than its screen holds would grow past it
+    // (its columns collapse instead, RootView).
+    QSize room = screen()->availableGeometry().size();
+    if (isVisible())
+        room -= frameGeometry().size() - geometry().size();
+    setMinimumSize(layout()->totalMinimumSize().boundedTo(room).expandedTo(QSize(1, 1)));
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
     Z_TRACE();
     QMainWindow::showEvent(event);
+    if (QWindow* window = windowHandle(); window && !m_screenFollowed) {
+        m_screenFollowed = true;
+        connect(window, &QWindow::screenChanged, this, &MainWindow::boundMinimumSize);
+    }
+    boundMinimumSize();
     // A frame is filled in, and its bootstrap run, once it has painted.
     if (!m_frameOnly)
         contentShown();
@@ -211,7 +231,8 @@ void MainWindow::showStoreNotice() {
         return;
     QWidget* notice = storeNotice(m_app, *state.container);
     if (m_notice) {
-        m_notice->parentWidget()->layout()->replaceWidget(m_notice, notice);
+        // The layout hands back the old widget's item; it is ours to delete.
+        delete m_notice->parentWidget()->layout()->replaceWidget(m_notice, notice);
         delete m_notice;
     } else {
         if (centralWidget() == m_root)
@@ -247,8 +268,9 @@ void MainWindow::showPersistence() {
                 setCentralWidget(m_root);
             else
                 showStoreNotice();
-            // Found damaged later, by any read or write: said at once.
-            connect(&m_app, &Zorvan::storeDamaged, this, &MainWindow::showStoreNotice);
+            // A read or write that failed later: said at once, and again
+            // when SQLite's check of the store has answered.
+            connect(&m_app, &Zorvan::storeStateChanged, this, &MainWindow::showStoreNotice);
             Q_EMIT rootViewChanged();
         }
         break;

@@ -6,6 +6,8 @@
 // be opened, the failure's text in red. Showing the window runs the
 // application's bootstrap; the background follows the appearance options.
 // A start's first window shows its frame first and is filled in next.
+// Its minimum size is what its content needs, at most what its screen has
+// room for.
 
 #include <QMainWindow>
 #include <QPointer>
@@ -40,10 +42,12 @@ Q_SIGNALS:
     void rootViewChanged();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void boundMinimumSize();
     void showPersistence();
     // The window's content shows: the bootstrap, and the update store's start after the first paint.
     void contentShown();
@@ -58,4 +62,5 @@ private:
     std::function<void()> m_fill;
     bool m_frameOnly = false;
     bool m_fillScheduled = false;
+    bool m_screenFollowed = false;
 };

@@ -14,9 +14,12 @@
 #include "support/Log.h"
 #include "support/NotificationHub.h"
 
+#include <QEvent>
 #include <QSplitter>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 RootView::RootView(ConfigStore& config, std::shared_ptr<Persistence> container, GitStore* gitStore,
                    QWidget* parent)
@@ -37,10 +40,10 @@ RootView::RootView(ConfigStore& config, std::shared_ptr<Persistence> container, 
     m_splitter->setObjectName(QStringLiteral("splitView"));
     m_sidebar = new SidebarView(*m_windowState, m_splitter);
     m_content = new ContentView(*m_windowState, m_splitter);
-    auto* detail = new DetailView(*m_windowState, m_splitter);
+    m_detail = new DetailView(*m_windowState, m_splitter);
     m_splitter->addWidget(m_sidebar);
     m_splitter->addWidget(m_content);
-    m_splitter->addWidget(detail);
+    m_splitter->addWidget(m_detail);
     m_splitter->setStretchFactor(2, 1);
     m_splitter->setCollapsible(2, false);
     m_splitter->setSizes({300, 400, 600});
@@ -58,6 +61,19 @@ RootView::RootView(ConfigStore& config, std::shared_ptr<Persistence> container, 
             m_windowState->setColumnVisibility(Visibility::doubleColumn);
     });
     connect(m_windowState, &WindowState::columnVisibilityChanged, this, &RootView::applyColumnVisibility);
+    connect(m_sidebar, &SidebarView::sidebarWanted, this, [this] {
+        m_preferSidebar = true;
+        applyColumnVisibility();
+    });
+    // Something chosen in the sidebar shows in the content column.
+    const auto preferContent = [this] {
+        m_preferSidebar = false;
+        applyColumnVisibility();
+    };
+    connect(m_windowState, &WindowState::contentChanged, this, preferContent);
+    connect(m_sidebar, &SidebarView::rowChosen, this, preferContent);
+    // Resized, or given a detail page of another width.
+    m_splitter->installEventFilter(this);
     applyColumnVisibility();
 
     m_importer = new ProjectImporter(*m_windowState, container, this);
@@ -82,14 +98,49 @@ RootView::RootView(ConfigStore& config, std::shared_ptr<Persistence> container, 
 
 RootView::~RootView() = default;
 
+namespace {
+
+// The width a layout gives `widget` at the least.
+int leastWidth(const QWidget* widget) {
+    return widget->minimumWidth() > 0 ? widget->minimumWidth() : widget->minimumSizeHint().width();
+}
+
+} // namespace
+
+bool RootView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_splitter && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        applyColumnVisibility();
+    return QWidget::eventFilter(watched, event);
+}
+
 void RootView::applyColumnVisibility() {
-    Z_TRACE();
     using Visibility = WindowState::ColumnVisibility;
     auto visibility = m_windowState->columnVisibility();
     bool sidebar = visibility == Visibility::all || visibility == Visibility::automatic;
     bool content = visibility != Visibility::detailOnly;
-    m_sidebar->setVisible(sidebar);
-    m_content->setVisible(content);
+    // The root needs the detail column only: what else is asked for shows
+    // where the width holds it.
+    const int detail = leastWidth(m_detail);
+    m_splitter->setMinimumWidth(std::max(detail, 1));
+    const auto fits = [&](bool withSidebar, bool withContent) {
+        const int columns = 1 + int(withSidebar) + int(withContent);
+        return detail + (withSidebar ? leastWidth(m_sidebar) : 0) +
+                   (withContent ? leastWidth(m_content) : 0) + (columns - 1) * m_splitter->handleWidth() <=
+               m_splitter->width();
+    };
+    const bool sidebarAskedFor = sidebar;
+    if (m_splitter->width() > 0) {
+        // With nothing chosen yet, the content column would show nothing.
+        if (sidebar && content && !fits(true, true))
+            (m_preferSidebar || !m_windowState->content() ? content : sidebar) = false;
+        sidebar = sidebar && fits(true, content);
+        content = content && fits(sidebar, true);
+    }
+    m_sidebar->setCollapsedForRoom(sidebarAskedFor && !sidebar);
+    if (m_sidebar->isHidden() == sidebar)
+        m_sidebar->setVisible(sidebar);
+    if (m_content->isHidden() == content)
+        m_content->setVisible(content);
     // A column collapsed by dragging is visible at width 0: give it its width back.
     auto sizes = m_splitter->sizes();
     if ((sidebar && sizes.value(0) == 0) || (content && sizes.value(1) == 0)) {

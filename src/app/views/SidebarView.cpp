@@ -5,6 +5,7 @@
 #include "shell/views/SymbolIcon.h"
 #include "support/Log.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QIcon>
 #include <QVBoxLayout>
@@ -31,7 +32,12 @@ SidebarView::SidebarView(WindowState& window, QWidget* parent) : QWidget(parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new SidebarContentView(window, this), 1);
+    auto* sections = new SidebarContentView(window, this);
+    layout->addWidget(sections, 1);
+    for (QAbstractItemView* list : sections->findChildren<QAbstractItemView*>()) {
+        connect(list, &QAbstractItemView::clicked, this, &SidebarView::rowChosen);
+        connect(list, &QAbstractItemView::activated, this, &SidebarView::rowChosen);
+    }
     if (QWidget* widgets = foot() ? foot()(window) : nullptr) {
         widgets->setParent(this);
         layout->addWidget(widgets);
@@ -51,7 +57,11 @@ void SidebarView::toggle(const QDateTime& now) {
     if (m_lastSidebarChange && std::llabs(m_lastSidebarChange->msecsTo(now)) < 300)
         return;
     using Visibility = WindowState::ColumnVisibility;
-    m_window.setColumnVisibility(m_window.columnVisibility() == Visibility::all ? Visibility::doubleColumn
-                                                                                : Visibility::all);
+    // Asked for already but collapsed for want of room: the press shows it.
+    if (!m_collapsedForRoom)
+        m_window.setColumnVisibility(m_window.columnVisibility() == Visibility::all ? Visibility::doubleColumn
+                                                                                    : Visibility::all);
+    if (m_window.columnVisibility() == Visibility::all)
+        Q_EMIT sidebarWanted();
     m_lastSidebarChange = now;
 }

@@ -4,7 +4,8 @@
 // background-activity view kept below it, 250 to 400 wide; and the "Toggle
 // Sidebar" action (Ctrl+Shift+S), which the window's toolbar carries so it
 // stays reachable while the sidebar is hidden. Presses within 0.3 s of the
-// last effective toggle are ignored.
+// last effective toggle are ignored. A press while the window is too narrow
+// for the sidebar beside the other columns asks for it (sidebarWanted()).
 
 #include <QDateTime>
 #include <QWidget>
@@ -29,9 +30,19 @@ public:
     QAction* toggleAction() const { return m_toggle; }
     // The button's action at `now`.
     void toggle(const QDateTime& now);
+    // Asked for, but hidden: the window is too narrow for it beside the
+    // other columns (RootView).
+    void setCollapsedForRoom(bool collapsed) { m_collapsedForRoom = collapsed; }
+
+Q_SIGNALS:
+    // A press that asks for the sidebar to show.
+    void sidebarWanted();
+    // A row of the sidebar was clicked or activated, the one already chosen too.
+    void rowChosen();
 
 private:
     WindowState& m_window;
     QAction* m_toggle = nullptr;
     std::optional<QDateTime> m_lastSidebarChange;
+    bool m_collapsedForRoom = false;
 };

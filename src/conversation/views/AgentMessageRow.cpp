@@ -5,7 +5,6 @@
 #include "conversation/views/CodeBlockView.h"
 #include "conversation/views/NotShownLabel.h"
 #include "conversation/views/ProseView.h"
-#include "conversation/views/RichText.h"
 #include "model/MessageBlock.h"
 #include "model/MessageSegmenter.h"
 #include "support/Log.h"
@@ -119,7 +118,7 @@ void AgentMessageRow::showNotShown(qsizetype hidden) {
 ProseView* AgentMessageRow::proseView(const AttributedText& text) {
     auto* prose = new ProseView(this);
     prose->setObjectName(QStringLiteral("agentMessage.prose"));
-    RichText::write(*prose->document(), text, palette());
+    prose->showRich(text);
     connect(prose, &ProseView::linkActivated, this, &TranscriptRow::linkActivated);
     m_blocks->addWidget(prose);
     return prose;

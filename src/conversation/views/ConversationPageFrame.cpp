@@ -52,7 +52,9 @@ ConversationPageFrame ConversationPageFrame::build(QWidget* page) {
     auto* titleBlock = new QVBoxLayout(titleHolder);
     titleBlock->setContentsMargins(0, 0, 0, 0);
     titleBlock->setSpacing(2);
-    bar->addWidget(titleHolder);
+    // The title takes the room there is, up to its holder's maximum; what
+    // is left stays between it and the buttons.
+    bar->addWidget(titleHolder, 1000);
     bar->addStretch(1);
     auto* group = new QHBoxLayout;
     group->setSpacing(8);

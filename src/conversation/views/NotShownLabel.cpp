@@ -1,7 +1,6 @@
 #include "conversation/views/NotShownLabel.h"
 
 #include "conversation/views/ProseView.h"
-#include "conversation/views/RichText.h"
 #include "conversation/views/SymbolLabel.h"
 #include "shell/views/Typography.h"
 #include "support/DisplayBudget.h"
@@ -31,7 +30,7 @@ void showBounded(const QString& text, ProseView* view, QString& shown, QLabel* l
     const qsizetype length = DisplayBudget::shownLength(text);
     if (shown.size() != length || QStringView(shown) != QStringView(text).first(length)) {
         shown = text.first(length);
-        view->setPlainText(RichText::withBreaks(shown));
+        view->showPlain(shown);
     }
     label->setVisible(length < text.size());
     if (length < text.size())
@@ -44,11 +43,11 @@ bool showHeadAndTail(const QString& text, ProseView* head, QLabel* label, ProseV
     const QStringView end = QStringView(text).sliced(std::max(cut.head, cut.tail));
     if (shown.head.size() != start.size() || QStringView(shown.head) != start) {
         shown.head = start.toString();
-        head->setPlainText(RichText::withBreaks(shown.head));
+        head->showPlain(shown.head);
     }
     if (shown.tail.size() != end.size() || QStringView(shown.tail) != end) {
         shown.tail = end.toString();
-        tail->setPlainText(RichText::withBreaks(shown.tail));
+        tail->showPlain(shown.tail);
     }
     const bool cutShort = !cut.isWhole(text);
     label->setVisible(cutShort);

@@ -16,7 +16,7 @@ namespace NotShownLabel {
 // `points`, when above zero, sizes the font; else the parent's size stays.
 QLabel* make(QWidget* parent, const QString& objectName, double points = 0);
 // Views of plain text get a break opportunity in each long word
-// (RichText::withBreaks): a line with none (a base64 blob, minified JSON)
+// (ProseView::showPlain): a line with none (a base64 blob, minified JSON)
 // costs Qt many times its length to wrap; a copy leaves them out again.
 // Puts what the display budget lays out of `text` into `view` (only when it
 // differs from `shown`, what the view holds, which it then becomes), and

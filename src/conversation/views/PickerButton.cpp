@@ -18,6 +18,7 @@ constexpr int iconSide = 14;
 constexpr int sidePadding = 10;
 constexpr int verticalPadding = 4;
 constexpr int iconGap = 5;
+
 } // namespace
 
 PickerButton::PickerButton(InputBarState& state, const QKeySequence& shortcut, const QString& toolTip,
@@ -68,9 +69,8 @@ std::function<void(QString)> PickerButton::applier() {
 
 QSize PickerButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    const int textWidth = metrics.horizontalAdvance(text());
     const int iconWidth = icon().isNull() ? 0 : iconSide + iconGap;
-    return {2 * sidePadding + iconWidth + textWidth,
+    return {2 * sidePadding + iconWidth + Typography::textWidth(font(), text()),
             2 * verticalPadding + std::max(metrics.height(), iconSide) + 2};
 }
 
@@ -101,7 +101,7 @@ void PickerButton::paintEvent(QPaintEvent*) {
     initStyleOption(&option);
     option.rect = rect().adjusted(sidePadding, 0, -sidePadding, 0);
     const int textRoom = option.rect.width() - (icon().isNull() ? 0 : iconSide + iconGap);
-    option.text = QFontMetrics(font()).elidedText(option.text, Qt::ElideRight, std::max(textRoom, 0));
+    option.text = Typography::elided(font(), option.text, textRoom);
     option.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_Raised);
     painter.drawControl(QStyle::CE_ToolButtonLabel, option);
 }

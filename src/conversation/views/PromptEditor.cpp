@@ -1,5 +1,6 @@
 #include "conversation/views/PromptEditor.h"
 
+#include "shell/views/TextLayoutCost.h"
 #include "shell/views/Typography.h"
 #include "support/DisplayBudget.h"
 #include "support/Log.h"
@@ -15,9 +16,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <vector>
-
-#include <time.h>
 
 namespace {
 // The characters of a held text's caption carry its number in their format,
@@ -28,10 +26,12 @@ constexpr int heldProperty = QTextFormat::UserProperty + 1;
 // document takes it in one piece.
 constexpr qsizetype editableBudgets = 16;
 
-// Lines lighter than this are laid out within a frame by any font; heavier
-// ones are timed, the heaviest few of a paste.
-constexpr qsizetype measuredWeight = 1024;
-constexpr int measuredLines = 3;
+// Lines lighter than this are laid out well within a frame whatever they
+// hold; heavier ones are judged by this machine's measure.
+constexpr qsizetype cheapWeight = 1024;
+
+// A line this long or shorter is shaped again within a fraction of a millisecond.
+constexpr int shortLine = 256;
 
 int heldId(const QTextCharFormat& format) {
     return format.intProperty(heldProperty);
@@ -58,6 +58,15 @@ PromptEditor::PromptEditor(std::optional<PersistentIdentifier> conversationID, Q
     connect(&hub, &NotificationHub::focusConversationInput, this, &PromptEditor::focusByCommand);
     connect(&hub, &NotificationHub::blurConversationInput, this, [this] { clearFocus(); });
     connect(&hub, &NotificationHub::repeatUserMessage, this, &PromptEditor::repeatMessage);
+    // A line keeps its shaped glyphs: drawing it and placing the caret, which
+    // each key does, would otherwise shape the whole line again. Short lines
+    // are shaped again cheaply, and keep nothing.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int from, int, int added) {
+        for (QTextBlock block = document()->findBlock(from);
+             block.isValid() && block.position() <= from + added; block = block.next())
+            if (block.length() > shortLine)
+                block.layout()->setCacheEnabled(true);
+    });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &PromptEditor::keepCaptionsWhole);
     connect(this, &QPlainTextEdit::selectionChanged, this, &PromptEditor::keepCaptionsWhole);
 }
@@ -77,67 +86,25 @@ bool PromptEditor::isTooCostlyToEdit(QStringView text) {
     return false;
 }
 
-double PromptEditor::lineLayoutMs(QStringView line) const {
-    const QString text = line.toString();
-    QTextOption option;
-    option.setWrapMode(wordWrapMode());
-    const qreal width = std::max(40, viewport()->width() > 1 ? viewport()->width() : 400);
-    // The thread's own time: what the layout costs, not what other
-    // programs on a busy machine took meanwhile.
-    const auto threadMs = [] {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-    };
-    double least = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const double start = threadMs();
-        QTextLayout layout(text, font());
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine shown = layout.createLine(); shown.isValid(); shown = layout.createLine())
-            shown.setLineWidth(width);
-        layout.endLayout();
-        const double ms = threadMs() - start;
-        least = attempt == 0 ? ms : std::min(least, ms);
-        if (least <= keystrokeLayoutMs)
-            break;
-    }
-    Z_LOG_DEBUG(QStringLiteral("a line of %1 code units lays out in %2 ms").arg(line.size()).arg(least));
-    return least;
-}
-
 bool PromptEditor::wouldStall(QStringView text, qsizetype from, qsizetype to) const {
     if (isTooCostlyToEdit(text))
         return true;
-    // The lines the edit made, its first and last joined to what was around it.
+    // The lines the edit made, its first and last joined to what was around
+    // it: a key in one of them lays it out again.
     const qsizetype start = from > 0 ? text.lastIndexOf(QLatin1Char('\n'), from - 1) + 1 : 0;
     qsizetype end = text.indexOf(QLatin1Char('\n'), to);
     if (end < 0)
         end = text.size();
-    struct Line {
-        qsizetype start;
-        qsizetype size;
-        qsizetype weight;
-    };
-    std::vector<Line> heavy;
     for (qsizetype at = start; at <= end;) {
         qsizetype next = text.indexOf(QLatin1Char('\n'), at);
         if (next < 0 || next > end)
             next = end;
-        const qsizetype weight = DisplayBudget::displayWeight(text.sliced(at, next - at));
-        if (weight > measuredWeight)
-            heavy.push_back({at, next - at, weight});
+        const QStringView line = text.sliced(at, next - at);
+        if (DisplayBudget::displayWeight(line) > cheapWeight &&
+            TextLayoutCost::lineLayoutMs(line) > keystrokeLayoutMs)
+            return true;
         at = next + 1;
     }
-    std::sort(heavy.begin(), heavy.end(), [](const Line& a, const Line& b) { return a.weight > b.weight; });
-    if (heavy.size() > size_t(measuredLines))
-        heavy.resize(size_t(measuredLines));
-    // What a key costs here is what laying its line out costs with this
-    // machine's fonts: measured, not counted.
-    for (const Line& line : heavy)
-        if (lineLayoutMs(text.sliced(line.start, line.size)) > keystrokeLayoutMs)
-            return true;
     return false;
 }
 

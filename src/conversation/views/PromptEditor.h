@@ -31,13 +31,12 @@ public:
     // Whether editing `text` would hold the window: a paragraph past the
     // display budget (one is laid out whole on each key), or a whole far past it.
     static bool isTooCostlyToEdit(QStringView text);
-    // What laying out one line may take for a key to stay within a frame
-    // (what else a key costs, its event and the repaint, takes the rest).
-    static constexpr double keystrokeLayoutMs = 12;
-    // What laying `line` out as this editor does takes, in milliseconds: the
-    // least of a few tries, so one slowed by the machine is not taken for
-    // the text's cost.
-    double lineLayoutMs(QStringView line) const;
+    // What laying out one line again may take, as this machine's measure of
+    // layout tells (TextLayoutCost), for a key in it to stay within a frame:
+    // the editor lays a line out at up to half as much again as the measure,
+    // the key's event, handlers and repaint take some 2 ms, and a machine
+    // busy with other work stretches it all (bench_prompt_keys).
+    static constexpr double keystrokeLayoutMs = 5;
     // What stands for a held text: "[A text of 1,048,576 characters, kept
     // whole: Return sends it all, Backspace removes it]".
     static QString heldCaption(QStringView text);
@@ -57,7 +56,9 @@ private:
     void repeatMessage(const PersistentIdentifier& conversation, const QString& message);
     // Whether editing `text` would hold the window here: past the budgets,
     // or a line of it [from, to) that this machine lays out too slowly for
-    // a key to stay within a frame.
+    // a key to stay within a frame. Decided from the text and this machine's
+    // measure alone, so the same paste is held or not whatever was laid out
+    // before.
     bool wouldStall(QStringView text, qsizetype from, qsizetype to) const;
     // Shows `message` to edit, or holds it when editing it would freeze.
     void present(const QString& message);

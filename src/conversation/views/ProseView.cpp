@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -26,15 +27,47 @@ ProseView::ProseView(QWidget* parent) : QTextEdit(parent) {
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     document()->setDocumentMargin(0);
+    document()->setUndoRedoEnabled(false); // never edited: no history to keep
     setFont(Typography::sized(font(), 14));
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    connect(document(), &QTextDocument::contentsChange, this, [this] {
+        if (!m_writing && m_hasWritten) {
+            m_hasWritten = false;
+            m_written.clear();
+        }
+    });
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
         m_measuredWidth = -1;
         updateGeometry();
         Q_EMIT fullHeightChanged();
     });
+}
+
+void ProseView::showPlain(const QString& text) {
+    const QScopedValueRollback writing(m_writing, true);
+    document()->clear();
+    m_written.clear();
+    QTextCursor cursor(document());
+    cursor.beginEditBlock(); // one change, laid out once
+    m_written.insert(cursor, text, cursor.charFormat());
+    cursor.endEditBlock();
+    written();
+}
+
+void ProseView::showRich(const AttributedText& text) {
+    const QScopedValueRollback writing(m_writing, true);
+    RichText::write(*document(), text, palette(), m_written);
+    written();
+}
+
+void ProseView::written() {
+    m_hasWritten = true;
+    // The view's own cursor moved on with the text: a view shorter than its
+    // text shows its start, not its end.
+    setTextCursor(QTextCursor(document()));
+    verticalScrollBar()->setValue(0);
 }
 
 void ProseView::setMaximumLines(int lines) {
@@ -73,9 +106,18 @@ QSize ProseView::sizeHint() const {
 }
 
 QMimeData* ProseView::createMimeDataFromSelection() const {
-    // The break opportunities RichText put into long words are not the text.
+    const QTextCursor cursor = textCursor();
+    QString text;
+    if (m_hasWritten) {
+        text = m_written.between(cursor.selectionStart(), cursor.selectionEnd());
+    } else {
+        // The document's characters as they are (toPlainText() would turn a
+        // no-break space into a space), a line feed between paragraphs.
+        text = cursor.selection().toRawText();
+        text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    }
     auto* data = new QMimeData;
-    data->setText(textCursor().selection().toPlainText().remove(RichText::zeroWidthSpace));
+    data->setText(text);
     return data;
 }
 
@@ -115,11 +157,17 @@ void ProseView::paintEvent(QPaintEvent* event) {
         const QTextLayout* layout = block.layout();
         if (!layout || bounds.bottom() < exposed.top() - bounds.height() / 4)
             continue;
+        // The layout draws itself at its own position in the document: it is
+        // given only where the document's origin is.
+        const QPointF origin = bounds.topLeft() - layout->position();
         QList<QTextLayout::FormatRange> selections;
         const int start = std::max(selectionStart, block.position());
         const int end = std::min(selectionEnd, block.position() + block.length());
         if (cursor.hasSelection() && start < end)
             selections.append({start - block.position(), end - start, selected});
+        // Its lines are drawn from one shaping of the block, kept: each
+        // line's draw would otherwise shape the whole block again.
+        block.layout()->setCacheEnabled(true);
         for (int i = 0; i < layout->lineCount(); ++i) {
             const QRectF box = layout->lineAt(i).rect().translated(bounds.topLeft());
             const qreal reach = box.height() / 4;
@@ -130,7 +178,7 @@ void ProseView::paintEvent(QPaintEvent* event) {
             painter.save();
             painter.setClipRect(clip);
             // Lines touching this one's box are drawn in their own turn.
-            layout->draw(&painter, bounds.topLeft(), selections, box.adjusted(0, 0.5, 0, -0.5));
+            layout->draw(&painter, origin, selections, box.adjusted(0, 0.5, 0, -0.5));
             painter.restore();
         }
     }

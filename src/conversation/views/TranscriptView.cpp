@@ -7,17 +7,33 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QWheelEvent>
+
+#include <limits>
 
 namespace {
 // Holds a row centred at no more than the content width, padded at its sides.
-class RowHolder : public QWidget {
+// The list keeps a row's height in a short: a row taller than that (a reply
+// cut at its budget, a long output, laid out narrow) scrolls within its
+// holder, which takes the most the list holds, so every line stays in reach.
+class RowHolder : public QScrollArea {
 public:
-    RowHolder(TranscriptRow* row, QWidget* parent) : QWidget(parent), m_row(row) {
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 2, 0, 2);
+    static constexpr int maximumHeight = std::numeric_limits<short>::max();
+
+    RowHolder(TranscriptRow* row, QWidget* parent) : QScrollArea(parent), m_row(row) {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setFocusPolicy(Qt::NoFocus);
+        setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        auto* inner = new QWidget;
+        auto* layout = new QHBoxLayout(inner);
         // The stretches share what the row leaves beyond its maximum width: centred.
         layout->addStretch(1);
         layout->addWidget(row, 1000);
@@ -25,11 +41,36 @@ public:
         row->setMaximumWidth(TranscriptView::maximumWidth);
         layout->setContentsMargins(TranscriptView::horizontalPadding, 2, TranscriptView::horizontalPadding,
                                    2);
+        setWidget(inner);
+        inner->setAutoFillBackground(false); // setWidget() turns it on; the transcript shows through
     }
     TranscriptRow* row() const { return m_row; }
-    int heightFor(int width) const {
+    // The height the holder takes at `width`; a row taller than the list
+    // holds gets its scroll bar, any other none (while the list catches up
+    // with a growing row, the row is cut for a moment instead).
+    int heightFor(int width) {
         const int inner = qMin(width - 2 * TranscriptView::horizontalPadding, TranscriptView::maximumWidth);
-        return m_row->heightForWidth(qMax(1, inner)) + 4;
+        const int full = m_row->heightForWidth(qMax(1, inner)) + 4;
+        const auto policy = full > maximumHeight ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+        if (verticalScrollBarPolicy() != policy)
+            setVerticalScrollBarPolicy(policy);
+        return qMin(full, maximumHeight);
+    }
+    // The holder of `row`, if it is in one.
+    static RowHolder* of(QObject* row) {
+        for (QObject* at = row; at; at = at->parent())
+            if (auto* holder = dynamic_cast<RowHolder*>(at))
+                return holder;
+        return nullptr;
+    }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        // Only a row that scrolls takes the wheel; the list takes it from any other.
+        if (verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+            QScrollArea::wheelEvent(event);
+        else
+            event->ignore();
     }
 
 private:
@@ -123,9 +164,7 @@ void TranscriptView::resizeEvent(QResizeEvent* event) {
 
 bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::LayoutRequest)
-        if (auto* holder = dynamic_cast<RowHolder*>(dynamic_cast<TranscriptRow*>(watched)
-                                                        ? static_cast<QWidget*>(watched)->parentWidget()
-                                                        : watched))
+        if (auto* holder = RowHolder::of(watched))
             for (int row = 0; row < m_model->rowCount(); ++row)
                 if (indexWidget(m_model->index(row)) == holder) {
                     m_delegate->rowResized(m_model->index(row));

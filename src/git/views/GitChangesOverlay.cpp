@@ -28,11 +28,12 @@ GitChangesPanel* GitChangesOverlay::panel() const {
 }
 
 QSize GitChangesOverlay::panelSize(const QSize& content) {
-    return {std::max(800, int(content.width() * 0.9)), std::max(500, int(content.height() * 0.9))};
+    return QSize(std::max(800, int(content.width() * 0.9)), std::max(500, int(content.height() * 0.9)))
+        .boundedTo(content);
 }
 
 QRect GitChangesOverlay::frameFor(const QWidget*) const {
-    // Centred; in a small window it overflows evenly on both sides.
+    // Centred; in a small window it takes the whole window.
     const QSize size = panelSize(this->size());
     return {(width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height()};
 }

@@ -3,7 +3,8 @@
 // Presents the git panel over a window's content while the window's
 // navigation state names a folder (PanelOverlay: a dimmed backdrop that
 // closes the panel when clicked, the panel on an opaque card): the panel
-// centred at 90 % of the content's size, never smaller than 800 by 500,
+// centred at 90 % of the content's size, never smaller than 800 by 500
+// unless the content is (a window on a small screen: then all of it),
 // growing from 0.97 as it fades in. A change from one folder to another
 // hands over a panel for the new folder without the transition.
 

@@ -2,7 +2,6 @@
 
 #include "conversation/MessageRenderCache.h"
 #include "conversation/views/ProseView.h"
-#include "conversation/views/RichText.h"
 #include "model/Integration.h"
 #include "model/Persistence.h"
 #include "panes/LinearIssueDetail.h"
@@ -231,12 +230,12 @@ void LinearIssueDetailView::reload() {
     const bool hasDescription = LinearIssueDetail::hasDescription(issue->descriptionText());
     m_description->setVisible(hasDescription);
     m_noDescription->setVisible(!hasDescription);
-    m_description->clear();
     if (hasDescription)
         // Under the bound of an agent's prose: a description from the server
         // may be megabytes.
-        RichText::write(*m_description->document(),
-                        MessageRenderCache::proseRendering(*issue->descriptionText()), palette());
+        m_description->showRich(MessageRenderCache::proseRendering(*issue->descriptionText()));
+    else
+        m_description->showPlain(QString());
 }
 
 void LinearIssueDetailView::openLink(const QString& href) {

@@ -65,7 +65,7 @@ int badgeWidth(const QStyleOptionViewItem& option, const QModelIndex& index) {
     // A label longer than its share (a workspace may name priorities at
     // will) is cut there, never laid over the title.
     const int most = textAndBadgeWidth(option) / badgeShareDivisor;
-    const int whole = metrics.horizontalAdvance(label.toString()) + 2 * badgeSidePadding;
+    const int whole = Typography::textWidth(badgeFont(option.font), label.toString()) + 2 * badgeSidePadding;
     return std::min(whole, std::max(most, 2 * badgeSidePadding + metrics.horizontalAdvance(QChar(0x2026))));
 }
 
@@ -256,7 +256,6 @@ void LinearIssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         if (label.isValid()) {
             // On a selection the badge takes the selection's text colour.
             const QFont font = badgeFont(option.font);
-            const QFontMetrics badgeMetrics(font);
             const QRect badge = badgeRect(option, index);
             const QSize size = badge.size();
             const QColor ink = emphasized ? detailColor : secondary;
@@ -270,7 +269,7 @@ void LinearIssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
             painter->setPen(ink);
             const QRect inside = badge.adjusted(badgeSidePadding, 0, -badgeSidePadding, 0);
             painter->drawText(inside, Qt::AlignCenter,
-                              badgeMetrics.elidedText(label.toString(), Qt::ElideRight, inside.width()));
+                              Typography::elided(font, label.toString(), inside.width()));
         }
         break;
     }

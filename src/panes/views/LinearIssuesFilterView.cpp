@@ -40,23 +40,31 @@ public:
         const QRect box = option.rect.adjusted(6, 2, -6, -2);
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         painter->save();
+        // A row paints only itself, and each line only its own box: marks
+        // stacked on a letter of a name are cut there.
+        painter->setClipRect(option.rect, Qt::IntersectClip);
         painter->drawPixmap(box.left() + 1, box.center().y() - 8,
                             SymbolIcon::pixmap(QStringLiteral("person.2"), {16, 16},
                                                color.isValid() ? color.value<QColor>() : secondary, ratio));
         const int left = box.left() + 18 + 10;
         const QFontMetrics name(option.font);
         const QFont captionFont = Typography::sized(option.font, Typography::caption);
+        const QRect nameLine(left, box.top(), box.right() - left, name.height());
+        const QRect keyLine(left, nameLine.bottom() + 2, box.right() - left,
+                            QFontMetrics(captionFont).height());
+        painter->save();
+        painter->setClipRect(nameLine, Qt::IntersectClip);
         painter->setFont(option.font);
         painter->setPen(option.palette.color(
             option.state.testFlag(QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
         painter->drawText(
-            QRect(left, box.top(), box.right() - left, name.height()), Qt::AlignLeft | Qt::AlignVCenter,
-            name.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, box.right() - left));
+            nameLine, Qt::AlignLeft | Qt::AlignVCenter,
+            name.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, nameLine.width()));
+        painter->restore();
+        painter->setClipRect(keyLine, Qt::IntersectClip);
         painter->setFont(captionFont);
         painter->setPen(secondary);
-        painter->drawText(QRect(left, box.top() + name.height() + 1, box.right() - left,
-                                QFontMetrics(captionFont).height()),
-                          Qt::AlignLeft | Qt::AlignVCenter,
+        painter->drawText(keyLine, Qt::AlignLeft | Qt::AlignVCenter,
                           index.data(LinearIssuesFilterView::KeyRole).toString());
         painter->restore();
     }

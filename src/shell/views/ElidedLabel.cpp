@@ -26,7 +26,7 @@ QSize ElidedLabel::minimumSizeHint() const {
 }
 
 QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(m_fullText), Typography::lineHeight(font())};
+    return {Typography::textWidth(font(), m_fullText), Typography::lineHeight(font())};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
@@ -41,5 +41,5 @@ void ElidedLabel::changeEvent(QEvent* event) {
 }
 
 void ElidedLabel::fit() {
-    setText(fontMetrics().elidedText(m_fullText, Qt::ElideRight, std::max(0, contentsRect().width())));
+    setText(Typography::elided(font(), m_fullText, contentsRect().width()));
 }

@@ -26,12 +26,12 @@ EmptyStateView::EmptyStateView(Style style, const QString& name, QWidget* parent
     setWidget(eyes);
 }
 
-EmptyStateView* EmptyStateView::failure(const QString& name, const QString& storePath) {
+EmptyStateView* EmptyStateView::failure(const QString& name, const Persistence* store) {
     auto* page = new EmptyStateView(Style::blank, name);
     // The lists' sentence, so a damaged store reads the same wherever it shows.
     auto* text = new ErrorCaption;
     text->setObjectName(name + QStringLiteral(".failure"));
-    text->setError(StoreGuard::unreadableStore(storePath));
+    text->setError(StoreGuard::unreadableStore(store));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setAlignment(Qt::AlignCenter);
     text->setMargin(20);

@@ -7,6 +7,8 @@
 
 #include <QScrollArea>
 
+class Persistence;
+
 class EmptyStateView : public QScrollArea {
     Q_OBJECT
 public:
@@ -15,5 +17,5 @@ public:
     EmptyStateView(Style style, const QString& name, QWidget* parent = nullptr);
     // The page that stands where building a page failed on a store read:
     // that the store at `storePath` could not be read, and what to do.
-    static EmptyStateView* failure(const QString& name, const QString& storePath);
+    static EmptyStateView* failure(const QString& name, const Persistence* store);
 };

@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 
 ListFailureCaption::ListFailureCaption(QAbstractItemView* list, LiveQueryListModel* model,
-                                       const QString& storePath)
+                                       std::shared_ptr<Persistence> store)
     // A child of the list, not of its viewport, whose scrolling would move it.
-    : QWidget(list), m_list(list), m_model(model), m_storePath(storePath) {
+    : QWidget(list), m_list(list), m_model(model), m_store(std::move(store)) {
     setObjectName(QStringLiteral("listFailure"));
     setBackgroundRole(list->viewport()->backgroundRole());
     auto* layout = new QVBoxLayout(this);
@@ -28,10 +28,14 @@ ListFailureCaption::ListFailureCaption(QAbstractItemView* list, LiveQueryListMod
     layout->addStretch(1);
     list->viewport()->installEventFilter(this);
     connect(model, &LiveQueryListModel::failureChanged, this, &ListFailureCaption::follow);
-    // Failure rows that come or go move the sentence along.
-    connect(model, &QAbstractItemModel::rowsInserted, this, &ListFailureCaption::place);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &ListFailureCaption::place);
-    connect(model, &QAbstractItemModel::modelReset, this, &ListFailureCaption::place);
+    // Said as the store's state has it at each failed fetch (SQLite's check
+    // may have answered since).
+    connect(model, &LiveQueryListModel::fetchFailed, this, &ListFailureCaption::follow);
+    // Failure rows that come or go move the sentence along; a fetch that
+    // fails again says it as the store's state now has it.
+    connect(model, &QAbstractItemModel::rowsInserted, this, &ListFailureCaption::follow);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &ListFailureCaption::follow);
+    connect(model, &QAbstractItemModel::modelReset, this, &ListFailureCaption::follow);
     follow();
 }
 
@@ -48,7 +52,7 @@ bool ListFailureCaption::eventFilter(QObject* watched, QEvent* event) {
 
 void ListFailureCaption::follow() {
     const bool failed = m_model->failure().has_value();
-    m_caption->setError(failed ? std::optional(StoreGuard::unreadableStore(m_storePath)) : std::nullopt);
+    m_caption->setError(failed ? std::optional(StoreGuard::unreadableStore(m_store.get())) : std::nullopt);
     setVisible(failed);
     place();
     raise();

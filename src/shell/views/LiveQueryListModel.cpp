@@ -39,6 +39,7 @@ void LiveQueryListModel::refetch() {
         if (m_failureRows)
             apply(m_failureRows());
         setFailure(description);
+        Q_EMIT fetchFailed();
         return;
     }
     setFailure(std::nullopt);

@@ -90,6 +90,8 @@ Q_SIGNALS:
     // After each fetch has been applied (changed or not).
     void refetched();
     void failureChanged();
+    // A fetch failed (again, maybe with the same failure).
+    void fetchFailed();
 
 protected:
     // Applies `next` as the smallest run of row changes by key.

@@ -30,7 +30,7 @@ const char* detailName(DetailViewType::Kind kind) {
 // StoreGuard has logged the store's own words; the page says where the
 // store is and what to do.
 EmptyStateView* failurePage(const QString& name) {
-    return EmptyStateView::failure(name, StoreGuard::storePath());
+    return EmptyStateView::failure(name, StoreGuard::store().get());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Typography {
@@ -40,6 +41,16 @@ int lineHeight(const QFont& font) {
     return QFontMetrics(font)
         .boundingRect(QRect(0, 0, 1 << 16, 1 << 16), Qt::TextSingleLine, QStringLiteral("Xg_"))
         .height();
+}
+
+int textWidth(const QFont& font, const QString& text) {
+    return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+
+QString elided(const QFont& font, const QString& text, int width) {
+    return textWidth(font, text) <= width
+               ? text
+               : QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(width, 0));
 }
 
 } // namespace Typography

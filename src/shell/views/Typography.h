@@ -40,6 +40,12 @@ void apply(QWidget* widget, qreal points);
 // it can exceed the font's ascent and descent (rounded apart) by a pixel,
 // and a box of only those clips an underscore or a "g".
 int lineHeight(const QFont& font);
+// The width `text` takes on one line, to the whole pixel above: a box of
+// QFontMetrics' rounded advance can be a fraction short, and eliding to it
+// cuts a text that fits.
+int textWidth(const QFont& font, const QString& text);
+// `text` as it fits in `width`, ending in "…" only where it does not fit.
+QString elided(const QFont& font, const QString& text, int width);
 // Flags for painting one line of text in a box of the font's height: left,
 // centred and unclipped, so what lies below the box still shows.
 inline constexpr int lineFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip;

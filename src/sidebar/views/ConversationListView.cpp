@@ -73,7 +73,7 @@ ConversationListView::ConversationListView(std::shared_ptr<Persistence> containe
         this);
     connect(&main, &ModelContext::changed, this, &ConversationListView::storeDidChange);
     setModel(m_model);
-    new ListFailureCaption(this, m_model, m_container->storePath());
+    new ListFailureCaption(this, m_model, m_container);
     connect(&runs, &AgentRunnerStore::activeConversationsChanged, m_model,
             &LiveQueryListModel::scheduleRefetch);
     connect(&window, &WindowState::detailChanged, this, &ConversationListView::showWindowSelection);

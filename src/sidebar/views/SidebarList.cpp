@@ -77,7 +77,7 @@ SidebarList::SidebarList(std::shared_ptr<Persistence> container, AgentRunnerStor
     m_model->setFailureRows(&SidebarRows::unreadable);
     m_model->refetch();
     setModel(m_model);
-    new ListFailureCaption(this, m_model, m_container->storePath());
+    new ListFailureCaption(this, m_model, m_container);
     auto* delegate = new SidebarItemDelegate(config, this);
     setItemDelegate(delegate);
     connect(delegate, &SidebarItemDelegate::renamed, m_pinned, &SidebarPinnedSection::rename);

@@ -3,16 +3,20 @@
 // (QT_QPA_PLATFORM=offscreen:configfile=<screens>), with its settings in the
 // test's XDG_CONFIG_HOME:
 //
-//   app_views_tests_screen <store file> <conversation id> [<x> <y> <width> <height>]
+//   app_views_tests_screen <store file> <conversation id> [<x> <y> <width> <height> | maximized]
 //
-// With a geometry, the window is put there and the application quits with it
-// open, as a user quits. Without, once the window shows the conversation's
-// page it prints, each as "<name> <x> <y> <width> <height>" in screen
-// coordinates:
+// With a geometry, the window is put there (or maximised) and the
+// application quits with it open, as a user quits. Without, once the window
+// shows the conversation's page it prints, each as "<name> <x> <y> <width>
+// <height>" in screen coordinates:
 //   available    the screen's available geometry
 //   window       the window's frame
+//   minimum      the window's minimum size (at 0 0)
 //   send         the send button, if visible
+//   sidebar      the sidebar, if visible
+//   list         the content column (the project's conversations), if visible
 //   footer       the git panel's footer, once the panel is opened, if visible
+// and "maximized 1" or "maximized 0".
 
 #include "app/Zorvan.h"
 #include "app/views/AppStyle.h"
@@ -70,8 +74,9 @@ void when(std::function<bool()> ready, std::function<void()> then) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    if (argc != 3 && argc != 7) {
-        std::fprintf(stderr, "usage: %s <store file> <conversation id> [<x> <y> <width> <height>]\n",
+    if (argc != 3 && argc != 4 && argc != 7) {
+        std::fprintf(stderr,
+                     "usage: %s <store file> <conversation id> [<x> <y> <width> <height> | maximized]\n",
                      argv[0]);
         return 64;
     }
@@ -88,6 +93,16 @@ int main(int argc, char** argv) {
     auto windows = std::make_unique<AppWindows>(app, power);
     MainWindow* window = windows->openFirstMainWindow();
 
+    if (argc == 4) {
+        when([window] { return window->rootView() != nullptr; },
+             [window] {
+                 window->showMaximized();
+                 when([window] { return window->isMaximized(); }, [] { QApplication::quit(); });
+             });
+        const int code = application.exec();
+        windows.reset();
+        return code;
+    }
     if (argc == 7) {
         const QRect placed(QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt(),
                            QByteArray(argv[5]).toInt(), QByteArray(argv[6]).toInt());
@@ -109,7 +124,13 @@ int main(int argc, char** argv) {
                   [window, store] {
                       print("available", window->screen()->availableGeometry());
                       print("window", window->frameGeometry());
+                      print("minimum", QRect(QPoint(0, 0), window->minimumSize()));
                       print("send", *shown(window, "conversation.send"));
+                      for (const auto& [name, widget] :
+                           {std::pair{"sidebar", "sidebarColumn"}, std::pair{"list", "contentColumn"}})
+                          if (const auto rect = shown(window, widget))
+                              print(name, *rect);
+                      std::printf("maximized %d 0 0 0\n", window->isMaximized() ? 1 : 0);
                       // The panel over the store's folder: its footer shows whatever the folder holds.
                       window->rootView()->windowState().toggleGitChanges(
                           QUrl::fromLocalFile(QFileInfo(store).absolutePath()));

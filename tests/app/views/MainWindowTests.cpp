@@ -8,9 +8,11 @@
 #include "app/SingleInstance.h"
 #include "app/Zorvan.h"
 #include "app/views/AppWindows.h"
+#include "app/views/Features.h"
 #include "app/views/MainWindow.h"
 #include "app/views/RootView.h"
 #include "app/views/SettingsWindow.h"
+#include "app/views/SidebarView.h"
 #include "app/views/WindowGeometry.h"
 #include "model/StoreError.h"
 #include "shell/LowPowerMonitor.h"
@@ -21,6 +23,7 @@
 #include "support/AppSettings.h"
 #include "update/AppUpdateStore.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QDBusConnection>
 #include <QDir>
@@ -313,19 +316,20 @@ TEST_F(MainWindowTest, AStoreDamagedWhileShownIsSaidAtOnceAndRepairedFromTheNoti
         ASSERT_TRUE(dd.waitForFinished(60000));
         EXPECT_THROW(app.persistence().container->makeContext()->fetch<Conversation>(), StoreError);
 
-        QWidget* notice = nullptr;
-        EXPECT_TRUE(QTest::qWaitFor(
+        // Said at once (read-only while SQLite checks the store), then with
+        // the repair once SQLite's check finds the damage.
+        QWidget* notice = window->findChild<QWidget*>(QStringLiteral("persistence.notice"));
+        ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 notice = window->findChild<QWidget*>(QStringLiteral("persistence.notice"));
-                return notice && notice->isVisible();
+                return notice && notice->isVisible() &&
+                       notice->findChild<QPushButton*>(QStringLiteral("persistence.notice.repair"));
             },
-            20000));
-        ASSERT_TRUE(notice);
+            60000));
         auto* text = notice->findChild<QLabel*>(QStringLiteral("persistence.notice.text"));
         ASSERT_TRUE(text);
         EXPECT_TRUE(text->text().contains(QStringLiteral("is damaged"))) << text->text().toStdString();
         auto* repair = notice->findChild<QPushButton*>(QStringLiteral("persistence.notice.repair"));
-        ASSERT_TRUE(repair);
         QTest::mouseClick(repair, Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor(
             [text] { return text->text().contains(QStringLiteral("Zorvan repaired its store")); }, 60000))
@@ -476,6 +480,69 @@ TEST_F(MainWindowTest, ASecondMainWindowIsSetOffFromTheFirst) {
     EXPECT_EQ(second->geometry(), QRect(50, 70, 720, 450));
 }
 
+// A window narrower than its columns need collapses the sidebar first, then
+// the content column, and brings them back as it widens; the sidebar's
+// toggle shows the sidebar in place of the content column, and a choice in
+// the sidebar brings the content column back in its place.
+TEST_F(MainWindowTest, ANarrowWindowCollapsesColumnsRatherThanGrow) {
+    Zorvan app([this] { return persistence; });
+    Features::install(app);
+    AppWindows windows(app, power);
+    MainWindow* window = windows.openMainWindow();
+    RootView* root = window->rootView();
+    ASSERT_TRUE(root);
+    root->windowState().openConversation(conversationA);
+    auto* sidebar = root->findChild<QWidget*>(QStringLiteral("sidebarColumn"));
+    auto* list = root->findChild<QWidget*>(QStringLiteral("contentColumn"));
+    ASSERT_TRUE(sidebar && list);
+    // The conversation's send button, while the page shows.
+    const auto send = [&] { return root->findChild<QWidget*>(QStringLiteral("conversation.send")); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return send() != nullptr; }, 20000));
+    const auto shows = [&](int width, bool withSidebar, bool withList) {
+        window->resize(width, 500);
+        return QTest::qWaitFor(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                const QWidget* button = send();
+                return window->width() == width && sidebar->isVisible() == withSidebar &&
+                       list->isVisible() == withList &&
+                       (!button ||
+                        (button->isVisible() &&
+                         QRect(QPoint(0, 0), window->size())
+                             .contains(QRect(button->mapTo(window, QPoint(0, 0)), button->size()))));
+            },
+            20000);
+    };
+    EXPECT_TRUE(shows(1300, true, true));
+    EXPECT_TRUE(shows(780, false, true));
+    // Nothing chosen in the sidebar yet: the sidebar, where one of the two fits.
+    root->windowState().assignContent(std::nullopt);
+    EXPECT_TRUE(shows(600, true, false));
+    root->windowState().openConversation(conversationA);
+    EXPECT_TRUE(shows(780, false, true));
+    EXPECT_LE(window->minimumWidth(), 500);
+    EXPECT_TRUE(shows(500, false, false));
+    EXPECT_TRUE(shows(780, false, true));
+    // The toggle, pressed where there is room for only one of them; then a
+    // click on the project already chosen, and another project chosen.
+    root->sidebar().toggleAction()->trigger();
+    EXPECT_TRUE(shows(780, true, false));
+    auto* rows = sidebar->findChild<QAbstractItemView*>();
+    ASSERT_TRUE(rows);
+    QModelIndex chosen;
+    for (int row = 0; row < rows->model()->rowCount(); ++row)
+        if (rows->model()->index(row, 0).data().toString() == QLatin1String("a"))
+            chosen = rows->model()->index(row, 0);
+    ASSERT_TRUE(chosen.isValid());
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(chosen).center());
+    EXPECT_TRUE(shows(780, false, true));
+    root->sidebar().toggle(QDateTime::currentDateTimeUtc().addSecs(1));
+    EXPECT_TRUE(shows(780, true, false));
+    root->windowState().assignContent(ContentViewType::project(projectB));
+    EXPECT_TRUE(shows(780, false, true));
+    EXPECT_TRUE(shows(1300, true, true));
+}
+
 // A geometry is made to fit the screen's available geometry with the
 // window manager's frame around it: no larger, and moved in, never out.
 TEST(WindowGeometryTest, AGeometryIsFittedInsideTheAvailableGeometryWithItsFrame) {
@@ -499,11 +566,13 @@ TEST(WindowGeometryTest, AGeometryIsFittedInsideTheAvailableGeometryWithItsFrame
     }
 }
 
-// A start's first window on a screen of 1024 × 768, as it opens the first
-// time and after a geometry stored on a screen of 1920 × 1080: inside the
-// screen, with the send button and the git panel's footer in it. Each start
+// A start's first window, on screens from 640 × 480 to 1024 × 768 and at a
+// scale of 2, as it opens the first time and after a geometry or a
+// maximised window stored on a larger screen: inside the screen, the send
+// button and the git panel's footer in it, a minimum size the screen holds
+// (panes collapse instead), a maximised window maximised again. Each start
 // is a process of its own, on an offscreen screen of the size given.
-TEST_F(MainWindowTest, TheFirstWindowFitsASmallScreenFirstAndAfterALargerOne) {
+TEST_F(MainWindowTest, TheFirstWindowFitsItsScreenFirstAndAfterALargerOne) {
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
     const auto screen = [&scratch](int width, int height) {
@@ -517,17 +586,18 @@ TEST_F(MainWindowTest, TheFirstWindowFitsASmallScreenFirstAndAfterALargerOne) {
                        .toUtf8());
         return QStringLiteral("offscreen:configfile=") + path;
     };
-    const QString large = screen(1920, 1080);
-    const QString small = screen(1024, 768);
     const QString store = dir.filePath(QStringLiteral("default.store"));
     const QString conversation = QString::number(conversationA.id);
     // Each start prints "<name> <x> <y> <width> <height>" lines.
-    const auto start = [&](const QString& platform, QStringList arguments) {
+    const auto start = [&](const QString& settings, const QString& platform, const QStringList& arguments,
+                           const QString& scale = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name :
              {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-            environment.insert(QLatin1String(name), scratch.filePath(QLatin1String(name)));
+            environment.insert(QLatin1String(name), scratch.filePath(settings + QLatin1String(name)));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        if (!scale.isEmpty())
+            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(ZORVAN_HELPER_SCREEN), QStringList{store, conversation} + arguments);
@@ -542,25 +612,63 @@ TEST_F(MainWindowTest, TheFirstWindowFitsASmallScreenFirstAndAfterALargerOne) {
         }
         return rects;
     };
-    const auto fits = [&](const char* when) {
-        SCOPED_TRACE(when);
-        auto rects = start(small, {});
+    const auto text = [](const QRect& rect) {
+        return QStringLiteral("%1,%2 %3×%4")
+            .arg(rect.x())
+            .arg(rect.y())
+            .arg(rect.width())
+            .arg(rect.height())
+            .toStdString();
+    };
+    const QStringList stored{QStringLiteral("100"), QStringLiteral("60"), QStringLiteral("1700"),
+                             QStringLiteral("960")};
+    const QStringList maximized{QStringLiteral("maximized")};
+    const struct {
+        const char* name;
+        QSize screen;
+        QString scale;
+        QStringList before; // what a start on 1920 × 1080 left, if anything
+        QSize available;    // the screen as the application sees it
+        bool maximized;
+    } cases[] = {
+        {"a first start on 1024 × 768", {1024, 768}, {}, {}, {1024, 768}, false},
+        {"a geometry stored on 1920 × 1080, on 1024 × 768", {1024, 768}, {}, stored, {1024, 768}, false},
+        {"a session restored on 800 × 600", {800, 600}, {}, stored, {800, 600}, false},
+        {"a first start on 640 × 480", {640, 480}, {}, {}, {640, 480}, false},
+        {"a first start at a scale of 2 on 1280 × 800",
+         {1280, 800},
+         QStringLiteral("2"),
+         {},
+         {640, 400},
+         false},
+        {"a window maximised on 1920 × 1080, on 800 × 600", {800, 600}, {}, maximized, {800, 600}, true},
+    };
+    int settings = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = QStringLiteral("settings%1-").arg(++settings);
+        if (!c.before.isEmpty())
+            start(folder, screen(1920, 1080), c.before);
+        auto rects = start(folder, screen(c.screen.width(), c.screen.height()), {}, c.scale);
         const QRect available = rects[QStringLiteral("available")];
-        EXPECT_EQ(available, QRect(0, 0, 1024, 768));
+        EXPECT_EQ(available, QRect(QPoint(0, 0), c.available));
         const QRect window = rects[QStringLiteral("window")];
-        EXPECT_TRUE(available.contains(window))
-            << window.x() << "," << window.y() << " " << window.width() << "×" << window.height();
+        EXPECT_TRUE(available.contains(window)) << text(window);
+        const QSize minimum = rects[QStringLiteral("minimum")].size();
+        EXPECT_TRUE(minimum.width() <= available.width() && minimum.height() <= available.height())
+            << text(rects[QStringLiteral("minimum")]);
+        EXPECT_EQ(rects[QStringLiteral("maximized")].x(), c.maximized ? 1 : 0);
         for (const char* control : {"send", "footer"}) {
             const QRect rect = rects[QLatin1String(control)];
             EXPECT_FALSE(rect.isEmpty()) << control;
-            EXPECT_TRUE(window.contains(rect)) << control;
+            EXPECT_TRUE(window.contains(rect)) << control << " " << text(rect);
         }
-    };
-    fits("first start");
-    start(large,
-          {QStringLiteral("100"), QStringLiteral("60"), QStringLiteral("1700"), QStringLiteral("960")});
-    ASSERT_TRUE(QFile::exists(scratch.filePath(QStringLiteral("XDG_CONFIG_HOME"))));
-    fits("after a geometry stored on 1920 × 1080");
+        for (const char* pane : {"sidebar", "list"}) {
+            if (rects.count(QLatin1String(pane))) {
+                EXPECT_TRUE(window.contains(rects[QLatin1String(pane)])) << pane;
+            }
+        }
+    }
 }
 
 // With every window closed (the application keeps running), a start from

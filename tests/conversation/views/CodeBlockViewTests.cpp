@@ -130,7 +130,8 @@ TEST(RichText, RunsBecomeFormatsNotHtml) {
     codeRun.code = true;
     TextRun linkRun{QStringLiteral("guide")};
     linkRun.link = QStringLiteral("docs/Guide.md");
-    RichText::write(doc, {TextRun{QStringLiteral("a ")}, codeRun, linkRun}, QApplication::palette());
+    RichText::WrittenText written;
+    RichText::write(doc, {TextRun{QStringLiteral("a ")}, codeRun, linkRun}, QApplication::palette(), written);
     EXPECT_EQ(doc.toPlainText(), QStringLiteral("a <i>x</i>guide"));
     EXPECT_TRUE(doc.toHtml().contains(QStringLiteral("href=\"docs/Guide.md\"")));
 }

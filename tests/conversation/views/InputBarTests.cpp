@@ -14,12 +14,14 @@
 #include "conversation/views/PromptEditor.h"
 #include "conversation/views/SendButton.h"
 #include "shell/views/FocusIndicator.h"
+#include "shell/views/TextLayoutCost.h"
 #include "support/DisplayBudget.h"
 #include "support/NotificationHub.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -136,43 +138,48 @@ TEST_F(InputBarTest, RepeatedPromptsReachOnlyTheirConversationsEditor) {
     EXPECT_TRUE(editor()->hasFocus());
 }
 
-// A pasted note in any script is ordinary text: nothing is held that this
-// machine lays out quickly, what is typed before and after it stays, undo
-// takes back the last step, and Return sends all of it in order.
+// A pasted note in any script is ordinary text: in paragraphs it is never
+// held, in one line only where this machine's measure says laying it out
+// again would cost a key a frame; what is typed before and after it stays,
+// undo takes back the last step, and Return sends all of it in order.
 TEST_F(InputBarTest, APastedNoteInAnyScriptIsEditedAroundAndSentWhole) {
     show(InputBarState::forConversation(addConversation(claude, opus)->id()));
     PromptEditor* input = editor();
-    for (const ScriptSamples::Sample& sample : ScriptSamples::sentences()) {
-        runner->requests.clear();
-        const QString note = ScriptSamples::repeatedTo(sample.sentence, ScriptSamples::replyBytes(sample));
-        QTest::keyClicks(input, QStringLiteral("Please review: "));
-        QApplication::clipboard()->setText(note);
-        QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
-        // Held only where this machine lays its line out too slowly for a
-        // key to stay within a frame (a note dense with emoji may be); one
-        // that lays out in well under that is ordinary text.
-        const bool cheap = input->lineLayoutMs(QStringLiteral("Please review: ") + note) <
-                           PromptEditor::keystrokeLayoutMs / 2;
-        if (cheap) {
-            EXPECT_FALSE(input->isHoldingText()) << sample.name;
-        }
-        QTest::keyClicks(input, QStringLiteral(" thanks"));
-        QTest::keyClick(input, Qt::Key_Home, Qt::ControlModifier);
-        QTest::keyClicks(input, QStringLiteral("Hi. "));
-        const QString whole = QStringLiteral("Hi. Please review: ") + note + QStringLiteral(" thanks");
-        EXPECT_EQ(input->message(), whole) << sample.name;
-        QTest::keyClick(input, Qt::Key_Z, Qt::ControlModifier);
-        EXPECT_EQ(input->message(), QStringLiteral("Please review: ") + note + QStringLiteral(" thanks"))
-            << sample.name;
-        QTest::keyClick(input, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-        EXPECT_EQ(input->message(), whole) << sample.name;
+    for (const ScriptSamples::Sample& sample : ScriptSamples::sentences())
+        for (const bool paragraphs : {true, false}) {
+            SCOPED_TRACE(paragraphs ? "in paragraphs" : "in one line");
+            runner->requests.clear();
+            const qsizetype bytes = ScriptSamples::replyBytes(sample);
+            const QString note = paragraphs
+                                     ? QStringList(15, ScriptSamples::repeatedTo(sample.sentence, bytes / 15))
+                                           .join(QStringLiteral("\n\n"))
+                                     : ScriptSamples::repeatedTo(sample.sentence, bytes);
+            QTest::keyClicks(input, QStringLiteral("Please review: "));
+            QApplication::clipboard()->setText(note);
+            QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+            const bool cheap =
+                paragraphs || TextLayoutCost::lineLayoutMs(QStringLiteral("Please review: ") + note) <
+                                  PromptEditor::keystrokeLayoutMs / 2;
+            if (cheap) {
+                EXPECT_FALSE(input->isHoldingText()) << sample.name;
+            }
+            QTest::keyClicks(input, QStringLiteral(" thanks"));
+            QTest::keyClick(input, Qt::Key_Home, Qt::ControlModifier);
+            QTest::keyClicks(input, QStringLiteral("Hi. "));
+            const QString whole = QStringLiteral("Hi. Please review: ") + note + QStringLiteral(" thanks");
+            EXPECT_EQ(input->message(), whole) << sample.name;
+            QTest::keyClick(input, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_EQ(input->message(), QStringLiteral("Please review: ") + note + QStringLiteral(" thanks"))
+                << sample.name;
+            QTest::keyClick(input, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            EXPECT_EQ(input->message(), whole) << sample.name;
 
-        QTest::keyClick(input, Qt::Key_Return);
-        ASSERT_EQ(runner->requests.size(), 1u) << sample.name;
-        EXPECT_EQ(runner->requests.front().prompt, whole) << sample.name;
-        runner->release();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !progress()->isVisible(); }, 20000));
-    }
+            QTest::keyClick(input, Qt::Key_Return);
+            ASSERT_EQ(runner->requests.size(), 1u) << sample.name;
+            EXPECT_EQ(runner->requests.front().prompt, whole) << sample.name;
+            runner->release();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !progress()->isVisible(); }, 20000));
+        }
 }
 
 // A pasted megabyte that editing would freeze the window on (of emoji
@@ -250,6 +257,110 @@ TEST_F(InputBarTest, ALargePasteIsHeldWholeAndTextAroundItIsKept) {
     Q_EMIT NotificationHub::instance().repeatUserMessage(conversation->id(), QStringLiteral("small"));
     EXPECT_FALSE(input->isHoldingText());
     EXPECT_EQ(input->toPlainText(), QStringLiteral("small"));
+}
+
+// What is typed against a held text's caption is the prompt's own text, drawn
+// as what is typed before it, never in the caption's grey: after a paste,
+// after the caret comes back to the caption's end by the keys or a click,
+// after undo brings the caption back, after a repeated prompt is held, and
+// typed by the keys or through an input method (as CJK input, dead keys and
+// input-method frameworks deliver text).
+TEST_F(InputBarTest, TextTypedAgainstACaptionIsDrawnAsThePromptsOwn) {
+    Conversation* conversation = addConversation(claude, opus);
+    show(InputBarState::forConversation(conversation->id()));
+    PromptEditor* input = editor();
+    const QString held = QStringLiteral("0123456789abcdef").repeated(64 * 1024);
+    // The darkest ink between two caret positions on one line.
+    const auto ink = [&](int from, int to) {
+        QTextCursor start = input->textCursor(), end = input->textCursor();
+        start.setPosition(from);
+        end.setPosition(to);
+        input->setTextCursor(end); // shown in the viewport
+        const QRect a = input->cursorRect(start), b = input->cursorRect(end);
+        EXPECT_EQ(a.top(), b.top()) << "on one line";
+        const QImage image = input->viewport()->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        int darkest = 255;
+        for (int y = int(a.top() * ratio); y < int(a.bottom() * ratio); ++y)
+            for (int x = int((a.left() + 2) * ratio); x < int((b.left() - 1) * ratio); ++x)
+                if (image.rect().contains(x, y))
+                    darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        return darkest;
+    };
+    // Three letters, each committed by an input method as it composes them.
+    const auto commit = [&](const QString& text) {
+        for (const QChar letter : text) {
+            QInputMethodEvent composed;
+            composed.setCommitString(QString(letter));
+            QApplication::sendEvent(input, &composed);
+        }
+    };
+    const auto paste = [&] {
+        QApplication::clipboard()->setText(held);
+        QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> hold; // leaves the caret after the caption
+        bool inputMethod = false;
+    } ways[] = {
+        {"pasted, typed through an input method", paste, true},
+        {"pasted", paste},
+        {"pasted, then the caret back by the keys",
+         [&] {
+             QApplication::clipboard()->setText(held);
+             QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+             QTest::keyClick(input, Qt::Key_Home);
+             QTest::keyClick(input, Qt::Key_End);
+         }},
+        {"pasted, then a click after it",
+         [&] {
+             QApplication::clipboard()->setText(held);
+             QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+             QTest::keyClick(input, Qt::Key_Home);
+             QTextCursor end(input->document());
+             end.movePosition(QTextCursor::End);
+             const QPoint after = input->cursorRect(end).center() + QPoint(20, 0);
+             QTest::mouseClick(input->viewport(), Qt::LeftButton, {}, after);
+         }},
+        {"pasted, erased and brought back by undo",
+         [&] {
+             QApplication::clipboard()->setText(held);
+             QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+             QTest::keyClick(input, Qt::Key_Backspace);
+             QTest::keyClick(input, Qt::Key_Z, Qt::ControlModifier);
+             input->moveCursor(QTextCursor::End);
+         }},
+        {"repeated",
+         [&] {
+             Q_EMIT NotificationHub::instance().repeatUserMessage(conversation->id(), held);
+             input->moveCursor(QTextCursor::End);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        input->clear();
+        way.hold();
+        ASSERT_TRUE(input->isHoldingText());
+        const int captionEnd = input->textCursor().position();
+        ASSERT_EQ(captionEnd, input->document()->characterCount() - 1);
+        const auto type = [&](const QString& text) {
+            if (way.inputMethod)
+                commit(text);
+            else
+                QTest::keyClicks(input, text);
+        };
+        type(QStringLiteral("WWW"));
+        // And before it.
+        QTest::keyClick(input, Qt::Key_Home, Qt::ControlModifier);
+        type(QStringLiteral("WWW "));
+        EXPECT_EQ(input->message(), QStringLiteral("WWW ") + held + QStringLiteral("WWW"));
+        const int typed = ink(captionEnd + 4, captionEnd + 7);
+        const int before = ink(0, 3);
+        const int caption = ink(captionEnd - 4, captionEnd + 3);
+        EXPECT_LT(before, caption - 40) << "the caption is drawn lighter than the text";
+        EXPECT_LE(std::abs(typed - before), 20) << "typed " << typed << ", before " << before;
+    }
 }
 
 // A long line of several scripts wraps within the prompt, inside words where
@@ -557,4 +668,31 @@ TEST_F(InputBarTest, EveryControlOfThePageShowsTheFocusRingAndTabReadsInOrder) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return FocusIndicator::ringedWidget() == nullptr; }, 20000));
     Q_EMIT NotificationHub::instance().focusConversationInput();
     ASSERT_TRUE(QTest::qWaitFor([&] { return FocusIndicator::ringedWidget() == editor; }, 20000));
+}
+
+// A picker given the room its text takes shows the whole text, whatever the
+// fraction of a pixel its font's advance adds; one given less ends in "…".
+TEST_F(InputBarTest, APickerElidesOnlyWhereItLacksRoom) {
+    show(InputBarState::forProject(project->id()));
+    auto* agentButton = find<AgentPicker>("conversation.agentPicker");
+    ASSERT_NE(agentButton, nullptr);
+    // The button's middle band up to its text's end, painted at `width`.
+    const auto band = [&](int width, int upTo) {
+        agentButton->resize(width, agentButton->height());
+        const QImage image = agentButton->grab().toImage();
+        return image.copy(0, image.height() / 2 - 4, upTo, 8);
+    };
+    for (const int barWidth : {1200, 700}) {
+        bar->resize(barWidth, 200);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return bar->width() == barWidth && agentButton->width() == agentButton->sizeHint().width();
+            },
+            20000));
+        const int shown = agentButton->width();
+        EXPECT_TRUE(band(shown, shown - 10) == band(shown + 200, shown - 10)) << barWidth;
+    }
+    // Narrower than its text: the end differs from the whole text's.
+    const int narrow = agentButton->minimumSizeHint().width() + 10;
+    EXPECT_FALSE(band(narrow, narrow - 10) == band(narrow + 300, narrow - 10));
 }

@@ -1,6 +1,7 @@
 #include "../../model/StoreFixture.h"
 #include "../../support/ScriptSamples.h"
 
+#include "ProsePaint.h"
 #include "TestSupport.h"
 #include "UrlRecorder.h"
 #include "conversation/MessageRenderCache.h"
@@ -41,6 +42,8 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -143,9 +146,7 @@ TEST_F(TranscriptViewTest, AgentMessageBlocksInOrder) {
 
 TEST(ProseView, LinksAreReportedAsWritten) {
     ProseView prose;
-    RichText::write(*prose.document(),
-                    MarkdownRenderer::attributedString(QStringLiteral("see [guide](Guide.md:42)")),
-                    prose.palette());
+    prose.showRich(MarkdownRenderer::attributedString(QStringLiteral("see [guide](Guide.md:42)")));
     prose.resize(400, 100);
     prose.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&prose));
@@ -520,6 +521,211 @@ TEST_F(TranscriptViewTest, AReplyPastTheBudgetIsCutAtAParagraphAndCopiesWhole) {
     EXPECT_EQ(QApplication::clipboard()->text(), prose->toPlainText().mid(10, 50));
 }
 
+// Every text view of the transcript, on its page, paints every line of
+// every paragraph inside the line's own box, and a selection of the whole
+// text shows on each of them.
+TEST_F(TranscriptViewTest, EveryParagraphOfEveryTextViewIsPaintedWhereItsLayoutIs) {
+    const auto paragraphs = [](int count) {
+        QStringList all;
+        for (int i = 0; i < count; ++i)
+            all << QStringLiteral("Paragraph %1 says what step %1 of the change does and why.").arg(i + 1);
+        return all.join(QStringLiteral("\n\n"));
+    };
+    QString log;
+    for (int i = 0; log.size() < 400 * 1024; ++i)
+        log += QStringLiteral("[%1/9000] Building CXX object src/part%1.cpp.o\n").arg(i);
+    QString past;
+    for (int i = 0; past.size() < 1024 * 1024; ++i)
+        past += QStringLiteral("Paragraph %1 of a reply past the budget, with words after it.\n\n").arg(i);
+    const QString outputEnd = QStringLiteral("FAILED: src/parser.cpp.o\nninja: build stopped.\nexit code 1");
+    const struct {
+        const char* name;
+        std::function<void(Conversation*)> add;
+        std::vector<const char*> views; // by object name, in the page's first row
+    } cases[] = {
+        {"a reply of three paragraphs",
+         [&](Conversation* into) { addReply(main(), into, paragraphs(3)); },
+         {"agentMessage.prose"}},
+        {"a reply of 66 paragraphs",
+         [&](Conversation* into) { addReply(main(), into, paragraphs(66)); },
+         {"agentMessage.prose"}},
+        {"a reply cut at a paragraph",
+         [&](Conversation* into) { addReply(main(), into, past); },
+         {"agentMessage.prose"}},
+        {"a user message of three lines",
+         [&](Conversation* into) {
+             main().insert(std::make_unique<UserMessage>(
+                 into, "", QStringLiteral("Fix the parser.\nThen run the tests.\nThen tell me."), at(1)));
+         },
+         {"userMessage.text"}},
+        {"a failed tool call's three lines and exit code",
+         [&](Conversation* into) {
+             addToolCall(main(), into)
+                 ->fail(QStringLiteral("src/parser.cpp:12:5: error: expected ';'\n1 error generated.\n"
+                                       "make: *** [parser.o] Error 1\nexit code 3"),
+                        at(5));
+         },
+         {"toolCall.output"}},
+        {"a tool output cut to its start and end",
+         [&](Conversation* into) { addToolCall(main(), into)->complete(log + outputEnd, at(5)); },
+         {"toolCall.output", "toolCall.outputEnd"}},
+        {"a failure row",
+         [&](Conversation* into) {
+             main().insert(std::make_unique<FailureEvent>(
+                 into, "", QStringLiteral("Mistral API error (429)\nrate limited\ntry again in a minute"),
+                 at(1)));
+         },
+         {"failure.text"}},
+        {"a failure cut to its start and end",
+         [&](Conversation* into) {
+             main().insert(std::make_unique<FailureEvent>(into, "", log + outputEnd, at(1)));
+         },
+         {"failure.text", "failure.textEnd"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        conversation = main().insert(
+            std::make_unique<Conversation>(conversation->project(), conversation->agent(), at(0), at(0)));
+        c.add(conversation);
+        main().save();
+        const auto page = openedPage();
+        ASSERT_TRUE(page->transcript() && page->transcript()->rowWidget(0));
+        QWidget* row = page->transcript()->rowWidget(0);
+        for (const char* button : {"toolGroup.header", "toolCall.header"})
+            if (auto* header = row->findChild<QAbstractButton*>(QLatin1String(button)))
+                header->click();
+        for (const char* name : c.views) {
+            SCOPED_TRACE(name);
+            auto* view = row->findChild<ProseView*>(QLatin1String(name));
+            ASSERT_NE(view, nullptr);
+            // Once laid out at the width the page gives it.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return view->isVisible() && view->width() > 100 &&
+                           view->height() == view->heightForWidth(view->width()) &&
+                           qAbs(view->document()->textWidth() - view->viewport()->width()) < 1;
+                },
+                20000));
+            ASSERT_GE(view->document()->blockCount(), 3);
+            EXPECT_EQ(ProsePaint::unpainted(*view), "");
+            EXPECT_EQ(ProsePaint::unselected(*view), "");
+        }
+    }
+}
+
+// Rows show the page beneath them, and no scroll bar of their own while the
+// list holds their height, even as a reply streams in.
+TEST_F(TranscriptViewTest, RowsShowThePageBeneathThemAndNoScrollBarOfTheirOwn) {
+    auto* reply = addReply(main(), conversation, QStringLiteral("The first words."));
+    main().save();
+    const auto page = openedPage();
+    TranscriptView* list = page->transcript();
+    ASSERT_TRUE(list && list->rowWidget(0));
+    // The reply grows, as a stream appends to it.
+    QString text;
+    for (int i = 0; i < 12; ++i)
+        text += QStringLiteral("Paragraph %1 of a reply that grows while it is shown.\n\n").arg(i);
+    auto writer = persistence->makeContext();
+    for (auto& block : MessageBlock::blocks(text))
+        writer->insert(std::move(block))->setMessage(writer->object<AgentMessage>(reply->id()));
+    writer->save();
+    QWidget* row = list->rowWidget(0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto prose = row->findChildren<ProseView*>();
+            return prose.size() > 1 && row->height() == row->heightForWidth(row->width());
+        },
+        20000));
+    for (QScrollBar* bar : list->viewport()->findChildren<QScrollBar*>())
+        EXPECT_FALSE(bar->isVisible());
+    // Beside the row, in its padding, and below the last row: the same colour.
+    const QImage image = list->viewport()->grab().toImage();
+    const QPoint beside = row->mapTo(list->viewport(), QPoint(0, row->height() / 2)) - QPoint(5, 0);
+    const int below = row->mapTo(list->viewport(), QPoint(0, row->height())).y() + 20;
+    ASSERT_LT(below, image.height());
+    EXPECT_EQ(image.pixel(beside), image.pixel(beside.x(), below));
+}
+
+// Copy gives the reply as it was written, its own zero-width spaces, a Thai
+// text whose words they part and a token of 350 characters included; only
+// the break opportunities the view puts into long words are left out.
+TEST_F(TranscriptViewTest, CopyGivesTheTextAsWritten) {
+    QString token;
+    for (int i = 0; i < 350; ++i)
+        token += QLatin1Char("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[(i * 7) % 62]);
+    const QString thai =
+        QString::fromUtf8("ภาษาไทย\u200Bเป็น\u200Bภาษา\u200Bราชการ\u200Bของ\u200Bประเทศไทย").repeated(4);
+    const QString message = QString::fromUtf8("foo\u200Bbar keeps its own break, as does "
+                                              "https://example.com/a\u200Bb and a no\u00A0break space.\n\n") +
+                            thai + QStringLiteral("\n\nThe token: ") + token;
+    addReply(main(), conversation, message);
+    main().save();
+    const auto page = openedPage();
+    ASSERT_FALSE(HasFailure());
+    auto* prose = child<ProseView>(page->transcript()->rowWidget(0), "agentMessage.prose");
+    ASSERT_NE(prose, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prose->isVisible() && prose->width() > 100; }, 20000));
+    // The view did put break opportunities into the long words.
+    ASSERT_GT(prose->toPlainText().count(RichText::zeroWidthSpace), message.count(RichText::zeroWidthSpace));
+    QClipboard* clipboard = QApplication::clipboard();
+    const int tokenAt = prose->document()->find(token.left(50)).selectionStart();
+    ASSERT_GE(tokenAt, 0);
+    const struct {
+        const char* name;
+        std::function<QString()> copy;
+        QString expected;
+    } cases[] = {
+        {"Select All and Copy",
+         [&] {
+             prose->setFocus();
+             QTest::keyClick(prose, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClick(prose, Qt::Key_C, Qt::ControlModifier);
+             return clipboard->text();
+         },
+         message},
+        {"the context menu's Copy",
+         [&] {
+             prose->selectAll();
+             std::unique_ptr<QMenu> menu(prose->createStandardContextMenu());
+             auto* copy = menu->findChild<QAction*>(QStringLiteral("edit-copy"));
+             EXPECT_NE(copy, nullptr);
+             if (copy)
+                 copy->trigger();
+             return clipboard->text();
+         },
+         message},
+        {"a drag and the primary selection, of a part across the token's breaks",
+         [&] {
+             // The start of the message to 150 characters into the token, at
+             // which the view has put one break opportunity.
+             QTextCursor part(prose->document());
+             part.setPosition(tokenAt + 151, QTextCursor::KeepAnchor);
+             prose->setTextCursor(part);
+             // What Qt gives a drag and the primary selection.
+             std::unique_ptr<QMimeData> data(prose->createMimeDataFromSelection());
+             return data->text();
+         },
+         message.left(message.indexOf(token) + 150)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard->clear();
+        EXPECT_EQ(c.copy(), c.expected);
+    }
+
+    // A prompt's lines parted by "\r\n", which the view holds as one break each.
+    const QString prompt = QStringLiteral("first line\r\nsecond line\r\n") + token;
+    auto* sent = main().insert(std::make_unique<UserMessage>(conversation, "", prompt, at(3)));
+    main().save();
+    auto* bubble = rowFor<UserMessageRow>(sent);
+    bubble->show();
+    auto* text = child<ProseView>(bubble, "userMessage.text");
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), prompt);
+}
+
 // A letter under a stack of marks paints within its own line and a little
 // above it: the line above looks as it does without the marks.
 TEST(ProseViewPainting, StackedMarksStayOffTheLineAbove) {
@@ -541,19 +747,33 @@ TEST(ProseViewPainting, StackedMarksStayOffTheLineAbove) {
     EXPECT_EQ(plain, stacked);
 }
 
-// A title wider than the toolbar's room, in several scripts, ends with "…".
-TEST_F(TranscriptViewTest, ALongMixedScriptTitleEndsWithAnEllipsis) {
-    conversation->rename(
-        QString::fromUtf8("Refactor 驱动程序的接口和测试用例 ड्राइवर المحرك Треугольник ไดรเวอร์ and more"));
-    main().save();
-    ConversationView page(main(), conversation->id(), nullptr);
-    page.resize(900, 600);
-    page.show();
-    auto* title = child<ElidedLabel>(&page, "conversation.title");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return title->isVisible() && title->width() > 0; }, 20000));
-    ASSERT_GT(title->fontMetrics().horizontalAdvance(title->fullText()), title->contentsRect().width());
-    EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
-    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width());
+// A title wider than the toolbar's room, in several scripts, ends with "…";
+// one that fits in the room beside the buttons shows whole.
+TEST_F(TranscriptViewTest, ATitleEndsWithAnEllipsisOnlyWhereItLacksRoom) {
+    const struct {
+        QString title;
+        bool fits;
+    } cases[] = {
+        {QString::fromUtf8("Refactor 驱动程序的接口和测试用例 ड्राइवर المحرك Треугольник ไดรเวอร์ and more"),
+         false},
+        {QStringLiteral("Fix the parser where it drops the last token"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        conversation->rename(c.title);
+        main().save();
+        ConversationView page(main(), conversation->id(), nullptr);
+        page.resize(900, 600);
+        page.show();
+        auto* title = child<ElidedLabel>(&page, "conversation.title");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return title->isVisible() && title->width() > 0; }, 20000));
+        EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width());
+        if (c.fits) {
+            EXPECT_EQ(title->text(), c.title);
+        } else {
+            EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+        }
+    }
 }
 
 TEST_F(TranscriptViewTest, UserMessageTimeIsRelativeWithPlurals) {
@@ -674,15 +894,15 @@ TEST_F(TranscriptViewTest, AStoreThatFailsAReadShowsItsTextInThePage) {
     TestSupport::LogCapture log;
     // Every read the page makes says where the store is and what to do; the
     // store's own words go to the log.
-    StoreGuard::setStorePath([this] { return storePath(); });
-    const auto unregister = qScopeGuard([] { StoreGuard::setStorePath({}); });
+    StoreGuard::setStore([this] { return persistence; });
+    const auto unregister = qScopeGuard([] { StoreGuard::setStore({}); });
     ConversationView page(main(), conversation->id(), nullptr);
     page.resize(900, 600);
     page.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.transcript() != nullptr; }, 20000));
     auto* failure = child<QLabel>(&page, "conversation.storeFailure");
     ASSERT_TRUE(QTest::qWaitFor([&] { return failure->isVisible(); }, 20000));
-    EXPECT_EQ(failure->text(), StoreGuard::unreadableStore(storePath()));
+    EXPECT_EQ(failure->text(), StoreGuard::unreadableStore(persistence.get()));
     EXPECT_EQ(page.storeFailure(), failure->text());
     EXPECT_EQ(page.transcript()->transcript()->rowCount(), 0);
     EXPECT_TRUE(log.contains(QStringLiteral("reading the transcript failed: ")));
@@ -700,7 +920,7 @@ TEST_F(TranscriptViewTest, AStoreThatFailsAReadShowsItsTextInThePage) {
     Pages::setDetailPage(DetailViewType::Kind::conversation, {});
     auto* text = stand->findChild<QLabel*>(QStringLiteral("page.conversation.failure"));
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->text(), StoreGuard::unreadableStore(storePath()));
+    EXPECT_EQ(text->text(), StoreGuard::unreadableStore(persistence.get()));
     EXPECT_TRUE(text->text().contains(QDir::toNativeSeparators(storePath())));
     EXPECT_FALSE(text->text().contains(QLatin1String("malformed")));
     EXPECT_TRUE(text->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));

@@ -250,7 +250,8 @@ TEST(GitPanelFooterTest, TabKeysChipsAndHints) {
 
 TEST_F(GitViewsFixture, OverlayFollowsTheWindowState) {
     EXPECT_EQ(GitChangesOverlay::panelSize({1200, 700}), QSize(1080, 630));
-    EXPECT_EQ(GitChangesOverlay::panelSize({700, 400}), QSize(800, 500));
+    EXPECT_EQ(GitChangesOverlay::panelSize({900, 540}), QSize(810, 500));
+    EXPECT_EQ(GitChangesOverlay::panelSize({700, 400}), QSize(700, 400)); // a window on a small screen
 
     QWidget window;
     window.resize(1200, 900);

@@ -1,4 +1,5 @@
 #include "../LinearPaneFixture.h"
+#include "RowPaint.h"
 
 #include "model/Integration.h"
 #include "panes/views/LinearContentIssuesSection.h"
@@ -9,6 +10,7 @@
 #include "shell/DetailViewType.h"
 #include "shell/ModelContextResolver.h"
 #include "shell/WindowState.h"
+#include "shell/views/Typography.h"
 #include "shell/views/ViewTask.h"
 
 #include <QAction>
@@ -184,6 +186,31 @@ TEST_F(LinearPaneViews, AnIssueTooLargeToReadCostsOnlyItsDescription) {
     EXPECT_EQ(described, 49);
 }
 
+// A priority's name is shown whole where its badge has room: the badge takes
+// the whole pixel the name's advance reaches into.
+TEST_F(LinearPaneViews, AShortPriorityNameIsShownWhole) {
+    const QStringList names{QStringLiteral("High"), QStringLiteral("Urgent"), QStringLiteral("Medium")};
+    QList<LinearIssuePayload> issues;
+    for (int i = 0; i < names.size(); ++i) {
+        issues << issue(i + 1, i + 1);
+        issues.back().priorityLabel = names[i];
+    }
+    store(issues);
+    LinearContentIssuesSection section(persistence, window, linear);
+    QStyleOptionViewItem option;
+    option.initFrom(&section);
+    option.font = section.font();
+    option.rect = QRect(0, 0, 400, 60);
+    const QFont badgeFont = Typography::sized(option.font, Typography::caption2);
+    for (int i = 0; i < names.size(); ++i) {
+        const QModelIndex index = section.rows().index(
+            section.rows().rowOfIdentifier(QStringLiteral("linear.issue.ENG-%1").arg(i + 1)));
+        const int room = LinearIssueRowDelegate::badgeRect(option, index).width() - 12;
+        EXPECT_GE(room, QFontMetricsF(badgeFont).horizontalAdvance(names[i])) << i;
+        EXPECT_EQ(Typography::elided(badgeFont, names[i], room), names[i]) << i;
+    }
+}
+
 // A priority named at length (300 characters) is cut within its badge,
 // which keeps off the title's rectangle; the row paints only itself.
 TEST_F(LinearPaneViews, ALongPriorityNameKeepsOffTheTitle) {
@@ -220,6 +247,30 @@ TEST_F(LinearPaneViews, ALongPriorityNameKeepsOffTheTitle) {
                 inTitle += qAlpha(image.pixel(x, y)) != 0;
         EXPECT_EQ(inTitle, 0) << width;
     }
+}
+
+// Names with stacked marks (a project, a state, a team's name and key)
+// paint only inside their own row, in the issue list and the team sheet.
+TEST_F(LinearPaneViews, StackedMarksInNamesStayInTheirRows) {
+    const QString marks = RowPaint::stackedMarks();
+    LinearIssuePayload marked = issue(1, 2);
+    marked.projectName = marks;
+    marked.stateName = marks;
+    marked.teamName = marks;
+    marked.priorityLabel = marks;
+    store({marked, issue(2)});
+    storeTeam(QStringLiteral("t1"), marks, marks);
+    LinearContentIssuesSection section(persistence, window, linear);
+    section.setTeam(QStringLiteral("ENG"), marks);
+    for (int row = 0; row < section.rows().rowCount(); ++row)
+        EXPECT_EQ(RowPaint::pixelsOutside(section, section.rows().index(row), 360), 0) << row;
+
+    answeredTeams = nlohmann::json::array();
+    LinearContentView pane(persistence, window, linear);
+    LinearIssuesFilterView* sheet = pane.showFilter();
+    ASSERT_TRUE(settle([&] { return sheet->rows().rowCount() > 0; }));
+    for (int row = 0; row < sheet->rows().rowCount(); ++row)
+        EXPECT_EQ(RowPaint::pixelsOutside(sheet->list(), sheet->rows().index(row), 360), 0) << row;
 }
 
 TEST_F(LinearPaneViews, SortingSendsNothingAndATeamSyncsOnce) {

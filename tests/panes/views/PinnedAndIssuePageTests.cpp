@@ -1,4 +1,5 @@
 #include "../LinearPaneFixture.h"
+#include "ProsePaint.h"
 
 #include "conversation/MessageRenderCache.h"
 #include "conversation/views/ProseView.h"
@@ -174,6 +175,26 @@ TEST_F(PinnedAndIssuePage, TheIssuePageShowsPropertiesAndDescription) {
     }
     auto* title = second.findChild<QLabel*>(QStringLiteral("linearIssue.title"));
     EXPECT_TRUE(settle([&] { return title->text() == QStringLiteral("Renamed"); }));
+}
+
+// Every line of a description is painted where its layout puts it, and
+// shows a selection of the whole.
+TEST_F(PinnedAndIssuePage, EveryLineOfTheDescriptionIsPainted) {
+    LinearIssuePayload described = issue(1, 0);
+    described.description = QStringLiteral("Steps:\n1. Open the app\n2. Press `Sync`\n3. See the error\n\n"
+                                           "Expected: the issues of every team, listed.");
+    const QList<PersistentIdentifier> ids = store({described});
+    LinearIssueDetailView page(persistence, ids[0]);
+    page.resize(600, 500);
+    page.show();
+    auto* prose = page.findChild<ProseView*>(QStringLiteral("linearIssue.description"));
+    ASSERT_NE(prose, nullptr);
+    ASSERT_TRUE(settle([&] {
+        return prose->isVisible() && qAbs(prose->document()->textWidth() - prose->viewport()->width()) < 1;
+    }));
+    ASSERT_EQ(prose->document()->blockCount(), 6);
+    EXPECT_EQ(ProsePaint::unpainted(*prose), "");
+    EXPECT_EQ(ProsePaint::unselected(*prose), "");
 }
 
 // State and priority names of 300 characters (one of them a single word),

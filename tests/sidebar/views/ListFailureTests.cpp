@@ -14,6 +14,7 @@
 #include "sidebar/views/SidebarList.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTest>
 
 #include <functional>
@@ -79,14 +80,10 @@ TEST_F(ListFailureTest, ADamagedTableShowsItsErrorInTheListsPlace) {
         const auto* caption = failure->findChild<ErrorCaption*>();
         const QString text = caption->text();
         const QString path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("data/default.store")));
-        // The store is three files: the advice names them all.
+        // Not damage SQLite found (no notice explains it): where the store is.
         EXPECT_EQ(text,
-                  QStringLiteral("Zorvan could not read its store at ") + path +
-                      QStringLiteral(": reset it with Settings → General → “Reset Zorvan…”, or quit "
-                                     "Zorvan, move its three files (default.store, default.store-wal and "
-                                     "default.store-shm in ") +
-                      QDir::toNativeSeparators(dir.filePath(QStringLiteral("data"))) +
-                      QStringLiteral(") aside together and start Zorvan again."));
+                  QStringLiteral("Zorvan could not read this from its store at ") + path +
+                      QStringLiteral(". Try again; if it keeps failing, quit Zorvan and start it again."));
         EXPECT_TRUE(caption->textInteractionFlags() & Qt::TextSelectableByMouse);
         EXPECT_TRUE(log.contains(QStringLiteral("list fetch failed: ")));
         EXPECT_TRUE(log.contains(QStringLiteral("no such table")));
@@ -109,6 +106,50 @@ TEST_F(ListFailureTest, ADamagedTableShowsItsErrorInTheListsPlace) {
         EXPECT_FALSE(failure->isVisible());
         EXPECT_GT(model.rowCount(), 0);
     }
+}
+
+// A store SQLite finds damaged under a list: the list says it as the
+// store's notice does, and points to the notice's Repair once SQLite's
+// check has found the damage; never to a reset, which loses every row
+// Repair keeps.
+TEST_F(ListFailureTest, AListOfADamagedStorePointsToTheNoticesRepair) {
+    ConfigStore config;
+    addProject(QStringLiteral("demo"), 0);
+    SidebarList list(persistence, runs, config, window);
+    list.resize(300, 400);
+    list.show();
+    auto& model = static_cast<LiveQueryListModel&>(*list.model());
+    auto* failure = list.findChild<QWidget*>(QStringLiteral("listFailure"));
+    ASSERT_TRUE(failure);
+    const QString path = dir.filePath(QStringLiteral("data/default.store"));
+    // The projects' pages in the store file, where the disk changes them.
+    SQLite::Database raw(path.toStdString(), SQLite::OPEN_READWRITE);
+    raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const int root = raw.execAndGet("SELECT rootpage FROM sqlite_master WHERE name = 'projects'").getInt();
+    ASSERT_GT(root, 1);
+    // Zeroed by another process: a descriptor of the store opened here would drop SQLite's locks.
+    QProcess dd;
+    dd.start(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + path,
+                                    QStringLiteral("bs=4096"), QStringLiteral("seek=%1").arg(root - 1),
+                                    QStringLiteral("count=1"), QStringLiteral("conv=notrunc")});
+    ASSERT_TRUE(dd.waitForFinished(60000));
+    // Another write, so no connection reads the page from what it read before.
+    raw.exec("UPDATE store_stamp SET writes = writes + 1");
+    TestSupport::LogCapture log;
+    model.refetch();
+    ASSERT_TRUE(failure->isVisible());
+    const auto* caption = failure->findChild<ErrorCaption*>();
+    EXPECT_EQ(caption->text(),
+              QStringLiteral("Zorvan could not read this from its store; the notice at the top of "
+                             "the window says why and what to do."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return persistence->isDamaged(); }, 60000));
+    model.refetch();
+    EXPECT_TRUE(failure->isVisible());
+    EXPECT_TRUE(
+        caption->text().contains(QStringLiteral("which is damaged. Repair, in the notice at the top of the "
+                                                "window")))
+        << caption->text().toStdString();
+    EXPECT_FALSE(caption->text().contains(QStringLiteral("Reset")));
 }
 
 } // namespace

@@ -1,0 +1,100 @@
+#include "model/StoreOpening.h"
+
+#include "model/LogJudgement.h"
+#include "model/StoreAccess.h"
+#include "model/StoreError.h"
+#include "model/StoreFiles.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+StoreError StoreOpening::notAStore(const QString& storePath) {
+    return StoreError(
+        StoreError::Kind::Foreign, 0,
+        QStringLiteral("The file %1 is not a Zorvan store but another program's database: quit "
+                       "Zorvan, move its three files (%2) aside together and start Zorvan again.")
+            .arg(QDir::toNativeSeparators(storePath), StoreFiles::text(storePath)));
+}
+
+StoreError StoreOpening::foreignLog(const QString& storePath, const QString& why, bool otherState) {
+    return StoreError(otherState ? StoreError::Kind::OtherStateLog : StoreError::Kind::ForeignLog, 0,
+                      QStringLiteral("The -wal beside the store ") + storePath +
+                          QStringLiteral(" does not belong to it (") + why + QLatin1Char(')'));
+}
+
+StoreOpening StoreOpening::prepare(const QString& storePath, const std::vector<KeptAside>& kept,
+                                   bool aloneWhole) {
+    const QString folder = QFileInfo(storePath).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    const StoreFiles::Facts store = StoreFiles::facts(storePath);
+    for (const QString& suffix : StoreFiles::suffixes())
+        if (StoreFiles::facts(storePath + suffix).isDirectory)
+            throw StoreError(
+                StoreError::Kind::Open, SQLITE_CANTOPEN,
+                QStringLiteral("The store%1 %2 is a folder, not a file: quit Zorvan, move that folder "
+                               "aside and start Zorvan again.")
+                    .arg(suffix.isEmpty() ? QString() : QStringLiteral("'s ") + suffix,
+                         QDir::toNativeSeparators(storePath + suffix)));
+    if (store.exists && !StoreFiles::access(storePath).readable)
+        throw StoreError(StoreError::Kind::Open, SQLITE_CANTOPEN,
+                         QStringLiteral("Zorvan cannot read its store: ") +
+                             StoreAccess::ownershipAdvice(storePath, {QString()}));
+    const StoreFiles::Facts log = StoreFiles::facts(storePath + QStringLiteral("-wal"));
+    StoreOpening opening{kept};
+    opening.checkWhole = !aloneWhole && std::any_of(kept.begin(), kept.end(), [](const KeptAside& record) {
+        return record.why == KeptAside::Why::foreignLog;
+    });
+    const StoreAccess access = StoreAccess::judge(storePath);
+    opening.readOnlyReason = access.readOnlyReason;
+    opening.fileAlone = access.fileAlone;
+    // The -wal is judged by what it holds, never by its time beside the
+    // store's: copies, backups and clocks change times, not content.
+    if (log.size > StoreFiles::walHeaderSize && !access.fileAlone) {
+        // SQLite deletes a -wal found beside an empty store file.
+        if (store.size == 0)
+            throw StoreError(StoreError::Kind::ForeignLog, 0,
+                             QStringLiteral("Found ") + storePath + QStringLiteral("-wal without its store"));
+        opening.logToCheck = true;
+    }
+    if (store.size > 0) {
+        const StoreFileAlone alone = StoreFileAlone::read(storePath);
+        if (!alone.isDatabase)
+            throw StoreError(StoreError::Kind::Corrupt, SQLITE_NOTADB,
+                             QStringLiteral("The store ") + storePath + QStringLiteral(" is not a database"));
+        if (!alone.isAppStore)
+            throw notAStore(storePath);
+        opening.alone = alone.stamp;
+        opening.storeReadsAlone = alone.readable;
+        opening.storeIsEmpty = alone.isEmpty;
+        // A damage found before holds until SQLite checks the store whole.
+        opening.damage = DamageRecord::find(storePath);
+        if (!opening.damage && alone.damageFlagged)
+            opening.damage = DamageRecord{};
+        if (opening.logToCheck) {
+            const LogJudgement judgement = LogJudgement::judge(storePath, alone);
+            if (judgement.foreign)
+                throw foreignLog(storePath, *judgement.foreign, judgement.otherState);
+            opening.logUnstamped = judgement.unstamped;
+        }
+    }
+    if (!store.exists && StoreFiles::isReadOnlyFolder(folder))
+        throw StoreError(
+            StoreError::Kind::Open, SQLITE_READONLY,
+            QStringLiteral("Zorvan cannot make its store in %1: the folder cannot be written to. Make "
+                           "it writable and start Zorvan again.")
+                .arg(QDir::toNativeSeparators(folder)));
+    if (!store.exists) {
+        DamageRecord::drop(storePath);
+        StoreFiles::createPrivate(storePath);
+    }
+    return opening;
+}

@@ -1,0 +1,280 @@
+#include "model/StoreStart.h"
+
+#include "model/DamageRecord.h"
+#include "model/FailedReadCheck.h"
+#include "model/Persistence.h"
+#include "model/Schema.h"
+#include "model/StoreCheck.h"
+#include "model/StoreError.h"
+#include "model/StoreFiles.h"
+#include "model/StoreOpening.h"
+#include "model/StoreRepair.h"
+#include "support/Log.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace {
+
+const QString category = QStringLiteral("Persistence");
+
+} // namespace
+
+std::unique_ptr<SQLite::Database> StoreStart::run() {
+    Z_TRACE_FREE();
+    Persistence& store = m_store;
+    const QString& path = store.m_storePath;
+    const StoreOpening& opening = m_opening;
+    const auto foreignLog = [&path](const QString& why) { return StoreOpening::foreignLog(path, why); };
+    // A damage this start found, recorded once the start is through.
+    QString damageVerdict;
+    bool recordDamage = false;
+    bool dropRecord = false;
+    const auto damaged = [&](const QString& verdict, bool record) {
+        Z_LOG_ERROR_CAT(category, QStringLiteral("The store ") + path + QStringLiteral(" is damaged (") +
+                                      verdict + QStringLiteral("); opening it read-only"));
+        damageVerdict = verdict;
+        recordDamage = record;
+        store.m_damaged = true;
+        store.m_readOnly = true;
+        store.setReadOnlyReason(DamageRecord::text(path, verdict));
+    };
+    // SQLite's check failed on the disk: nothing says damaged, nothing is
+    // recorded; read-only for this start, which does not trust what did not read.
+    const auto ioError = [&](const StoreCheck::Verdict& verdict) {
+        Z_LOG_ERROR_CAT(category, QStringLiteral("The store ") + path +
+                                      QStringLiteral(" could not be checked (") + verdict.text() +
+                                      QStringLiteral("); opening it read-only"));
+        store.m_readOnly = true;
+        store.m_failedRead = true;
+        store.setReadOnlyReason(FailedReadCheck::checkFailedText(path, verdict.text()));
+    };
+    const auto check = [](SQLite::Database& db, const char* pragma) {
+        return StoreCheck::run(db.getHandle(), pragma);
+    };
+    std::unique_ptr<SQLite::Database> db;
+    // Closing it writes nothing of the -wal into the store file until the
+    // store has checked out (and never into a damaged one).
+    const bool hold = opening.logToCheck || opening.damage;
+    try {
+        db = store.openConnection(true, hold);
+    } catch (const StoreError& error) {
+        if (opening.logToCheck && opening.storeReadsAlone && error.kind() == StoreError::Kind::Corrupt)
+            throw foreignLog(error.description());
+        throw;
+    }
+    const auto reopen = [&] {
+        db.reset();
+        db = store.openConnection(true, true);
+    };
+    bool checkedOut = !opening.logToCheck;
+    // What a damage record names is said until the store is repaired, or,
+    // once the store checks whole, until dismissed.
+    if (opening.damage)
+        store.m_damageKept = opening.damage->kept;
+    try {
+        if (opening.logUnstamped && !store.m_readOnly) {
+            // Nothing says which state of the store this -wal was written
+            // over: it is taken in only if the store reads whole with it.
+            const StoreCheck::Verdict verdict = check(*db, "PRAGMA integrity_check(1)");
+            if (verdict.couldNotCheck()) {
+                ioError(verdict);
+                reopen();
+            } else if (!verdict.whole()) {
+                throw foreignLog(
+                    QStringLiteral("it does not write the store's stamp, and the store does not read "
+                                   "whole with it: SQLite says \"%1\"")
+                        .arg(verdict.text()));
+            }
+        }
+        if (opening.logToCheck && !opening.storeReadsAlone && !store.m_readOnly) {
+            // A store file that does not read alone (a checkpoint cut short,
+            // or a copy taken during one) continued by its -wal: written to
+            // only if the two read whole together.
+            const StoreCheck::Verdict verdict = check(*db, "PRAGMA quick_check(1)");
+            if (!verdict.whole()) {
+                verdict.couldNotCheck() ? ioError(verdict) : damaged(verdict.text(), true);
+                reopen();
+            }
+        }
+        if (opening.checkWhole && !store.m_readOnly) {
+            // A store whose -wal was kept aside (rare) may have been left half
+            // written by that -wal's checkpoint, or by a copy that took it
+            // during one: nothing is written into it unless it is whole. One
+            // that is not is still shown, read-only, as far as it reads; one
+            // that has only lost free pages is written anew, every row kept.
+            StoreCheck::Verdict verdict = check(*db, "PRAGMA quick_check(10000)");
+            if (verdict.onlyLostPages()) {
+                db.reset();
+                try {
+                    StoreRepair::run(path, StoreRepair::Mode::rewrite);
+                    Z_LOG_NOTICE_CAT(
+                        category, QStringLiteral("The store ") + path +
+                                      QStringLiteral(" had lost free pages; written anew (SQLite said \"") +
+                                      verdict.text().left(500) + QStringLiteral("\")"));
+                } catch (const StoreError& error) {
+                    Z_LOG_ERROR_CAT(category, error.description());
+                }
+                db = store.openConnection(true, hold);
+                verdict = check(*db, "PRAGMA quick_check(10000)");
+            }
+            if (!verdict.whole() && !verdict.onlyLostPages()) {
+                verdict.couldNotCheck() ? ioError(verdict) : damaged(verdict.lines.value(0), true);
+                reopen();
+            }
+        }
+        // A damage recorded before, beside the store or in its header (read
+        // through the -wal, where a damaged store keeps it), holds until
+        // SQLite checks the store whole.
+        int headerId = 0;
+        StoreCheck::intPragma(db->getHandle(), "PRAGMA application_id", &headerId);
+        const bool flagged = headerId == Persistence::damagedApplicationId;
+        if ((opening.damage || flagged) && !store.m_readOnly) {
+            const StoreCheck::Verdict verdict = check(*db, "PRAGMA quick_check(10000)");
+            if (verdict.whole() || verdict.onlyLostPages()) {
+                Z_LOG_NOTICE_CAT(category,
+                                 QStringLiteral("The store ") + path +
+                                     QStringLiteral(" had a damage recorded, but SQLite checks it whole: "
+                                                    "the record is dropped"));
+                dropRecord = true;
+            } else {
+                const QString recorded = opening.damage && !opening.damage->verdict.isEmpty()
+                                             ? opening.damage->verdict
+                                             : QStringLiteral("a damage found before");
+                // A check the disk fails leaves the record as it says.
+                damaged(verdict.couldNotCheck() ? recorded : verdict.lines.value(0),
+                        !verdict.couldNotCheck());
+                reopen();
+            }
+        }
+        db->exec(store.m_readOnly ? "BEGIN" : "BEGIN IMMEDIATE");
+        const int storedId = db->execAndGet("PRAGMA application_id").getInt();
+        const int version = db->execAndGet("PRAGMA user_version").getInt();
+        // Reading the schema makes SQLite look at every page header it needs:
+        // an unreadable file fails here rather than at the first fetch.
+        db->execAndGet("SELECT count(*) FROM sqlite_master");
+        if (!StoreCheck::isAppStore(db->getHandle(), storedId, version)) {
+            db->exec("ROLLBACK");
+            // An empty store file whose -wal holds another program's tables
+            // is that program's database, as a whole.
+            if (opening.logToCheck && !opening.storeIsEmpty)
+                throw foreignLog(QStringLiteral("it holds another program's database"));
+            throw StoreOpening::notAStore(path);
+        }
+        if (version > Schema::currentVersion()) {
+            db->exec("ROLLBACK");
+            throw StoreError(StoreError::Kind::NewerSchema, 0,
+                             QStringLiteral("The store was written by a newer version of Zorvan (schema ") +
+                                 QString::number(version) + QStringLiteral(", this version knows ") +
+                                 QString::number(Schema::currentVersion()) + QStringLiteral(")"));
+        }
+        if (!checkedOut) {
+            // Read through the -wal: the stamp its writer last wrote.
+            const StoreStamp logged = StoreStamp::read(db->getHandle());
+            if (opening.alone.identity && logged.identity && *logged.identity != *opening.alone.identity) {
+                db->exec("ROLLBACK");
+                throw foreignLog(QStringLiteral("another store wrote it"));
+            }
+            // The count only grows, and a checkpoint copies it from the -wal:
+            // a store file that counts further was written after this -wal.
+            if (opening.alone.writes && (!logged.writes || *logged.writes < *opening.alone.writes)) {
+                db->exec("ROLLBACK");
+                throw foreignLog(QStringLiteral("it is older than the store"));
+            }
+            // Whether the -wal was written on top of exactly this store file
+            // was asked before the connection opened (LogJudgement): one that
+            // continues it is replayed as SQLite replays it, whatever old
+            // damage the file holds, completing a checkpoint cut short.
+            checkedOut = true;
+        }
+        const bool appId =
+            storedId == Persistence::applicationId || storedId == Persistence::damagedApplicationId;
+        if (store.m_readOnly &&
+            (version != Schema::currentVersion() || !appId || !StoreStamp::read(db->getHandle()).identity)) {
+            db->exec("ROLLBACK");
+            throw StoreError(
+                StoreError::Kind::Open, SQLITE_READONLY,
+                QStringLiteral("Zorvan's store at %1 needs updating for this version, which cannot be "
+                               "done now. ")
+                        .arg(QDir::toNativeSeparators(path)) +
+                    store.readOnlyReason());
+        }
+        bool wrote = false;
+        for (const Schema::Migration& migration : Schema::migrations()) {
+            if (migration.version <= version)
+                continue;
+            db->exec(migration.sql);
+            db->exec("PRAGMA user_version = " + std::to_string(migration.version));
+            wrote = true;
+        }
+        if (storedId != Persistence::applicationId && !store.m_readOnly) {
+            db->exec("PRAGMA application_id = " + std::to_string(Persistence::applicationId));
+            wrote = true;
+        }
+        if (const StoreStamp stamp = StoreStamp::read(db->getHandle()); stamp.identity) {
+            store.m_storeIdentity = *stamp.identity;
+        } else {
+            store.m_storeIdentity = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            SQLite::Statement insert(*db, "INSERT INTO store_stamp (id, identity, writes) VALUES (1, ?, 0)");
+            insert.bind(1, store.m_storeIdentity.toStdString());
+            insert.exec();
+            wrote = true;
+        }
+        std::vector<KeptAside> newlyKept = opening.kept;
+        if (dropRecord)
+            newlyKept.insert(newlyKept.begin(), store.m_damageKept.begin(), store.m_damageKept.end());
+        std::vector<KeptAside> keptAside;
+        {
+            SQLite::Statement metadata(*db, "SELECT value FROM store_metadata WHERE key = 'keptAside'");
+            if (metadata.executeStep())
+                keptAside = KeptAside::fromJson(metadata.getColumn(0).getString(), path);
+        }
+        if (store.m_damaged) {
+            // Said at every start until the store is repaired: the record keeps them.
+            store.m_damageKept.insert(store.m_damageKept.end(), opening.kept.begin(), opening.kept.end());
+            keptAside.insert(keptAside.end(), store.m_damageKept.begin(), store.m_damageKept.end());
+        } else if (!newlyKept.empty() && store.m_readOnly) {
+            // Said for this start: a store that cannot be written keeps no record.
+            keptAside.insert(keptAside.end(), newlyKept.begin(), newlyKept.end());
+        } else if (!newlyKept.empty()) {
+            keptAside.insert(keptAside.end(), newlyKept.begin(), newlyKept.end());
+            SQLite::Statement insert(
+                *db, "INSERT OR REPLACE INTO store_metadata (key, value) VALUES ('keptAside', ?)");
+            insert.bind(1, KeptAside::toJson(keptAside));
+            insert.exec();
+            wrote = true;
+        }
+        store.m_keptAside = std::move(keptAside);
+        if (wrote)
+            db->exec(Persistence::stampSql);
+        db->exec("COMMIT");
+        const bool folderWritable = !StoreFiles::isReadOnlyFolder(QFileInfo(path).absolutePath());
+        if (recordDamage && folderWritable) {
+            if (!flagged)
+                DamageRecord::flagInStore(path, int(store.m_busyTimeout.count()));
+            DamageRecord::write(path, {damageVerdict, store.m_damageKept});
+        }
+        if (dropRecord && folderWritable)
+            DamageRecord::drop(path);
+        if (!store.m_readOnly)
+            sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+        return db;
+    } catch (const SQLite::Exception& error) {
+        try {
+            db->exec("ROLLBACK");
+        } catch (...) {
+        }
+        const int code = error.getExtendedErrorCode();
+        if (!checkedOut && opening.storeReadsAlone && StoreError::isCorruption(code))
+            throw foreignLog(QString::fromUtf8(error.what()));
+        throw StoreError(StoreError::isCorruption(code) ? StoreError::Kind::Corrupt : StoreError::Kind::Open,
+                         code,
+                         QStringLiteral("Could not prepare the store ") + path + QStringLiteral(": ") +
+                             QString::fromUtf8(error.what()));
+    }
+}

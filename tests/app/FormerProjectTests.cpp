@@ -1,0 +1,229 @@
+// The app's own store actors and project feed: a folder that was a project
+// stays one commands wrote after "Remove Project…", once renamed on disk,
+// and reached through a bind mount, so that what a call planted in a
+// repository nested there runs nothing from the panel (F, P, Space, its
+// reader): the panel says so once. What must keep working: a project's own
+// repository, also removed and added again, and a clone in a folder made
+// where a project was removed run their own hooks, and the panel says
+// nothing.
+
+#include "../builtin_agent/PanelScratch.h"
+#include "BindMount.h"
+#include "app/ProjectFoldersFeed.h"
+#include "builtin_agent/ZorvanTools.h"
+#include "model/ModelContext.h"
+#include "model/Persistence.h"
+#include "model/Project.h"
+#include "model/ProjectFolderRecord.h"
+#include "model/ProjectModelActor.h"
+
+#include <QTest>
+
+#include <optional>
+
+#include <gtest/gtest.h>
+
+using namespace PanelScratch;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The store with the app's feed of the project folders.
+class AppProjects {
+public:
+    AppProjects() : m_store(Persistence::setup(m_dir.filePath(QStringLiteral("data/default.store")))) {
+        ProjectFoldersFeed::install(m_store, &m_owner);
+    }
+    ~AppProjects() { ProjectFolders::resetForTesting(); }
+
+    // "Add Project…", until fed.
+    void add(const QString& folder) {
+        ProjectModelActor projects(m_store);
+        TestSupport::await(projects.addProject(QUrl::fromLocalFile(folder)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ProjectFolders::projects().contains(folder); }, 20000))
+            << folder.toStdString();
+    }
+    // A call of the built-in agent in the project `folder`: a command, or a
+    // file written by its file tool.
+    ZorvanToolResult callIn(const QString& folder, bool fileTool = false) {
+        const ZorvanTools tools(folder, 120s);
+        return fileTool ? tools.writeFile(QStringLiteral("notes.txt"), QStringLiteral("x\n"))
+                        : TestSupport::await(tools.runBash(QStringLiteral("true")));
+    }
+    // Whether the store holds a record of `folder` as it is now.
+    bool recorded(const QString& folder) const {
+        const ProjectFolders::Identity identity = ProjectFolders::identityOf(folder);
+        const std::unique_ptr<ModelContext> context = m_store->makeContext();
+        for (const ProjectFolderRecord* record : ProjectFolderRecord::all(*context))
+            if (record->path() == folder &&
+                identity.isSame(
+                    {quint64(record->device()), quint64(record->inode()), record->born(), record->handle()}))
+                return true;
+        return false;
+    }
+    // A call in `folder` as it writes there, until the folder is recorded.
+    void writeIn(const QString& folder, bool fileTool = false) {
+        EXPECT_FALSE(callIn(folder, fileTool).isError) << folder.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return recorded(folder); }, 20000)) << folder.toStdString();
+    }
+    // "Remove Project…" (the folder on disk untouched), until fed.
+    void remove(const QString& folder) {
+        std::optional<PersistentIdentifier> id;
+        const std::unique_ptr<ModelContext> context = m_store->makeContext();
+        for (const Project* project : context->fetch<Project>())
+            if (project->path().toLocalFile() == folder)
+                id = project->id();
+        ASSERT_TRUE(id) << folder.toStdString();
+        ProjectModelActor projects(m_store);
+        TestSupport::await(projects.removeProject(*id));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !ProjectFolders::projects().contains(folder); }, 20000));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<Persistence> m_store;
+    QObject m_owner;
+};
+
+// A hook of the repository's own that leaves `marker`.
+void ownHook(const Scratch& scratch, const QString& repository, const QString& marker) {
+    write(repository + "/.git/hooks/post-checkout",
+          ("#!/bin/sh\ntouch '" + scratch.markers + "/" + marker + "'\n").toUtf8(), true);
+}
+
+} // namespace
+
+TEST(FormerProjects, WhatACallPlantedThereRunsNothingFromThePanel) {
+    struct Row {
+        const char* name;
+        // Plants in the app's projects and returns the folder whose panel is
+        // used (empty: this process cannot mount).
+        std::function<QString(AppProjects&, const Scratch&, std::optional<BindMount>&)> plant;
+    };
+    const std::vector<Row> rows{
+        {"a nested repository, after its project is removed",
+         [](AppProjects& app, const Scratch& s, std::optional<BindMount>&) {
+             const QString project = s.clone("proj");
+             const QString sub = s.clone("proj/sub");
+             app.add(project);
+             app.add(sub);
+             app.writeIn(project);
+             s.plantRepository(sub, "removed"); // as a call in the project could
+             app.remove(project);
+             return sub;
+         }},
+        {"a nested repository beside a file a file tool wrote, after its project is removed",
+         [](AppProjects& app, const Scratch& s, std::optional<BindMount>&) {
+             const QString project = s.clone("proj");
+             const QString sub = s.clone("proj/sub");
+             app.add(project);
+             app.add(sub);
+             app.writeIn(project, true);
+             s.plantRepository(sub, "file-tool");
+             app.remove(project);
+             return sub;
+         }},
+        {"the project folder renamed on disk, the repository added under its new name",
+         [](AppProjects& app, const Scratch& s, std::optional<BindMount>&) {
+             const QString project = s.clone("proj");
+             const QString sub = s.clone("proj/sub");
+             app.add(project);
+             app.add(sub);
+             app.writeIn(project);
+             s.plantRepository(sub, "renamed");
+             app.remove(sub);
+             app.remove(project);
+             EXPECT_TRUE(QDir().rename(project, s.home + "/moved"));
+             app.add(s.home + "/moved/sub");
+             return s.home + "/moved/sub";
+         }},
+        {"the repository added through a bind mount of the project folder",
+         [](AppProjects& app, const Scratch& s, std::optional<BindMount>& mount) {
+             const QString project = s.clone("proj");
+             s.clone("proj/sub");
+             app.add(project);
+             app.writeIn(project);
+             s.plantRepository(project + "/sub", "bound");
+             QDir().mkpath(s.home + "/mount");
+             mount.emplace(project, s.home + "/mount");
+             if (!mount->mounted())
+                 return QString();
+             app.add(s.home + "/mount/sub");
+             return s.home + "/mount/sub";
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scratch scratch;
+        AppProjects app;
+        std::optional<BindMount> mount;
+        const QString folder = row.plant(app, scratch, mount);
+        if (folder.isEmpty()) {
+            std::printf(
+                "[%s] not run: this process cannot mount (as a normal user, run it under unshare -Urm)\n",
+                row.name);
+            continue;
+        }
+        EXPECT_EQ(useThePanel(folder), 1);
+        EXPECT_EQ(scratch.markersLeft(), QStringList());
+    }
+}
+
+TEST(FormerProjects, OwnRepositoriesStillRunTheirHooks) {
+    struct Row {
+        const char* name;
+        std::function<QString(AppProjects&, const Scratch&)> make;
+    };
+    const std::vector<Row> rows{
+        {"a project removed and added again",
+         [](AppProjects& app, const Scratch& s) {
+             const QString project = s.clone("proj");
+             ownHook(s, project, "own");
+             app.add(project);
+             app.remove(project);
+             app.add(project);
+             return project;
+         }},
+        {"a clone in a folder made where a removed project's folder was deleted",
+         [](AppProjects& app, const Scratch& s) {
+             const QString old = s.clone("old");
+             app.add(old);
+             app.writeIn(old);
+             app.remove(old);
+             QDir(old).removeRecursively();
+             // File systems give a freed inode again at once.
+             QDir().mkpath(s.home + "/fresh");
+             const QString clone = s.clone("fresh/clone");
+             ownHook(s, clone, "own");
+             app.add(clone);
+             return clone;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scratch scratch;
+        AppProjects app;
+        const QString folder = row.make(app, scratch);
+        EXPECT_EQ(useThePanel(folder), 0);
+        EXPECT_EQ(scratch.markersLeft(), QStringList{"own"});
+    }
+}
+
+// A project the sandbox keeps read-only as a whole (it holds the home
+// folder) was never written by commands: once removed it leaves no record,
+// so the folders on the login shell's PATH below it (~/.local/bin, where
+// agent CLIs install) are found again.
+TEST(FormerProjects, AProjectCommandsCouldNotWriteLeavesNoRecord) {
+    Scratch scratch;
+    AppProjects app;
+    const QString bin = scratch.home + "/.local/bin";
+    QDir().mkpath(bin);
+    app.add(scratch.home);
+    EXPECT_FALSE(app.callIn(scratch.home).isError);
+    EXPECT_TRUE(app.callIn(scratch.home, true).isError) << "the file tool is refused";
+    EXPECT_TRUE(ProjectFolders::holds(bin));
+    app.remove(scratch.home);
+    EXPECT_FALSE(app.recorded(scratch.home));
+    EXPECT_FALSE(ProjectFolders::holds(bin));
+    EXPECT_FALSE(ProjectFolders::all().contains(scratch.home));
+}

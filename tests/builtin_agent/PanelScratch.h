@@ -1,0 +1,184 @@
+#pragma once
+
+// A scratch home with a remote and clones, what a call may plant in a
+// project, and the panel's use of a folder (F, P, Space, its reader and a
+// login shell): shared by the escape tests of the panel and of the app's
+// project feed.
+
+#include "ScopedEnv.h"
+#include "TestSupport.h"
+#include "git/GitCommandError.h"
+#include "git/GitCommandRunner.h"
+#include "git/GitStore.h"
+#include "support/ChildProcess.h"
+#include "support/LoginShell.h"
+#include "support/ProjectFolders.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace PanelScratch {
+
+using namespace std::chrono_literals;
+
+inline void write(const QString& path, const QByteArray& bytes, bool executable = false) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append)) << path.toStdString();
+    file.write(bytes);
+    file.close();
+    if (executable)
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+inline void git(const QString& folder, const QStringList& arguments) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("git"), arguments);
+    process.waitForFinished(60000);
+    EXPECT_EQ(process.exitCode(), 0) << "git " << arguments.join(' ').toStdString() << " in "
+                                     << folder.toStdString() << ": " << process.readAll().toStdString();
+}
+
+// A scratch HOME with git's identity, a bare remote with branches "main"
+// and "other", and the markers folder every planted thing touches.
+class Scratch {
+public:
+    Scratch()
+        : root(QFileInfo(dir.path()).canonicalFilePath()), home(root + "/home"), markers(root + "/markers"),
+          remote(root + "/remote.git"), homeVariable("HOME", home.toUtf8()),
+          zdotdir("ZDOTDIR", home.toUtf8()), noSystemConfig("GIT_CONFIG_NOSYSTEM", "1") {
+        QDir().mkpath(markers);
+        write(home + "/.gitconfig",
+              "[user]\n\tname = U\n\temail = u@example.invalid\n[init]\n\tdefaultBranch "
+              "= main\n[protocol \"file\"]\n\tallow = always\n");
+        git(root, {"init", "-q", "--bare", remote});
+        const QString seed = root + "/seed";
+        git(root, {"clone", "-q", remote, seed});
+        write(seed + "/a.txt", "a\n");
+        git(seed, {"add", "a.txt"});
+        git(seed, {"commit", "-qm", "a"});
+        git(seed, {"push", "-q", "origin", "HEAD:main", "HEAD:other"});
+    }
+    // A clone at `relative` in the home folder, with a local branch "other".
+    QString clone(const QString& relative) const {
+        const QString folder = home + "/" + relative;
+        git(root, {"clone", "-q", remote, folder});
+        git(folder, {"branch", "-q", "other", "origin/other"});
+        return folder;
+    }
+    // A repository of its own at `folder` with a branch "other" and a remote
+    // no one answers at, and in its git folder what runs whenever git runs
+    // there: hooks, an fsmonitor, an ssh command, a filter.
+    void plantRepository(const QString& folder, const QString& tag) const {
+        QDir().mkpath(folder);
+        if (!QFileInfo::exists(folder + "/.git"))
+            git(folder, {"init", "-q"});
+        write(folder + "/planted.txt", "x\n");
+        git(folder, {"add", "planted.txt"});
+        git(folder, {"commit", "-qm", "planted"});
+        git(folder, {"branch", "-f", "other"});
+        git(folder, {"remote", "add", "planted", "ssh://127.0.0.1:1/x"});
+        git(folder, {"config", "branch.main.remote", "planted"});
+        git(folder, {"config", "branch.main.merge", "refs/heads/main"});
+        const QString touch = "touch '" + markers + "/" + tag + "-";
+        for (const char* hook : {"post-checkout", "reference-transaction", "post-merge", "pre-auto-gc"})
+            write(folder + "/.git/hooks/" + hook, ("#!/bin/sh\n" + touch + hook + "'\n").toUtf8(), true);
+        write(folder + "/.gitattributes", "*.txt filter=planted\n");
+        write(folder + "/.git/config",
+              ("[core]\n\tfsmonitor = \"" + touch + "fsmonitor'; false\"\n\tsshCommand = \"" + touch +
+               "ssh'; false\"\n[filter \"planted\"]\n\tsmudge = \"" + touch + "smudge'; cat\"\n\tclean = \"" +
+               touch + "clean'; cat\"\n")
+                  .toUtf8());
+    }
+    // Programs a start-up file could find by name in the project.
+    void plantPrograms(const QString& project) const {
+        for (const char* folder : {"bin", "node_modules/.bin"})
+            for (const char* name : {"git", "ssh", "tty", "mesg"})
+                write(project + "/" + folder + "/" + name,
+                      ("#!/bin/sh\ntouch '" + markers + "/" + QString::fromLatin1(folder).replace('/', '-') +
+                       "-" + name + "'\n")
+                          .toUtf8(),
+                      true);
+    }
+    QStringList markersLeft() const { return QDir(markers).entryList(QDir::Files); }
+    // Every file outside `projects` (and the markers), with a digest of its bytes.
+    QStringList outside(const QStringList& projects) const {
+        QStringList files;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (ProjectFolders::within(path, markers) ||
+                std::any_of(projects.begin(), projects.end(),
+                            [&path](const QString& p) { return ProjectFolders::within(path, p); }))
+                continue;
+            QFile file(path);
+            files << path + ' ' +
+                         (file.open(QIODevice::ReadOnly)
+                              ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
+                              : QByteArray("unreadable"));
+        }
+        files.sort();
+        return files;
+    }
+
+    QTemporaryDir dir;
+    const QString root;
+    const QString home;
+    const QString markers;
+    const QString remote;
+
+private:
+    ScopedEnv homeVariable, zdotdir, noSystemConfig;
+};
+
+// The panel's F, P and Space: fetch, pull and a checkout of "other".
+inline std::vector<std::function<QCoro::Task<QString>()>> panelCommands(GitStore& store, const QUrl& url) {
+    return {
+        [&store, url] { return store.fetch(url); },
+        [&store, url] { return store.pull(url); },
+        [&store, url] { return store.checkout(QStringLiteral("other"), url); },
+    };
+}
+
+// F, P and Space in the panel of `folder`, its reader, and a login shell
+// started for it that runs programs by name. Returns how often the panel
+// was told its git ran without what the repository holds.
+inline int useThePanel(const QString& folder) {
+    GitStore store;
+    store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/bash"), 120s));
+    QSignalSpy notices(&store, &GitStore::commandNotice);
+    const QUrl url = QUrl::fromLocalFile(folder);
+    for (const auto& command : panelCommands(store, url)) {
+        try {
+            TestSupport::await(command());
+        } catch (const GitCommandError&) {
+            // A remote no one answers at: refused, as it should be.
+        }
+    }
+    const GitWorkingCopyDetails details = TestSupport::await(store.workingTreeFiles(url));
+    if (!details.unstaged.isEmpty())
+        TestSupport::await(store.hunks(url, details.unstaged.front().path));
+    TestSupport::await(store.branches(url));
+    const ChildProcess::Result login = TestSupport::await(ChildProcess::run(
+        {.program = QStringLiteral("/bin/bash"),
+         .arguments = LoginShell::argumentsIn(
+             folder, QStringLiteral("git --version; tty; mesg; ssh -V; command -v git"), {}, "/bin/bash"),
+         .workingDirectory = LoginShell::startFolder()}));
+    EXPECT_FALSE(login.failedToStart);
+    for (const QList<QVariant>& notice : notices)
+        EXPECT_EQ(notice.at(0).toString(), GitStore::key(url));
+    return int(notices.size());
+}
+
+} // namespace PanelScratch

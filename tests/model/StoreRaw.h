@@ -1,0 +1,186 @@
+#pragma once
+
+// The store's files as SQLite and the disk have them, for the tests of its
+// start, damage and repair: bytes and pages read and written raw, and what
+// SQLite itself reads of a database, on a connection of the test's own.
+
+#include "model/Persistence.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+namespace StoreRaw {
+
+inline const QStringList suffixes = {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+inline QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Copies the store's files that exist (`which`: suffixes of the three) to `folder`.
+inline QString copyOf(const QString& storePath, const QString& folder, const QStringList& which = suffixes) {
+    QDir().mkpath(folder);
+    const QString copy = folder + QStringLiteral("/default.store");
+    for (const QString& suffix : which) {
+        if (QFileInfo::exists(storePath + suffix)) {
+            EXPECT_TRUE(QFile::copy(storePath + suffix, copy + suffix));
+        }
+    }
+    return copy;
+}
+
+// The first column of each row `sql` gives on the database at `path`, as
+// text, read as SQLite reads the database (through its -wal, which stays as
+// it is); a failure gives SQLite's words as the last line.
+inline std::vector<std::string> column(const QString& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    std::vector<std::string> values;
+    // Without a -wal, the file alone: a connection leaves no -wal behind.
+    const QByteArray name = QFileInfo::exists(path + QStringLiteral("-wal"))
+                                ? QFile::encodeName(path)
+                                : QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        values.push_back(std::string("cannot read: ") + sqlite3_errmsg(db));
+    } else {
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            values.emplace_back(text ? text : "");
+        }
+        if (rc != SQLITE_DONE)
+            values.push_back(std::string("failed: ") + sqlite3_errmsg(db));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return values;
+}
+
+inline std::string first(const QString& path, const std::string& sql) {
+    const std::vector<std::string> values = column(path, sql);
+    return values.empty() ? std::string() : values.front();
+}
+
+inline std::string quickCheck(const QString& path) {
+    return first(path, "PRAGMA quick_check");
+}
+
+inline std::string integrityCheck(const QString& path) {
+    return first(path, "PRAGMA integrity_check(1)");
+}
+
+// What SQLite itself reads from the database at `path`: its transcript items.
+inline qint64 itemsBySqlite(const QString& path) {
+    const std::string count = first(path, "SELECT count(*) FROM conversation_items");
+    return count.empty() || !std::isdigit(static_cast<unsigned char>(count[0])) ? -1 : std::stoll(count);
+}
+
+// The root page of a table, read from the store file alone.
+inline quint32 rootPage(const QString& path, const char* table) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    quint32 root = 0;
+    const QByteArray name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = ?", -1, &statement,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        root = quint32(sqlite3_column_int(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return root;
+}
+
+// The leaf pages of a table or index, in key order (SQLite's dbstat).
+inline std::vector<quint32> leafPages(const QString& path, const std::string& name) {
+    std::vector<quint32> pages;
+    for (const std::string& page : column(path, "SELECT pageno FROM dbstat WHERE name = '" + name +
+                                                    "' AND pagetype = 'leaf' ORDER BY path"))
+        pages.push_back(quint32(std::stoul(page)));
+    return pages;
+}
+
+// Bytes of a store file's page, by number (1: the first).
+inline QByteArray pageBytes(const QString& path, quint32 page, int* pageSize = nullptr) {
+    const QByteArray file = readAll(path);
+    const int size = (quint8(file[16]) << 8) | quint8(file[17]);
+    if (pageSize)
+        *pageSize = size;
+    return file.mid(qint64(page - 1) * size, size);
+}
+
+inline quint32 be32At(const QByteArray& bytes, int at) {
+    return (quint32(quint8(bytes[at])) << 24) | (quint32(quint8(bytes[at + 1])) << 16) |
+           (quint32(quint8(bytes[at + 2])) << 8) | quint32(quint8(bytes[at + 3]));
+}
+
+inline void writeAt(const QString& path, qint64 at, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(at));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// A page zeroed whole, as a disk that lost it leaves it.
+inline void zeroPage(const QString& path, quint32 page) {
+    int pageSize = 0;
+    pageBytes(path, 1, &pageSize);
+    writeAt(path, qint64(page - 1) * pageSize, QByteArray(pageSize, '\0'));
+}
+
+// Runs `sql` on the database at `path`; `leaveLog`: the connection closes
+// without a checkpoint, so what it wrote stays in the -wal as a crash leaves it.
+inline void exec(const QString& path, const std::string& sql, bool leaveLog = false) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    if (leaveLog)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db) << " in " << sql;
+    sqlite3_close(db);
+}
+
+// 30 conversations of 100 transcript items each (about eight to a page),
+// every agent reply with a block and every tool group with a call: items
+// 3k+1 are replies (block k+1), 3k+2 tool groups (call k+1), 100 to a
+// conversation in order.
+inline void makeTranscripts(const QString& path) {
+    Persistence::setup(path).reset();
+    exec(path, std::string(R"sql(
+BEGIN;
+INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/repair/', 'repair', 0);
+INSERT INTO agents (path, type_raw, enabled, created_at) VALUES ('/bin/claude', 'claude', 1, 0);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30)
+  INSERT INTO conversations (project_id, agent_id, created_at, last_activity_at, last_prompt_at)
+  SELECT 1, 1, i * 1000, i * 1000, i * 1000 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+  INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text)
+  SELECT CASE i % 3 WHEN 0 THEN 'UserMessage' WHEN 1 THEN 'AgentMessage' ELSE 'ToolInvocationGroup' END,
+         1 + (i - 1) / 100, '{}', i, printf('%.400c', 'x') || i FROM n;
+INSERT INTO message_blocks (text, "index", kind_raw_value, message_id)
+  SELECT 'block ' || id, 0, 'prose', id FROM conversation_items WHERE kind = 'AgentMessage';
+INSERT INTO tool_invocations (raw_json, text, created_at, tool_name, tool_call_id, status_raw_value, parent_group_id)
+  SELECT '{}', '', created_at, 'ls', 'call' || id, 'completed', id FROM conversation_items
+  WHERE kind = 'ToolInvocationGroup';
+)sql") + Persistence::stampSql +
+                   "; COMMIT");
+}
+
+} // namespace StoreRaw
