@@ -16,6 +16,7 @@
 
 #include "../common/BenchTiming.h"
 #include "builtin_agent/CommandSandbox.h"
+#include "builtin_agent/LoginEnvironment.h"
 #include "builtin_agent/ZorvanTools.h"
 #include "support/AppSettings.h"
 
@@ -103,6 +104,9 @@ std::optional<double> bubblewrapAlone(const QString& project) {
 // One call of the shell tool of `tools` running `true`, timed (ms) and its
 // longest stall kept in `stall`; none when it failed.
 std::optional<double> timedCall(const ZorvanTools& tools, StallWatch& stall) {
+    // As behind a model's answer: the login environment's re-read that the
+    // call before started (whichever project it ran in) has ended.
+    LoginEnvironment::current(QString());
     QElapsedTimer timer;
     timer.start();
     stall.start();

@@ -551,7 +551,8 @@ std::optional<QByteArray> readOnlyOutput(const QStringList& command, const QStri
         // Waited for in slices: a read still under way when the app exits is
         // given up at once.
         bool finished = false;
-        for (auto waited = 0ms; !finished && waited < limit && !ExitGate::closing(); waited += 50ms)
+        for (std::chrono::milliseconds waited{0}; !finished && waited < limit && !ExitGate::closing();
+             waited += std::chrono::milliseconds(50))
             finished = process.waitForFinished(50);
         if (!finished || process.exitStatus() != QProcess::NormalExit) {
             ::kill(-pid_t(process.processId()), SIGKILL);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -142,6 +143,7 @@ struct Login {
     LoginEnvironment environment;
     QSet<QString> judged;
     std::shared_future<void> refreshing;
+    bool again = false; // asked for while a read was under way: read once more after it
 };
 
 // Never destroyed: a read under way (or a call's preparation waiting for
@@ -183,8 +185,12 @@ LoginEnvironment LoginEnvironment::current(const QString& project) {
 void LoginEnvironment::refresh() {
     Login& l = loginState();
     std::lock_guard guard(l.lock);
-    if (l.refreshing.valid() && l.refreshing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return; // the read under way starts after what called this
+    if (l.refreshing.valid() && l.refreshing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        // The read under way may have read the start-up files before what
+        // called this wrote: one more follows it.
+        l.again = true;
+        return;
+    }
     // On a thread of its own that nothing joins: the app's exit waits for a
     // start-up file no longer than ExitGate lets it (Qt's pool would be
     // waited for as long as the read takes).
@@ -192,14 +198,15 @@ void LoginEnvironment::refresh() {
     l.refreshing = done->get_future().share();
     std::thread([done] {
         const ExitGate::Pass pass;
-        LoginEnvironment fresh = readLoginEnvironment();
-        const QByteArray key = loginKey(fresh);
         Login& l = loginState();
-        {
+        for (bool more = true; more && !ExitGate::closing();) {
+            LoginEnvironment fresh = readLoginEnvironment();
+            const QByteArray key = loginKey(fresh);
             std::lock_guard guard(l.lock);
             l.environment = std::move(fresh);
             l.key = key;
             l.read = true;
+            more = std::exchange(l.again, false);
         }
         done->set_value();
     }).detach();

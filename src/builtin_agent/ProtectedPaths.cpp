@@ -2,6 +2,7 @@
 
 #include "builtin_agent/ExitGate.h"
 #include "builtin_agent/GitConfigText.h"
+#include "builtin_agent/SandboxGuards.h"
 #include "support/ProjectFolders.h"
 
 #include <QByteArray>
@@ -112,6 +113,9 @@ public:
             struct stat now {};
             const bool exists = (look.kind == Look::entry ? ::lstat(look.path.constData(), &now)
                                                           : ::stat(look.path.constData(), &now)) == 0;
+            // A stand-in of a call since is the missing name it was.
+            if (exists && !look.exists && look.kind == Look::entry)
+                return SandboxGuards::isStandIn(QFile::decodeName(look.path), now);
             return exists == look.exists && (!exists || look.found.same(look.kind == Look::entry, now));
         });
     }
@@ -485,7 +489,10 @@ public:
         auto found = m_lstat.find(path);
         if (found == m_lstat.end()) {
             std::optional<struct stat> now;
-            if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+            // A stand-in an earlier call left (removed a moment after it)
+            // is the missing name it holds the place of.
+            if (::lstat(QFile::encodeName(path).constData(), &info) == 0 &&
+                !SandboxGuards::isStandIn(path, info))
                 now = info;
             if (m_sight)
                 m_sight->entry(path, now ? &*now : nullptr);
@@ -731,8 +738,9 @@ bool hold(Rules& rules, const QString& project) {
         const QByteArray name = QFile::encodeName(path.path.mid(parent.size() + 1));
         struct stat status {};
         if (path.kind == Path::standInFolder || path.kind == Path::standInFile) {
-            if (::fstatat(folder->get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 ||
-                errno != ENOENT)
+            if (::fstatat(folder->get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+                    ? !SandboxGuards::isStandIn(path.path, status)
+                    : errno != ENOENT)
                 return false;
             continue;
         }

@@ -263,6 +263,23 @@ std::optional<Mount::Kind> standInAt(const QString& path) {
     return std::nullopt;
 }
 
+bool isStandIn(const QString& path, const struct stat& found) {
+    const std::optional<Mount::Kind> kind = standInAt(path);
+    if (kind == Mount::standInFile)
+        return S_ISREG(found.st_mode) && found.st_size == 0;
+    if (kind != Mount::standInFolder || !S_ISDIR(found.st_mode))
+        return false;
+    DIR* dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir)
+        return false;
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            empty = false;
+    ::closedir(dir);
+    return empty;
+}
+
 void useStandIns(const std::vector<Mount>& made) {
     std::lock_guard guard(standIns().lock);
     bool added = false;

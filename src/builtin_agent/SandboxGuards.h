@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 namespace SandboxGuards {
@@ -68,6 +69,11 @@ QString emptyFolder();
 // The kind of a stand-in an earlier call made at `path` and that is not
 // removed yet, or none.
 std::optional<Mount::Kind> standInAt(const QString& path);
+// Whether `path`, whose own stat data (a link not followed) is `found`, is
+// a stand-in an earlier call made and that is still exactly what it made
+// (an empty folder, or an empty file): a listing takes it for the missing
+// name it stands in for.
+bool isStandIn(const QString& path, const struct stat& found);
 // A call uses these stand-ins: counted, and recorded on disk before
 // bubblewrap makes them.
 void useStandIns(const std::vector<Mount>& standIns);

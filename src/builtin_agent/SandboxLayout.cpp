@@ -88,11 +88,16 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
         mounts.push_back({project, guards.readOnly ? Mount::readOnly : Mount::writable, guards.project});
     for (const Mount& mount : guards.mounts)
         mounts.push_back(mount);
-    // A stand-in of an earlier call not yet removed is one still.
+    // A stand-in of an earlier call not yet removed is one still, while it
+    // is only what the sandbox made (filled since, it is the user's).
     for (Mount& mount : mounts)
         if (mount.kind == Mount::readOnly)
-            if (const auto kind = SandboxGuards::standInAt(mount.path))
-                mount.kind = *kind;
+            if (const auto kind = SandboxGuards::standInAt(mount.path)) {
+                struct stat found {};
+                if (::lstat(QFile::encodeName(mount.path).constData(), &found) == 0 &&
+                    SandboxGuards::isStandIn(mount.path, found))
+                    mount.kind = *kind;
+            }
     // A deeper mount goes over a shallower one: a hidden folder inside the
     // project folder stays hidden, a project inside a hidden folder shows.
     {

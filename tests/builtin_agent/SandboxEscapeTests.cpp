@@ -1684,6 +1684,37 @@ TEST(SandboxEscapes, WhatIsKeptIsListedAgainWhereAnythingChanged) {
     EXPECT_TRUE(kept("lib2/.git"));
 }
 
+// The stand-in a call leaves for a moment (an empty folder where an agent's
+// settings folder is missing) is that missing name to the next call's
+// listing, while it is still only that: once the user has put a file in
+// it, it is the user's folder, which the next call sees as it is.
+TEST(SandboxEscapes, AStandInTheUserFillsIsTheirFolderToTheNextCall) {
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    const QString project = repos.project(QStringLiteral("project"));
+    const QString settings = project + QStringLiteral("/.claude");
+    ASSERT_FALSE(QFileInfo::exists(settings));
+    for (int call = 0; call < 2; ++call) {
+        const ZorvanToolResult result =
+            TestSupport::await(ZorvanTools(project, 60s).runBash(QStringLiteral("ls -A .claude | wc -l")));
+        EXPECT_FALSE(result.isError) << result.output.toStdString();
+        EXPECT_EQ(result.output.trimmed(), QStringLiteral("0")) << "a stand-in is an empty folder";
+    }
+    // Made at once: the stand-in, where it still stands, is filled.
+    QDir().mkpath(settings);
+    writeFile(settings + QStringLiteral("/settings.json"), "{}");
+    const ZorvanToolResult seen =
+        TestSupport::await(ZorvanTools(project, 60s).runBash(QStringLiteral("cat .claude/settings.json")));
+    EXPECT_EQ(seen.output, QStringLiteral("{}")) << seen.output.toStdString();
+    const ZorvanToolResult written = TestSupport::await(
+        ZorvanTools(project, 60s).runBash(QStringLiteral("echo x > .claude/settings.json")));
+    EXPECT_TRUE(written.output.contains(QStringLiteral("Read-only file system")))
+        << written.output.toStdString();
+    // The other stand-ins go a moment after the call; the user's folder stays.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(project + QStringLiteral("/.pi")); }, 20000));
+    EXPECT_TRUE(QFileInfo::exists(settings + QStringLiteral("/settings.json")));
+}
+
 // Submodules are found in the index whatever its form (versions 2 to 4, a
 // split index) and in .gitmodules: each one's `.git` is read-only, and the
 // folders above it stay writable but cannot be moved.

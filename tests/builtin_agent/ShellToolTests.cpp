@@ -2,6 +2,7 @@
 #include "ScopedEnv.h"
 #include "TestSupport.h"
 #include "builtin_agent/CommandSandbox.h"
+#include "builtin_agent/LoginEnvironment.h"
 #include "builtin_agent/ZorvanTools.h"
 
 #include <QCoreApplication>
@@ -378,4 +379,49 @@ TEST_F(ShellToolTest, TheProcessEndsAfterACallWhosePreparationTimedOut) {
     EXPECT_EQ(helper.exitCode(), 0);
     EXPECT_TRUE(helper.readAllStandardOutput().startsWith(
         "Commands are not run: preparing the sandbox did not finish within the command's 1 seconds"));
+}
+
+// A call that ends while the login environment is being read after another
+// (two conversations at once) is followed by a read of its own: what the
+// read under way found before the second call wrote is not the last word.
+TEST_F(ShellToolTest, ARefreshAskedDuringAReadIsFollowedByAnother) {
+    QTemporaryDir home(outsideTmp());
+    ASSERT_TRUE(home.isValid());
+    const auto writeFile = [&home](const char* name, const QByteArray& text) {
+        QFile file(home.path() + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    // Each read takes the value, then waits at the gate of that value until let through.
+    for (const char* gate : {"/gate-first", "/gate-second"})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(home.path() + QLatin1String(gate)).constData(), 0600), 0);
+    writeFile(".profile",
+              "X=$(cat \"$HOME/value\"); read line < \"$HOME/gate-$X\"; export ZORVAN_READ_VALUE=\"$X\"\n");
+    writeFile("value", "first");
+    // A writer's end of a gate, once a read waits there.
+    const auto readerAt = [&home](const char* gate) {
+        const QByteArray path = QFile::encodeName(home.path() + QLatin1String(gate));
+        int fd = -1;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return (fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK)) >= 0; }, 60000))
+            << gate << ": no read waits there";
+        return fd;
+    };
+    const auto letThrough = [](int fd) {
+        if (fd < 0)
+            return;
+        EXPECT_EQ(::write(fd, "\n", 1), 1);
+        ::close(fd);
+    };
+    ScopedEnv homeVariable("HOME", home.path().toUtf8());
+    ScopedEnv shell("SHELL", "/bin/sh");
+    LoginEnvironment::refresh();
+    // The first read has taken the first value and waits; a second call ends.
+    const int first = readerAt("/gate-first");
+    writeFile("value", "second");
+    LoginEnvironment::refresh();
+    letThrough(first);
+    letThrough(readerAt("/gate-second"));
+    EXPECT_EQ(LoginEnvironment::current().variables.value(QStringLiteral("ZORVAN_READ_VALUE")),
+              QStringLiteral("second"));
 }
