@@ -1656,7 +1656,11 @@ std::pair<QString, QString> withSubmodule(RepositoryScratch& repos, const QStrin
 TEST(SandboxEscapes, WhatIsKeptIsListedAgainWhereAnythingChanged) {
     RepositoryScratch repos;
     ASSERT_TRUE(repos.scratch.isValid());
-    const auto [project, library] = withSubmodule(repos, QStringLiteral("lib"));
+    const std::pair<QString, QString> made = withSubmodule(repos, QStringLiteral("lib"));
+    // Named variables: a lambda below captures the project (not every
+    // compiler lets one capture a structured binding).
+    const QString& project = made.first;
+    const QString& library = made.second;
     ProtectedPaths::setSettledAfterForTesting(0s);
     const auto settled = qScopeGuard([] { ProtectedPaths::setSettledAfterForTesting(3s); });
     const auto kept = [&project](const char* path) {
