@@ -90,6 +90,19 @@ const QString& recordPrefix() {
     return prefix;
 }
 
+// Whether the folder `path` opens and holds nothing.
+bool emptyFolderAt(const QByteArray& path) {
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return false;
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            empty = false;
+    ::closedir(dir);
+    return empty;
+}
+
 // Removes `path` where it is still exactly a stand-in of `kind`: an empty
 // folder, or an empty file.
 void removeStandIn(const QString& path, int kind) {
@@ -234,17 +247,7 @@ QString emptyFolder() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     const QString path = folder + QStringLiteral("/sandbox-empty-folder");
     const QByteArray encoded = QFile::encodeName(path);
-    const auto isEmpty = [&encoded] {
-        DIR* dir = ::opendir(encoded.constData());
-        if (!dir)
-            return false;
-        bool empty = true;
-        while (const dirent* entry = ::readdir(dir))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                empty = false;
-        ::closedir(dir);
-        return empty;
-    };
+    const auto isEmpty = [&encoded] { return emptyFolderAt(encoded); };
     struct stat info {};
     if (::lstat(encoded.constData(), &info) == 0 && S_ISDIR(info.st_mode) && isEmpty())
         return path;
@@ -267,17 +270,7 @@ bool isStandIn(const QString& path, const struct stat& found) {
     const std::optional<Mount::Kind> kind = standInAt(path);
     if (kind == Mount::standInFile)
         return S_ISREG(found.st_mode) && found.st_size == 0;
-    if (kind != Mount::standInFolder || !S_ISDIR(found.st_mode))
-        return false;
-    DIR* dir = ::opendir(QFile::encodeName(path).constData());
-    if (!dir)
-        return false;
-    bool empty = true;
-    while (const dirent* entry = ::readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            empty = false;
-    ::closedir(dir);
-    return empty;
+    return kind == Mount::standInFolder && S_ISDIR(found.st_mode) && emptyFolderAt(QFile::encodeName(path));
 }
 
 void useStandIns(const std::vector<Mount>& made) {
