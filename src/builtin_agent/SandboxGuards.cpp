@@ -90,11 +90,21 @@ const QString& recordPrefix() {
     return prefix;
 }
 
-// Whether the folder `path` opens and holds nothing.
-bool emptyFolderAt(const QByteArray& path) {
-    DIR* dir = ::opendir(path.constData());
-    if (!dir)
+// Whether the folder `path` itself opens (a link put there is no folder)
+// and holds nothing; where `seen` is given, it must still be the one whose
+// stat data that is, so a name swapped since is judged as what it is now.
+bool emptyFolderAt(const QByteArray& path, const struct stat* seen = nullptr) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat now {};
+    DIR* dir = nullptr;
+    if (!seen || (::fstat(fd, &now) == 0 && now.st_dev == seen->st_dev && now.st_ino == seen->st_ino))
+        dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
     bool empty = true;
     while (const dirent* entry = ::readdir(dir))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
@@ -270,7 +280,8 @@ bool isStandIn(const QString& path, const struct stat& found) {
     const std::optional<Mount::Kind> kind = standInAt(path);
     if (kind == Mount::standInFile)
         return S_ISREG(found.st_mode) && found.st_size == 0;
-    return kind == Mount::standInFolder && S_ISDIR(found.st_mode) && emptyFolderAt(QFile::encodeName(path));
+    return kind == Mount::standInFolder && S_ISDIR(found.st_mode) &&
+           emptyFolderAt(QFile::encodeName(path), &found);
 }
 
 void useStandIns(const std::vector<Mount>& made) {
