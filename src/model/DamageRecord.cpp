@@ -89,7 +89,23 @@ bool DamageRecord::flagInStore(const QString& storePath, int busyTimeoutMs) {
             "BEGIN IMMEDIATE; PRAGMA application_id = " + std::to_string(Persistence::damagedApplicationId) +
             "; " + Persistence::stampSql + "; COMMIT";
         flagged = sqlite3_exec(db, flag.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-        if (!flagged) {
+        if (flagged) {
+            // The id in the file's own header too, through SQLite's descriptor
+            // (the only one there may be), so the file copied alone says it:
+            // four bytes, which leave every page of the damaged file as it was.
+            sqlite3_file* file = nullptr;
+            if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+                file->pMethods) {
+                constexpr quint32 id = quint32(Persistence::damagedApplicationId);
+                const unsigned char bytes[4] = {(id >> 24) & 0xff, (id >> 16) & 0xff, (id >> 8) & 0xff,
+                                                id & 0xff};
+                if (file->pMethods->xWrite(file, bytes, 4, 68) != SQLITE_OK ||
+                    file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) != SQLITE_OK)
+                    Z_LOG_ERROR_CAT(
+                        QStringLiteral("Persistence"),
+                        QStringLiteral("could not keep the damage in the store file's own header"));
+            }
+        } else {
             Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
                             QStringLiteral("could not keep the damage in the store's header: ") +
                                 QString::fromUtf8(sqlite3_errmsg(db)));

@@ -5,7 +5,8 @@
 // (SQLite's words and the files kept aside meanwhile), and in the store's
 // own header, where SQLite holds it (the application id turned to
 // Persistence::damagedApplicationId, written with the stamp through the
-// -wal: page 1 and the stamp's page, no other). Either one means damaged:
+// -wal: page 1 and the stamp's page, no other; and the id's four bytes in
+// the file's own header, so the file copied alone says it). Either one means damaged:
 // a record the app cannot read (emptied, overwritten, a folder in its
 // place) still does, and a record deleted by hand leaves the header's. The
 // header's goes wherever the three files go, and the previous version

@@ -10,8 +10,8 @@
 namespace {
 
 constexpr std::array kinds = {KeptAside::Why::unreadableStore, KeptAside::Why::foreignLog,
-                              KeptAside::Why::leftoverLog, KeptAside::Why::tornStore,
-                              KeptAside::Why::repaired};
+                              KeptAside::Why::leftoverLog,     KeptAside::Why::tornStore,
+                              KeptAside::Why::repaired,        KeptAside::Why::headerMended};
 
 const char* whyName(KeptAside::Why why) {
     switch (why) {
@@ -25,6 +25,8 @@ const char* whyName(KeptAside::Why why) {
         return "tornStore";
     case KeptAside::Why::repaired:
         return "repaired";
+    case KeptAside::Why::headerMended:
+        return "headerMended";
     }
     return "";
 }
@@ -40,11 +42,13 @@ std::vector<KeptAside> KeptAside::fromJson(const std::string& text, const QStrin
         const QString why = object.value(QStringLiteral("why")).toString();
         // Records of earlier versions name the kept files by their full path.
         const QString name = QFileInfo(object.value(QStringLiteral("keptAs")).toString()).fileName();
-        if (name.isEmpty())
+        // Every record names files but a mended header's.
+        const bool fileless = why == QLatin1String(whyName(Why::headerMended));
+        if (name.isEmpty() != fileless)
             continue;
         for (const Why kind : kinds)
             if (why == QLatin1String(whyName(kind)))
-                records.push_back({kind, storePath, folder + QLatin1Char('/') + name,
+                records.push_back({kind, storePath, fileless ? QString() : folder + QLatin1Char('/') + name,
                                    object.value(QStringLiteral("detail")).toString()});
     }
     return records;

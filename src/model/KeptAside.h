@@ -13,17 +13,19 @@
 struct KeptAside {
     enum class Why {
         unreadableStore, // the store could not be read: a new one was made
-        foreignLog,  // the -wal did not belong to the store: kept aside unread, the store opened without it
-        leftoverLog, // a -wal and -shm without their store: a new one was made
-        tornStore,   // the store file did not read alone but read whole with its -wal: that reading opened
-        repaired,    // Repair wrote what read into a new store and kept the damaged one
+        foreignLog,   // the -wal did not belong to the store: kept aside unread, the store opened without it
+        leftoverLog,  // a -wal and -shm without their store: a new one was made
+        tornStore,    // the store file did not read alone but read whole with its -wal: that reading opened
+        repaired,     // Repair wrote what read into a new store and kept the damaged one
+        headerMended, // the header's id or version, which the tables contradicted, written from them
     };
     Why why;
     QString storePath; // the store file as the app opens it
     // The name the kept files take: the store file's own (unreadableStore,
     // tornStore, repaired) or none (a kept -wal); the -wal and -shm add their suffixes.
     QString keptAs;
-    // What a repair could not keep, in its own words (repaired; empty: every row).
+    // What a repair could not keep, in its own words (repaired; empty: every
+    // row); what the header said (headerMended).
     QString detail;
     bool operator==(const KeptAside&) const = default;
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHash>
 #include <QSet>
+#include <QUrl>
 
 namespace {
 
@@ -63,28 +64,101 @@ const QString otherStateText = QStringLiteral(
     "it was written over another state of the store than the file beside it, as a copy of the store that "
     "went on on its own or a backup put back leave it");
 
+// The store file's own stamp and the page it lies on: read alone, or, where
+// the file's schema does not read alone (a checkpoint cut short, or a copy
+// taken during one) or is from before the stamp, its page found through the
+// -wal and read raw. Nothing for an older version's store and -wal.
+std::optional<StoreStamp> fileStamp(const QString& storePath, const StoreFileAlone& alone,
+                                    std::optional<quint32>* stampPage) {
+    *stampPage = alone.stampPage;
+    if (*stampPage)
+        return alone.stamp;
+    *stampPage = stampPageThroughLog(storePath);
+    if (!*stampPage)
+        return std::nullopt;
+    std::optional<StoreStamp> file;
+    if (const std::optional<QByteArray> page = FilePages(storePath).page(**stampPage))
+        file = StoreStamp::onPage(*page);
+    // A store file from before the stamp: its -wal made the stamp, at 1.
+    if (!file && alone.readable && !alone.hasStampTable)
+        file = StoreStamp{alone.stamp.identity, 0, std::nullopt, std::nullopt};
+    return file;
+}
+
+// A read-only connection to the store file, alone (immutable) or with its
+// -wal, that writes nothing of the -wal into the file.
+sqlite3* openReading(const QString& storePath, bool withLog) {
+    sqlite3* db = nullptr;
+    const QByteArray name =
+        withLog ? QFile::encodeName(storePath) : QUrl::fromLocalFile(storePath).toEncoded() + "?immutable=1";
+    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return db;
+}
+
+// The rows of `table` SQLite reads from its own b-tree, up to the first that fails.
+qint64 rowsRead(sqlite3* db, const QString& table, bool* whole) {
+    qint64 rows = 0;
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray sql = "SELECT 1 FROM \"" + table.toUtf8().replace('"', "\"\"") + "\" NOT INDEXED";
+    int rc = sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        ++rows;
+        rc = SQLITE_OK;
+    }
+    *whole = rc == SQLITE_DONE;
+    sqlite3_finalize(statement);
+    return rows;
+}
+
 } // namespace
+
+std::optional<QString> LogJudgement::pairFallsShort(const QString& storePath) {
+    const StoreFileAlone alone = StoreFileAlone::read(storePath);
+    std::optional<quint32> stampPage;
+    const std::optional<StoreStamp> file = fileStamp(storePath, alone, &stampPage);
+    sqlite3* pair = openReading(storePath, true);
+    if (!pair)
+        return QStringLiteral("SQLite cannot open the two together");
+    std::optional<QString> shortfall;
+    const StoreStamp logged = StoreStamp::read(pair);
+    if (file && file->writes && (!logged.writes || *logged.writes < *file->writes))
+        shortfall = QStringLiteral("their stamp counts %1 writes where the store file's counts %2")
+                        .arg(logged.writes ? QString::number(*logged.writes) : QStringLiteral("no"))
+                        .arg(*file->writes);
+    if (!shortfall && alone.readable) {
+        if (sqlite3* db = openReading(storePath, false)) {
+            for (const QString& table : StoreCheck::tableNames(db)) {
+                bool whole = false;
+                const qint64 fileRows = rowsRead(db, table, &whole);
+                const qint64 pairRows = rowsRead(pair, table, &whole);
+                if (pairRows < fileRows) {
+                    shortfall = QStringLiteral("they hold %1 rows of %2 where the store file alone reads %3")
+                                    .arg(pairRows)
+                                    .arg(table)
+                                    .arg(fileRows);
+                    break;
+                }
+            }
+            sqlite3_close_v2(db);
+        }
+    }
+    sqlite3_close_v2(pair);
+    return shortfall;
+}
 
 LogJudgement LogJudgement::judge(const QString& storePath, const StoreFileAlone& alone) {
     const QString walPath = storePath + QStringLiteral("-wal");
-    std::optional<quint32> stampPage = alone.stampPage;
-    std::optional<StoreStamp> file;
-    if (stampPage) {
-        file = alone.stamp;
-    } else {
-        // The file's schema does not read alone (a checkpoint cut short, or
-        // a copy taken during one), or the store is from before the stamp.
-        stampPage = stampPageThroughLog(storePath);
-        if (!stampPage) // no stamp even through the -wal: an older version's store and -wal
-            return {std::nullopt, alone.readable};
-        if (const std::optional<QByteArray> page = FilePages(storePath).page(*stampPage))
-            file = StoreStamp::onPage(*page);
-        // A store file from before the stamp: its -wal made the stamp, at 1.
-        if (!file && alone.readable && !alone.hasStampTable)
-            file = StoreStamp{alone.stamp.identity, 0, std::nullopt, std::nullopt};
-        if (!file)
-            return {};
-    }
+    std::optional<quint32> stampPage;
+    const std::optional<StoreStamp> file = fileStamp(storePath, alone, &stampPage);
+    if (!stampPage) // no stamp even through the -wal: an older version's store and -wal
+        return {std::nullopt, alone.readable};
+    if (!file)
+        return {};
     QSet<qint64> states;
     // The commit that left each count (the previous version's stamps).
     QHash<qint64, qint64> commitOfCount;

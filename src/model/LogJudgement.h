@@ -45,4 +45,13 @@ struct LogJudgement {
     bool otherState = false;
 
     static LogJudgement judge(const QString& storePath, const StoreFileAlone& alone);
+
+    // Why the store file and its -wal, read together, do not continue what
+    // the file alone holds (nothing when they do): their stamp must count at
+    // least the file's writes (a count only grows), and they must hold,
+    // table by table, at least the rows SQLite reads of the file alone. A
+    // -wal of a copy taken before the store grew reads whole beside it only
+    // because its last commit declares the copy's smaller database, leaving
+    // every later page of the file, where the user's rows are, unread.
+    static std::optional<QString> pairFallsShort(const QString& storePath);
 };

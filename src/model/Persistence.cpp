@@ -1,9 +1,11 @@
 #include "model/Persistence.h"
 
 #include "model/DamageRecord.h"
+#include "model/LogJudgement.h"
 #include "model/ModelContext.h"
 #include "model/StoreCheck.h"
 #include "model/StoreError.h"
+#include "model/StoreFileAlone.h"
 #include "model/StoreFiles.h"
 #include "model/StoreOpening.h"
 #include "model/StoreStart.h"
@@ -69,6 +71,14 @@ std::optional<KeptAside> takePairReading(const QString& storePath, bool* aloneWh
     const StoreCheck::Verdict pair = StoreCheck::runOnFile(storePath, true, "PRAGMA integrity_check(1)");
     if (!pair.whole())
         return std::nullopt;
+    // Whole together is not enough: the reading must continue the store.
+    if (const std::optional<QString> shortfall = LogJudgement::pairFallsShort(storePath)) {
+        Z_LOG_ERROR_CAT(category,
+                        QStringLiteral("The store file ") + storePath +
+                            QStringLiteral(" reads whole with the -wal beside it, but ") + *shortfall +
+                            QStringLiteral(": the -wal is another copy's, and the file is judged alone"));
+        return std::nullopt;
+    }
     try {
         const RepairOutcome taken = StoreRepair::run(storePath, StoreRepair::Mode::pairReading);
         Z_LOG_ERROR_CAT(category,
@@ -82,6 +92,42 @@ std::optional<KeptAside> takePairReading(const QString& storePath, bool* aloneWh
         Z_LOG_ERROR_CAT(category, error.description());
         return std::nullopt;
     }
+}
+
+// Why a store SQLite cannot open must stay where it is rather than be moved
+// aside for an empty one: the disk will not give a page of it (said as the
+// I/O error it is), a damage is recorded for it, or it is an SQLite database
+// at all (it holds rows, as far as they read). Nothing: it is no database
+// and nothing is recorded, so a new store takes its place.
+std::optional<StoreError> staysInPlace(const QString& storePath, const StoreError& error) {
+    const QString store = QDir::toNativeSeparators(storePath);
+    sqlite3* db = nullptr;
+    std::optional<QString> unread;
+    if (sqlite3_open_v2((QUrl::fromLocalFile(storePath).toEncoded() + "?immutable=1").constData(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK)
+        unread = StoreCheck::unreadablePage(db);
+    sqlite3_close_v2(db);
+    if (unread || StoreCheck::isIoError(error.sqliteCode()))
+        return StoreError(
+            StoreError::Kind::Open, error.sqliteCode(),
+            QStringLiteral("Zorvan could not read its store at %1: %2, as a failing disk does. Nothing says "
+                           "the store is damaged, so Zorvan leaves it as it is, moves nothing and records "
+                           "nothing: start Zorvan again once the disk reads. If it keeps failing, copy %3 to "
+                           "another disk.")
+                .arg(store, unread ? *unread : error.description(), StoreFiles::text(storePath)));
+    const bool recorded =
+        DamageRecord::find(storePath).has_value() || StoreFileAlone::read(storePath).damageFlagged;
+    if (!recorded && (error.sqliteCode() & 0xff) == SQLITE_NOTADB)
+        return std::nullopt;
+    return StoreError(
+        StoreError::Kind::Corrupt, error.sqliteCode(),
+        QStringLiteral(
+            "Zorvan cannot read its store at %1 (%2): it is damaged where SQLite keeps which tables "
+            "it holds, so nothing of it can be shown, and Zorvan leaves it as it is rather than "
+            "start with an empty store. Start Zorvan again if the disk was failing; to start "
+            "afresh, quit Zorvan and move %3 aside together: the moved store stays readable, as "
+            "far as it reads, with SQLite's own tools.")
+            .arg(store, error.description(), StoreFiles::text(storePath)));
 }
 
 } // namespace
@@ -153,6 +199,8 @@ std::shared_ptr<Persistence> Persistence::setup(const QString& storePath,
                 Z_LOG_ERROR_CAT(category, error.description() + QStringLiteral("; kept it aside as ") +
                                               kept.back().keptAs + QStringLiteral("-wal"));
             } else if (error.kind() == StoreError::Kind::Corrupt && !storeMoved) {
+                if (std::optional<StoreError> stays = staysInPlace(storePath, error))
+                    throw *stays;
                 storeMoved = true;
                 kept.push_back(
                     {KeptAside::Why::unreadableStore, storePath, StoreFiles::moveAside(storePath), {}});
@@ -160,6 +208,8 @@ std::shared_ptr<Persistence> Persistence::setup(const QString& storePath,
                                               error.description() + QStringLiteral("); moved it to ") +
                                               kept.back().keptAs +
                                               QStringLiteral(" and starting with an empty store"));
+            } else if (error.kind() == StoreError::Kind::Open && StoreCheck::isIoError(error.sqliteCode())) {
+                throw *staysInPlace(storePath, error);
             } else {
                 throw;
             }

@@ -68,12 +68,13 @@ QString listed(const QStringList& parts) {
 QString SalvageReport::sentence() const {
     QStringList unreadable, rebuilt, detached, refused;
     for (const TableLoss& loss : tables) {
-        if (loss.unreadable > 0 || !loss.exact) {
+        // A row rebuilt is in the new store: said as rebuilt, not as lost too.
+        const qint64 lost = std::max<qint64>(loss.unreadable - loss.rebuilt, 0);
+        if (lost > 0 || !loss.exact) {
             if (loss.exact)
-                unreadable << SalvageReport::rowsOf(loss.table, loss.unreadable);
-            else if (loss.unreadable > 0)
-                unreadable << QStringLiteral("at least ") +
-                                  SalvageReport::rowsOf(loss.table, loss.unreadable);
+                unreadable << SalvageReport::rowsOf(loss.table, lost);
+            else if (lost > 0)
+                unreadable << QStringLiteral("at least ") + SalvageReport::rowsOf(loss.table, lost);
             else
                 unreadable << QStringLiteral("an unknown number of ") + noun(loss.table, true);
         }

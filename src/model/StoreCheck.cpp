@@ -2,6 +2,7 @@
 
 #include "model/Persistence.h"
 #include "model/Schema.h"
+#include "model/StoreStamp.h"
 
 #include <sqlite3.h>
 
@@ -10,6 +11,9 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <bit>
+#include <map>
+#include <vector>
 
 namespace StoreCheck {
 
@@ -51,6 +55,11 @@ Verdict run(sqlite3* db, const char* pragma) {
         verdict.lines << QString::fromUtf8(sqlite3_errmsg(db));
     }
     sqlite3_finalize(statement);
+    // Findings on pages the disk would not give are the disk's, not damage:
+    // SQLite reads a page that comes back short as zeroes, and says malformed.
+    if (verdict.damaged())
+        if (const std::optional<QString> unread = unreadablePage(db))
+            verdict = {{*unread}, SQLITE_IOERR_READ};
     return verdict;
 }
 
@@ -111,13 +120,91 @@ QSet<QString> tablesOfVersion(int version) {
     return names;
 }
 
+// What a database's schema is, entry by entry, as SQLite keeps it: what two
+// stores made by the same steps share exactly.
+QStringList schemaOf(sqlite3* db) {
+    QStringList entries;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || coalesce(sql, '') FROM "
+                           "sqlite_master WHERE name NOT LIKE 'sqlite_stat%' ORDER BY type, name",
+                           -1, &statement, nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            entries << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    return entries;
+}
+
+// The schema each version's steps make, run once in memory when first asked.
+const std::map<int, QStringList>& schemaOfVersions() {
+    static const std::map<int, QStringList> versions = [] {
+        std::map<int, QStringList> made;
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr);
+        for (const Schema::Migration& migration : Schema::migrations()) {
+            sqlite3_exec(db, migration.sql, nullptr, nullptr, nullptr);
+            made[migration.version] = schemaOf(db);
+        }
+        sqlite3_close(db);
+        return made;
+    }();
+    return versions;
+}
+
+bool isOurId(int applicationId) {
+    return applicationId == Persistence::applicationId || applicationId == Persistence::damagedApplicationId;
+}
+
 } // namespace
 
+QString Header::text() const {
+    QStringList said;
+    if (idContradicted)
+        said << QStringLiteral("its application id read %1 where Zorvan's is %2")
+                    .arg(QStringLiteral("0x%1").arg(quint32(applicationId), 8, 16, QLatin1Char('0')),
+                         QStringLiteral("0x%1").arg(quint32(Persistence::applicationId), 8, 16,
+                                                    QLatin1Char('0')));
+    if (versionContradicted)
+        said << QStringLiteral("its schema version read %1 where its tables are those of version %2")
+                    .arg(version)
+                    .arg(tablesVersion);
+    return said.join(QStringLiteral(" and "));
+}
+
+Header judgeHeader(sqlite3* db) {
+    Header header;
+    intPragma(db, "PRAGMA application_id", &header.applicationId);
+    intPragma(db, "PRAGMA user_version", &header.version);
+    header.tablesVersion = header.version;
+    if (isOurId(header.applicationId) && header.version == Schema::currentVersion())
+        return header;
+    const QStringList schema = schemaOf(db);
+    std::vector<int> matching;
+    for (const auto& [version, made] : schemaOfVersions())
+        if (made == schema)
+            matching.push_back(version);
+    if (matching.empty())
+        return header; // not tables the app makes: the header is all there is to go by
+    const bool stamped = StoreStamp::read(db).identity.has_value();
+    header.idContradicted = !isOurId(header.applicationId) && header.applicationId != 0 && stamped;
+    const bool ours = isOurId(header.applicationId) || header.idContradicted || stamped;
+    const int tables = matching.back();
+    // A version past this build's may be a newer build's (whose step changed
+    // no table): only a flipped bit of the tables' own says otherwise.
+    const bool flippedBit = std::popcount(quint32(header.version) ^ quint32(tables)) == 1;
+    if (std::find(matching.begin(), matching.end(), header.version) == matching.end() && ours &&
+        (header.version <= Schema::currentVersion() || flippedBit)) {
+        header.versionContradicted = true;
+        header.tablesVersion = tables;
+    }
+    return header;
+}
+
 bool isAppStore(sqlite3* db, int applicationId, int version) {
-    if (applicationId == Persistence::applicationId || applicationId == Persistence::damagedApplicationId)
+    if (isOurId(applicationId))
         return true;
     if (applicationId != 0 || version > Schema::currentVersion())
-        return false;
+        return judgeHeader(db).contradicted();
     const QSet<QString> tables = tableNames(db);
     if (version == 0)
         return tables.isEmpty();
@@ -126,6 +213,62 @@ bool isAppStore(sqlite3* db, int applicationId, int version) {
 
 bool isIoError(int sqliteCode) {
     return (sqliteCode & 0xff) == SQLITE_IOERR;
+}
+
+namespace {
+
+// The first page of `file` that does not read whole, by number.
+std::optional<qint64> firstUnreadPage(sqlite3_file* file, int pageSize, int* code) {
+    sqlite3_int64 size = 0;
+    if (!file || !file->pMethods || file->pMethods->xFileSize(file, &size) != SQLITE_OK)
+        return std::nullopt;
+    std::vector<char> page(size_t(pageSize), 0);
+    for (sqlite3_int64 offset = 0; offset + pageSize <= size; offset += pageSize) {
+        const int rc = file->pMethods->xRead(file, page.data(), pageSize, offset);
+        if (rc != SQLITE_OK) {
+            *code = rc;
+            return offset / pageSize + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> unreadablePage(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return std::nullopt;
+    // The page size from the header as it lies on the disk.
+    unsigned char header[100] = {};
+    if (const int rc = file->pMethods->xRead(file, header, sizeof header, 0); rc != SQLITE_OK)
+        return QStringLiteral("the disk would not give the store file's first page (error code %1)").arg(rc);
+    const int stored = (header[16] << 8) | header[17];
+    const int pageSize = stored == 1 ? 65536 : stored;
+    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
+        return std::nullopt; // not a page size: the file's own damage, not the disk's
+    int code = 0;
+    if (const std::optional<qint64> page = firstUnreadPage(file, pageSize, &code))
+        return QStringLiteral("the disk would not give page %1 of the store file (error code %2)")
+            .arg(*page)
+            .arg(code);
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log &&
+        log->pMethods) {
+        // The -wal's frames: a header of 32 bytes, then each page after 24 of its own.
+        sqlite3_int64 size = 0;
+        std::vector<char> frame(size_t(pageSize) + 24, 0);
+        if (log->pMethods->xFileSize(log, &size) == SQLITE_OK)
+            for (sqlite3_int64 offset = 32; offset + pageSize + 24 <= size; offset += pageSize + 24)
+                if (const int rc = log->pMethods->xRead(log, frame.data(), pageSize + 24, offset);
+                    rc != SQLITE_OK)
+                    return QStringLiteral(
+                               "the disk would not give frame %1 of the store's -wal (error code %2)")
+                        .arg((offset - 32) / (pageSize + 24) + 1)
+                        .arg(rc);
+    }
+    return std::nullopt;
 }
 
 } // namespace StoreCheck

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 struct sqlite3;
 
 namespace StoreCheck {
@@ -32,7 +34,10 @@ struct Verdict {
     QString text() const { return lines.join(QStringLiteral("; ")); }
 };
 
-// Runs `pragma` ("PRAGMA quick_check(10)", …) on `db`.
+// Runs `pragma` ("PRAGMA quick_check(10)", …) on `db`. Damage it finds
+// while the disk fails to give a page of the store (unreadablePage()) is the
+// disk's: said as the I/O error it is (SQLite reads a short page as zeroes
+// and calls it malformed).
 Verdict run(sqlite3* db, const char* pragma);
 // Runs `pragma` on the store at `storePath` as a connection of its own
 // reads it, changing nothing: the file alone, or with the -wal beside it
@@ -52,5 +57,32 @@ bool isAppStore(sqlite3* db, int applicationId, int version);
 
 // Whether SQLite's (extended) result code is an I/O error of the disk.
 bool isIoError(int sqliteCode);
+
+// The header's application id and schema version, judged against the
+// store's own tables and stamp: tables that are exactly those a schema
+// version of the app makes, with a stamp that names a store, are the app's
+// store whatever the header says. An id or version they contradict is a
+// damaged header (a bit the disk flipped), not another program's database
+// nor a newer build's (a version past this build's contradicts the tables
+// only by one flipped bit of theirs). Judged only where the header is not the app's id at
+// the current version, so an ordinary start pays nothing.
+struct Header {
+    int applicationId = 0;
+    int version = 0;
+    bool idContradicted = false;      // not the app's id, yet a store's tables and stamp
+    bool versionContradicted = false; // the tables are exactly another version's
+    int tablesVersion = 0;            // the version the tables are: the header's unless contradicted
+    bool contradicted() const { return idContradicted || versionContradicted; }
+    // What the header said, for the log and the notice.
+    QString text() const;
+};
+Header judgeHeader(sqlite3* db);
+
+// The first page of the database `db` reads ("main") that the disk will not
+// give: every page read raw through SQLite's own descriptor of the file (no
+// other descriptor may be opened and closed while SQLite holds its locks).
+// A check that finds "damage" on pages the disk fails to read found a
+// failing disk. Nothing when every page reads.
+std::optional<QString> unreadablePage(sqlite3* db);
 
 } // namespace StoreCheck

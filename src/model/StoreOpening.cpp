@@ -4,6 +4,7 @@
 #include "model/StoreAccess.h"
 #include "model/StoreError.h"
 #include "model/StoreFiles.h"
+#include "model/StoreRepair.h"
 
 #include <sqlite3.h>
 
@@ -35,6 +36,7 @@ StoreOpening StoreOpening::prepare(const QString& storePath, const std::vector<K
         QFile::setPermissions(folder,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+    StoreRepair::removeLeftover(storePath);
     const StoreFiles::Facts store = StoreFiles::facts(storePath);
     for (const QString& suffix : StoreFiles::suffixes())
         if (StoreFiles::facts(storePath + suffix).isDirectory)

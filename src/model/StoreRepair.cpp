@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,13 +29,25 @@ QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
+// What the new store needs at most beside the old one: the old one's three files.
+qint64 neededRoom(const QString& storePath) {
+    qint64 needed = 0;
+    for (const QString& suffix : StoreFiles::suffixes())
+        needed += StoreFiles::facts(storePath + suffix).size;
+    return needed;
+}
+
+// SQLITE_FULL is a full disk only where the disk lacks that room: a page
+// number a damaged page makes up asks SQLite for a database larger than any disk.
+bool diskLacksRoom(const QString& storePath) {
+    return QStorageInfo(QFileInfo(storePath).absolutePath()).bytesAvailable() < neededRoom(storePath);
+}
+
 // Why a repair stopped, as the user reads it, for what SQLite reported.
 StoreError stopped(const QString& storePath, int code, const QString& said) {
     const QString folder = QFileInfo(storePath).absolutePath();
-    if ((code & 0xff) == SQLITE_FULL) {
-        qint64 needed = 0;
-        for (const QString& suffix : StoreFiles::suffixes())
-            needed += StoreFiles::facts(storePath + suffix).size;
+    if ((code & 0xff) == SQLITE_FULL && diskLacksRoom(storePath)) {
+        const qint64 needed = neededRoom(storePath);
         return StoreError(
             StoreError::Kind::Save, code,
             QStringLiteral(
@@ -113,6 +126,10 @@ QString RepairOutcome::sentence(const QString& storePath) const {
              kept, report.sentence());
 }
 
+void StoreRepair::removeLeftover(const QString& storePath) {
+    removeFresh(storePath + QStringLiteral(".repairing"));
+}
+
 RepairOutcome StoreRepair::run(const QString& storePath, Mode mode) {
     Z_TRACE_FREE();
     const QString folder = QFileInfo(storePath).absolutePath();
@@ -144,17 +161,42 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode) {
         sqlite3_close(source);
         source = nullptr;
     };
+    // The id and version the store's tables say: a header a bit flipped is not copied on.
+    const int version = StoreCheck::judgeHeader(source).tablesVersion;
+    // The copy around the pages that fail checks the new store at its end;
+    // VACUUM INTO's copy is checked as it is made.
+    bool checked = false;
     try {
         char* vacuum = sqlite3_mprintf("VACUUM INTO %Q", QFile::encodeName(fresh).constData());
-        const int vacuumed = sqlite3_exec(source, vacuum, nullptr, nullptr, nullptr) == SQLITE_OK
-                                 ? SQLITE_OK
-                                 : sqlite3_extended_errcode(source);
+        int vacuumed = sqlite3_exec(source, vacuum, nullptr, nullptr, nullptr) == SQLITE_OK
+                           ? SQLITE_OK
+                           : sqlite3_extended_errcode(source);
         sqlite3_free(vacuum);
+        QString said = QString::fromUtf8(sqlite3_errmsg(source));
+        if (vacuumed == SQLITE_OK) {
+            // VACUUM INTO copies a damaged b-tree as it is, without failing:
+            // the copy is trusted only once SQLite reads it whole.
+            if (sqlite3_open_v2(QFile::encodeName(fresh).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+                SQLITE_OK)
+                throw stopped(storePath, sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
+            sqlite3_extended_result_codes(db, 1);
+            const StoreCheck::Verdict copied = StoreCheck::run(db, "PRAGMA integrity_check(1)");
+            if (copied.couldNotCheck())
+                throw stopped(storePath, copied.failure, copied.text());
+            checked = copied.whole();
+            if (!checked) {
+                sqlite3_close(db);
+                db = nullptr;
+                vacuumed = SQLITE_CORRUPT;
+                said = QStringLiteral("the copy VACUUM INTO made does not read whole: ") + copied.text();
+            }
+        }
         if (vacuumed != SQLITE_OK) {
-            const QString said = QString::fromUtf8(sqlite3_errmsg(source));
             removeFresh(fresh);
-            // Only damage is stepped around; a full disk or a failing one is said.
-            if (mode != Mode::repair || !StoreError::isCorruption(vacuumed))
+            // Only damage is stepped around, and a full disk that is not one;
+            // a disk that is full or failing is said.
+            const bool fullWithRoom = (vacuumed & 0xff) == SQLITE_FULL && !diskLacksRoom(storePath);
+            if (mode != Mode::repair || !(StoreError::isCorruption(vacuumed) || fullWithRoom))
                 throw stopped(storePath, vacuumed, said);
             Z_LOG_ERROR_CAT(category, QStringLiteral("VACUUM INTO stopped (") + said +
                                           QStringLiteral("); copying the store around the pages that fail"));
@@ -174,9 +216,6 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode) {
                             .arg(native(storePath), error.description(), StoreFiles::text(storePath)));
                 throw stopped(storePath, error.sqliteCode(), error.description());
             }
-        } else if (sqlite3_open_v2(QFile::encodeName(fresh).constData(), &db, SQLITE_OPEN_READWRITE,
-                                   nullptr) != SQLITE_OK) {
-            throw stopped(storePath, sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
         }
         sqlite3_extended_result_codes(db, 1);
         if (mode == Mode::repair) {
@@ -200,6 +239,8 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode) {
         int rc = exec(db, "BEGIN IMMEDIATE");
         if (rc == SQLITE_OK)
             rc = exec(db, "PRAGMA application_id = " + std::to_string(Persistence::applicationId));
+        if (rc == SQLITE_OK)
+            rc = exec(db, "PRAGMA user_version = " + std::to_string(version));
         if (rc == SQLITE_OK && exec(db, Persistence::stampSql) != SQLITE_OK)
             rc = exec(db, "UPDATE store_stamp SET writes = writes + 1");
         if (rc == SQLITE_OK && !records.empty())
@@ -208,7 +249,8 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode) {
             rc = exec(db, "COMMIT");
         if (rc != SQLITE_OK)
             throw stopped(storePath, rc, QString::fromUtf8(sqlite3_errmsg(db)));
-        const StoreCheck::Verdict verdict = StoreCheck::run(db, "PRAGMA integrity_check(20)");
+        const StoreCheck::Verdict verdict = checked ? StoreCheck::Verdict{{QStringLiteral("ok")}}
+                                                    : StoreCheck::run(db, "PRAGMA integrity_check(20)");
         if (!verdict.whole()) {
             if (verdict.failure)
                 throw stopped(storePath, verdict.failure, verdict.text());
@@ -219,6 +261,8 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode) {
                     .arg(native(storePath), verdict.text()));
         }
         close();
+        // The store's files are this user's alone from the moment it takes its name.
+        ::chmod(QFile::encodeName(fresh).constData(), 0600);
         if (!FileSync::file(QFile::encodeName(fresh)))
             throw stopped(storePath, SQLITE_IOERR_FSYNC,
                           QStringLiteral("could not write the new store to disk"));

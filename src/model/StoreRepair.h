@@ -39,4 +39,7 @@ public:
     };
     // Nothing else may write the store meanwhile. Throws StoreError.
     static RepairOutcome run(const QString& storePath, Mode mode);
+    // Removes what a repair the app was killed in left (`<store>.repairing`
+    // and its companions): at the start, before anything could repair.
+    static void removeLeftover(const QString& storePath);
 };

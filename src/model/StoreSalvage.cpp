@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -165,6 +166,7 @@ public:
         m_columns = int(columns.size()) + 1;
         Statement scan(m_source,
                        "SELECT rowid, * FROM " + sqlName(m_table) + " WHERE rowid >= ? ORDER BY rowid");
+        m_sequence = sequenceOf(m_table);
         qint64 start = std::numeric_limits<qint64>::min();
         bool failed = false;
         for (;;) {
@@ -172,8 +174,10 @@ public:
             int rc = SQLITE_ROW;
             std::optional<qint64> last;
             while ((rc = scan.step()) == SQLITE_ROW) {
-                last = scan.integer(0);
-                keep(scan, loss);
+                // A damaged key may stand out of order: the scan goes on
+                // from the highest of the store's own rowids it kept.
+                if (keep(scan, loss))
+                    last = std::max(last.value_or(std::numeric_limits<qint64>::min()), scan.integer(0));
             }
             scan.reset();
             if (rc == SQLITE_DONE)
@@ -189,6 +193,7 @@ public:
                 break;
             start = *next;
         }
+        std::sort(m_read.begin(), m_read.end());
         if (failed) {
             std::vector<qint64> lost;
             std::set_difference(m_listed.begin(), m_listed.end(), m_read.begin(), m_read.end(),
@@ -209,23 +214,36 @@ public:
     }
 
 private:
-    void keep(Statement& read, TableLoss& loss) {
+    // The highest rowid the table ever gave (AUTOINCREMENT), where it reads.
+    std::optional<qint64> sequenceOf(const std::string& table) {
+        Statement sequence(m_source, "SELECT seq FROM sqlite_sequence WHERE name = ?");
+        sqlite3_bind_text(sequence.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        if (sequence.step() == SQLITE_ROW)
+            return sequence.integer(0);
+        return std::nullopt;
+    }
+
+    // Copies the row `read` holds; whether it is one of the store's rows.
+    bool keep(Statement& read, TableLoss& loss) {
         const qint64 rowid = read.integer(0);
-        if (!m_read.empty() && m_read.back() >= rowid)
-            return; // read already (a point read that found the next row)
+        // A key the table never gave (a damaged cell's) names no row of the store.
+        if (m_sequence && rowid > *m_sequence)
+            return false;
+        if (!m_kept.insert(rowid).second)
+            return true; // read already (a point read that found the next row)
         m_read.push_back(rowid);
         for (int i = 0; i < m_columns; ++i)
             sqlite3_bind_value(m_insert->get(), i + 1, sqlite3_column_value(read.get(), i));
         const int rc = m_insert->step();
         m_insert->reset();
         if (rc == SQLITE_DONE)
-            return;
+            return true;
         if ((rc & 0xff) == SQLITE_CONSTRAINT) {
             Z_LOG_ERROR_CAT(category, QStringLiteral("the repair could not keep row %1 of %2: %3")
                                           .arg(rowid)
                                           .arg(loss.table, errorOf(m_target)));
             ++loss.refused;
-            return;
+            return true;
         }
         fail(m_target, rc, QStringLiteral("writing ") + loss.table);
     }
@@ -367,7 +385,9 @@ private:
     std::unique_ptr<Statement> m_point;
     std::unique_ptr<Statement> m_seek;
     int m_columns = 0;
-    std::vector<qint64> m_read;   // in rowid order
+    std::vector<qint64> m_read; // in rowid order once the scan is through
+    std::unordered_set<qint64> m_kept;
+    std::optional<qint64> m_sequence;
     std::vector<qint64> m_listed; // by the indexes, sorted
     std::vector<qint64> m_lostFound;
     bool m_listedDone = false;

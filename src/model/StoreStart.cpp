@@ -152,9 +152,27 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
                 reopen();
             }
         }
+        // A header whose id or version the store's own tables contradict (a
+        // bit the disk flipped) is mended from the tables when SQLite checks
+        // the store whole; else the store is damaged, for Repair.
+        const StoreCheck::Header header = StoreCheck::judgeHeader(db->getHandle());
+        bool mendHeader = false;
+        if (header.contradicted() && !store.m_readOnly) {
+            Z_LOG_ERROR_CAT(category, QStringLiteral("The header of the store ") + path +
+                                          QStringLiteral(" is damaged: ") + header.text());
+            const StoreCheck::Verdict verdict = check(*db, "PRAGMA quick_check(10000)");
+            if (verdict.whole() || verdict.onlyLostPages()) {
+                mendHeader = true;
+            } else {
+                verdict.couldNotCheck() ? ioError(verdict) : damaged(verdict.lines.value(0), true);
+                reopen();
+            }
+        }
         db->exec(store.m_readOnly ? "BEGIN" : "BEGIN IMMEDIATE");
         const int storedId = db->execAndGet("PRAGMA application_id").getInt();
-        const int version = db->execAndGet("PRAGMA user_version").getInt();
+        // What the tables are, where the header's version contradicts them.
+        const int version =
+            header.contradicted() ? header.tablesVersion : db->execAndGet("PRAGMA user_version").getInt();
         // Reading the schema makes SQLite look at every page header it needs:
         // an unreadable file fails here rather than at the first fetch.
         db->execAndGet("SELECT count(*) FROM sqlite_master");
@@ -205,6 +223,10 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
                     store.readOnlyReason());
         }
         bool wrote = false;
+        if (mendHeader && header.versionContradicted) {
+            db->exec("PRAGMA user_version = " + std::to_string(version));
+            wrote = true;
+        }
         for (const Schema::Migration& migration : Schema::migrations()) {
             if (migration.version <= version)
                 continue;
@@ -226,6 +248,8 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
             wrote = true;
         }
         std::vector<KeptAside> newlyKept = opening.kept;
+        if (mendHeader)
+            newlyKept.push_back({KeptAside::Why::headerMended, path, {}, header.text()});
         if (dropRecord)
             newlyKept.insert(newlyKept.begin(), store.m_damageKept.begin(), store.m_damageKept.end());
         std::vector<KeptAside> keptAside;

@@ -99,6 +99,12 @@ QString keptAside(const KeptAside& record) {
             .arg(store, kept,
                  record.detail.isEmpty() ? QStringLiteral("Every row of it is in the new store.")
                                          : record.detail);
+    case KeptAside::Why::headerMended:
+        return QStringLiteral(
+                   "The header of Zorvan's store at %1 disagreed with the store's own tables (%2), as a "
+                   "bit the disk flipped leaves it. SQLite read every page of the store without fault, so "
+                   "Zorvan wrote the header anew from the tables; nothing else was changed.")
+            .arg(store, record.detail);
     }
     return {};
 }

@@ -8,6 +8,7 @@
 #include "StoreRaw.h"
 
 #include "model/ConversationItem.h"
+#include "model/ConversationItemModelActor.h"
 #include "model/DamageRecord.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
@@ -22,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -167,5 +171,80 @@ TEST(DamageTest, ADamageRecordHoldsUntilSqliteChecksTheStoreWhole) {
         EXPECT_EQ(QFileInfo::exists(DamageRecord::path(store)),
                   std::string(c.name) == "a folder in its place");
         EXPECT_EQ(quickCheck(store), "ok");
+    }
+}
+
+namespace {
+
+// Runs a task with a bound: its error's words, "" when it returned, nothing
+// when it had not ended in time (the failure this test looks for).
+std::optional<QString> endedWithin(QCoro::Task<> task, int milliseconds) {
+    auto ended = std::make_shared<std::optional<QString>>();
+    [](QCoro::Task<> task, std::shared_ptr<std::optional<QString>> ended) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+            *ended = QString();
+        } catch (const StoreError& error) {
+            *ended = error.description();
+        }
+    }(std::move(task), ended);
+    if (!QTest::qWaitFor([&] { return ended->has_value(); }, milliseconds))
+        return std::nullopt;
+    return *ended;
+}
+
+} // namespace
+
+// An append that meets one failed read of the disk (an I/O error, or a read
+// that comes back short and SQLite reads as damage) returns, with the
+// store's error or stored, never waits; and the next append returns too:
+// stored where the store is written still, else with the store's words.
+TEST(DamageTest, AnAppendThatMeetsAFailedReadReturnsWithTheStoresError) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    using Fault = FaultyVfs::Fault;
+    struct Case {
+        const char* name;
+        Fault fault;
+        const char* table; // the b-tree whose last leaf the read fails on
+    };
+    const std::vector<Case> cases = {
+        {"an I/O error on the items' last leaf", Fault::ioError, "conversation_items"},
+        {"an I/O error on the conversations' page", Fault::ioError, "conversations"},
+        {"an I/O error on the stamp's page", Fault::ioError, "store_stamp"},
+        {"a short read of the items' last leaf", Fault::shortRead, "conversation_items"},
+        {"a short read of the conversations' page", Fault::shortRead, "conversations"},
+        {"a short read of the stamp's page", Fault::shortRead, "store_stamp"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("%1/default.store").arg(++n));
+        makeTranscripts(path);
+        const std::vector<quint32> leaves = leafPages(path, c.table);
+        const quint32 page = leaves.empty() ? rootPage(path, c.table) : leaves.back();
+        ASSERT_GT(page, 1u);
+        FaultyVfs vfs;
+        auto store = Persistence::setup(path);
+        const PersistentIdentifier conversation{QStringLiteral("Conversation"), 30};
+        ConversationItemModelActor actor(store);
+        // The actor's connection has read nothing yet: the append reads the page from the disk.
+        vfs.failNextReads(path, qint64(page - 1) * 4096, {c.fault});
+        const std::optional<QString> first = endedWithin(
+            actor.appendUserPrompt(conversation, QStringLiteral("typed"), AgentType::claude), 60000);
+        ASSERT_TRUE(first.has_value()) << "the append that met the failed read never returned";
+        EXPECT_EQ(vfs.readsFailed(), 1);
+        const std::optional<QString> next = endedWithin(
+            actor.appendUserPrompt(conversation, QStringLiteral("next"), AgentType::claude), 60000);
+        ASSERT_TRUE(next.has_value()) << "the next append never returned";
+        if (store->isReadOnly()) {
+            ASSERT_FALSE(next->isEmpty());
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return !store->readOnlyReason().contains(QLatin1String("checking")); }, 60000));
+        } else {
+            EXPECT_TRUE(next->isEmpty()) << next->toStdString();
+        }
+        std::cerr << c.name << ": first \"" << first->toStdString() << "\" next \"" << next->toStdString()
+                  << "\" read-only " << store->isReadOnly() << '\n';
     }
 }

@@ -153,8 +153,8 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
         replayed,     // the store's own -wal: the app shows what SQLite recovers from a copy
         logKeptAside, // the store as its file alone holds it; the -wal kept aside, unread
         leftAlone,    // another program's database: refused, its three files untouched
-        unreadable,   // the -wal kept aside; SQLite cannot open the file alone: moved aside as it was, a new
-                      // store
+        unreadable,   // the -wal kept aside; SQLite cannot open the file alone: it stays as it was, said,
+                      // never traded for an empty store
         logKeptAsideReadOnly, // the -wal kept aside; the file alone, not whole, shown read-only as it reads
         damagedReadOnly,      // its own -wal, but the two do not read whole: read-only, nothing touched
         pairRead, // the file does not read whole alone, but does with its -wal: that reading, the files kept
@@ -435,19 +435,28 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
             continue;
         }
         if (c.outcome == Outcome::unreadable) {
-            // Moved aside as it was: nothing of the torn mix was written into the store file.
-            auto store = Persistence::setup(path);
-            ASSERT_FALSE(store->keptAside().empty());
-            const KeptAside& moved = store->keptAside().back();
-            EXPECT_EQ(moved.why, KeptAside::Why::unreadableStore);
-            EXPECT_EQ(readAll(moved.keptAs), before[0]);
-            EXPECT_EQ(store->mainContext().count<ConversationItem>(), 0);
-            writeAndCheck(std::move(store), path);
+            // In place as it was, start after start: nothing of the torn mix
+            // was written into the store file, and no empty store took its place.
+            for (int start = 0; start < 2; ++start) {
+                try {
+                    Persistence::setup(path);
+                    ADD_FAILURE() << "opened";
+                } catch (const StoreError& error) {
+                    EXPECT_TRUE(error.description().contains(QStringLiteral("leaves it as it is")))
+                        << error.description().toStdString();
+                }
+            }
+            EXPECT_EQ(readAll(path), before[0]);
+            const QStringList kept = QDir(QFileInfo(path).absolutePath())
+                                         .entryList({QStringLiteral("*.corrupt-*-wal")}, QDir::Files);
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_EQ(readAll(QFileInfo(path).absolutePath() + QLatin1Char('/') + kept[0]), log);
             continue;
         }
         if (c.outcome == Outcome::damagedReadOnly) {
             // Twice: the damage found holds at the next start. Nothing of the
-            // store is written but its damage, in its -wal's header page.
+            // store is written but its damage, in its -wal's header page and
+            // the id in the file's own header.
             for (int start = 0; start < 2; ++start) {
                 auto store = Persistence::setup(path);
                 EXPECT_TRUE(store->isReadOnly());
@@ -456,7 +465,7 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
                     << store->readOnlyReason().toStdString();
                 EXPECT_TRUE(store->keptAside().empty());
             }
-            EXPECT_EQ(readAll(path), before[0]);
+            EXPECT_EQ(readAll(path), flagged(before[0]));
             EXPECT_TRUE(readAll(path + QStringLiteral("-wal")).startsWith(before[1]));
             continue;
         }
@@ -938,10 +947,10 @@ TEST(RecoveryTest, ADamageFoundStaysUntilRepairedWithEveryRowThatReads) {
                                                               QDateTime::currentDateTimeUtc()));
         EXPECT_THROW(store->mainContext().save(), StoreError);
     }
-    EXPECT_EQ(readAll(path), damaged);
+    EXPECT_EQ(readAll(path), flagged(damaged));
 
     const QString kept = Persistence::repair(path).keptAs;
-    EXPECT_EQ(readAll(kept), damaged);
+    EXPECT_EQ(readAll(kept), flagged(damaged));
     EXPECT_FALSE(QFileInfo::exists(DamageRecord::path(path)));
     EXPECT_EQ(integrityCheck(copyOf(path, dir.filePath(QStringLiteral("repaired")), {QString()})), "ok");
     auto store = Persistence::setup(path);

@@ -19,7 +19,16 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <set>
 
 namespace {
@@ -203,32 +212,95 @@ TEST(RepairTest, AConversationThatDoesNotReadIsRebuiltFromItsIndexes) {
               "101-200-none");
 }
 
-// A disk that fills while the new store is written: said as such, with
-// nothing changed, whether VACUUM INTO or the copy around the damage writes it.
-TEST(RepairTest, AFullDiskIsSaidAndTheStoreStaysAsItWas) {
+namespace {
+
+// A folder on a file system of `bytes` of its own (a tmpfs in a mount
+// namespace of the test process's own, as root), so a disk is really full;
+// skipReason() says why none could be had.
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder, qint64 bytes) : m_folder(QFile::encodeName(folder)) {
+        QDir().mkpath(folder);
+        if (::geteuid() != 0) {
+            m_skip = QStringLiteral("only root mounts a small disk");
+            return;
+        }
+        static const bool namespaced =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        const QByteArray size = "size=" + QByteArray::number(bytes);
+        if (!namespaced || ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, size.constData()) != 0)
+            m_skip = QStringLiteral("no tmpfs of its own: ") + QString::fromLocal8Bit(std::strerror(errno));
+        else
+            m_mounted = true;
+    }
+    ~SmallDisk() {
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    const std::optional<QString>& skipReason() const { return m_skip; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+    std::optional<QString> m_skip;
+};
+
+} // namespace
+
+// SQLITE_FULL is a full disk only where the disk lacks the room: on a disk
+// that really fills as the new store is written, that is said; where the
+// disk has the room (SQLite reports a full database for a page number a
+// damage made up; here a layer that fails the writes so), it is not, the
+// words say what SQLite said, and nothing is changed. Whether VACUUM INTO or
+// the copy around the damage writes it.
+TEST(RepairTest, AFullDiskIsSaidOnlyWhenTheDiskLacksTheRoom) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const bool damaged : {false, true}) {
-        SCOPED_TRACE(damaged ? "damaged: copied around the damage" : "whole: VACUUM INTO");
-        const QString path = dir.filePath(QStringLiteral("%1/default.store").arg(damaged));
-        makeTranscripts(path);
-        if (damaged)
-            zeroPage(path, leafPages(path, "conversation_items").front());
-        const QByteArray before = readAll(path);
-        FaultyVfs vfs;
-        vfs.fillDiskFor(QStringLiteral(".repairing"));
-        try {
-            Persistence::repair(path);
-            ADD_FAILURE() << "repaired";
-        } catch (const StoreError& error) {
-            EXPECT_TRUE(error.description().contains(QStringLiteral("the disk that holds it is full")))
-                << error.description().toStdString();
-            EXPECT_TRUE(error.description().contains(QStringLiteral("the store is as it was")));
+    for (const bool full : {true, false}) {
+        for (const bool damaged : {false, true}) {
+            SCOPED_TRACE(std::string(full ? "a full disk" : "SQLITE_FULL with room") +
+                         (damaged ? ", damaged: copied around the damage" : ", whole: VACUUM INTO"));
+            const QString made =
+                dir.filePath(QStringLiteral("made%1%2/default.store").arg(full).arg(damaged));
+            makeTranscripts(made);
+            if (damaged)
+                zeroPage(made, leafPages(made, "conversation_items").front());
+            const QString folder = dir.filePath(QStringLiteral("disk%1%2").arg(full).arg(damaged));
+            std::optional<SmallDisk> disk;
+            std::optional<FaultyVfs> vfs;
+            if (full) {
+                // Room for the store and a third of it.
+                disk.emplace(folder, QFileInfo(made).size() * 4 / 3 + 64 * 1024);
+                if (disk->skipReason()) {
+                    std::cerr << "skipped: " << disk->skipReason()->toStdString() << '\n';
+                    continue;
+                }
+            } else {
+                vfs.emplace();
+                vfs->fillDiskFor(QStringLiteral(".repairing"));
+            }
+            const QString path = copyOf(made, folder, {QString()});
+            const QByteArray before = readAll(path);
+            try {
+                Persistence::repair(path);
+                ADD_FAILURE() << "repaired";
+            } catch (const StoreError& error) {
+                EXPECT_EQ(error.description().contains(QStringLiteral("the disk that holds it is full")),
+                          full)
+                    << error.description().toStdString();
+                EXPECT_TRUE(error.description().contains(QStringLiteral("the store is as it was")));
+                if (!full) {
+                    EXPECT_TRUE(error.description().contains(QStringLiteral("disk is full\"")))
+                        << error.description().toStdString();
+                }
+            }
+            EXPECT_EQ(readAll(path), before);
+            EXPECT_TRUE(
+                QDir(folder)
+                    .entryList({QStringLiteral("*.repairing*"), QStringLiteral("*.corrupt-*")}, QDir::Files)
+                    .isEmpty());
         }
-        EXPECT_EQ(readAll(path), before);
-        EXPECT_TRUE(
-            QDir(QFileInfo(path).absolutePath())
-                .entryList({QStringLiteral("*.repairing*"), QStringLiteral("*.corrupt-*")}, QDir::Files)
-                .isEmpty());
     }
 }

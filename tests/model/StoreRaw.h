@@ -138,6 +138,15 @@ inline void writeAt(const QString& path, qint64 at, const QByteArray& bytes) {
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
+// The bytes of a store file as the app leaves them once it found the store
+// damaged: its header's application id turned to the damaged store's.
+inline QByteArray flagged(QByteArray file) {
+    const quint32 id = quint32(Persistence::damagedApplicationId);
+    for (int i = 0; i < 4; ++i)
+        file[68 + i] = char((id >> (24 - 8 * i)) & 0xff);
+    return file;
+}
+
 // A page zeroed whole, as a disk that lost it leaves it.
 inline void zeroPage(const QString& path, quint32 page) {
     int pageSize = 0;
