@@ -12,12 +12,14 @@
 #include "support/Log.h"
 #include "update/AppUpdateStore.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -230,6 +232,12 @@ void MainWindow::showStoreNotice() {
     if (!m_root || !state.container)
         return;
     QWidget* notice = storeNotice(m_app, *state.container);
+    // The notice comes while the user may be typing (a save met a failed
+    // read): the widget that had the keys keeps them as the content moves
+    // under the notice, so nothing typed next is lost.
+    QPointer<QWidget> typing = QApplication::focusWidget();
+    if (typing && !m_root->isAncestorOf(typing))
+        typing = nullptr;
     if (m_notice) {
         // The layout hands back the old widget's item; it is ours to delete.
         delete m_notice->parentWidget()->layout()->replaceWidget(m_notice, notice);
@@ -246,6 +254,8 @@ void MainWindow::showStoreNotice() {
         setCentralWidget(content);
     }
     m_notice = notice;
+    if (typing && QApplication::focusWidget() != typing)
+        typing->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::showPersistence() {

@@ -273,6 +273,8 @@ void PromptEditor::present(const QString& message) {
     m_held.clear();
     if (!wouldStall(message, 0, message.size())) {
         setPlainText(message);
+        // What the user types next follows the text (a prompt that came back, say), as below.
+        moveCursor(QTextCursor::End);
         return;
     }
     {

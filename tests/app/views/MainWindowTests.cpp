@@ -2,6 +2,7 @@
 // fails, a notification click reaching every window, where windows come
 // back after a restart, and a second start reaching this process's windows.
 
+#include "../../model/FaultyVfs.h"
 #include "../../model/ReadOnlyFolder.h"
 #include "StoreFixture.h"
 #include "TestSupport.h"
@@ -14,7 +15,13 @@
 #include "app/views/SettingsWindow.h"
 #include "app/views/SidebarView.h"
 #include "app/views/WindowGeometry.h"
+#include "conversation/views/PromptEditor.h"
+#include "model/AgentModel.h"
+#include "model/ConversationItem.h"
 #include "model/StoreError.h"
+#include "runners/AgentRunner.h"
+#include "runners/AgentRunnerStore.h"
+#include "runners/AgentRunnerTranscript.h"
 #include "shell/LowPowerMonitor.h"
 #include "shell/Notifier.h"
 #include "shell/StoreGuard.h"
@@ -25,6 +32,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
@@ -349,6 +357,131 @@ TEST_F(MainWindowTest, AStoreDamagedWhileShownIsSaidAtOnceAndRepairedFromTheNoti
                                                           QDateTime::currentDateTimeUtc()));
     EXPECT_NO_THROW(store->mainContext().save());
     EXPECT_EQ(store->mainContext().count<Project>(), 2);
+}
+
+namespace {
+
+// A runner that stores the prompt, as every runner does first, and ends.
+class StoringRunner : public AgentRunner {
+public:
+    explicit StoringRunner(AgentRunnerTranscriptFactory transcripts)
+        : m_transcripts(std::move(transcripts)) {}
+    QCoro::Task<> send(AgentRunRequest request) override {
+        std::unique_ptr<AgentRunnerTranscript> transcript = m_transcripts();
+        co_await transcript->appendUserPrompt(request.conversationId, request.prompt, AgentType::claude);
+    }
+    QCoro::Task<> cancel(PersistentIdentifier) override { co_return; }
+
+private:
+    AgentRunnerTranscriptFactory m_transcripts;
+};
+
+// The root page of a table, read on a connection of the test's own.
+quint32 rootPageOf(const QString& path, const char* table) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    quint32 root = 0;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    // The store's pages in its file, where the disk's failed read can meet them.
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = ?", -1, &statement, nullptr);
+    sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
+    if (sqlite3_step(statement) == SQLITE_ROW)
+        root = quint32(sqlite3_column_int(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return root;
+}
+
+} // namespace
+
+// A prompt whose save meets a failed read of the disk: the send returns,
+// the prompt comes back into the editor with the store's words, the notice
+// says the store is read-only, and what the user types meanwhile (before the
+// notice, and after SQLite's check has answered) goes into the editor, whose
+// keys the notice does not take; a prompt sent then is refused in words.
+TEST_F(MainWindowTest, TextTypedDuringAndAfterTheChecksIsKeptOrRefusedInWords) {
+    {
+        ModelContext& context = persistence->mainContext();
+        Agent* agent = context.fetch<Agent>().front();
+        auto* model = context.insert(std::make_unique<AgentModel>(
+            QStringLiteral("sonnet"), 0, true, QStringLiteral("Sonnet"), QStringList{}, std::nullopt, false,
+            false, QStringList{}, std::nullopt, QStringList{}, QStringLiteral("list"),
+            QDateTime::currentDateTimeUtc(), false));
+        model->setAgent(agent);
+        context.save();
+    }
+    Zorvan app([this] { return persistence; });
+    Features::install(app);
+    app.runnerStore().setRunnerFactory(AgentType::claude, [](const AgentRunnerStore::RunnerContext& context) {
+        return std::make_shared<StoringRunner>(context.transcripts);
+    });
+    AppWindows windows(app, power);
+    MainWindow* window = windows.openMainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    RootView* root = window->rootView();
+    ASSERT_TRUE(root);
+    root->windowState().openConversation(conversationA);
+    PromptEditor* editor = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            editor = root->findChild<PromptEditor*>(QStringLiteral("conversation.input"));
+            return editor && editor->isVisible();
+        },
+        20000));
+    editor->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == editor; }, 20000));
+    // Keys as the keyboard gives them: to the window, which hands them to whatever has the focus.
+    const auto type = [window](const char* text) {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(window->windowHandle(), *c);
+    };
+    const auto caption = [root] {
+        auto* label = root->findChild<QLabel*>(QStringLiteral("conversation.inputError"));
+        return label ? label->text() : QString();
+    };
+
+    auto* send = root->findChild<QWidget*>(QStringLiteral("conversation.send"));
+    ASSERT_TRUE(send);
+    FaultyVfs vfs;
+    const QString path = persistence->storePath();
+    vfs.failNextReads(path, qint64(rootPageOf(path, "conversations") - 1) * 4096,
+                      {FaultyVfs::Fault::shortRead});
+    type("first");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return send->isEnabled(); }, 20000));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    type(" during");
+    // Said at once, and again once SQLite's check has answered (it reads the store whole).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* text = window->findChild<QLabel*>(QStringLiteral("persistence.notice.text"));
+            return text && text->isVisible() && text->text().contains(QStringLiteral("not damaged"));
+        },
+        60000))
+        << vfs.readsFailed() << " | " << editor->toPlainText().toStdString() << " | "
+        << caption().toStdString() << " | " << persistence->readOnlyReason().toStdString();
+    EXPECT_EQ(vfs.readsFailed(), 1);
+    // The prompt came back, with what was typed since after it, and the store's words.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return editor->toPlainText().startsWith(QStringLiteral("first")); }, 20000))
+        << editor->toPlainText().toStdString();
+    EXPECT_TRUE(editor->toPlainText().contains(QStringLiteral("during")))
+        << editor->toPlainText().toStdString();
+    EXPECT_TRUE(caption().contains(QStringLiteral("malformed")) ||
+                caption().contains(QStringLiteral("read-only")))
+        << caption().toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), editor);
+    type(" after");
+    EXPECT_TRUE(editor->toPlainText().endsWith(QStringLiteral(" after")))
+        << editor->toPlainText().toStdString();
+    // Sent now, it is refused in the notice's words, and stays.
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caption().contains(QStringLiteral("not damaged")); }, 20000))
+        << caption().toStdString();
+    EXPECT_TRUE(editor->toPlainText().contains(QStringLiteral("after")))
+        << editor->toPlainText().toStdString();
+    EXPECT_EQ(persistence->mainContext().count<ConversationItem>(), 0);
 }
 
 TEST_F(MainWindowTest, ANotificationClickSelectsItsConversationInEveryWindow) {
