@@ -45,22 +45,27 @@ void make(const QString& path, int megabytes) {
     sqlite3* db = nullptr;
     sqlite3_open(QFile::encodeName(path).constData(), &db);
     const int items = megabytes * 1000 * 1000 / 2400;
-    const int conversations = std::max(1, items / 100);
-    exec(db, "BEGIN; INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/b/', 'b', 0); "
-             "INSERT INTO agents (path, type_raw, enabled, created_at) VALUES ('/bin/claude', 'claude', 1, 0);");
+    const int conversations = (items + 99) / 100; // 100 items each
+    exec(db,
+         "BEGIN; INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/b/', 'b', 0); "
+         "INSERT INTO agents (path, type_raw, enabled, created_at) VALUES ('/bin/claude', 'claude', 1, 0);");
     exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                  std::to_string(conversations) +
                  ") INSERT INTO conversations (project_id, agent_id, created_at, last_activity_at, "
                  "last_prompt_at) SELECT 1, 1, i, i, i FROM n;");
-    exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(items) +
-                 ") INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text) SELECT "
-                 "CASE i % 3 WHEN 0 THEN 'UserMessage' WHEN 1 THEN 'AgentMessage' ELSE 'ToolInvocationGroup' END, "
-                 "1 + (i - 1) / 100, '{}', i, printf('%.2000c', 'x') || i FROM n;");
+    exec(
+        db,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(items) +
+            ") INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text) SELECT "
+            "CASE i % 3 WHEN 0 THEN 'UserMessage' WHEN 1 THEN 'AgentMessage' ELSE 'ToolInvocationGroup' END, "
+            "1 + (i - 1) / 100, '{}', i, printf('%.2000c', 'x') || i FROM n;");
     exec(db, "INSERT INTO message_blocks (text, \"index\", kind_raw_value, message_id) SELECT 'block', 0, "
              "'prose', id FROM conversation_items WHERE kind = 'AgentMessage';");
-    exec(db, "INSERT INTO tool_invocations (raw_json, text, created_at, tool_name, tool_call_id, "
-             "status_raw_value, parent_group_id) SELECT '{}', '', created_at, 'ls', 'call' || id, 'completed', id "
-             "FROM conversation_items WHERE kind = 'ToolInvocationGroup';");
+    exec(
+        db,
+        "INSERT INTO tool_invocations (raw_json, text, created_at, tool_name, tool_call_id, "
+        "status_raw_value, parent_group_id) SELECT '{}', '', created_at, 'ls', 'call' || id, 'completed', id "
+        "FROM conversation_items WHERE kind = 'ToolInvocationGroup';");
     exec(db, std::string(Persistence::stampSql) + "; COMMIT");
     sqlite3_close(db);
 }
@@ -70,7 +75,8 @@ std::vector<int> leaves(const QString& path) {
     sqlite3* db = nullptr;
     sqlite3_open(QFile::encodeName(path).constData(), &db);
     sqlite3_stmt* read = nullptr;
-    sqlite3_prepare_v2(db, "SELECT pageno FROM dbstat WHERE name = 'conversation_items' AND pagetype = 'leaf'",
+    sqlite3_prepare_v2(db,
+                       "SELECT pageno FROM dbstat WHERE name = 'conversation_items' AND pagetype = 'leaf'",
                        -1, &read, nullptr);
     while (sqlite3_step(read) == SQLITE_ROW)
         pages.push_back(sqlite3_column_int(read, 0));
@@ -138,8 +144,8 @@ int main(int argc, char** argv) {
             double size = 0;
             std::string said;
             for (int round = 0; round < rounds; ++round) {
-                const QString path =
-                    dir.filePath(QStringLiteral("%1-%2-%3/default.store").arg(megabytes).arg(scattered).arg(round));
+                const QString path = dir.filePath(
+                    QStringLiteral("%1-%2-%3/default.store").arg(megabytes).arg(scattered).arg(round));
                 make(path, megabytes);
                 size = double(QFileInfo(path).size()) / 1e6;
                 anchor.push_back(vacuumInto(path, path + QStringLiteral(".vacuumed")));
@@ -156,12 +162,13 @@ int main(int argc, char** argv) {
                 QDir(QFileInfo(path).absolutePath()).removeRecursively();
             }
             std::printf("%5.0f MB %-22s %14.1f %14.1f %8.2f\n", size,
-                        scattered ? "15 pages, bytes flipped" : "one leaf zeroed", median(anchor), median(repair),
-                        median(repair) / median(anchor));
+                        scattered ? "15 pages, bytes flipped" : "one leaf zeroed", median(anchor),
+                        median(repair), median(repair) / median(anchor));
             std::printf("         (what it could not keep: %s)\n", said.empty() ? "nothing" : said.c_str());
             std::fflush(stdout);
         }
     }
-    std::printf("(medians of %d rounds; the anchor: VACUUM INTO of the same store before its damage)\n", rounds);
+    std::printf("(medians of %d rounds; the anchor: VACUUM INTO of the same store before its damage)\n",
+                rounds);
     return 0;
 }

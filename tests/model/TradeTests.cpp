@@ -83,32 +83,36 @@ std::set<qint64> rowsIn(const QString& path, const std::string& sql) {
 QString cloneWithLog(const QString& path, const QString& folder, int commits) {
     const QString clone = copyOf(path, folder, {QString()});
     // Its first commit also writes the header, as the app's start does where it writes the schema.
-    writeRaw(clone,
-             "PRAGMA user_version = " + std::to_string(Schema::currentVersion()) +
-                 "; INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/clone/', 'clone', 0); "
-             "INSERT INTO agents (path, type_raw, enabled, created_at) VALUES ('/bin/clone', 'claude', 1, 0); "
-             "INSERT INTO conversations (project_id, agent_id, created_at, last_activity_at) VALUES (1, 1, 0, 0)",
-             true);
+    writeRaw(
+        clone,
+        "PRAGMA user_version = " + std::to_string(Schema::currentVersion()) +
+            "; INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/clone/', 'clone', 0); "
+            "INSERT INTO agents (path, type_raw, enabled, created_at) VALUES ('/bin/clone', 'claude', 1, 0); "
+            "INSERT INTO conversations (project_id, agent_id, created_at, last_activity_at) VALUES (1, 1, 0, "
+            "0)",
+        true);
     for (int i = 1; i < commits; ++i)
-        writeRaw(clone,
-                 "INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text) VALUES "
-                 "('AgentMessage', 1, '{}', " +
-                     std::to_string(i) +
-                     ", 'the clone''s'); INSERT INTO message_blocks (text, \"index\", kind_raw_value, "
-                     "message_id) VALUES ('b', 0, 'prose', last_insert_rowid()); INSERT INTO "
-                     "tool_invocations (raw_json, text, created_at, tool_name, tool_call_id, status_raw_value) "
-                     "VALUES ('{}', '', 0, 'ls', 'c" +
-                     std::to_string(i) + "', 'completed')",
-                 true);
+        writeRaw(
+            clone,
+            "INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text) VALUES "
+            "('AgentMessage', 1, '{}', " +
+                std::to_string(i) +
+                ", 'the clone''s'); INSERT INTO message_blocks (text, \"index\", kind_raw_value, "
+                "message_id) VALUES ('b', 0, 'prose', last_insert_rowid()); INSERT INTO "
+                "tool_invocations (raw_json, text, created_at, tool_name, tool_call_id, status_raw_value) "
+                "VALUES ('{}', '', 0, 'ls', 'c" +
+                std::to_string(i) + "', 'completed')",
+            true);
     return clone;
 }
 
 // Old damage that writing would make worse: the freelist also names a leaf
 // in use, which the next page the store takes from the freelist would overwrite.
 void freelistNamesUsedLeaf(const QString& path) {
-    exec(path, std::string("PRAGMA foreign_keys = ON; BEGIN IMMEDIATE; DELETE FROM conversation_items WHERE id > "
-                           "2700; ") +
-                   Persistence::stampSql + "; COMMIT");
+    exec(path,
+         std::string("PRAGMA foreign_keys = ON; BEGIN IMMEDIATE; DELETE FROM conversation_items WHERE id > "
+                     "2700; ") +
+             Persistence::stampSql + "; COMMIT");
     int pageSize = 0;
     const QByteArray first = pageBytes(path, 1, &pageSize);
     const quint32 trunk = be32At(first, 32);
@@ -202,7 +206,8 @@ TEST(TradeTest, TheStartAndRepairKeepEveryRowSqliteReads) {
             const QString other = cloneWithLog(path, scratch + QStringLiteral("/clone"), 30);
             makeTranscripts(path);
             for (int i = 0; i < 40; ++i)
-                writeRaw(path, "UPDATE conversations SET title = 'mine " + std::to_string(i) + "' WHERE id = 1");
+                writeRaw(path,
+                         "UPDATE conversations SET title = 'mine " + std::to_string(i) + "' WHERE id = 1");
             if (freelist)
                 freelistNamesUsedLeaf(path);
             else
@@ -252,8 +257,8 @@ TEST(TradeTest, TheStartAndRepairKeepEveryRowSqliteReads) {
         const QByteArray log = readAll(path + QStringLiteral("-wal"));
         // What SQLite reads of the store the user's rows are in: the file
         // alone where the -wal is another copy's.
-        const QString damaged =
-            copyOf(path, scratch + QStringLiteral("/damaged"), c.logAside ? QStringList{QString()} : suffixes);
+        const QString damaged = copyOf(path, scratch + QStringLiteral("/damaged"),
+                                       c.logAside ? QStringList{QString()} : suffixes);
         const std::set<qint64> items = readableRows(damaged, "conversation_items", itemCount);
         const std::set<qint64> conversations = readableRows(damaged, "conversations", 30);
         ASSERT_GT(items.size(), 2000u);
@@ -265,9 +270,9 @@ TEST(TradeTest, TheStartAndRepairKeepEveryRowSqliteReads) {
             ASSERT_EQ(store->keptAside().size(), 1u);
             EXPECT_EQ(store->keptAside()[0].why, KeptAside::Why::headerMended);
             EXPECT_FALSE(store->keptAside()[0].detail.isEmpty());
-            store->mainContext().insert(std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/on/")),
-                                                                  std::nullopt, true, 0,
-                                                                  QDateTime::currentDateTimeUtc()));
+            store->mainContext().insert(
+                std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/on/")), std::nullopt, true,
+                                          0, QDateTime::currentDateTimeUtc()));
             EXPECT_NO_THROW(store->mainContext().save());
             store.reset();
             EXPECT_EQ(first(path, "PRAGMA application_id"), std::to_string(Persistence::applicationId));
@@ -328,8 +333,9 @@ TEST(TradeTest, TheStartAndRepairKeepEveryRowSqliteReads) {
         const qint64 lost = held - qint64(repaired.size());
         // Where no index of the items reads whole, the count is the least
         // the indexes show, and said so ("at least"): here it is the loss.
-        const auto items_ = std::find_if(outcome.report.tables.begin(), outcome.report.tables.end(),
-                                         [](const TableLoss& loss) { return loss.table == "conversation_items"; });
+        const auto items_ =
+            std::find_if(outcome.report.tables.begin(), outcome.report.tables.end(),
+                         [](const TableLoss& loss) { return loss.table == "conversation_items"; });
         const bool exact = items_ == outcome.report.tables.end() || items_->exact;
         if (lost == 0) {
             EXPECT_FALSE(said.contains(QStringLiteral("transcript item"))) << said.toStdString();
@@ -427,8 +433,9 @@ TEST(TradeTest, AStoreThatHoldsRowsIsNeverTradedForAnEmptyOne) {
         }
     }
     EXPECT_EQ(readAll(path), before);
-    EXPECT_TRUE(
-        QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("*.corrupt-*")}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(QFileInfo(path).absolutePath())
+                    .entryList({QStringLiteral("*.corrupt-*")}, QDir::Files)
+                    .isEmpty());
 }
 
 // The damage flag reaches the store file itself: the file copied alone (no
