@@ -9,6 +9,7 @@
 // SQLite itself). Medians of a few rounds, the files in the system's cache.
 //   scripts/bench bench_model_repair [megabytes…]   (default: 50 200)
 
+#include "../common/BenchTiming.h"
 #include "model/Persistence.h"
 
 #include <QCoreApplication>
@@ -116,15 +117,10 @@ double vacuumInto(const QString& path, const QString& target) {
     QElapsedTimer timer;
     timer.start();
     exec(db, "VACUUM INTO '" + target.toStdString() + "'");
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const double ms = msSince(timer);
     sqlite3_close(db);
     QFile::remove(target);
     return ms;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace
@@ -158,7 +154,7 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "repair failed: %s\n", error.what());
                     return 1;
                 }
-                repair.push_back(double(timer.nsecsElapsed()) / 1e6);
+                repair.push_back(msSince(timer));
                 QDir(QFileInfo(path).absolutePath()).removeRecursively();
             }
             std::printf("%5.0f MB %-22s %14.1f %14.1f %8.2f\n", size,

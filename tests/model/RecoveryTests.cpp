@@ -437,15 +437,7 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
         if (c.outcome == Outcome::unreadable) {
             // In place as it was, start after start: nothing of the torn mix
             // was written into the store file, and no empty store took its place.
-            for (int start = 0; start < 2; ++start) {
-                try {
-                    Persistence::setup(path);
-                    ADD_FAILURE() << "opened";
-                } catch (const StoreError& error) {
-                    EXPECT_TRUE(error.description().contains(QStringLiteral("leaves it as it is")))
-                        << error.description().toStdString();
-                }
-            }
+            refusedTwice(path, QStringLiteral("leaves it as it is"));
             EXPECT_EQ(readAll(path), before[0]);
             const QStringList kept = QDir(QFileInfo(path).absolutePath())
                                          .entryList({QStringLiteral("*.corrupt-*-wal")}, QDir::Files);

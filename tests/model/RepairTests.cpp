@@ -38,36 +38,6 @@ using namespace StoreRaw;
 constexpr int conversationCount = 30;
 constexpr int itemCount = 3000;
 
-// The rows of `table` up to `last` that SQLite reads, each read by its rowid.
-std::set<qint64> readableRows(const QString& path, const char* table, qint64 last) {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* read = nullptr;
-    std::set<qint64> rows;
-    sqlite3_open(QFile::encodeName(path).constData(), &db);
-    sqlite3_prepare_v2(db, (std::string("SELECT * FROM ") + table + " WHERE rowid = ?").c_str(), -1, &read,
-                       nullptr);
-    for (qint64 rowid = 1; rowid <= last; ++rowid) {
-        sqlite3_bind_int64(read, 1, rowid);
-        if (sqlite3_step(read) == SQLITE_ROW)
-            rows.insert(rowid);
-        sqlite3_reset(read);
-    }
-    sqlite3_finalize(read);
-    sqlite3_close(db);
-    return rows;
-}
-
-std::set<qint64> rowsIn(const QString& path, const std::string& sql) {
-    std::set<qint64> rows;
-    for (const std::string& value : column(path, sql))
-        rows.insert(std::stoll(value));
-    return rows;
-}
-
-QString counted(qint64 count, const char* one, const char* many) {
-    return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
-}
-
 } // namespace
 
 TEST(RepairTest, KeepsEveryRowThatReadsAndSaysExactlyWhatWasLost) {

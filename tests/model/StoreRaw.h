@@ -5,6 +5,7 @@
 // SQLite itself reads of a database, on a connection of the test's own.
 
 #include "model/Persistence.h"
+#include "model/StoreError.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -18,6 +19,7 @@
 
 #include <sqlite3.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,55 @@ inline std::string integrityCheck(const QString& path) {
 inline qint64 itemsBySqlite(const QString& path) {
     const std::string count = first(path, "SELECT count(*) FROM conversation_items");
     return count.empty() || !std::isdigit(static_cast<unsigned char>(count[0])) ? -1 : std::stoll(count);
+}
+
+// The rows of `table` up to `last` that SQLite reads, each read by its rowid
+// (through the -wal where there is one, else of the file alone).
+inline std::set<qint64> readableRows(const QString& path, const char* table, qint64 last) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* read = nullptr;
+    std::set<qint64> rows;
+    const QByteArray name = QFileInfo::exists(path + QStringLiteral("-wal"))
+                                ? QFile::encodeName(path)
+                                : QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+    sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    sqlite3_prepare_v2(db, (std::string("SELECT * FROM ") + table + " WHERE rowid = ?").c_str(), -1, &read,
+                       nullptr);
+    for (qint64 rowid = 1; rowid <= last; ++rowid) {
+        sqlite3_bind_int64(read, 1, rowid);
+        if (sqlite3_step(read) == SQLITE_ROW)
+            rows.insert(rowid);
+        sqlite3_reset(read);
+    }
+    sqlite3_finalize(read);
+    sqlite3_close(db);
+    return rows;
+}
+
+// The integers the first column of `sql` gives.
+inline std::set<qint64> rowsIn(const QString& path, const std::string& sql) {
+    std::set<qint64> rows;
+    for (const std::string& value : column(path, sql))
+        if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])))
+            rows.insert(std::stoll(value));
+    return rows;
+}
+
+// "7 transcript items", as the repair's words count rows.
+inline QString counted(qint64 count, const char* one, const char* many) {
+    return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
+}
+
+// Starts the store twice: each start refuses it, saying `words`.
+inline void refusedTwice(const QString& path, const QString& words) {
+    for (int start = 1; start <= 2; ++start) {
+        try {
+            Persistence::setup(path);
+            ADD_FAILURE() << "opened";
+        } catch (const StoreError& error) {
+            EXPECT_TRUE(error.description().contains(words)) << error.description().toStdString();
+        }
+    }
 }
 
 // The root page of a table, read from the store file alone.

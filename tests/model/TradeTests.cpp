@@ -47,36 +47,6 @@ void writeRaw(const QString& path, const std::string& sql, bool leaveLog = false
     exec(path, "BEGIN IMMEDIATE; " + sql + "; " + Persistence::stampSql + "; COMMIT", leaveLog);
 }
 
-// The rowids of `table` up to `last` that SQLite reads, each read by its rowid.
-std::set<qint64> readableRows(const QString& path, const char* table, qint64 last) {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* read = nullptr;
-    std::set<qint64> rows;
-    const QByteArray name = QFileInfo::exists(path + QStringLiteral("-wal"))
-                                ? QFile::encodeName(path)
-                                : QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
-    sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    sqlite3_prepare_v2(db, (std::string("SELECT * FROM ") + table + " WHERE rowid = ?").c_str(), -1, &read,
-                       nullptr);
-    for (qint64 rowid = 1; rowid <= last; ++rowid) {
-        sqlite3_bind_int64(read, 1, rowid);
-        if (sqlite3_step(read) == SQLITE_ROW)
-            rows.insert(rowid);
-        sqlite3_reset(read);
-    }
-    sqlite3_finalize(read);
-    sqlite3_close(db);
-    return rows;
-}
-
-std::set<qint64> rowsIn(const QString& path, const std::string& sql) {
-    std::set<qint64> rows;
-    for (const std::string& value : column(path, sql))
-        if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])))
-            rows.insert(std::stoll(value));
-    return rows;
-}
-
 // The other copy of item 1: taken while the store was new, then written on
 // on its own (`commits` commits, each with its stamp, into the tables the
 // store fills), left in its -wal by a crash.
@@ -167,10 +137,6 @@ std::set<quint32> pagesDiffering(const QString& a, const QString& b) {
         if (one.mid(at, 4096) != other.mid(at, 4096))
             pages.insert(quint32(at / 4096 + 1));
     return pages;
-}
-
-QString counted(qint64 count, const char* one, const char* many) {
-    return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
 }
 
 // The items the start shows, read through the app's own main context.
@@ -423,15 +389,7 @@ TEST(TradeTest, AStoreThatHoldsRowsIsNeverTradedForAnEmptyOne) {
     ASSERT_GT(schema.size(), 1u);
     zeroPage(path, schema.back());
     const QByteArray before = readAll(path);
-    for (int start = 1; start <= 2; ++start) {
-        try {
-            Persistence::setup(path);
-            ADD_FAILURE() << "opened";
-        } catch (const StoreError& error) {
-            EXPECT_TRUE(error.description().contains(QStringLiteral("leaves it as it is")))
-                << error.description().toStdString();
-        }
-    }
+    refusedTwice(path, QStringLiteral("leaves it as it is"));
     EXPECT_EQ(readAll(path), before);
     EXPECT_TRUE(QDir(QFileInfo(path).absolutePath())
                     .entryList({QStringLiteral("*.corrupt-*")}, QDir::Files)
