@@ -25,14 +25,18 @@
 //   its -shm, as `default.store.corrupt-<UTC time>-wal` (and -shm), and opens
 //   the store without it; but a store file that does not read whole alone
 //   and reads whole with that -wal opens with that reading instead, its
-//   three files kept aside under that naming (StoreRepair, pairReading);
+//   three files kept aside under that naming (StoreRepair, pairReading),
+//   when that reading continues the store (its stamp counts on from the
+//   file's and it holds every row the file alone reads: LogJudgement);
 // - keeps a -wal and -shm without their store aside before a new store is
 //   made, which would drop them;
 // - leaves an empty store file whose -wal holds another program's database,
 //   like a store file of another program's, alone with its -wal and -shm;
-// - moves a store whose schema SQLite cannot read at all (not a database,
-//   corrupt where it begins) aside with its -wal and -shm, and makes a new
-//   one, once;
+// - moves a file that is no database at all, with no damage recorded for
+//   it, aside with its -wal and -shm, and makes a new store, once; a store
+//   that holds rows (an SQLite database whose schema does not read, one
+//   with a damage recorded) or a page the disk will not give stays where it
+//   is, and the start says so: never an empty store in its place;
 // - checks the store out and brings its schema up to date (StoreStart).
 // What it kept aside is logged and remembered in the new store (keptAside())
 // until the user has read it. Any other failure is thrown and nothing is
