@@ -122,9 +122,9 @@ std::optional<StoreError> staysInPlace(const QString& storePath, const StoreErro
     return StoreError(
         StoreError::Kind::Corrupt, error.sqliteCode(),
         QStringLiteral(
-            "Zorvan cannot read its store at %1 (%2): it is damaged where SQLite keeps which tables "
-            "it holds, so nothing of it can be shown, and Zorvan leaves it as it is rather than "
-            "start with an empty store. Start Zorvan again if the disk was failing; to start "
+            "Zorvan cannot open its store at %1 (%2): it is damaged in a part every start must read, "
+            "so nothing of it can be shown, and Zorvan leaves it as it is rather than start with an "
+            "empty store. Start Zorvan again if the disk was failing; to start "
             "afresh, quit Zorvan and move %3 aside together: the moved store stays readable, as "
             "far as it reads, with SQLite's own tools.")
             .arg(store, error.description(), StoreFiles::text(storePath)));

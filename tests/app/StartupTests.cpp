@@ -315,12 +315,23 @@ TEST_F(StartupTest, WhatLiesInOrBesideTheStoreIsKeptAndSaidAloud) {
              ASSERT_TRUE(QFile::rename(dir.filePath(QStringLiteral("moved.store")), keptAs));
              EXPECT_EQ(projectsIn(keptAs), 4);
          }},
-        {"a truncated store: moved aside, a new one made",
+        {"a truncated store: left where it is, never traded for an empty one",
          [](const QString& path) {
              makeStore(path, 300);
              QFile file(path);
              EXPECT_TRUE(file.open(QIODevice::ReadWrite));
              file.resize(file.size() / 2);
+             file.close();
+             return Files{readAll(path), {}};
+         },
+         std::nullopt,
+         -1,
+         {QStringLiteral("leaves it as it is"), QStringLiteral("default.store-wal")}},
+        {"no database at all: moved aside, a new one made",
+         [](const QString& path) {
+             QFile file(path);
+             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray(8192, 'x'));
              file.close();
              return Files{readAll(path), {}};
          },
