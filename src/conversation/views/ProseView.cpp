@@ -1,9 +1,11 @@
 #include "conversation/views/ProseView.h"
 
 #include "conversation/views/RichText.h"
+#include "conversation/views/TranscriptView.h"
 #include "shell/views/Typography.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -119,6 +121,15 @@ QMimeData* ProseView::createMimeDataFromSelection() const {
     auto* data = new QMimeData;
     data->setText(text);
     return data;
+}
+
+void ProseView::keyPressEvent(QKeyEvent* event) {
+    // The view is as tall as its text: these would move only its invisible cursor.
+    if (TranscriptView::movesThroughTranscript(event)) {
+        event->ignore();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
 }
 
 void ProseView::mousePressEvent(QMouseEvent* event) {
