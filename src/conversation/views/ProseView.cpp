@@ -104,6 +104,10 @@ int ProseView::heightForWidth(int width) const {
 
 QSize ProseView::sizeHint() const {
     const int width = this->width() > 0 ? this->width() : 400;
+    // A hint, not a measure: layouts ask heightForWidth() at the width they
+    // give, and a long text is not laid out again for a width it never takes.
+    if (qAbs(document()->textWidth() - width) >= 0.5 && width != m_measuredWidth)
+        return {width, lineHeight()};
     return {width, heightForWidth(width)};
 }
 

@@ -217,6 +217,9 @@ void TranscriptView::buildVisibleRows() {
         connect(rowView, &TranscriptRow::storeFailed, this, &TranscriptView::storeFailed);
         connect(rowView, &TranscriptRow::linkActivated, this, &TranscriptView::linkActivated);
         auto* holder = new RowHolder(rowView, viewport());
+        // At the list's width from the start: a long text is laid out once
+        // at its width, not first at a new widget's.
+        holder->setGeometry(0, 0, viewport()->width(), estimatedRowHeight);
         holder->installEventFilter(this);
         rowView->installEventFilter(this);
         setIndexWidget(index, holder);

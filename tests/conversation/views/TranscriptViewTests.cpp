@@ -485,7 +485,7 @@ TEST_F(TranscriptViewTest, AReplyPastTheBudgetIsCutAtAParagraphAndCopiesWhole) {
     for (int i = 0; text.size() < 1024 * 1024; ++i)
         text += QStringLiteral("Paragraph %1 with `code` and *emphasis* in it, and more words after. ")
                     .arg(i)
-                    .repeated(3) +
+                    .repeated(8) +
                 QStringLiteral("\n\n");
     auto* item = addReply(main(), conversation, text);
     main().save();
@@ -693,30 +693,35 @@ std::pair<QRect, QString> lastLine(TranscriptView* list, const ProseView* view) 
 }
 
 // A reply and a tool's output far taller than the list keeps a row's own
-// height (in a short, 32,767 px) settle with their last line painted in view
-// while the transcript is at its end; the transcript's own scrolling (its
-// keys, the wheel) reaches every line, and no row scrolls within itself.
+// height (in a short, 32,767 px) settle with their end in view while the
+// transcript is at its end: the output's last line, and the reply's line
+// that says how much of it is not shown (a reply lays out at most its line
+// budget), with its Copy of the whole. The transcript's own scrolling (its
+// keys, the wheel) reaches every line shown, and no row scrolls within itself.
 TEST_F(TranscriptViewTest, TheEndOfATallReplyOrOutputIsInViewAtTheTranscriptsEnd) {
     QStringList list, numbers;
     for (int i = 1; i <= 6000; ++i)
         list << QStringLiteral("- %1").arg(i);
     for (int i = 1; i <= 30000; ++i)
         numbers << QString::number(i);
+    const QString reply = list.join(QLatin1Char('\n'));
+    const qsizetype lines = MessageRenderCache::messageLineBudget;
     const struct {
         const char* name;
         std::function<void(Conversation*)> add;
         const char* first;
         const char* last;
         QString lastText;
+        const char* notShown; // the reply's line after a cut, its end
     } cases[] = {
-        {"a reply of 6,000 lines",
-         [&](Conversation* into) { addReply(main(), into, list.join(QLatin1Char('\n'))); },
-         "agentMessage.prose", "agentMessage.prose", QStringLiteral("- 6000")},
+        {"a reply of 6,000 lines", [&](Conversation* into) { addReply(main(), into, reply); },
+         "agentMessage.prose", "agentMessage.prose", QStringLiteral("- %1").arg(lines),
+         "agentMessage.notShown"},
         {"a tool output of 30,000 lines",
          [&](Conversation* into) {
              addToolCall(main(), into)->complete(numbers.join(QLatin1Char('\n')) + QLatin1Char('\n'), at(5));
          },
-         "toolCall.output", "toolCall.outputEnd", QStringLiteral("30000")},
+         "toolCall.output", "toolCall.outputEnd", QStringLiteral("30000"), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -734,26 +739,39 @@ TEST_F(TranscriptViewTest, TheEndOfATallReplyOrOutputIsInViewAtTheTranscriptsEnd
                 header->click();
         auto* end = row->findChild<ProseView*>(QLatin1String(c.last));
         ASSERT_NE(end, nullptr);
+        auto* notShown = c.notShown ? row->findChild<QLabel*>(QLatin1String(c.notShown)) : nullptr;
         // Settled: at the end, the row as tall as it shows, its last line in view and painted.
         std::pair<QRect, QString> line;
+        QRect endBox;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 line = lastLine(transcript, end);
-                return transcript->isAtEnd() && end->isVisible() && row->height() > 32767 &&
+                endBox = notShown ? QRect(notShown->mapTo(transcript->viewport(), QPoint()), notShown->size())
+                                  : line.first;
+                return transcript->isAtEnd() && end->isVisible() &&
                        row->height() == row->heightForWidth(row->width()) &&
-                       transcript->viewport()->rect().contains(line.first) &&
-                       inkIn(transcript, line.first) > 3;
+                       transcript->viewport()->rect().contains(endBox) && inkIn(transcript, endBox) > 3;
             },
             20000))
-            << line.first.y() << " in " << transcript->viewport()->height();
+            << endBox.y() << " in " << transcript->viewport()->height();
         EXPECT_EQ(line.second, c.lastText);
         for (QScrollBar* bar : transcript->viewport()->findChildren<QScrollBar*>())
             EXPECT_FALSE(bar->isVisible());
+        if (notShown) {
+            EXPECT_EQ(notShown->text(),
+                      MessageRenderCache::notShownLine(
+                          reply.size() - reply.indexOf(QStringLiteral("\n- %1\n").arg(lines + 1))));
+            QApplication::clipboard()->clear();
+            child<QPushButton>(row, "agentMessage.copy")->click();
+            EXPECT_EQ(QApplication::clipboard()->text(), reply);
+        } else {
+            EXPECT_GT(row->height(), 32767);
+        }
 
         // The wheel over the row moves the transcript.
         QScrollBar* scroll = transcript->verticalScrollBar();
         const int atEnd = scroll->value();
-        const QPoint over = row->mapTo(transcript->viewport(), QPoint(row->width() / 2, row->height() - 100));
+        const QPoint over = end->mapTo(transcript->viewport(), QPoint(end->width() / 2, end->height() - 100));
         wheelNotch(end->viewport(), end->viewport()->mapFrom(transcript->viewport(), over));
         EXPECT_LT(scroll->value(), atEnd);
         EXPECT_GE(scroll->value(), atEnd - 600);
@@ -763,14 +781,13 @@ TEST_F(TranscriptViewTest, TheEndOfATallReplyOrOutputIsInViewAtTheTranscriptsEnd
         first->setFocus();
         QTest::keyClick(first, Qt::Key_Home, Qt::ControlModifier);
         EXPECT_EQ(scroll->value(), 0);
-        const QRect firstBox(
-            first->mapTo(transcript->viewport(), ProsePaint::textLines(*first).front().box.topLeft()),
-            ProsePaint::textLines(*first).front().box.size());
-        EXPECT_TRUE(transcript->viewport()->rect().contains(firstBox));
+        const QRect firstBox = ProsePaint::textLines(*first).front().box;
+        EXPECT_TRUE(transcript->viewport()->rect().contains(
+            QRect(first->mapTo(transcript->viewport(), firstBox.topLeft()), firstBox.size())));
         int pages = 0;
         while (!transcript->isAtEnd() && pages++ < 1000)
             QTest::keyClick(first, Qt::Key_PageDown);
-        EXPECT_GT(pages, 32767 / transcript->viewport()->height());
+        EXPECT_GT(pages, row->height() / transcript->viewport()->height() - 1);
         line = lastLine(transcript, end);
         EXPECT_TRUE(transcript->viewport()->rect().contains(line.first));
         EXPECT_GT(inkIn(transcript, line.first), 3);
