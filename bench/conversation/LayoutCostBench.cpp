@@ -23,6 +23,7 @@
 //   scripts/bench bench_layout_cost
 
 #include "conversation/views/ConversationView.h"
+#include "conversation/views/RichText.h"
 #include "model/ConversationItem.h"
 #include "model/ConversationItemModelActor.h"
 #include "shell/views/TextLayoutCost.h"
@@ -69,23 +70,6 @@ double layoutMs(const QString& text, const QFont& font) {
     }
     layout.endLayout();
     return msSince(clock);
-}
-
-// A zero-width space after every 100 characters of a word, as the views
-// write long words (RichText::withBreaks).
-QString withBreaks(const QString& text) {
-    QString out;
-    out.reserve(text.size() + text.size() / 100 + 1);
-    qsizetype run = 0;
-    for (const QChar c : text) {
-        run = c.isSpace() ? 0 : run + 1;
-        if (run > 100 && !c.isLowSurrogate()) {
-            out += QChar(0x200B);
-            run = 1;
-        }
-        out += c;
-    }
-    return out;
 }
 
 struct Kind {
@@ -295,7 +279,7 @@ int main(int argc, char** argv) {
         // A run with no break opportunity (a base64 blob), and the same as
         // the views show it, with a break opportunity every 100 characters.
         {"base64, no spaces", base64},
-        {"base64, breaks every 100", withBreaks(base64)},
+        {"base64, breaks every 100", RichText::withBreaks(base64)},
     };
     kinds.insert(kinds.end(), others.begin(), others.end());
     constexpr qsizetype sample = qsizetype(16) * 1024;

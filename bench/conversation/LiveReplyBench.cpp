@@ -9,7 +9,11 @@
 // after the page closed against before it opened (aim: within 10 MiB; the
 // page's teardown gives the heap's free pages back), beside malloc's bytes
 // in use, which tell what is still held from what is free but kept.
+// With "tall", a reply far taller than the list keeps a row's own height
+// (a list of 6,000 lines, 40,914 characters) against 15 KB of English, each
+// of its own size: the stall's ratio ours ÷ anchor (aim: at most 1.5).
 //   QT_QPA_PLATFORM=offscreen scripts/bench bench_live_reply [characters, default 4 Mi]
+//   QT_QPA_PLATFORM=offscreen scripts/bench bench_live_reply tall
 
 #include "conversation/views/ConversationView.h"
 #include "conversation/views/TranscriptView.h"
@@ -27,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <vector>
 
 namespace {
 
@@ -122,26 +127,37 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         return liveReply(QByteArray(argv[2]), qsizetype(std::atoll(argv[3])));
     }
-    const qsizetype size = argc > 1 ? qsizetype(std::atoll(argv[1])) : qsizetype(4) * 1024 * 1024;
+    const bool tall = argc > 1 && std::strcmp(argv[1], "tall") == 0;
+    const qsizetype size = argc > 1 && !tall ? qsizetype(std::atoll(argv[1])) : qsizetype(4) * 1024 * 1024;
     QCoreApplication app(argc, argv);
 
     struct Kind {
         const char* key;
         const char* name;
+        qsizetype size;
     };
-    const Kind kinds[] = {{"prose", "ordinary prose (anchor)"}, {"fences", "code fences"}};
-    std::printf("a reply of %lld characters arriving on an open conversation page, then the page closed; "
-                "one frame: %.1f ms\n",
-                (long long)size, frameMs);
+    const std::vector<Kind> kinds =
+        tall ? std::vector<Kind>{{"prose", "15 KB of English (anchor)", 15 * 1024},
+                                 {"list", "a list of 6,000 lines", 40914}}
+             : std::vector<Kind>{{"prose", "ordinary prose (anchor)", size}, {"fences", "code fences", size}};
+    if (tall)
+        std::printf(
+            "a reply arriving on an open conversation page, then the page closed; one frame: %.1f ms\n",
+            frameMs);
+    else
+        std::printf("a reply of %lld characters arriving on an open conversation page, then the page closed; "
+                    "one frame: %.1f ms\n",
+                    (long long)size, frameMs);
     std::printf("%-24s %8s %6s %6s %9s %9s %11s %9s %11s %11s %16s\n", "reply", "stall", "frames", "stalls",
                 "before", "open", "ours/anchor", "closed", "closed-bef", "untrim-bef", "heap in use");
     long anchor = 0;
+    double anchorStall = 0;
     bool ok = true;
     for (const Kind& kind : kinds) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--live"), QString::fromLatin1(kind.key), QString::number(size)});
+                    {QStringLiteral("--live"), QString::fromLatin1(kind.key), QString::number(kind.size)});
         Measure m;
         if (!child.waitForFinished(-1) || child.exitCode() != 0 ||
             std::sscanf(child.readAllStandardOutput().constData(), "%lf %d %ld %ld %ld %ld %ld %ld %d",
@@ -151,8 +167,10 @@ int main(int argc, char** argv) {
             ok = false;
             continue;
         }
-        if (anchor == 0)
+        if (anchor == 0) {
             anchor = m.openKiB;
+            anchorStall = m.stall;
+        }
         ok = ok && m.shown == 1;
         std::printf("%-24s %6.1fms %6.1f %6d %5.1f MiB %5.1f MiB %11.2f %5.1f MiB %7.1f MiB %7.1f MiB "
                     "%5.1f->%4.1f MiB%s\n",
@@ -160,6 +178,8 @@ int main(int argc, char** argv) {
                     double(m.openKiB) / double(anchor), mib(m.closedKiB), mib(m.closedKiB - m.beforeKiB),
                     mib(m.untrimmedKiB - m.beforeKiB), mib(m.heapBeforeKiB), mib(m.heapClosedKiB),
                     m.shown ? "" : "  DID NOT show the reply");
+        if (tall && anchorStall > 0 && kind.key != kinds.front().key)
+            std::printf("%-24s stall ours/anchor %.2f (aim: at most 1.5)\n", "", m.stall / anchorStall);
     }
     std::printf(
         "(stall: the GUI thread's longest from the arrival until the reply shows; stalls: how many over "

@@ -76,13 +76,26 @@ inline PersistentIdentifier conversationWithReply(ModelContext& context, const Q
     return conversation->id();
 }
 
+// A list of short lines ("- 1", "- 2", …) of about `size` characters, as a
+// reply listing what it found.
+inline QString listReply(qsizetype size) {
+    QString text;
+    for (int i = 1; text.size() < size; ++i)
+        text += QStringLiteral("- %1\n").arg(i);
+    text.truncate(size);
+    return text;
+}
+
 // A reply of `size` characters: "fences" (code fences of one line each),
 // "emoji" (one code line of emoji sequences), "marks" (one code line of
-// combining marks on one letter), or else ordinary prose (the anchor).
+// combining marks on one letter), "list" (lines of a list item each), or
+// else ordinary prose (the anchor).
 inline QString reply(const QByteArray& kind, qsizetype size) {
     const QString fence = QStringLiteral("```\n");
     if (kind == "fences")
         return repeatTo(QStringLiteral("```\nx\n```\n"), size);
+    if (kind == "list")
+        return listReply(size);
     if (kind == "emoji")
         return fence + repeatTo(familyEmoji, size - 10) + QStringLiteral("\n```");
     if (kind == "marks")

@@ -15,11 +15,22 @@ QString MessageRenderCache::notShownLine(qsizetype hidden) {
     return DisplayBudget::notShownLine(hidden);
 }
 
-MessageRenderCache::Prose MessageRenderCache::boundedProse(const QString& text, qsizetype budget) {
+MessageRenderCache::Prose MessageRenderCache::boundedProse(const QString& text, qsizetype budget,
+                                                           qsizetype lines) {
     Z_TRACE_FREE();
-    const qsizetype shown = DisplayBudget::shownParagraphs(text, budget);
+    qsizetype shown = DisplayBudget::shownParagraphs(text, budget);
+    qsizetype feeds = 0;
+    for (qsizetype at = text.indexOf(QLatin1Char('\n')); at >= 0 && at < shown;
+         at = text.indexOf(QLatin1Char('\n'), at + 1)) {
+        if (feeds + 1 >= lines) {
+            // At that line's end, a carriage return before the feed with it.
+            shown = at > 0 && text[at - 1] == u'\r' ? at - 1 : at;
+            break;
+        }
+        ++feeds;
+    }
     const QString part = shown == text.size() ? text : text.first(shown);
-    return {MarkdownRenderer::attributedString(part), shown, DisplayBudget::displayWeight(part)};
+    return {MarkdownRenderer::attributedString(part), shown, DisplayBudget::displayWeight(part), feeds + 1};
 }
 
 AttributedText MessageRenderCache::proseRendering(const QString& text) {

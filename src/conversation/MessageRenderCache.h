@@ -29,16 +29,24 @@ public:
     // tens of kilobytes in any script are shown whole.
     static constexpr int messageBlockLimit = 64;
     static constexpr qsizetype messageDisplayBudget = 4 * DisplayBudget::limit;
+    // Each line of prose is a paragraph Qt lays out on its own, which costs
+    // more than its few characters (a list of 6,000 short lines takes five
+    // times what 15 KB of English does): a message shows at most this many
+    // lines of prose, cut at a line's end, and says how much is not shown.
+    static constexpr qsizetype messageLineBudget = 500;
 
     // A prose block as a reply shows it: its text within a budget, cut at a
-    // paragraph's end where one lies near the budget, rendered as markdown.
+    // paragraph's end where one lies near the budget, and within a number of
+    // line feeds, rendered as markdown.
     struct Prose {
         AttributedText text;
         qsizetype shown = 0;  // code units of the block's text shown
         qsizetype weight = 0; // what the shown text weighs
+        qsizetype lines = 0;  // lines of the shown text
         friend bool operator==(const Prose&, const Prose&) = default;
     };
-    static Prose boundedProse(const QString& text, qsizetype budget = messageDisplayBudget);
+    static Prose boundedProse(const QString& text, qsizetype budget = messageDisplayBudget,
+                              qsizetype lines = messageLineBudget);
     // What is shown of a prose text (outside text anywhere: a reply, an
     // issue's description) within the message budget, followed by the line
     // that says how much is not shown when it is cut.

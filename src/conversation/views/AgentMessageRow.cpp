@@ -71,9 +71,10 @@ void AgentMessageRow::refresh() {
     MessageRenderCache& cache = MessageRenderCache::shared();
     int built = 0;
     qsizetype budget = MessageRenderCache::messageDisplayBudget;
+    qsizetype lines = MessageRenderCache::messageLineBudget;
     qsizetype hiddenInBlock = 0;
     for (const MessageBlock::Stored& block : blocks) {
-        if (built == limit || budget <= 0)
+        if (built == limit || budget <= 0 || lines <= 0)
             break;
         if (block.isCode) {
             ++built;
@@ -84,12 +85,13 @@ void AgentMessageRow::refresh() {
             continue;
         }
         MessageRenderCache::Prose prose = cache.attributedProse(block.id, block.text);
-        // The block the message's budget ends in is cut at a paragraph's
-        // end; that rendering is this row's alone.
-        if (prose.weight > budget)
-            prose = MessageRenderCache::boundedProse(block.text, budget);
+        // The block the message's budgets end in is cut at a paragraph's or
+        // a line's end; that rendering is this row's alone.
+        if (prose.weight > budget || prose.lines > lines)
+            prose = MessageRenderCache::boundedProse(block.text, budget, lines);
         ++built;
         budget -= prose.weight;
+        lines -= prose.lines;
         if (prose.shown > 0)
             proseView(prose.text);
         if (prose.shown < block.text.size()) {

@@ -3,12 +3,14 @@
 #include "conversation/MessageRenderCache.h"
 #include "conversation/TranscriptText.h"
 #include "conversation/views/NotShownLabel.h"
+#include "conversation/views/TranscriptView.h"
 #include "shell/views/SymbolIcon.h"
 #include "shell/views/Typography.h"
 #include "support/Log.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -29,6 +31,14 @@ public:
     using QPlainTextEdit::QPlainTextEdit;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        // The code shows whole: these page through the transcript.
+        if (TranscriptView::movesThroughTranscript(event)) {
+            event->ignore();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
     QMimeData* createMimeDataFromSelection() const override {
         QString text = textCursor().selectedText();
         text.remove(TranscriptText::lineSeparator);

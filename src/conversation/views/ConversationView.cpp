@@ -6,6 +6,7 @@
 #include "conversation/TranscriptText.h"
 #include "conversation/views/ContextWindowMeterToolbarItem.h"
 #include "conversation/views/ConversationPageFrame.h"
+#include "conversation/views/PromptEditor.h"
 #include "conversation/views/TranscriptView.h"
 #include "model/Conversation.h"
 #include "model/ModelContext.h"
@@ -19,9 +20,12 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -108,6 +112,30 @@ void ConversationView::showTranscript() {
 
 void ConversationView::setInputBar(QWidget* inputBar) {
     ConversationPageFrame::fill(m_inputSlot, inputBar);
+    // The transcript's keys reach it from the prompt.
+    for (PromptEditor* editor : inputBar->findChildren<PromptEditor*>())
+        editor->installEventFilter(this);
+}
+
+bool ConversationView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !m_transcript)
+        return QWidget::eventFilter(watched, event);
+    auto* editor = qobject_cast<PromptEditor*>(watched);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!editor || !TranscriptView::movesThroughTranscript(key))
+        return QWidget::eventFilter(watched, event);
+    // A page up or down always moves the transcript: the prompt shows two
+    // lines. Ctrl+Home and Ctrl+End are the prompt's while it holds several
+    // lines, where they move its caret further than Home and End.
+    const QTextDocument* text = editor->document();
+    const bool severalLines = text->blockCount() > 1 ||
+                              (text->firstBlock().layout() && text->firstBlock().layout()->lineCount() > 1);
+    const bool paging =
+        key->matches(QKeySequence::MoveToPreviousPage) || key->matches(QKeySequence::MoveToNextPage);
+    if (!paging && severalLines)
+        return QWidget::eventFilter(watched, event);
+    m_transcript->scrollByKey(key);
+    return true;
 }
 
 void ConversationView::setGitChangesItem(QWidget* item) {

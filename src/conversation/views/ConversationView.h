@@ -3,8 +3,9 @@
 // The detail page of one conversation: a toolbar with its title, creation
 // time, the git changes item and the context-window meter; the transcript,
 // built a moment after the page shows and kept at its end; and the input bar
-// docked below it. Links clicked in agent prose go to the file-link handler
-// with the project's folder.
+// docked below it. PageUp, PageDown, Ctrl+Home and Ctrl+End scroll the
+// transcript from the prompt as from the transcript. Links clicked in agent
+// prose go to the file-link handler with the project's folder.
 //
 //   auto* page = new ConversationView(persistence->mainContext(), conversation->id(), windowState);
 //   page->setInputBar(inputBar);              // docked under the transcript
@@ -58,6 +59,9 @@ public Q_SLOTS:
     // started or stopped, the transcript goes to its end.
     void activeConversationsChanged(const QSet<PersistentIdentifier>& before,
                                     const QSet<PersistentIdentifier>& after);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showTranscript();

@@ -5,15 +5,44 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QTimer>
+
+// The dot, faint and small, then full, and back: drawn within its own
+// box, so a beat repaints the dot alone and moves nothing beside it.
+class ProgressIndicator::Dot : public QWidget {
+public:
+    explicit Dot(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("conversation.progress.dot"));
+        setFixedSize(6, 6);
+    }
+    void setFull(bool full) {
+        if (full != m_full) {
+            m_full = full;
+            update();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette().color(QPalette::Highlight));
+        const qreal side = m_full ? 6 : 5;
+        painter.drawEllipse(QRectF((width() - side) / 2, (height() - side) / 2, side, side));
+    }
+
+private:
+    bool m_full = false;
+};
 
 ProgressIndicator::ProgressIndicator(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("conversation.progress"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 0, 0, 2);
     layout->setSpacing(6);
-    m_dot = new QWidget(this);
-    m_dot->setFixedSize(6, 6);
+    m_dot = new Dot(this);
     m_label = new QLabel(this);
     m_label->setTextFormat(Qt::PlainText);
     m_timer = new QLabel(this);
@@ -25,9 +54,11 @@ ProgressIndicator::ProgressIndicator(QWidget* parent) : QWidget(parent) {
     layout->addWidget(m_timer);
     layout->addStretch();
     setFont(Typography::sized(font(), Typography::caption));
-    // One step a second moves the timer; the dot breathes on the same beat.
+    // One beat when the time's text changes, a whole second after the start;
+    // the dot breathes on it.
     m_ticker = new QTimer(this);
-    m_ticker->setInterval(900);
+    m_ticker->setSingleShot(true);
+    m_ticker->setTimerType(Qt::PreciseTimer);
     connect(m_ticker, &QTimer::timeout, this, &ProgressIndicator::tick);
     update(std::nullopt, std::nullopt);
 }
@@ -54,21 +85,22 @@ void ProgressIndicator::update(const std::optional<QString>& agentName,
 }
 
 void ProgressIndicator::tick() {
-    // Faint and small, then full, and back.
-    const bool full = m_phase++ % 2 == 1;
-    const int size = full ? 6 : 5;
-    m_dot->setStyleSheet(
-        QStringLiteral("background: palette(highlight); border-radius: %1px;").arg(size / 2));
-    m_dot->setFixedSize(size, size);
-    if (m_startedAt)
-        m_timer->setText(elapsedText(m_startedAt->secsTo(QDateTime::currentDateTimeUtc())));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 elapsed = m_startedAt ? now - m_startedAt->toMSecsSinceEpoch() : now;
+    const qint64 seconds = elapsed / 1000;
+    m_dot->setFull(seconds % 2 == 1);
+    if (m_startedAt) {
+        const QString text = elapsedText(seconds);
+        if (text != m_timer->text())
+            m_timer->setText(text);
+    }
+    if (isVisible())
+        m_ticker->start(int(1000 - std::max<qint64>(0, elapsed) % 1000));
 }
 
 void ProgressIndicator::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    m_phase = 0;
     tick();
-    m_ticker->start();
 }
 
 void ProgressIndicator::hideEvent(QHideEvent* event) {

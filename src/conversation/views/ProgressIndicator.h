@@ -1,7 +1,9 @@
 #pragma once
 
 // The line above the editor while a conversation runs: a pulsing dot, which
-// agent is working, and the time since the running prompt was stored.
+// agent is working, and the time since the running prompt was stored. It
+// changes once a second, when the time's text does, and repaints only the
+// dot and the time then.
 
 #include <QDateTime>
 #include <QWidget>
@@ -26,12 +28,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    class Dot;
     void tick();
 
-    QWidget* m_dot = nullptr;
+    Dot* m_dot = nullptr;
     QLabel* m_label = nullptr;
     QLabel* m_timer = nullptr;
     QTimer* m_ticker = nullptr;
     std::optional<QDateTime> m_startedAt;
-    int m_phase = 0;
 };

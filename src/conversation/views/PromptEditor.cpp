@@ -240,10 +240,23 @@ void PromptEditor::keepCaptionsWhole() {
         setTextCursor(cursor);
         m_snapping = false;
     }
-    // What is typed against a caption is ordinary text, not more of it.
+    typePlainAtCaret();
+    m_lastPosition = cursor.position();
+}
+
+void PromptEditor::typePlainAtCaret() {
+    // What is typed against a caption is ordinary text, not more of it. Asked
+    // again as text comes: a caret put where it already was (End at the end)
+    // forgets the format it was given without a move to say so.
+    const QTextCursor cursor = textCursor();
     if (!cursor.hasSelection() && m_held.contains(heldId(cursor.charFormat())))
         setCurrentCharFormat(QTextCharFormat());
-    m_lastPosition = cursor.position();
+}
+
+void PromptEditor::inputMethodEvent(QInputMethodEvent* event) {
+    if (!m_held.isEmpty())
+        typePlainAtCaret();
+    QPlainTextEdit::inputMethodEvent(event);
 }
 
 void PromptEditor::insertText(QTextCursor& cursor, const QString& text) {
@@ -321,6 +334,8 @@ void PromptEditor::keyPressEvent(QKeyEvent* event) {
         Q_EMIT sendRequested();
         return;
     }
+    if (!m_held.isEmpty())
+        typePlainAtCaret();
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         insertPlainText(QStringLiteral("\n"));
         event->accept();

@@ -47,6 +47,7 @@ Q_SIGNALS:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;
 
@@ -75,6 +76,8 @@ private:
     // Keeps the caret off and the selection over whole captions, and what is
     // typed next to one ordinary text.
     void keepCaptionsWhole();
+    // What is typed at the caret next to a caption takes none of its format.
+    void typePlainAtCaret();
     // `text` in [from, to) of the document, held texts in their places.
     QString textBetween(int from, int to) const;
 

@@ -1,9 +1,11 @@
 #include "conversation/views/ProseView.h"
 
 #include "conversation/views/RichText.h"
+#include "conversation/views/TranscriptView.h"
 #include "shell/views/Typography.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -102,6 +104,10 @@ int ProseView::heightForWidth(int width) const {
 
 QSize ProseView::sizeHint() const {
     const int width = this->width() > 0 ? this->width() : 400;
+    // A hint, not a measure: layouts ask heightForWidth() at the width they
+    // give, and a long text is not laid out again for a width it never takes.
+    if (qAbs(document()->textWidth() - width) >= 0.5 && width != m_measuredWidth)
+        return {width, lineHeight()};
     return {width, heightForWidth(width)};
 }
 
@@ -119,6 +125,15 @@ QMimeData* ProseView::createMimeDataFromSelection() const {
     auto* data = new QMimeData;
     data->setText(text);
     return data;
+}
+
+void ProseView::keyPressEvent(QKeyEvent* event) {
+    // The view is as tall as its text: these would move only its invisible cursor.
+    if (TranscriptView::movesThroughTranscript(event)) {
+        event->ignore();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
 }
 
 void ProseView::mousePressEvent(QMouseEvent* event) {

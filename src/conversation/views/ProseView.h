@@ -5,7 +5,8 @@
 // neighbours', so a letter under a stack of marks stays off the line above.
 // Text shown through showPlain() or showRich() gets a break opportunity in
 // each long word (RichText::WrittenText); a copy, a drag and the primary
-// selection give the text as it was given, leaving out only those.
+// selection give the text as it was given, leaving out only those. The keys
+// that page through what holds the view are left to it.
 
 #include "conversation/MarkdownRenderer.h"
 #include "conversation/views/RichText.h"
@@ -35,6 +36,7 @@ Q_SIGNALS:
     void fullHeightChanged();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -4,6 +4,7 @@
 #include "shell/views/Typography.h"
 
 #include <QPalette>
+#include <QTextBoundaryFinder>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -25,23 +26,42 @@ bool hasLongWord(const QString& text) {
     return false;
 }
 
+// Whether a break opportunity may go before `at`, a grapheme boundary of
+// `text`: not after a virama or a joiner, which join what follows into one
+// glyph with what precedes (a conjunct, a joined form).
+bool mayBreakBefore(const QString& text, qsizetype at) {
+    if (at == 0)
+        return true;
+    char32_t previous = text.at(at - 1).unicode();
+    if (QChar::isLowSurrogate(previous) && at > 1 && text.at(at - 2).isHighSurrogate())
+        previous = QChar::surrogateToUcs4(text.at(at - 2), text.at(at - 1));
+    return previous != 0x200C && previous != 0x200D && QChar::combiningClass(previous) != 9;
+}
+
 // Walks `text` as the document will hold it once written with breaks:
 // `inserted(at)` for each break opportunity put before text index `at`.
 template <typename Inserted> QString breaksIn(const QString& text, Inserted&& inserted) {
     // Qt looks ahead to the end of a word for every line it breaks inside
     // that word, so a very long word (a minified JSON array, a megabyte of
     // "[") takes quadratic time to lay out. Such a word gets a break
-    // opportunity every `longWord` characters; short words are left alone.
+    // opportunity every `longWord` characters or so, short words are left
+    // alone. A break goes only between two user-perceived characters: one
+    // inside a letter and its marks, a syllable or an emoji sequence would
+    // draw its parts apart.
     if (!hasLongWord(text))
         return text;
     QString out;
     out.reserve(text.size() + text.size() / longWord + 1);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype boundary = 0; // the first grapheme boundary at or after i
     qsizetype current = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
+        while (boundary >= 0 && boundary < i)
+            boundary = graphemes.toNextBoundary();
         if (c.isSpace()) {
             current = 0;
-        } else if (++current > longWord && !c.isLowSurrogate()) {
+        } else if (++current > longWord && boundary == i && mayBreakBefore(text, i)) {
             inserted(i);
             out += zeroWidthSpace;
             current = 1;
@@ -83,6 +103,10 @@ void WrittenText::insert(QTextCursor& cursor, const QString& text, const QTextCh
     }
     cursor.insertText(shown, format);
     m_text += text;
+}
+
+QString withBreaks(const QString& text) {
+    return breaksIn(text, [](qsizetype) {});
 }
 
 void WrittenText::clear() {

@@ -15,9 +15,10 @@ class QTextCursor;
 class QTextDocument;
 
 namespace RichText {
-// A word longer than this is written with a zero-width space after every
-// `longWord` characters, where a line may break: Qt lays a long word out in
-// time quadratic in its length.
+// A word longer than this is written with a zero-width space after about
+// every `longWord` characters, where a line may break: Qt lays a long word
+// out in time quadratic in its length. Each falls between two user-perceived
+// characters (grapheme clusters), never inside one.
 inline constexpr qsizetype longWord = 100;
 inline constexpr QChar zeroWidthSpace{0x200B};
 

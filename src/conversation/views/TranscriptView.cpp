@@ -3,37 +3,26 @@
 #include "conversation/TranscriptModel.h"
 #include "conversation/views/TranscriptRow.h"
 #include "shell/StoreGuard.h"
+#include "shell/views/Typography.h"
 #include "support/Log.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QScrollArea>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
-#include <QWheelEvent>
-
-#include <limits>
 
 namespace {
 // Holds a row centred at no more than the content width, padded at its sides.
-// The list keeps a row's height in a short: a row taller than that (a reply
-// cut at its budget, a long output, laid out narrow) scrolls within its
-// holder, which takes the most the list holds, so every line stays in reach.
-class RowHolder : public QScrollArea {
+// A row is as tall as what it shows, however tall: the list's own scrolling
+// reaches every line of it, and its end is the list's end.
+class RowHolder : public QWidget {
 public:
-    static constexpr int maximumHeight = std::numeric_limits<short>::max();
-
-    RowHolder(TranscriptRow* row, QWidget* parent) : QScrollArea(parent), m_row(row) {
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setWidgetResizable(true);
+    RowHolder(TranscriptRow* row, QWidget* parent) : QWidget(parent), m_row(row) {
         setFocusPolicy(Qt::NoFocus);
-        setAutoFillBackground(false);
-        viewport()->setAutoFillBackground(false);
-        auto* inner = new QWidget;
-        auto* layout = new QHBoxLayout(inner);
+        setAutoFillBackground(false); // the transcript shows through
+        auto* layout = new QHBoxLayout(this);
         // The stretches share what the row leaves beyond its maximum width: centred.
         layout->addStretch(1);
         layout->addWidget(row, 1000);
@@ -41,20 +30,12 @@ public:
         row->setMaximumWidth(TranscriptView::maximumWidth);
         layout->setContentsMargins(TranscriptView::horizontalPadding, 2, TranscriptView::horizontalPadding,
                                    2);
-        setWidget(inner);
-        inner->setAutoFillBackground(false); // setWidget() turns it on; the transcript shows through
     }
     TranscriptRow* row() const { return m_row; }
-    // The height the holder takes at `width`; a row taller than the list
-    // holds gets its scroll bar, any other none (while the list catches up
-    // with a growing row, the row is cut for a moment instead).
-    int heightFor(int width) {
+    // The height the holder takes at `width`.
+    int heightFor(int width) const {
         const int inner = qMin(width - 2 * TranscriptView::horizontalPadding, TranscriptView::maximumWidth);
-        const int full = m_row->heightForWidth(qMax(1, inner)) + 4;
-        const auto policy = full > maximumHeight ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
-        if (verticalScrollBarPolicy() != policy)
-            setVerticalScrollBarPolicy(policy);
-        return qMin(full, maximumHeight);
+        return m_row->heightForWidth(qMax(1, inner)) + 4;
     }
     // The holder of `row`, if it is in one.
     static RowHolder* of(QObject* row) {
@@ -62,15 +43,6 @@ public:
             if (auto* holder = dynamic_cast<RowHolder*>(at))
                 return holder;
         return nullptr;
-    }
-
-protected:
-    void wheelEvent(QWheelEvent* event) override {
-        // Only a row that scrolls takes the wheel; the list takes it from any other.
-        if (verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
-            QScrollArea::wheelEvent(event);
-        else
-            event->ignore();
     }
 
 private:
@@ -89,10 +61,20 @@ public:
         return {width, estimatedRowHeight};
     }
     // A row widget fills its row. The base class would lay out the item's
-    // whole text through the style first, for every row at every layout.
+    // whole text through the style first, for every row at every layout. The
+    // list places rows by their heights but keeps each one's rectangle in a
+    // short: a row taller than 32,767 px takes its height from its holder.
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex&) const override {
-        editor->setGeometry(option.rect);
+        const int width = option.rect.width();
+        editor->setGeometry(QRect(option.rect.topLeft(),
+                                  QSize(width, qMax(1, static_cast<RowHolder*>(editor)->heightFor(width)))));
+    }
+    // Where a row lies in the viewport, at its whole height.
+    QRect rowRect(const QModelIndex& index) const {
+        QRect rect = m_view->visualRect(index);
+        rect.setHeight(sizeHint(QStyleOptionViewItem(), index).height());
+        return rect;
     }
     void rowResized(const QModelIndex& index) { Q_EMIT sizeHintChanged(index); }
 
@@ -107,6 +89,9 @@ TranscriptView::TranscriptView(ModelContext& context, TranscriptModel* model, QW
     setModel(model);
     setItemDelegate(m_delegate);
     setVerticalScrollMode(ScrollPerPixel);
+    // A wheel's notch moves some lines of text, whatever the first row's
+    // height (which the list would take for its step).
+    verticalScrollBar()->setSingleStep(2 * QFontMetrics(Typography::sized(font(), 14)).lineSpacing());
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setResizeMode(Adjust);
@@ -153,6 +138,35 @@ void TranscriptView::scrollToEnd() {
     scheduleBuild();
 }
 
+bool TranscriptView::movesThroughTranscript(const QKeyEvent* event) {
+    return event->matches(QKeySequence::MoveToPreviousPage) || event->matches(QKeySequence::MoveToNextPage) ||
+           event->matches(QKeySequence::MoveToStartOfDocument) ||
+           event->matches(QKeySequence::MoveToEndOfDocument);
+}
+
+bool TranscriptView::scrollByKey(const QKeyEvent* event) {
+    QScrollBar* bar = verticalScrollBar();
+    if (event->matches(QKeySequence::MoveToPreviousPage))
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    else if (event->matches(QKeySequence::MoveToNextPage))
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    else if (event->matches(QKeySequence::MoveToStartOfDocument))
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    else if (event->matches(QKeySequence::MoveToEndOfDocument))
+        scrollToEnd();
+    else
+        return false;
+    return true;
+}
+
+void TranscriptView::keyPressEvent(QKeyEvent* event) {
+    // Keys a row's view left to the list.
+    if (scrollByKey(event))
+        event->accept();
+    else
+        QListView::keyPressEvent(event);
+}
+
 void TranscriptView::resizeEvent(QResizeEvent* event) {
     QListView::resizeEvent(event);
     // Row heights follow the width.
@@ -189,7 +203,7 @@ void TranscriptView::buildVisibleRows() {
     const QRect near = viewport()->rect().adjusted(0, -viewport()->height(), 0, viewport()->height());
     for (int row = 0; row < m_model->rowCount(); ++row) {
         const QModelIndex index = m_model->index(row);
-        if (indexWidget(index) || !visualRect(index).intersects(near))
+        if (indexWidget(index) || !m_delegate->rowRect(index).intersects(near))
             continue;
         TranscriptRow* rowView = nullptr;
         if (const auto failure = StoreGuard::attempt("building a transcript row", [&] {
@@ -203,6 +217,9 @@ void TranscriptView::buildVisibleRows() {
         connect(rowView, &TranscriptRow::storeFailed, this, &TranscriptView::storeFailed);
         connect(rowView, &TranscriptRow::linkActivated, this, &TranscriptView::linkActivated);
         auto* holder = new RowHolder(rowView, viewport());
+        // At the list's width from the start: a long text is laid out once
+        // at its width, not first at a new widget's.
+        holder->setGeometry(0, 0, viewport()->width(), estimatedRowHeight);
         holder->installEventFilter(this);
         rowView->installEventFilter(this);
         setIndexWidget(index, holder);

@@ -7,6 +7,7 @@
 #include <QListView>
 
 class ModelContext;
+class QKeyEvent;
 class TranscriptModel;
 class TranscriptRow;
 
@@ -25,6 +26,13 @@ public:
     int builtRowCount() const;
     bool isAtEnd() const { return m_pinned; }
     void scrollToEnd();
+    // The keys that move through the transcript wherever the focus is in its
+    // page (PageUp, PageDown, Ctrl+Home, Ctrl+End, or what the platform
+    // binds to them): a text view in it leaves them to the list, whose
+    // scrolling they are.
+    static bool movesThroughTranscript(const QKeyEvent* event);
+    // Scrolls as such a key does; whether it was one.
+    bool scrollByKey(const QKeyEvent* event);
 
 Q_SIGNALS:
     void linkActivated(const QString& href);
@@ -33,6 +41,7 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -92,7 +92,17 @@ SidebarList::SidebarList(std::shared_ptr<Persistence> container, AgentRunnerStor
 
     m_frames = new QTimer(this);
     m_frames->setInterval(33);
-    connect(m_frames, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+    // A frame draws again only the rows that move, where they show: a
+    // running row scrolled away or folded costs no repaint.
+    connect(m_frames, &QTimer::timeout, this, [this] {
+        const QRect shown = viewport()->rect();
+        const QList<LiveQueryListModel::Row>& rows = m_model->rows();
+        for (int row = 0; row < rows.size(); ++row)
+            if (rows[row].values.value(SidebarRows::SpinnerRole).toBool() ||
+                rows[row].values.value(SidebarRows::IndicatorRole).toBool())
+                if (const QRect rect = visualRect(m_model->index(row)).intersected(shown); !rect.isEmpty())
+                    viewport()->update(rect);
+    });
     connect(m_model, &LiveQueryListModel::refetched, this, &SidebarList::updateAnimation);
 
     connect(&window, &WindowState::contentChanged, this, &SidebarList::showWindowSelection);

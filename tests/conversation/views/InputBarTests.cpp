@@ -26,7 +26,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
 
@@ -260,11 +262,12 @@ TEST_F(InputBarTest, ALargePasteIsHeldWholeAndTextAroundItIsKept) {
 }
 
 // What is typed against a held text's caption is the prompt's own text, drawn
-// as what is typed before it, never in the caption's grey: after a paste,
-// after the caret comes back to the caption's end by the keys or a click,
-// after undo brings the caption back, after a repeated prompt is held, and
-// typed by the keys or through an input method (as CJK input, dead keys and
-// input-method frameworks deliver text).
+// as what is typed before it, never in the caption's grey italic: after a
+// paste, after the caret comes back to the caption's end by the keys or a
+// click or is put at the end where it already was, after undo brings the
+// caption back, after a repeated prompt is held, and typed by the keys or
+// through an input method (as CJK input, dead keys and input-method
+// frameworks deliver text).
 TEST_F(InputBarTest, TextTypedAgainstACaptionIsDrawnAsThePromptsOwn) {
     Conversation* conversation = addConversation(claude, opus);
     show(InputBarState::forConversation(conversation->id()));
@@ -313,6 +316,29 @@ TEST_F(InputBarTest, TextTypedAgainstACaptionIsDrawnAsThePromptsOwn) {
              QTest::keyClick(input, Qt::Key_Home);
              QTest::keyClick(input, Qt::Key_End);
          }},
+        {"pasted, then End where the caret already is",
+         [&] {
+             paste();
+             QTest::keyClick(input, Qt::Key_End);
+         }},
+        {"pasted, then the caret over it by the arrows",
+         [&] {
+             paste();
+             QTest::keyClick(input, Qt::Key_Left);
+             QTest::keyClick(input, Qt::Key_Right);
+         }},
+        {"pasted, then the caret to its start and to the end by the keys",
+         [&] {
+             paste();
+             QTest::keyClick(input, Qt::Key_Left);
+             QTest::keyClick(input, Qt::Key_End);
+         }},
+        {"pasted, then the caret to the prompt's start and end by the keys",
+         [&] {
+             paste();
+             QTest::keyClick(input, Qt::Key_Home, Qt::ControlModifier);
+             QTest::keyClick(input, Qt::Key_End, Qt::ControlModifier);
+         }},
         {"pasted, then a click after it",
          [&] {
              QApplication::clipboard()->setText(held);
@@ -351,6 +377,11 @@ TEST_F(InputBarTest, TextTypedAgainstACaptionIsDrawnAsThePromptsOwn) {
                 QTest::keyClicks(input, text);
         };
         type(QStringLiteral("WWW"));
+        for (int at = captionEnd + 1; at <= captionEnd + 3; ++at) {
+            QTextCursor typed(input->document());
+            typed.setPosition(at);
+            EXPECT_FALSE(typed.charFormat().fontItalic()) << "typed letter " << at - captionEnd;
+        }
         // And before it.
         QTest::keyClick(input, Qt::Key_Home, Qt::ControlModifier);
         type(QStringLiteral("WWW "));
@@ -420,6 +451,51 @@ TEST_F(InputBarTest, IndicatorTexts) {
         indicator.findChild<QLabel*>(QStringLiteral("conversation.progress.timer"))->isVisibleTo(&indicator));
     EXPECT_EQ(ProgressIndicator::elapsedText(7), QStringLiteral("0:07"));
     EXPECT_EQ(ProgressIndicator::elapsedText(3723), QStringLiteral("1:02:03"));
+}
+
+// While only the working clock changes, the indicator repaints its dot and
+// its time once a second, as the time's text changes, and nothing else.
+TEST_F(InputBarTest, TheIndicatorRepaintsOnlyItsDotAndTimeAsTheTimeChanges) {
+    QWidget window;
+    auto* indicator = new ProgressIndicator(&window);
+    auto* beside = new QLabel(QStringLiteral("the prompt"), &window);
+    beside->move(0, 40);
+    window.resize(400, 80);
+    indicator->update(QStringLiteral("Pi"), QDateTime::currentDateTimeUtc().addMSecs(-400));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* time = indicator->findChild<QLabel*>(QStringLiteral("conversation.progress.timer"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return time->text() == QStringLiteral("0:01"); }, 5000));
+    // Where the window is painted, in its own coordinates, and how often the time is.
+    struct Paints : QObject {
+        QWidget* window = nullptr;
+        QLabel* time = nullptr;
+        QList<QRect> painted;
+        int times = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (event->type() == QEvent::Paint && widget && widget->window() == window) {
+                for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+                    painted << QRect(widget->mapTo(window, rect.topLeft()), rect.size());
+                times += widget == time ? 1 : 0;
+            }
+            return false;
+        }
+    } paints;
+    paints.window = &window;
+    paints.time = time;
+    qApp->installEventFilter(&paints);
+    const auto removed = qScopeGuard([&] { qApp->removeEventFilter(&paints); });
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return time->text() == QStringLiteral("0:03") && paints.times >= 2; }, 5000));
+    EXPECT_EQ(paints.times, 2);
+    const QWidget* dot = indicator->findChild<QWidget*>(QStringLiteral("conversation.progress.dot"));
+    ASSERT_NE(dot, nullptr);
+    const QRect dotBox(dot->mapTo(&window, QPoint()), dot->size());
+    const QRect timeBox(time->mapTo(&window, QPoint()), time->size());
+    for (const QRect& rect : std::as_const(paints.painted))
+        EXPECT_TRUE(dotBox.contains(rect) || timeBox.contains(rect))
+            << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
 }
 
 // ---- Pickers ----

@@ -14,6 +14,7 @@
 #include "conversation/views/ConversationNewView.h"
 #include "conversation/views/ConversationView.h"
 #include "conversation/views/FailureRow.h"
+#include "conversation/views/PromptEditor.h"
 #include "conversation/views/ProseView.h"
 #include "conversation/views/RichText.h"
 #include "conversation/views/SymbolLabel.h"
@@ -42,9 +43,11 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QGlyphRun>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -482,7 +485,7 @@ TEST_F(TranscriptViewTest, AReplyPastTheBudgetIsCutAtAParagraphAndCopiesWhole) {
     for (int i = 0; text.size() < 1024 * 1024; ++i)
         text += QStringLiteral("Paragraph %1 with `code` and *emphasis* in it, and more words after. ")
                     .arg(i)
-                    .repeated(3) +
+                    .repeated(8) +
                 QStringLiteral("\n\n");
     auto* item = addReply(main(), conversation, text);
     main().save();
@@ -644,6 +647,280 @@ TEST_F(TranscriptViewTest, RowsShowThePageBeneathThemAndNoScrollBarOfTheirOwn) {
     const int below = row->mapTo(list->viewport(), QPoint(0, row->height())).y() + 20;
     ASSERT_LT(below, image.height());
     EXPECT_EQ(image.pixel(beside), image.pixel(beside.x(), below));
+}
+
+// How much of `box` (in the list's viewport) the list paints in ink: pixels
+// far from the colour most of the box is painted in (a line's background).
+int inkIn(TranscriptView* list, QRect box) {
+    const QImage image = list->viewport()->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    box = QRect(box.topLeft() * ratio, box.size() * ratio).intersected(image.rect());
+    QHash<QRgb, int> seen;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            ++seen[image.pixel(x, y)];
+    const auto background = std::max_element(seen.cbegin(), seen.cend());
+    int ink = 0;
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+        if (ProsePaint::distance(QColor::fromRgb(it.key()), QColor::fromRgb(background.key())) > 120)
+            ink += it.value();
+    return ink;
+}
+
+// A notch of the wheel up over `widget` at `at`, passed on to its parents while
+// each ignores it, as the window system's is.
+void wheelNotch(QWidget* widget, QPoint at) {
+    const QPoint global = widget->mapToGlobal(at);
+    for (QWidget* to = widget; to; to = to->parentWidget()) {
+        QWheelEvent wheel(to->mapFromGlobal(global), global, QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        if (QApplication::sendEvent(to, &wheel) && wheel.isAccepted())
+            return;
+    }
+}
+
+// The box of the last line of text in `view`, in the list's viewport, and its text.
+std::pair<QRect, QString> lastLine(TranscriptView* list, const ProseView* view) {
+    const std::vector<ProsePaint::Line> lines = ProsePaint::textLines(*view);
+    if (lines.empty())
+        return {};
+    QTextBlock block = view->document()->lastBlock();
+    while (block.isValid() && block.text().trimmed().isEmpty())
+        block = block.previous();
+    const QRect box = lines.back().box;
+    return {QRect(view->mapTo(list->viewport(), box.topLeft()), box.size()),
+            block.text().remove(RichText::zeroWidthSpace)};
+}
+
+// A reply and a tool's output far taller than the list keeps a row's own
+// height (in a short, 32,767 px) settle with their end in view while the
+// transcript is at its end: the output's last line, and the reply's line
+// that says how much of it is not shown (a reply lays out at most its line
+// budget), with its Copy of the whole. The transcript's own scrolling (its
+// keys, the wheel) reaches every line shown, and no row scrolls within itself.
+TEST_F(TranscriptViewTest, TheEndOfATallReplyOrOutputIsInViewAtTheTranscriptsEnd) {
+    QStringList list, numbers;
+    for (int i = 1; i <= 6000; ++i)
+        list << QStringLiteral("- %1").arg(i);
+    for (int i = 1; i <= 30000; ++i)
+        numbers << QString::number(i);
+    const QString reply = list.join(QLatin1Char('\n'));
+    const qsizetype lines = MessageRenderCache::messageLineBudget;
+    const struct {
+        const char* name;
+        std::function<void(Conversation*)> add;
+        const char* first;
+        const char* last;
+        QString lastText;
+        const char* notShown; // the reply's line after a cut, its end
+    } cases[] = {
+        {"a reply of 6,000 lines", [&](Conversation* into) { addReply(main(), into, reply); },
+         "agentMessage.prose", "agentMessage.prose", QStringLiteral("- %1").arg(lines),
+         "agentMessage.notShown"},
+        {"a tool output of 30,000 lines",
+         [&](Conversation* into) {
+             addToolCall(main(), into)->complete(numbers.join(QLatin1Char('\n')) + QLatin1Char('\n'), at(5));
+         },
+         "toolCall.output", "toolCall.outputEnd", QStringLiteral("30000"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        conversation = main().insert(
+            std::make_unique<Conversation>(conversation->project(), conversation->agent(), at(0), at(0)));
+        main().insert(std::make_unique<UserMessage>(conversation, "", QStringLiteral("Show me."), at(0)));
+        c.add(conversation);
+        main().save();
+        const auto page = openedPage();
+        TranscriptView* transcript = page->transcript();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return transcript->rowWidget(1) != nullptr; }, 20000));
+        QWidget* row = transcript->rowWidget(1);
+        for (const char* button : {"toolGroup.header", "toolCall.header"})
+            if (auto* header = row->findChild<QAbstractButton*>(QLatin1String(button)))
+                header->click();
+        auto* end = row->findChild<ProseView*>(QLatin1String(c.last));
+        ASSERT_NE(end, nullptr);
+        auto* notShown = c.notShown ? row->findChild<QLabel*>(QLatin1String(c.notShown)) : nullptr;
+        // Settled: at the end, the row as tall as it shows, its last line in view and painted.
+        std::pair<QRect, QString> line;
+        QRect endBox;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                line = lastLine(transcript, end);
+                endBox = notShown ? QRect(notShown->mapTo(transcript->viewport(), QPoint()), notShown->size())
+                                  : line.first;
+                return transcript->isAtEnd() && end->isVisible() &&
+                       row->height() == row->heightForWidth(row->width()) &&
+                       transcript->viewport()->rect().contains(endBox) && inkIn(transcript, endBox) > 3;
+            },
+            20000))
+            << endBox.y() << " in " << transcript->viewport()->height();
+        EXPECT_EQ(line.second, c.lastText);
+        for (QScrollBar* bar : transcript->viewport()->findChildren<QScrollBar*>())
+            EXPECT_FALSE(bar->isVisible());
+        if (notShown) {
+            EXPECT_EQ(notShown->text(),
+                      MessageRenderCache::notShownLine(
+                          reply.size() - reply.indexOf(QStringLiteral("\n- %1\n").arg(lines + 1))));
+            QApplication::clipboard()->clear();
+            child<QPushButton>(row, "agentMessage.copy")->click();
+            EXPECT_EQ(QApplication::clipboard()->text(), reply);
+        } else {
+            EXPECT_GT(row->height(), 32767);
+        }
+
+        // The wheel over the row moves the transcript.
+        QScrollBar* scroll = transcript->verticalScrollBar();
+        const int atEnd = scroll->value();
+        const QPoint over = end->mapTo(transcript->viewport(), QPoint(end->width() / 2, end->height() - 100));
+        wheelNotch(end->viewport(), end->viewport()->mapFrom(transcript->viewport(), over));
+        EXPECT_LT(scroll->value(), atEnd);
+        EXPECT_GE(scroll->value(), atEnd - 600);
+        // From the row's text, the keys take the transcript to its start, and
+        // page by page back to its end, the first line and then the last in view.
+        auto* first = row->findChild<ProseView*>(QLatin1String(c.first));
+        first->setFocus();
+        QTest::keyClick(first, Qt::Key_Home, Qt::ControlModifier);
+        EXPECT_EQ(scroll->value(), 0);
+        const QRect firstBox = ProsePaint::textLines(*first).front().box;
+        EXPECT_TRUE(transcript->viewport()->rect().contains(
+            QRect(first->mapTo(transcript->viewport(), firstBox.topLeft()), firstBox.size())));
+        int pages = 0;
+        while (!transcript->isAtEnd() && pages++ < 1000)
+            QTest::keyClick(first, Qt::Key_PageDown);
+        EXPECT_GT(pages, row->height() / transcript->viewport()->height() - 1);
+        line = lastLine(transcript, end);
+        EXPECT_TRUE(transcript->viewport()->rect().contains(line.first));
+        EXPECT_GT(inkIn(transcript, line.first), 3);
+    }
+}
+
+// PageUp, PageDown, Ctrl+Home and Ctrl+End scroll the transcript from the
+// prompt and from a text view in the transcript, whose own cursor they leave
+// alone; a prompt of several lines keeps Ctrl+Home and Ctrl+End for its caret.
+TEST_F(TranscriptViewTest, TheTranscriptScrollsByTheKeysFromThePromptAndItsViews) {
+    for (int i = 0; i < 30; ++i)
+        addReply(main(), conversation,
+                 QStringLiteral("Reply %1 says what step %1 does.\n\nAnd why.\n\nAnd what next.").arg(i));
+    main().save();
+    ConversationView page(main(), conversation->id(), nullptr);
+    auto* bar = new QWidget;
+    auto* prompt = new PromptEditor(conversation->id(), bar);
+    page.setInputBar(bar);
+    page.resize(900, 600);
+    page.show();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page.transcript() && page.transcript()->rowWidget(29); }, 20000));
+    TranscriptView* list = page.transcript();
+    QScrollBar* scroll = list->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->maximum() > 2 * scroll->pageStep() && list->isAtEnd(); },
+                                20000));
+    const auto atEnd = [&] { return scroll->value() == scroll->maximum(); };
+    const auto press = [](QWidget* to, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(to, key, modifiers);
+    };
+    QTest::keyClicks(prompt, QStringLiteral("fix it"));
+    const int caret = prompt->textCursor().position();
+
+    // From the prompt.
+    press(prompt, Qt::Key_PageUp);
+    EXPECT_EQ(scroll->value(), scroll->maximum() - scroll->pageStep());
+    press(prompt, Qt::Key_PageDown);
+    EXPECT_TRUE(atEnd());
+    press(prompt, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(scroll->value(), 0);
+    press(prompt, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(atEnd());
+    EXPECT_EQ(prompt->toPlainText(), QStringLiteral("fix it"));
+    EXPECT_EQ(prompt->textCursor().position(), caret);
+
+    // A prompt of several lines: Ctrl+Home and Ctrl+End move its caret; the pages still scroll.
+    prompt->setPlainText(QStringLiteral("first line\nsecond line\nthird line"));
+    prompt->moveCursor(QTextCursor::End);
+    press(prompt, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(prompt->textCursor().position(), 0);
+    EXPECT_TRUE(atEnd());
+    press(prompt, Qt::Key_PageUp);
+    EXPECT_LT(scroll->value(), scroll->maximum());
+    press(prompt, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(prompt->textCursor().position(), prompt->document()->characterCount() - 1);
+    EXPECT_FALSE(atEnd());
+    press(prompt, Qt::Key_PageDown);
+    EXPECT_TRUE(atEnd());
+
+    // From a reply's text, whose cursor stays where it was.
+    auto* prose = child<ProseView>(list->rowWidget(29), "agentMessage.prose");
+    ASSERT_NE(prose, nullptr);
+    prose->setFocus();
+    const int proseCaret = prose->textCursor().position();
+    press(prose, Qt::Key_PageUp);
+    EXPECT_EQ(scroll->value(), scroll->maximum() - scroll->pageStep());
+    press(prose, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(scroll->value(), 0);
+    press(prose, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(atEnd());
+    EXPECT_EQ(prose->textCursor().position(), proseCaret);
+}
+
+// The glyphs a line of `text` is drawn with, by font, leaving out what the
+// view's break opportunities (and spaces) are drawn as.
+QMap<QString, QList<quint32>> drawnGlyphs(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QMap<QString, QList<quint32>> glyphs;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const QRawFont font = run.rawFont();
+        const QList<quint32> breaks = font.glyphIndexesForString(QString::fromUtf8("\u200B "));
+        QList<quint32>& drawn = glyphs[font.familyName()];
+        for (const quint32 glyph : run.glyphIndexes())
+            if (!breaks.contains(glyph))
+                drawn << glyph;
+    }
+    for (QList<quint32>& drawn : glyphs)
+        std::sort(drawn.begin(), drawn.end());
+    glyphs.removeIf([](const auto& drawn) { return drawn.value().isEmpty(); });
+    return glyphs;
+}
+
+// The break opportunities a view puts into a long word fall only between
+// user-perceived characters: a Devanagari syllable, an emoji sequence joined
+// by ZWJ, a flag, a letter and its marks, a conjunct are drawn with the
+// glyphs the word has laid out alone; the text without them is the text as
+// written, and a long word of any of them still gets its breaks.
+TEST(RichTextBreaks, FallOnlyBetweenUserPerceivedCharacters) {
+    const QString zwsp(RichText::zeroWidthSpace);
+    const QFont font = ProseView().font();
+    const struct {
+        const char* name;
+        QString word;
+    } cases[] = {
+        {"a Devanagari word", QStringLiteral("x") + QString::fromUtf8("\u0915\u093F").repeated(60)},
+        {"14 families of four", family.repeated(14)},
+        {"flags", QString::fromUtf8("\U0001F1EB\U0001F1F7").repeated(60)},
+        {"letters under two marks", QString::fromUtf8("e\u0301\u0323").repeated(60)},
+        {"conjuncts", QString::fromUtf8("\u0915\u094D\u0937").repeated(50)},
+        {"Hangul syllables of jamo", QString::fromUtf8("\u1100\u1161\u11A8").repeated(60)},
+        {"an ASCII token", QStringLiteral("abcdefghij0123456789").repeated(18)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = RichText::withBreaks(c.word);
+        EXPECT_GE(shown.count(zwsp), 1);
+        EXPECT_EQ(QString(shown).remove(zwsp), c.word);
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, c.word);
+        qsizetype at = 0; // where the next character of the word lies in it
+        for (const QChar character : shown) {
+            if (character != RichText::zeroWidthSpace) {
+                ++at;
+                continue;
+            }
+            graphemes.setPosition(at);
+            EXPECT_TRUE(graphemes.isAtBoundary()) << "a break at " << at;
+        }
+        // Drawn as the word alone is, in a view's font.
+        EXPECT_EQ(drawnGlyphs(shown, font), drawnGlyphs(c.word, font));
+    }
 }
 
 // Copy gives the reply as it was written, its own zero-width spaces, a Thai

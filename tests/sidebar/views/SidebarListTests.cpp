@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -210,6 +211,25 @@ TEST_F(SidebarListTest, ARunningProjectShowsTheChosenMarker) {
             20000));
         EXPECT_EQ(value(busyRow, SidebarRows::SubtitleRole).toString(), QStringLiteral("1 running"));
         EXPECT_FALSE(list().grab().isNull()); // every style paints
+        if (c.spinner || c.indicator) {
+            // A frame draws again the moving row alone, not the whole list.
+            const QRect moving = list().visualRect(rows().index(rows().rowOfIdentifier(busyRow)));
+            struct Painted : QObject {
+                QRegion region;
+                int frames = 0;
+                bool eventFilter(QObject*, QEvent* event) override {
+                    if (event->type() == QEvent::Paint) {
+                        region += static_cast<QPaintEvent*>(event)->region();
+                        ++frames;
+                    }
+                    return false;
+                }
+            } painted;
+            list().viewport()->installEventFilter(&painted);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return painted.frames >= 3; }, 20000));
+            list().viewport()->removeEventFilter(&painted);
+            EXPECT_EQ(painted.region.boundingRect().united(moving), moving);
+        }
         // A run in another project changes nothing in this row.
         EXPECT_EQ(
             (QVariantList{value(calmRow, SidebarRows::SubtitleRole), value(calmRow, SidebarRows::SpinnerRole),
