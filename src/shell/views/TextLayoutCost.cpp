@@ -112,8 +112,8 @@ struct Sample {
 // other work (a build, a second program) stretches some rounds, never all of
 // them: the least of each sample over rounds spread across a moment is what
 // it costs on this machine, the same from one start to the next.
-constexpr int rounds = 40;
-constexpr auto pause = std::chrono::milliseconds(2);
+constexpr int rounds = 24;
+constexpr auto pause = std::chrono::milliseconds(3);
 
 // Microseconds a unit of each sample takes to lay out. The samples are laid
 // out in turns, so each meets the machine as the others do; of each, the
@@ -155,7 +155,7 @@ Sample latinSample() {
     const QString latin =
         repeatedTo(QStringLiteral("The build passed and the tests are green; next we ship the "
                                   "release to the users who asked for it. "),
-                   2048);
+                   1024);
     return {latin, double(latin.size())};
 }
 
@@ -168,7 +168,7 @@ std::optional<Sample> ordinarySample() {
             ordinary += text;
     if (ordinary.isEmpty())
         return std::nullopt;
-    return Sample{repeatedTo(ordinary, 1024), 1024};
+    return Sample{repeatedTo(ordinary, 512), 512};
 }
 
 Sample emojiSample() {
@@ -198,6 +198,21 @@ std::optional<ProcessorTicks> processorTicks() {
     return ticks;
 }
 
+// The share of the processors' time that went to other work over
+// [before, after], this thread's `ownMs` left out; none when unknown.
+std::optional<double> othersShare(const std::optional<ProcessorTicks>& before,
+                                  const std::optional<ProcessorTicks>& after, double ownMs) {
+    if (!before || !after || after->total <= before->total)
+        return std::nullopt;
+    const double ownTicks = ownMs * double(sysconf(_SC_CLK_TCK)) / 1000;
+    return (after->busy - before->busy - ownTicks) / (after->total - before->total);
+}
+
+// Quiet: other work took at most a quarter of the processors. A machine
+// busy on every core stretches even the least of the rounds (a core's other
+// thread, the caches shared).
+constexpr double quietShare = 0.25;
+
 // A measure, and whether the machine was quiet while it was taken.
 struct Measure {
     Rates rates;
@@ -210,7 +225,7 @@ Measure measure(const std::atomic<bool>* stop = nullptr) {
     const std::optional<Sample> ordinary = ordinarySample();
     std::vector<Sample> samples{latinSample(), emojiSample()};
     if (!undrawn.isEmpty())
-        samples.push_back({repeatedTo(undrawn, 256), 256});
+        samples.push_back({repeatedTo(undrawn, 96), 96});
     if (ordinary)
         samples.push_back(*ordinary);
     const std::optional<ProcessorTicks> before = processorTicks();
@@ -224,14 +239,8 @@ Measure measure(const std::atomic<bool>* stop = nullptr) {
     // Where every such character has a face, none costs more than a letter.
     measured.rates.undrawn = undrawn.isEmpty() ? us[0] : us[2];
     measured.rates.ordinary = std::max(us[0], ordinary ? us.back() : 0.0);
-    // Quiet: other work took at most a quarter of the processors meanwhile.
-    // A machine busy on every core stretches even the least of the rounds
-    // (a core's other thread, the caches shared).
-    if (before && after && after->total > before->total) {
-        const double ownTicks = ownMs * double(sysconf(_SC_CLK_TCK)) / 1000;
-        const double others = (after->busy - before->busy - ownTicks) / (after->total - before->total);
-        measured.quiet = others <= 0.25;
-    }
+    const std::optional<double> others = othersShare(before, after, ownMs);
+    measured.quiet = others && *others <= quietShare;
     return measured;
 }
 
@@ -424,9 +433,18 @@ void prepare(QObject& owner) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     QThread* measuring = QThread::create([stop] {
         (void)undrawnCharacterWeight();
-        if (const Machine& kept = machine(); !kept.measure.quiet && !kept.path.isEmpty())
-            if (const Measure again = measure(stop.get()); again.quiet && !*stop)
-                store(kept.path, kept.key, again);
+        const Machine& kept = machine();
+        if (kept.measure.quiet || kept.path.isEmpty())
+            return;
+        // Taken again only while the machine looks quiet: a busy one would
+        // give a measure no better, at a cost.
+        const std::optional<ProcessorTicks> before = processorTicks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (const std::optional<double> others = othersShare(before, processorTicks(), 0);
+            !others || *others > quietShare || *stop)
+            return;
+        if (const Measure again = measure(stop.get()); again.quiet && !*stop)
+            store(kept.path, kept.key, again);
     });
     // It lays text out, which the application's fonts serve: it ends with
     // its owner, or as the application quits, before the fonts go (a measure
