@@ -11,9 +11,12 @@
 // the same both times. Prints each paste's median, p90 and longest key, the
 // ratio of its p90 to the anchor's, whether it was held, and the paste's own
 // time to its repaint. Aim: p90 within a frame (16.7 ms) where not held.
-//   scripts/bench bench_prompt_keys [keys]
+//   scripts/bench bench_prompt_keys [--kept <folder>] [keys]   (--kept: the layout measure kept in <folder>
+//                                                               between runs, as between starts)
 //   bench_prompt_keys --write <folder>   (scratch HOME and XDG folders there with the store, for
-//                                         trying the app: each paste kind in <folder>/<kind>.txt)
+//                                         trying the app: each paste kind in <folder>/<kind>.txt; the
+//                                         conversation has a tool call, and a Linear account's issue a
+//                                         project line of stacked marks)
 
 #include "conversation/views/ConversationView.h"
 #include "conversation/views/PromptEditor.h"
@@ -21,9 +24,13 @@
 #include "model/AgentMessage.h"
 #include "model/AgentModel.h"
 #include "model/ConversationItem.h"
+#include "model/Integration.h"
+#include "model/LinearIssue.h"
 #include "model/MessageBlock.h"
 #include "model/Persistence.h"
 #include "model/Project.h"
+#include "model/ToolInvocation.h"
+#include "shell/views/TextLayoutCost.h"
 #include "support/AppSettings.h"
 
 #include "../../tests/support/ScriptSamples.h"
@@ -135,6 +142,48 @@ PersistentIdentifier writeStore(Persistence& store, const QString& folder) {
     return conversation->id();
 }
 
+// For trying the app: a multi-line prompt, a tool call with its output, and
+// a Linear account whose issues' project lines carry stacked marks.
+void writeTrial(Persistence& store, const PersistentIdentifier& id) {
+    ModelContext& context = store.mainContext();
+    auto* conversation = context.object<Conversation>(id);
+    const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-300);
+    context.insert(std::make_unique<UserMessage>(
+        conversation, "{}", QStringLiteral("Run the tests.\nThen tell me which failed,\nand why."), at));
+    auto* group = context.insert(std::make_unique<ToolInvocationGroup>(conversation, "{}", QString(), at));
+    QStringList lines;
+    for (int i = 1; i <= 12; ++i)
+        lines << QStringLiteral("test %1 ... ok").arg(i);
+    auto* call = context.insert(std::make_unique<ToolInvocation>(
+        "{}", QString(), QStringLiteral("bash"), QStringLiteral("call-1"),
+        QByteArray(R"({"command":"ctest --output-on-failure"})"), lines.join(QLatin1Char('\n')),
+        ToolInvocationStatus::completed, at, at.addSecs(3)));
+    call->setParentGroup(group);
+    auto* reply = context.insert(std::make_unique<AgentMessage>(conversation, "{}", proseReply(1200),
+                                                                std::nullopt, std::nullopt, at.addSecs(4)));
+    for (auto& block : MessageBlock::blocks(reply->text()))
+        context.insert(std::move(block))->setMessage(reply);
+    auto* acme = context.insert(
+        std::make_unique<LinearIntegration>(QStringLiteral("acme"), QStringLiteral("Acme"),
+                                            QStringLiteral("Me"), QStringLiteral("me@example.com")));
+    const QString marks =
+        QStringLiteral("Platform e") + QString(60, QChar(0x0301)) + QString(60, QChar(0x0316));
+    for (int i = 1; i <= 3; ++i) {
+        LinearIssuePayload issue;
+        issue.id = QStringLiteral("issue-%1").arg(i);
+        issue.identifier = QStringLiteral("ENG-%1").arg(i);
+        issue.title = QStringLiteral("The row's own title, issue %1").arg(i);
+        issue.projectName = i == 2 ? marks : QStringLiteral("Platform");
+        issue.stateTypeRaw = QStringLiteral("started");
+        issue.stateColor = QStringLiteral("#f2c94c");
+        issue.teamKey = QStringLiteral("ENG");
+        issue.createdAt = at;
+        issue.updatedAt = at.addSecs(-i);
+        context.insert(std::make_unique<LinearIssue>(issue))->setIntegration(acme);
+    }
+    context.save();
+}
+
 // Counts the editor's repaints.
 class PaintCounter : public QObject {
 public:
@@ -210,9 +259,11 @@ int measure(std::string_view kind, int keys) {
     }
     std::vector<double> sorted = result.times;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("%.2f %.2f %.2f %.2f %d %d %d\n", sorted[sorted.size() / 2], sorted[sorted.size() * 9 / 10],
-                sorted.back(), result.pasteMs, result.held ? 1 : 0, result.heldAgain ? 1 : 0,
-                result.whole ? 1 : 0);
+    // The measure this process judged by: the same in every process of one machine.
+    const TextLayoutCost::Rates rates = TextLayoutCost::rates();
+    std::printf("%.2f %.2f %.2f %.2f %d %d %d %.3f %.3f\n", sorted[sorted.size() / 2],
+                sorted[sorted.size() * 9 / 10], sorted.back(), result.pasteMs, result.held ? 1 : 0,
+                result.heldAgain ? 1 : 0, result.whole ? 1 : 0, rates.latin, rates.ordinary);
     return 0;
 }
 
@@ -225,7 +276,9 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         AppIdentity::apply();
         QDir().mkpath(QFileInfo(Persistence::storeURL()).absolutePath());
-        writeStore(*Persistence::setup(Persistence::storeURL()), folder);
+        const std::shared_ptr<Persistence> store = Persistence::setup(Persistence::storeURL());
+        const PersistentIdentifier id = writeStore(*store, folder);
+        writeTrial(*store, id);
         for (const Kind& kind : kinds) {
             QFile file(folder + QLatin1Char('/') + QLatin1String(kind.key) + QStringLiteral(".txt"));
             if (!file.open(QIODevice::WriteOnly) || file.write(pasted(kind.key).toUtf8()) < 0)
@@ -238,11 +291,21 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         return measure(argv[2], std::atoi(argv[3]));
     }
-    const int keys = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
+    // `--kept <folder>`: the cache folder, where the layout measure is kept,
+    // lies there and outlives the run, as the application's does between starts.
+    QString kept;
+    int next = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--kept") == 0) {
+        kept = QFile::decodeName(argv[2]);
+        next = 3;
+    }
+    const int keys = argc > next ? std::max(10, std::atoi(argv[next])) : 60;
     QTemporaryDir scratch;
     if (!scratch.isValid())
         return 1;
     setScratchEnvironment(scratch.path());
+    if (!kept.isEmpty() && QDir().mkpath(kept))
+        setenv("XDG_CACHE_HOME", QFile::encodeName(QFileInfo(kept).absoluteFilePath()).constData(), 1);
     std::optional<Xvfb> server;
     QByteArray display = qgetenv("DISPLAY");
     if (display.isEmpty()) {
@@ -258,8 +321,8 @@ int main(int argc, char** argv) {
     std::printf("keys in the main window's prompt after a paste, xcb (%s %s); %d keys each, "
                 "timed to the window's repaint; one frame: %.1f ms\n",
                 server ? "Xvfb" : "DISPLAY", display.constData(), keys, anchorMs);
-    std::printf("%-40s %8s %8s %8s %11s %10s %6s %12s\n", "paste", "median", "p90", "longest", "p90/anchor",
-                "paste", "held", "held again");
+    std::printf("%-40s %8s %8s %8s %11s %10s %6s %12s %s\n", "paste", "median", "p90", "longest",
+                "p90/anchor", "paste", "held", "held again", "µs a letter/unit");
     double anchor = 0;
     bool ok = true;
     for (const Kind& kind : kinds) {
@@ -267,11 +330,11 @@ int main(int argc, char** argv) {
         child.setStandardErrorFile(QProcess::nullDevice()); // the application's log
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--case"), QLatin1String(kind.key), QString::number(keys)});
-        double med = 0, p90 = 0, longest = 0, paste = 0;
+        double med = 0, p90 = 0, longest = 0, paste = 0, latin = 0, ordinary = 0;
         int held = 0, heldAgain = 0, whole = 0;
         if (!child.waitForFinished(-1) || child.exitCode() != 0 ||
-            std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf %lf %lf %d %d %d", &med, &p90,
-                        &longest, &paste, &held, &heldAgain, &whole) != 7) {
+            std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf %lf %lf %d %d %d %lf %lf", &med,
+                        &p90, &longest, &paste, &held, &heldAgain, &whole, &latin, &ordinary) != 9) {
             std::printf("%-40s did not finish (exit %d)\n", kind.name, child.exitCode());
             ok = false;
             continue;
@@ -279,11 +342,14 @@ int main(int argc, char** argv) {
         if (anchor == 0)
             anchor = p90;
         ok = ok && whole == 1 && held == heldAgain;
-        std::printf("%-40s %6.2fms %6.2fms %6.2fms %11.2f %8.1fms %6s %12s%s%s\n", kind.name, med, p90,
-                    longest, p90 / anchor, paste, held ? "yes" : "no", heldAgain ? "yes" : "no",
-                    whole ? "" : "  NOT kept whole", !held && p90 > anchorMs ? "  OVER A FRAME" : "");
+        std::printf("%-40s %6.2fms %6.2fms %6.2fms %11.2f %8.1fms %6s %12s %6.3f/%.3f%s%s\n", kind.name, med,
+                    p90, longest, p90 / anchor, paste, held ? "yes" : "no", heldAgain ? "yes" : "no", latin,
+                    ordinary, whole ? "" : "  NOT kept whole",
+                    !held && p90 > anchorMs ? "  OVER A FRAME" : "");
     }
-    std::printf("(median, p90, longest: a key's time from its press to the end of the repaint that shows "
-                "it; paste: Ctrl+V to its repaint)\n");
+    std::printf(
+        "(median, p90, longest: a key's time from its press to the end of the repaint that shows "
+        "it; paste: Ctrl+V to its repaint; µs a letter/unit: the layout measure the process judged by, "
+        "an ASCII letter's and a unit of other scripts')\n");
     return ok ? 0 : 1;
 }

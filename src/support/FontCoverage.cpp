@@ -4,9 +4,11 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -20,6 +22,7 @@ constexpr char32_t codePoints = 0x110000;
 struct Coverage {
     bool known = false;
     std::vector<quint32> bits; // one bit a code point
+    QByteArray fingerprint;
 };
 
 Coverage readCoverage() {
@@ -34,7 +37,7 @@ Coverage readCoverage() {
     const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(FcPatternCreate(),
                                                                           FcPatternDestroy);
     const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(
-        FcObjectSetBuild(FC_CHARSET, nullptr), FcObjectSetDestroy);
+        FcObjectSetBuild(FC_CHARSET, FC_FILE, FC_INDEX, FC_FONTVERSION, nullptr), FcObjectSetDestroy);
     if (!pattern || !objects)
         return coverage;
     const std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
@@ -43,7 +46,15 @@ Coverage readCoverage() {
         return coverage;
     coverage.bits.assign(codePoints / 32, 0);
     std::array<FcChar32, FC_CHARSET_MAP_SIZE> map{};
+    QByteArrayList faces;
     for (int f = 0; f < fonts->nfont; ++f) {
+        FcChar8* file = nullptr;
+        int index = 0, version = 0;
+        FcPatternGetString(fonts->fonts[f], FC_FILE, 0, &file);
+        FcPatternGetInteger(fonts->fonts[f], FC_INDEX, 0, &index);
+        FcPatternGetInteger(fonts->fonts[f], FC_FONTVERSION, 0, &version);
+        faces << QByteArray(file ? reinterpret_cast<const char*>(file) : "") + ':' +
+                     QByteArray::number(index) + ':' + QByteArray::number(version);
         FcCharSet* charset = nullptr;
         if (FcPatternGetCharSet(fonts->fonts[f], FC_CHARSET, 0, &charset) != FcResultMatch || !charset)
             continue;
@@ -57,6 +68,13 @@ Coverage readCoverage() {
                 coverage.bits[base / 32 + w] |= map[w];
         }
     }
+    // In an order of their own: the configuration's may change with its caches.
+    std::sort(faces.begin(), faces.end());
+    QCryptographicHash fingerprint(QCryptographicHash::Sha256);
+    fingerprint.addData(faces.join('\n'));
+    fingerprint.addData(QByteArrayView(reinterpret_cast<const char*>(coverage.bits.data()),
+                                       qsizetype(coverage.bits.size() * sizeof(quint32))));
+    coverage.fingerprint = fingerprint.result().toHex();
     coverage.known = true;
     Z_LOG_DEBUG(
         QStringLiteral("font coverage of %1 faces read in %2 ms").arg(fonts->nfont).arg(clock.elapsed()));
@@ -79,6 +97,10 @@ bool isDrawn(char32_t c) {
 
 void prepare() {
     (void)QtConcurrent::run([] { (void)coverage(); });
+}
+
+QByteArray facesFingerprint() {
+    return coverage().fingerprint;
 }
 
 } // namespace FontCoverage

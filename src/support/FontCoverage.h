@@ -8,6 +8,7 @@
 // on first use (a few milliseconds) and kept; a look-up is a bit test, safe
 // from any thread.
 
+#include <QByteArray>
 #include <QtGlobal>
 
 namespace FontCoverage {
@@ -18,5 +19,9 @@ bool isDrawn(char32_t c);
 // Starts reading the fonts' coverage on Qt's thread pool, so the first
 // isDrawn on the GUI thread need not wait for it.
 void prepare();
+// Names the faces the configuration holds (each one's file, index and
+// version) with what they draw: it changes when a face is installed, removed
+// or updated. Empty where there is no font configuration to ask.
+QByteArray facesFingerprint();
 
 } // namespace FontCoverage

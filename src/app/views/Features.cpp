@@ -21,7 +21,7 @@ void Features::install(Zorvan& app) {
     // A character no installed face draws is weighed by what laying it out
     // costs here, measured once the first window is up.
     TextLayoutCost::install();
-    app.afterFirstPaint([] { TextLayoutCost::prepare(); });
+    app.afterFirstPaint([&app] { TextLayoutCost::prepare(app); });
     // Windows outlive no application, but tests make several in turn: the
     // pages' services go with theirs.
     auto container = [app = QPointer<Zorvan>(&app)] {

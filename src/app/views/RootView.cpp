@@ -49,6 +49,7 @@ RootView::RootView(ConfigStore& config, std::shared_ptr<Persistence> container, 
     m_splitter->setSizes({300, 400, 600});
     layout->addWidget(m_splitter, 1);
     toolbar->addAction(m_sidebar->toggleAction());
+    toolbar->addAction(m_sidebar->placementNote());
     addAction(m_sidebar->toggleAction());
 
     // Collapsing a column by dragging goes through the same visibility value as the button.
@@ -136,7 +137,13 @@ void RootView::applyColumnVisibility() {
         sidebar = sidebar && fits(true, content);
         content = content && fits(sidebar, true);
     }
-    m_sidebar->setCollapsedForRoom(sidebarAskedFor && !sidebar);
+    using Placement = SidebarView::Placement;
+    const bool listAskedFor = visibility != Visibility::detailOnly;
+    m_sidebar->setPlacement(sidebar && listAskedFor && !content ? Placement::forList
+                            : sidebar                           ? Placement::shown
+                            : sidebarAskedFor                   ? Placement::forRoom
+                                                                : Placement::hidden,
+                            m_splitter->width() > 0 && !fits(true, true) && fits(true, false));
     if (m_sidebar->isHidden() == sidebar)
         m_sidebar->setVisible(sidebar);
     if (m_content->isHidden() == content)

@@ -6,6 +6,10 @@
 // stays reachable while the sidebar is hidden. Presses within 0.3 s of the
 // last effective toggle are ignored. A press while the window is too narrow
 // for the sidebar beside the other columns asks for it (sidebarWanted()).
+// The toggle is checked while the sidebar shows; where the window has room
+// for only one of the sidebar and the list, its tooltip says which a press
+// shows, and a note beside it says when the sidebar stands in the list's
+// place.
 
 #include <QDateTime>
 #include <QWidget>
@@ -28,11 +32,22 @@ public:
     explicit SidebarView(WindowState& window, QWidget* parent = nullptr);
 
     QAction* toggleAction() const { return m_toggle; }
+    // Says that the sidebar stands in the list's place, for the toolbar
+    // beside the toggle; visible only then.
+    QAction* placementNote() const { return m_note; }
     // The button's action at `now`.
     void toggle(const QDateTime& now);
-    // Asked for, but hidden: the window is too narrow for it beside the
-    // other columns (RootView).
-    void setCollapsedForRoom(bool collapsed) { m_collapsedForRoom = collapsed; }
+
+    // Where the window's columns leave the sidebar (RootView).
+    enum class Placement {
+        shown,   // beside the list, or with no list asked for
+        hidden,  // as asked
+        forRoom, // hidden though asked for: the window is too narrow for it beside the list
+        forList, // shown in the list's place: the window has room for only one of them
+    };
+    // `roomForOne`: the window has room for the sidebar or the list, not both.
+    void setPlacement(Placement placement, bool roomForOne = false);
+    Placement placement() const { return m_placement; }
 
 Q_SIGNALS:
     // A press that asks for the sidebar to show.
@@ -43,6 +58,8 @@ Q_SIGNALS:
 private:
     WindowState& m_window;
     QAction* m_toggle = nullptr;
+    QAction* m_note = nullptr;
     std::optional<QDateTime> m_lastSidebarChange;
-    bool m_collapsedForRoom = false;
+    Placement m_placement = Placement::shown;
+    bool m_roomForOne = false;
 };

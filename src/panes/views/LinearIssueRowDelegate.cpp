@@ -235,6 +235,10 @@ void LinearIssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         const QFontMetrics captionMetrics(caption);
         painter->setFont(caption);
         painter->setPen(detailColor);
+        // The identifier line keeps to its own box too: marks stacked on a
+        // project's or identifier's letter never reach up over the title.
+        painter->save();
+        painter->setClipRect(QRect(textLeft, y, width, option.rect.bottom() + 1 - y), Qt::IntersectClip);
         const QString identifier = index.data(LinearContentIssuesSection::IdentifierTextRole).toString();
         painter->drawText(QRect(textLeft, y, width, captionMetrics.height()),
                           Qt::AlignLeft | Qt::AlignVCenter, identifier);
@@ -251,6 +255,7 @@ void LinearIssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
                               captionMetrics.elidedText(project.toString(), Qt::ElideRight,
                                                         std::max(0, textLeft + width - x)));
         }
+        painter->restore();
 
         const QVariant label = index.data(LinearContentIssuesSection::PriorityLabelRole);
         if (label.isValid()) {

@@ -5,15 +5,30 @@
 #include "support/FontCoverage.h"
 #include "support/Log.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace TextLayoutCost {
@@ -93,19 +108,31 @@ struct Sample {
     double units = 1;
 };
 
+// Rounds of the samples, and the pause between two. A machine busy with
+// other work (a build, a second program) stretches some rounds, never all of
+// them: the least of each sample over rounds spread across a moment is what
+// it costs on this machine, the same from one start to the next.
+constexpr int rounds = 24;
+constexpr auto pause = std::chrono::milliseconds(3);
+
 // Microseconds a unit of each sample takes to lay out. The samples are laid
-// out in turns, so each meets the machine as the others do (a busy
-// neighbour, a slower clock); of each, the least of the rounds after the
-// first (which loads what it needs: its fonts, the fallback faces' list).
-std::vector<double> microsecondsPerUnit(const std::vector<Sample>& samples) {
+// out in turns, so each meets the machine as the others do; of each, the
+// least of the rounds after the first (which loads what it needs: its fonts,
+// the fallback faces' list).
+// A measure `stop` ends early is of no use.
+std::vector<double> microsecondsPerUnit(const std::vector<Sample>& samples,
+                                        const std::atomic<bool>* stop = nullptr) {
     const QFont font = Typography::sized(QGuiApplication::font(), 14);
-    std::vector<double> least(samples.size(), 0);
-    for (int round = 0; round < 7; ++round)
+    std::vector<double> least(samples.size(), std::numeric_limits<double>::infinity());
+    for (int round = 0; round <= rounds && !(stop && *stop); ++round) {
         for (size_t i = 0; i < samples.size(); ++i) {
             const double ms = layoutMs(samples[i].text, font);
-            if (round == 1 || (round > 1 && ms < least[i]))
-                least[i] = ms;
+            if (round > 0)
+                least[i] = std::min(least[i], ms);
         }
+        if (round < rounds)
+            std::this_thread::sleep_for(pause);
+    }
     for (size_t i = 0; i < samples.size(); ++i)
         least[i] = least[i] * 1000 / samples[i].units;
     return least;
@@ -124,84 +151,214 @@ bool hasGlyph(char32_t c) {
     }
 }
 
-// Runs `measure` on a thread of its own, and waits for it: the faces it
-// loads (that thread's font cache) go with the thread. Nothing is laid out
-// where no application lays text out.
-template <typename Result> Result measuredApart(Result (*measure)()) {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return {};
-    Result result{};
-    const std::unique_ptr<QThread> thread(QThread::create([&result, measure] { result = measure(); }));
-    thread->start();
-    thread->wait();
-    return result;
-}
-
 Sample latinSample() {
     const QString latin =
         repeatedTo(QStringLiteral("The build passed and the tests are green; next we ship the "
                                   "release to the users who asked for it. "),
-                   2048);
+                   1024);
     return {latin, double(latin.size())};
 }
 
-// ASCII prose and characters no face draws, in turns: their ratio is the
-// weight, so both are timed alike.
-struct LatinAndUndrawn {
-    double latin = 0;
-    double undrawn = 0;
-};
-LatinAndUndrawn measureLatinAndUndrawn() {
-    const QString undrawn = undrawnWord();
-    if (undrawn.isEmpty()) {
-        const double latin = microsecondsPerUnit({latinSample()}).front();
-        return {latin, latin};
-    }
-    const std::vector<double> rates = microsecondsPerUnit({latinSample(), {repeatedTo(undrawn, 256), 256}});
-    return {rates[0], rates[1]};
-}
-
-double measureOrdinary() {
+// Ordinary text of the scripts this machine's fonts draw, in one line; none
+// where they draw none of them.
+std::optional<Sample> ordinarySample() {
     QString ordinary;
     for (const char* sentence : ordinarySentences)
         if (const QString text = QString::fromUtf8(sentence); drawnHere(text))
             ordinary += text;
-    return ordinary.isEmpty() ? 0 : microsecondsPerUnit({{repeatedTo(ordinary, 1024), 1024}}).front();
+    if (ordinary.isEmpty())
+        return std::nullopt;
+    return Sample{repeatedTo(ordinary, 512), 512};
 }
 
-double measureEmoji() {
+Sample emojiSample() {
     // Each emoji weighs one glyph of the emoji font; the space, one.
     const int words = 6;
-    return microsecondsPerUnit({{QString::fromUtf8("😀🎉🚀👍🔥 ").repeated(words),
-                                 words * (5.0 * DisplayBudget::heavyCharacterWeight + 1)}})
-        .front();
+    return {QString::fromUtf8("😀🎉🚀👍🔥 ").repeated(words),
+            words * (5.0 * DisplayBudget::heavyCharacterWeight + 1)};
 }
 
-// Each rate is measured when first asked for (another caller meanwhile
-// waits for it): what a session never lays out is never measured.
-const LatinAndUndrawn& latinAndUndrawn() {
-    static const LatinAndUndrawn rates = measuredApart(&measureLatinAndUndrawn);
-    return rates;
+// The processors' time since boot, busy and in all, in the kernel's ticks.
+struct ProcessorTicks {
+    double busy = 0;
+    double total = 0;
+};
+std::optional<ProcessorTicks> processorTicks() {
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> fields = stat.readLine(4096).simplified().split(' ');
+    // cpu user nice system idle iowait irq softirq steal …
+    if (fields.size() < 9 || fields[0] != "cpu")
+        return std::nullopt;
+    ProcessorTicks ticks;
+    for (int i = 1; i <= 8; ++i)
+        ticks.total += fields[i].toDouble();
+    ticks.busy = ticks.total - fields[4].toDouble() - fields[5].toDouble();
+    return ticks;
 }
+
+// The share of the processors' time that went to other work over
+// [before, after], this thread's `ownMs` left out; none when unknown.
+std::optional<double> othersShare(const std::optional<ProcessorTicks>& before,
+                                  const std::optional<ProcessorTicks>& after, double ownMs) {
+    if (!before || !after || after->total <= before->total)
+        return std::nullopt;
+    const double ownTicks = ownMs * double(sysconf(_SC_CLK_TCK)) / 1000;
+    return (after->busy - before->busy - ownTicks) / (after->total - before->total);
+}
+
+// Quiet: other work took at most a quarter of the processors. A machine
+// busy on every core stretches even the least of the rounds (a core's other
+// thread, the caches shared).
+constexpr double quietShare = 0.25;
+
+// A measure, and whether the machine was quiet while it was taken.
+struct Measure {
+    Rates rates;
+    bool quiet = false;
+};
+
+// Every rate, the samples in turns.
+Measure measure(const std::atomic<bool>* stop = nullptr) {
+    const QString undrawn = undrawnWord();
+    const std::optional<Sample> ordinary = ordinarySample();
+    std::vector<Sample> samples{latinSample(), emojiSample()};
+    if (!undrawn.isEmpty())
+        samples.push_back({repeatedTo(undrawn, 96), 96});
+    if (ordinary)
+        samples.push_back(*ordinary);
+    const std::optional<ProcessorTicks> before = processorTicks();
+    const double ownBefore = threadMs();
+    const std::vector<double> us = microsecondsPerUnit(samples, stop);
+    const double ownMs = threadMs() - ownBefore;
+    const std::optional<ProcessorTicks> after = processorTicks();
+    Measure measured;
+    measured.rates.latin = us[0];
+    measured.rates.emoji = us[1];
+    // Where every such character has a face, none costs more than a letter.
+    measured.rates.undrawn = undrawn.isEmpty() ? us[0] : us[2];
+    measured.rates.ordinary = std::max(us[0], ordinary ? us.back() : 0.0);
+    const std::optional<double> others = othersShare(before, after, ownMs);
+    measured.quiet = others && *others <= quietShare;
+    return measured;
+}
+
+// What the measure depends on: how it is taken, Qt (its shaping and
+// breaking), the faces installed, the application's font and the processor.
+// (The screen's pixel ratio is not among them: the layout is measured in
+// the device-independent pixels the views lay text out in.)
+QByteArray machineKey() {
+    QCryptographicHash key(QCryptographicHash::Sha256);
+    key.addData("text layout cost 2\n");
+    key.addData(QByteArrayView(qVersion()));
+    key.addData(QGuiApplication::font().toString().toUtf8());
+    key.addData(FontCoverage::facesFingerprint());
+    QFile cpu(QStringLiteral("/proc/cpuinfo"));
+    if (cpu.open(QIODevice::ReadOnly)) {
+        // The model, once; the count of processors.
+        int processors = 0;
+        QByteArray model;
+        for (const QByteArray& line : cpu.read(1 << 20).split('\n'))
+            if (line.startsWith("model name")) {
+                ++processors;
+                model = line;
+            }
+        key.addData(model + ' ' + QByteArray::number(processors));
+    }
+    return key.result().toHex();
+}
+
+QString storedPath() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/text-layout-cost.json");
+}
+
+bool usable(double rate) {
+    return std::isfinite(rate) && rate > 0 && rate < 1e6;
+}
+
+// The measure kept for this machine's key, when there is one.
+std::optional<Measure> stored(const QString& path, const QByteArray& key) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(file.read(16 * 1024)).object();
+    if (object.value(QLatin1String("key")).toString().toLatin1() != key)
+        return std::nullopt;
+    const Measure kept{
+        {object.value(QLatin1String("latin")).toDouble(), object.value(QLatin1String("ordinary")).toDouble(),
+         object.value(QLatin1String("undrawn")).toDouble(), object.value(QLatin1String("emoji")).toDouble()},
+        object.value(QLatin1String("quiet")).toBool()};
+    if (!usable(kept.rates.latin) || !usable(kept.rates.ordinary) || !usable(kept.rates.undrawn) ||
+        !usable(kept.rates.emoji))
+        return std::nullopt;
+    return kept;
+}
+
+void store(const QString& path, const QByteArray& key, const Measure& measured) {
+    if (path.isEmpty() || !usable(measured.rates.latin) || !QDir().mkpath(QFileInfo(path).absolutePath()))
+        return;
+    const QJsonObject object{{QLatin1String("key"), QString::fromLatin1(key)},
+                             {QLatin1String("latin"), measured.rates.latin},
+                             {QLatin1String("ordinary"), measured.rates.ordinary},
+                             {QLatin1String("undrawn"), measured.rates.undrawn},
+                             {QLatin1String("emoji"), measured.rates.emoji},
+                             {QLatin1String("quiet"), measured.quiet}};
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) < 0 || !file.commit())
+        Z_LOG_NOTICE(QStringLiteral("the text layout measure could not be kept in %1: %2")
+                         .arg(path, file.errorString()));
+}
+
+// This machine's measure: the one kept for its key, else one taken (on a
+// thread of its own, whose font cache goes with it) and kept. Nothing is
+// laid out where no application lays text out.
+struct Machine {
+    Measure measure;
+    QByteArray key;
+    QString path;
+};
+Machine machineMeasure() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return {};
+    Machine machine{{}, machineKey(), storedPath()};
+    if (const std::optional<Measure> kept = stored(machine.path, machine.key)) {
+        machine.measure = *kept;
+        return machine;
+    }
+    const std::unique_ptr<QThread> thread(
+        QThread::create([&machine] { machine.measure = TextLayoutCost::measure(); }));
+    thread->start();
+    thread->wait();
+    store(machine.path, machine.key, machine.measure);
+    return machine;
+}
+
+// Read or measured when first asked for (another caller meanwhile waits
+// for it), and the same for the whole process.
+const Machine& machine() {
+    static const Machine kept = machineMeasure();
+    return kept;
+}
+
 double latinRate() {
-    return latinAndUndrawn().latin;
+    return machine().measure.rates.latin;
 }
 double undrawnRate() {
-    return latinAndUndrawn().undrawn;
+    return machine().measure.rates.undrawn;
 }
 double ordinaryRate() {
-    static const double rate = std::max(latinRate(), measuredApart(&measureOrdinary));
-    return rate;
+    return machine().measure.rates.ordinary;
 }
 double emojiRate() {
-    static const double rate = measuredApart(&measureEmoji);
-    return rate;
+    return machine().measure.rates.emoji;
 }
 
 } // namespace
 
 Rates rates() {
-    return {latinRate(), ordinaryRate(), undrawnRate(), emojiRate()};
+    return machine().measure.rates;
 }
 
 qsizetype undrawnCharacterWeight() {
@@ -269,15 +426,38 @@ void install() {
     DisplayBudget::setUndrawnCharacterMeasure(&undrawnCharacterWeight);
 }
 
-void prepare() {
-    // Measuring it loads no face: the search finds none. The thread ends
-    // once it has measured.
-    QThread* measuring = QThread::create([] { (void)undrawnCharacterWeight(); });
-    QObject::connect(measuring, &QThread::finished, measuring, &QObject::deleteLater);
-    // It lays text out, which the application's fonts serve: quitting waits
-    // for it (a few tens of milliseconds at most).
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, measuring,
-                     [measuring] { measuring->wait(); });
+void prepare(QObject& owner) {
+    // The thread ends once the rates are read or measured. A measure kept
+    // from a busy machine serves this process, and is taken again for the
+    // next ones: a measure taken while the machine is quiet replaces it.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    QThread* measuring = QThread::create([stop] {
+        (void)undrawnCharacterWeight();
+        const Machine& kept = machine();
+        if (kept.measure.quiet || kept.path.isEmpty())
+            return;
+        // Taken again only while the machine looks quiet: a busy one would
+        // give a measure no better, at a cost.
+        const std::optional<ProcessorTicks> before = processorTicks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (const std::optional<double> others = othersShare(before, processorTicks(), 0);
+            !others || *others > quietShare || *stop)
+            return;
+        if (const Measure again = measure(stop.get()); again.quiet && !*stop)
+            store(kept.path, kept.key, again);
+    });
+    // It lays text out, which the application's fonts serve: it ends with
+    // its owner, or as the application quits, before the fonts go (a measure
+    // taken again is left off; a first one is waited for, a few hundred
+    // milliseconds at most).
+    auto* guard = new QObject(&owner);
+    measuring->setParent(guard);
+    const auto finish = [stop, measuring] {
+        *stop = true;
+        measuring->wait();
+    };
+    QObject::connect(guard, &QObject::destroyed, measuring, finish, Qt::DirectConnection);
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, guard, finish);
     measuring->start(QThread::LowPriority);
 }
 

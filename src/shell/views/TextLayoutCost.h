@@ -1,18 +1,23 @@
 #pragma once
 
-// What laying text out costs Qt on this machine, with the fonts it has:
-// timed once per process, when first needed, and kept, so what is judged by
-// it (how much of a reply is shown, whether a paste is held) is judged alike
-// whatever was laid out before. A character no installed face draws costs
-// what searching this machine's fallback faces costs: a few ASCII letters'
-// worth with a few faces, tens with hundreds.
+// What laying text out costs Qt on this machine, with the fonts it has, so
+// what is judged by it (how much of a reply is shown, whether a paste is
+// held) is judged alike in every process, whatever was laid out before and
+// whatever else the machine was doing. It is the least of many rounds spread
+// over a moment (a busy machine stretches some rounds, not all), taken once
+// and kept in the cache folder under what it depends on (Qt, the faces
+// installed, the application's font, the processor): a later start reads it,
+// and a new face or Qt measures again. A character no installed face draws
+// costs what searching this machine's fallback faces costs: a few ASCII
+// letters' worth with a few faces, tens with hundreds.
 //
 //   TextLayoutCost::install();   // at start-up: the display budget weighs by it
-//   TextLayoutCost::prepare();   // once the window is up
+//   TextLayoutCost::prepare(app); // once the window is up
 
 #include <QStringView>
 #include <QtGlobal>
 
+class QObject;
 class QTextDocument;
 
 namespace TextLayoutCost {
@@ -20,7 +25,7 @@ namespace TextLayoutCost {
 // Microseconds a code unit (an emoji's: a unit of weight), laid out as the
 // views lay text out: wrapped at word boundaries, 400 px wide (as narrow as
 // a reply or the prompt is: more lines cost more), at 14 px in the
-// application's font. Each is measured when first needed, off the calling
+// application's font. Read or measured when first needed, off the calling
 // thread (which waits for it), and kept.
 struct Rates {
     double latin = 0;    // ASCII prose
@@ -47,8 +52,8 @@ void spareFallbackSearch(QTextDocument& document);
 // Makes the display budget weigh a character no installed face draws by
 // this machine's measure.
 void install();
-// Measures that weight off the GUI thread, so the first reply that holds
-// such a character does not wait for it.
-void prepare();
+// Reads or measures the rates off the GUI thread, so the first reply or
+// paste that needs them does not wait for them. The work ends with `owner`.
+void prepare(QObject& owner);
 
 } // namespace TextLayoutCost

@@ -656,10 +656,21 @@ TEST_F(MainWindowTest, ANarrowWindowCollapsesColumnsRatherThanGrow) {
     EXPECT_LE(window->minimumWidth(), 500);
     EXPECT_TRUE(shows(500, false, false));
     EXPECT_TRUE(shows(780, false, true));
-    // The toggle, pressed where there is room for only one of them; then a
-    // click on the project already chosen, and another project chosen.
-    root->sidebar().toggleAction()->trigger();
+    // The toggle, pressed where there is room for only one of them, says
+    // what a press shows, and the note beside it that the sidebar stands in
+    // the list's place; then a click on the project already chosen, and
+    // another project chosen.
+    QAction* toggle = root->sidebar().toggleAction();
+    auto* note = root->findChild<QWidget*>(QStringLiteral("sidebar.placement"));
+    ASSERT_TRUE(note);
+    const auto says = [&](bool checked, const QString& tip, bool noted) {
+        return toggle->isChecked() == checked &&
+               toggle->toolTip() == tip + QStringLiteral(" (Ctrl+Shift+S)") && note->isVisible() == noted;
+    };
+    EXPECT_TRUE(says(false, QStringLiteral("Show the sidebar in place of the list"), false));
+    toggle->trigger();
     EXPECT_TRUE(shows(780, true, false));
+    EXPECT_TRUE(says(true, QStringLiteral("Show the list in place of the sidebar"), true));
     auto* rows = sidebar->findChild<QAbstractItemView*>();
     ASSERT_TRUE(rows);
     QModelIndex chosen;
@@ -673,7 +684,13 @@ TEST_F(MainWindowTest, ANarrowWindowCollapsesColumnsRatherThanGrow) {
     EXPECT_TRUE(shows(780, true, false));
     root->windowState().assignContent(ContentViewType::project(projectB));
     EXPECT_TRUE(shows(780, false, true));
+    EXPECT_TRUE(says(false, QStringLiteral("Show the sidebar in place of the list"), false));
     EXPECT_TRUE(shows(1300, true, true));
+    EXPECT_TRUE(says(true, QStringLiteral("Toggle Sidebar visibility"), false));
+    // Hidden where both fit: the toggle is unchecked, and says nothing of the list.
+    toggle->trigger();
+    EXPECT_TRUE(shows(1300, false, true));
+    EXPECT_TRUE(says(false, QStringLiteral("Toggle Sidebar visibility"), false));
 }
 
 // A geometry is made to fit the screen's available geometry with the

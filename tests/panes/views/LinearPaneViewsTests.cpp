@@ -273,6 +273,42 @@ TEST_F(LinearPaneViews, StackedMarksInNamesStayInTheirRows) {
         EXPECT_EQ(RowPaint::pixelsOutside(sheet->list(), sheet->rows().index(row), 360), 0) << row;
 }
 
+// Marks stacked on the identifier line's letters (a project's name, an
+// identifier) leave the row's own title as a plain line leaves it.
+TEST_F(LinearPaneViews, StackedMarksInTheIdentifierLineLeaveTheTitleAlone) {
+    LinearIssuePayload plain = issue(1);
+    plain.projectName = QStringLiteral("row e text");
+    LinearIssuePayload marked = issue(2);
+    marked.projectName = RowPaint::stackedMarks();
+    LinearIssuePayload markedIdentifier = issue(3);
+    markedIdentifier.identifier = RowPaint::stackedMarks(60);
+    for (LinearIssuePayload* payload : {&plain, &marked, &markedIdentifier})
+        payload->title = QStringLiteral("Same title");
+    store({plain, marked, markedIdentifier});
+    LinearContentIssuesSection section(persistence, window, linear);
+    LinearIssueRowDelegate delegate;
+    const auto titlePart = [&](const LinearIssuePayload& payload) {
+        const QModelIndex index = section.rows().index(
+            section.rows().rowOfIdentifier(QStringLiteral("linear.issue.") + payload.identifier));
+        QStyleOptionViewItem option;
+        option.initFrom(&section);
+        option.font = section.font();
+        option.rect = QRect(0, 0, 360, delegate.sizeHint(option, index).height());
+        QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            delegate.paint(&painter, option, index);
+        }
+        const QRect title = LinearIssueRowDelegate::titleRect(option, index);
+        return image.copy(title.left(), 0, title.width(), title.bottom() + 1);
+    };
+    const QImage expected = titlePart(plain);
+    EXPECT_FALSE(expected.isNull());
+    EXPECT_TRUE(titlePart(marked) == expected);
+    EXPECT_TRUE(titlePart(markedIdentifier) == expected);
+}
+
 TEST_F(LinearPaneViews, SortingSendsNothingAndATeamSyncsOnce) {
     // The sync answers what is stored, so the list keeps both issues.
     answeredIssues = {issue(1, 0, 9), issue(2, 1, 1)};
