@@ -159,6 +159,13 @@ std::optional<GitSettingsFiles::Finding> settingsOf(const GitProtectedRepository
 } // namespace
 
 QString GitCommandRunner::noticeFor(const GitProtectedRepository::Judged& repository) {
+    if (repository.writableFrom == repository.gitDir || repository.writableFrom == repository.commonDir)
+        return QStringLiteral(
+                   "The git folder %1 lay in a project while the built-in agent's commands could write it "
+                   "(they may have made or changed it there, and it was moved or is reached another way "
+                   "since): the panel runs git there without its hooks, its fsmonitor and the programs "
+                   "its own configuration names. Your own git still runs them.")
+            .arg(repository.gitDir);
     return QStringLiteral(
                "The git folder %1 lies in %2, a folder that is or was a project, where the built-in "
                "agent's commands may have written: the panel runs git there without its hooks, its "
@@ -358,7 +365,8 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
     if (judged.repository && !judged.repository->writableFrom.isEmpty()) {
         const GitProtectedRepository::Judged& repository = *judged.repository;
         Z_LOG_NOTICE(QStringLiteral("git: ") + repository.gitDir + QStringLiteral(" lies in ") +
-                     repository.writableFrom + QStringLiteral(", a folder that is or was a project") +
+                     repository.writableFrom +
+                     QStringLiteral(", a folder the built-in agent's commands may have written") +
                      QStringLiteral(": its hooks and the programs its configuration names are not run"));
         if (m_noticeHandler)
             m_noticeHandler(directory, repository.gitDir, noticeFor(repository));
