@@ -52,7 +52,8 @@ QString namedBy(int folder, const QString& holder) {
         return {};
     char buffer[4096];
     struct stat info {};
-    const ssize_t got = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::read(fd, buffer, sizeof buffer) : -1;
+    const ssize_t got =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::read(fd, buffer, sizeof buffer) : -1;
     ::close(fd);
     if (got <= 0 || size_t(got) == sizeof buffer)
         return {};
@@ -62,8 +63,8 @@ QString namedBy(int folder, const QString& holder) {
     const QString named = QFile::decodeName(text.mid(7).trimmed());
     if (named.isEmpty())
         return {};
-    return ProjectFolders::realLocation(named.startsWith(QLatin1Char('/')) ? named
-                                                                           : holder + QLatin1Char('/') + named);
+    return ProjectFolders::realLocation(
+        named.startsWith(QLatin1Char('/')) ? named : holder + QLatin1Char('/') + named);
 }
 
 // The git folders the sandbox keeps: those the `.git` entries `kept` are
@@ -169,7 +170,8 @@ QStringList in(const QString& project, const QStringList& kept) {
             }
             if (type != DT_DIR)
                 continue;
-            const int fd = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            const int fd =
+                ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0)
                 pending.push_back({fd, path});
         }
@@ -225,7 +227,8 @@ void afterFileWrite(const QString& project, const QString& location) {
             add(found, ProjectFolders::realLocation(at), project, keptFolders(keptIn(project)));
             record(found);
         } else if (S_ISREG(info.st_mode)) {
-            const int folder = ::open(QFile::encodeName(holder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            const int folder =
+                ::open(QFile::encodeName(holder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (folder < 0)
                 return;
             const QString named = namedBy(folder, holder);

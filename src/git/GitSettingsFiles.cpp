@@ -198,28 +198,32 @@ std::vector<QString> userFiles(const QString& workTree, const QString& commonDir
     else
         configs << base + QStringLiteral("/git/config") << home + QStringLiteral("/.gitconfig");
     configs << commonDir + QStringLiteral("/config");
-    std::vector<QString> files;
-    for (const auto& [key, fallback] :
-         {std::pair{"core.excludesfile", "ignore"}, std::pair{"core.attributesfile", "attributes"}}) {
-        QString path;
-        for (const QString& file : std::as_const(configs)) {
-            git_config* config = nullptr;
-            if (file.isEmpty() || !QFileInfo(file).isFile() ||
-                git_config_open_ondisk(&config, QFile::encodeName(file).constData()) != 0 || !config)
-                continue;
+    constexpr std::pair<const char*, const char*> keys[] = {{"core.excludesfile", "ignore"},
+                                                            {"core.attributesfile", "attributes"}};
+    QString named[2];
+    for (const QString& file : std::as_const(configs)) {
+        git_config* config = nullptr;
+        if (file.isEmpty() || !QFileInfo(file).isFile() ||
+            git_config_open_ondisk(&config, QFile::encodeName(file).constData()) != 0 || !config)
+            continue;
+        for (size_t i = 0; i < std::size(keys); ++i) {
             git_buf value = {nullptr, 0, 0};
-            if (git_config_get_string_buf(&value, config, key) == 0 && value.ptr)
-                path = QFile::decodeName(value.ptr);
+            if (git_config_get_string_buf(&value, config, keys[i].first) == 0 && value.ptr)
+                named[i] = QFile::decodeName(value.ptr);
             git_buf_dispose(&value);
-            git_config_free(config);
         }
+        git_config_free(config);
+    }
+    std::vector<QString> files;
+    for (size_t i = 0; i < std::size(keys); ++i) {
+        QString path = named[i];
         // As git takes the setting: "~/" is the home folder, a relative
         // path lies in the working tree git runs in.
         if (path.startsWith(QLatin1String("~/")))
             path = home + path.mid(1);
         else if (!path.isEmpty() && !path.startsWith(QLatin1Char('/')))
             path = workTree + QLatin1Char('/') + path;
-        files.push_back(path.isEmpty() ? base + QStringLiteral("/git/") + QLatin1String(fallback)
+        files.push_back(path.isEmpty() ? base + QStringLiteral("/git/") + QLatin1String(keys[i].second)
                                        : QDir::cleanPath(path));
     }
     return files;

@@ -47,14 +47,14 @@ TEST(CallFolders, TheRepositoriesAProjectHoldsBesideItsOwnAreFound) {
     QDir().mkpath(project + "/.hidden");
     git(project, {"init", "-q", "--separate-git-dir", project + "/.hidden/gitdir", "separate"});
     git(project + "/deep/er/made", {"init", "-q", "inner"}); // a repository inside another's working tree
-    QDir().mkpath(project + "/standin/.git");                 // empty: what the sandbox makes
+    QDir().mkpath(project + "/standin/.git");                // empty: what the sandbox makes
     write(project + "/elsewhere/.git", ("gitdir: " + s.remote + "\n").toUtf8());
     QStringList kept;
     for (const QString& dotGit : {project + "/.git", project + "/lib/.git"})
         kept << dotGit;
     EXPECT_EQ(lines(WrittenRepositories::in(project, kept)),
               lines({project + "/deep/er/made/.git", project + "/deep/er/made/inner/.git",
-                      project + "/ignored/clone/.git", project + "/.hidden/gitdir"}));
+                     project + "/ignored/clone/.git", project + "/.hidden/gitdir"}));
 }
 
 // A project folder without write permission that is the user's: one call
@@ -72,7 +72,8 @@ TEST(CallFolders, AFolderTheUserOwnsIsJudgedByWhatACommandCouldMakeOfIt) {
     };
     const std::vector<Row> rows{
         {"a project at 555 a call makes writable", 0555,
-         "chmod 755 . && git init -q . && git -c user.name=a -c user.email=a@b.invalid commit -q --allow-empty -m x && git branch other && "
+         "chmod 755 . && git init -q . && git -c user.name=a -c user.email=a@b.invalid commit -q "
+         "--allow-empty -m x && git branch other && "
          "printf '#!/bin/sh\\ntouch %1/post-checkout\\n' > .git/hooks/post-checkout && "
          "chmod +x .git/hooks/post-checkout && git config core.fsmonitor 'touch %1/fsmonitor; false'; "
          "mkdir -p .claude && echo '{}' > .claude/settings.json; true",
@@ -118,7 +119,8 @@ TEST(CallFolders, AFolderTheUserOwnsIsJudgedByWhatACommandCouldMakeOfIt) {
         ::chmod(QFile::encodeName(project).constData(), 0755);
         // What the call left belongs to the user the panel runs as.
         if (root)
-            QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("0:0"), project});
+            QProcess::execute(QStringLiteral("chown"),
+                              {QStringLiteral("-R"), QStringLiteral("0:0"), project});
         // Nothing planted, no stand-in left: the folder holds nothing.
         EXPECT_EQ(lines(QDir(project).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                                 QDir::NoDotAndDotDot)),
