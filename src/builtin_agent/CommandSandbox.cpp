@@ -5,6 +5,7 @@
 #include "builtin_agent/ProtectedPaths.h"
 #include "builtin_agent/SandboxGuards.h"
 #include "builtin_agent/SandboxLayout.h"
+#include "builtin_agent/WrittenRepositories.h"
 
 #include "support/ProjectFolders.h"
 
@@ -375,12 +376,15 @@ void callEnded(const Setup& sandbox) {
     if (sandbox.m_project.isEmpty() || sandbox.m_readOnly)
         return; // the call wrote nothing there
     LoginEnvironment::refresh();
+    WrittenRepositories::afterCall(sandbox.m_project);
 }
 
 void fileWritten(const QString& workingDirectory, const QString& location) {
     const QString project = existing(workingDirectory);
-    if (!project.isEmpty() && within(location, project) && location != project)
+    if (!project.isEmpty() && within(location, project) && location != project) {
         LoginEnvironment::refresh();
+        WrittenRepositories::afterFileWrite(project, location);
+    }
 }
 
 Setup::~Setup() {

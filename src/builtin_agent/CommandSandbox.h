@@ -149,12 +149,13 @@ QString changedRefusal();
 // After a call ran in `sandbox` (whether or not its command started): the
 // login shell's environment is read again in the background (a folder its
 // start-up files add to PATH only where it exists may exist now; the next
-// call waits). Nothing of the call is recorded: git run outside judges a
-// repository where and when it runs.
+// call waits), and the git folders the project holds beside those the
+// sandbox keeps are recorded as ones commands wrote (WrittenRepositories),
+// so that they stay so wherever they are moved.
 void callEnded(const Setup& sandbox);
 
 // The same after a file tool wrote `location` (absolute, where it really
-// lies) in the project `workingDirectory`.
+// lies) in the project `workingDirectory` (the git folder on its way).
 void fileWritten(const QString& workingDirectory, const QString& location);
 
 // The sandbox's start-up, once a process and off the calling thread: the

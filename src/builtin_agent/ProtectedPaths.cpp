@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -84,6 +85,18 @@ bool racy(const timespec& changed) {
     return now.tv_sec - changed.tv_sec < settledAfter;
 }
 
+// Whether a command could write in the folder `path`: it may now, or it is
+// the user's, whose commands may make it writable (chmod) whatever its mode
+// now. Not on a file system mounted read-only, where nobody can.
+bool commandsCouldWrite(const QByteArray& path) {
+    if (::access(path.constData(), W_OK) == 0)
+        return true;
+    if (errno != EACCES)
+        return false;
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
 // What a listing found at each place it looked, so that a later one can
 // tell, with one look at each, that it would find the same: a listing is
 // made of these looks alone (its files' contents are their identities'),
@@ -109,7 +122,7 @@ public:
     bool unchanged() const {
         return std::all_of(m_looks.cbegin(), m_looks.cend(), [](const Look& look) {
             if (look.kind == Look::writable)
-                return (::access(look.path.constData(), W_OK) == 0) == look.exists;
+                return commandsCouldWrite(look.path) == look.exists;
             struct stat now {};
             const bool exists = (look.kind == Look::entry ? ::lstat(look.path.constData(), &now)
                                                           : ::stat(look.path.constData(), &now)) == 0;
@@ -504,7 +517,7 @@ public:
     }
 
     bool writable(const QString& folder) {
-        const bool answer = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+        const bool answer = commandsCouldWrite(QFile::encodeName(folder));
         if (m_sight)
             m_sight->writable(folder, answer);
         return answer;

@@ -114,16 +114,35 @@ bool emptyFolderAt(const QByteArray& path, const struct stat* seen = nullptr) {
 }
 
 // Removes `path` where it is still exactly a stand-in of `kind`: an empty
-// folder, or an empty file.
+// folder, or an empty file. A call may leave the folder that holds it
+// without write or search permission (`chmod 555 .`; bubblewrap, in its own
+// user namespace, makes a stand-in in such a folder of the user's too): a
+// folder of the user's is made writable for the removal and given its mode
+// back.
 void removeStandIn(const QString& path, int kind) {
-    const QByteArray encoded = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(encoded.constData(), &info) != 0)
+    const int folder =
+        ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
         return;
-    if (kind == Mount::standInFolder && S_ISDIR(info.st_mode))
-        ::rmdir(encoded.constData());
-    else if (kind == Mount::standInFile && S_ISREG(info.st_mode) && info.st_size == 0)
-        ::unlink(encoded.constData());
+    // Its mode, changed through the descriptor's own name: the descriptor
+    // holds only its place.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(folder);
+    struct stat holder {};
+    constexpr mode_t needed = S_IWUSR | S_IXUSR;
+    const bool madeWritable = ::fstat(folder, &holder) == 0 && holder.st_uid == ::geteuid() &&
+                              ::geteuid() != 0 && (holder.st_mode & needed) != needed &&
+                              ::chmod(self.constData(), (holder.st_mode & 07777) | needed) == 0;
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+    struct stat info {};
+    if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (kind == Mount::standInFolder && S_ISDIR(info.st_mode))
+            ::unlinkat(folder, name.constData(), AT_REMOVEDIR);
+        else if (kind == Mount::standInFile && S_ISREG(info.st_mode) && info.st_size == 0)
+            ::unlinkat(folder, name.constData(), 0);
+    }
+    if (madeWritable)
+        ::chmod(self.constData(), holder.st_mode & 07777);
+    ::close(folder);
 }
 
 // This process's record as the stand-ins now are; called with the lock held.

@@ -142,6 +142,12 @@ bool firstWins(const QString& key) {
     return keys.match(key).hasMatch();
 }
 
+// Whether `repository`'s git folder is itself one a call may have written
+// (not one lying in such a folder).
+bool isWritten(const GitProtectedRepository::Judged& repository) {
+    return repository.writableFrom == repository.gitDir || repository.writableFrom == repository.commonDir;
+}
+
 // A settings file of `repository` that git's commands would wait on or read
 // whole: those every command may read, and those of every folder the
 // index holds (git reads them for what it checks out, and fetch for all).
@@ -159,6 +165,13 @@ std::optional<GitSettingsFiles::Finding> settingsOf(const GitProtectedRepository
 } // namespace
 
 QString GitCommandRunner::noticeFor(const GitProtectedRepository::Judged& repository) {
+    if (isWritten(repository))
+        return QStringLiteral(
+                   "The git folder %1 lay in a project while the built-in agent's commands could write it "
+                   "(they may have made or changed it there, and it was moved or is reached another way "
+                   "since): the panel runs git there without its hooks, its fsmonitor and the programs "
+                   "its own configuration names. Your own git still runs them.")
+            .arg(repository.gitDir);
     return QStringLiteral(
                "The git folder %1 lies in %2, a folder that is or was a project, where the built-in "
                "agent's commands may have written: the panel runs git there without its hooks, its "
@@ -357,8 +370,10 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
     // A repository a call may have written: nothing it may hold runs.
     if (judged.repository && !judged.repository->writableFrom.isEmpty()) {
         const GitProtectedRepository::Judged& repository = *judged.repository;
-        Z_LOG_NOTICE(QStringLiteral("git: ") + repository.gitDir + QStringLiteral(" lies in ") +
-                     repository.writableFrom + QStringLiteral(", a folder that is or was a project") +
+        Z_LOG_NOTICE(QStringLiteral("git: ") + repository.gitDir +
+                     (isWritten(repository) ? QStringLiteral(" was written in a project")
+                                            : QStringLiteral(" lies in ") + repository.writableFrom +
+                                                  QStringLiteral(", a folder that is or was a project")) +
                      QStringLiteral(": its hooks and the programs its configuration names are not run"));
         if (m_noticeHandler)
             m_noticeHandler(directory, repository.gitDir, noticeFor(repository));

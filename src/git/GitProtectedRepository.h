@@ -37,7 +37,10 @@ struct Judged {
     // folder lies there and is not that folder's own repository as the
     // sandbox keeps it (the `.git` at its top as a whole, or the git folder
     // its `.git` file names with its common folder: their modules and
-    // worktrees' records). Empty: none. Nothing planted there may run.
+    // worktrees' records). Or the git folder itself (or its common folder),
+    // as it lies now: one a call's commands may have made or changed, in a
+    // project, recorded by what it is wherever it went since. Empty: none.
+    // Nothing planted there may run.
     QString writableFrom;
     // Whether git takes it for the user's own without asking its
     // safe.directory setting: the working tree, the git folder and a `.git`

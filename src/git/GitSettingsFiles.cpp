@@ -4,7 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+
+#include <git2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -178,20 +181,76 @@ std::optional<Finding> judge(int folder, const std::string& name, const QString&
     return std::nullopt;
 }
 
+std::vector<QString> userFiles(const QString& workTree, const QString& commonDir) {
+    // git's configuration files in the order git reads them, a later value
+    // of a key taking the place of an earlier one; read as they are now
+    // (not as libgit2 found the home folder when it started).
+    const QString home = QDir::homePath();
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty())
+        base = home + QStringLiteral("/.config");
+    QStringList configs;
+    if (qEnvironmentVariableIsEmpty("GIT_CONFIG_NOSYSTEM"))
+        configs << (qEnvironmentVariableIsSet("GIT_CONFIG_SYSTEM") ? qEnvironmentVariable("GIT_CONFIG_SYSTEM")
+                                                                   : QStringLiteral("/etc/gitconfig"));
+    if (qEnvironmentVariableIsSet("GIT_CONFIG_GLOBAL"))
+        configs << qEnvironmentVariable("GIT_CONFIG_GLOBAL");
+    else
+        configs << base + QStringLiteral("/git/config") << home + QStringLiteral("/.gitconfig");
+    configs << commonDir + QStringLiteral("/config");
+    constexpr std::pair<const char*, const char*> keys[] = {{"core.excludesfile", "ignore"},
+                                                            {"core.attributesfile", "attributes"}};
+    QString named[2];
+    for (const QString& file : std::as_const(configs)) {
+        git_config* config = nullptr;
+        if (file.isEmpty() || !QFileInfo(file).isFile() ||
+            git_config_open_ondisk(&config, QFile::encodeName(file).constData()) != 0 || !config)
+            continue;
+        for (size_t i = 0; i < std::size(keys); ++i) {
+            git_buf value = {nullptr, 0, 0};
+            if (git_config_get_string_buf(&value, config, keys[i].first) == 0 && value.ptr)
+                named[i] = QFile::decodeName(value.ptr);
+            git_buf_dispose(&value);
+        }
+        git_config_free(config);
+    }
+    std::vector<QString> files;
+    for (size_t i = 0; i < std::size(keys); ++i) {
+        QString path = named[i];
+        // As git takes the setting: "~/" is the home folder, a relative
+        // path lies in the working tree git runs in.
+        if (path.startsWith(QLatin1String("~/")))
+            path = home + path.mid(1);
+        else if (!path.isEmpty() && !path.startsWith(QLatin1Char('/')))
+            path = workTree + QLatin1Char('/') + path;
+        files.push_back(path.isEmpty() ? base + QStringLiteral("/git/") + QLatin1String(keys[i].second)
+                                       : QDir::cleanPath(path));
+    }
+    return files;
+}
+
 std::optional<Finding> atTop(const QString& workTree, const QString& commonDir, bool notFiles) {
     const QString info = QDir::cleanPath(commonDir + QStringLiteral("/info"));
-    const std::pair<QString, std::vector<const char*>> places[] = {
+    std::vector<std::pair<QString, std::vector<QByteArray>>> places = {
         {workTree, {".gitignore", ".gitattributes", ".gitmodules"}},
         {info, {"exclude", "attributes"}},
     };
-    for (const auto& [place, names] : places) {
+    const size_t ownPlaces = places.size();
+    // The user's own, wherever they lie (one a call can write in another
+    // project is as much a call's as the project's own); one that is no
+    // file is refused by the panel's reader too: it would hold up the read
+    // of every repository.
+    for (const QString& file : userFiles(workTree, commonDir))
+        places.push_back({QFileInfo(file).path(), {QFile::encodeName(QFileInfo(file).fileName())}});
+    for (size_t i = 0; i < places.size(); ++i) {
+        const auto& [place, names] = places[i];
         const Fd folder(::open(QFile::encodeName(place).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (folder.get() < 0)
             continue;
-        for (const char* name : names) {
+        for (const QByteArray& name : names) {
             std::optional<Finding> found =
-                judge(folder.get(), name, place + QLatin1Char('/') + QLatin1String(name));
-            if (found && (notFiles || found->kind == Finding::tooLarge))
+                judge(folder.get(), name.toStdString(), place + QLatin1Char('/') + QFile::decodeName(name));
+            if (found && (notFiles || i >= ownPlaces || found->kind == Finding::tooLarge))
                 return found;
         }
     }

@@ -50,9 +50,17 @@ bool isSettingsPath(std::string_view path);
 // it is a file within the bounds, a folder, or missing. `path` names it.
 std::optional<Finding> judge(int folder, const std::string& name, const QString& path);
 
+// The user's own ignore and attribute files that git reads for the
+// repository of `workTree` whose common git folder is `commonDir`: those
+// core.excludesFile and core.attributesFile name as its configuration sets
+// them, else the defaults in git's folder of the user's configuration
+// ($XDG_CONFIG_HOME/git/ignore and attributes). Absolute, as named.
+std::vector<QString> userFiles(const QString& workTree, const QString& commonDir);
+
 // What every command of git's may read: .gitignore, .gitattributes and
 // .gitmodules at the top of `workTree`, info/exclude and info/attributes in
-// the git folder `commonDir`. Without `notFiles`, only a file too large.
+// the git folder `commonDir`, and the user's own (userFiles). Without
+// `notFiles`, only a file too large.
 std::optional<Finding> atTop(const QString& workTree, const QString& commonDir, bool notFiles = true);
 
 // The settings files of each of `folders` (relative to `workTree`, "" the

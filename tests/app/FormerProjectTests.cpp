@@ -36,6 +36,13 @@ public:
     }
     ~AppProjects() { ProjectFolders::resetForTesting(); }
 
+    // The app started again: the folders known only from the store.
+    void restart() {
+        ProjectFolders::resetForTesting();
+        ProjectFoldersFeed::install(m_store, &m_owner);
+        EXPECT_TRUE(ProjectFolders::waitUntilKnown(20s));
+    }
+
     // "Add Project…", until fed.
     void add(const QString& folder) {
         ProjectModelActor projects(m_store);
@@ -61,10 +68,14 @@ public:
                 return true;
         return false;
     }
-    // A call in `folder` as it writes there, until the folder is recorded.
-    void writeIn(const QString& folder, bool fileTool = false) {
+    // A call in `folder` as it writes there, until the folder and the
+    // repositories it holds beside its own (`repositories`) are recorded.
+    void writeIn(const QString& folder, bool fileTool = false, const QStringList& repositories = {}) {
         EXPECT_FALSE(callIn(folder, fileTool).isError) << folder.toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return recorded(folder); }, 20000)) << folder.toStdString();
+        for (const QString& repository : repositories)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return recorded(repository + "/.git"); }, 20000))
+                << repository.toStdString();
     }
     // "Remove Project…" (the folder on disk untouched), until fed.
     void remove(const QString& folder) {
@@ -151,6 +162,55 @@ TEST(FormerProjects, WhatACallPlantedThereRunsNothingFromThePanel) {
              app.add(s.home + "/mount/sub");
              return s.home + "/mount/sub";
          }},
+        // The repositories a call made or changed, wherever they go.
+        {"a repository made in the project, moved out by the user and added as a project",
+         [](AppProjects& app, const Scratch& s, std::optional<BindMount>&) {
+             const QString project = s.clone("proj");
+             app.add(project);
+             s.plantRepository(project + "/made", "moved-out"); // as the call does
+             app.writeIn(project, false, {project + "/made"});
+             EXPECT_TRUE(QDir().rename(project + "/made", s.home + "/made2"));
+             app.add(s.home + "/made2");
+             return s.home + "/made2";
+         }},
+        {"the same after a restart, its project removed",
+         [](AppProjects& app, const Scratch& s, std::optional<BindMount>&) {
+             const QString project = s.clone("proj");
+             app.add(project);
+             s.plantRepository(project + "/made", "restarted");
+             app.writeIn(project, false, {project + "/made"});
+             app.remove(project);
+             EXPECT_TRUE(QDir().rename(project + "/made", s.home + "/made2"));
+             app.restart();
+             app.add(s.home + "/made2");
+             return s.home + "/made2";
+         }},
+        {"a repository a file tool wrote in, moved out and added",
+         [](AppProjects& app, const Scratch& s, std::optional<BindMount>&) {
+             const QString project = s.clone("proj");
+             app.add(project);
+             s.plantRepository(project + "/made", "file-tool-made");
+             const ZorvanTools tools(project, 120s);
+             EXPECT_FALSE(
+                 tools.writeFile(QStringLiteral("made/.git/description"), QStringLiteral("x\n")).isError);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return app.recorded(project + "/made/.git"); }, 20000));
+             EXPECT_TRUE(QDir().rename(project + "/made", s.home + "/made2"));
+             app.add(s.home + "/made2");
+             return s.home + "/made2";
+         }},
+        {"a repository made in the project, reached through a bind mount of its folder, the project open",
+         [](AppProjects& app, const Scratch& s, std::optional<BindMount>& mount) {
+             const QString project = s.clone("proj");
+             app.add(project);
+             s.plantRepository(project + "/vendor", "bound-inside");
+             app.writeIn(project, false, {project + "/vendor"});
+             QDir().mkpath(s.home + "/vend");
+             mount.emplace(project + "/vendor", s.home + "/vend");
+             if (!mount->mounted())
+                 return QString();
+             app.add(s.home + "/vend");
+             return s.home + "/vend";
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -197,6 +257,38 @@ TEST(FormerProjects, OwnRepositoriesStillRunTheirHooks) {
              ownHook(s, clone, "own");
              app.add(clone);
              return clone;
+         }},
+        {"the user's own repository moved and added",
+         [](AppProjects& app, const Scratch& s) {
+             const QString project = s.clone("proj");
+             app.add(project);
+             app.writeIn(project);
+             const QString own = s.clone("own");
+             ownHook(s, own, "own");
+             EXPECT_TRUE(QDir().rename(own, s.home + "/moved-own"));
+             app.add(s.home + "/moved-own");
+             return s.home + "/moved-own";
+         }},
+        {"a repository the user cloned into a project where no call ran, moved out",
+         [](AppProjects& app, const Scratch& s) {
+             const QString project = s.clone("proj");
+             app.add(project);
+             const QString lib = s.clone("proj/lib");
+             ownHook(s, lib, "own");
+             EXPECT_TRUE(QDir().rename(lib, s.home + "/lib"));
+             app.add(s.home + "/lib");
+             return s.home + "/lib";
+         }},
+        {"a project moved with its own repository after a call",
+         [](AppProjects& app, const Scratch& s) {
+             const QString project = s.clone("proj");
+             ownHook(s, project, "own");
+             app.add(project);
+             app.writeIn(project);
+             app.remove(project);
+             EXPECT_TRUE(QDir().rename(project, s.home + "/moved"));
+             app.add(s.home + "/moved");
+             return s.home + "/moved";
          }},
     };
     for (const Row& row : rows) {

@@ -226,27 +226,61 @@ TEST(PanelEscapes, APathLinkTurnedByARunningCallRedirectsNoFetch) {
     EXPECT_EQ(scratch.markersLeft(), QStringList());
 }
 
-// A FIFO or a sparse file of 2 GiB where git reads its settings in the
-// working tree, as a call may leave them, then F, P and Space and the
+// A FIFO or a sparse file of gigabytes where git reads its settings, as a
+// call may leave them: in the working tree, or the user's own ignore and
+// attribute files kept in another project (a dotfiles folder; the global
+// configuration that names them outside it). Then F, P and Space and the
 // panel's reader: each command is refused before git runs, naming the file
 // and why (no git waits on the FIFO or reads the file whole), the reader
 // names what it would read, and the process holds what it held.
 TEST(PanelEscapes, ASettingsFileACallLeavesHoldsNothingUp) {
     Reset reset;
+    struct Row {
+        std::string name;
+        // Names the file (in the project, or in the dotfiles project) in
+        // the scratch's configuration and returns it.
+        std::function<QString(const Scratch&, const QString& project)> place;
+        qint64 size;
+        // Whether the reader opens it in a repository without submodules.
+        bool readerOpens = true;
+    };
+    std::vector<Row> rows;
     for (const char* name : {".gitignore", ".gitattributes", ".gitmodules"})
+        rows.push_back({name, [name](const Scratch&, const QString& project) { return project + "/" + name; },
+                        qint64(2) * 1024 * 1024 * 1024, QLatin1String(name) != QLatin1String(".gitmodules")});
+    const auto global = [](const char* key) {
+        return [key](const Scratch& s, const QString&) {
+            const QString dots = s.clone("dots");
+            write(s.home + "/.gitconfig", QByteArray("[core]\n\t") + key + " = ~/dots/" + key + "\n");
+            return dots + "/" + key;
+        };
+    };
+    rows.push_back({"core.excludesFile in another project", global("excludesFile"), qint64(1) << 30});
+    rows.push_back({"core.attributesFile in another project", global("attributesFile"), qint64(1) << 30});
+    rows.push_back({"the default excludes file, git's configuration folder in another project",
+                    [](const Scratch& s, const QString&) {
+                        const QString dots = s.clone("dots");
+                        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dots));
+                        QDir().mkpath(dots + "/git");
+                        return dots + "/git/ignore";
+                    },
+                    qint64(1) << 30});
+    for (const Row& row : rows)
         for (const bool fifo : {true, false}) {
-            SCOPED_TRACE(std::string(name) + (fifo ? ": a FIFO" : ": a sparse 2 GiB file"));
+            SCOPED_TRACE(row.name + (fifo ? ": a FIFO" : ": a sparse file"));
             Scratch scratch;
+            const ScopedEnv xdg("XDG_CONFIG_HOME", QFile::encodeName(scratch.home + "/.config"));
             const QString project = scratch.clone("proj");
-            ProjectFolders::set({project});
-            const QString file = project + "/" + name;
+            const QString file = row.place(scratch, project);
+            ProjectFolders::set({project, scratch.home + "/dots"});
             if (fifo) {
                 ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
             } else {
                 QFile sparse(file);
                 ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
-                ASSERT_TRUE(sparse.resize(qint64(2) * 1024 * 1024 * 1024));
+                ASSERT_TRUE(sparse.resize(row.size));
             }
+            const QString held = row.size >> 30 == 2 ? " holds 2.0 GiB" : " holds 1.0 GiB";
             TestSupport::resetPeakResident();
             const long before = TestSupport::residentKiB("VmRSS");
             GitStore store;
@@ -259,15 +293,14 @@ TEST(PanelEscapes, ASettingsFileACallLeavesHoldsNothingUp) {
                     ADD_FAILURE() << "git ran";
                 } catch (const GitCommandError& error) {
                     EXPECT_EQ(error.status(), -1);
-                    EXPECT_TRUE(
-                        error.output().startsWith(file + (fifo ? " is not a file" : " holds 2.0 GiB")))
+                    EXPECT_TRUE(error.output().startsWith(file + (fifo ? " is not a file" : held)))
                         << error.output().toStdString();
                 }
             }
             // (A module file that is no file is nothing to the reader of a
             // repository without submodules: it never opens it.)
             const GitWorkingCopyDetails details = TestSupport::await(store.workingTreeFiles(url));
-            if (fifo && QLatin1String(name) == QLatin1String(".gitmodules"))
+            if (fifo && !row.readerOpens)
                 EXPECT_EQ(details.notice, QString());
             else
                 EXPECT_TRUE(details.notice.startsWith(file)) << details.notice.toStdString();
