@@ -22,6 +22,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace SandboxGuards {
 
@@ -113,35 +114,84 @@ bool emptyFolderAt(const QByteArray& path, const struct stat* seen = nullptr) {
     return empty;
 }
 
+// The user's folders whose modes a removal changed, given back as it ends
+// (deepest first); each held by descriptor (O_PATH), its mode changed
+// through the descriptor's own name.
+class ModesBack {
+public:
+    ModesBack() = default;
+    ModesBack(const ModesBack&) = delete;
+    ModesBack& operator=(const ModesBack&) = delete;
+    ~ModesBack() {
+        for (auto it = m_changed.rbegin(); it != m_changed.rend(); ++it) {
+            ::chmod(name(it->first).constData(), it->second);
+            ::close(it->first);
+        }
+    }
+    // Adds `bits` to the folder `fd` where it lacks them and is the user's
+    // (root needs none); false where it lacks them still.
+    bool grant(int fd, mode_t bits) {
+        struct stat info {};
+        if (::geteuid() == 0 || ::fstat(fd, &info) != 0 || (info.st_mode & bits) == bits)
+            return true;
+        if (info.st_uid != ::geteuid())
+            return false;
+        const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (held < 0 || ::chmod(name(held).constData(), (info.st_mode & 07777) | bits) != 0) {
+            if (held >= 0)
+                ::close(held);
+            return false;
+        }
+        m_changed.emplace_back(held, info.st_mode & 07777);
+        return true;
+    }
+
+private:
+    static QByteArray name(int fd) { return "/proc/self/fd/" + QByteArray::number(fd); }
+    std::vector<std::pair<int, mode_t>> m_changed;
+};
+
+// The folder `path` (canonical), opened (O_PATH) one component after the
+// other, each of the user's folders on the way that a call left without
+// search permission given it (`modes` gives it back); -1 where it does not open.
+int openWalking(const QString& path, ModesBack& modes) {
+    int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (at < 0)
+            return -1;
+        const QByteArray name = QFile::encodeName(part);
+        int next = ::openat(at, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == EACCES && modes.grant(at, S_IXUSR))
+            next = ::openat(at, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(at);
+        at = next;
+    }
+    return at;
+}
+
 // Removes `path` where it is still exactly a stand-in of `kind`: an empty
-// folder, or an empty file. A call may leave the folder that holds it
-// without write or search permission (`chmod 555 .`; bubblewrap, in its own
-// user namespace, makes a stand-in in such a folder of the user's too): a
-// folder of the user's is made writable for the removal and given its mode
-// back.
+// folder, or an empty file. A call may leave the folder that holds it, or
+// one on its way, without write or search permission (`chmod 555 .`;
+// bubblewrap, in its own user namespace, makes a stand-in in such a folder
+// of the user's too): the user's folders are given what the removal needs,
+// and their modes back after it.
 void removeStandIn(const QString& path, int kind) {
-    const int folder =
-        ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ModesBack modes;
+    const QString parent = QFileInfo(path).path();
+    int folder = ::open(QFile::encodeName(parent).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 && errno == EACCES)
+        folder = openWalking(parent, modes);
     if (folder < 0)
         return;
-    // Its mode, changed through the descriptor's own name: the descriptor
-    // holds only its place.
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(folder);
-    struct stat holder {};
-    constexpr mode_t needed = S_IWUSR | S_IXUSR;
-    const bool madeWritable = ::fstat(folder, &holder) == 0 && holder.st_uid == ::geteuid() &&
-                              ::geteuid() != 0 && (holder.st_mode & needed) != needed &&
-                              ::chmod(self.constData(), (holder.st_mode & 07777) | needed) == 0;
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     struct stat info {};
-    if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (modes.grant(folder, S_IWUSR | S_IXUSR) &&
+        ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (kind == Mount::standInFolder && S_ISDIR(info.st_mode))
             ::unlinkat(folder, name.constData(), AT_REMOVEDIR);
         else if (kind == Mount::standInFile && S_ISREG(info.st_mode) && info.st_size == 0)
             ::unlinkat(folder, name.constData(), 0);
     }
-    if (madeWritable)
-        ::chmod(self.constData(), holder.st_mode & 07777);
     ::close(folder);
 }
 

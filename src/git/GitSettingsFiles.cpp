@@ -206,11 +206,16 @@ std::vector<QString> userFiles(const QString& workTree, const QString& commonDir
         if (file.isEmpty() || !QFileInfo(file).isFile() ||
             git_config_open_ondisk(&config, QFile::encodeName(file).constData()) != 0 || !config)
             continue;
-        for (size_t i = 0; i < std::size(keys); ++i) {
-            git_buf value = {nullptr, 0, 0};
-            if (git_config_get_string_buf(&value, config, keys[i].first) == 0 && value.ptr)
-                named[i] = QFile::decodeName(value.ptr);
-            git_buf_dispose(&value);
+        // Every entry in turn: asking for a key that is not set leaves
+        // libgit2's error text in the thread, which a pool thread keeps.
+        git_config_iterator* entries = nullptr;
+        if (git_config_iterator_new(&entries, config) == 0 && entries) {
+            git_config_entry* entry = nullptr;
+            while (git_config_next(&entry, entries) == 0 && entry)
+                for (size_t i = 0; i < std::size(keys); ++i)
+                    if (entry->name && entry->value && qstricmp(entry->name, keys[i].first) == 0)
+                        named[i] = QFile::decodeName(entry->value);
+            git_config_iterator_free(entries);
         }
         git_config_free(config);
     }

@@ -69,6 +69,7 @@ TEST(CallFolders, AFolderTheUserOwnsIsJudgedByWhatACommandCouldMakeOfIt) {
         mode_t before;
         const char* command;
         mode_t after;
+        bool withHooks = false; // a repository naming a hooks folder that is missing in `tools`
     };
     const std::vector<Row> rows{
         {"a project at 555 a call makes writable", 0555,
@@ -80,6 +81,10 @@ TEST(CallFolders, AFolderTheUserOwnsIsJudgedByWhatACommandCouldMakeOfIt) {
          0755},
         {"a project a call leaves at 555", 0755, "chmod 555 .", 0555},
         {"a project a call leaves at 000", 0755, "chmod 000 .", 0000},
+        // A stand-in lies in a folder below the project; the call leaves the
+        // folder above it without search permission.
+        {"a repository a call leaves at 000, the hooks folder it names missing", 0755, "chmod 000 .", 0000,
+         true},
     };
     const bool root = ::geteuid() == 0;
     for (const Row& row : rows) {
@@ -87,8 +92,13 @@ TEST(CallFolders, AFolderTheUserOwnsIsJudgedByWhatACommandCouldMakeOfIt) {
         Scratch s;
         const QString project = s.root + "/proj";
         QDir().mkpath(project);
+        if (row.withHooks) {
+            git(project, {"init", "-q"});
+            git(project, {"config", "core.hooksPath", "tools/hooks"});
+            QDir().mkpath(project + "/tools");
+        }
         QString program = QStringLiteral(ZORVAN_HELPER_ONE_CALL);
-        QStringList arguments{project, QString::fromLatin1(row.command).arg(s.markers)};
+        QStringList arguments{project, QString::fromLatin1(row.command).replace("%1", s.markers)};
         QProcess call;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (root) {
@@ -98,8 +108,9 @@ TEST(CallFolders, AFolderTheUserOwnsIsJudgedByWhatACommandCouldMakeOfIt) {
             QDir().mkpath(home);
             const QString copy = s.root + "/one-call";
             ASSERT_TRUE(QFile::copy(program, copy));
-            for (const QString& path : {home, project})
-                ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+            QProcess::execute(QStringLiteral("chown"),
+                              {QStringLiteral("-R"), QStringLiteral("65534:65534"), project});
             ASSERT_EQ(::chmod(QFile::encodeName(s.root).constData(), 0755), 0);
             environment.insert("HOME", home);
             environment.remove("DBUS_SESSION_BUS_ADDRESS");
@@ -121,11 +132,15 @@ TEST(CallFolders, AFolderTheUserOwnsIsJudgedByWhatACommandCouldMakeOfIt) {
         if (root)
             QProcess::execute(QStringLiteral("chown"),
                               {QStringLiteral("-R"), QStringLiteral("0:0"), project});
-        // Nothing planted, no stand-in left: the folder holds nothing.
-        EXPECT_EQ(lines(QDir(project).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                QDir::NoDotAndDotDot)),
-                  "")
-            << output.toStdString();
+        // Nothing planted, no stand-in left: the folder holds what it held.
+        const auto entries = [](const QString& folder) {
+            return lines(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                QDir::NoDotAndDotDot));
+        };
+        EXPECT_EQ(entries(project), row.withHooks ? ".git\ntools" : "") << output.toStdString();
+        if (row.withHooks) {
+            EXPECT_EQ(entries(project + "/tools"), "");
+        }
         ProjectFolders::set({project});
         EXPECT_EQ(useThePanel(project), 0);
         EXPECT_EQ(lines(s.markersLeft()), "");

@@ -215,20 +215,19 @@ TEST_F(SidebarListTest, ARunningProjectShowsTheChosenMarker) {
             // A frame draws again the moving row alone, not the whole list.
             const QRect moving = list().visualRect(rows().index(rows().rowOfIdentifier(busyRow)));
             struct Painted : QObject {
-                QRegion region;
-                int frames = 0;
+                QList<QRect> regions;
                 bool eventFilter(QObject*, QEvent* event) override {
-                    if (event->type() == QEvent::Paint) {
-                        region += static_cast<QPaintEvent*>(event)->region();
-                        ++frames;
-                    }
+                    if (event->type() == QEvent::Paint)
+                        regions << static_cast<QPaintEvent*>(event)->region().boundingRect();
                     return false;
                 }
             } painted;
             list().viewport()->installEventFilter(&painted);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return painted.frames >= 3; }, 20000));
+            // Past what the style's change itself repainted, frame by frame.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return painted.regions.size() >= 6; }, 20000));
             list().viewport()->removeEventFilter(&painted);
-            EXPECT_EQ(painted.region.boundingRect().united(moving), moving);
+            for (const QRect& frame : painted.regions.sliced(painted.regions.size() - 3))
+                EXPECT_EQ(frame.united(moving), moving);
         }
         // A run in another project changes nothing in this row.
         EXPECT_EQ(
