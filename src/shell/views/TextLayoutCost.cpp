@@ -108,18 +108,18 @@ struct Sample {
     double units = 1;
 };
 
-// Rounds of the samples, and the pause between two. A machine busy with
-// other work (a build, a second program) stretches some rounds, never all of
+// Rounds of the samples, and the pause between two. A moment's load (a
+// burst of a build, a program starting) stretches some rounds, not all of
 // them: the least of each sample over rounds spread across a moment is what
-// it costs on this machine, the same from one start to the next.
+// it costs on this machine. (A machine busy on every core stretches them
+// all: such a measure is taken again once the machine is quiet.)
 constexpr int rounds = 24;
 constexpr auto pause = std::chrono::milliseconds(3);
 
 // Microseconds a unit of each sample takes to lay out. The samples are laid
 // out in turns, so each meets the machine as the others do; of each, the
 // least of the rounds after the first (which loads what it needs: its fonts,
-// the fallback faces' list).
-// A measure `stop` ends early is of no use.
+// the fallback faces' list). A measure `stop` ends early is of no use.
 std::vector<double> microsecondsPerUnit(const std::vector<Sample>& samples,
                                         const std::atomic<bool>* stop = nullptr) {
     const QFont font = Typography::sized(QGuiApplication::font(), 14);
@@ -428,8 +428,8 @@ void install() {
 
 void prepare(QObject& owner) {
     // The thread ends once the rates are read or measured. A measure kept
-    // from a busy machine serves this process, and is taken again for the
-    // next ones: a measure taken while the machine is quiet replaces it.
+    // from a busy machine serves this process; while the machine is quiet it
+    // is taken again for the next ones, and a quiet measure replaces it.
     auto stop = std::make_shared<std::atomic<bool>>(false);
     QThread* measuring = QThread::create([stop] {
         (void)undrawnCharacterWeight();

@@ -4,10 +4,11 @@
 // what is judged by it (how much of a reply is shown, whether a paste is
 // held) is judged alike in every process, whatever was laid out before and
 // whatever else the machine was doing. It is the least of many rounds spread
-// over a moment (a busy machine stretches some rounds, not all), taken once
+// over a moment (a moment's load stretches some rounds, not all), taken once
 // and kept in the cache folder under what it depends on (Qt, the faces
 // installed, the application's font, the processor): a later start reads it,
-// and a new face or Qt measures again. A character no installed face draws
+// and a new face or Qt measures again. One taken while every core was busy
+// is replaced, once, by one taken while the machine is quiet. A character no installed face draws
 // costs what searching this machine's fallback faces costs: a few ASCII
 // letters' worth with a few faces, tens with hundreds.
 //

@@ -14,7 +14,12 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QDirIterator>
 #include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -43,6 +48,53 @@ TEST(SidebarViewTest, ToggleIgnoresPressesWithinAThirdOfASecond) {
     window.setColumnVisibility(Visibility::detailOnly);
     sidebar.toggle(t0.addMSecs(1000));
     EXPECT_EQ(window.columnVisibility(), Visibility::all); // anything but all becomes all
+}
+
+// The layout measure is taken once and kept in the cache folder: a second
+// start judges by the same rates, read, not measured again (rates written
+// into the kept file are what the next start reads).
+TEST(TextLayoutCostTest, EveryStartOfAMachineJudgesByTheMeasureKept) {
+    QTemporaryDir cache;
+    ASSERT_TRUE(cache.isValid());
+    const auto start = [&] {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(ZORVAN_HELPER_LAYOUTCOST), QStringList());
+        EXPECT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return process.readAllStandardOutput().trimmed();
+    };
+    const QByteArray first = start();
+    ASSERT_EQ(first.split(' ').size(), 4) << first.toStdString();
+    EXPECT_EQ(start(), first);
+
+    QStringList kept;
+    QDirIterator files(cache.path(), {QStringLiteral("text-layout-cost.json")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext())
+        kept << files.next();
+    ASSERT_EQ(kept.size(), 1);
+    QFile file(kept.front());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    object.insert(QStringLiteral("latin"), 0.25);
+    object.insert(QStringLiteral("ordinary"), 0.5);
+    object.insert(QStringLiteral("undrawn"), 8.0);
+    object.insert(QStringLiteral("emoji"), 2.0);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(object).toJson());
+    file.close();
+    EXPECT_EQ(start(), QByteArray("0.25 0.5 8 2"));
+    // Kept under another key (other fonts, another Qt): measured again.
+    object.insert(QStringLiteral("key"), QStringLiteral("another machine"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(object).toJson());
+    file.close();
+    EXPECT_NE(start(), QByteArray("0.25 0.5 8 2"));
 }
 
 class AppearanceViewsTest : public SettingsFixture {
