@@ -101,6 +101,9 @@ TEST(CallFolders, AFolderTheUserOwnsIsJudgedByWhatACommandCouldMakeOfIt) {
         QStringList arguments{project, QString::fromLatin1(row.command).replace("%1", s.markers)};
         QProcess call;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The call's shell named, not taken from the account: a service
+        // account's login shell refuses every command.
+        environment.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
         if (root) {
             // The call as a normal user, with a home of its own, reaching
             // the helper where that user may run it.
