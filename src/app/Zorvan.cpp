@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/ProjectFoldersFeed.h"
 #include "app/StartupTimeline.h"
+#include "builtin_agent/CommandSandbox.h"
 #include "builtin_agent/ZorvanAgent.h"
 #include "builtin_agent/ZorvanAgentRunner.h"
 #include "git/GitStore.h"
@@ -79,6 +80,9 @@ AgentRunnerStore& Zorvan::runnerStore() {
     if (!m_runnerStore) {
         m_runnerStore = std::make_unique<AgentRunnerStore>();
         installRunners(*m_runnerStore);
+        // The sandbox's start-up runs a login shell in bubblewrap: on a
+        // machine of two cores it would take a core from the first frame.
+        afterFirstPaint([] { CommandSandbox::startUp(); });
     }
     return *m_runnerStore;
 }

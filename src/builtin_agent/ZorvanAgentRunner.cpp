@@ -1,6 +1,5 @@
 #include "builtin_agent/ZorvanAgentRunner.h"
 
-#include "builtin_agent/CommandSandbox.h"
 #include "builtin_agent/KeyRedactor.h"
 #include "builtin_agent/ZorvanAgent.h"
 #include "builtin_agent/ZorvanAgentTranscript.h"
@@ -93,7 +92,6 @@ ZorvanAgentRunner::~ZorvanAgentRunner() = default;
 void ZorvanAgentRunner::install(AgentRunnerStore& store) {
     Z_TRACE();
     ZorvanProviderKey::takeEnvironmentKeys();
-    CommandSandbox::startUp();
     store.setRunnerFactory(AgentType::zorvan, [](const AgentRunnerStore::RunnerContext& context) {
         return std::make_shared<ZorvanAgentRunner>(context.modelContainer);
     });

@@ -11,7 +11,6 @@
 #include "runners/AgentRunnerStore.h"
 #include "shell/WindowState.h"
 #include "shell/views/Pages.h"
-#include "support/FontCoverage.h"
 
 #include <memory>
 
@@ -26,9 +25,6 @@ QWidget* gitChangesItem(const ConversationPages::Services& app, WindowState& win
 } // namespace
 
 void ConversationPages::install(Services app) {
-    // What this machine's fonts draw is read once, off the GUI thread, before
-    // the first reply or prompt is weighed.
-    FontCoverage::prepare();
     Pages::setDetailPage(
         DetailViewType::Kind::conversation, [app](const DetailViewType& detail, WindowState& window) {
             const std::shared_ptr<Persistence> container = app.container();
