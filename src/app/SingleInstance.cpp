@@ -26,9 +26,10 @@ namespace {
 // its socket and, once it quits, "quitting", a line each.
 constexpr qint64 maxLockText = 4096;
 // How long a start waits for the running process to answer, or, once that
-// says it quits, to end.
+// says it quits, to end (a quit ends the process within a bound of its own,
+// QuitDeadline; one that outlives this is held by the kernel).
 constexpr int answerWaitMs = 10000;
-constexpr int quitWaitMs = 120000;
+constexpr int quitWaitMs = 10000;
 
 QString errnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -196,10 +197,16 @@ bool SingleInstance::handOver() {
         }
         if (taken == Lock::failed || deadline.hasExpired()) {
             m_failure =
-                QStringLiteral("Zorvan already runs on the store in %1 but did not answer%2; end it "
-                               "(or wait for it to finish starting or quitting) and start Zorvan again")
-                    .arg(QDir::toNativeSeparators(m_storeFolder),
-                         socketPath.isEmpty() ? QString() : QStringLiteral(" at ") + socketPath);
+                waitingForQuit
+                    ? QStringLiteral(
+                          "The Zorvan that quit on the store in %1 has not ended (the system holds "
+                          "it: a folder it read may lie on a mount that stopped answering); start "
+                          "Zorvan again once it has ended")
+                          .arg(QDir::toNativeSeparators(m_storeFolder))
+                    : QStringLiteral("Zorvan already runs on the store in %1 but did not answer%2; end it "
+                                     "(or wait for it to finish starting or quitting) and start Zorvan again")
+                          .arg(QDir::toNativeSeparators(m_storeFolder),
+                               socketPath.isEmpty() ? QString() : QStringLiteral(" at ") + socketPath);
             Z_LOG_ERROR(m_failure);
             return false;
         }

@@ -56,8 +56,7 @@ constexpr qsizetype kMaxProjectsText = 64 * 1024;
 // above them, and then their parents, stand in for them: more is dropped
 // from PATH, never less (though a nested one reached through a bind mount
 // of its own then counts by its path alone).
-QStringList projectWords(Kind kind) {
-    QStringList folders = ProjectFolders::all();
+QStringList projectWords(Kind kind, QStringList folders) {
     std::sort(folders.begin(), folders.end());
     for (bool outermostOnly = false;; outermostOnly = true) {
         QStringList kept;
@@ -85,7 +84,11 @@ QStringList projectWords(Kind kind) {
 
 // The cleaning, then `folder` entered where one is given.
 QString posixCleaning(const QString& folder) {
-    const QStringList projects = projectWords(Kind::posix);
+    const QStringList projects = projectWords(Kind::posix, ProjectFolders::all());
+    // Compared by what they are (a stat) only where they answer: a folder on
+    // a mount that stopped answering would hold the shell for good (a folder
+    // on the way that is the same lies on that mount, and would hold it too).
+    const QStringList looked = projectWords(Kind::posix, ProjectFolders::answering());
     // Entry by entry, in the shell's own words (bash, zsh, dash, ksh): each
     // absolute one entered (-P: links resolved) as far as it exists, so its
     // real location is the folder reached and the rest as written. That is
@@ -107,16 +110,17 @@ QString posixCleaning(const QString& folder) {
                        "[ \"$zorvan_at\" = / ] && CD -P -- /; "
                        "zorvan_real=${PWD%/}$zorvan_below; zorvan_real=${zorvan_real:-/}; ");
     if (!projects.isEmpty()) {
-        const QString list = projects.join(QLatin1Char(' '));
-        text += QStringLiteral("zorvan_keep=1; for zorvan_project in ") + list +
+        text += QStringLiteral("zorvan_keep=1; for zorvan_project in ") + projects.join(QLatin1Char(' ')) +
                 QStringLiteral("; do case ${zorvan_real%/}/ in \"$zorvan_project\"/*) zorvan_keep=;; esac; "
-                               "done; zorvan_up=$PWD; while [ -n \"$zorvan_keep\" ]; do "
-                               "for zorvan_project in ") +
-                list +
-                QStringLiteral("; do [ \"$zorvan_up\" -ef \"${zorvan_project:-/}\" ] && zorvan_keep=; done; "
-                               "[ \"$zorvan_up\" = / ] && break; zorvan_up=${zorvan_up%/*}; "
-                               "zorvan_up=${zorvan_up:-/}; done; "
-                               "[ -z \"$zorvan_keep\" ] && continue; ");
+                               "done; ");
+        if (!looked.isEmpty())
+            text +=
+                QStringLiteral("zorvan_up=$PWD; while [ -n \"$zorvan_keep\" ]; do for zorvan_project in ") +
+                looked.join(QLatin1Char(' ')) +
+                QStringLiteral("; do [ \"$zorvan_up\" -ef \"${zorvan_project:-/}\" ] && zorvan_keep=; "
+                               "done; [ \"$zorvan_up\" = / ] && break; zorvan_up=${zorvan_up%/*}; "
+                               "zorvan_up=${zorvan_up:-/}; done; ");
+        text += QStringLiteral("[ -z \"$zorvan_keep\" ] && continue; ");
     }
     text += QStringLiteral("case :$zorvan_path: in *:\"$zorvan_real\":*) continue;; esac; "
                            "zorvan_path=${zorvan_path:+$zorvan_path:}$zorvan_real; done; "
@@ -131,7 +135,8 @@ QString posixCleaning(const QString& folder) {
 }
 
 QString fishCleaning(const QString& folder) {
-    const QStringList projects = projectWords(Kind::fish);
+    const QStringList projects = projectWords(Kind::fish, ProjectFolders::all());
+    const QStringList looked = projectWords(Kind::fish, ProjectFolders::answering());
     // As posixCleaning(): fish's realpath reads links without entering anything.
     QString text = QStringLiteral(
         "set -l zorvan_path; for zorvan_entry in $PATH; switch $zorvan_entry; case '/*'; case '~/*'; "
@@ -146,20 +151,20 @@ QString fishCleaning(const QString& folder) {
         "set -l zorvan_real (string replace -r '/$' '' -- $zorvan_up)\"$zorvan_below\"; "
         "test -n \"$zorvan_real\"; or set zorvan_real /; ");
     if (!projects.isEmpty()) {
-        const QString list = projects.join(QLatin1Char(' '));
         text += QStringLiteral("set -l zorvan_keep 1; set -l zorvan_slash (string replace -r '/$' '' -- "
                                "$zorvan_real)/; for zorvan_project in ") +
-                list +
+                projects.join(QLatin1Char(' ')) +
                 QStringLiteral("; if test (string sub -l (string length -- $zorvan_project/) -- "
-                               "$zorvan_slash) = $zorvan_project/; set zorvan_keep; end; end; "
-                               "while test -n \"$zorvan_keep\"; for zorvan_project in ") +
-                list +
-                QStringLiteral("; test -n \"$zorvan_project\"; or set zorvan_project /; "
-                               "test $zorvan_up -ef $zorvan_project; and set zorvan_keep; end; "
-                               "test $zorvan_up = /; and break; "
-                               "set zorvan_up (string replace -r '/[^/]*$' '' -- $zorvan_up); "
-                               "test -n \"$zorvan_up\"; or set zorvan_up /; end; "
-                               "test -n \"$zorvan_keep\"; or continue; ");
+                               "$zorvan_slash) = $zorvan_project/; set zorvan_keep; end; end; ");
+        if (!looked.isEmpty())
+            text += QStringLiteral("while test -n \"$zorvan_keep\"; for zorvan_project in ") +
+                    looked.join(QLatin1Char(' ')) +
+                    QStringLiteral("; test -n \"$zorvan_project\"; or set zorvan_project /; "
+                                   "test $zorvan_up -ef $zorvan_project; and set zorvan_keep; end; "
+                                   "test $zorvan_up = /; and break; "
+                                   "set zorvan_up (string replace -r '/[^/]*$' '' -- $zorvan_up); "
+                                   "test -n \"$zorvan_up\"; or set zorvan_up /; end; ");
+        text += QStringLiteral("test -n \"$zorvan_keep\"; or continue; ");
     }
     text += QStringLiteral("contains -- $zorvan_real $zorvan_path; and continue; "
                            "set -a zorvan_path $zorvan_real; end; set -gx PATH $zorvan_path\n");

@@ -3,11 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,21 +22,37 @@ namespace ProjectFolders {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Where a stored folder really lies and what it is, as last found.
+struct Resolved {
+    QString real;
+    Identity identity;
+};
+
+// One stored folder's resolution: its last answer, and the one under way.
+struct Resolution {
+    std::optional<Resolved> last;
+    bool running = false;
+    bool again = false; // asked for while one ran: the folder may have changed since it began
+    Clock::time_point started;
+};
+
 struct State {
     std::mutex lock;
-    std::condition_variable fed;
+    std::condition_variable changed;
     bool known = false;
-    quint64 generation = 0; // of the last feed
-    QStringList written;
-    QStringList folders;   // written and real, each once: the projects' and the recorded ones'
-    QList<Place> recorded; // from the store
-    QList<Place> noted;    // met since, until the store has them
+    QStringList written;                       // the project folders, clean
+    QList<Place> recorded;                     // from the store
+    QList<Place> noted;                        // met since, until the store has them
+    std::map<QString, Resolution> resolutions; // by clean path, of written and recorded folders
     std::function<void(const Place&)> recorder;
 };
 
+// Never destroyed: a resolution stuck on a mount may end while the process exits.
 State& state() {
-    static State s;
-    return s;
+    static auto* s = new State;
+    return *s;
 }
 
 QStringList cleaned(const QStringList& paths) {
@@ -66,44 +86,111 @@ void note(const Place& place) {
         if (isRecorded(s.recorded, place) || isRecorded(s.noted, place))
             return;
         s.noted << place;
-        appendOnce(s.folders, place.path);
         recorder = s.recorder;
     }
     if (recorder)
         recorder(place);
 }
 
-// Sets the folders, unless a later feed came meanwhile. A project is
+// Whether a look at a stored folder may hold the looker for good: it has
+// not answered yet, or its resolution is under way past its limit (it lies
+// on a mount that stopped answering).
+bool unanswered(const Resolution& resolution) {
+    return !resolution.last || (resolution.running && Clock::now() - resolution.started > resolveLimit);
+}
+
+// Every folder commands may have written, by path: the projects and the
+// recorded folders as written and where they lay when last resolved, and
+// those met since; with `answeringOnly`, none of those that do not answer.
+// Under the lock.
+QStringList foldersOf(const State& s, bool answeringOnly = false) {
+    QStringList stored = s.written;
+    for (const Place& place : s.recorded)
+        appendOnce(stored, QDir::cleanPath(place.path));
+    QStringList folders;
+    for (const QString& path : std::as_const(stored)) {
+        const auto found = s.resolutions.find(path);
+        if (answeringOnly && (found == s.resolutions.end() || unanswered(found->second)))
+            continue;
+        appendOnce(folders, path);
+        if (found != s.resolutions.end() && found->second.last)
+            appendOnce(folders, found->second.last->real);
+    }
+    for (const Place& place : s.noted)
+        appendOnce(folders, place.path);
+    return folders;
+}
+
+// Resolves `path` on a thread of its own, unless a resolution of it is
+// under way (one stuck on a mount is not joined by another). Under the lock.
+void startResolving(State& s, const QString& path) {
+    Resolution& resolution = s.resolutions[path];
+    if (resolution.running) {
+        resolution.again = true;
+        return;
+    }
+    resolution.running = true;
+    resolution.started = Clock::now();
+    try {
+        std::thread([path] {
+            State& s = state();
+            for (bool more = true; more;) {
+                Resolved found{realLocation(path), identityOf(path)};
+                {
+                    std::lock_guard guard(s.lock);
+                    Resolution& resolution = s.resolutions[path];
+                    resolution.last = std::move(found);
+                    more = std::exchange(resolution.again, false);
+                    resolution.running = more;
+                    resolution.started = Clock::now();
+                }
+                s.changed.notify_all();
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the folder counts by its path and record.
+        resolution.running = false;
+    }
+}
+
+// Whether a resolution is under way within its limit; `until` is then when
+// the first of them passes it. Under the lock.
+bool resolving(const State& s, Clock::time_point& until) {
+    bool any = false;
+    const Clock::time_point now = Clock::now();
+    for (const auto& [path, resolution] : s.resolutions) {
+        const Clock::time_point end = resolution.started + resolveLimit;
+        if (resolution.running && end > now) {
+            until = any ? std::min(until, end) : end;
+            any = true;
+        }
+    }
+    return any;
+}
+
+// Takes the folders fed and starts resolving each; a project folder is
 // recorded only once commands were let write it (noteWritten): a project
 // the sandbox keeps read-only as a whole (one holding the home folder)
 // leaves no record that would outlive it.
-void publish(quint64 generation, const QStringList& written, const QList<Place>& recorded) {
-    QStringList folders = written;
-    for (const QString& path : written)
-        appendOnce(folders, realLocation(path));
-    for (const Place& place : recorded) {
-        appendOnce(folders, QDir::cleanPath(place.path));
-        appendOnce(folders, realLocation(place.path));
-    }
+void publish(const QStringList& written, const QList<Place>& recorded) {
     State& s = state();
     {
         std::lock_guard guard(s.lock);
-        if (generation != s.generation)
-            return;
         s.written = written;
         s.recorded = recorded;
         s.noted.removeIf([&recorded](const Place& place) { return isRecorded(recorded, place); });
-        for (const Place& place : std::as_const(s.noted))
-            appendOnce(folders, place.path);
-        s.folders = folders;
+        QStringList stored = written;
+        for (const Place& place : recorded)
+            appendOnce(stored, QDir::cleanPath(place.path));
+        // What is no longer stored is forgotten, but for a resolution under way.
+        std::erase_if(s.resolutions, [&stored](const auto& entry) {
+            return !entry.second.running && !stored.contains(entry.first);
+        });
+        for (const QString& path : std::as_const(stored))
+            startResolving(s, path);
         s.known = true;
     }
-    s.fed.notify_all();
-}
-
-quint64 nextGeneration() {
-    std::lock_guard guard(state().lock);
-    return ++state().generation;
+    s.changed.notify_all();
 }
 
 } // namespace
@@ -148,14 +235,12 @@ Identity identityOf(const QString& path) {
 }
 
 void feed(const QStringList& paths, const QList<Place>& recorded) {
-    const QStringList written = cleaned(paths);
-    const quint64 generation = nextGeneration();
-    QThreadPool::globalInstance()->start(
-        [generation, written, recorded] { publish(generation, written, recorded); });
+    publish(cleaned(paths), recorded);
 }
 
 void set(const QStringList& paths, const QList<Place>& recorded) {
-    publish(nextGeneration(), cleaned(paths), recorded);
+    publish(cleaned(paths), recorded);
+    waitUntilKnown(resolveLimit);
 }
 
 void setRecorder(std::function<void(const Place&)> recorder) {
@@ -177,8 +262,16 @@ bool known() {
 
 bool waitUntilKnown(std::chrono::milliseconds timeout) {
     State& s = state();
+    const Clock::time_point deadline = Clock::now() + timeout;
     std::unique_lock guard(s.lock);
-    return s.fed.wait_for(guard, timeout, [&s] { return s.known; });
+    for (;;) {
+        Clock::time_point until = deadline;
+        if (s.known && !resolving(s, until))
+            return true;
+        if (Clock::now() >= deadline)
+            return s.known;
+        s.changed.wait_until(guard, std::min(until, deadline));
+    }
 }
 
 QStringList projects() {
@@ -188,26 +281,29 @@ QStringList projects() {
 
 QStringList all() {
     std::lock_guard guard(state().lock);
-    return state().folders;
+    return foldersOf(state());
+}
+
+QStringList answering() {
+    std::lock_guard guard(state().lock);
+    return foldersOf(state(), true);
 }
 
 QStringList placesHolding(const QString& realPath) {
-    QStringList written;
     QStringList folders;
     QList<Identity> identities;
     {
         std::lock_guard guard(state().lock);
         const State& s = state();
-        written = s.written;
-        folders = s.folders;
+        folders = foldersOf(s);
         for (const QList<Place>* places : {&s.recorded, &s.noted})
             for (const Place& place : *places)
                 identities << place.identity;
-    }
-    // The project folders as they are now, by where and what they are.
-    for (const QString& path : std::as_const(written)) {
-        appendOnce(folders, realLocation(path));
-        identities << identityOf(path);
+        // The project folders by what they were when last resolved.
+        for (const QString& path : s.written)
+            if (const auto found = s.resolutions.find(path);
+                found != s.resolutions.end() && found->second.last)
+                identities << found->second.last->identity;
     }
     QStringList holding;
     if (!realPath.startsWith(QLatin1Char('/')))
@@ -278,15 +374,15 @@ bool followLink(const QByteArray& link, QStringList& parts, qsizetype index, QSt
     return true;
 }
 
-void resetForTesting() {
+void resetForTesting(bool fed) {
     State& s = state();
     std::lock_guard guard(s.lock);
-    ++s.generation;
-    s.known = false;
+    s.known = fed;
     s.written.clear();
-    s.folders.clear();
     s.recorded.clear();
     s.noted.clear();
+    // A resolution under way ends into an entry nothing reads.
+    std::erase_if(s.resolutions, [](const auto& entry) { return !entry.second.running; });
     s.recorder = {};
 }
 

@@ -10,8 +10,11 @@
 //
 // A folder counts as it is written, where it really lies (links resolved),
 // and by what it is (its device and inode): a folder renamed on disk, or
-// reached through a bind mount, is the same folder. The resolution runs on
-// a thread of its own, so feeding never waits on the file system.
+// reached through a bind mount, is the same folder. Each stored folder is
+// resolved on a thread of its own that nothing joins, with a time limit of
+// its own: feeding never waits on the file system, and a folder on a mount
+// that stopped answering counts meanwhile by its path and the identity the
+// store recorded (a thread stuck on it is left to the kernel).
 //
 //   ProjectFolders::feed(pathsFromTheStore, recordsFromTheStore);  // the app, main thread
 //   if (!ProjectFolders::placesHolding(realGitFolder).isEmpty()) …  // anywhere but the GUI thread
@@ -52,14 +55,19 @@ struct Place {
     Identity identity;
 };
 
+// How long one stored folder's resolution is waited for: far longer than a
+// disk or a healthy network mount takes to answer a few stats, far shorter
+// than anyone waits for a panel.
+inline constexpr std::chrono::milliseconds resolveLimit{3000};
+
 // Replaces the project folders with `paths` (absolute, as the store keeps
 // them) and the folders recorded as written with `recorded`. Returns at
-// once; until their real locations are found the earlier folders stand (one
-// removed from the sidebar stays recorded; one added counts a moment later:
-// no call runs in it before).
+// once, the folders known by their paths and recorded identities from now
+// on; where each really lies, and what a project folder is, are found
+// aside (where a folder was resolved before, that answer stands meanwhile).
 void feed(const QStringList& paths, const QList<Place>& recorded = {});
-// As feed(), resolved on the calling thread before it returns (not on the
-// GUI thread).
+// As feed(), then waits for each folder's resolution within its limit (not
+// on the GUI thread).
 void set(const QStringList& paths, const QList<Place>& recorded = {});
 
 // Told (on any thread) of each folder to record: one a call was let write,
@@ -75,8 +83,9 @@ void noteWritten(const QString& path);
 
 // Whether the folders were fed yet (the store has opened).
 bool known();
-// Waits until known() or `timeout` has passed (not on the GUI thread);
-// whether they are known.
+// Waits until known() and every resolution under way has ended or passed
+// its limit, or `timeout` has passed (not on the GUI thread); whether they
+// are known.
 bool waitUntilKnown(std::chrono::milliseconds timeout);
 
 // The project folders as last fed, as written.
@@ -85,12 +94,17 @@ QStringList projects();
 // Every folder commands may have written, as written and where it really
 // lay when last resolved: clean absolute paths ("/" for the root), each once.
 QStringList all();
+// Those of all() that answered when last looked at: none of the stored
+// folders (with where they lay) not resolved yet or on a mount that stopped
+// answering (a resolution under way past its limit). A look at one of these
+// (a stat) does not hold the looker for good.
+QStringList answering();
 
 // The folders of all() that hold the clean absolute `realPath` (a real
 // location), as they lie on its way: each folder on its way, from
 // `realPath` up, that is one of them by its path or by what it is (a
-// project folder as it is now, or one recorded). Reads the file system:
-// not on the GUI thread.
+// project folder as last resolved, or one recorded). Reads the file system
+// on that way only (never a stored folder): not on the GUI thread.
 QStringList placesHolding(const QString& realPath);
 
 // Whether any does.
@@ -110,7 +124,8 @@ bool within(const QString& path, const QString& folder);
 // False, with nothing changed, when the link cannot be read.
 bool followLink(const QByteArray& link, QStringList& parts, qsizetype index, QString& current);
 
-// Unknown again, no folders, no recorder (tests).
-void resetForTesting();
+// No folders, no recorder (tests): as a process whose store opened without
+// projects, or, without `fed`, one whose store has not opened yet.
+void resetForTesting(bool fed = true);
 
 } // namespace ProjectFolders

@@ -9,17 +9,24 @@
 
 #include "../builtin_agent/PanelScratch.h"
 #include "BindMount.h"
+#include "HungMount.h"
 #include "app/ProjectFoldersFeed.h"
 #include "builtin_agent/ZorvanTools.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/Project.h"
 #include "model/ProjectFolderRecord.h"
+#include "model/ProjectFolderRecordActor.h"
 #include "model/ProjectModelActor.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTest>
 
 #include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +38,10 @@ namespace {
 // The store with the app's feed of the project folders.
 class AppProjects {
 public:
-    AppProjects() : m_store(Persistence::setup(m_dir.filePath(QStringLiteral("data/default.store")))) {
+    // On a store of its own, or on the one at `storePath`.
+    explicit AppProjects(const QString& storePath = {})
+        : m_store(Persistence::setup(
+              storePath.isEmpty() ? m_dir.filePath(QStringLiteral("data/default.store")) : storePath)) {
         ProjectFoldersFeed::install(m_store, &m_owner);
     }
     ~AppProjects() { ProjectFolders::resetForTesting(); }
@@ -76,6 +86,13 @@ public:
         for (const QString& repository : repositories)
             EXPECT_TRUE(QTest::qWaitFor([&] { return recorded(repository + "/.git"); }, 20000))
                 << repository.toStdString();
+    }
+    // A folder a call wrote, removed from the sidebar, as a store kept it
+    // from a session when its mount still answered.
+    void recordFormer(const QString& folder) {
+        ProjectFolderRecordActor records(m_store);
+        TestSupport::await(records.record(folder, 1, 4242, 0, "1:gone"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ProjectFolders::all().contains(folder); }, 20000));
     }
     // "Remove Project…" (the folder on disk untouched), until fed.
     void remove(const QString& folder) {
@@ -298,6 +315,117 @@ TEST(FormerProjects, OwnRepositoriesStillRunTheirHooks) {
         const QString folder = row.make(app, scratch);
         EXPECT_EQ(useThePanel(folder), 0);
         EXPECT_EQ(scratch.markersLeft(), QStringList{"own"});
+    }
+}
+
+// A project folder the store names on a mount that stopped answering (a
+// dropped network or FUSE share; here one that never answers), one removed
+// from the sidebar and one still in it: the project folders are known at
+// once, by path and recorded identity, so what a call left in the open
+// project runs nothing from the panel (F, P, Space, its reader), which says
+// so, and nothing waits on the mount.
+TEST(FormerProjects, AProjectFolderOnAMountThatStoppedAnsweringSwitchesNothingOff) {
+    for (const bool inSidebar : {false, true}) {
+        SCOPED_TRACE(inSidebar ? "a project in the sidebar there" : "a former project there");
+        Scratch scratch;
+        QDir().mkpath(scratch.root + "/share");
+        const HungMount share(scratch.root + "/share");
+        if (!share.mounted())
+            GTEST_SKIP()
+                << "this test cannot mount a FUSE file system here (as root, with /dev/fuse, it does)";
+        AppProjects app;
+        if (inSidebar)
+            app.add(scratch.root + "/share/current");
+        else
+            app.recordFormer(scratch.root + "/share/old");
+        const QString project = scratch.clone("proj");
+        app.add(project);
+        scratch.plantRepository(project + "/made", "hung");
+        EXPECT_EQ(useThePanel(project + "/made"), 1);
+        EXPECT_EQ(scratch.markersLeft(), QStringList());
+    }
+}
+
+// Quit, with a former project on a mount that stopped answering: the app's
+// process (a real second one, as this user and, where the tests run as root,
+// as a normal user) runs nothing a call left in the open project on Space,
+// says so, and ends at once once it quits, whatever the mount does.
+TEST(FormerProjects, QuitEndsTheProcessWhateverAMountDoes) {
+    std::vector<bool> users{false};
+    if (::geteuid() == 0)
+        users.push_back(true);
+    for (const bool asNobody : users) {
+        SCOPED_TRACE(asNobody ? "as a normal user" : "as this user");
+        Scratch scratch;
+        const QString share = scratch.root + "/share";
+        QDir().mkpath(share);
+        const HungMount mount(share);
+        if (!mount.mounted())
+            GTEST_SKIP()
+                << "this test cannot mount a FUSE file system here (as root, with /dev/fuse, it does)";
+        const QString project = scratch.clone("proj");
+        scratch.plantRepository(project + "/made", "quit");
+        const QString storePath = scratch.root + "/data/default.store";
+        {
+            AppProjects app(storePath);
+            app.add(project);
+            app.recordFormer(share + "/old");
+        }
+        QString program = QStringLiteral(ZORVAN_HELPER_QUITTER);
+        QStringList arguments{storePath, project + "/made"};
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The shell named, not taken from the account: a service account's
+        // login shell refuses every command.
+        environment.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), scratch.root + "/xdg-data");
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.root + "/xdg-config");
+        // A thread the mount holds is no leak, and the leak check's own stop
+        // of every thread would wait for it.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                               QStringLiteral(":detect_leaks=0"));
+        if (asNobody) {
+            const QString copy = scratch.root + "/quitter";
+            ASSERT_TRUE(QFile::copy(program, copy));
+            // Everything of the scratch but the share, which no look may enter.
+            for (const QString& owned : {scratch.home, scratch.markers, scratch.root + "/data"})
+                QProcess::execute(QStringLiteral("chown"),
+                                  {QStringLiteral("-R"), QStringLiteral("65534:65534"), owned});
+            ASSERT_EQ(::chown(QFile::encodeName(scratch.root).constData(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(scratch.root).constData(), 0755), 0);
+            environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", copy} + arguments;
+            program = QStringLiteral("setpriv");
+        }
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.start(program, arguments);
+        QByteArray said;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                said += app.readAllStandardOutput();
+                return said.contains("quitting") || app.state() == QProcess::NotRunning;
+            },
+            180000))
+            << said.toStdString();
+        QElapsedTimer quitting;
+        quitting.start();
+        const bool ended = app.waitForFinished(20000);
+        said += app.readAllStandardOutput();
+        std::printf("[%s] ended %lld ms after it quit\n", asNobody ? "as a normal user" : "as this user",
+                    qint64(quitting.elapsed()));
+        EXPECT_TRUE(ended) << "still running 20 s after it quit";
+        if (!ended) {
+            app.kill();
+            app.waitForFinished();
+        }
+        EXPECT_TRUE(said.contains("ran\nnotices 1\nquitting"))
+            << said.toStdString() << app.readAllStandardError().toStdString();
+        EXPECT_EQ(scratch.markersLeft(), QStringList());
+        if (asNobody)
+            QProcess::execute(QStringLiteral("chown"),
+                              {QStringLiteral("-R"), QStringLiteral("0:0"), scratch.home, scratch.markers,
+                               scratch.root + "/data"});
     }
 }
 

@@ -137,6 +137,25 @@ TEST(SingleInstanceTest, AStartWhileTheHolderQuitsWaitsForItAndThenClaims) {
     ASSERT_TRUE(later->waitForFinished(20000));
 }
 
+// A holder that quits and never ends (the system holds it: a thread of it
+// waits on a mount that stopped answering) does not hold a start for good:
+// the start gives up within its bound and says why.
+TEST(SingleInstanceTest, AStartGivesUpOnAHolderThatQuitsAndNeverEnds) {
+    const QString name = QStringLiteral("zorvan-test-stuck-%1").arg(QCoreApplication::applicationPid());
+    QTemporaryDir store;
+    ASSERT_TRUE(store.isValid());
+    auto holder = startHolder(name, store.path());
+    ASSERT_TRUE(saysSoon(*holder, "claimed\n"));
+    holder->write("quit\n");
+    ASSERT_TRUE(saysSoon(*holder, "quitting\n"));
+    auto later = startHolder(name, store.path());
+    ASSERT_TRUE(later->waitForFinished(60000));
+    EXPECT_EQ(later->exitCode(), 3);
+    EXPECT_TRUE(later->readAllStandardError().contains("has not ended"));
+    holder->kill();
+    ASSERT_TRUE(holder->waitForFinished(20000));
+}
+
 // The lock cannot be lost by deleting a file: with the lock file gone, a
 // second start still finds the running process and hands over to it.
 TEST(SingleInstanceTest, DeletingTheLockFileLetsNoSecondProcessIn) {

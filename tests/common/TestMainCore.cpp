@@ -1,5 +1,6 @@
 #include "support/AppSettings.h"
 #include "support/ChildProcess.h"
+#include "support/ProjectFolders.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -9,5 +10,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     AppIdentity::apply();
     ChildProcess::ignoreSigpipe();
+    // As a process whose store has opened without projects: the panel's git
+    // runs only once the folders commands may have written are known.
+    ProjectFolders::resetForTesting();
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,7 @@
 #include "shell/views/TextLayoutCost.h"
 #include "support/AppSettings.h"
 #include "support/ChildProcess.h"
+#include "support/ProjectFolders.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -14,5 +15,8 @@ int main(int argc, char** argv) {
     // As the application does at start-up.
     TextLayoutCost::install();
     ChildProcess::ignoreSigpipe();
+    // As a process whose store has opened without projects: the panel's git
+    // runs only once the folders commands may have written are known.
+    ProjectFolders::resetForTesting();
     return RUN_ALL_TESTS();
 }

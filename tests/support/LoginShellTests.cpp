@@ -2,6 +2,7 @@
 // no call writes and find no program in a project.
 
 #include "BindMount.h"
+#include "HungMount.h"
 #include "ScopedEnv.h"
 #include "TestSupport.h"
 #include "support/ChildProcess.h"
@@ -191,6 +192,46 @@ TEST(ProjectFolders, AFolderReachedThroughABindMountIsTheSame) {
             << result.standardOutput.toStdString();
     }
     EXPECT_EQ(LoginShell::cleanPath(real + "/mnt/sub:/usr/bin", real), "/usr/bin");
+}
+
+// Stored folders on a mount that stopped answering (a dropped network or
+// FUSE share: here one that never answers), a former project and a project
+// in the sidebar: known at once by their paths and recorded identity, waited
+// for no longer than each one's limit, never looked at again by a login
+// shell (every shell at hand ends, its PATH cleaned), and what lies in the
+// project beside them is held as ever.
+TEST(ProjectFolders, AFolderOnAMountThatStoppedAnsweringHoldsNothingUp) {
+    ProjectsReset reset;
+    QTemporaryDir base;
+    const QString real = QFileInfo(base.path()).canonicalFilePath();
+    QDir().mkpath(real + "/proj/sub");
+    QDir().mkpath(real + "/share");
+    const HungMount share(real + "/share");
+    if (!share.mounted())
+        GTEST_SKIP() << "this test cannot mount a FUSE file system here (as root, with /dev/fuse, it does)";
+    // What the store recorded while the share still answered.
+    const ProjectFolders::Place former{real + "/share/old", {1, 4242, 0, "1:gone"}};
+    ProjectFolders::feed({real + "/proj", real + "/share/current"}, {former});
+    EXPECT_TRUE(ProjectFolders::known());
+    for (const QString& folder : {real + "/proj", real + "/share/old", real + "/share/current"})
+        EXPECT_TRUE(ProjectFolders::all().contains(folder)) << folder.toStdString();
+    EXPECT_TRUE(ProjectFolders::waitUntilKnown(std::chrono::minutes(1)));
+    EXPECT_EQ(ProjectFolders::placesHolding(real + "/proj/sub/.git"), QStringList{real + "/proj"});
+    EXPECT_EQ(ProjectFolders::answering(), QStringList{real + "/proj"});
+    ProjectFolders::set({real + "/proj", real + "/share/current"}, {former});
+    for (const char* shell : {"/bin/sh", "/bin/bash", "/usr/bin/zsh", "/usr/bin/fish"}) {
+        if (!QFileInfo::exists(QLatin1String(shell)))
+            continue;
+        SCOPED_TRACE(shell);
+        const ChildProcess::Result result = TestSupport::await(
+            ChildProcess::run({.program = QLatin1String(shell),
+                               .arguments = LoginShell::argumentsIn(real + "/proj", QStringLiteral("pwd"), {},
+                                                                    QLatin1String(shell)),
+                               .workingDirectory = LoginShell::startFolder(),
+                               .timeoutMs = 60000}));
+        EXPECT_TRUE(result.succeeded()) << result.standardError.toStdString();
+        EXPECT_EQ(result.standardOutput.trimmed(), QFile::encodeName(real + "/proj"));
+    }
 }
 
 // Every way a start-up file puts a project's folder on PATH, in every shell

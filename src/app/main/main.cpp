@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/QuitDeadline.h"
 #include "app/SingleInstance.h"
 #include "app/StartupTimeline.h"
 #include "app/Zorvan.h"
@@ -97,8 +98,11 @@ int main(int argc, char** argv) {
     AppDelegate& delegate = app.appDelegate();
     delegate.applicationWillFinishLaunching();
     QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
-    QObject::connect(&application, &QCoreApplication::aboutToQuit,
-                     [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] {
+        // Nothing may keep the process once it quits (a thread a hung mount holds).
+        QuitDeadline::arm();
+        delegate.applicationWillTerminate();
+    });
 
     Features::install(app);
     StartupTimeline::mark(QStringLiteral("features installed"));
