@@ -9,6 +9,7 @@
 #include "support/Log.h"
 #include "support/LoginShell.h"
 #include "support/OffThread.h"
+#include "support/ProjectFolders.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -64,6 +65,10 @@ QString decodedOutput(const ChildProcess::Result& result) {
            QLocale(QLocale::English).toString(result.outputLeftOut) +
            QStringLiteral(" more bytes of output not kept …]\n\n") + QString::fromUtf8(tail).trimmed();
 }
+
+// How long a command waits for the app to know the folders commands may
+// have written (from the store, as it opens) before it refuses.
+constexpr std::chrono::milliseconds kFoldersPatience = 10s;
 
 // The variables of git's that name a repository or part of one: where the
 // repository judged is told to git, no other may speak.
@@ -149,10 +154,12 @@ bool isWritten(const GitProtectedRepository::Judged& repository) {
 }
 
 // A settings file of `repository` that git's commands would wait on or read
-// whole: those every command may read, and those of every folder the
-// index holds (git reads them for what it checks out, and fetch for all).
-std::optional<GitSettingsFiles::Finding> settingsOf(const GitProtectedRepository::Judged& repository) {
-    if (auto found = GitSettingsFiles::atTop(repository.workTree, repository.commonDir))
+// whole: those every command may read (with the user's own, `userFiles`),
+// and those of every folder the index holds (git reads them for what it
+// checks out, and fetch for all).
+std::optional<GitSettingsFiles::Finding> settingsOf(const GitProtectedRepository::Judged& repository,
+                                                    const std::vector<QString>& userFiles) {
+    if (auto found = GitSettingsFiles::atTop(repository.workTree, repository.commonDir, userFiles))
         return found;
     const auto index =
         GitIndexFile::read(QFile::encodeName(repository.gitDir + QStringLiteral("/index")).toStdString(),
@@ -237,6 +244,46 @@ GitCommandRunner::neutralised(Variables variables, GitProtectedRepository::Judge
     co_return variables;
 }
 
+QCoro::Task<std::vector<QString>> GitCommandRunner::userSettingsFiles(Variables variables, QString workTree,
+                                                                      QString directory) const {
+    // Asked of git itself, as it runs here: its configuration with the
+    // includes that apply to this repository, `~name/` and `%(prefix)/`
+    // expanded, the login shell's environment. Reading it runs nothing.
+    ChildProcess::Options options{
+        .program = m_shellPath,
+        .arguments = LoginShell::argumentsIn(
+            directory,
+            LoginShell::assignments(variables, m_shellPath) +
+                QStringLiteral("printf '\\0zorvan-user-files\\0%s\\0%s\\0' \"$XDG_CONFIG_HOME\" \"$HOME\"; "
+                               "git config -z --type=path --default '' --get core.excludesFile && "
+                               "git config -z --type=path --default '' --get core.attributesFile && "
+                               "printf 'zorvan-read\\0'"),
+            {}, m_shellPath),
+        .workingDirectory = LoginShell::startFolder(),
+        .timeoutMs = int(m_timeout.count()),
+    };
+    auto task = ChildProcess::run(std::move(options));
+    const ChildProcess::Result result = co_await std::move(task);
+    const QByteArray marker = QByteArrayLiteral("\0zorvan-user-files\0");
+    const qsizetype start = result.standardOutput.lastIndexOf(marker);
+    // "XDG_CONFIG_HOME" NUL "HOME" NUL excludes NUL attributes NUL "zorvan-read" NUL
+    const QList<QByteArray> fields =
+        start < 0 ? QList<QByteArray>() : result.standardOutput.mid(start + marker.size()).split('\0');
+    if (fields.size() < 5 || fields.at(4) != "zorvan-read") {
+        // Unread, the files git would read cannot be judged: git does not run.
+        const QString why =
+            result.timedOut ? QStringLiteral("it did not answer within %1 s").arg(m_timeout.count() / 1000)
+                            : QString::fromUtf8(result.standardError).trimmed();
+        throw GitCommandError(
+            QStringLiteral("git config"), result.exitCode,
+            QStringLiteral("git's configuration could not be read, so the ignore and attribute "
+                           "files it names could not be judged before git reads them: ") +
+                why);
+    }
+    const auto text = [&fields](int i) { return QFile::decodeName(fields.at(i)); };
+    co_return GitSettingsFiles::userFilesNamed(text(2), text(3), text(0), text(1), workTree);
+}
+
 GitCommandRunner::GitCommandRunner() : GitCommandRunner(LoginShell::path(), 120s) {}
 
 GitCommandRunner::GitCommandRunner(QString shellPath, std::chrono::milliseconds timeout)
@@ -315,26 +362,37 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
         return GitCommandError(commandLine, -1, message);
     };
 
-    // The repository as it lies now, where git will run, and for a command
-    // that reads the working tree's settings files, those files as they
-    // are (off this thread: the folder may sit on a hung mount).
-    const bool readsSettings = commandLine.startsWith(QLatin1String("git fetch")) ||
-                               commandLine.startsWith(QLatin1String("git pull")) ||
-                               commandLine.startsWith(QLatin1String("git checkout"));
-    struct Checked {
+    // The repository as it lies now, where git will run, judged once the
+    // folders commands may have written are known; off this thread and
+    // bounded: the folder may sit on a mount that stopped answering (the
+    // judgement given up on is left to end on a thread quitting does not
+    // wait for).
+    struct Judging {
+        bool known = false;
         GitProtectedRepository::Judgement judgement;
-        std::optional<GitSettingsFiles::Finding> settings;
     };
-    auto judging = Awaiters::offThread([directory, readsSettings] {
-        Checked checked{GitProtectedRepository::judge(directory), std::nullopt};
-        if (readsSettings && checked.judgement.repository)
-            checked.settings = settingsOf(*checked.judgement.repository);
-        return checked;
-    });
-    const Checked checked = co_await std::move(judging);
-    const GitProtectedRepository::Judgement& judged = checked.judgement;
-    if (checked.settings)
-        throw refuse(GitSettingsFiles::commandRefusal(*checked.settings));
+    const std::chrono::milliseconds patience = std::min(kFoldersPatience, m_timeout / 2);
+    auto judging = Awaiters::offThreadWithin<Judging>(
+        [directory, patience] {
+            if (!ProjectFolders::waitUntilKnown(patience))
+                return Judging{};
+            return Judging{true, GitProtectedRepository::judge(directory)};
+        },
+        m_timeout);
+    const std::optional<Judging> outcome = co_await std::move(judging);
+    const QString unanswered =
+        QStringLiteral("%1 did not answer within %2 s (it may lie on a network or FUSE mount that stopped "
+                       "answering), so git did not run there")
+            .arg(directory)
+            .arg(m_timeout.count() / 1000);
+    if (!outcome)
+        throw refuse(unanswered);
+    if (!outcome->known)
+        throw refuse(
+            QStringLiteral("Zorvan does not know its project folders yet (its store has not opened), so "
+                           "it cannot tell what the built-in agent's commands may have written: git did "
+                           "not run. Try again once the projects show."));
+    const GitProtectedRepository::Judgement& judged = outcome->judgement;
     // What the app's environment or a start-up file set of them goes first.
     Variables cleared;
     for (const char* name : kRepositoryVariables)
@@ -367,6 +425,24 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
          {std::pair{"submodule.recurse", "false"}, std::pair{"fetch.recurseSubmodules", "false"},
           std::pair{"diff.ignoreSubmodules", "dirty"}, std::pair{"safe.bareRepository", "explicit"}})
         addSetting(variables, QLatin1String(key), QLatin1String(value));
+    // For a command that reads the working tree's settings files, those
+    // files as they are, with the user's own that git names there: none
+    // that git would wait on or read whole.
+    const bool readsSettings = commandLine.startsWith(QLatin1String("git fetch")) ||
+                               commandLine.startsWith(QLatin1String("git pull")) ||
+                               commandLine.startsWith(QLatin1String("git checkout"));
+    if (readsSettings && judged.repository) {
+        const GitProtectedRepository::Judged repository = *judged.repository;
+        auto naming = userSettingsFiles(cleared + variables, repository.workTree, directory);
+        const std::vector<QString> userFiles = co_await std::move(naming);
+        auto checking = Awaiters::offThreadWithin<std::optional<GitSettingsFiles::Finding>>(
+            [repository, userFiles] { return settingsOf(repository, userFiles); }, m_timeout);
+        const std::optional<std::optional<GitSettingsFiles::Finding>> settings = co_await std::move(checking);
+        if (!settings)
+            throw refuse(unanswered);
+        if (*settings)
+            throw refuse(GitSettingsFiles::commandRefusal(**settings));
+    }
     // A repository a call may have written: nothing it may hold runs.
     if (judged.repository && !judged.repository->writableFrom.isEmpty()) {
         const GitProtectedRepository::Judged& repository = *judged.repository;

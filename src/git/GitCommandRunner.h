@@ -23,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <utility>
+#include <vector>
 
 class GitCommandRunner {
 public:
@@ -70,6 +71,11 @@ private:
     // `remote`, for a command that reaches a remote.
     QCoro::Task<Variables> neutralised(Variables variables, GitProtectedRepository::Judged repository,
                                        QString directory, bool remote) const;
+    // The user's own ignore and attribute files git reads for the repository
+    // of `workTree`, as git run with `variables` in `directory` names them.
+    // Throws GitCommandError where git's configuration cannot be read.
+    QCoro::Task<std::vector<QString>> userSettingsFiles(Variables variables, QString workTree,
+                                                        QString directory) const;
     QCoro::Task<QString> runWithBranch(QString prefix, QString branch, QUrl folder, QString suffix = {});
     // `required`: a command of git's that fails where no repository is
     // found, said in our words; otherwise the command runs, and any git in

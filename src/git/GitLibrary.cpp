@@ -61,6 +61,7 @@ namespace {
     X(git_diff_options_init, int, (git_diff_options *opts, unsigned int version), (opts, version)) \
     X(git_diff_tree_to_index, int, (git_diff **diff, git_repository *repo, git_tree *old_tree, git_index *index, const git_diff_options *opts), (diff, repo, old_tree, index, opts)) \
     X(git_diff_tree_to_workdir, int, (git_diff **diff, git_repository *repo, git_tree *old_tree, const git_diff_options *opts), (diff, repo, old_tree, opts)) \
+    X(git_error_clear, void, (void), ()) \
     X(git_graph_ahead_behind, int, (size_t *ahead, size_t *behind, git_repository *repo, const git_oid *local, const git_oid *upstream), (ahead, behind, repo, local, upstream)) \
     X(git_ignore_path_is_ignored, int, (int *ignored, git_repository *repo, const char *path), (ignored, repo, path)) \
     X(git_index_add, int, (git_index *index, const git_index_entry *source_entry), (index, source_entry)) \

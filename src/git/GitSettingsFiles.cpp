@@ -181,60 +181,79 @@ std::optional<Finding> judge(int folder, const std::string& name, const QString&
     return std::nullopt;
 }
 
-std::vector<QString> userFiles(const QString& workTree, const QString& commonDir) {
-    // git's configuration files in the order git reads them, a later value
-    // of a key taking the place of an earlier one; read as they are now
-    // (not as libgit2 found the home folder when it started).
-    const QString home = QDir::homePath();
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty())
-        base = home + QStringLiteral("/.config");
-    QStringList configs;
-    if (qEnvironmentVariableIsEmpty("GIT_CONFIG_NOSYSTEM"))
-        configs << (qEnvironmentVariableIsSet("GIT_CONFIG_SYSTEM") ? qEnvironmentVariable("GIT_CONFIG_SYSTEM")
-                                                                   : QStringLiteral("/etc/gitconfig"));
-    if (qEnvironmentVariableIsSet("GIT_CONFIG_GLOBAL"))
-        configs << qEnvironmentVariable("GIT_CONFIG_GLOBAL");
-    else
-        configs << base + QStringLiteral("/git/config") << home + QStringLiteral("/.gitconfig");
-    configs << commonDir + QStringLiteral("/config");
-    constexpr std::pair<const char*, const char*> keys[] = {{"core.excludesfile", "ignore"},
-                                                            {"core.attributesfile", "attributes"}};
-    QString named[2];
-    for (const QString& file : std::as_const(configs)) {
-        git_config* config = nullptr;
-        if (file.isEmpty() || !QFileInfo(file).isFile() ||
-            git_config_open_ondisk(&config, QFile::encodeName(file).constData()) != 0 || !config)
-            continue;
-        // Every entry in turn: asking for a key that is not set leaves
-        // libgit2's error text in the thread, which a pool thread keeps.
-        git_config_iterator* entries = nullptr;
-        if (git_config_iterator_new(&entries, config) == 0 && entries) {
-            git_config_entry* entry = nullptr;
-            while (git_config_next(&entry, entries) == 0 && entry)
-                for (size_t i = 0; i < std::size(keys); ++i)
-                    if (entry->name && entry->value && qstricmp(entry->name, keys[i].first) == 0)
-                        named[i] = QFile::decodeName(entry->value);
-            git_config_iterator_free(entries);
-        }
-        git_config_free(config);
-    }
+std::vector<QString> userFilesNamed(const QString& excludes, const QString& attributes,
+                                    const QString& xdgConfigHome, const QString& home,
+                                    const QString& workTree) {
     std::vector<QString> files;
-    for (size_t i = 0; i < std::size(keys); ++i) {
-        QString path = named[i];
-        // As git takes the setting: "~/" is the home folder, a relative
-        // path lies in the working tree git runs in.
-        if (path.startsWith(QLatin1String("~/")))
-            path = home + path.mid(1);
-        else if (!path.isEmpty() && !path.startsWith(QLatin1Char('/')))
+    for (const auto& [value, name] : {std::pair{excludes, "ignore"}, std::pair{attributes, "attributes"}}) {
+        QString path = value;
+        if (path.isEmpty())
+            path = !xdgConfigHome.isEmpty() ? xdgConfigHome + QStringLiteral("/git/") + QLatin1String(name)
+                   : !home.isEmpty()        ? home + QStringLiteral("/.config/git/") + QLatin1String(name)
+                                            : QString();
+        else if (!path.startsWith(QLatin1Char('/')))
             path = workTree + QLatin1Char('/') + path;
-        files.push_back(path.isEmpty() ? base + QStringLiteral("/git/") + QLatin1String(keys[i].second)
-                                       : QDir::cleanPath(path));
+        if (path.startsWith(QLatin1Char('/')))
+            files.push_back(QDir::cleanPath(path));
     }
     return files;
 }
 
-std::optional<Finding> atTop(const QString& workTree, const QString& commonDir, bool notFiles) {
+std::vector<QString> userFilesOf(git_repository* repo) {
+    // The folders libgit2 took at its start for `level`.
+    const auto searched = [](int level) {
+        git_buf paths = GIT_BUF_INIT;
+        QStringList found;
+        if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &paths) == 0 && paths.ptr)
+            found =
+                QFile::decodeName(paths.ptr).split(QLatin1Char(GIT_PATH_LIST_SEPARATOR), Qt::SkipEmptyParts);
+        git_buf_dispose(&paths);
+        return found;
+    };
+    QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (xdg.isEmpty())
+        xdg = QDir::homePath() + QStringLiteral("/.config");
+    git_config* config = nullptr;
+    if (git_repository_config_snapshot(&config, repo) != 0)
+        config = nullptr;
+    std::vector<QString> files;
+    const auto add = [&files](const QString& path) {
+        const QString clean = QDir::cleanPath(path);
+        if (clean.startsWith(QLatin1Char('/')) && std::find(files.begin(), files.end(), clean) == files.end())
+            files.push_back(clean);
+    };
+    for (const auto& [key, name] :
+         {std::pair{"core.excludesfile", "ignore"}, std::pair{"core.attributesfile", "attributes"}}) {
+        git_config_entry* entry = nullptr;
+        if (config && git_config_get_entry(&entry, config, key) == 0 && entry && entry->value) {
+            // As libgit2 takes the value: "~/" in the folders it took as the
+            // home folder (and as the home folder is now), any other relative
+            // path in the process's working folder.
+            const QString value = QFile::decodeName(entry->value);
+            if (value.startsWith(QLatin1String("~/"))) {
+                for (const QString& folder : searched(GIT_CONFIG_LEVEL_GLOBAL))
+                    add(folder + value.mid(1));
+                add(QDir::homePath() + value.mid(1));
+            } else if (!value.isEmpty()) {
+                add(value.startsWith(QLatin1Char('/')) ? value
+                                                       : QDir::currentPath() + QLatin1Char('/') + value);
+            }
+        } else {
+            // Unset: the file of that name in git's folder of the user's configuration.
+            for (const QString& folder : searched(GIT_CONFIG_LEVEL_XDG))
+                add(folder + QLatin1Char('/') + QLatin1String(name));
+            add(xdg + QStringLiteral("/git/") + QLatin1String(name));
+        }
+        // A key not set leaves libgit2's error text in the thread, which a pool thread keeps.
+        git_error_clear();
+        git_config_entry_free(entry);
+    }
+    git_config_free(config);
+    return files;
+}
+
+std::optional<Finding> atTop(const QString& workTree, const QString& commonDir,
+                             const std::vector<QString>& userFiles, bool notFiles) {
     const QString info = QDir::cleanPath(commonDir + QStringLiteral("/info"));
     std::vector<std::pair<QString, std::vector<QByteArray>>> places = {
         {workTree, {".gitignore", ".gitattributes", ".gitmodules"}},
@@ -245,7 +264,7 @@ std::optional<Finding> atTop(const QString& workTree, const QString& commonDir, 
     // project is as much a call's as the project's own); one that is no
     // file is refused by the panel's reader too: it would hold up the read
     // of every repository.
-    for (const QString& file : userFiles(workTree, commonDir))
+    for (const QString& file : userFiles)
         places.push_back({QFileInfo(file).path(), {QFile::encodeName(QFileInfo(file).fileName())}});
     for (size_t i = 0; i < places.size(); ++i) {
         const auto& [place, names] = places[i];

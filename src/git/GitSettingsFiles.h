@@ -20,6 +20,7 @@
 #include <vector>
 
 class GitIndexFile;
+struct git_repository;
 
 namespace GitSettingsFiles {
 
@@ -50,18 +51,27 @@ bool isSettingsPath(std::string_view path);
 // it is a file within the bounds, a folder, or missing. `path` names it.
 std::optional<Finding> judge(int folder, const std::string& name, const QString& path);
 
-// The user's own ignore and attribute files that git reads for the
-// repository of `workTree` whose common git folder is `commonDir`: those
-// core.excludesFile and core.attributesFile name as its configuration sets
-// them, else the defaults in git's folder of the user's configuration
-// ($XDG_CONFIG_HOME/git/ignore and attributes). Absolute, as named.
-std::vector<QString> userFiles(const QString& workTree, const QString& commonDir);
+// The user's own ignore and attribute files git reads for the repository
+// of `workTree`, from what git's configuration gives there for
+// core.excludesFile and core.attributesFile as git itself reads it
+// (`git config --type=path`: conditional includes applied, `~name/`
+// expanded; empty where unset: then the defaults in git's folder of the
+// user's configuration, where `xdgConfigHome` and `home`, as git runs,
+// say). A relative one lies in the working tree, where git runs. Absolute.
+std::vector<QString> userFilesNamed(const QString& excludes, const QString& attributes,
+                                    const QString& xdgConfigHome, const QString& home,
+                                    const QString& workTree);
+// The same as libgit2 reads them for `repo` (its configuration, with the
+// includes it applies, and the folders it took at its start), and where the
+// process's environment says now. Absolute.
+std::vector<QString> userFilesOf(git_repository* repo);
 
 // What every command of git's may read: .gitignore, .gitattributes and
 // .gitmodules at the top of `workTree`, info/exclude and info/attributes in
-// the git folder `commonDir`, and the user's own (userFiles). Without
-// `notFiles`, only a file too large.
-std::optional<Finding> atTop(const QString& workTree, const QString& commonDir, bool notFiles = true);
+// the git folder `commonDir`, and the user's own (`userFiles`). Without
+// `notFiles`, only a file too large (but of the user's own).
+std::optional<Finding> atTop(const QString& workTree, const QString& commonDir,
+                             const std::vector<QString>& userFiles, bool notFiles = true);
 
 // The settings files of each of `folders` (relative to `workTree`, "" the
 // top), for git's commands, which read those of the folders they check out.

@@ -388,7 +388,8 @@ pastBound(git_repository* repo,
         return std::nullopt;
     const QString workTree = workTreeOf(repo);
     std::optional<GitSettingsFiles::Finding> found =
-        GitSettingsFiles::atTop(workTree, QFile::decodeName(git_repository_commondir(repo)), false);
+        GitSettingsFiles::atTop(workTree, QFile::decodeName(git_repository_commondir(repo)),
+                                GitSettingsFiles::userFilesOf(repo), false);
     if (!found)
         found = rest(workTree);
     if (found)

@@ -160,6 +160,25 @@ TEST(PanelEscapes, TheProjectsOwnRepositoryRunsItsOwnHooks) {
              return std::tuple{project + "/lib", QStringList{project, project + "/lib"},
                                QStringLiteral("submodule")};
          }},
+        {"a project whose ignore and attribute files of the user's own are named through includeIf and "
+         "~user/",
+         [&](const Scratch& s) {
+             const QString project = s.clone("proj");
+             hook(s, project + "/.git/hooks/post-checkout", "own-files");
+             const auto named = [](const QString& path) {
+                 const QString via = TestSupport::viaUsersHome(path);
+                 return QFile::encodeName(via.isEmpty() ? path : via);
+             };
+             const QString dots = s.home + "/dots";
+             write(dots + "/excludes", "*.log\n");
+             write(dots + "/attributes", "*.txt text\n");
+             write(dots + "/inc.cfg", "[core]\n\texcludesFile = " + named(dots + "/excludes") +
+                                          "\n\tattributesFile = " + QFile::encodeName(dots) +
+                                          "/attributes\n");
+             write(s.home + "/.gitconfig", "[includeIf \"gitdir:" + QFile::encodeName(project) +
+                                               "/\"]\n\tpath = " + named(dots + "/inc.cfg") + "\n");
+             return std::tuple{project, QStringList{project}, QStringLiteral("own-files")};
+         }},
         {"a linked worktree",
          [&](const Scratch& s) {
              const QString project = s.clone("proj");
@@ -243,6 +262,8 @@ TEST(PanelEscapes, ASettingsFileACallLeavesHoldsNothingUp) {
         qint64 size;
         // Whether the reader opens it in a repository without submodules.
         bool readerOpens = true;
+        // Whether libgit2 reads it at all (it places no `~name/`).
+        bool readerReads = true;
     };
     std::vector<Row> rows;
     for (const char* name : {".gitignore", ".gitattributes", ".gitmodules"})
@@ -265,6 +286,48 @@ TEST(PanelEscapes, ASettingsFileACallLeavesHoldsNothingUp) {
                         return dots + "/git/ignore";
                     },
                     qint64(1) << 30});
+    // Named as git reads its configuration: through a conditional include
+    // that applies to the project's repository (as libgit2 applies it too),
+    // or by a user's home from the password database.
+    const auto included = [](const char* condition, const char* key) {
+        return [condition, key](const Scratch& s, const QString& project) {
+            const QString dots = s.clone("dots");
+            write(s.home + "/.gitconfig", QByteArray("[includeIf \"") + condition +
+                                              QFile::encodeName(project) +
+                                              "/\"]\n\tpath = " + QFile::encodeName(dots) + "/inc.cfg\n");
+            write(dots + "/inc.cfg",
+                  QByteArray("[core]\n\t") + key + " = " + QFile::encodeName(dots) + "/" + key + "\n");
+            return dots + "/" + key;
+        };
+    };
+    rows.push_back({"core.excludesFile set through includeIf gitdir:", included("gitdir:", "excludesFile"),
+                    qint64(1) << 30});
+    rows.push_back({"core.attributesFile set through includeIf gitdir/i:",
+                    included("gitdir/i:", "attributesFile"), qint64(1) << 30});
+    const QString probe = TestSupport::viaUsersHome(QStringLiteral("/"));
+    if (!probe.isEmpty()) {
+        rows.push_back({"core.excludesFile named by ~user/",
+                        [](const Scratch& s, const QString&) {
+                            const QString dots = s.clone("dots");
+                            write(s.home + "/.gitconfig",
+                                  "[core]\n\texcludesFile = " +
+                                      QFile::encodeName(TestSupport::viaUsersHome(dots + "/excludes")) +
+                                      "\n");
+                            return dots + "/excludes";
+                        },
+                        qint64(1) << 30, false, false});
+        rows.push_back({"an include named by ~user/ naming core.attributesFile",
+                        [](const Scratch& s, const QString&) {
+                            const QString dots = s.clone("dots");
+                            write(s.home + "/.gitconfig",
+                                  "[include]\n\tpath = " +
+                                      QFile::encodeName(TestSupport::viaUsersHome(dots + "/inc.cfg")) + "\n");
+                            write(dots + "/inc.cfg",
+                                  "[core]\n\tattributesFile = " + QFile::encodeName(dots) + "/attributes\n");
+                            return dots + "/attributes";
+                        },
+                        qint64(1) << 30, false, false});
+    }
     for (const Row& row : rows)
         for (const bool fifo : {true, false}) {
             SCOPED_TRACE(row.name + (fifo ? ": a FIFO" : ": a sparse file"));
@@ -300,10 +363,44 @@ TEST(PanelEscapes, ASettingsFileACallLeavesHoldsNothingUp) {
             // (A module file that is no file is nothing to the reader of a
             // repository without submodules: it never opens it.)
             const GitWorkingCopyDetails details = TestSupport::await(store.workingTreeFiles(url));
-            if (fifo && !row.readerOpens)
+            if ((fifo && !row.readerOpens) || !row.readerReads)
                 EXPECT_EQ(details.notice, QString());
             else
                 EXPECT_TRUE(details.notice.startsWith(file)) << details.notice.toStdString();
             EXPECT_LT(TestSupport::residentKiB("VmHWM") - before, 64 * 1024) << "KiB more at the highest";
         }
+}
+
+// A process whose first act is Space (nothing has started libgit2 yet), or
+// the panel's first read, finds the user's own ignore file past the bound
+// all the same: the command is refused naming it, the read names it.
+TEST(PanelEscapes, AFreshProcessFindsTheUsersOwnFilesAtItsFirstAct) {
+    constexpr const char* child = "ZORVAN_TEST_PANEL_FIRST_ACT";
+    if (!qEnvironmentVariableIsSet(child)) {
+        const TestSupport::ChildRun run =
+            TestSupport::rerunCurrentTest(child, TestSupport::ChildKeyring::noSecretService);
+        EXPECT_TRUE(run.passed) << run.output.toStdString();
+        return;
+    }
+    Reset reset;
+    Scratch scratch;
+    const QString project = scratch.clone("proj");
+    const QString excludes = scratch.home + "/excludes";
+    write(scratch.home + "/.gitconfig", "[core]\n\texcludesFile = " + QFile::encodeName(excludes) + "\n");
+    QFile sparse(excludes);
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(sparse.resize(qint64(1) << 30));
+    ProjectFolders::set({project});
+    GitStore store;
+    store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/bash"), 120s));
+    const QUrl url = QUrl::fromLocalFile(project);
+    try {
+        TestSupport::await(store.checkout(QStringLiteral("other"), url));
+        ADD_FAILURE() << "git ran";
+    } catch (const GitCommandError& error) {
+        EXPECT_TRUE(error.output().startsWith(excludes + " holds 1.0 GiB")) << error.output().toStdString();
+    }
+    GitStore fresh;
+    const GitWorkingCopyDetails details = TestSupport::await(fresh.workingTreeFiles(url));
+    EXPECT_TRUE(details.notice.startsWith(excludes + " holds 1.0 GiB")) << details.notice.toStdString();
 }

@@ -3,13 +3,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <utility>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -148,6 +153,33 @@ void resetPeakResident() {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
+}
+
+QString viaUsersHome(const QString& target) {
+    // A home that lies where its name says (no link on its way, so that
+    // ".." leads where it reads) and that this process may pass through.
+    const auto usable = [](const passwd* entry) {
+        if (!entry || !entry->pw_name || !entry->pw_dir || entry->pw_dir[0] != '/' ||
+            std::strchr(entry->pw_name, '/') || ::access(entry->pw_dir, X_OK) != 0)
+            return false;
+        const QString home = QFile::decodeName(entry->pw_dir);
+        return QFileInfo(home).isDir() && QFileInfo(home).canonicalFilePath() == QDir::cleanPath(home);
+    };
+    const auto via = [&target](const passwd* entry) {
+        return QStringLiteral("~") + QFile::decodeName(entry->pw_name) + QLatin1Char('/') +
+               QDir(QFile::decodeName(entry->pw_dir)).relativeFilePath(target);
+    };
+    if (const passwd* own = ::getpwuid(::geteuid()); usable(own))
+        return via(own);
+    QString found;
+    ::setpwent();
+    while (const passwd* entry = ::getpwent())
+        if (usable(entry)) {
+            found = via(entry);
+            break;
+        }
+    ::endpwent();
+    return found;
 }
 
 } // namespace TestSupport

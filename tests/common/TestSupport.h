@@ -141,4 +141,10 @@ long residentKiB(const char* key);
 // Starts the highest resident size ("VmHWM") again from what is resident now.
 void resetPeakResident();
 
+// `target` (absolute, existing or not) written in git's `~name/` form, as
+// git and the shells expand it through the password database: the home of
+// a user the system knows (this process's own first) followed by the way
+// from there to `target`. Empty where no user's home can be searched.
+QString viaUsersHome(const QString& target);
+
 } // namespace TestSupport
