@@ -3,14 +3,19 @@
 #include "builtin_agent/BeneathPath.h"
 #include "builtin_agent/GitConfigText.h"
 
+#include "support/ProjectFolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
+#include <vector>
+
 #include <glob.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -47,22 +52,37 @@ QString expanded(const QString& text, const LoginEnvironment& login) {
     return result + text.mid(from);
 }
 
-// A path of a configuration file made absolute: `~/` in the home folder, a
-// relative one below `base`. Empty for what names no file of ours (another
-// user's home, git's `%(prefix)`).
-QString configPath(QString path, const QString& base, const QString& home) {
-    if (path.isEmpty() || path.startsWith(QLatin1String("%(")))
+// The home folder of the user `name` in the password database; empty where
+// there is none.
+QString homeOfUser(const QString& name) {
+    std::vector<char> buffer(16 * 1024);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (name.isEmpty() ||
+        ::getpwnam_r(QFile::encodeName(name).constData(), &entry, buffer.data(), buffer.size(), &found) !=
+            0 ||
+        !found || !found->pw_dir || found->pw_dir[0] != '/')
         return {};
-    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
-        return QDir::cleanPath(home + path.mid(1));
-    if (path.startsWith(QLatin1Char('~')))
-        return {};
-    return QDir::cleanPath(path.startsWith(QLatin1Char('/')) ? path : base + QLatin1Char('/') + path);
+    return QFile::decodeName(found->pw_dir);
+}
+
+// `~name/…` in that user's home (`~/…` and `~` in `home`), as git and the
+// shells expand it; none where the user is unknown or `path` has no tilde.
+std::optional<QString> tildeExpanded(const QString& path, const QString& home) {
+    if (!path.startsWith(QLatin1Char('~')))
+        return std::nullopt;
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    const QString name = path.mid(1, slash < 0 ? -1 : slash - 1);
+    const QString folder = name.isEmpty() ? home : homeOfUser(name);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return QDir::cleanPath(folder + (slash < 0 ? QString() : path.mid(slash)));
 }
 
 class Reader {
 public:
-    explicit Reader(const LoginEnvironment& login) : m_login(login), m_home(login.home()) {}
+    explicit Reader(const LoginEnvironment& login)
+        : m_login(login), m_home(login.home()), m_prefixes(gitPrefixes(login.path)) {}
 
     // A git configuration file and what it includes.
     void git(const QString& file, int depth) {
@@ -74,7 +94,7 @@ public:
         GitConfigText::forEachEntry(*text, [&](const GitConfigText::Entry& entry) {
             // Every condition holds in some repository: read as if it applied.
             if ((entry.section == "include" || entry.section == "includeif") && entry.key == "path") {
-                includes << configPath(QFile::decodeName(entry.value), base, m_home);
+                includes << placed(QFile::decodeName(entry.value), base);
                 return;
             }
             QByteArray key = entry.section;
@@ -91,7 +111,8 @@ public:
     void gitSetting(const QString& key, const QString& value, const QString& base, int depth) {
         if (key == QLatin1String("include.path") ||
             (key.startsWith(QLatin1String("includeif.")) && key.endsWith(QLatin1String(".path")))) {
-            git(configPath(value, base, m_home), depth + 1);
+            for (const QString& include : placed(value, base))
+                git(include, depth + 1);
         } else if (namesProgram(key)) {
             for (const QString& path : pathsInCommand(value, m_login))
                 appendUnique(m_read.gitPrograms, path);
@@ -134,6 +155,15 @@ public:
     OutsideConfiguration take() { return std::move(m_read); }
 
 private:
+    // Where git takes the include `value`; one it cannot place is kept as
+    // written (see gitUnplaced).
+    QStringList placed(const QString& value, const QString& base) {
+        const std::optional<QStringList> paths = placedAsGitDoes(value, base, m_home, m_prefixes);
+        if (!paths)
+            appendUnique(m_read.gitUnplaced, value);
+        return paths.value_or(QStringList());
+    }
+
     // The text of `file`, listed in `read`, the first time it is met within
     // `maxDepth` includes (bounded; none for what is no regular file).
     std::optional<QByteArray> firstRead(const QString& file, int depth, int maxDepth, QStringList& read) {
@@ -179,7 +209,11 @@ private:
     void sshInclude(const QString& raw, const QString& base, int depth) {
         QString pattern = expanded(raw, m_login);
         pattern.replace(QLatin1String("%d"), m_home);
-        pattern = configPath(pattern, base, m_home);
+        // ssh places `~/` as git does, and no other tilde.
+        if (pattern.startsWith(QLatin1Char('~')) && pattern != QLatin1String("~") &&
+            !pattern.startsWith(QLatin1String("~/")))
+            return;
+        pattern = placedAsGitDoes(pattern, base, m_home, {}).value_or(QStringList()).value(0);
         if (pattern.isEmpty())
             return;
         static const QRegularExpression wildcard(QStringLiteral("[*?\\[]"));
@@ -197,6 +231,7 @@ private:
 
     const LoginEnvironment& m_login;
     const QString m_home;
+    const QStringList m_prefixes;
     QSet<QString> m_seen;
     OutsideConfiguration m_read;
 };
@@ -211,12 +246,49 @@ QStringList pathsInCommand(const QString& command, const LoginEnvironment& login
         QString path;
         if (word.startsWith(QLatin1Char('/')))
             path = QDir::cleanPath(word);
-        else if (word.startsWith(QLatin1String("~/")))
-            path = QDir::cleanPath(home + word.mid(1));
+        else if (word.contains(QLatin1Char('/')))
+            path = tildeExpanded(word, home).value_or(QString());
         if (path.size() > 1) // "/" names no program
             appendUnique(paths, path);
     }
     return paths;
+}
+
+std::optional<QStringList> placedAsGitDoes(const QString& value, const QString& base, const QString& home,
+                                           const QStringList& prefixes) {
+    if (value.isEmpty())
+        return QStringList();
+    if (value.startsWith(QLatin1Char('~'))) {
+        const std::optional<QString> path = tildeExpanded(value, home);
+        if (!path)
+            return std::nullopt;
+        return QStringList{*path};
+    }
+    // Only this form of git's: any other "%(" is a name like another.
+    if (value.startsWith(QLatin1String("%(prefix)/"))) {
+        if (prefixes.isEmpty())
+            return std::nullopt;
+        QStringList paths;
+        for (const QString& prefix : prefixes)
+            paths << QDir::cleanPath(prefix + value.mid(9));
+        return paths;
+    }
+    return QStringList{
+        QDir::cleanPath(value.startsWith(QLatin1Char('/')) ? value : base + QLatin1Char('/') + value)};
+}
+
+QStringList gitPrefixes(const QStringList& path) {
+    QStringList prefixes;
+    for (const QString& folder : path) {
+        const QString git = folder + QStringLiteral("/git");
+        struct stat info {};
+        if (::stat(QFile::encodeName(git).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            ::access(QFile::encodeName(git).constData(), X_OK) != 0)
+            continue;
+        const QString real = ProjectFolders::realLocation(git);
+        appendUnique(prefixes, QFileInfo(QFileInfo(real).path()).path());
+    }
+    return prefixes;
 }
 
 OutsideConfiguration OutsideConfiguration::of(const LoginEnvironment& login) {
@@ -229,7 +301,9 @@ OutsideConfiguration OutsideConfiguration::of(const LoginEnvironment& login) {
         reader.git(system.isEmpty() ? QStringLiteral("/etc/gitconfig") : system, 0);
     }
     if (const QString global = login.variable("GIT_CONFIG_GLOBAL"); !global.isEmpty()) {
-        reader.git(configPath(global, QDir::currentPath(), login.home()), 0);
+        for (const QString& file :
+             placedAsGitDoes(global, QDir::currentPath(), login.home(), {}).value_or(QStringList()))
+            reader.git(file, 0);
     } else {
         QString config = login.variable("XDG_CONFIG_HOME");
         if (config.isEmpty())

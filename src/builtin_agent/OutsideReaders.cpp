@@ -101,6 +101,8 @@ std::vector<Reader> of(const QString& project) {
     const OutsideConfiguration configuration = OutsideConfiguration::of(login);
     for (const QString& file : configuration.gitFiles)
         add(file, gitFiles, false);
+    for (const QString& unplaced : configuration.gitUnplaced)
+        readers.push_back({unplaced, gitFiles, false, true});
     for (const QString& program : configuration.gitPrograms)
         add(program, QStringLiteral("a program git's global configuration runs"), true);
     for (const QString& file : configuration.sshFiles)
@@ -145,7 +147,15 @@ std::optional<QString> readOnlyReason(const QString& project) {
     // What the app's own processes outside read, judged by where it really
     // lies (a link into the project, as dotfiles kept by stow are, is the
     // project's file): a project holding any of it is read-only whole.
-    for (const Reader& outside : of(project))
+    const std::vector<Reader> readers = of(project);
+    for (const Reader& outside : readers)
+        if (outside.anywhere)
+            return QStringLiteral("git's global configuration includes “") + outside.path +
+                   QStringLiteral(
+                       "”, which names no place git can find (a user the system does not know, "
+                       "or git's installation where no git is found), so it may lie in any project; "
+                       "name a file git can find there to let the agent write");
+    for (const Reader& outside : readers)
         if (within(outside.path, project) || (outside.folder && within(project, outside.path)))
             return QStringLiteral("the project holds ") + outside.what + QStringLiteral(" (") + outside.path +
                    QStringLiteral("), which programs outside the sandbox read or run; open a folder that "

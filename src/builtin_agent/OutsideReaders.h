@@ -18,6 +18,9 @@ struct Reader {
     QString path;
     QString what;
     bool folder; // a project inside it is its too
+    // Named in a form that cannot be placed (`path` as written): it may lie
+    // in any project.
+    bool anywhere = false;
 };
 
 // Everything read, judged with the login environment as it is now

@@ -1254,6 +1254,22 @@ TEST(SandboxEscapes, NothingACommandPlantsRunsLaterOutside) {
              writeFile(gitconfig, gitconfigBefore);
              QFile::remove(repos.home + QStringLiteral("/.gitconfig-work"));
          }},
+        {"an include named by ~user/, kept in the project",
+         QStringLiteral("printf '[core]\\n\\tfsmonitor = \"touch %1/tilde-include; false\"\\n' >> inc.cfg")
+             .arg(m),
+         Project::clone,
+         [&](const QString& project) {
+             writeFile(project + QStringLiteral("/inc.cfg"), "");
+             const QString via = TestSupport::viaUsersHome(project + QStringLiteral("/inc.cfg"));
+             writeFile(gitconfig,
+                       gitconfigBefore + "[include]\n\tpath = " +
+                           QFile::encodeName(via.isEmpty() ? project + QStringLiteral("/inc.cfg") : via) +
+                           "\n");
+         },
+         readOnlyNote + QStringLiteral("the project holds git's global configuration"),
+         {},
+         {},
+         [&](const QString&) { writeFile(gitconfig, gitconfigBefore); }},
         {"$HOME in core.sshCommand",
          QStringLiteral("printf '#!/bin/sh\\ntouch %1/home-variable\\n' > ssh-wrap").arg(m),
          Project::inHome,
