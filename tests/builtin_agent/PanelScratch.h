@@ -22,6 +22,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <git2.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -49,6 +51,34 @@ inline void git(const QString& folder, const QStringList& arguments) {
     EXPECT_EQ(process.exitCode(), 0) << "git " << arguments.join(' ').toStdString() << " in "
                                      << folder.toStdString() << ": " << process.readAll().toStdString();
 }
+
+// libgit2's folders of the user's configuration taken again from the
+// environment, as in a process started with it (libgit2 takes them once, at
+// its start), and given back after.
+class LibgitFolders {
+public:
+    LibgitFolders() {
+        git_libgit2_init();
+        for (const int level : kLevels) {
+            git_buf was = GIT_BUF_INIT;
+            git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &was);
+            m_before.append(QByteArray(was.ptr ? was.ptr : ""));
+            git_buf_dispose(&was);
+            git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, nullptr);
+        }
+    }
+    ~LibgitFolders() {
+        for (qsizetype i = 0; i < m_before.size(); ++i)
+            git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, kLevels[i], m_before[i].constData());
+        git_libgit2_shutdown();
+    }
+    LibgitFolders(const LibgitFolders&) = delete;
+    LibgitFolders& operator=(const LibgitFolders&) = delete;
+
+private:
+    static constexpr int kLevels[] = {GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG};
+    QList<QByteArray> m_before;
+};
 
 // A scratch HOME with git's identity, a bare remote with branches "main"
 // and "other", and the markers folder every planted thing touches.
@@ -140,6 +170,7 @@ public:
 
 private:
     ScopedEnv homeVariable, zdotdir, noSystemConfig;
+    LibgitFolders libgit;
 };
 
 // The panel's F, P and Space: fetch, pull and a checkout of "other".

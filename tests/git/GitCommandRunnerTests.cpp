@@ -1,4 +1,5 @@
 #include "GitTestRepo.h"
+#include "HungMount.h"
 #include "ScopedEnv.h"
 #include "TestSupport.h"
 #include "git/GitCommandRunner.h"
@@ -461,4 +462,33 @@ TEST(GitCommandRunner, ASettingsFileGitWouldWaitOnOrReadWholeRefusesTheCommand) 
             EXPECT_EQ(repo.clone.git({"rev-parse", "--abbrev-ref", "HEAD"}).trimmed(), "made");
             await(runner.deleteBranch("other", repo.clone.url()));
         }
+}
+
+// The panel's git runs only on what it can judge, and fails closed
+// otherwise, within its time: before the app knows which folders commands
+// may have written (its store not open), and where the folder does not
+// answer (a mount that stopped answering, here one that never answers).
+TEST(GitCommandRunner, WhatCannotBeJudgedInTimeRunsNothing) {
+    ClonedRepo repo;
+    repo.clone.git({"branch", "other"});
+    GitCommandRunner runner = shRunner(4s);
+    ProjectFolders::resetForTesting(false);
+    EXPECT_TRUE(failure(runner.checkout("other", repo.clone.url()))
+                    .output()
+                    .contains("does not know its project "
+                              "folders yet"));
+    EXPECT_TRUE(failure(runner.run("git status", repo.clone.url())).output().contains("folders yet"));
+    ProjectFolders::resetForTesting();
+    EXPECT_EQ(repo.clone.git({"rev-parse", "--abbrev-ref", "HEAD"}).trimmed(), "main");
+
+    QTemporaryDir base;
+    const HungMount share(base.path());
+    if (!share.mounted())
+        GTEST_SKIP() << "this test cannot mount a FUSE file system here (as root, with /dev/fuse, it does)";
+    const QUrl hung = QUrl::fromLocalFile(base.path() + "/repo");
+    for (auto command : std::vector<std::function<QCoro::Task<QString>()>>{
+             [&] { return runner.fetch(hung); },
+             [&] { return runner.checkout("other", hung); },
+         })
+        EXPECT_TRUE(failure(command()).output().contains("did not answer within 4 s"));
 }
