@@ -9,6 +9,7 @@
 #include "support/ChildProcess.h"
 #include "support/Log.h"
 #include "support/LoginShell.h"
+#include "support/OffThread.h"
 
 #include <QCoro/QCoroProcess>
 #include <QCoro/QCoroSignal>
@@ -138,18 +139,7 @@ QThreadPool& sandboxThreads() {
 // not finished within `limit` (it runs on, and its value is dropped).
 template <typename T>
 QCoro::Task<std::optional<T>> offThreadWithin(std::function<T()> work, std::chrono::milliseconds limit) {
-    QFuture<T> future = QtConcurrent::run(&sandboxThreads(), std::move(work));
-    if (!future.isFinished()) {
-        // The watcher's signal comes through this thread's event loop, so
-        // it is not missed between here and the wait.
-        QFutureWatcher<T> watcher;
-        watcher.setFuture(future);
-        auto finished = qCoro(&watcher, &QFutureWatcher<T>::finished, std::max(limit, 1ms));
-        co_await std::move(finished);
-        if (!future.isFinished())
-            co_return std::nullopt;
-    }
-    co_return future.result();
+    return Awaiters::offThreadWithin<T>(std::move(work), limit, &sandboxThreads());
 }
 
 // Waits until bubblewrap has set the sandbox of `process` up and checks its
