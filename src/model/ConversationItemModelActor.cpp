@@ -294,3 +294,16 @@ QCoro::Task<> ConversationItemModelActor::completeToolInvocation(PersistentIdent
     co_await perform(std::move(work));
     // The main context learns of the change through the save's notification.
 }
+
+QCoro::Task<int> ConversationItemModelActor::failRunningToolInvocations(QDateTime before, QString output) {
+    Z_TRACE();
+    auto work = [=](ModelContext& context) {
+        const std::vector<ToolInvocation*> running = context.fetch<ToolInvocation>(
+            {QStringLiteral("status_raw_value = 'running' AND created_at < ?"), {before}});
+        const QDateTime at = now();
+        for (ToolInvocation* invocation : running)
+            invocation->fail(output, at);
+        return int(running.size());
+    };
+    co_return co_await perform(std::move(work));
+}

@@ -66,6 +66,10 @@ public:
     // Finds the call within the conversation: a running one first, then the newest.
     QCoro::Task<> completeToolInvocation(PersistentIdentifier conversationId, QString toolCallId,
                                          std::optional<QString> output, bool failed);
+    // Marks failed, with `output`, every call of any conversation still
+    // running that was made before `before` (what no run is writing any
+    // more); returns how many.
+    QCoro::Task<int> failRunningToolInvocations(QDateTime before, QString output);
 
 private:
     enum class EventKind { compaction, failure };

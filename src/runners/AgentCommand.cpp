@@ -79,8 +79,10 @@ QString AgentCommand::commandLine() const {
         // A programming error: these kinds are never run through a shell turn.
         qFatal("NOPE");
     }
-    // The agent's exit status follows the sentinel, so a failed run is told
-    // from a finished one.
-    return arguments.join(QLatin1Char(' ')) + QStringLiteral(" < /dev/null; echo ") + sentinel +
+    // The agent's standard error is the shell's descriptor 3 (the runner's
+    // pipe; the shell's own goes nowhere, so its job-control lines are never
+    // taken for the agent's). The agent's exit status follows the sentinel,
+    // so a failed run is told from a finished one.
+    return arguments.join(QLatin1Char(' ')) + QStringLiteral(" < /dev/null 2>&3 3>&-; echo ") + sentinel +
            QStringLiteral(" $?\n");
 }

@@ -24,6 +24,8 @@ struct AgentCommand {
     std::optional<QString> resumeSessionId;
 
     // The whole command, ending with a line feed. Only for claude and pi.
+    // The agent's standard error goes to the shell's descriptor 3, which the
+    // runner's shell holds for it.
     QString commandLine() const;
 
     // The executable as shell text: the trimmed path quoted, or the kind's

@@ -27,8 +27,9 @@ public:
         Kind::agentReportedError};
 
     // The agent stopped without the output that was awaited; carries what it
-    // wrote to standard error.
-    static AgentRunnerError agentExitedSilently(const QString& stderrText);
+    // wrote to standard error and, where it failed, how it ended ("The agent
+    // exited with status 3": the sentence's subject and verb).
+    static AgentRunnerError agentExitedSilently(const QString& stderrText, const QString& ending = {});
     // A JSON-RPC back end answered with an error, or an answer lacked a field.
     static AgentRunnerError rpc(const QString& message);
     static AgentRunnerError busy() { return AgentRunnerError(Kind::busy, {}); }
@@ -43,10 +44,14 @@ public:
     static AgentRunnerError cannotStart(const QString& agentName, const QString& problem) {
         return spawnFailed(agentName + QStringLiteral(" could not be started: ") + problem);
     }
-    // The agent ended its turn with an error of its own; the description is
-    // its text as it stands.
-    static AgentRunnerError agentReportedError(const QString& text);
-    static AgentRunnerError processDied() { return AgentRunnerError(Kind::processDied, {}); }
+    // The agent ended its turn with an error of its own, or failing: the
+    // description is how it ended, then its text as it stands.
+    static AgentRunnerError agentReportedError(const QString& text, const QString& ending = {});
+    // The process ended before the turn could start or complete; `ending`
+    // says how where that is known ("The agent's shell ended by signal 9 (killed)").
+    static AgentRunnerError processDied(const QString& ending = {}) {
+        return AgentRunnerError(Kind::processDied, {}, ending);
+    }
     static AgentRunnerError notConnected() { return AgentRunnerError(Kind::notConnected, {}); }
     // An error of `kind` carrying `payload` where the kind carries one.
     static AgentRunnerError of(Kind kind, const QString& payload) { return AgentRunnerError(kind, payload); }
@@ -54,6 +59,8 @@ public:
     Kind kind() const { return m_kind; }
     // The carried text (standard error or the RPC message), as given.
     const QString& payload() const { return m_payload; }
+    // How the agent's process ended, where that says why the run failed.
+    const QString& ending() const { return m_ending; }
     QString description() const;
     // The case and its payload ("agentExitedSilently: …", "rpc(…)").
     QString debugText() const;
@@ -62,9 +69,11 @@ public:
     const char* what() const noexcept override { return m_what.c_str(); }
 
 private:
-    AgentRunnerError(Kind kind, QString payload);
+    AgentRunnerError(Kind kind, QString payload, QString ending = {});
+    QString caseText() const;
 
     Kind m_kind;
     QString m_payload;
+    QString m_ending;
     std::string m_what;
 };

@@ -2,6 +2,7 @@
 
 #include "runners/TrackedTranscript.h"
 
+#include "model/ConversationItemModelActor.h"
 #include "runners/AgentRunner.h"
 #include "runners/AgentRunnerError.h"
 #include "runners/ClaudeCodeShellRunner.h"
@@ -71,6 +72,10 @@ AgentRunnerStore::~AgentRunnerStore() {
 
 void AgentRunnerStore::setModelContainer(std::shared_ptr<Persistence> modelContainer) {
     Z_TRACE();
+    // No run is in flight yet: a call the store holds as running was left so
+    // by a run of an earlier start that ended with the app (a quit, a crash).
+    if (modelContainer && !m_modelContainer)
+        closeCallsOfEarlierRuns(modelContainer, QDateTime::currentDateTimeUtc());
     m_transcripts = TrackedTranscript::tracking(AgentRunnerTranscript::overStore(modelContainer), m_openCalls,
                                                 m_storedPrompts);
     m_modelContainer = std::move(modelContainer);
@@ -182,11 +187,17 @@ QCoro::Task<> AgentRunnerStore::run(std::shared_ptr<AgentRunner> runner, AgentRu
     if (*stopped) {
         // The stop has been announced: what the stopped agent left running
         // ends as stopped, and its end is no failure of its own.
-        co_await closeOpenCalls(conversationId, transcripts);
+        co_await closeOpenCalls(conversationId, transcripts, cancelledCallText());
         if (failure)
             Z_LOG_NOTICE(QStringLiteral("stopped run ended with: ") + AgentRunnerError::logText(failure));
         co_return;
     }
+    // Nothing of the turn runs on: a call the agent never reported the end
+    // of does not stay running.
+    co_await closeOpenCalls(conversationId, transcripts,
+                            failure ? failedRunCallText() : unfinishedCallText());
+    if (!self)
+        co_return;
     if (!failure) {
         const bool wasActive = isActive(conversationId);
         setActive(conversationId, false);
@@ -228,7 +239,7 @@ QCoro::Task<> AgentRunnerStore::recordFailure(QString description, PersistentIde
 }
 
 QCoro::Task<> AgentRunnerStore::closeOpenCalls(PersistentIdentifier conversationId,
-                                               AgentRunnerTranscriptFactory transcripts) {
+                                               AgentRunnerTranscriptFactory transcripts, QString output) {
     Z_TRACE();
     const QSet<QString> open = m_openCalls->take(conversationId);
     if (open.isEmpty() || !transcripts)
@@ -236,11 +247,42 @@ QCoro::Task<> AgentRunnerStore::closeOpenCalls(PersistentIdentifier conversation
     try {
         std::unique_ptr<AgentRunnerTranscript> itemActor = transcripts();
         for (const QString& toolCallId : open)
-            co_await itemActor->completeToolInvocation(conversationId, toolCallId,
-                                                       QStringLiteral("cancelled"), true);
+            co_await itemActor->completeToolInvocation(conversationId, toolCallId, output, true);
     } catch (const std::exception& error) {
-        Z_LOG_ERROR(QStringLiteral("couldn't close stopped tool calls: ") + QString::fromUtf8(error.what()));
+        Z_LOG_ERROR(QStringLiteral("couldn't close unfinished tool calls: ") +
+                    QString::fromUtf8(error.what()));
     }
+}
+
+QCoro::Task<> AgentRunnerStore::closeCallsOfEarlierRuns(std::shared_ptr<Persistence> modelContainer,
+                                                        QDateTime before) {
+    Z_TRACE();
+    try {
+        ConversationItemModelActor items(std::move(modelContainer));
+        const int closed = co_await items.failRunningToolInvocations(before, interruptedCallText());
+        if (closed > 0)
+            Z_LOG_NOTICE(QString::number(closed) +
+                         QStringLiteral(" tool calls left running by an earlier run marked failed"));
+    } catch (const std::exception& error) {
+        Z_LOG_ERROR(QStringLiteral("couldn't close the tool calls of earlier runs: ") +
+                    QString::fromUtf8(error.what()));
+    }
+}
+
+QString AgentRunnerStore::cancelledCallText() {
+    return QStringLiteral("cancelled");
+}
+
+QString AgentRunnerStore::failedRunCallText() {
+    return QStringLiteral("The agent run failed before the call finished.");
+}
+
+QString AgentRunnerStore::unfinishedCallText() {
+    return QStringLiteral("The agent ended its turn before the call finished.");
+}
+
+QString AgentRunnerStore::interruptedCallText() {
+    return QStringLiteral("Zorvan ended before the call finished.");
 }
 
 void AgentRunnerStore::notifyPromptFinished(const PersistentIdentifier& conversationId,
@@ -275,5 +317,5 @@ QCoro::Task<> AgentRunnerStore::cancelRunner(PersistentIdentifier conversationId
     }
     setActive(conversationId, false);
     notifyPromptFinished(conversationId, PromptEndReason::cancelled);
-    co_await closeOpenCalls(conversationId, m_transcripts);
+    co_await closeOpenCalls(conversationId, m_transcripts, cancelledCallText());
 }

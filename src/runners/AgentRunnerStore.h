@@ -12,6 +12,7 @@
 #include "runners/AgentRunRequest.h"
 #include "runners/AgentRunnerTranscript.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -73,6 +74,13 @@ public:
     // conversation that was not running.
     QCoro::Task<> cancelRunner(PersistentIdentifier conversationId);
 
+    // The output of a call that its run left running: stopped, failed,
+    // finished without its end, or cut off by the app's own end.
+    static QString cancelledCallText();
+    static QString failedRunCallText();
+    static QString unfinishedCallText();
+    static QString interruptedCallText();
+
     const QSet<PersistentIdentifier>& activeConversations() const { return m_activeConversations; }
     bool isActive(const PersistentIdentifier& conversationId) const {
         return m_activeConversations.contains(conversationId);
@@ -100,9 +108,12 @@ private:
     std::shared_ptr<AgentRunner> runner(const PersistentIdentifier& conversationId, AgentType agent);
     QCoro::Task<> run(std::shared_ptr<AgentRunner> runner, AgentRunRequest request,
                       AgentRunnerTranscriptFactory transcripts, std::shared_ptr<bool> stopped);
-    // Closes the tool calls a stopped run left running, as failed with "cancelled".
+    // Closes the tool calls the run left running, as failed with `output`.
     QCoro::Task<> closeOpenCalls(PersistentIdentifier conversationId,
-                                 AgentRunnerTranscriptFactory transcripts);
+                                 AgentRunnerTranscriptFactory transcripts, QString output);
+    // Marks failed every call stored as running before `before`.
+    static QCoro::Task<> closeCallsOfEarlierRuns(std::shared_ptr<Persistence> modelContainer,
+                                                 QDateTime before);
     QCoro::Task<> recordFailure(QString description, PersistentIdentifier conversationId,
                                 AgentRunnerTranscriptFactory transcripts);
     void returnPrompt(const PersistentIdentifier& conversationId, const QString& prompt, const QString& why);

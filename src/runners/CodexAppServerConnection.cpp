@@ -38,9 +38,9 @@ QStringList CodexAppServerConnection::shellArguments(const QString& binaryPath) 
     // The command goes in as the shell's "-c" script rather than as a line on
     // its standard input: a shell that reads its input in blocks (dash) would
     // otherwise swallow the JSON-RPC lines written behind it.
-    return {QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
-            LoginShell::setUp({}) + QStringLiteral("exec ") +
-                AgentCommand::executable(binaryPath, AgentType::codex) + QStringLiteral(" app-server")};
+    return LoginShell::interactiveArguments(QStringLiteral("exec ") +
+                                            AgentCommand::executable(binaryPath, AgentType::codex) +
+                                            QStringLiteral(" app-server"));
 }
 
 QCoro::Task<> CodexAppServerConnection::ensureRunning(QString binaryPath) {
@@ -103,8 +103,8 @@ QCoro::Task<> CodexAppServerConnection::start(QString binaryPath) {
     if (!self)
         co_return;
     co_await initializeHandshake();
-    // What the login shell said on its way to the server is no word of the
-    // server's: a later failure carries only what the server wrote.
+    // What the server said on its way up is in the log: a later failure
+    // carries only what it wrote since.
     if (self && m_rpc == rpc)
         rpc->drainStandardError();
 }
@@ -115,6 +115,7 @@ JsonRpcConnection* CodexAppServerConnection::makeConnection(const QString& binar
     options.program = LoginShell::path();
     options.arguments = shellArguments(binaryPath);
     options.logCategory = kCategory;
+    options.inLoginShell = true;
     options.firstRequestId = m_nextRequestId;
     auto* rpc = new JsonRpcConnection(std::move(options), this);
     rpc->setMessageHandler([this](QString method, json params, std::optional<json>, QByteArray line) {

@@ -12,7 +12,8 @@
 using nlohmann::json;
 
 JsonRpcConnection::JsonRpcConnection(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)), m_nextRequestId(m_options.firstRequestId) {
+    : QObject(parent), m_options(std::move(options)), m_shellStarting(m_options.inLoginShell),
+      m_nextRequestId(m_options.firstRequestId) {
     Z_TRACE();
 }
 
@@ -128,7 +129,27 @@ void JsonRpcConnection::readStandardOutput() {
 void JsonRpcConnection::readStandardError() {
     if (!m_process)
         return;
-    const QByteArray chunk = m_process->readAllStandardError();
+    QByteArray chunk = m_process->readAllStandardError();
+    if (m_shellStarting) {
+        m_shellStart += chunk;
+        chunk.clear();
+        const QByteArray marker = LoginShell::startedMarker();
+        for (qsizetype end; m_shellStarting && (end = m_shellStart.indexOf('\n')) >= 0;) {
+            const QByteArray line = m_shellStart.first(end);
+            if (line == marker) {
+                m_shellStarting = false;
+                chunk = m_shellStart.mid(end + 1);
+                m_shellStart.clear();
+            } else {
+                Z_LOG_DEBUG_CAT(m_options.logCategory, m_options.logCategory + QStringLiteral("[shell]: ") +
+                                                           QString::fromUtf8(line));
+                m_shellStart.remove(0, end + 1);
+            }
+        }
+        // A start-up that never ends its line is no reason to hold more.
+        if (m_shellStart.size() > 16384)
+            m_shellStart = m_shellStart.last(16384);
+    }
     if (chunk.isEmpty())
         return;
     m_stderr->append(chunk);
@@ -211,10 +232,19 @@ QCoro::Task<> JsonRpcConnection::handleLine(QByteArray line) {
 }
 
 std::exception_ptr JsonRpcConnection::disconnectError() {
-    const QString text = m_stderr->drain();
+    QString text = m_stderr->drain();
+    // A shell that ended before its marker: what it said is all there is.
+    if (m_shellStarting)
+        text = QString::fromUtf8(std::exchange(m_shellStart, {})) + text;
+    QString ending;
+    if (m_process && m_process->state() == QProcess::NotRunning) {
+        const bool bySignal = m_process->exitStatus() == QProcess::CrashExit;
+        if (bySignal || m_process->exitCode() != 0)
+            ending = QStringLiteral("The agent ") + ChildProcess::endText(m_process->exitCode(), bySignal);
+    }
     if (text.trimmed().isEmpty())
-        return std::make_exception_ptr(AgentRunnerError::processDied());
-    return std::make_exception_ptr(AgentRunnerError::agentExitedSilently(text));
+        return std::make_exception_ptr(AgentRunnerError::processDied(ending));
+    return std::make_exception_ptr(AgentRunnerError::agentExitedSilently(text, ending));
 }
 
 void JsonRpcConnection::failPending(const std::exception_ptr& error) {

@@ -39,6 +39,10 @@ public:
         QString logCategory;      // records of lines and of standard error
         qint64 firstRequestId = 1;
         bool taggedNotifications = false; // "jsonrpc": "2.0" on notifications as well
+        // The program runs in a login shell of LoginShell::interactiveArguments():
+        // standard error before the shell's marker line is the shell's own
+        // start-up, logged at debug, not the program's.
+        bool inLoginShell = false;
     };
 
     // Awaited for each incoming notification (no id) or request (with its
@@ -72,8 +76,9 @@ public:
 
     // What the process has written to standard error so far; empties it.
     QString drainStandardError() { return m_stderr->drain(); }
-    // The error a request fails with when the output ends: the standard
-    // error's text when the process wrote any, else "processDied".
+    // The error a request fails with when the output ends: how the process
+    // ended where it failed, with the standard error's text when the process
+    // wrote any, else "processDied".
     std::exception_ptr disconnectError();
 
     // Fails every waiting request with the error and ends the process's
@@ -94,7 +99,9 @@ private:
     QPointer<QProcess> m_process;
     pid_t m_groupId = 0; // kept after the leader has ended: its group may outlive it
     std::shared_ptr<StderrCollector> m_stderr = std::make_shared<StderrCollector>();
-    JsonRpcLines m_lines; // output not yet cut into lines
+    bool m_shellStarting = false; // the login shell's marker line is still to come
+    QByteArray m_shellStart;      // what the shell wrote before it, bounded
+    JsonRpcLines m_lines;         // output not yet cut into lines
     bool m_draining = false;
     bool m_outputEnded = false;
     bool m_closed = false;

@@ -1,11 +1,15 @@
 #include "runners/ProbeProcess.h"
 
+#include "runners/AgentCommand.h"
 #include "runners/AgentModelsError.h"
 #include "support/ChildProcess.h"
 #include "support/Log.h"
 #include "support/LoginShell.h"
 
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 namespace ProbeProcess {
 
@@ -20,30 +24,41 @@ QCoro::Task<Output> run(QString binaryPath, QStringList arguments, QString label
     Z_TRACE_FREE();
     Z_LOG_DEBUG(label + QLatin1String(" probe: launching ") + binaryPath + QLatin1Char(' ') +
                 arguments.join(QLatin1Char(' ')));
-    ChildProcess::Options options;
-    options.program = binaryPath;
-    options.arguments = arguments;
-    options.environment = LoginShell::cleanEnvironment();
-    // Nothing of a project's is where a probe runs.
-    options.workingDirectory = LoginShell::startFolder();
-    options.timeoutMs = int(timeout.count());
-    options.endGroupAfterExit = true; // a probe leaves nothing running behind it
-    const ChildProcess::Result result = co_await ChildProcess::run(std::move(options));
-
-    if (result.failedToStart) {
-        Z_LOG_ERROR(label + QLatin1String(" probe: launch failed: ") + result.startError);
-        throw AgentModelsError::probeFailed(label + QLatin1String(" launch: ") + result.startError);
+    // A stat of a path from outside may hang (a stale mount): off the main thread.
+    auto checking = QtConcurrent::run(&AgentCommand::executableProblem, binaryPath);
+    std::optional<QString> problem = co_await checking;
+    ChildProcess::Result result;
+    if (!problem) {
+        // In the login shell, as the agent's turns run: what its start-up
+        // files set (API keys, the agent's own settings) holds for the probe.
+        ChildProcess::Options options;
+        options.program = LoginShell::path();
+        options.arguments = LoginShell::interactiveArguments(QStringLiteral("exec \"$@\""),
+                                                             QStringList{binaryPath} + arguments);
+        options.environment = LoginShell::cleanEnvironment();
+        // Nothing of a project's is where a probe runs.
+        options.workingDirectory = LoginShell::startFolder();
+        options.timeoutMs = int(timeout.count());
+        options.endGroupAfterExit = true; // a probe leaves nothing running behind it
+        result = co_await ChildProcess::run(std::move(options));
+        if (result.failedToStart)
+            problem = result.startError;
+    }
+    if (problem) {
+        Z_LOG_ERROR(label + QLatin1String(" probe: launch failed: ") + *problem);
+        throw AgentModelsError::probeFailed(label + QLatin1String(" launch: ") + *problem);
     }
     if (result.timedOut)
         Z_LOG_ERROR(label + QLatin1String(" probe: timed out after ") +
                     QString::number(double(timeout.count()) / 1000.0, 'f', 1) +
                     QLatin1String("s, terminating"));
 
-    const QString standardError = strictUtf8(result.standardError);
+    // What the shell's start-up wrote is not the program's.
+    const QString standardError = strictUtf8(LoginShell::afterStart(result.standardError));
     if (result.succeeded()) {
         if (!standardError.isEmpty())
             Z_LOG_DEBUG(label + QLatin1String(" probe: stderr (success): ") + standardError);
-        co_return Output{strictUtf8(result.standardOutput), standardError};
+        co_return Output{strictUtf8(LoginShell::afterStart(result.standardOutput)), standardError};
     }
     // A process ended by a signal reports the signal as its status.
     const QString status = QString::number(result.exitCode);

@@ -21,11 +21,87 @@ QString sentinel(const char* prefix) {
            QStringLiteral("__");
 }
 
-// Sent before the ready sentinel: no prompts or echoed input on standard
-// error (what the agent writes there becomes the text of a failed run), and
-// the agents' command lines stay out of the user's shell history.
-constexpr auto quietShell =
-    "unset HISTFILE; PS1= PS2= PROMPT= RPROMPT= PROMPT_EOL_MARK=; set +o emacs +o vi 2>/dev/null; ";
+// Sent before the ready sentinel: the shell keeps its standard error pipe as
+// descriptor 3 for the agents (what an agent writes there becomes the text
+// of a failed run) and writes its own (prompts, echoed input, job-control
+// lines) nowhere; the agents' command lines stay out of the user's shell
+// history.
+constexpr auto quietShell = "exec 3>&2 2>/dev/null; unset HISTFILE; PS1= PS2= PROMPT= RPROMPT= "
+                            "PROMPT_EOL_MARK=; set +o emacs +o vi 2>/dev/null; ";
+
+// The turn's writer, noting what the turn has shown: whether the agent
+// stored anything, and the text of its messages.
+class TurnTranscript final : public AgentRunnerTranscript {
+public:
+    explicit TurnTranscript(std::unique_ptr<AgentRunnerTranscript> inner) : m_inner(std::move(inner)) {}
+
+    bool replied() const { return m_replied; }
+    const QStringList& messages() const { return m_messages; }
+
+    QCoro::Task<> appendUserPrompt(PersistentIdentifier conversationId, QString prompt,
+                                   AgentType agent) override {
+        return m_inner->appendUserPrompt(conversationId, std::move(prompt), agent);
+    }
+    QCoro::Task<> appendAgentMessage(PersistentIdentifier conversationId, QByteArray rawJSON, QString text,
+                                     std::optional<QString> agentModel,
+                                     std::optional<QString> providerMessageId) override {
+        m_replied = true;
+        m_messages << text.trimmed();
+        return m_inner->appendAgentMessage(conversationId, std::move(rawJSON), std::move(text),
+                                           std::move(agentModel), std::move(providerMessageId));
+    }
+    QCoro::Task<> appendToolInvocation(PersistentIdentifier conversationId, QByteArray rawJSON, QString text,
+                                       QString toolName, QString toolCallId, std::optional<QByteArray> input,
+                                       std::optional<QString> output, ToolInvocationStatus status) override {
+        m_replied = true;
+        return m_inner->appendToolInvocation(conversationId, std::move(rawJSON), std::move(text),
+                                             std::move(toolName), std::move(toolCallId), std::move(input),
+                                             std::move(output), status);
+    }
+    QCoro::Task<> completeToolInvocation(PersistentIdentifier conversationId, QString toolCallId,
+                                         std::optional<QString> output, bool failed) override {
+        return m_inner->completeToolInvocation(conversationId, std::move(toolCallId), std::move(output),
+                                               failed);
+    }
+    QCoro::Task<> appendCompactionEvent(PersistentIdentifier conversationId, QByteArray rawJSON,
+                                        QString text) override {
+        m_replied = true;
+        return m_inner->appendCompactionEvent(conversationId, std::move(rawJSON), std::move(text));
+    }
+    QCoro::Task<> appendFailureEvent(PersistentIdentifier conversationId, QByteArray rawJSON,
+                                     QString text) override {
+        m_replied = true;
+        return m_inner->appendFailureEvent(conversationId, std::move(rawJSON), std::move(text));
+    }
+    QCoro::Task<> applyAssistantTurnUsage(PersistentIdentifier conversationId,
+                                          std::optional<QString> providerMessageId,
+                                          TokenUsageSnapshot snapshot) override {
+        return m_inner->applyAssistantTurnUsage(conversationId, std::move(providerMessageId), snapshot);
+    }
+    QCoro::Task<> applyContextWindow(PersistentIdentifier conversationId, qint64 maxTokens) override {
+        return m_inner->applyContextWindow(conversationId, maxTokens);
+    }
+    QCoro::Task<> updateResumedSessionId(PersistentIdentifier conversationId, QString sessionId) override {
+        return m_inner->updateResumedSessionId(conversationId, std::move(sessionId));
+    }
+
+private:
+    std::unique_ptr<AgentRunnerTranscript> m_inner;
+    bool m_replied = false;
+    QStringList m_messages;
+};
+
+// What the agent said of its failure: its reported error, then its standard
+// error, each only once and only where no message of the turn already
+// showed it.
+QString failureWords(const std::optional<QString>& reported, const QString& stderrText,
+                     const QStringList& shown) {
+    QStringList words;
+    for (const QString& piece : {reported.value_or(QString()).trimmed(), stderrText.trimmed()})
+        if (!piece.isEmpty() && !shown.contains(piece) && !words.contains(piece))
+            words << piece;
+    return words.join(QLatin1Char('\n'));
+}
 
 // Whether the line is the turn's end line: the sentinel, then the agent's
 // exit status.
@@ -80,6 +156,9 @@ QCoro::Task<> ShellSessionRunner::cancel(PersistentIdentifier) {
 void ShellSessionRunner::shutdown() {
     Z_TRACE();
     m_lines = JsonRpcLines();
+    // Walked while the shell still holds what it adopted: once it ends they go to init.
+    if (const std::optional<ProcessTree::Member> shell = std::exchange(m_shell, std::nullopt))
+        ProcessTree::end(*shell, terminationGraceMs, std::exchange(m_startProcesses, {}));
     QProcess* process = std::exchange(m_process, nullptr);
     if (process) {
         QObject::disconnect(process, nullptr, this, nullptr);
@@ -95,6 +174,20 @@ void ShellSessionRunner::shutdown() {
     }
     // A read waiting for output sees the end of the stream.
     wakeReader();
+}
+
+void ShellSessionRunner::endTurnProcesses() {
+    // The shell is idle: whatever still runs below it, but what its start-up
+    // left, was started by the turn.
+    if (m_shell)
+        ProcessTree::end(*m_shell, terminationGraceMs, m_startProcesses);
+}
+
+QString ShellSessionRunner::shellEnding() const {
+    if (!m_process)
+        return {};
+    return QStringLiteral("The agent's shell ") +
+           ChildProcess::endText(m_process->exitCode(), m_process->exitStatus() == QProcess::CrashExit);
 }
 
 void ShellSessionRunner::wakeReader() {
@@ -144,7 +237,9 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
         shutdown();
 
     auto* process = new QProcess;
-    ChildProcess::prepare(*process);
+    // The shell adopts what the agent's tools leave when their parent dies,
+    // so the end of a turn finds them below it.
+    ChildProcess::prepare(*process, ChildProcess::Orphans::adopt);
     process->setProgram(m_shellPath);
     process->setArguments({QStringLiteral("-l"), QStringLiteral("-i")});
     // Its start-up files run where no call writes; the project is entered after them.
@@ -175,6 +270,8 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
     }
     m_process = process;
     m_lines = JsonRpcLines();
+    m_shell = ProcessTree::member(pid_t(process->processId()));
+    m_startProcesses.clear();
 
     const QString ready = sentinel("__ZORVAN_READY_");
     // PATH without entries in a project first: the agent runs in one.
@@ -187,8 +284,10 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
         if (!self || !line)
             throw AgentRunnerError::processDied();
         if (*line == readyBytes)
-            co_return;
+            break;
     }
+    if (m_shell)
+        m_startProcesses = ProcessTree::below(*m_shell);
 }
 
 QCoro::Task<> ShellSessionRunner::ensureShell(QString workingDirectory) {
@@ -232,8 +331,8 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
     m_stderrCollector->drain();
     prepareTurn();
 
-    std::unique_ptr<AgentRunnerTranscript> itemActor = m_transcripts();
-    co_await itemActor->appendUserPrompt(conversationId, request.prompt, m_kind);
+    TurnTranscript itemActor(m_transcripts());
+    co_await itemActor.appendUserPrompt(conversationId, request.prompt, m_kind);
     if (!self)
         throw AgentRunnerError::processDied();
 
@@ -258,16 +357,27 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
     writeStdin(commandLine);
 
     const QByteArray endBytes = end.toUtf8();
-    bool turnOver = false; // the end sentinel, or the end of the output, was read
+    bool ended = false;       // the end sentinel was read: the agent has exited
+    bool outputEnded = false; // the shell's output ended first: stopped, or the shell died
     std::optional<int> exitStatus;
+    // How the agent ended, where it failed: "The agent exited with status 3".
+    auto agentEnding = [&exitStatus] {
+        return exitStatus && *exitStatus != 0
+                   ? QStringLiteral("The agent ") + ChildProcess::shellStatusText(*exitStatus)
+                   : QString();
+    };
     try {
         std::optional<QByteArray> first;
         for (;;) {
             std::optional<QByteArray> line = co_await readLineData();
             if (!self)
                 throw AgentRunnerError::processDied();
-            if (!line || isEndLine(*line, endBytes, exitStatus)) {
-                turnOver = true;
+            if (!line) {
+                outputEnded = true;
+                break;
+            }
+            if (isEndLine(*line, endBytes, exitStatus)) {
+                ended = true;
                 break;
             }
             if (!line->isEmpty()) {
@@ -276,18 +386,19 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
             }
         }
         if (!first) {
-            if (m_process && m_process->state() == QProcess::Running)
-                throw AgentRunnerError::agentExitedSilently(m_stderrCollector->drain());
-            throw AgentRunnerError::processDied();
+            if (ended)
+                throw AgentRunnerError::agentExitedSilently(m_stderrCollector->drain(), agentEnding());
+            // Stopped (no shell), or the shell died: it says how.
+            throw AgentRunnerError::processDied(shellEnding());
         }
 
         if (std::optional<QString> sessionId = parseSessionId(*first)) {
             m_resumedSessionId = sessionId;
-            co_await itemActor->updateResumedSessionId(conversationId, *sessionId);
+            co_await itemActor.updateResumedSessionId(conversationId, *sessionId);
             if (!self)
                 throw AgentRunnerError::processDied();
         }
-        co_await ingestLine(*first, conversationId, *itemActor);
+        co_await ingestLine(*first, conversationId, itemActor);
 
         for (;;) {
             if (!self)
@@ -295,49 +406,63 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
             const std::optional<QByteArray> line = co_await readLineData();
             if (!self)
                 throw AgentRunnerError::processDied();
-            if (!line || isEndLine(*line, endBytes, exitStatus)) {
-                turnOver = true;
+            if (!line) {
+                outputEnded = true;
+                break;
+            }
+            if (isEndLine(*line, endBytes, exitStatus)) {
+                ended = true;
                 break;
             }
             if (line->isEmpty())
                 continue;
-            co_await ingestLine(*line, conversationId, *itemActor);
+            co_await ingestLine(*line, conversationId, itemActor);
         }
     } catch (...) {
         // A turn that fails before its end leaves the shell in an unknown
         // state, its output half read: the next prompt gets a fresh shell.
-        if (self && !turnOver)
-            shutdown();
+        if (self) {
+            if (ended)
+                endTurnProcesses();
+            else
+                shutdown();
+        }
         throw;
     }
-    co_await finishTurn(conversationId, *itemActor);
+    if (ended)
+        endTurnProcesses();
+    co_await finishTurn(conversationId, itemActor);
     if (!self)
         throw AgentRunnerError::processDied();
-
-    // An error result, or an agent that exited with a failure status, fails
-    // the turn with what the agent said.
-    const std::optional<QString> reported = takeTurnError();
-    if (!reported && (!exitStatus || *exitStatus == 0))
+    // Stopped: the turn ends as far as it came.
+    if (outputEnded && !m_process)
         co_return;
-    const QString text = failureText(reported, exitStatus.value_or(0));
-    if (isSessionNotFound(text) && session) {
+
+    QString ending = agentEnding();
+    if (outputEnded) {
+        // The shell died under the turn: nothing of it is left to serve the next.
+        ending = shellEnding();
+        shutdown();
+    }
+    const QString stderrText = m_stderrCollector->drain();
+    const std::optional<QString> reported = takeTurnError();
+    if (!reported && ending.isEmpty()) {
+        if (itemActor.replied() || !storesEveryAnswer())
+            co_return;
+        // Neither an answer nor an error: the turn says so rather than nothing.
+        throw AgentRunnerError::agentExitedSilently(stderrText);
+    }
+    // An error result, or an agent that failed, fails the turn with how it
+    // ended and what the agent said.
+    if (session && isSessionNotFound(failureWords(reported, stderrText, {}))) {
         // The agent no longer has the session: the next prompt starts a new
         // one (the stored transcript stays).
         Z_LOG_NOTICE(QStringLiteral("session ") + *session + QStringLiteral(" not found; cleared"));
         m_resumedSessionId.reset();
-        co_await itemActor->updateResumedSessionId(conversationId, QString());
+        co_await itemActor.updateResumedSessionId(conversationId, QString());
         if (!self)
             throw AgentRunnerError::processDied();
     }
-    throw AgentRunnerError::agentReportedError(text);
-}
-
-QString ShellSessionRunner::failureText(const std::optional<QString>& reported, int exitStatus) {
-    const QString stderrText = m_stderrCollector->drain().trimmed();
-    QString text = reported ? reported->trimmed() : QString();
-    if (!stderrText.isEmpty())
-        text = text.isEmpty() ? stderrText : text + QLatin1Char('\n') + stderrText;
-    if (text.isEmpty())
-        text = QStringLiteral("the agent exited with status ") + QString::number(exitStatus);
-    return text;
+    throw AgentRunnerError::agentReportedError(failureWords(reported, stderrText, itemActor.messages()),
+                                               ending);
 }

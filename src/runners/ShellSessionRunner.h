@@ -11,6 +11,7 @@
 #include "runners/AgentRunnerTranscript.h"
 #include "runners/JsonRpcLines.h"
 #include "support/Awaiters.h"
+#include "support/ProcessTree.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,7 +29,8 @@ public:
     QCoro::Task<> send(AgentRunRequest request) override;
     // Ends the shell; the identifier is not looked at (one runner, one conversation).
     QCoro::Task<> cancel(PersistentIdentifier conversationId) override;
-    // Ends the shell and its whole process group.
+    // Ends the shell, its whole process group and whatever the agent left
+    // running below it in groups and sessions of their own.
     void shutdown();
 
     AgentType kind() const { return m_kind; }
@@ -58,6 +60,9 @@ protected:
     virtual std::optional<QString> takeTurnError() { return std::nullopt; }
     // Whether the agent's error says that the session to resume is gone.
     virtual bool isSessionNotFound(const QString&) const { return false; }
+    // Whether every answer of the agent's is stored as its lines stream in,
+    // so that a turn that stored none, and reported no error, failed.
+    virtual bool storesEveryAnswer() const { return true; }
 
 private:
     QCoro::Task<> runTurn(AgentRunRequest request);
@@ -67,14 +72,20 @@ private:
     // The next line of the shell's output, or none at its end.
     QCoro::Task<std::optional<QByteArray>> readLineData();
     void wakeReader();
-    // The agent's reported error and this turn's standard error, or the exit status.
-    QString failureText(const std::optional<QString>& reported, int exitStatus);
+    // Ends what the turn left running below the shell (the shell stays).
+    void endTurnProcesses();
+    // How the shell, which has ended, ended: "The agent's shell exited with status 1".
+    QString shellEnding() const;
 
     const AgentType m_kind;
     const AgentRunnerTranscriptFactory m_transcripts;
     const QString m_shellPath;
     bool m_isSending = false;
     QProcess* m_process = nullptr;
+    // The shell, which adopts the orphans of its turns, and what its
+    // start-up files left running (an ssh-agent): no turn's, so spared.
+    std::optional<ProcessTree::Member> m_shell;
+    QList<ProcessTree::Member> m_startProcesses;
     std::shared_ptr<StderrCollector> m_stderrCollector;
     JsonRpcLines m_lines; // output not yet cut into lines
     std::optional<QString> m_resumedSessionId;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -23,8 +24,12 @@ namespace {
 
 // A small process of its own session that outlives us by design: it holds
 // the groups of the children we own and, once its input closes (we quit or
-// died, however), ends them. A session leader's death signal alone would
-// leave the rest of its group running (an agent below a login shell).
+// died, however), ends them, and what runs below them in groups and
+// sessions of their own (an agent's tools), read before anything is
+// signalled: a shell that ends hands what it adopted on to init. A session
+// leader's death signal alone would leave the rest of its group running (an
+// agent below a login shell). Each process below is named by its id and
+// start time, and gets its SIGKILL only while both still match.
 class GroupWatch {
 public:
     static void add(qint64 group) { send('+', group); }
@@ -52,9 +57,21 @@ while read -r op id; do
   esac
 done
 [ "$g" = ' ' ] && exit 0
-for id in $g; do kill -TERM -"$id" 2>/dev/null; done
+b=$(cat /proc/[0-9]*/stat 2>/dev/null | awk -v roots="$g" '
+{ s = $0; sub(/^.*\) /, "", s); split(s, f, " ")
+  if (f[1] !~ /^[ZXx]$/) { parent[$1] = f[2]; start[$1] = f[20] } }
+END { n = split(roots, r, " "); for (i = 1; i <= n; i++) seen[r[i]] = 1
+  do { more = 0; for (p in parent) if (!(p in seen) && (parent[p] in seen)) {
+    seen[p] = 1; more = 1; printf "%s:%s ", p, start[p] } } while (more) }')
+for id in $g; do kill -TERM -"$id"; done
+for e in $b; do kill -TERM "${e%:*}"; done
 sleep 2
-for id in $g; do kill -KILL -"$id" 2>/dev/null; done)")});
+for id in $g; do kill -KILL -"$id"; done
+for e in $b; do
+  read -r l < /proc/"${e%:*}"/stat || continue
+  set -- ${l##*') '}
+  [ "${20}" = "${e#*:}" ] && kill -KILL "${e%:*}"
+done 2>/dev/null)")});
             p->setStandardOutputFile(QProcess::nullDevice());
             p->setStandardErrorFile(QProcess::nullDevice());
             p->start(QIODevice::WriteOnly);
@@ -107,7 +124,7 @@ private:
 
 } // namespace
 
-void prepare(QProcess& process) {
+void prepare(QProcess& process, Orphans orphans) {
     // Only children started on the main thread are watched: the death signal
     // follows the thread that forks, and the watch lives on the main thread.
     QCoreApplication* app = QCoreApplication::instance();
@@ -116,9 +133,13 @@ void prepare(QProcess& process) {
         return;
     }
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
+    const bool adopt = orphans == Orphans::adopt;
+    process.setChildProcessModifier([parent, adopt] {
         ::setsid();
         ::signal(SIGPIPE, SIG_DFL);
+        // Kept across exec: the program that runs is the subreaper.
+        if (adopt)
+            ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         // We died between the fork and the line above: nobody owns this child.
         if (::getppid() != parent)
@@ -159,6 +180,27 @@ void terminateGroup(QProcess& process, int graceMs) {
 
 void ignoreSigpipe() {
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+QString endText(int exitCode, bool bySignal) {
+    if (!bySignal)
+        return QStringLiteral("exited with status ") + QString::number(exitCode);
+    QString text = QStringLiteral("ended by signal ") + QString::number(exitCode);
+    // The C library's English description, whatever the locale.
+    if (const char* description = ::sigdescr_np(exitCode); description && *description) {
+        QString name = QString::fromLatin1(description);
+        name[0] = name[0].toLower();
+        text += QStringLiteral(" (") + name + QLatin1Char(')');
+    }
+    return text;
+}
+
+QString shellStatusText(int status) {
+    if (status > 256 && status < 256 + NSIG)
+        return endText(status - 256, true);
+    if (status > 128 && status < 128 + NSIG)
+        return endText(status - 128, true);
+    return endText(status, false);
 }
 
 QCoro::Task<bool> start(QProcess& process, QIODevice::OpenMode mode) {

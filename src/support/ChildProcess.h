@@ -19,11 +19,18 @@
 
 namespace ChildProcess {
 
+// What becomes of the orphans below a child: with `adopt`, the child (and
+// the program it runs) is their subreaper, so they stay below it, where
+// ProcessTree finds them, rather than go to init. Only for a child that
+// reaps what it adopts (a shell does).
+enum class Orphans { leave, adopt };
+
 // Makes the child a session and process-group leader, and gives it the
 // default SIGPIPE disposition (we ignore SIGPIPE in this process). Prepared
-// on the main thread, its group is also ended when Zorvan ends without
-// stopping it (a crash, a lost display), so no agent runs on unowned.
-void prepare(QProcess& process);
+// on the main thread, its group, and whatever runs below it in groups and
+// sessions of its own, is also ended when Zorvan ends without stopping it
+// (a crash, a lost display, a quit), so no agent runs on unowned.
+void prepare(QProcess& process, Orphans orphans = Orphans::leave);
 
 // As `prepare`, for a child that must outlive Zorvan (the update installer).
 void prepareDetached(QProcess& process);
@@ -34,6 +41,13 @@ void terminateGroup(QProcess& process, int graceMs = 2000);
 
 // Ignores SIGPIPE for this process (a closed pipe must not kill the app).
 void ignoreSigpipe();
+
+// How a process ended, as a user reads it: "exited with status 3", "ended
+// by signal 9 (killed)".
+QString endText(int exitCode, bool bySignal);
+// As endText() for a status as a shell's $? gives it, where 128 and more
+// (zsh, bash, dash) or 256 and more (ksh) means the signal above that.
+QString shellStatusText(int status);
 
 // Starts the process and waits until it runs or has failed to start (QCoro's
 // waitForStarted only listens for success and would sit out its time-out).

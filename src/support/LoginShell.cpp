@@ -264,6 +264,28 @@ QStringList arguments(const QString& script, const QStringList& positional) {
     return argumentsIn({}, script, positional, path());
 }
 
+QByteArray startedMarker() {
+    return QByteArrayLiteral("__ZORVAN_SHELL_STARTED__");
+}
+
+QStringList interactiveArguments(const QString& script, const QStringList& positional) {
+    const QString marker = QString::fromLatin1(startedMarker());
+    QStringList args{QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
+                     setUp({}) + QStringLiteral("printf '%s\\n' ") + marker +
+                         QStringLiteral("; printf '%s\\n' ") + marker + QStringLiteral(" >&2; ") + script,
+                     QStringLiteral("zorvan")};
+    args += positional;
+    return args;
+}
+
+QByteArray afterStart(const QByteArray& output) {
+    const QByteArray line = startedMarker() + '\n';
+    const qsizetype at = output.startsWith(line) ? 0 : output.indexOf('\n' + line);
+    if (at < 0)
+        return output;
+    return output.mid(at == 0 ? line.size() : at + 1 + line.size());
+}
+
 QString cleanPath(const QString& value, const QString& home) {
     QStringList kept;
     for (const QString& entry : value.split(QLatin1Char(':'))) {

@@ -67,6 +67,19 @@ QStringList argumentsFor(const QString& shell, const QString& script, const QStr
 QStringList argumentsIn(const QString& folder, const QString& script, const QStringList& positional = {},
                         const QString& shell = path());
 
+// Arguments that run `script` as the agents run, in an interactive login
+// shell (`-l -i`: what the user's interactive start-up files set, API keys
+// among them, holds for it), with `positional` as $1, $2…, after setUp()
+// (it stays in startFolder()). Before the script the shell writes the
+// startedMarker() line on both outputs: what an output holds before it is
+// the shell's own start-up (its "no job control in this shell"), not the
+// program's.
+QStringList interactiveArguments(const QString& script, const QStringList& positional = {});
+QByteArray startedMarker();
+// What `output` holds after its startedMarker() line; all of it where there
+// is none (the shell ended before the script).
+QByteArray afterStart(const QByteArray& output);
+
 // `value` (a PATH) cleaned as above, a "~/…" entry taken in `home`, each
 // kept entry as its real location. Reads the file system.
 QString cleanPath(const QString& value, const QString& home);

@@ -24,16 +24,18 @@ AgentCommand claudeCommand(const QString& prompt) {
 TEST(AgentCommand, ClaudeAndPiCommandLines) {
     EXPECT_EQ(
         claudeCommand(QStringLiteral("hi")).commandLine(),
-        QStringLiteral("claude -p --output-format stream-json --verbose --dangerously-skip-permissions "
-                       "--model 'sonnet' -- \"$(echo aGk= | base64 -d)\" < /dev/null; echo __END__ $?\n"));
+        QStringLiteral(
+            "claude -p --output-format stream-json --verbose --dangerously-skip-permissions "
+            "--model 'sonnet' -- \"$(echo aGk= | base64 -d)\" < /dev/null 2>&3 3>&-; echo __END__ $?\n"));
 
     AgentCommand resumed = claudeCommand(QString());
     resumed.model = QStringLiteral("it's");
     resumed.resumeSessionId = QStringLiteral("s'1");
     EXPECT_EQ(resumed.commandLine(),
-              QStringLiteral("claude -p --output-format stream-json --verbose --dangerously-skip-permissions "
-                             "--model 'it'\\''s' --resume 's'\\''1' -- \"$(echo  | base64 -d)\" < /dev/null; "
-                             "echo __END__ $?\n"));
+              QStringLiteral(
+                  "claude -p --output-format stream-json --verbose --dangerously-skip-permissions "
+                  "--model 'it'\\''s' --resume 's'\\''1' -- \"$(echo  | base64 -d)\" < /dev/null 2>&3 3>&-; "
+                  "echo __END__ $?\n"));
 
     AgentCommand pi{.agent = AgentType::pi,
                     .binaryPath = QStringLiteral("/opt/pi"),
@@ -42,11 +44,13 @@ TEST(AgentCommand, ClaudeAndPiCommandLines) {
                     .prompt = QStringLiteral("hi"),
                     .sentinel = QStringLiteral("__E__"),
                     .resumeSessionId = QStringLiteral("abc")};
-    EXPECT_EQ(pi.commandLine(), QStringLiteral("'/opt/pi' --mode json -p --model 'prov/m' --session 'abc' "
-                                               "\"$(echo aGk= | base64 -d)\" < /dev/null; echo __E__ $?\n"));
+    EXPECT_EQ(pi.commandLine(),
+              QStringLiteral("'/opt/pi' --mode json -p --model 'prov/m' --session 'abc' "
+                             "\"$(echo aGk= | base64 -d)\" < /dev/null 2>&3 3>&-; echo __E__ $?\n"));
     pi.effort.reset();
-    EXPECT_EQ(pi.commandLine(), QStringLiteral("'/opt/pi' --mode json -p --model 'prov/m' --session 'abc' "
-                                               "\"$(echo aGk= | base64 -d)\" < /dev/null; echo __E__ $?\n"));
+    EXPECT_EQ(pi.commandLine(),
+              QStringLiteral("'/opt/pi' --mode json -p --model 'prov/m' --session 'abc' "
+                             "\"$(echo aGk= | base64 -d)\" < /dev/null 2>&3 3>&-; echo __E__ $?\n"));
 }
 
 TEST(AgentCommand, Executables) {
@@ -88,8 +92,11 @@ TEST(AgentCommand, ArgumentsSurviveRealShells) {
             command.binaryPath = agent;
             command.model = QStringLiteral("o'brien $x");
             command.resumeSessionId = QStringLiteral("ses\"s'ion`");
-            auto result = TestSupport::await(ChildProcess::run(
-                {.program = shellPath, .arguments = {QStringLiteral("-c"), command.commandLine()}}));
+            // The runner's shell holds the agent's standard error as descriptor 3.
+            auto result = TestSupport::await(
+                ChildProcess::run({.program = shellPath,
+                                   .arguments = {QStringLiteral("-c"),
+                                                 QStringLiteral("exec 3>&2; ") + command.commandLine()}}));
             ASSERT_TRUE(result.succeeded()) << result.standardError.toStdString();
             QStringList lines = QString::fromLatin1(result.standardOutput).split(QLatin1Char('\n'));
             ASSERT_EQ(lines.takeLast(), QString());

@@ -1,5 +1,6 @@
 #include "RecordingTranscript.h"
 #include "ShellRunnerFixture.h"
+#include "runners/AgentRunnerError.h"
 #include "runners/AgentRunnerStore.h"
 #include "runners/ClaudeCodeShellRunner.h"
 #include "runners/PiShellRunner.h"
@@ -56,11 +57,16 @@ TEST_P(AgentShellRunnerTest, PiTurnsStoreTheStreamAndResumeTheSession) {
     PiShellRunner runner(RecordingTranscript::factory(log));
     const QString fixture = TestSupport::testData(QStringLiteral("agents/pi-json-tool-turn.jsonl"));
     playFile(1, fixture);
-    // The output ends after the first lines (no sentinel): the turn still
-    // completes and its usage is applied at its end.
+    // The shell dies after the first lines (no sentinel): the turn fails,
+    // saying so, and its usage is still applied at its end.
     playTurn(2, "head -n 31 " + LoginShell::quote(fixture).toUtf8() + "; kill -9 $PPID\n");
     TestSupport::await(runner.send(request(QStringLiteral("say hi"))));
-    TestSupport::await(runner.send(request(QStringLiteral("more"))));
+    try {
+        TestSupport::await(runner.send(request(QStringLiteral("more"))));
+        ADD_FAILURE() << "the turn of a dead shell completed";
+    } catch (const AgentRunnerError& error) {
+        EXPECT_EQ(error.description(), QStringLiteral("The agent's shell ended by signal 9 (killed)."));
+    }
 
     const QString usage = QStringLiteral("in=100 out=9 read=0 write=0 used=109 total=109 max=-");
     ASSERT_EQ(log->calls.size(), 16) << log->calls.join(QLatin1Char(10)).toStdString();
@@ -84,10 +90,11 @@ TEST_P(AgentShellRunnerTest, RunStoreRecordsASilentFailureAndStopsARun) {
     store.send(request(QStringLiteral("x")), AgentType::claude);
     ASSERT_TRUE(finished.wait(20000));
     EXPECT_EQ(finished.last().at(1).toString(), QStringLiteral("failed"));
-    EXPECT_EQ(
-        log->calls.last(),
-        QStringLiteral("failure The agent run failed: The agent ended without an answer: Invalid API key "
-                       "raw={\"error\":\"The agent ended without an answer: Invalid API key\"}"));
+    EXPECT_EQ(log->calls.last(),
+              QStringLiteral(
+                  "failure The agent run failed: The agent exited with status 1 without an answer: Invalid "
+                  "API key raw={\"error\":\"The agent exited with status 1 without an answer: Invalid API "
+                  "key\"}"));
 
     playTurn(2, "echo '{\"type\":\"system\"}'; sleep 60\n");
     store.send(request(QStringLiteral("y")), AgentType::claude);

@@ -149,6 +149,8 @@ TEST_F(CodexConnection, RepliesAndNotificationsReadLeniently) {
 }
 
 TEST_F(CodexConnection, StandardErrorLinesBecomeErrorRecords) {
+    // bash says "no job control in this shell" as it starts: the shell's, not the server's.
+    qputenv("SHELL", "/bin/bash");
     TestSupport::LogCapture log;
     CodexStandIn server;
     std::vector<json> steps = CodexStandIn::handshake();
@@ -168,9 +170,9 @@ TEST_F(CodexConnection, StandardErrorLinesBecomeErrorRecords) {
             return stderrRecords.contains(QStringLiteral("b"));
         },
         20000));
-    // The shell may add lines of its own; ours come as two records, no empty one.
-    stderrRecords.removeIf([](const QString& piece) { return piece.size() > 1; });
+    // The server's lines come as two records, no empty one, and nothing else does.
     EXPECT_EQ(stderrRecords, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_TRUE(log.contains(QStringLiteral("CodexAppServer[shell]: ")));
 }
 
 TEST_F(CodexConnection, DeathFailsWaitersAndTheNextStartCountsOn) {
@@ -188,8 +190,8 @@ TEST_F(CodexConnection, DeathFailsWaitersAndTheNextStartCountsOn) {
     TestSupport::await(connection.ensureRunning(server.executable()));
     auto a = connection.request(QStringLiteral("a"), json::object());
     auto b = connection.request(QStringLiteral("b"), json::object());
-    EXPECT_EQ(failure(std::move(a)), "processDied");
-    EXPECT_EQ(failure(std::move(b)), "processDied");
+    EXPECT_EQ(failure(std::move(a)), "processDied [The agent exited with status 1]");
+    EXPECT_EQ(failure(std::move(b)), "processDied [The agent exited with status 1]");
     EXPECT_EQ(disconnects, 1);
     EXPECT_FALSE(connection.isRunning());
     try {
@@ -251,8 +253,6 @@ TEST(CodexConnectionCommand, ExecutableIsOneQuotedWord) {
         {QStringLiteral("/opt/co'dex; rm x"), QStringLiteral("exec '/opt/co'\\''dex; rm x' app-server")},
     };
     for (const auto& [path, script] : cases)
-        EXPECT_EQ(CodexAppServerConnection::shellArguments(path),
-                  (QStringList{QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
-                               LoginShell::setUp({}) + script}))
+        EXPECT_EQ(CodexAppServerConnection::shellArguments(path), LoginShell::interactiveArguments(script))
             << path.toStdString();
 }

@@ -303,7 +303,7 @@ TEST_F(CodexRunner, DeathMidTurnThenRespawnWithIdsCountingOn) {
     second.push_back(turnNotification("turn/completed", "t2"));
     server.setScenario(second, 2);
 
-    EXPECT_EQ(sendFailure(request()), "processDied");
+    EXPECT_EQ(sendFailure(request()), "processDied [The agent exited with status 1]");
     TestSupport::await(runner->send(request()));
     EXPECT_EQ(server.starts(), 2);
     std::vector<qint64> ids;

@@ -194,7 +194,8 @@ TEST_F(CursorAcpFixture, AgentDyingFailsTheWaitingRequestWithItsStderr) {
     scenario(
         {{"initialize",
           json::array({{{"emit", json::array({{{"stderr", "fatal: not signed in\n"}}, {{"exit", 3}}})}}})}});
-    EXPECT_EQ(run(request(QStringLiteral("x"))), QStringLiteral("agentExitedSilently: fatal: not signed in"));
+    EXPECT_EQ(run(request(QStringLiteral("x"))),
+              QStringLiteral("agentExitedSilently: fatal: not signed in [The agent exited with status 3]"));
     EXPECT_TRUE(logs.contains(QStringLiteral("CursorAcp[stderr]: fatal: not signed in")));
 
     scenario({{"initialize", json::array({{{"emit", json::array({{{"exit", 0}}})}}})}});
@@ -510,7 +511,8 @@ TEST_F(CursorAcpFixture, CancelAsksTheAgentToEndTheTurn) {
 TEST_F(CursorAcpFixture, TextCollectedBeforeTheAgentDiesIsKept) {
     scenario(
         promptEmitting(json::array({chunk("half an ans"), {{"stderr", "segfault\n"}}, {{"exit", 139}}})));
-    EXPECT_EQ(run(request(QStringLiteral("x"))), QStringLiteral("agentExitedSilently: segfault"));
+    EXPECT_EQ(run(request(QStringLiteral("x"))),
+              QStringLiteral("agentExitedSilently: segfault [The agent exited with status 139]"));
     const auto items = transcript();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[1].text, "half an ans");

@@ -94,8 +94,9 @@ TEST_F(CursorAcpFixture, TurnsAreStoredThroughTheRunStore) {
             items << QStringLiteral("user ") + item->text();
         }
     }
-    EXPECT_EQ(items.join(QLatin1Char('|')).toStdString(),
-              "user list|agent Listing -|tool ls completed a.txt|agent Found a.txt gpt-5|"
-              "user again|agent Half gpt-5|failure The agent run failed: The agent ended without an answer: "
-              "crashed");
+    EXPECT_EQ(
+        items.join(QLatin1Char('|')).toStdString(),
+        "user list|agent Listing -|tool ls completed a.txt|agent Found a.txt gpt-5|"
+        "user again|agent Half gpt-5|failure The agent run failed: The agent exited with status 1 without an "
+        "answer: crashed");
 }

@@ -1,8 +1,10 @@
 #include "ProcessChecks.h"
+#include "ScopedEnv.h"
 #include "TestSupport.h"
 #include "runners/AgentModelsError.h"
 #include "runners/PiModelsProbe.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -105,6 +107,30 @@ TEST_F(PiProbeRun, RecordedOutputOnStandardError) {
     EXPECT_TRUE(models[0].efforts.isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("pi probe: launching ") + pi + QStringLiteral(" --list-models")));
     EXPECT_TRUE(log.contains(QStringLiteral("pi probe: stderr (success): provider")));
+}
+
+// pi lists the models of the providers whose keys it finds: the probe sees
+// what the login shell's start-up files set, as the agent's turns do, and
+// nothing the shell itself says on its way.
+TEST_F(PiProbeRun, SeesTheLoginShellsEnvironment) {
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QDir().mkpath(home);
+    QFile profile(home + QStringLiteral("/.bash_profile"));
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write("export PI_TEST_PROVIDER=fromshell\necho profile says hi\necho profile noise >&2\n");
+    profile.close();
+    ScopedEnv homeVariable("HOME", home.toUtf8());
+    ScopedEnv shell("SHELL", QByteArray("/bin/bash"));
+    ScopedEnv unset("PI_TEST_PROVIDER", std::nullopt);
+    const QString pi = stub(QStringLiteral("echo 'pi warns' >&2\n"
+                                           "printf 'provider  model  thinking\\n%s  m1     no\\n' "
+                                           "\"${PI_TEST_PROVIDER:-fromapp}\"\n"));
+    const auto models = TestSupport::await(PiModelsProbe::run(pi));
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0].slug, QStringLiteral("fromshell/m1"));
+    EXPECT_TRUE(log.contains(QStringLiteral("pi probe: stderr (success): pi warns\n")));
+    EXPECT_FALSE(log.contains(QStringLiteral("profile noise")));
+    EXPECT_FALSE(log.contains(QStringLiteral("job control")));
 }
 
 TEST_F(PiProbeRun, StandardOutputTableWinsAndLargeOutputDoesNotStall) {

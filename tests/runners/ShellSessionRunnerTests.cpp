@@ -1,3 +1,4 @@
+#include "ProcessChecks.h"
 #include "RecordingTranscript.h"
 #include "ShellRunnerFixture.h"
 #include "runners/AgentRunnerError.h"
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QTest>
 
 namespace {
 
@@ -32,6 +34,7 @@ protected:
         m_log->calls << QStringLiteral("line ") + QString::fromUtf8(line);
         co_return;
     }
+    bool storesEveryAnswer() const override { return false; } // its lines go to the log
 
 private:
     std::shared_ptr<TranscriptLog> m_log;
@@ -48,9 +51,64 @@ QString failureOf(QCoro::Task<> task) {
     return QStringLiteral("no failure");
 }
 
+// What a failed turn tells the user.
+QString descriptionOf(QCoro::Task<> task) {
+    try {
+        TestSupport::await(std::move(task));
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("no failure");
+}
+
 using ShellSessionRunnerTest = ShellRunnerFixture;
 
 } // namespace
+
+// An agent that fails is said as such, in its own words (none of the
+// shell's), and nothing of its turn runs on: not a tool in a session of its
+// own that ignores SIGTERM. What the start-up files left (an ssh-agent of
+// the user's) is no turn's, and stays.
+TEST_P(ShellSessionRunnerTest, AFailedAgentIsNamedAndNothingOfItsTurnRunsOn) {
+    const QString daemon = path(QStringLiteral("daemon.pid"));
+    for (const char* file : {".bash_profile", ".zshrc"}) {
+        QFile f(path(QStringLiteral("home/")) + QLatin1String(file));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("(setsid sh -c 'echo $$ > " + LoginShell::quote(daemon).toUtf8() +
+                "; exec sleep 300' </dev/null >/dev/null 2>&1 &)\n");
+    }
+    const struct {
+        QByteArray end;
+        QString failure;
+    } cases[] = {
+        {"kill -9 $$", QStringLiteral("The agent ended by signal 9 (killed): my own words")},
+        {"exit 3", QStringLiteral("The agent exited with status 3: my own words")},
+    };
+    auto log = std::make_shared<TranscriptLog>();
+    LineRunner runner(log);
+    int turn = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end.toStdString());
+        const QString tool = path(QStringLiteral("tool-%1.pid").arg(++turn));
+        const QByteArray toolFile = LoginShell::quote(tool).toUtf8();
+        playTurn(turn, "echo started; echo 'my own words' >&2\n"
+                       "setsid sh -c 'trap \"\" TERM; echo $$ > " +
+                           toolFile +
+                           "; while :; do sleep 1; done' &\n"
+                           "while [ ! -s " +
+                           toolFile + " ]; do sleep 0.05; done\n" + c.end + "\n");
+        EXPECT_EQ(descriptionOf(runner.send(request(QStringLiteral("go")))), c.failure);
+        const pid_t left = ProcessChecks::pidFrom(tool);
+        ASSERT_GT(left, 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !ProcessChecks::runs(left); }, 2000));
+        EXPECT_TRUE(ProcessChecks::runs(ProcessChecks::pidFrom(daemon)));
+    }
+    // A stop spares it too: the shell hands it on to init as it ends.
+    runner.shutdown();
+    const pid_t kept = ProcessChecks::pidFrom(daemon);
+    EXPECT_TRUE(ProcessChecks::runs(kept));
+    ::kill(kept, SIGKILL);
+}
 
 TEST_P(ShellSessionRunnerTest, TurnsReuseTheShellAndResumeTheFirstReportedSession) {
     auto log = std::make_shared<TranscriptLog>();
@@ -98,11 +156,11 @@ TEST_P(ShellSessionRunnerTest, SilentAgentFailsWithItsStandardError) {
     playTurn(1, "echo; echo '  no credentials found ' >&2; exit 1\n");
     playTurn(2, "exit 3\n");
     playTurn(3, "echo fine\n");
-    EXPECT_EQ(failureOf(runner.send(request(QStringLiteral("a")))),
-              QStringLiteral("agentExitedSilently: no credentials found"));
+    EXPECT_EQ(descriptionOf(runner.send(request(QStringLiteral("a")))),
+              QStringLiteral("The agent exited with status 1 without an answer: no credentials found"));
     EXPECT_FALSE(runner.isSending());
     EXPECT_EQ(failureOf(runner.send(request(QStringLiteral("b")))),
-              QStringLiteral("agentExitedSilently (no stderr)"));
+              QStringLiteral("agentExitedSilently (no stderr) [The agent exited with status 3]"));
     // The shell came through both in a known state and serves the next turn.
     const qint64 shell = runner.shellProcessId();
     TestSupport::await(runner.send(request(QStringLiteral("c"))));

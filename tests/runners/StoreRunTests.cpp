@@ -193,9 +193,11 @@ TEST_P(StoreRunTest, SilentFailureIsStoredAsAFailureItem) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(
         failures.front()->text(),
-        QStringLiteral("The agent run failed: The agent ended without an answer: Error: not logged in"));
-    EXPECT_EQ(failures.front()->rawJSON(),
-              QByteArray(R"({"error":"The agent ended without an answer: Error: not logged in"})"));
+        QStringLiteral("The agent run failed: The agent exited with status 1 without an answer: Error: not "
+                       "logged in"));
+    EXPECT_EQ(
+        failures.front()->rawJSON(),
+        QByteArray(R"({"error":"The agent exited with status 1 without an answer: Error: not logged in"})"));
     // The prompt was stored before the agent ran: nothing is handed back.
     EXPECT_FALSE(store.takeReturnedPrompt(conversation));
 }
@@ -212,9 +214,9 @@ TEST_P(StoreRunTest, ClaudeErrorResultFailsTheTurnAndClearsAMissingSession) {
     AgentRunRequest first = requestFor(conversation, QStringLiteral("one"));
     first.resumedSessionId = QStringLiteral("gone-1");
     ASSERT_EQ(run(first, AgentType::claude), QStringLiteral("failed"));
-    EXPECT_EQ(
-        failureTexts(conversation),
-        QStringList{QStringLiteral("The agent run failed: No conversation found with session ID: gone-1")});
+    EXPECT_EQ(failureTexts(conversation),
+              QStringList{QStringLiteral("The agent run failed: The agent exited with status 1: No "
+                                         "conversation found with session ID: gone-1")});
     EXPECT_EQ(storedSession(conversation), QString());
 
     AgentRunRequest second = requestFor(conversation, QStringLiteral("two"));
@@ -232,17 +234,33 @@ TEST_P(StoreRunTest, AgentFailuresAfterTheirFirstLineFailTheTurn) {
         AgentType agent;
         QByteArray script;
         QString failure;
+        int messages; // agent messages the turn stored
     } cases[] = {
         {"claude killed after a message", AgentType::claude,
          "echo '{\"type\":\"assistant\",\"message\":{\"id\":\"m1\",\"content\":[{\"type\":\"text\","
          "\"text\":\"halfway\"}]}}'\nkill -9 $$\n",
-         QStringLiteral("The agent run failed: ")}, // and what the shell said of the kill, or the status
+         QStringLiteral("The agent run failed: The agent ended by signal 9 (killed)."), 1},
+        {"its shell killed under it", AgentType::claude,
+         "echo '{\"type\":\"assistant\",\"message\":{\"id\":\"m1\",\"content\":[{\"type\":\"text\","
+         "\"text\":\"halfway\"}]}}'\nkill -9 $PPID; sleep 5\n",
+         QStringLiteral("The agent run failed: The agent's shell ended by signal 9 (killed)."), 1},
         {"pi provider unreachable, exit 0", AgentType::pi,
          "echo '{\"type\":\"session\",\"id\":\"p1\"}'\n"
          "echo '{\"type\":\"message_end\",\"message\":{\"role\":\"assistant\",\"content\":[],"
          "\"stopReason\":\"error\",\"errorMessage\":\"Connection error.\"}}'\n"
          "echo '{\"type\":\"agent_end\",\"messages\":[]}'\n",
-         QStringLiteral("The agent run failed: Connection error.")},
+         QStringLiteral("The agent run failed: Connection error."), 0},
+        // Neither an answer nor an error: the turn says so.
+        {"pi answers nothing, exit 0", AgentType::pi,
+         "echo '{\"type\":\"session\",\"id\":\"p2\"}'\necho '{\"type\":\"agent_end\",\"messages\":[]}'\n",
+         QStringLiteral("The agent run failed: The agent ended without an answer and wrote no error."), 0},
+        // The error came as a message of the agent's: the failure does not repeat it.
+        {"claude error shown as a message", AgentType::claude,
+         "echo '{\"type\":\"assistant\",\"message\":{\"id\":\"m2\",\"model\":\"<synthetic>\",\"content\":[{"
+         "\"type\":\"text\",\"text\":\"API Error: 500 Internal Server Error\"}]}}'\n"
+         "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":true,"
+         "\"result\":\"API Error: 500 Internal Server Error\"}'\nexit 1\n",
+         QStringLiteral("The agent run failed: The agent exited with status 1."), 1},
     };
     int turn = 0;
     for (const Case& c : cases) {
@@ -250,14 +268,84 @@ TEST_P(StoreRunTest, AgentFailuresAfterTheirFirstLineFailTheTurn) {
         const PersistentIdentifier conversation = makeConversation(c.agent);
         playTurn(++turn, c.script);
         ASSERT_EQ(run(requestFor(conversation, QStringLiteral("go")), c.agent), QStringLiteral("failed"));
-        const QStringList failures = failureTexts(conversation);
-        ASSERT_EQ(failures.size(), 1);
-        EXPECT_TRUE(failures.front().startsWith(c.failure)) << failures.front().toStdString();
-        EXPECT_NE(failures.front(), QStringLiteral("The agent run failed: "));
+        EXPECT_EQ(failureTexts(conversation), QStringList{c.failure});
+        // What the agent said before it failed stays, ahead of the failure.
+        auto context = persistence->makeContext();
+        EXPECT_EQ(
+            context->fetch<AgentMessage>({QStringLiteral("conversation_id = ?"), {conversation.id}}).size(),
+            size_t(c.messages));
     }
-    // What the killed agent said before it died stays, ahead of the failure.
+}
+
+// The agent killed mid-tool (its own error line written, a tool left in a
+// session of its own), or exiting with a status of its own: the failure says
+// how it ended in its words alone, nothing it started runs 2 s later, and no
+// call stays running.
+TEST_P(StoreRunTest, AnAgentThatDiesMidToolLeavesNothingRunning) {
+    const QByteArray toolLine =
+        R"({"type":"assistant","session_id":"s1","message":{"id":"m1","content":[{"type":"tool_use","id":"c1","name":"Bash","input":{"command":"sleep 30"}}]}})";
+    const struct {
+        QByteArray end;
+        QString failure;
+    } cases[] = {
+        {"kill -9 $$", QStringLiteral("The agent run failed: The agent ended by signal 9 (killed): Error: "
+                                      "lost the tool")},
+        {"exit 3",
+         QStringLiteral("The agent run failed: The agent exited with status 3: Error: lost the tool")},
+    };
+    int turn = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end.toStdString());
+        const PersistentIdentifier conversation = makeConversation(AgentType::claude);
+        const QString pidFile = path(QStringLiteral("tool-%1.pid").arg(++turn));
+        const QByteArray quoted = LoginShell::quote(pidFile).toUtf8();
+        playTurn(turn, "echo '" + toolLine + "'\nsetsid sh -c 'echo $$ > " + quoted +
+                           "; exec sleep 30' &\nwhile [ ! -s " + quoted +
+                           " ]; do sleep 0.05; done\necho 'Error: lost the tool' >&2\n" + c.end + "\n");
+        ASSERT_EQ(run(requestFor(conversation, QStringLiteral("go")), AgentType::claude),
+                  QStringLiteral("failed"));
+        EXPECT_EQ(failureTexts(conversation), QStringList{c.failure});
+        const pid_t tool = ProcessChecks::pidFrom(pidFile);
+        ASSERT_GT(tool, 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !ProcessChecks::runs(tool); }, 2000));
+        auto context = persistence->makeContext();
+        const std::vector<ToolInvocation*> calls = context->fetch<ToolInvocation>(
+            {QStringLiteral(
+                 "parent_group_id IN (SELECT id FROM conversation_items WHERE conversation_id = ?)"),
+             {conversation.id}});
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls.front()->status(), ToolInvocationStatus::failed);
+        EXPECT_EQ(calls.front()->output(), AgentRunnerStore::failedRunCallText());
+    }
+}
+
+// Calls a run of an earlier start left running (the app quit or crashed
+// under it) are closed once the store is given to the runs: none is shown
+// running for ever. A call made since is no earlier run's.
+TEST_P(StoreRunTest, CallsLeftRunningByAnEarlierStartAreClosed) {
+    const PersistentIdentifier conversation = makeConversation(AgentType::claude);
+    ConversationItemModelActor writer(persistence);
+    TestSupport::await(writer.appendToolInvocation(
+        conversation, "{}", QStringLiteral("Bash"), QStringLiteral("Bash"), QStringLiteral("old"),
+        std::nullopt, std::nullopt, ToolInvocationStatus::running));
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDateTime::currentDateTimeUtc() > before; }, 1000));
+    AgentRunnerStore restarted;
+    restarted.setModelContainer(persistence);
+    TestSupport::await(writer.appendToolInvocation(
+        conversation, "{}", QStringLiteral("Bash"), QStringLiteral("Bash"), QStringLiteral("new"),
+        std::nullopt, std::nullopt, ToolInvocationStatus::running));
+    const auto status = [&](const char* id) {
+        auto context = persistence->makeContext();
+        const auto calls =
+            context->fetch<ToolInvocation>({QStringLiteral("tool_call_id = ?"), {QString::fromLatin1(id)}});
+        return calls.empty() ? std::optional<ToolInvocationStatus>() : calls.front()->status();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status("old") == ToolInvocationStatus::failed; }, 20000));
+    EXPECT_EQ(status("new"), ToolInvocationStatus::running);
     auto context = persistence->makeContext();
-    EXPECT_EQ(context->fetch<AgentMessage>().size(), 1u);
+    EXPECT_EQ(context->fetch<ToolInvocation>({QStringLiteral("tool_call_id = 'old'")}).front()->output(),
+              AgentRunnerStore::interruptedCallText());
 }
 
 TEST_P(StoreRunTest, StopEndsRunningToolCallsAsCancelledAndAddsNoFailure) {
@@ -277,9 +365,13 @@ TEST_P(StoreRunTest, StopEndsRunningToolCallsAsCancelledAndAddsNoFailure) {
         SCOPED_TRACE(c.name);
         const PersistentIdentifier conversation = makeConversation(c.agent);
         const QString pidFile = path(QStringLiteral("tool-%1.pid").arg(turn + 1));
+        // And one in a session of its own, as the agents start their tools.
+        const QString sessionPidFile = path(QStringLiteral("session-tool-%1.pid").arg(turn + 1));
         QByteArray script;
         if (!c.toolLine.isEmpty())
             script += "echo '" + c.toolLine + "'\n";
+        script +=
+            "setsid sh -c 'echo $$ > " + LoginShell::quote(sessionPidFile).toUtf8() + "; exec sleep 40' &\n";
         script += "sleep 40 & echo $! > " + LoginShell::quote(pidFile).toUtf8() + "; wait\n";
         playTurn(++turn, script);
 
@@ -290,12 +382,14 @@ TEST_P(StoreRunTest, StopEndsRunningToolCallsAsCancelledAndAddsNoFailure) {
         ASSERT_FALSE(runner.expired());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return QFile::exists(pidFile) && (c.toolLine.isEmpty() || entries(conversation).size() == 2);
+                return QFile::exists(pidFile) && ProcessChecks::pidFrom(sessionPidFile) > 0 &&
+                       (c.toolLine.isEmpty() || entries(conversation).size() == 2);
             },
             20000));
         TestSupport::await(store.cancelRunner(conversation));
         // The stopped agent's group is gone, and its end adds nothing.
         EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(pidFile)));
+        EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(sessionPidFile)));
         ASSERT_TRUE(QTest::qWaitFor([&] { return runner.expired(); }, 20000));
         // The stopped shell has ended and been reaped, and is deleted with it.
         ASSERT_TRUE(QTest::qWaitFor([] { return !ProcessChecks::hasChildren(); }, 20000));

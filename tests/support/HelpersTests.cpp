@@ -165,21 +165,24 @@ TEST(ChildProcess, EndsWhenZorvanDies) {
     QFile file(pidFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList pids = QString::fromUtf8(file.readAll()).split(QLatin1Char(' '));
-    ASSERT_EQ(pids.size(), 3);
+    ASSERT_EQ(pids.size(), 4);
     const qint64 owned = pids[0].toLongLong();
     const qint64 detached = pids[1].toLongLong();
     const qint64 grandchild = pids[2].toLongLong();
+    const qint64 ownSession = pids[3].toLongLong();
     ASSERT_FALSE(ended(owned));
     ASSERT_FALSE(ended(grandchild));
+    ASSERT_FALSE(ended(ownSession));
 
     // Dies as on a lost display: no destructors, no clean-up.
     ::kill(pid_t(owner.processId()), SIGKILL);
     owner.waitForFinished();
     clock.restart();
-    while (!(ended(owned) && ended(grandchild)) && clock.elapsed() < 5000)
+    while (!(ended(owned) && ended(grandchild) && ended(ownSession)) && clock.elapsed() < 5000)
         QThread::msleep(20);
     EXPECT_TRUE(ended(owned));
     EXPECT_TRUE(ended(grandchild));
+    EXPECT_TRUE(ended(ownSession));
     // The installer's kind of child lives on.
     EXPECT_FALSE(ended(detached));
     ::kill(pid_t(detached), SIGKILL);

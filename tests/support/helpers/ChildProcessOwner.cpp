@@ -3,8 +3,8 @@
 //   support_tests_child_owner <pid file>
 //
 // starts a prepared child with a child of its own (as an agent below a login
-// shell) and a detached child, writes the three pids to <pid file> and waits
-// to be killed.
+// shell) and one in a session of its own (as an agent's tool), and a
+// detached child, writes the four pids to <pid file> and waits to be killed.
 
 #include "TestSupport.h"
 #include "support/AppSettings.h"
@@ -37,12 +37,19 @@ int main(int argc, char** argv) {
     const QString pidFile = QCoreApplication::arguments()[1];
     QProcess owned;
     QProcess detached;
-    ChildProcess::prepare(owned);
+    // As a runner's interactive login shell: it adopts its orphans and
+    // ignores SIGTERM (so does what it starts), so the watch finds what runs
+    // below it, and ends it with SIGKILL.
+    ChildProcess::prepare(owned, ChildProcess::Orphans::adopt);
     ChildProcess::prepareDetached(detached);
     const QString grandchildFile = pidFile + QStringLiteral(".grandchild");
     owned.setProgram(QStringLiteral("/bin/sh"));
-    owned.setArguments({QStringLiteral("-c"), QStringLiteral("sleep 60 & echo $! > \"$1\"; wait"),
-                        QStringLiteral("sh"), grandchildFile});
+    const QString sessionFile = pidFile + QStringLiteral(".session");
+    owned.setArguments(
+        {QStringLiteral("-c"),
+         QStringLiteral("trap '' TERM; setsid sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$2\" & sleep 60 & "
+                        "echo $! > \"$1\"; wait"),
+         QStringLiteral("sh"), grandchildFile, sessionFile});
     detached.setProgram(QStringLiteral("sleep"));
     detached.setArguments({QStringLiteral("60")});
     QStringList pids;
@@ -53,12 +60,14 @@ int main(int argc, char** argv) {
     }
     QElapsedTimer clock;
     clock.start();
-    while (QFileInfo(grandchildFile).size() == 0 && clock.elapsed() < 10000)
-        QThread::msleep(10);
-    QFile grandchild(grandchildFile);
-    if (!grandchild.open(QIODevice::ReadOnly))
-        return fail("the grandchild wrote no pid");
-    pids << QString::fromUtf8(grandchild.readAll()).trimmed();
+    for (const QString& file : {grandchildFile, sessionFile}) {
+        while (QFileInfo(file).size() == 0 && clock.elapsed() < 10000)
+            QThread::msleep(10);
+        QFile grandchild(file);
+        if (!grandchild.open(QIODevice::ReadOnly))
+            return fail("a grandchild wrote no pid");
+        pids << QString::fromUtf8(grandchild.readAll()).trimmed();
+    }
     // Whole or not at all: the test reads the file once it is there.
     QFile file(pidFile + QStringLiteral(".part"));
     if (!file.open(QIODevice::WriteOnly))
