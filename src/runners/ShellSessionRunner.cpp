@@ -21,12 +21,6 @@ QString sentinel(const char* prefix) {
            QStringLiteral("__");
 }
 
-// Sent before the ready sentinel: no prompts or echoed input on standard
-// error (what the agent writes there becomes the text of a failed run), and
-// the agents' command lines stay out of the user's shell history.
-constexpr auto quietShell =
-    "unset HISTFILE; PS1= PS2= PROMPT= RPROMPT= PROMPT_EOL_MARK=; set +o emacs +o vi 2>/dev/null; ";
-
 // Whether the line is the turn's end line: the sentinel, then the agent's
 // exit status.
 bool isEndLine(const QByteArray& line, const QByteArray& sentinel, std::optional<int>& status) {
@@ -149,6 +143,7 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
     process->setArguments({QStringLiteral("-l"), QStringLiteral("-i")});
     // Its start-up files run where no call writes; the project is entered after them.
     process->setWorkingDirectory(LoginShell::startFolder());
+    process->setProcessEnvironment(LoginShell::quietEnvironment());
     std::weak_ptr<StderrCollector> collector = m_stderrCollector;
     auto collectStderr = [process, collector] {
         if (auto target = collector.lock())
@@ -178,7 +173,7 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
 
     const QString ready = sentinel("__ZORVAN_READY_");
     // PATH without entries in a project first: the agent runs in one.
-    writeStdin(LoginShell::setUp(workingDirectory, m_shellPath) + QLatin1String(quietShell) +
+    writeStdin(LoginShell::quietStart(m_shellPath) + LoginShell::setUp(workingDirectory, m_shellPath) +
                QStringLiteral("echo ") + ready + QLatin1Char('\n'));
     const QByteArray readyBytes = ready.toUtf8();
     // Whatever the start-up files print comes before the ready line and is dropped.
