@@ -182,8 +182,15 @@ void GitBranchesState::newBranchDialogClosed() {
     Q_EMIT creatingBranchChanged(false);
 }
 
+bool GitBranchesState::canDeleteSelection() const {
+    const std::optional<GitBranch> branch = selectedBranch();
+    return branch && !branch->isCurrent;
+}
+
 void GitBranchesState::openDeleteDialog(const std::optional<GitBranch>& branch) {
     Z_TRACE();
+    if (branch && branch->isCurrent)
+        return;
     m_pendingDelete = branch;
     Q_EMIT pendingDeleteChanged(branch);
 }

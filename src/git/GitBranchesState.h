@@ -50,10 +50,13 @@ public:
     QCoro::Task<> deleteBranch(GitBranch branch);
 
     // The dialogs, as the keys "n" and "d" open them; the view shows them
-    // while the state says so and reports when they close.
+    // while the state says so and reports when they close. No delete is
+    // offered for the branch checked out: git refuses it whatever is asked.
     void openNewBranchDialog();
     void newBranchDialogClosed();
     void openDeleteDialog(const std::optional<GitBranch>& branch);
+    // Whether "d" offers to delete the selected branch.
+    bool canDeleteSelection() const;
     void deleteDialogClosed();
 
     // Spaces and tabs at both ends go; line breaks stay.

@@ -32,6 +32,9 @@ GitPanelState::GitPanelState(QUrl projectPath, GitStore* gitStore, WindowState* 
             m_notice = text;
             Q_EMIT noticeChanged(m_notice);
         });
+    // "D" is offered for a branch that is not checked out.
+    connect(&m_branches, &GitBranchesState::selectionChanged, this, &GitPanelState::footerChanged);
+    connect(&m_branches, &GitBranchesState::branchesChanged, this, &GitPanelState::footerChanged);
     if (m_config) {
         connect(m_config, &ConfigStore::customKeybindingsChanged, this, &GitPanelState::footerChanged);
         for (auto signal :
@@ -148,10 +151,12 @@ QList<GitPanelHint> GitPanelState::footerHints() const {
     const QString above =
         KeybindingActions::binding(KeybindingAction::selectItemAbove, m_config).displayString();
     QList<GitPanelHint> hints{{below + QStringLiteral("/") + above, QStringLiteral("move")}};
-    if (m_tab == GitPanelTab::branches)
+    if (m_tab == GitPanelTab::branches) {
         hints << GitPanelHint{QStringLiteral("Space"), QStringLiteral("checkout")}
-              << GitPanelHint{QStringLiteral("N"), QStringLiteral("new")}
-              << GitPanelHint{QStringLiteral("D"), QStringLiteral("delete")};
+              << GitPanelHint{QStringLiteral("N"), QStringLiteral("new")};
+        if (m_branches.canDeleteSelection())
+            hints << GitPanelHint{QStringLiteral("D"), QStringLiteral("delete")};
+    }
     hints << GitPanelHint{QStringLiteral("F"), QStringLiteral("fetch")}
           << GitPanelHint{QStringLiteral("P"), QStringLiteral("pull")}
           << GitPanelHint{QStringLiteral("Esc/") + closeBinding().displayString(), QStringLiteral("close")};

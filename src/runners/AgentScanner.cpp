@@ -48,6 +48,7 @@ std::unique_ptr<QProcess> loginShellProcess(const QString& shellPath) {
     // Where no call writes: its start-up files meet no project.
     process->setWorkingDirectory(LoginShell::startFolder());
     process->setStandardErrorFile(QProcess::nullDevice());
+    process->setProcessEnvironment(LoginShell::quietEnvironment());
     return process;
 }
 
@@ -173,9 +174,10 @@ QCoro::Task<std::vector<DetectedAgent>> AgentScanner::scan() {
 
     std::vector<DetectedAgent> found;
     bool answering = true;
-    // Found as the runs find them: in PATH's absolute folders outside the projects.
-    shell->send(LoginShell::setUp({}, m_shellPath) + QLatin1String("echo ") +
-                QString::fromLatin1(readySentinel) + QLatin1Char('\n'));
+    // No history of the user's written, then found as the runs find them:
+    // in PATH's absolute folders outside the projects.
+    shell->send(LoginShell::quietStart(m_shellPath) + LoginShell::setUp({}, m_shellPath) +
+                QLatin1String("echo ") + QString::fromLatin1(readySentinel) + QLatin1Char('\n'));
     auto [readyEnd, noise] = co_await shell->readUntil(readySentinel, timeout);
     Q_UNUSED(noise); // profile output before the shell is ready means nothing
     if (readyEnd == ReadEnd::timedOut)

@@ -21,13 +21,11 @@ QString sentinel(const char* prefix) {
            QStringLiteral("__");
 }
 
-// Sent before the ready sentinel: the shell keeps its standard error pipe as
-// descriptor 3 for the agents (what an agent writes there becomes the text
-// of a failed run) and writes its own (prompts, echoed input, job-control
-// lines) nowhere; the agents' command lines stay out of the user's shell
-// history.
-constexpr auto quietShell = "exec 3>&2 2>/dev/null; unset HISTFILE; PS1= PS2= PROMPT= RPROMPT= "
-                            "PROMPT_EOL_MARK=; set +o emacs +o vi 2>/dev/null; ";
+// Sent after the shared quiet opening and the set-up: the shell keeps its
+// standard error pipe as descriptor 3 for the agents (what an agent writes
+// there becomes the text of a failed run) and writes its own (prompts,
+// echoed input, job-control lines) nowhere.
+constexpr auto agentsErrorOnly = "exec 3>&2 2>/dev/null; ";
 
 // The turn's writer, noting what the turn has shown: whether the agent
 // stored anything, and the text of its messages.
@@ -244,6 +242,7 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
     process->setArguments({QStringLiteral("-l"), QStringLiteral("-i")});
     // Its start-up files run where no call writes; the project is entered after them.
     process->setWorkingDirectory(LoginShell::startFolder());
+    process->setProcessEnvironment(LoginShell::quietEnvironment());
     std::weak_ptr<StderrCollector> collector = m_stderrCollector;
     auto collectStderr = [process, collector] {
         if (auto target = collector.lock())
@@ -275,8 +274,8 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
 
     const QString ready = sentinel("__ZORVAN_READY_");
     // PATH without entries in a project first: the agent runs in one.
-    writeStdin(LoginShell::setUp(workingDirectory, m_shellPath) + QLatin1String(quietShell) +
-               QStringLiteral("echo ") + ready + QLatin1Char('\n'));
+    writeStdin(LoginShell::quietStart(m_shellPath) + LoginShell::setUp(workingDirectory, m_shellPath) +
+               QLatin1String(agentsErrorOnly) + QStringLiteral("echo ") + ready + QLatin1Char('\n'));
     const QByteArray readyBytes = ready.toUtf8();
     // Whatever the start-up files print comes before the ready line and is dropped.
     for (;;) {

@@ -7,6 +7,7 @@
 #include "support/Log.h"
 #include "support/NotificationHub.h"
 
+#include <QHash>
 #include <QSet>
 
 using CKind = ContentViewType::Kind;
@@ -393,6 +394,37 @@ void WindowState::projectWasRemoved(const PersistentIdentifier& project) {
     changeHistory([&](WindowNavigationHistory& history) {
         history.forget([&](const WindowNavigationHistory::Snapshot& entry) {
             return entry.content == removedContent || detailMatches(entry.detail);
+        });
+    });
+}
+
+void WindowState::forgetWhatIsGone() {
+    Z_TRACE();
+    if (!m_resolver)
+        return;
+    // Each identifier is asked once: a history holds the same ones many times.
+    QHash<PersistentIdentifier, bool> held;
+    const auto gone = [&](const PersistentIdentifier& id) {
+        auto it = held.constFind(id);
+        if (it == held.constEnd())
+            it = held.insert(id, m_resolver->entityOf(id).has_value());
+        return !it.value();
+    };
+    const auto contentGone = [&](const std::optional<ContentViewType>& content) {
+        return content && !content->is(ContentViewType::Kind::latestConversations) && gone(content->id());
+    };
+    const auto detailGone = [&](const std::optional<DetailViewType>& detail) {
+        return detail && gone(detail->id());
+    };
+
+    const bool contentMatch = contentGone(m_content);
+    const bool detailMatch = detailGone(m_detail);
+    if (contentMatch || detailMatch)
+        setSelection(contentMatch ? std::nullopt : m_content, detailMatch ? std::nullopt : m_detail);
+
+    changeHistory([&](WindowNavigationHistory& history) {
+        history.forget([&](const WindowNavigationHistory::Snapshot& entry) {
+            return contentGone(entry.content) || detailGone(entry.detail);
         });
     });
 }

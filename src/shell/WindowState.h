@@ -124,6 +124,10 @@ public:
                                  const std::optional<PersistentIdentifier>& successor);
     // Called before the project is deleted, while its conversations can still be read.
     void projectWasRemoved(const PersistentIdentifier& project);
+    // After projects or accounts went from the store (the reset, a removal
+    // made in another window): whatever the store no longer holds leaves the
+    // selection and the history.
+    void forgetWhatIsGone();
 
     // Shows again what was selected last (the configuration store's
     // lastSelection, else the older lastOpenConversationID), through the

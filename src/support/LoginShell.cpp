@@ -229,6 +229,29 @@ QString setUp(const QString& folder, const QString& shell) {
     return kindOf(shell) == Kind::fish ? fishCleaning(target) : posixCleaning(target);
 }
 
+QString quietStart(const QString& shell) {
+    // fish keeps no history of what it reads from a pipe, nor prompts there.
+    if (kindOf(shell) == Kind::fish)
+        return {};
+    // First of all, before anything could save: bash writes its history at
+    // exit or on `history -a`, zsh at exit, and on each line read with
+    // INC_APPEND_HISTORY or SHARE_HISTORY (quietEnvironment() keeps even
+    // this line out of it). Our own HISTIGNORE and HISTORY_IGNORE go, so
+    // what runs in the shell has the user's environment.
+    return QStringLiteral("unset HISTFILE; SAVEHIST=0; [ -n \"${BASH_VERSION-}\" ] && set +o history; "
+                          "[ \"${HISTIGNORE-}\" = '*' ] && unset HISTIGNORE; "
+                          "[ \"${HISTORY_IGNORE-}\" = '*' ] && unset HISTORY_IGNORE; "
+                          "PS1= PS2= PROMPT= RPROMPT= PROMPT_EOL_MARK=; set +o emacs +o vi 2>/dev/null; ");
+}
+
+QProcessEnvironment quietEnvironment(QProcessEnvironment base) {
+    // A value of the user's own stays theirs.
+    for (const QString& name : {QStringLiteral("HISTIGNORE"), QStringLiteral("HISTORY_IGNORE")})
+        if (!base.contains(name))
+            base.insert(name, QStringLiteral("*"));
+    return base;
+}
+
 QString assignments(const QList<std::pair<QString, QString>>& variables, const QString& shell) {
     const Kind kind = kindOf(shell);
     QString text;

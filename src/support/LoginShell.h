@@ -53,6 +53,20 @@ QString pathCleaning(const QString& shell = path());
 // cannot be entered ends the shell.
 QString setUp(const QString& folder, const QString& shell = path());
 
+// What a shell that reads its commands from its input is sent first, at
+// the head of its first line: from there on it keeps no history (bash and
+// zsh: HISTFILE unset and SAVEHIST 0, so neither its exit nor a start-up
+// file's `history -a` writes the user's file; bash records nothing more),
+// and prints no prompt or echoed input. Ends in "; ": the line goes on.
+QString quietStart(const QString& shell = path());
+
+// The environment of such a shell: `base` with HISTIGNORE and
+// HISTORY_IGNORE "*", so that no line it is sent is kept, not even the
+// first, which zsh writes out as soon as it is read where a start-up file
+// set INC_APPEND_HISTORY or SHARE_HISTORY. quietStart() takes them out
+// again where no start-up file set its own.
+QProcessEnvironment quietEnvironment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
+
 // Shell text that sets each variable to its value, or unsets it where the
 // value is null; ends in a line break. For what must hold whatever the
 // start-up files set.

@@ -96,9 +96,10 @@ TEST_F(GitPanelStateTest, KeysMoveTheSelectionSwitchTabsAndClose) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !state->branchesTab().loading() && state->branchesTab().selection(); }, 20000));
     EXPECT_EQ(state->branchesTab().selection(), QStringLiteral("main"));
-    EXPECT_EQ(labels(*state), (QStringList{"move", "checkout", "new", "delete", "fetch", "pull", "close"}));
+    EXPECT_EQ(labels(*state), (QStringList{"move", "checkout", "new", "fetch", "pull", "close"}));
     EXPECT_TRUE(press(*state, "j", Qt::MetaModifier));
     EXPECT_EQ(state->branchesTab().selection(), QStringLiteral("feature"));
+    EXPECT_EQ(labels(*state), (QStringList{"move", "checkout", "new", "delete", "fetch", "pull", "close"}));
 
     EXPECT_TRUE(press(*state, "n"));
     EXPECT_TRUE(state->branchesTab().creatingBranch());

@@ -339,6 +339,43 @@ TEST_F(WindowStateTest, RemovingAProjectClearsWhatBelongsToIt) {
     EXPECT_EQ(fresh.history().back(), QList<Snapshot>({{C::project(projectB), D::conversation(b1)}}));
 }
 
+// After the store lost objects (a reset), whatever is gone leaves the
+// selection and the history; what is still there stays.
+TEST_F(WindowStateTest, WhatTheStoreNoLongerHoldsIsForgotten) {
+    struct Case {
+        const char* name;
+        Snapshot before;
+        Snapshot after;
+    } cases[] = {
+        {"a project's conversation",
+         {C::project(projectA), D::conversation(a1)},
+         {std::nullopt, std::nullopt}},
+        {"the latest list stays",
+         {C::latestConversations(), D::conversation(a1)},
+         {C::latestConversations(), std::nullopt}},
+        {"an account and its pull request", {C::github(github), D::githubPull(pull1)}, {}},
+        {"a pinned view", {C::pinned(pinned), std::nullopt}, {}},
+        {"a pull request still there",
+         {std::nullopt, D::githubPull(orphanPull)},
+         {std::nullopt, D::githubPull(orphanPull)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowState fresh;
+        fresh.setResolver(store);
+        fresh.setSelection(C::project(projectB), D::conversation(b1));
+        fresh.setSelection(c.before.content, c.before.detail);
+        const auto held = store->objects;
+        for (const auto& id : {projectA, a1, github, pull1, pinned})
+            store->objects.remove(id);
+        fresh.forgetWhatIsGone();
+        EXPECT_EQ((Snapshot{fresh.content(), fresh.detail()}), c.after);
+        // What is left in the history is what the store still holds.
+        EXPECT_EQ(fresh.history().back(), QList<Snapshot>({{C::project(projectB), D::conversation(b1)}}));
+        store->objects = held;
+    }
+}
+
 TEST_F(WindowStateTest, RestoresTheLastSelection) {
     const PersistentIdentifier goneConversation{QStringLiteral("Conversation"), 900};
     const PersistentIdentifier goneProject{QStringLiteral("Project"), 901};

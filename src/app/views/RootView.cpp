@@ -9,6 +9,7 @@
 #include "model/Persistence.h"
 #include "shell/ConfigStore.h"
 #include "shell/ModelContextResolver.h"
+#include "shell/StoredEntities.h"
 #include "shell/WindowState.h"
 #include "shell/views/ProjectImporter.h"
 #include "support/Log.h"
@@ -81,8 +82,26 @@ RootView::RootView(ConfigStore& config, std::shared_ptr<Persistence> container, 
 
     // Connect and restore.
     m_windowState->setConfigStore(&config);
-    if (container)
+    if (container) {
         m_windowState->setResolver(std::make_shared<ModelContextResolver>(container->mainContext()));
+        // Projects, accounts or pinned views gone (the reset, a removal made
+        // elsewhere) take what was shown of them, theirs included, along. A
+        // pull request or an issue a sync drops stays on screen till left.
+        connect(&container->mainContext(), &ModelContext::changed, this, [this](const StoreChanges& changes) {
+            const bool contentGone = std::any_of(
+                changes.deleted.begin(), changes.deleted.end(), [](const PersistentIdentifier& id) {
+                    for (const char* entity : {StoredEntities::project, StoredEntities::githubIntegration,
+                                               StoredEntities::linearIntegration, StoredEntities::pinnedItem,
+                                               StoredEntities::githubPullRequestsPinnedItem,
+                                               StoredEntities::linearIssuesPinnedItem})
+                        if (id.entity == QLatin1String(entity))
+                            return true;
+                    return false;
+                });
+            if (contentGone)
+                m_windowState->forgetWhatIsGone();
+        });
+    }
     m_windowState->restoreLastSelection();
 
     if (gitStore)

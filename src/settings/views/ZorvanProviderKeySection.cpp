@@ -20,7 +20,7 @@ ZorvanProviderKeySection::ZorvanProviderKeySection(ZorvanProvider provider, QWid
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* section = new SettingsSection(ZorvanProviders::displayName(provider) + QStringLiteral(" API key"));
-    section->setFooter(QStringLiteral("Stored securely in your keychain."));
+    m_section = section;
     layout->addWidget(section);
     auto* line = new QHBoxLayout;
     m_draft = new QLineEdit;
@@ -29,6 +29,7 @@ ZorvanProviderKeySection::ZorvanProviderKeySection(ZorvanProvider provider, QWid
     m_draft->setEchoMode(QLineEdit::Password);
     m_draft->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     connect(m_draft, &QLineEdit::returnPressed, this, [this] { commit(); });
+    connect(m_draft, &QLineEdit::textChanged, this, &ZorvanProviderKeySection::showState);
     line->addWidget(m_draft, 1);
     m_remove = new QPushButton(QStringLiteral("Remove"));
     m_remove->setObjectName(QStringLiteral("provider.key.remove"));
@@ -92,6 +93,7 @@ QCoro::Task<bool> ZorvanProviderKeySection::write(QString doing, std::function<v
         co_return false;
     setWriting(false);
     m_error->setError(failure);
+    showState();
     co_return !failure;
 }
 
@@ -119,6 +121,7 @@ void ZorvanProviderKeySection::setWriting(bool writing) {
     m_writing = writing;
     m_draft->setReadOnly(writing);
     m_remove->setEnabled(!writing);
+    showState();
 }
 
 void ZorvanProviderKeySection::showState() {
@@ -126,4 +129,8 @@ void ZorvanProviderKeySection::showState() {
                                     ? QStringLiteral("••••••••••••  (saved)")
                                     : ZorvanProviders::displayName(m_provider) + QStringLiteral(" API key"));
     m_remove->setVisible(m_hasStoredKey);
+    // Said of the key in the keychain only: not of text typed and not yet
+    // stored, nor while a save or a read has just failed.
+    const bool stored = m_hasStoredKey && !m_writing && m_draft->text().isEmpty() && !m_error->error();
+    m_section->setFooter(stored ? QStringLiteral("Stored securely in your keychain.") : QString());
 }

@@ -3,7 +3,9 @@
 // A provider's API key on its page: a password field that is never filled
 // from the keychain (its placeholder says whether a key is stored), Return
 // to store the trimmed text, "Remove" while a key is stored, and a keychain
-// failure (of a read, a save or a removal) in red under the field. The key
+// failure (of a read, a save or a removal) in red under the field;
+// "Stored securely in your keychain." under it only while a key is stored
+// and the field holds nothing that is not. The key
 // goes to the Secret Service only, on a worker thread: while a save or a
 // removal is under way the field is read-only and "Remove" disabled, and a
 // read started before it is not shown.
@@ -18,6 +20,7 @@
 class ErrorCaption;
 class QLineEdit;
 class QPushButton;
+class SettingsSection;
 
 class ZorvanProviderKeySection : public QWidget {
     Q_OBJECT
@@ -50,6 +53,7 @@ private:
     // Each keychain call takes the next number; a read whose number is no
     // longer the latest is not shown.
     quint64 m_latestCall = 0;
+    SettingsSection* m_section = nullptr;
     QLineEdit* m_draft = nullptr;
     QPushButton* m_remove = nullptr;
     ErrorCaption* m_error = nullptr;

@@ -13,10 +13,12 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -25,6 +27,20 @@ constexpr int kMaxTextWidth = 640;
 // A shown text longer than this fills the height the screen allows anyway:
 // it is not laid out a second time to be measured.
 constexpr qsizetype kMeasuredChars = 4000;
+
+// `text` laid out as the message view lays it out (its font, its wrapping,
+// no margin) at `width`: how wide its widest line is and how tall it is.
+QSize laidOut(const QString& text, const QFont& font, int width) {
+    QTextDocument document;
+    document.setDefaultFont(font);
+    document.setDocumentMargin(0);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document.setDefaultTextOption(option);
+    document.setPlainText(text);
+    document.setTextWidth(width);
+    return {int(std::ceil(document.idealWidth())), int(std::ceil(document.size().height()))};
+}
 
 } // namespace
 
@@ -47,7 +63,7 @@ BoundedAlert::BoundedAlert(QWidget* parent) : QDialog(parent) {
     bold.setWeight(QFont::DemiBold);
     m_title->setFont(bold);
     column->addWidget(m_title);
-    // Said at once, not only where the text is cut: the view opens at the end.
+    // Said at once, not only where the text is cut, further down.
     m_notShown = new QLabel(this);
     m_notShown->setObjectName(QStringLiteral("notShown"));
     m_notShown->setTextFormat(Qt::PlainText);
@@ -65,10 +81,14 @@ BoundedAlert::BoundedAlert(QWidget* parent) : QDialog(parent) {
     m_text->setReadOnly(true);
     m_text->setFrameShape(QFrame::NoFrame);
     m_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Every line wraps at the view's width: a space at a line's end must not
+    // bring a scroll bar that takes a line's height.
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_text->setFocusPolicy(Qt::ClickFocus);
     m_text->viewport()->setBackgroundRole(QPalette::Window);
     m_text->setBackgroundRole(QPalette::Window);
     m_text->document()->setDocumentMargin(0);
+    m_text->installEventFilter(this);
     column->addWidget(m_text, 1);
     top->addLayout(column, 1);
     layout->addLayout(top, 1);
@@ -126,53 +146,78 @@ void BoundedAlert::setAlert(const QString& title, const QString& message) {
         cursor.insertText(QStringView(message).sliced(cut.tail).toString(), plain);
     }
 
-    // As wide as its longest line needs, within bounds; as tall as its
-    // lines, up to what the screen allows.
-    const QFontMetrics metrics(m_text->font());
-    int width = kMinTextWidth;
-    int height = 0;
-    if (shown.size() <= kMeasuredChars) {
-        const QRect bounds = metrics.boundingRect(QRect(0, 0, kMaxTextWidth, 1 << 20),
-                                                  Qt::TextWordWrap | Qt::TextWrapAnywhere, shown);
-        width = std::clamp(bounds.width() + 8, kMinTextWidth, kMaxTextWidth);
-        height = bounds.height();
-    } else {
-        width = kMaxTextWidth;
-        height = 1 << 20;
-    }
-    m_text->setProperty("wantedHeight", height + 2 * m_text->frameWidth() + 4);
-    m_text->setMinimumWidth(width);
+    // As wide as its longest line needs, within bounds (and the screen).
+    m_shown = shown.size() <= kMeasuredChars ? shown : QString();
+    m_textWidth = m_shown.isNull() ? kMaxTextWidth
+                                   : std::clamp(laidOut(m_shown, m_text->font(), kMaxTextWidth).width(),
+                                                kMinTextWidth, kMaxTextWidth);
     fitToScreen();
+}
+
+int BoundedAlert::textHeight(int width) const {
+    if (m_shown.isNull())
+        return 1 << 20;
+    // The view counts its last line as seen only with a pixel to spare below
+    // it; without that it could still be scrolled by a line.
+    return std::max(laidOut(m_shown, m_text->font(), width).height(), m_text->fontMetrics().lineSpacing()) +
+           2;
 }
 
 void BoundedAlert::fitToScreen() {
     const QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     setMaximumSize(available.size());
+    const int frame = 2 * m_text->frameWidth();
+    m_laidWidth = std::min(m_textWidth, available.width() - 80);
     // What the title, the buttons and the margins take is left over for
     // the text: a long message scrolls inside it.
     const int chrome = sizeHint().height() - m_text->sizeHint().expandedTo(m_text->minimumSize()).height();
     const int room = std::max(80, int(available.height() * 0.8) - chrome);
-    const int wanted =
-        std::max(m_text->property("wantedHeight").toInt(), m_text->fontMetrics().lineSpacing());
-    // A message that fits is as tall as its lines; one that scrolls may be
-    // made taller by hand.
+    const int wanted = textHeight(m_laidWidth) + frame;
+    // A message that fits is as tall as its lines, at the width they were
+    // laid out at: no scroll bar takes a part of that width. One that
+    // scrolls keeps the room for its scroll bar, and may be made taller by
+    // hand.
+    m_fits = wanted <= room;
+    m_text->setVerticalScrollBarPolicy(m_fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    const int scrollBar =
+        m_fits ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_text->verticalScrollBar());
+    m_text->setMinimumWidth(m_laidWidth + frame + scrollBar);
     m_text->setMaximumHeight(QWIDGETSIZE_MAX);
     m_text->setMinimumHeight(std::min(wanted, room));
-    m_text->setMaximumHeight(wanted <= room ? wanted : QWIDGETSIZE_MAX);
-    m_text->setMinimumWidth(std::min(m_text->minimumWidth(), available.width() - 80));
+    m_text->setMaximumHeight(m_fits ? wanted : QWIDGETSIZE_MAX);
     adjustSize();
+}
+
+bool BoundedAlert::eventFilter(QObject* watched, QEvent* event) {
+    // Given another width than its lines were laid out at (a wider title or
+    // row of buttons, a narrower screen), a message that fits is measured
+    // again there, so none of its lines falls below the view.
+    if (watched == m_text && event->type() == QEvent::Resize && m_fits) {
+        const int width = m_text->viewport()->width();
+        if (width > 0 && width != m_laidWidth) {
+            m_laidWidth = width;
+            const int wanted = textHeight(width) + 2 * m_text->frameWidth();
+            if (wanted != m_text->maximumHeight()) {
+                m_text->setMinimumHeight(wanted);
+                m_text->setMaximumHeight(wanted);
+                QTimer::singleShot(0, this, [this] { adjustSize(); });
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void BoundedAlert::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     fitToScreen();
-    // The end is what a failing command's output comes to: its verdict.
-    const auto toEnd = [text = m_text] {
-        text->moveCursor(QTextCursor::End);
-        text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum());
+    // From its first line: what git says first is what went wrong; a long
+    // output's end is a scroll away, and the line above says what is cut.
+    const auto toStart = [text = m_text] {
+        text->moveCursor(QTextCursor::Start);
+        text->verticalScrollBar()->setValue(0);
     };
-    toEnd();
-    QTimer::singleShot(0, m_text, toEnd);
+    toStart();
+    QTimer::singleShot(0, m_text, toStart);
     m_ok->setFocus();
 }

@@ -3,9 +3,10 @@
 // An alert for a failure whose message comes from outside (a command's
 // output, a server's answer), of any length: its title, then the message as
 // the display budget lays it out (its start, a line saying how much is left
-// out, its end), scrolled to its end, where a log's verdict is; "Copy" puts
-// the whole message on the clipboard, "OK" closes. It never grows past the
-// screen: a long message scrolls, the buttons stay in reach.
+// out, its end), from its first line; "Copy" puts the whole message on the
+// clipboard, "OK" closes. A message that fits shows whole, every line of it
+// laid out at the width the view gives it. It never grows past the screen:
+// a long message scrolls, the buttons stay in reach.
 //
 //   auto* alert = new BoundedAlert(this);
 //   alert->setObjectName(QStringLiteral("fetchFailedAlert"));
@@ -37,9 +38,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fitToScreen();
+    // How tall the shown text lays out at `width`.
+    int textHeight(int width) const;
 
     QLabel* m_title;
     QLabel* m_notShown;
@@ -47,5 +51,10 @@ private:
     QPushButton* m_copy;
     QPushButton* m_ok;
     QString m_message;
+    // The shown text where it is measured (null where it is too long to be).
+    QString m_shown;
+    int m_textWidth = 0; // what its longest line needs, within bounds
+    int m_laidWidth = 0; // the width its height was measured at
+    bool m_fits = false; // shown whole, with no scroll bar
     bool m_cut = false;
 };

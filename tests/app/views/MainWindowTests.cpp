@@ -22,10 +22,13 @@
 #include "runners/AgentRunner.h"
 #include "runners/AgentRunnerStore.h"
 #include "runners/AgentRunnerTranscript.h"
+#include "settings/views/SettingsGeneralView.h"
+#include "shell/ConfigStore.h"
 #include "shell/LowPowerMonitor.h"
 #include "shell/Notifier.h"
 #include "shell/StoreGuard.h"
 #include "shell/WindowState.h"
+#include "shell/views/ElidedLabel.h"
 #include "shell/views/Legible.h"
 #include "support/AppSettings.h"
 #include "update/AppUpdateStore.h"
@@ -39,6 +42,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -501,6 +505,51 @@ TEST_F(MainWindowTest, ANotificationClickSelectsItsConversationInEveryWindow) {
     // An identifier of something else or of nothing changes nothing.
     notifier.openApp(Notifier::encode({QStringLiteral("Conversation"), 999}), std::nullopt);
     EXPECT_EQ(first->rootView()->windowState().detail(), DetailViewType::conversation(conversationB));
+}
+
+// "Reset Everything" in the settings forgets the projects with their
+// conversations and the accounts: a window showing one of them shows
+// nothing of it afterwards, neither its page with the title in its header
+// nor a way back to it.
+TEST_F(MainWindowTest, ResetLeavesNothingOfWhatItRemovedInTheWindows) {
+    {
+        ModelContext& context = persistence->mainContext();
+        context.object<Conversation>(conversationB)->rename(QStringLiteral("Fix the login page"));
+        context.save();
+    }
+    Zorvan app([this] { return persistence; });
+    Features::install(app);
+    AppWindows windows(app, power);
+    auto* window = windows.openMainWindow();
+    WindowState& state = window->rootView()->windowState();
+    state.setSelection(ContentViewType::github(githubId), std::nullopt);
+    state.setSelection(ContentViewType::project(projectA), DetailViewType::conversation(conversationA));
+    state.setSelection(ContentViewType::project(projectB), DetailViewType::conversation(conversationB));
+    const auto shownTitle = [&]() -> QString {
+        for (auto* label : window->findChildren<ElidedLabel*>(QStringLiteral("conversation.title")))
+            if (label->isVisible())
+                return label->fullText();
+        return {};
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownTitle() == QStringLiteral("Fix the login page"); }, 20000));
+    ASSERT_EQ(state.history().back().size(), 2);
+
+    auto* settings = windows.openSettings();
+    auto* general = settings->findChild<SettingsGeneralView*>();
+    ASSERT_TRUE(general);
+    general->findChild<QPushButton*>(QStringLiteral("general.reset"))->click();
+    auto* confirmation = general->findChild<QMessageBox*>(QStringLiteral("general.resetConfirmation"));
+    ASSERT_TRUE(confirmation);
+    confirmation->findChild<QPushButton*>(QStringLiteral("general.resetConfirm"))->click();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.detail() && !state.content(); }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownTitle(), QString());
+    EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("conversation.page")), nullptr);
+    for (const auto& entry : state.history().back() + state.history().forward())
+        EXPECT_TRUE(entry.isEmpty());
+    const auto saved = app.configStore().lastSelection();
+    EXPECT_TRUE(!saved || (!saved->content && !saved->detail));
 }
 
 TEST_F(MainWindowTest, ApplicationCommandsWorkFromTheSettingsWindow) {

@@ -23,6 +23,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBlock>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -288,13 +290,28 @@ TEST_F(GitChangesPanelTest, KeyMapOnTheBranchesTab) {
                panel->state().branchesTab().selection().has_value();
     }));
     EXPECT_EQ(panel->state().branchesTab().selection(), QStringLiteral("main")); // the current branch
-    EXPECT_EQ(hintLabels(*panel),
-              (QStringList{"move", "checkout", "new", "delete", "fetch", "pull", "close"}));
+    // No delete is offered for the branch checked out: git would refuse it.
+    EXPECT_EQ(hintLabels(*panel), (QStringList{"move", "checkout", "new", "fetch", "pull", "close"}));
+    EXPECT_TRUE(press(*panel, "d"));
+    EXPECT_FALSE(panel->state().branchesTab().pendingDelete().has_value());
+    EXPECT_EQ(panel->findChild<QMessageBox*>(QStringLiteral("gitDeleteBranchDialog")), nullptr);
 
     EXPECT_TRUE(press(*panel, "j", Qt::MetaModifier));
     EXPECT_EQ(panel->state().branchesTab().selection(), QStringLiteral("feature"));
+    EXPECT_EQ(hintLabels(*panel),
+              (QStringList{"move", "checkout", "new", "delete", "fetch", "pull", "close"}));
     EXPECT_TRUE(press(*panel, "j", Qt::MetaModifier));
     EXPECT_EQ(panel->state().branchesTab().selection(), QStringLiteral("feature"));
+    EXPECT_TRUE(press(*panel, "d"));
+    auto* remove = panel->findChild<QMessageBox*>(QStringLiteral("gitDeleteBranchDialog"));
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(
+        remove->informativeText(),
+        QStringLiteral("Deletes \u201cfeature\u201d. Commits that are not merged anywhere else are safe: git "
+                       "refuses the delete rather than dropping them."));
+    remove->findChild<QPushButton*>(QStringLiteral("gitDeleteBranchCancel"))->click();
+    EXPECT_FALSE(panel->state().branchesTab().pendingDelete().has_value());
+
     EXPECT_TRUE(press(*panel, "k", Qt::MetaModifier));
     EXPECT_EQ(panel->state().branchesTab().selection(), QStringLiteral("main"));
 
@@ -308,16 +325,6 @@ TEST_F(GitChangesPanelTest, KeyMapOnTheBranchesTab) {
     EXPECT_TRUE(panel->state().branchesTab().creatingBranch());
     dialog->findChild<QPushButton*>(QStringLiteral("gitNewBranchCancel"))->click();
     EXPECT_FALSE(panel->state().branchesTab().creatingBranch());
-
-    EXPECT_TRUE(press(*panel, "d"));
-    auto* remove = panel->findChild<QMessageBox*>(QStringLiteral("gitDeleteBranchDialog"));
-    ASSERT_NE(remove, nullptr);
-    EXPECT_EQ(
-        remove->informativeText(),
-        QStringLiteral("Deletes \u201cmain\u201d. Commits that are not merged anywhere else are safe: git "
-                       "refuses the delete rather than dropping them."));
-    remove->findChild<QPushButton*>(QStringLiteral("gitDeleteBranchCancel"))->click();
-    EXPECT_FALSE(panel->state().branchesTab().pendingDelete().has_value());
 
     // While a branch command runs the branch keys pass on; tabs, fetch and close still work.
     panel->state().branchesTab().setSelection(QStringLiteral("feature"));
@@ -417,8 +424,8 @@ TEST_F(GitChangesPanelTest, FetchStartedTwiceRunsOnceAndPullFailureAlerts) {
 
 // A post-checkout hook that prints 1 MB (an install step) and fails: the
 // checkout fails with all of it, and the alert shows its start and its end
-// (the verdict, in view) within the display budget and the screen, with its
-// buttons in reach; Copy takes every character.
+// (the verdict, a scroll away) within the display budget and the screen,
+// with its buttons in reach; Copy takes every character.
 TEST_F(GitChangesPanelTest, AHookPrintingAMegabyteFailsTheCheckoutWithinBounds) {
     repo.write(
         QStringLiteral(".git/hooks/post-checkout"),
@@ -447,20 +454,20 @@ TEST_F(GitChangesPanelTest, AHookPrintingAMegabyteFailsTheCheckoutWithinBounds) 
     EXPECT_LE(DisplayBudget::displayWeight(shown), DisplayBudget::limit + 200);
     EXPECT_TRUE(shown.contains(QStringLiteral("hook: installing\n")));
     EXPECT_TRUE(shown.contains(QStringLiteral(" more characters not shown")));
-    // Said above the text too, since it opens at its end.
+    // Said above the text too, where the view opens.
     auto* notShown = alert->findChild<QLabel*>(QStringLiteral("notShown"));
     ASSERT_NE(notShown, nullptr);
     EXPECT_TRUE(notShown->isVisible());
     EXPECT_TRUE(notShown->text().contains(QStringLiteral(" more characters not shown")));
     EXPECT_TRUE(shown.endsWith(QStringLiteral("hook: install failed (exit 1)")));
-    // Within the screen, the end in view, OK and Copy inside the dialog.
+    // Within the screen, from its first line, the end a scroll away, OK and
+    // Copy inside the dialog.
     const QRect screen = alert->screen()->availableGeometry();
     EXPECT_LE(alert->height(), screen.height());
     EXPECT_LE(alert->width(), screen.width());
-    EXPECT_TRUE(waitFor([&] {
-        return text->verticalScrollBar()->maximum() > 0 &&
-               text->verticalScrollBar()->value() == text->verticalScrollBar()->maximum();
-    }));
+    EXPECT_TRUE(waitFor([&] { return text->verticalScrollBar()->maximum() > 0; }));
+    EXPECT_EQ(text->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(text->cursorRect(QTextCursor(text->document())).top(), 0);
     for (const char* name : {"ok", "copy"}) {
         auto* button = alert->findChild<QPushButton*>(QLatin1String(name));
         ASSERT_NE(button, nullptr) << name;
@@ -472,6 +479,89 @@ TEST_F(GitChangesPanelTest, AHookPrintingAMegabyteFailsTheCheckoutWithinBounds) 
     EXPECT_EQ(QGuiApplication::clipboard()->text(), message);
     alert->findChild<QPushButton*>(QStringLiteral("ok"))->click();
     EXPECT_EQ(panel->state().commandError(), std::nullopt);
+}
+
+// Whether the alert's text view shows every line of its text, the first at
+// its top: nothing scrolled away, nothing below its bottom, nothing to scroll.
+bool showsWhole(const QPlainTextEdit& text) {
+    QTextCursor start(text.document());
+    QTextCursor end(text.document());
+    end.movePosition(QTextCursor::End);
+    return text.verticalScrollBar()->value() == 0 && text.verticalScrollBar()->maximum() == 0 &&
+           text.cursorRect(start).top() >= 0 && text.cursorRect(end).bottom() < text.viewport()->height();
+}
+
+int lineCount(const QPlainTextEdit& text) {
+    int lines = 0;
+    for (QTextBlock block = text.document()->firstBlock(); block.isValid(); block = block.next())
+        lines += block.layout()->lineCount();
+    return lines;
+}
+
+// git refuses to delete a branch checked out in another worktree, naming
+// that worktree's folder on one long line: the alert shows all of it from
+// its first line, wrapped, as its text view lays it out.
+TEST_F(GitChangesPanelTest, ARefusedDeleteShowsGitsWholeMessage) {
+    QTemporaryDir elsewhere;
+    const QString worktree = elsewhere.filePath(
+        QStringLiteral("a-checkout-of-the-feature-branch-kept-beside-the-main-one/for-reviewing/repo"));
+    repo.git({QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"), worktree,
+              QStringLiteral("feature")});
+    makeChanges();
+    auto panel = open();
+    enterBranches(*panel);
+    panel->state().branchesTab().setSelection(QStringLiteral("feature"));
+    EXPECT_TRUE(press(*panel, "d"));
+    auto* remove = panel->findChild<QMessageBox*>(QStringLiteral("gitDeleteBranchDialog"));
+    ASSERT_NE(remove, nullptr);
+    remove->findChild<QPushButton*>(QStringLiteral("gitDeleteBranchConfirm"))->click();
+    ASSERT_TRUE(waitFor([&] { return panel->state().commandError().has_value(); }));
+    const QString message = panel->state().commandError()->message;
+    EXPECT_EQ(panel->state().commandError()->title, QStringLiteral("Delete branch failed"));
+    EXPECT_TRUE(message.contains(QStringLiteral("'feature'"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(worktree)) << message.toStdString();
+
+    auto* alert = panel->findChild<BoundedAlert*>(QStringLiteral("gitCommandErrorAlert"));
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(waitFor([&] { return alert->isVisible(); }));
+    auto* text = alert->findChild<QPlainTextEdit*>(QStringLiteral("message"));
+    EXPECT_EQ(text->toPlainText(), message);
+    EXPECT_GT(lineCount(*text), 1); // wrapped
+    // Still so once the dialog has settled.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+    EXPECT_TRUE(waitFor([&] { return showsWhole(*text); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(showsWhole(*text));
+    // The branch stays, and so does the selection.
+    EXPECT_EQ(panel->state().branchesTab().selection(), QStringLiteral("feature"));
+}
+
+// A message of any length up to what the screen holds shows whole, whatever
+// width its one line needs around the width the alert can take.
+TEST_F(GitChangesPanelTest, TheFailureAlertShowsAMessageWholeAtEveryLength) {
+    QWidget window;
+    window.resize(1000, 600);
+    window.show();
+    const QFontMetrics metrics(window.font());
+    struct Case {
+        const char* name;
+        QString unit;
+    } cases[] = {{"words", QStringLiteral("refs ")}, {"one path", QStringLiteral("/path")}};
+    for (const Case& c : cases) {
+        QString message = QStringLiteral("error: ");
+        while (metrics.horizontalAdvance(message) < 500)
+            message += c.unit;
+        for (; metrics.horizontalAdvance(message) < 1400; message += c.unit) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(metrics.horizontalAdvance(message)) +
+                         " px");
+            BoundedAlert alert(&window);
+            alert.setAlert(QStringLiteral("Delete branch failed"), message);
+            alert.show();
+            auto* text = alert.findChild<QPlainTextEdit*>(QStringLiteral("message"));
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(showsWhole(*text)) << lineCount(*text) << " lines in " << text->height() << " px";
+        }
+    }
 }
 
 TEST_F(GitChangesPanelTest, CreateAndDeleteBranches) {

@@ -14,10 +14,12 @@
 #include "shell/views/ErrorCaption.h"
 #include "support/Keychain.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -90,6 +92,55 @@ TEST_F(ProviderTest, AKeyIsStoredTrimmedNeverShownAndRemoved) {
     EXPECT_FALSE(log.contains(QStringLiteral("sk-abc")));
 }
 
+// Whether the section says its key is stored.
+static bool saysStored(const ZorvanProviderKeySection& section) {
+    auto* footer = section.findChild<QLabel*>(QStringLiteral("settingsSection.footer"));
+    return footer && footer->isVisibleTo(&section) &&
+           footer->text() == QStringLiteral("Stored securely in your keychain.");
+}
+
+// "Stored securely in your keychain." is said of a key in the keychain
+// only: not before one is stored, nor of text typed and left with Tab, nor
+// once it is removed.
+TEST_F(ProviderTest, TheCaptionSaysStoredOnlyOfAStoredKey) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* section = new ZorvanProviderKeySection(ZorvanProvider::Mistral);
+    auto* next = new QLineEdit;
+    layout->addWidget(section);
+    layout->addWidget(next);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    TestSupport::await(section->refreshStoredState());
+    EXPECT_FALSE(saysStored(*section));
+
+    auto* field = find<QLineEdit>(*section, "provider.key.field");
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("sk-typed"));
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_TRUE(next->hasFocus());
+    EXPECT_EQ(Keychain::zorvanProviderAPIKey(QStringLiteral("mistral")), std::nullopt);
+    EXPECT_FALSE(saysStored(*section));
+
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !section->isWriting() && section->hasStoredKey(); }));
+    EXPECT_EQ(Keychain::zorvanProviderAPIKey(QStringLiteral("mistral")), QStringLiteral("sk-typed"));
+    EXPECT_TRUE(saysStored(*section));
+
+    // A stored key and new text that is not: nothing is said of it.
+    QTest::keyClicks(field, QStringLiteral("sk-other"));
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_FALSE(saysStored(*section));
+    field->clear();
+    EXPECT_TRUE(saysStored(*section));
+
+    find<QPushButton>(*section, "provider.key.remove")->click();
+    ASSERT_TRUE(waitFor([&] { return !section->isWriting(); }));
+    EXPECT_FALSE(section->hasStoredKey());
+    EXPECT_FALSE(saysStored(*section));
+}
+
 TEST_F(ProviderTest, OnlyANonEmptyKeychainItemCountsAsAKey) {
     Keychain::setZorvanProviderAPIKey(QString(), QStringLiteral("openrouter"));
     ScopedEnv environment("MISTRAL_API_KEY", QByteArray("sk-from-env"));
@@ -126,6 +177,7 @@ TEST_F(ProviderTest, AKeyringFaultShowsTheKeyringsMessage) {
         EXPECT_EQ(error->error(), message);
         EXPECT_TRUE(error->isVisibleTo(&section));
         EXPECT_FALSE(section.hasStoredKey());
+        EXPECT_FALSE(saysStored(section));
         std::printf("provider row: %s\n", qPrintable(message));
         if (locked)
             return;
@@ -136,6 +188,7 @@ TEST_F(ProviderTest, AKeyringFaultShowsTheKeyringsMessage) {
         EXPECT_TRUE(log.contains(QStringLiteral("saving mistral key failed: ")));
         EXPECT_FALSE(log.contains(QStringLiteral("sk-secret")));
         EXPECT_EQ(find<QLineEdit>(section, "provider.key.field")->text(), QStringLiteral("sk-secret"));
+        EXPECT_FALSE(saysStored(section));
         return;
     }
     TestSupport::expectPassesInKeyringChildren("ZORVAN_SETTINGS_NO_SERVICE_CHILD",
@@ -258,4 +311,5 @@ TEST_F(ProviderTest, AKeyringThatNeverAnswersLeavesTheWindowAnswering) {
     EXPECT_EQ(field->text(), QStringLiteral("sk-secret"));
     EXPECT_FALSE(field->isReadOnly());
     EXPECT_FALSE(section->hasStoredKey());
+    EXPECT_FALSE(saysStored(*section));
 }
