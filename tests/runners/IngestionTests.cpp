@@ -338,6 +338,64 @@ TEST(PiIngestion, RecordedFailedToolRetryAndCompaction) {
     EXPECT_TRUE(logs.contains(QStringLiteral("auto_retry attempt=1/3 err=500 upstream overloaded")));
 }
 
+TEST(PiIngestion, TodaysCliRecordings) {
+    // pi 0.73.1 against the stand-in provider, which counted 1384 prompt
+    // tokens (830 of them cached) and 20 completion tokens for the text turn.
+    PiIngestion ingestion;
+    const QString textUsage = s("in=554 out=20 read=830 write=0 used=1404 total=1404 max=-");
+    EXPECT_EQ(
+        ingestPi(fixtureLines(QStringLiteral("pi-0.73.1-text-turn.jsonl")), ingestion),
+        (QStringList{
+            s(R"(message Hello from the stand-in model. This is a short text answer to your prompt. model=fake-model id=chatcmpl-a086d27064ef43c78928 raw={"text":"Hello from the stand-in model. This is a short text answer to your prompt.","type":"text"})"),
+            s("usage id=chatcmpl-a086d27064ef43c78928 ") + textUsage,
+            s("usage id=- ") + textUsage,
+        }));
+    EXPECT_EQ(ingestion.takeTurnError(), std::nullopt);
+
+    ingestion.resetTurn();
+    const QString finalUsage = s("in=583 out=12 read=874 write=0 used=1469 total=1469 max=-");
+    EXPECT_EQ(
+        ingestPi(fixtureLines(QStringLiteral("pi-0.73.1-tool-turn.jsonl")), ingestion),
+        (QStringList{
+            s(R"(tool bash call=call_1e06e65cfc1e486da004 input={"command":"echo hello > out.txt && ls"} raw={"arguments":{"command":"echo hello > out.txt && ls"},"id":"call_1e06e65cfc1e486da004","name":"bash","type":"toolCall"})"),
+            s("usage id=chatcmpl-11e3818433de43f18f79 in=556 out=12 read=833 write=0 used=1401 total=1401 "
+              "max=-"),
+            s("complete call_1e06e65cfc1e486da004 output=out.txt\\n"),
+            s("complete call_1e06e65cfc1e486da004 output=out.txt\\n"),
+            s("message Done: the command ran. It printed:\nout.txt model=fake-model "
+              "id=chatcmpl-ea8634f4605746ada3a9 raw=") +
+                s(R"({"text":"Done: the command ran. It printed:\nout.txt","type":"text"})"),
+            s("usage id=chatcmpl-ea8634f4605746ada3a9 ") + finalUsage,
+            s("usage id=- ") + finalUsage,
+        }));
+    EXPECT_EQ(ingestion.takeTurnError(), std::nullopt);
+}
+
+TEST(PiIngestion, AnEmptyAnswerThatCountedNothingIsAnError) {
+    // pi 0.73.1 whose connection dropped before the answer: an empty message
+    // with no usage, "stop", and exit 0.
+    PiIngestion ingestion;
+    EXPECT_EQ(ingestPi(fixtureLines(QStringLiteral("pi-0.73.1-dropped-connection.jsonl")), ingestion),
+              QStringList());
+    EXPECT_EQ(ingestion.takeTurnError(),
+              s("The model's answer was empty and counted no tokens: the connection to the provider may have "
+                "dropped. Send the prompt again."));
+
+    // No false alarms: an empty answer the provider counted, one followed by
+    // a real answer, an answer of tool calls alone.
+    const QList<QByteArray> fine[] = {
+        {R"({"type":"message_end","message":{"role":"assistant","content":[],"stopReason":"stop","usage":{"input":5,"output":1}}})"},
+        {R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"text","text":""}]}})",
+         R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"text","text":"here"}]}})"},
+        {R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"toolCall","id":"c","name":"bash"}]}})"},
+    };
+    for (const QList<QByteArray>& lines : fine) {
+        PiIngestion other;
+        ingestPi(lines, other);
+        EXPECT_EQ(other.takeTurnError(), std::nullopt) << lines.front().toStdString();
+    }
+}
+
 TEST(PiIngestion, EventsAndBlocks) {
     const QString usage5 = s("in=5 out=0 read=0 write=0 used=5 total=5 max=-");
     const QString usage9 = s("in=9 out=0 read=0 write=0 used=9 total=9 max=-");
