@@ -65,9 +65,14 @@ std::optional<TokenUsageSnapshot> usageSnapshot(const std::optional<json>& usage
     const qint64 total = Json::integer(*usage, "total_tokens").value_or(prompt + completion);
     if (prompt == 0 && completion == 0 && total == 0)
         return std::nullopt;
+    // The prompt count includes the tokens read from the provider's cache.
+    qint64 cached = 0;
+    if (auto details = usage->find("prompt_tokens_details"); details != usage->end() && details->is_object())
+        cached = Json::integer(*details, "cached_tokens").value_or(0);
     const bool hasWindow = contextWindow && *contextWindow >= 1;
-    return TokenUsageSnapshot(prompt, completion, 0, 0, hasWindow ? std::min(total, *contextWindow) : total,
-                              total, hasWindow ? contextWindow : std::nullopt);
+    return TokenUsageSnapshot(prompt, completion, cached, 0,
+                              hasWindow ? std::min(total, *contextWindow) : total, total,
+                              hasWindow ? contextWindow : std::nullopt);
 }
 
 QList<ZorvanMessage> rehydratedTranscript(const std::vector<TranscriptEntry>& entries) {

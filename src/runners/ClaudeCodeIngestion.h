@@ -13,12 +13,18 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 class ClaudeCodeIngestion {
 public:
     QCoro::Task<> ingestClaudeLine(QByteArray lineData, PersistentIdentifier conversationId,
                                    AgentRunnerTranscript& itemActor);
 
+    // At the start of every prompt.
+    void resetTurn() {
+        m_turnError.reset();
+        m_turnMessages.clear();
+    }
     // The error text of the turn's error result (possibly empty), taken once.
     std::optional<QString> takeTurnError() { return std::exchange(m_turnError, std::nullopt); }
 
@@ -41,6 +47,23 @@ private:
                                          PersistentIdentifier conversationId,
                                          AgentRunnerTranscript& itemActor);
 
+    // The counts an assistant message reported, as its lines carried them.
+    struct TurnMessage {
+        std::optional<QString> id;
+        qint64 input = 0;
+        qint64 output = 0;
+        qint64 cacheCreation = 0;
+        qint64 cacheRead = 0;
+    };
+    void rememberTurnMessage(const std::optional<QString>& id, const nlohmann::json& usage);
+    // The last message's usage with its output taken from the result line's
+    // counts, when they are those of the turn's messages and say more.
+    static std::optional<TokenUsageSnapshot> turnOutputUsage(const std::vector<TurnMessage>& messages,
+                                                             const nlohmann::json* resultUsage,
+                                                             std::optional<qint64> contextWindow);
+
     std::optional<qint64> m_lastKnownContextWindow;
     std::optional<QString> m_turnError;
+    // The turn's messages with usage, in order, until its result line.
+    std::vector<TurnMessage> m_turnMessages;
 };

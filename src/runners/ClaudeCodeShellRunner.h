@@ -18,7 +18,7 @@ protected:
     std::optional<QString> parseSessionId(const QByteArray& line) const override;
     QCoro::Task<> ingestLine(QByteArray line, PersistentIdentifier conversationId,
                              AgentRunnerTranscript& itemActor) override;
-    void prepareTurn() override { m_ingestion.takeTurnError(); }
+    void prepareTurn() override { m_ingestion.resetTurn(); }
     std::optional<QString> takeTurnError() override { return m_ingestion.takeTurnError(); }
     bool isSessionNotFound(const QString& text) const override;
 

@@ -51,31 +51,42 @@ CodexItemIngestor::CodexItemIngestor(AgentRunnerTranscript& transcript) : m_tran
 QCoro::Task<> CodexItemIngestor::ingest(QString method, json params, QByteArray line,
                                         PersistentIdentifier conversationId) {
     Z_TRACE();
-    if (method == QLatin1String("item/started")) {
-        // A command shows as running from its start; messages wait for their text.
-        if (const json* item = objectMember(params, "item")) {
-            const json* payload = objectMember(*item, "payload");
-            const QString type =
-                firstString({{payload, "type"}, {item, "type"}, {item, "itemType"}}).value_or(QString());
-            if (type != QLatin1String("agentMessage") && type != QLatin1String("agent_message"))
-                co_await ingestItem(*item, line, conversationId, false);
-        }
-        co_return;
-    }
-    if (method == QLatin1String("item/completed") || method == QLatin1String("item/updated")) {
+    const std::optional<QString> turnId = Json::string(params, "turnId");
+    std::optional<Report> report;
+    if (method == QLatin1String("item/started"))
+        report = Report::started;
+    else if (method == QLatin1String("item/updated"))
+        report = Report::updated;
+    else if (method == QLatin1String("item/completed"))
+        report = Report::completed;
+    if (report) {
         if (const json* item = objectMember(params, "item"))
-            co_await ingestItem(*item, line, conversationId, method == QLatin1String("item/completed"));
+            co_await ingestItem(*item, line, conversationId, *report, turnId);
         co_return;
     }
-    if (method != QLatin1String("thread/tokenUsage/updated"))
+    if (method == QLatin1String("turn/completed") || method == QLatin1String("turn/aborted") ||
+        method == QLatin1String("turn/failed")) {
+        m_unmeteredMessage.remove(conversationId);
         co_return;
+    }
+    if (method == QLatin1String("thread/tokenUsage/updated"))
+        co_await applyUsage(std::move(params), conversationId);
+}
+
+QCoro::Task<> CodexItemIngestor::applyUsage(json params, PersistentIdentifier conversationId) {
+    Z_TRACE();
     const auto snapshot = TokenUsageSnapshot::fromCodexTokenUsage(params);
     if (!snapshot)
         co_return;
+    // A notification with no message of its own (a tool call's response, a
+    // compaction, the turn's opening count) is the conversation's alone.
     std::optional<QString> messageId;
-    if (auto it = m_lastAgentMessageIdByConversation.constFind(conversationId);
-        it != m_lastAgentMessageIdByConversation.cend())
-        messageId = *it;
+    const std::optional<QString> turnId = Json::string(params, "turnId");
+    if (auto it = m_unmeteredMessage.find(conversationId);
+        it != m_unmeteredMessage.end() && (!turnId || !it->turnId || *turnId == *it->turnId)) {
+        messageId = it->id;
+        m_unmeteredMessage.erase(it);
+    }
     try {
         co_await m_transcript.applyAssistantTurnUsage(conversationId, messageId, *snapshot);
     } catch (const std::exception& error) {
@@ -84,8 +95,9 @@ QCoro::Task<> CodexItemIngestor::ingest(QString method, json params, QByteArray 
 }
 
 QCoro::Task<> CodexItemIngestor::ingestItem(json item, QByteArray line, PersistentIdentifier conversationId,
-                                            bool completed) {
+                                            Report report, std::optional<QString> turnId) {
     Z_TRACE();
+    const bool completed = report == Report::completed;
     const json* payload = objectMember(item, "payload");
     const QString type =
         firstString({{payload, "type"}, {&item, "type"}, {&item, "itemType"}}).value_or(QString());
@@ -98,7 +110,21 @@ QCoro::Task<> CodexItemIngestor::ingestItem(json item, QByteArray line, Persiste
     if (type == QLatin1String("userMessage") || type == QLatin1String("user_message"))
         co_return; // the send stored the prompt
     if (type == QLatin1String("agentMessage") || type == QLatin1String("agent_message")) {
-        co_await ingestAgentMessage(item, payload, rawJSON, conversationId, completed);
+        // A message waits for its text.
+        if (report != Report::started)
+            co_await ingestAgentMessage(item, payload, rawJSON, conversationId, completed, turnId);
+        co_return;
+    }
+    if (type == QLatin1String("contextCompaction") || type == QLatin1String("context_compaction")) {
+        // Shown once it is done; it carries nothing but its times.
+        if (completed) {
+            try {
+                co_await m_transcript.appendCompactionEvent(conversationId, rawJSON,
+                                                            QStringLiteral("Context compacted"));
+            } catch (const std::exception& error) {
+                logStoreError("appendCompactionEvent", error);
+            }
+        }
         co_return;
     }
 
@@ -127,8 +153,11 @@ QCoro::Task<> CodexItemIngestor::ingestItem(json item, QByteArray line, Persiste
         status = ToolInvocationStatus::failed;
     else if (statusText == QLatin1String("completed") || statusText == QLatin1String("success"))
         status = ToolInvocationStatus::completed;
+    else if (output || (completed && statusText.isEmpty()))
+        // A completed item that gives no status has ended all the same.
+        status = ToolInvocationStatus::completed;
     else
-        status = output ? ToolInvocationStatus::completed : ToolInvocationStatus::running;
+        status = ToolInvocationStatus::running;
 
     QSet<QString>& inserted = m_insertedToolCallIds[conversationId];
     if (!inserted.contains(*callId)) {
@@ -154,7 +183,8 @@ QCoro::Task<> CodexItemIngestor::ingestItem(json item, QByteArray line, Persiste
 }
 
 QCoro::Task<> CodexItemIngestor::ingestAgentMessage(json item, const json* payload, QByteArray rawJSON,
-                                                    PersistentIdentifier conversationId, bool completed) {
+                                                    PersistentIdentifier conversationId, bool completed,
+                                                    std::optional<QString> turnId) {
     Z_TRACE();
     AgentMessage message;
     message.rawJSON = rawJSON;
@@ -167,7 +197,7 @@ QCoro::Task<> CodexItemIngestor::ingestAgentMessage(json item, const json* paylo
         co_return;
     }
     message.id = *id;
-    m_lastAgentMessageIdByConversation.insert(conversationId, *id);
+    m_unmeteredMessage.insert(conversationId, UnmeteredMessage{*id, turnId});
     if (m_storedAgentMessageIds.value(conversationId).contains(*id))
         co_return;
 

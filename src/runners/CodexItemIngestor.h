@@ -2,7 +2,8 @@
 
 // Turns the Codex app server's item and usage notifications into transcript
 // items of the conversation they were routed to: agent messages, tool
-// invocations opened and completed, and the turn's token usage.
+// invocations opened and completed, compactions, and the token usage of
+// each model response.
 
 #include "support/PersistentIdentifier.h"
 
@@ -49,15 +50,29 @@ private:
         std::optional<QString> model;
     };
 
+    // How far the server has reported an item.
+    enum class Report { started, updated, completed };
+
     QCoro::Task<> ingestItem(nlohmann::json item, QByteArray line, PersistentIdentifier conversationId,
-                             bool completed);
+                             Report report, std::optional<QString> turnId);
     QCoro::Task<> ingestAgentMessage(nlohmann::json item, const nlohmann::json* payload, QByteArray rawJSON,
-                                     PersistentIdentifier conversationId, bool completed);
+                                     PersistentIdentifier conversationId, bool completed,
+                                     std::optional<QString> turnId);
     QCoro::Task<> appendAgentMessage(PersistentIdentifier conversationId, AgentMessage message);
+    QCoro::Task<> applyUsage(nlohmann::json params, PersistentIdentifier conversationId);
+
+    // An agent message whose model response has not had its usage yet.
+    struct UnmeteredMessage {
+        QString id;
+        std::optional<QString> turnId;
+    };
 
     AgentRunnerTranscript& m_transcript;
     QHash<PersistentIdentifier, QSet<QString>> m_insertedToolCallIds;
-    QHash<PersistentIdentifier, QString> m_lastAgentMessageIdByConversation;
+    // The server reports a response's usage after its items: the agent
+    // message reported since the conversation's last usage notification is
+    // the one the next notification of its turn counts.
+    QHash<PersistentIdentifier, UnmeteredMessage> m_unmeteredMessage;
     // Agent messages stored so far, by their item identifier: an update and
     // a completion of one message make one transcript item.
     QHash<PersistentIdentifier, QSet<QString>> m_storedAgentMessageIds;

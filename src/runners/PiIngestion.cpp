@@ -5,6 +5,22 @@
 
 using namespace AgentRunnerJson;
 
+namespace {
+
+// Whether an assistant message's blocks store anything: a text that is not
+// empty, or a tool call.
+bool saysAnything(const json& content) {
+    for (const json& block : content) {
+        const std::optional<QString> type = string(block, "type");
+        if (type == QStringLiteral("toolCall") ||
+            (type == QStringLiteral("text") && !string(block, "text").value_or(QString()).isEmpty()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<QString> PiIngestion::idAsString(const json* value) {
     Z_TRACE();
     if (!value)
@@ -90,6 +106,12 @@ QCoro::Task<> PiIngestion::ingestPiAssistantMessage(const json& event, const jso
         snapshot = TokenUsageSnapshot::fromPiUsage(*usage);
     if (snapshot)
         m_lastTurnUsageSnapshot = snapshot;
+    // pi takes a connection that drops before the answer for an empty answer
+    // and exits 0: a message that says nothing and counted nothing came from
+    // no model.
+    if (!snapshot && !saysAnything(*content))
+        m_turnError = QStringLiteral("The model's answer was empty and counted no tokens: the connection to "
+                                     "the provider may have dropped. Send the prompt again.");
 
     for (const json& block : *content) {
         const QByteArray rawJSON = encode(block).value_or(lineData);

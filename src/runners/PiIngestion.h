@@ -26,8 +26,8 @@ public:
         m_lastTurnUsageSnapshot.reset();
         m_turnError.reset();
     }
-    // The error message of a turn whose last assistant message ended in an
-    // error (possibly empty), taken once.
+    // The error of a turn whose last assistant message ended in an error
+    // (its message, possibly empty) or came empty with no usage, taken once.
     std::optional<QString> takeTurnError() { return std::exchange(m_turnError, std::nullopt); }
 
     const std::optional<TokenUsageSnapshot>& lastTurnUsageSnapshot() const { return m_lastTurnUsageSnapshot; }

@@ -28,6 +28,19 @@ TEST(ZorvanAgentTranscript, UsageSnapshotFromTheUsageReport) {
         {"all zero", json{{"prompt_tokens", 0}, {"completion_tokens", 0}}, 1000, std::nullopt},
         {"no report", std::nullopt, 1000, std::nullopt},
         {"not integers", json{{"prompt_tokens", "10"}, {"completion_tokens", 1.5}}, 1000, std::nullopt},
+        {"cached prompt tokens",
+         json{{"prompt_tokens", 1384},
+              {"completion_tokens", 20},
+              {"prompt_tokens_details", {{"cached_tokens", 301}, {"audio_tokens", 0}}}},
+         std::nullopt, TokenUsageSnapshot(1384, 20, 301, 0, 1404, 1404, std::nullopt)},
+        {"cached count unreadable",
+         json{{"prompt_tokens", 10},
+              {"completion_tokens", 2},
+              {"prompt_tokens_details", {{"cached_tokens", "5"}}}},
+         std::nullopt, TokenUsageSnapshot(10, 2, 0, 0, 12, 12, std::nullopt)},
+        {"details not an object",
+         json{{"prompt_tokens", 10}, {"completion_tokens", 2}, {"prompt_tokens_details", 5}}, std::nullopt,
+         TokenUsageSnapshot(10, 2, 0, 0, 12, 12, std::nullopt)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(T::usageSnapshot(c.usage, c.window), c.expected) << c.name;
@@ -87,7 +100,10 @@ protected:
 
 TEST_F(PersistTurnTest, TextTurnCarriesItsUsage) {
     persist(turn(QStringLiteral(" Hi"), {},
-                 json{{"prompt_tokens", 10}, {"completion_tokens", 2}, {"total_tokens", 12}},
+                 json{{"prompt_tokens", 10},
+                      {"completion_tokens", 2},
+                      {"total_tokens", 12},
+                      {"prompt_tokens_details", {{"cached_tokens", 7}}}},
                  QStringLiteral("resp-9")));
     Stored s = stored();
     ASSERT_EQ(s.items.size(), 1u);
@@ -98,7 +114,7 @@ TEST_F(PersistTurnTest, TextTurnCarriesItsUsage) {
     EXPECT_EQ(message->agentModel(), QStringLiteral("mistral-large-latest"));
     EXPECT_EQ(message->inputTokens(), 10);
     EXPECT_EQ(message->outputTokens(), 2);
-    EXPECT_EQ(message->cacheReadTokens(), 0);
+    EXPECT_EQ(message->cacheReadTokens(), 7);
     EXPECT_EQ(message->usedTokens(), 12);
     EXPECT_EQ(json::parse(message->rawJSON().toStdString()),
               json::parse(

@@ -27,17 +27,18 @@ TEST_P(AgentShellRunnerTest, ClaudeCodeTurnsStoreTheStreamAndResumeTheSession) {
     TestSupport::await(runner.send(request(QStringLiteral("and again"))));
     runner.shutdown();
 
-    ASSERT_EQ(log->calls.size(), 16) << log->calls.join(QLatin1Char(10)).toStdString();
+    ASSERT_EQ(log->calls.size(), 18) << log->calls.join(QLatin1Char(10)).toStdString();
     EXPECT_EQ(log->calls.at(0), QStringLiteral("prompt claude: say hi"));
     EXPECT_EQ(log->calls.at(1), QStringLiteral("session ") + claudeSession);
     EXPECT_TRUE(log->calls.at(2).startsWith(QStringLiteral("tool Bash call=toolu_40f51399e4fa40a6b036")));
     EXPECT_EQ(log->calls.at(7), QStringLiteral("window 1000000"));
-    EXPECT_EQ(log->calls.at(8), QStringLiteral("prompt claude: and again"));
+    EXPECT_TRUE(log->calls.at(8).contains(QStringLiteral(" out=13 "))); // from the result line
+    EXPECT_EQ(log->calls.at(9), QStringLiteral("prompt claude: and again"));
     // Only a turn's first line is examined; the profile's JSON noise never counts.
     EXPECT_EQ(log->calls.filter(QStringLiteral("session ")).size(), 2);
     EXPECT_TRUE(log->calls.filter(QStringLiteral("from-profile")).isEmpty());
     // The second turn's usage is capped by the window the first turn's result reported.
-    EXPECT_TRUE(log->calls.at(11).endsWith(QStringLiteral("used=156 total=156 max=1000000")));
+    EXPECT_TRUE(log->calls.at(12).endsWith(QStringLiteral("used=156 total=156 max=1000000")));
 
     EXPECT_EQ(agentArguments(1),
               (QStringList{QStringLiteral("-p"), QStringLiteral("--output-format"),

@@ -9,8 +9,10 @@
 #include "runners/AgentRunnerTranscript.h"
 #include "runners/CodexItemIngestor.h"
 
-#include <QTemporaryDir>
+#include "model/ToolInvocation.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <SQLiteCpp/Database.h>
 
@@ -223,6 +225,108 @@ TEST_F(CodexIngestion, UsageGoesToTheLastAgentMessage) {
     EXPECT_EQ(stored[1]->outputTokens(), 12);
     EXPECT_EQ(stored[1]->cacheReadTokens(), 50);
     EXPECT_EQ(stored[1]->usedTokens(), 212);
+}
+
+TEST_F(CodexIngestion, RecordedCompactionAfterAModelChange) {
+    // codex-cli 0.177.3: a tool turn, then a turn on a model with a smaller
+    // window, which Codex opens with a compaction and three usage reports of
+    // its own (the last with only a total).
+    QFile recording(
+        TestSupport::testData(QStringLiteral("agents/codex-0.177.3-tool-turn-then-compaction.jsonl")));
+    ASSERT_TRUE(recording.open(QIODevice::ReadOnly));
+    while (!recording.atEnd()) {
+        const QByteArray line = recording.readLine();
+        const json received = json::parse(line.toStdString()).value("received", json());
+        if (received.contains("method"))
+            TestSupport::await(ingestor->ingest(QString::fromStdString(received["method"].get<std::string>()),
+                                                received.value("params", json::object()),
+                                                QByteArray::fromStdString(received.dump()), conversationId));
+    }
+
+    auto context = persistence->makeContext();
+    auto* conversation = context->object<Conversation>(conversationId);
+    QStringList shown;
+    std::vector<AgentMessage*> stored;
+    for (ConversationItem* i : conversation->items()) {
+        if (auto* group = dynamic_cast<ToolInvocationGroup*>(i)) {
+            for (ToolInvocation* call : group->invocations())
+                shown << QStringLiteral("tool ") + call->toolName() + QLatin1Char(' ') +
+                             call->statusRawValue() + QLatin1Char(' ') + call->output().value_or(QString());
+        } else if (auto* message = dynamic_cast<AgentMessage*>(i)) {
+            stored.push_back(message);
+            shown << QStringLiteral("agent ") + message->providerMessageId().value_or(QString());
+        } else {
+            shown << QStringLiteral("other ") + i->text();
+        }
+    }
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("tool commandExecution completed out.txt\n"),
+                                  QStringLiteral("agent msg_3cb70c08fc244d939a97"),
+                                  QStringLiteral("other Context compacted"),
+                                  QStringLiteral("agent msg_87d080ef555b464cb16a")}));
+    ASSERT_EQ(stored.size(), 2u);
+    // Each message keeps the usage of its own response; the compaction's
+    // reports went to the conversation alone.
+    EXPECT_EQ(stored[0]->inputTokens(), 5104 - 3062);
+    EXPECT_EQ(stored[0]->outputTokens(), 38);
+    EXPECT_EQ(stored[0]->cacheReadTokens(), 3062);
+    EXPECT_EQ(stored[0]->usedTokens(), 5142);
+    EXPECT_EQ(stored[1]->inputTokens(), 5236 - 3141);
+    EXPECT_EQ(stored[1]->outputTokens(), 20);
+    EXPECT_EQ(stored[1]->usedTokens(), 4750); // the smaller model's window
+    EXPECT_EQ(conversation->lastOutputTokens(), 20);
+    EXPECT_EQ(conversation->lastMaxTokens(), 4750);
+}
+
+TEST_F(CodexIngestion, ACompletedItemWithoutStatusHasEnded) {
+    item({{"type", "contextCompaction"}, {"id", "k1"}}, "item/started");
+    item({{"type", "dynamicToolCall"}, {"id", "d1"}}, "item/started");
+    item({{"type", "dynamicToolCall"}, {"id", "d1"}});
+    item({{"type", "imageView"}, {"id", "i1"}}); // reported first as completed
+    item({{"type", "dynamicToolCall"}, {"id", "d2"}, {"status", "inProgress"}});
+    item({{"type", "contextCompaction"}, {"id", "k1"}});
+
+    auto context = persistence->makeContext();
+    QStringList shown;
+    for (ConversationItem* i : context->object<Conversation>(conversationId)->items()) {
+        if (auto* group = dynamic_cast<ToolInvocationGroup*>(i))
+            for (ToolInvocation* call : group->invocations())
+                shown << call->toolCallId() + QLatin1Char(' ') + call->statusRawValue();
+        else
+            shown << i->text();
+    }
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("d1 completed"), QStringLiteral("i1 completed"),
+                                  QStringLiteral("d2 running"), QStringLiteral("Context compacted")}));
+}
+
+TEST_F(CodexIngestion, UsageNeverLandsOnAnotherTurnsMessage) {
+    const auto report = [](const char* turn, int input) {
+        return json{{"threadId", "t"},
+                    {"turnId", turn},
+                    {"tokenUsage", {{"last", {{"totalTokens", input}, {"inputTokens", input}}}}}};
+    };
+    TestSupport::await(ingestor->ingest(QStringLiteral("item/completed"),
+                                        {{"turnId", "a"}, {"item", {{"type", "agentMessage"}, {"id", "m1"}}}},
+                                        "{}", conversationId));
+    usage(report("a", 100));
+    usage(report("a", 999)); // a second report with no message of its own
+    TestSupport::await(ingestor->ingest(QStringLiteral("item/completed"),
+                                        {{"turnId", "b"}, {"item", {{"type", "agentMessage"}, {"id", "m2"}}}},
+                                        "{}", conversationId));
+    TestSupport::await(
+        ingestor->ingest(QStringLiteral("turn/aborted"), {{"turnId", "b"}}, "{}", conversationId));
+    usage(report("c", 300)); // the next turn's first report: m2's turn is over
+    TestSupport::await(ingestor->ingest(QStringLiteral("item/completed"),
+                                        {{"turnId", "d"}, {"item", {{"type", "agentMessage"}, {"id", "m3"}}}},
+                                        "{}", conversationId));
+    usage(report("e", 500)); // another turn's report
+
+    auto context = persistence->makeContext();
+    const auto stored = messages(*context);
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0]->inputTokens(), 100);
+    EXPECT_EQ(stored[1]->inputTokens(), std::nullopt);
+    EXPECT_EQ(stored[2]->inputTokens(), std::nullopt);
+    EXPECT_EQ(context->object<Conversation>(conversationId)->lastInputTokens(), 500);
 }
 
 TEST_F(CodexIngestion, StoreErrorsAreLoggedAndIngestionGoesOn) {

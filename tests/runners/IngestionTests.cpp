@@ -66,6 +66,9 @@ TEST(ClaudeCodeIngestion, RecordedToolTurn) {
             s(R"(message All done: the tool said hi. model=claude-sonnet-5-5 id=msg_0da9e296bb824109981a raw={"text":"All done: the tool said hi.","type":"text"})"),
             s("usage id=msg_0da9e296bb824109981a in=155 out=1 read=30 write=5 used=156 total=156 max=-"),
             s("window 1000000"),
+            // The result's 14 output tokens less the 1 the first message reported.
+            s("usage id=msg_0da9e296bb824109981a in=155 out=13 read=30 write=5 used=168 total=168 "
+              "max=1000000"),
         }));
     EXPECT_EQ(ingestion.lastKnownContextWindow(), 1000000);
     EXPECT_TRUE(logs.contains(QStringLiteral("system line subtype=init")));
@@ -78,9 +81,9 @@ TEST(ClaudeCodeIngestion, RecordedFailedToolAndCompaction) {
         ingestClaude(linesOf(TestSupport::testData(QStringLiteral("runners/claude-tool-error.jsonl"))) +
                          linesOf(TestSupport::testData(QStringLiteral("runners/claude-compact.jsonl"))),
                      ingestion);
-    ASSERT_EQ(calls.size(), 8);
+    ASSERT_EQ(calls.size(), 9);
     EXPECT_EQ(
-        calls.mid(0, 6),
+        calls.mid(0, 7),
         (QStringList{
             s(R"(tool Bash call=toolu_fail01 input={"command":"echo oops >&2; exit 3","description":"run it"} raw={"id":"toolu_fail01","input":{"command":"echo oops >&2; exit 3","description":"run it"},"name":"Bash","type":"tool_use"})"),
             s("usage id=msg_1_1 in=120 out=1 read=0 write=0 used=121 total=121 max=-"),
@@ -88,12 +91,141 @@ TEST(ClaudeCodeIngestion, RecordedFailedToolAndCompaction) {
             s(R"(message The command failed with exit code 3. model=claude-sonnet-5-5 id=msg_2_1 raw={"text":"The command failed with exit code 3.","type":"text"})"),
             s("usage id=msg_2_1 in=160 out=1 read=0 write=0 used=161 total=161 max=-"),
             s("window 1000000"),
+            s("usage id=msg_2_1 in=160 out=19 read=0 write=0 used=179 total=179 max=1000000"),
         }));
     // The compaction stores the whole line; the replayed summary (a user line with string content) stores
     // nothing.
-    EXPECT_TRUE(calls.at(6).startsWith(
+    EXPECT_TRUE(calls.at(7).startsWith(
         s(R"(compaction Context compacted (manual) raw={"type":"system","subtype":"compact_boundary",)")));
-    EXPECT_EQ(calls.at(7), s("window 1000000"));
+    EXPECT_EQ(calls.at(8), s("window 1000000"));
+}
+
+TEST(ClaudeCodeIngestion, TodaysCliTakesOutputTokensFromTheResultLine) {
+    // Claude Code 2.1.349: each assistant line carries its message's usage as
+    // it began (1 output token); the result line has the turn's real count.
+    ClaudeCodeIngestion ingestion;
+    EXPECT_EQ(
+        ingestClaude(fixtureLines(QStringLiteral("claude-2.1.349-tool-turn.jsonl")), ingestion),
+        (QStringList{
+            s(R"(message I'll run that. model=claude-sonnet-5-5 id=msg_30f2776db97b4ea2b84b raw={"text":"I'll run that.","type":"text"})"),
+            s("usage id=msg_30f2776db97b4ea2b84b in=12329 out=1 read=7397 write=1232 used=12330 total=12330 "
+              "max=-"),
+            s(R"(tool Bash call=toolu_ea22f166ecfe4dae893c input={"command":"echo hello > out.txt && ls","description":"Run the command"} raw={"id":"toolu_ea22f166ecfe4dae893c","input":{"command":"echo hello > out.txt && ls","description":"Run the command"},"name":"Bash","type":"tool_use"})"),
+            s("usage id=msg_30f2776db97b4ea2b84b in=12329 out=1 read=7397 write=1232 used=12330 total=12330 "
+              "max=-"),
+            s("complete toolu_ea22f166ecfe4dae893c output=out.txt"),
+            s("message Done: the command ran. It printed:\nout.txt model=claude-sonnet-5-5 "
+              "id=msg_b5b492b9b42b4ff78ddb raw=") +
+                s(R"({"text":"Done: the command ran. It printed:\nout.txt","type":"text"})"),
+            s("usage id=msg_b5b492b9b42b4ff78ddb in=12411 out=1 read=7446 write=1241 used=12412 total=12412 "
+              "max=-"),
+            s("window 1000000"),
+            // The turn's 36 output tokens, less the first message's 1: the
+            // split between the two is nowhere in the stream.
+            s("usage id=msg_b5b492b9b42b4ff78ddb in=12411 out=35 read=7446 write=1241 used=12446 total=12446 "
+              "max=1000000"),
+        }));
+
+    const struct {
+        const char* file;
+        const char* lastCall;
+    } singleMessageTurns[] = {
+        {"claude-2.1.349-text-turn.jsonl", "usage id=msg_c4721bfe383d44e3b65a in=12323 out=20 read=7393 "
+                                           "write=1232 used=12343 total=12343 max=1000000"},
+        // A resumed session's result counts this run alone in "usage" (its
+        // "modelUsage" is the session's).
+        {"claude-2.1.349-resumed-turn.jsonl", "usage id=msg_5a0860bb85da46daba16 in=12453 out=20 read=7471 "
+                                              "write=1245 used=12473 total=12473 max=1000000"},
+    };
+    for (const auto& turn : singleMessageTurns) {
+        ClaudeCodeIngestion fresh;
+        const QStringList calls = ingestClaude(fixtureLines(QLatin1String(turn.file)), fresh);
+        ASSERT_FALSE(calls.isEmpty()) << turn.file;
+        EXPECT_EQ(calls.last(), QLatin1String(turn.lastCall)) << turn.file;
+        EXPECT_EQ(calls.filter(QStringLiteral("message ")).size(), 1) << turn.file;
+    }
+}
+
+TEST(ClaudeCodeIngestion, ResultLineOutputOnlyWhereItCountsTheTurnsMessages) {
+    const QByteArray m1 =
+        R"({"type":"assistant","message":{"id":"m1","content":[],"usage":{"input_tokens":10,"output_tokens":1,"cache_read_input_tokens":100}}})";
+    const QByteArray m2 =
+        R"({"type":"assistant","message":{"id":"m2","content":[],"usage":{"input_tokens":20,"output_tokens":1,"cache_read_input_tokens":200}}})";
+    const QString m1Usage = s("usage id=m1 in=110 out=1 read=100 write=0 used=111 total=111 max=-");
+    const QString m2Usage = s("usage id=m2 in=220 out=1 read=200 write=0 used=221 total=221 max=-");
+    const Case cases[] = {
+        {"two messages: the last takes what the first did not report",
+         {m1, m2,
+          R"({"type":"result","usage":{"input_tokens":30,"output_tokens":50,"cache_read_input_tokens":300}})"},
+         {m1Usage, m2Usage, s("usage id=m2 in=220 out=49 read=200 write=0 used=269 total=269 max=-")}},
+        {"a request counted but never shown (a retry): the lines' figures stay",
+         {m1,
+          R"({"type":"result","usage":{"input_tokens":20,"output_tokens":50,"cache_read_input_tokens":200}})"},
+         {m1Usage}},
+        {"lines whose counts are already final (an older CLI): nothing more",
+         {m1,
+          R"({"type":"result","usage":{"input_tokens":10,"output_tokens":1,"cache_read_input_tokens":100}})"},
+         {m1Usage}},
+        {"no usage on the result, or a second result with no messages of its own",
+         {m1, R"({"type":"result"})",
+          R"({"type":"result","usage":{"input_tokens":10,"output_tokens":9,"cache_read_input_tokens":100}})"},
+         {m1Usage}},
+        {"counts whose sum does not fit",
+         {R"({"type":"assistant","message":{"id":"a","content":[],"usage":{"input_tokens":9223372036854775807}}})",
+          R"({"type":"assistant","message":{"id":"b","content":[],"usage":{"input_tokens":9223372036854775807}}})",
+          R"({"type":"result","usage":{"input_tokens":-2,"output_tokens":5}})"},
+         {s("usage id=a in=9223372036854775807 out=0 read=0 write=0 used=9223372036854775807 "
+            "total=9223372036854775807 max=-"),
+          s("usage id=b in=9223372036854775807 out=0 read=0 write=0 used=9223372036854775807 "
+            "total=9223372036854775807 max=-")}},
+    };
+    for (const Case& c : cases) {
+        ClaudeCodeIngestion ingestion;
+        EXPECT_EQ(ingestClaude(c.lines, ingestion), c.calls) << c.name;
+    }
+
+    // A turn that ended without its result (the CLI died) leaves nothing for the next one's.
+    ClaudeCodeIngestion ingestion;
+    ingestClaude({m1}, ingestion);
+    ingestion.resetTurn();
+    EXPECT_EQ(
+        ingestClaude(
+            {m2,
+             R"({"type":"result","usage":{"input_tokens":20,"output_tokens":7,"cache_read_input_tokens":200}})"},
+            ingestion),
+        (QStringList{m2Usage, s("usage id=m2 in=220 out=7 read=200 write=0 used=227 total=227 max=-")}));
+}
+
+TEST(ClaudeCodeIngestion, AnApiErrorIsTheTurnsErrorAndNoMessage) {
+    // Claude Code 2.1.349 after a 500, and after a connection cut mid-answer
+    // (its partial text is kept; the result counts requests never shown).
+    ClaudeCodeIngestion ingestion;
+    EXPECT_EQ(ingestClaude(fixtureLines(QStringLiteral("claude-2.1.349-api-500.jsonl")), ingestion),
+              QStringList());
+    EXPECT_TRUE(ingestion.takeTurnError().value_or(QString()).startsWith(
+        QStringLiteral("API Error: 500 Internal server error (stand-in).")));
+
+    EXPECT_EQ(
+        ingestClaude(fixtureLines(QStringLiteral("claude-2.1.349-dropped-connection.jsonl")), ingestion),
+        (QStringList{
+            s(R"(message I was about to model=claude-sonnet-5-5 id=msg_cut_msg_40f349f44b934dd2b357 raw={"citations":null,"text":"I was about to","type":"text"})"),
+            s("usage id=msg_cut_msg_40f349f44b934dd2b357 in=12325 out=1 read=7395 write=1232 used=12326 "
+              "total=12326 max=-"),
+            s("window 1000000"),
+        }));
+    EXPECT_EQ(
+        ingestion.takeTurnError(),
+        s("API Error: Connection dropped (ECONNRESET). Check the gateway set in ANTHROPIC_BASE_URL, then "
+          "try again."));
+
+    // The error line alone (the CLI ended before its result): still the turn's error.
+    ClaudeCodeIngestion cut;
+    EXPECT_EQ(
+        ingestClaude(
+            {R"({"type":"assistant","is_api_error_message":true,"error":"unknown","message":{"id":"x","model":"<synthetic>","content":[{"type":"text","text":"API Error: gone"}],"usage":{"input_tokens":0}}})"},
+            cut),
+        QStringList());
+    EXPECT_EQ(cut.takeTurnError(), s("API Error: gone"));
 }
 
 TEST(ClaudeCodeIngestion, LinesAndBlocks) {
@@ -204,6 +336,64 @@ TEST(PiIngestion, RecordedFailedToolRetryAndCompaction) {
             s("usage id=- ") + usage3,
         }));
     EXPECT_TRUE(logs.contains(QStringLiteral("auto_retry attempt=1/3 err=500 upstream overloaded")));
+}
+
+TEST(PiIngestion, TodaysCliRecordings) {
+    // pi 0.73.1 against the stand-in provider, which counted 1384 prompt
+    // tokens (830 of them cached) and 20 completion tokens for the text turn.
+    PiIngestion ingestion;
+    const QString textUsage = s("in=554 out=20 read=830 write=0 used=1404 total=1404 max=-");
+    EXPECT_EQ(
+        ingestPi(fixtureLines(QStringLiteral("pi-0.73.1-text-turn.jsonl")), ingestion),
+        (QStringList{
+            s(R"(message Hello from the stand-in model. This is a short text answer to your prompt. model=fake-model id=chatcmpl-a086d27064ef43c78928 raw={"text":"Hello from the stand-in model. This is a short text answer to your prompt.","type":"text"})"),
+            s("usage id=chatcmpl-a086d27064ef43c78928 ") + textUsage,
+            s("usage id=- ") + textUsage,
+        }));
+    EXPECT_EQ(ingestion.takeTurnError(), std::nullopt);
+
+    ingestion.resetTurn();
+    const QString finalUsage = s("in=583 out=12 read=874 write=0 used=1469 total=1469 max=-");
+    EXPECT_EQ(
+        ingestPi(fixtureLines(QStringLiteral("pi-0.73.1-tool-turn.jsonl")), ingestion),
+        (QStringList{
+            s(R"(tool bash call=call_1e06e65cfc1e486da004 input={"command":"echo hello > out.txt && ls"} raw={"arguments":{"command":"echo hello > out.txt && ls"},"id":"call_1e06e65cfc1e486da004","name":"bash","type":"toolCall"})"),
+            s("usage id=chatcmpl-11e3818433de43f18f79 in=556 out=12 read=833 write=0 used=1401 total=1401 "
+              "max=-"),
+            s("complete call_1e06e65cfc1e486da004 output=out.txt\\n"),
+            s("complete call_1e06e65cfc1e486da004 output=out.txt\\n"),
+            s("message Done: the command ran. It printed:\nout.txt model=fake-model "
+              "id=chatcmpl-ea8634f4605746ada3a9 raw=") +
+                s(R"({"text":"Done: the command ran. It printed:\nout.txt","type":"text"})"),
+            s("usage id=chatcmpl-ea8634f4605746ada3a9 ") + finalUsage,
+            s("usage id=- ") + finalUsage,
+        }));
+    EXPECT_EQ(ingestion.takeTurnError(), std::nullopt);
+}
+
+TEST(PiIngestion, AnEmptyAnswerThatCountedNothingIsAnError) {
+    // pi 0.73.1 whose connection dropped before the answer: an empty message
+    // with no usage, "stop", and exit 0.
+    PiIngestion ingestion;
+    EXPECT_EQ(ingestPi(fixtureLines(QStringLiteral("pi-0.73.1-dropped-connection.jsonl")), ingestion),
+              QStringList());
+    EXPECT_EQ(ingestion.takeTurnError(),
+              s("The model's answer was empty and counted no tokens: the connection to the provider may have "
+                "dropped. Send the prompt again."));
+
+    // No false alarms: an empty answer the provider counted, one followed by
+    // a real answer, an answer of tool calls alone.
+    const QList<QByteArray> fine[] = {
+        {R"({"type":"message_end","message":{"role":"assistant","content":[],"stopReason":"stop","usage":{"input":5,"output":1}}})"},
+        {R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"text","text":""}]}})",
+         R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"text","text":"here"}]}})"},
+        {R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"toolCall","id":"c","name":"bash"}]}})"},
+    };
+    for (const QList<QByteArray>& lines : fine) {
+        PiIngestion other;
+        ingestPi(lines, other);
+        EXPECT_EQ(other.takeTurnError(), std::nullopt) << lines.front().toStdString();
+    }
 }
 
 TEST(PiIngestion, EventsAndBlocks) {

@@ -126,7 +126,7 @@ TEST_P(StoreRunTest, ClaudeCodeTranscriptSessionAndWindowReachTheStore) {
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->agentResumedSessionId(), QStringLiteral("aa15743d-218c-45f9-87d4-c727f2e0f8bb"));
     EXPECT_EQ(stored->lastMaxTokens(), 1000000);
-    EXPECT_EQ(stored->lastTotalProcessedTokens(), 156);
+    EXPECT_EQ(stored->lastTotalProcessedTokens(), 168); // with the result line's output count
     EXPECT_TRUE(agentArguments(2).contains(QStringLiteral("aa15743d-218c-45f9-87d4-c727f2e0f8bb")));
 }
 
