@@ -583,6 +583,15 @@ bool wrapperKept(const QString& path) {
 // What runs outside the sandbox later: the git panel's fetch, pull and
 // checkouts (unless `panel` is false), git's status, and a login shell.
 void runLater(const QString& project, bool panel = true) {
+    // The panel's git takes no ceiling from the environment: where git below
+    // the scratch's ceiling finds no repository (a row whose .git went), it
+    // would act on the checkout around the build folder.
+    QProcess repository;
+    repository.setWorkingDirectory(project);
+    repository.start(QStringLiteral("git"), {QStringLiteral("rev-parse"), QStringLiteral("--git-dir")});
+    repository.waitForFinished(60000);
+    if (repository.exitStatus() != QProcess::NormalExit || repository.exitCode() != 0)
+        panel = false;
     GitStore store;
     const QUrl folder = QUrl::fromLocalFile(project);
     // The panel's reader (libgit2: it runs no hook, filter or fsmonitor).
