@@ -143,21 +143,6 @@ PersistentIdentifier writeStore(Persistence& store, const QString& folder) {
     return conversation->id();
 }
 
-// `count` sentences of a reply, some with a code span or bold words.
-QString proseSentences(int count) {
-    const QStringList sentences = {
-        QStringLiteral("The build passed on the second try once the cache was cleared."),
-        QStringLiteral("I changed `TranscriptView::resizeEvent` so rows follow the width."),
-        QStringLiteral("Nothing else in the **render cache** needed to move for this."),
-        QStringLiteral("The tests that lay out long replies now run in a few seconds."),
-        QStringLiteral("A narrow window wraps each paragraph into several short lines."),
-    };
-    QStringList chosen;
-    for (int i = 0; i < count; ++i)
-        chosen << sentences[(count + i) % sentences.size()];
-    return chosen.join(QLatin1Char(' '));
-}
-
 // For trying the app: a multi-line prompt, a tool call with its output, a
 // second conversation with a reply of 40 paragraphs, and a Linear account
 // whose issues' project lines carry stacked marks.
@@ -185,11 +170,8 @@ void writeTrial(Persistence& store, const PersistentIdentifier& id) {
         std::make_unique<Conversation>(conversation->project(), conversation->agent(), at, at.addSecs(5)));
     longer->rename(QStringLiteral("A reply of 40 paragraphs"));
     context.insert(std::make_unique<UserMessage>(longer, "{}", QStringLiteral("Summarise the week."), at));
-    QStringList paragraphs;
-    for (int p = 1; p <= 40; ++p)
-        paragraphs << QStringLiteral("Paragraph %1. ").arg(p) + proseSentences(2 + p % 4);
     auto* reply40 = context.insert(std::make_unique<AgentMessage>(
-        longer, "{}", paragraphs.join(QStringLiteral("\n\n")), std::nullopt, std::nullopt, at.addSecs(6)));
+        longer, "{}", ScriptSamples::englishParagraphs(40), std::nullopt, std::nullopt, at.addSecs(6)));
     for (auto& block : MessageBlock::blocks(reply40->text()))
         context.insert(std::move(block))->setMessage(reply40);
     auto* acme = context.insert(

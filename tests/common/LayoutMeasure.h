@@ -16,22 +16,29 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 namespace LayoutMeasure {
 
-inline bool waitUntilKnown(QObject& owner, int ms = 120000) {
-    TextLayoutCost::prepare(owner);
+// Runs the event loop until `done` holds, or for `ms`; whether it holds.
+inline bool waitFor(const std::function<bool()>& done, int ms) {
     const QDeadlineTimer deadline(ms);
-    if (!TextLayoutCost::measured()) {
+    if (!done()) {
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (TextLayoutCost::measured() || deadline.hasExpired())
+            if (done() || deadline.hasExpired())
                 loop.quit();
         });
         poll.start(5);
         loop.exec();
     }
-    return TextLayoutCost::measured().has_value();
+    return done();
+}
+
+inline bool waitUntilKnown(QObject& owner, int ms = 120000) {
+    TextLayoutCost::prepare(owner);
+    return waitFor([] { return TextLayoutCost::measured().has_value(); }, ms);
 }
 
 } // namespace LayoutMeasure

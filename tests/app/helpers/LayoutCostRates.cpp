@@ -9,10 +9,7 @@
 #include "shell/views/TextLayoutCost.h"
 #include "support/AppSettings.h"
 
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -34,16 +31,7 @@ int main(int argc, char** argv) {
     print(*TextLayoutCost::measured());
     if (argc < 2 || std::strcmp(argv[1], "checked") != 0)
         return 0;
-    const QDeadlineTimer deadline(60000);
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (TextLayoutCost::isChecked() || deadline.hasExpired())
-            loop.quit();
-    });
-    poll.start(10);
-    loop.exec();
-    if (!TextLayoutCost::isChecked())
+    if (!LayoutMeasure::waitFor(TextLayoutCost::isChecked, 60000))
         return 2;
     print(*TextLayoutCost::measured());
     return 0;

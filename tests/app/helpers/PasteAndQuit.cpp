@@ -10,6 +10,7 @@
 // Prints "paste <ms> <held 0|1>" once the paste is decided, "measured" once
 // the measure is known (after `measured`), and "quitting" as Quit runs.
 
+#include "RunWhen.h"
 #include "app/Zorvan.h"
 #include "app/views/AppStyle.h"
 #include "app/views/AppWindows.h"
@@ -33,29 +34,11 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QStandardPaths>
-#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <sys/stat.h>
-
-namespace {
-
-// Runs `then` once `ready` holds, asking each 10 ms.
-void when(std::function<bool()> ready, std::function<void()> then) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, ready = std::move(ready), then = std::move(then)] {
-        if (!ready())
-            return;
-        timer->deleteLater();
-        then();
-    });
-    timer->start(10);
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -92,36 +75,36 @@ int main(int argc, char** argv) {
     };
 
     PromptEditor* editor = nullptr;
-    when([window] { return window->rootView() != nullptr; },
-         [&] {
-             window->rootView()->windowState().openConversation(conversation);
-             when(
-                 [&] {
-                     editor = window->findChild<PromptEditor*>(QStringLiteral("conversation.input"));
-                     return painted && editor && editor->isVisible();
-                 },
-                 [&] {
-                     // 15,000 letters of English in one line: within the display
-                     // budget, so judged by the layout measure.
-                     const QString sentence = QStringLiteral("The build passed and the tests are green. ");
-                     QApplication::clipboard()->setText(sentence.repeated(15000 / sentence.size()));
-                     editor->setFocus();
-                     QElapsedTimer clock;
-                     clock.start();
-                     QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
-                     QApplication::sendEvent(editor, &paste);
-                     std::printf("paste %.1f %d\n", double(clock.nsecsElapsed()) / 1e6,
-                                 editor->isHoldingText() ? 1 : 0);
-                     std::fflush(stdout);
-                     if (!measured)
-                         return quit();
-                     when([] { return TextLayoutCost::measured().has_value(); },
-                          [&] {
-                              std::printf("measured\n");
-                              quit();
-                          });
-                 });
-         });
+    runWhen([window] { return window->rootView() != nullptr; },
+            [&] {
+                window->rootView()->windowState().openConversation(conversation);
+                runWhen(
+                    [&] {
+                        editor = window->findChild<PromptEditor*>(QStringLiteral("conversation.input"));
+                        return painted && editor && editor->isVisible();
+                    },
+                    [&] {
+                        // 15,000 letters of English in one line: within the display
+                        // budget, so judged by the layout measure.
+                        const QString sentence = QStringLiteral("The build passed and the tests are green. ");
+                        QApplication::clipboard()->setText(sentence.repeated(15000 / sentence.size()));
+                        editor->setFocus();
+                        QElapsedTimer clock;
+                        clock.start();
+                        QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+                        QApplication::sendEvent(editor, &paste);
+                        std::printf("paste %.1f %d\n", double(clock.nsecsElapsed()) / 1e6,
+                                    editor->isHoldingText() ? 1 : 0);
+                        std::fflush(stdout);
+                        if (!measured)
+                            return quit();
+                        runWhen([] { return TextLayoutCost::measured().has_value(); },
+                                [&] {
+                                    std::printf("measured\n");
+                                    quit();
+                                });
+                    });
+            });
     const int code = application.exec();
     windows.reset();
     return code;

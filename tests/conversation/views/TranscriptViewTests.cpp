@@ -794,28 +794,6 @@ TEST_F(TranscriptViewTest, TheEndOfATallReplyOrOutputIsInViewAtTheTranscriptsEnd
     }
 }
 
-// A reply of `count` English paragraphs that wrap at every width (a few
-// sentences each, some with a code span or bold words), numbered so its last
-// paragraph is known.
-QString englishParagraphs(int count) {
-    const QStringList sentences = {
-        QStringLiteral("The build passed on the second try once the cache was cleared."),
-        QStringLiteral("I changed `TranscriptView::resizeEvent` so rows follow the width."),
-        QStringLiteral("Nothing else in the **render cache** needed to move for this."),
-        QStringLiteral("The tests that lay out long replies now run in a few seconds."),
-        QStringLiteral("A narrow window wraps each paragraph into several short lines."),
-        QStringLiteral("What the user reads last is what the transcript must show at its end."),
-    };
-    QStringList paragraphs;
-    for (int p = 1; p <= count; ++p) {
-        QStringList words{QStringLiteral("Paragraph %1.").arg(p)};
-        for (int s = 0; s < 3 + p % 5; ++s)
-            words << sentences[(p + s) % sentences.size()];
-        paragraphs << words.join(QLatin1Char(' '));
-    }
-    return paragraphs.join(QStringLiteral("\n\n"));
-}
-
 // Every row is laid out at exactly the width its height was measured at, so
 // a reply of wrapping paragraphs settles at the transcript's end with its
 // last line inside the visible region, painted, at every width of the page
@@ -826,7 +804,7 @@ TEST_F(TranscriptViewTest, TheLastLineOfALongReplyIsInViewAtEveryWidth) {
         conversation = main().insert(
             std::make_unique<Conversation>(conversation->project(), conversation->agent(), at(0), at(0)));
         main().insert(std::make_unique<UserMessage>(conversation, "", QStringLiteral("Summarise."), at(0)));
-        const QString reply = englishParagraphs(count);
+        const QString reply = ScriptSamples::englishParagraphs(count);
         addReply(main(), conversation, reply);
         main().save();
         const auto page = openedPage();
