@@ -29,6 +29,7 @@
 #include "shell/views/TextLayoutCost.h"
 #include "support/DisplayBudget.h"
 
+#include "../../tests/common/LayoutMeasure.h"
 #include "../../tests/support/ScriptSamples.h"
 #include "../common/AppWindow.h"
 #include "../common/BenchTiming.h"
@@ -230,7 +231,10 @@ int main(int argc, char** argv) {
     }
     QGuiApplication app(argc, argv);
     TextLayoutCost::install(); // as the application does
-    const TextLayoutCost::Rates rates = TextLayoutCost::rates();
+    QObject measuring;
+    if (!LayoutMeasure::waitUntilKnown(measuring))
+        return 1;
+    const TextLayoutCost::Rates rates = *TextLayoutCost::measured();
     std::printf("this machine's measure: %.3f µs an ASCII letter, %.3f µs a unit of other scripts, %.3f µs a "
                 "character no face draws (weighs %lld), %.3f µs a unit of an emoji's weight\n",
                 rates.latin, rates.ordinary, rates.undrawn,

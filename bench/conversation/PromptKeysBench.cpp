@@ -15,8 +15,9 @@
 //                                                               between runs, as between starts)
 //   bench_prompt_keys --write <folder>   (scratch HOME and XDG folders there with the store, for
 //                                         trying the app: each paste kind in <folder>/<kind>.txt; the
-//                                         conversation has a tool call, and a Linear account's issue a
-//                                         project line of stacked marks)
+//                                         conversation has a tool call, a second one a reply of 40
+//                                         paragraphs, and a Linear account's issue a project line of
+//                                         stacked marks)
 
 #include "conversation/views/ConversationView.h"
 #include "conversation/views/PromptEditor.h"
@@ -142,8 +143,9 @@ PersistentIdentifier writeStore(Persistence& store, const QString& folder) {
     return conversation->id();
 }
 
-// For trying the app: a multi-line prompt, a tool call with its output, and
-// a Linear account whose issues' project lines carry stacked marks.
+// For trying the app: a multi-line prompt, a tool call with its output, a
+// second conversation with a reply of 40 paragraphs, and a Linear account
+// whose issues' project lines carry stacked marks.
 void writeTrial(Persistence& store, const PersistentIdentifier& id) {
     ModelContext& context = store.mainContext();
     auto* conversation = context.object<Conversation>(id);
@@ -163,6 +165,15 @@ void writeTrial(Persistence& store, const PersistentIdentifier& id) {
                                                                 std::nullopt, std::nullopt, at.addSecs(4)));
     for (auto& block : MessageBlock::blocks(reply->text()))
         context.insert(std::move(block))->setMessage(reply);
+    // A second conversation: a reply of 40 English paragraphs, each wrapping.
+    auto* longer = context.insert(
+        std::make_unique<Conversation>(conversation->project(), conversation->agent(), at, at.addSecs(5)));
+    longer->rename(QStringLiteral("A reply of 40 paragraphs"));
+    context.insert(std::make_unique<UserMessage>(longer, "{}", QStringLiteral("Summarise the week."), at));
+    auto* reply40 = context.insert(std::make_unique<AgentMessage>(
+        longer, "{}", ScriptSamples::englishParagraphs(40), std::nullopt, std::nullopt, at.addSecs(6)));
+    for (auto& block : MessageBlock::blocks(reply40->text()))
+        context.insert(std::move(block))->setMessage(reply40);
     auto* acme = context.insert(
         std::make_unique<LinearIntegration>(QStringLiteral("acme"), QStringLiteral("Acme"),
                                             QStringLiteral("Me"), QStringLiteral("me@example.com")));
@@ -259,8 +270,8 @@ int measure(std::string_view kind, int keys) {
     }
     std::vector<double> sorted = result.times;
     std::sort(sorted.begin(), sorted.end());
-    // The measure this process judged by: the same in every process of one machine.
-    const TextLayoutCost::Rates rates = TextLayoutCost::rates();
+    // The rates this process judged by: the same in every process of one machine.
+    const TextLayoutCost::Rates rates = TextLayoutCost::judged();
     std::printf("%.2f %.2f %.2f %.2f %d %d %d %.3f %.3f\n", sorted[sorted.size() / 2],
                 sorted[sorted.size() * 9 / 10], sorted.back(), result.pasteMs, result.held ? 1 : 0,
                 result.heldAgain ? 1 : 0, result.whole ? 1 : 0, rates.latin, rates.ordinary);
@@ -347,9 +358,8 @@ int main(int argc, char** argv) {
                     ordinary, whole ? "" : "  NOT kept whole",
                     !held && p90 > anchorMs ? "  OVER A FRAME" : "");
     }
-    std::printf(
-        "(median, p90, longest: a key's time from its press to the end of the repaint that shows "
-        "it; paste: Ctrl+V to its repaint; µs a letter/unit: the layout measure the process judged by, "
-        "an ASCII letter's and a unit of other scripts')\n");
+    std::printf("(median, p90, longest: a key's time from its press to the end of the repaint that shows "
+                "it; paste: Ctrl+V to its repaint; µs a letter/unit: the rates the process judged by, an "
+                "ASCII letter's and a unit of other scripts', the measure's own within its margin)\n");
     return ok ? 0 : 1;
 }

@@ -29,15 +29,22 @@ bool isMarker(char16_t u) {
     return u == '\\' || u == '`' || u == '*' || u == '_' || u == '~' || u == '[' || u == ']';
 }
 
+// How far past the end of what is shown the text is read for the closers of
+// what opens before it: a run cut short stays styled to the cut.
+constexpr int lookAhead = 256 * 1024;
+
 class Parser {
 public:
-    explicit Parser(const QString& text) : m_text(text), m_n(int(text.size())) {}
+    // Reads `text` up to a little past `shown` and gives its first `shown` code units.
+    Parser(const QString& text, int shown)
+        : m_text(text), m_n(int(std::min<qsizetype>(text.size(), qsizetype(shown) + lookAhead))),
+          m_shown(std::min(shown, m_n)) {}
 
     AttributedText run() {
-        const auto markers =
-            std::count_if(m_text.cbegin(), m_text.cend(), [](QChar c) { return isMarker(c.unicode()); });
+        const auto markers = std::count_if(m_text.cbegin(), m_text.cbegin() + m_n,
+                                           [](QChar c) { return isMarker(c.unicode()); });
         if (markers == 0)
-            return m_text.isEmpty() ? AttributedText{} : AttributedText{TextRun{m_text}};
+            return m_shown == 0 ? AttributedText{} : AttributedText{TextRun{m_text.first(m_shown)}};
         // At most an item per marker character and one between each two.
         m_items.reserve(size_t(2 * markers + 1));
         scanBacktickRuns();
@@ -335,7 +342,7 @@ private:
         if (s.from >= 0 && from >= s.from && (s.result < 0 || s.result >= from))
             return s.result;
         s.from = from;
-        s.result = int(m_text.indexOf(QChar(c), from));
+        s.result = from < m_n ? int(QStringView(m_text).first(m_n).indexOf(QChar(c), from)) : -1;
         return s.result;
     }
 
@@ -446,11 +453,15 @@ private:
             while (link < m_links.size() && size_t(m_links[link].to) <= i)
                 ++link;
             const Item& item = m_items[i];
-            if (item.len <= 0)
+            if (item.start >= m_shown)
+                break;
+            // What lies past the shown end was read only for the closers it holds.
+            const int len = std::min(item.len, m_shown - item.start);
+            if (len <= 0)
                 continue;
             const bool inLink = link < m_links.size() && size_t(m_links[link].from) <= i;
             const QString& href = inLink ? m_links[link].target : m_noLink;
-            const QStringView piece(m_text.constData() + item.start, item.len);
+            const QStringView piece(m_text.constData() + item.start, len);
             if (!out.isEmpty()) {
                 TextRun& last = out.last();
                 if (last.strong == (s > 0) && last.emphasis == (e > 0) && last.strikethrough == (k > 0) &&
@@ -471,6 +482,7 @@ private:
 
     const QString& m_text;
     const int m_n;
+    const int m_shown;
     const QString m_noLink;
     std::vector<Item> m_items;
     std::vector<Delimiter> m_delimiters;
@@ -490,7 +502,12 @@ namespace MarkdownRenderer {
 
 AttributedText attributedString(const QString& text) {
     Z_TRACE_FREE();
-    return Parser(text).run();
+    return Parser(text, int(text.size())).run();
+}
+
+AttributedText attributedStart(const QString& text, qsizetype shown) {
+    Z_TRACE_FREE();
+    return Parser(text, int(std::clamp<qsizetype>(shown, 0, text.size()))).run();
 }
 
 QString plainText(const AttributedText& text) {

@@ -26,6 +26,11 @@ namespace MarkdownRenderer {
 
 // Never fails: text it cannot read as markdown comes back as one plain run.
 AttributedText attributedString(const QString& text);
+// The first `shown` code units of `text` rendered as the whole text renders
+// them: a run that opens before the cut and closes after it is styled up to
+// the cut, its marks not shown. (Closers are looked for a few hundred
+// kilobytes past the cut.)
+AttributedText attributedStart(const QString& text, qsizetype shown);
 
 // The runs' text joined, without styling.
 QString plainText(const AttributedText& text);

@@ -29,8 +29,9 @@ MessageRenderCache::Prose MessageRenderCache::boundedProse(const QString& text, 
         }
         ++feeds;
     }
-    const QString part = shown == text.size() ? text : text.first(shown);
-    return {MarkdownRenderer::attributedString(part), shown, DisplayBudget::displayWeight(part), feeds + 1};
+    const QStringView part = QStringView(text).first(shown);
+    return {MarkdownRenderer::attributedStart(text, shown), shown, DisplayBudget::displayWeight(part),
+            feeds + 1};
 }
 
 AttributedText MessageRenderCache::proseRendering(const QString& text) {

@@ -110,7 +110,6 @@ bool needsGlyph(char32_t c) {
 }
 
 std::atomic<qsizetype (*)()> undrawnMeasure{nullptr};
-std::atomic<qsizetype> measuredUndrawnWeight{0};
 
 enum class Cost { latin, ordinary, undrawn, heavy };
 struct Unit {
@@ -190,19 +189,13 @@ constexpr qsizetype lookBehind = 1024;
 } // namespace
 
 qsizetype undrawnCharacterWeight() {
-    if (const qsizetype known = measuredUndrawnWeight.load(std::memory_order_acquire))
-        return known;
     const auto measure = undrawnMeasure.load(std::memory_order_acquire);
-    if (!measure)
-        return heavyCharacterWeight;
-    const qsizetype measured = std::max<qsizetype>(1, measure());
-    measuredUndrawnWeight.store(measured, std::memory_order_release);
-    return measured;
+    const qsizetype measured = measure ? measure() : 0;
+    return measured > 0 ? measured : heavyCharacterWeight;
 }
 
 void setUndrawnCharacterMeasure(qsizetype (*measure)()) {
     undrawnMeasure.store(measure, std::memory_order_release);
-    measuredUndrawnWeight.store(0, std::memory_order_release);
 }
 
 qsizetype displayWeight(QStringView text) {

@@ -22,11 +22,11 @@ inline constexpr qsizetype heavyCharacterWeight = 32;
 // at each layout, which costs what this machine's fonts make it cost (little
 // with a few faces, tens of times an ASCII letter with hundreds). It weighs
 // this machine's measure, what laying one out costs against an ASCII letter
-// (TextLayoutCost gives it at start-up); a program that lays out no text has
-// no measure, and there it weighs as an emoji's glyph does.
+// (TextLayoutCost gives it once it is known); until then, and in a program
+// that lays out no text, it weighs as an emoji's glyph does.
 qsizetype undrawnCharacterWeight();
-// Gives the measure: run by the first weighing that needs it (others wait for
-// it), and kept. A new measure is run anew.
+// Gives the measure: asked at each weighing, it answers at once, 0 while it
+// is not known.
 void setUndrawnCharacterMeasure(qsizetype (*measure)());
 
 // The most one shown text may weigh: laying it out takes about a frame.

@@ -6,10 +6,10 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -81,9 +81,19 @@ Coverage readCoverage() {
     return coverage;
 }
 
+// Read once by the first thread that asks; one that asks meanwhile reads it
+// too rather than wait (a few milliseconds), and the first read stays.
+// Never freed: readers on any thread need no lock.
+std::atomic<const Coverage*> published{nullptr};
+
 const Coverage& coverage() {
-    static const Coverage read = readCoverage();
-    return read;
+    if (const Coverage* known = published.load(std::memory_order_acquire))
+        return *known;
+    auto read = std::make_unique<Coverage>(readCoverage());
+    const Coverage* expected = nullptr;
+    if (published.compare_exchange_strong(expected, read.get(), std::memory_order_acq_rel))
+        return *read.release();
+    return *expected;
 }
 
 } // namespace
@@ -93,10 +103,6 @@ bool isDrawn(char32_t c) {
     if (!faces.known || c >= codePoints)
         return true;
     return (faces.bits[c / 32] >> (c % 32)) & 1;
-}
-
-void prepare() {
-    (void)QtConcurrent::run([] { (void)coverage(); });
 }
 
 QByteArray facesFingerprint() {

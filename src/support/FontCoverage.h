@@ -5,8 +5,9 @@
 // fallback face for it, at each layout: on a machine with hundreds of faces
 // that costs tens of times what an ordinary character does. The answer comes
 // from one union of every face's coverage, read from the font configuration
-// on first use (a few milliseconds) and kept; a look-up is a bit test, safe
-// from any thread.
+// on first use (a few milliseconds; the layout measure reads it off the GUI
+// thread once the first window is up) and kept; a look-up is a bit test,
+// safe from any thread, and never waits on another thread's read.
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -16,9 +17,6 @@ namespace FontCoverage {
 // True also where there is no font configuration to ask: nothing is then
 // known to cost more.
 bool isDrawn(char32_t c);
-// Starts reading the fonts' coverage on Qt's thread pool, so the first
-// isDrawn on the GUI thread need not wait for it.
-void prepare();
 // Names the faces the configuration holds (each one's file, index and
 // version) with what they draw: it changes when a face is installed, removed
 // or updated. Empty where there is no font configuration to ask.

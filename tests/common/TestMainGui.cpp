@@ -1,3 +1,4 @@
+#include "LayoutMeasure.h"
 #include "shell/views/TextLayoutCost.h"
 #include "support/AppSettings.h"
 #include "support/ChildProcess.h"
@@ -12,8 +13,15 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     AppIdentity::apply();
-    // As the application does at start-up.
+    // As the application does at start-up, and once its window is up: every
+    // test judges text by this machine's measure. (Its check at a quiet
+    // moment is left out: a test's judgement does not change as it runs.)
     TextLayoutCost::install();
+    {
+        QObject measuring;
+        if (!LayoutMeasure::waitUntilKnown(measuring))
+            qWarning("the text layout measure is not known: tests judge text by the reference rates");
+    }
     ChildProcess::ignoreSigpipe();
     // As a process whose store has opened without projects: the panel's git
     // runs only once the folders commands may have written are known.

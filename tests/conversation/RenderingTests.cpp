@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 TextRun plain(const char* t) {
     return TextRun{QString::fromUtf8(t)};
@@ -207,6 +209,50 @@ TEST(MessageRenderCacheLimits, ProseOfEmojiIsCutByWeight) {
     EXPECT_EQ(runs[1].text, QStringLiteral("\n\n") + MessageRenderCache::notShownLine(
                                                          DisplayBudget::characterCount(emoji) -
                                                          DisplayBudget::characterCount(runs[0].text)));
+}
+
+// A reply cut at its line budget inside an inline run (a list of 600 lines
+// in bold, in italics, struck through, in a code span, or a link's text)
+// shows none of the run's marks: the run is styled up to the cut, as the
+// whole reply styles it.
+TEST(MessageRenderCacheLimits, ACutInsideAnInlineRunShowsNoMarks) {
+    QStringList lines;
+    for (int i = 1; i <= 600; ++i)
+        lines << QStringLiteral("- item %1").arg(i);
+    const QString list = lines.join(QLatin1Char('\n'));
+    // What the line budget shows of each: the list's lines after the reply's two first.
+    const qsizetype budget = MessageRenderCache::messageLineBudget;
+    const QString shown = lines.first(budget - 2).join(QLatin1Char('\n'));
+    const struct {
+        const char* name;
+        QString open, close;
+        std::function<bool(const TextRun&)> styled;
+    } runs[] = {
+        {"bold", QStringLiteral("**"), QStringLiteral("**"), [](const TextRun& r) { return r.strong; }},
+        {"italic", QStringLiteral("_"), QStringLiteral("_"), [](const TextRun& r) { return r.emphasis; }},
+        {"struck", QStringLiteral("~~"), QStringLiteral("~~"),
+         [](const TextRun& r) { return r.strikethrough; }},
+        {"code", QStringLiteral("`"), QStringLiteral("`"), [](const TextRun& r) { return r.code; }},
+        {"link", QStringLiteral("["), QStringLiteral("](https://example.com/list)"),
+         [](const TextRun& r) { return r.link == QStringLiteral("https://example.com/list"); }},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        const QString reply = QStringLiteral("The list:\n\n") + run.open + list + run.close +
+                              QStringLiteral("\n\nThat is all.");
+        const MessageRenderCache::Prose prose = MessageRenderCache::boundedProse(reply);
+        EXPECT_EQ(prose.lines, MessageRenderCache::messageLineBudget);
+        EXPECT_EQ(MarkdownRenderer::plainText(prose.text).toStdString(),
+                  (QStringLiteral("The list:\n\n") + shown).toStdString());
+        ASSERT_EQ(prose.text.size(), 2);
+        EXPECT_TRUE(run.styled(prose.text[1]));
+        // Whole, the same.
+        EXPECT_TRUE(run.styled(MarkdownRenderer::attributedString(reply)[1]));
+    }
+    // A run that closes before the cut, and an opener that never closes, as the whole text shows them.
+    const QString unclosed = QStringLiteral("**closed** and **open ") + list;
+    EXPECT_EQ(MarkdownRenderer::plainText(MessageRenderCache::boundedProse(unclosed).text),
+              QStringLiteral("closed and **open ") + lines.first(budget).join(QLatin1Char('\n')));
 }
 
 TEST(DisplayBudget, CountsCharactersAsCodePoints) {

@@ -211,7 +211,7 @@ TEST(DisplayBudget, CharactersNoFontDrawsWeighWhatTheyCostHere) {
     }
     for (const char16_t c : {u'\u200B', u'\u200C', u'\u200D', u'\u2028', u'\u00AD', u'\uFE0E', u'\u034F'})
         EXPECT_EQ(DisplayBudget::displayWeight(QString(QChar(c))), 1) << int(c);
-    EXPECT_EQ(measures, 1);
+    EXPECT_GT(measures, 0);
     // No installed font has private-use characters here: 15,000 of them (an
     // icon font's glyphs in a prompt) are cut where their measured weight
     // fills the budget.
@@ -225,9 +225,9 @@ TEST(DisplayBudget, CharactersNoFontDrawsWeighWhatTheyCostHere) {
         EXPECT_EQ(parts.latin, 2);
         EXPECT_EQ(parts.ordinary, 0);
         EXPECT_EQ(parts.heavyWeight, DisplayBudget::heavyCharacterWeight);
-        // A measure that found nothing costly still weighs one.
+        // A measure not known yet: as heavy as an emoji's glyph, not waited for.
         DisplayBudget::setUndrawnCharacterMeasure(&measuredZero);
-        EXPECT_EQ(DisplayBudget::displayWeight(icons), 15000);
+        EXPECT_EQ(DisplayBudget::displayWeight(icons), 15000 * DisplayBudget::heavyCharacterWeight);
     }
     DisplayBudget::setUndrawnCharacterMeasure(nullptr);
 }

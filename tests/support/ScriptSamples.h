@@ -2,9 +2,11 @@
 
 // Ordinary text in many scripts, as a long reply or a pasted note holds it:
 // one sentence per script, repeated to the size asked for. The sentences
-// hold no markdown, so a test can add its own around them.
+// hold no markdown, so a test can add its own around them. And a long reply
+// of English paragraphs that wrap.
 
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <string_view>
@@ -45,6 +47,28 @@ inline QString repeatedTo(const QString& sentence, qsizetype bytes) {
 // 5.1 KB, as dense with emoji as notes come.
 inline qsizetype replyBytes(const Sample& sample) {
     return std::string_view(sample.name).starts_with("English") ? 5100 : 15 * 1024;
+}
+
+// A reply of `count` English paragraphs that wrap at every width (a few
+// sentences each, some with a code span or bold words), numbered so its last
+// paragraph is known.
+inline QString englishParagraphs(int count) {
+    const QStringList sentences = {
+        QStringLiteral("The build passed on the second try once the cache was cleared."),
+        QStringLiteral("I changed `TranscriptView::resizeEvent` so rows follow the width."),
+        QStringLiteral("Nothing else in the **render cache** needed to move for this."),
+        QStringLiteral("The tests that lay out long replies now run in a few seconds."),
+        QStringLiteral("A narrow window wraps each paragraph into several short lines."),
+        QStringLiteral("What the user reads last is what the transcript must show at its end."),
+    };
+    QStringList paragraphs;
+    for (int p = 1; p <= count; ++p) {
+        QStringList words{QStringLiteral("Paragraph %1.").arg(p)};
+        for (int s = 0; s < 3 + p % 5; ++s)
+            words << sentences[(p + s) % sentences.size()];
+        paragraphs << words.join(QLatin1Char(' '));
+    }
+    return paragraphs.join(QStringLiteral("\n\n"));
 }
 
 } // namespace ScriptSamples

@@ -13,7 +13,6 @@
 #include "shell/views/Pages.h"
 #include "shell/views/TextLayoutCost.h"
 #include "sidebar/views/Sidebar.h"
-#include "support/FontCoverage.h"
 #include "update/views/AppUpdateViews.h"
 
 #include <QPointer>
@@ -22,13 +21,10 @@ void Features::install(Zorvan& app) {
     // A character no installed face draws is weighed by what laying it out
     // costs here, measured once the first window is up.
     TextLayoutCost::install();
-    // What this machine's fonts draw is read once, off the GUI thread, before
-    // the first reply or prompt is weighed; after the first frame, which it
-    // would take a core from on a machine of two.
-    app.afterFirstPaint([&app] {
-        FontCoverage::prepare();
-        TextLayoutCost::prepare(app);
-    });
+    // The measure, and what this machine's fonts draw, are read off the GUI
+    // thread; after the first frame, which they would take a core from on a
+    // machine of two.
+    app.afterFirstPaint([&app] { TextLayoutCost::prepare(app); });
     // Windows outlive no application, but tests make several in turn: the
     // pages' services go with theirs.
     auto container = [app = QPointer<Zorvan>(&app)] {

@@ -342,6 +342,8 @@ void PromptEditor::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QTextCursor cursor = textCursor();
+    if (!m_held.isEmpty() && moveToLineBound(event))
+        return;
     if (!m_held.isEmpty() && !cursor.hasSelection()) {
         // Erasing into a caption erases it whole, as one step to undo.
         const bool back =
@@ -371,6 +373,30 @@ void PromptEditor::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+bool PromptEditor::moveToLineBound(QKeyEvent* event) {
+    const bool select =
+        event->matches(QKeySequence::SelectStartOfLine) || event->matches(QKeySequence::SelectEndOfLine);
+    const bool toEnd =
+        event->matches(QKeySequence::MoveToEndOfLine) || event->matches(QKeySequence::SelectEndOfLine);
+    if (!toEnd && !select && !event->matches(QKeySequence::MoveToStartOfLine))
+        return false;
+    // A caption is one piece of its line, however it wraps: a line's end or
+    // start that falls inside one lies past it, on the line where it ends
+    // or begins.
+    const auto mode = select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    QTextCursor cursor = textCursor();
+    for (int steps = document()->characterCount(); steps > 0; --steps) {
+        cursor.movePosition(toEnd ? QTextCursor::EndOfLine : QTextCursor::StartOfLine, mode);
+        const std::optional<HeldRun> run = heldRunAt(cursor.position());
+        if (!run || run->start == cursor.position())
+            break;
+        cursor.setPosition(toEnd ? run->end : run->start, mode);
+    }
+    setTextCursor(cursor);
+    event->accept();
+    return true;
 }
 
 void PromptEditor::showEvent(QShowEvent* event) {

@@ -73,6 +73,9 @@ private:
         int id = 0;
     };
     std::optional<HeldRun> heldRunAt(int at) const;
+    // Home and End (and with Shift), taking a caption as one piece of its
+    // line; whether `event` was one.
+    bool moveToLineBound(QKeyEvent* event);
     // Keeps the caret off and the selection over whole captions, and what is
     // typed next to one ordinary text.
     void keepCaptionsWhole();

@@ -7,7 +7,6 @@
 #include "support/Log.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -16,27 +15,28 @@
 namespace {
 // Holds a row centred at no more than the content width, padded at its sides.
 // A row is as tall as what it shows, however tall: the list's own scrolling
-// reaches every line of it, and its end is the list's end.
+// reaches every line of it, and its end is the list's end. The holder places
+// the row itself, at exactly the width its height was measured at: a layout
+// would share any room among stretches and the row, and a row a pixel
+// narrower than measured wraps a line more than its height holds.
 class RowHolder : public QWidget {
 public:
     RowHolder(TranscriptRow* row, QWidget* parent) : QWidget(parent), m_row(row) {
         setFocusPolicy(Qt::NoFocus);
         setAutoFillBackground(false); // the transcript shows through
-        auto* layout = new QHBoxLayout(this);
-        // The stretches share what the row leaves beyond its maximum width: centred.
-        layout->addStretch(1);
-        layout->addWidget(row, 1000);
-        layout->addStretch(1);
-        row->setMaximumWidth(TranscriptView::maximumWidth);
-        layout->setContentsMargins(TranscriptView::horizontalPadding, 2, TranscriptView::horizontalPadding,
-                                   2);
+        row->setParent(this);
+        row->show();
     }
     TranscriptRow* row() const { return m_row; }
-    // The height the holder takes at `width`.
-    int heightFor(int width) const {
-        const int inner = qMin(width - 2 * TranscriptView::horizontalPadding, TranscriptView::maximumWidth);
-        return m_row->heightForWidth(qMax(1, inner)) + 4;
+    // Where the row lies in a holder `width` wide: centred, padded, at most
+    // the content width; as tall as it is at that width.
+    QRect rowRect(int width) const {
+        const int inner =
+            qMax(1, qMin(width - 2 * TranscriptView::horizontalPadding, TranscriptView::maximumWidth));
+        return {(width - inner) / 2, verticalPadding, inner, m_row->heightForWidth(inner)};
     }
+    // The height the holder takes at `width`.
+    int heightFor(int width) const { return rowRect(width).height() + 2 * verticalPadding; }
     // The holder of `row`, if it is in one.
     static RowHolder* of(QObject* row) {
         for (QObject* at = row; at; at = at->parent())
@@ -45,7 +45,18 @@ public:
         return nullptr;
     }
 
+protected:
+    void resizeEvent(QResizeEvent*) override { placeRow(); }
+    bool event(QEvent* event) override {
+        // The row's content changed its height: placed again at the same width.
+        if (event->type() == QEvent::LayoutRequest)
+            placeRow();
+        return QWidget::event(event);
+    }
+
 private:
+    static constexpr int verticalPadding = 2;
+    void placeRow() { m_row->setGeometry(rowRect(width())); }
     TranscriptRow* m_row;
 };
 } // namespace

@@ -6,13 +6,16 @@
 #include "support/Log.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -21,15 +24,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-#include <vector>
 
 namespace TextLayoutCost {
 
@@ -110,32 +116,51 @@ struct Sample {
 
 // Rounds of the samples, and the pause between two. A moment's load (a
 // burst of a build, a program starting) stretches some rounds, not all of
-// them: the least of each sample over rounds spread across a moment is what
-// it costs on this machine. (A machine busy on every core stretches them
-// all: such a measure is taken again once the machine is quiet.)
+// them: the least of the ASCII sample over rounds spread across a moment is
+// what it costs on this machine. (A machine busy on every core stretches
+// them all: such a measure is checked again once the machine is quiet.)
 constexpr int rounds = 24;
 constexpr auto pause = std::chrono::milliseconds(3);
 
-// Microseconds a unit of each sample takes to lay out. The samples are laid
-// out in turns, so each meets the machine as the others do; of each, the
-// least of the rounds after the first (which loads what it needs: its fonts,
-// the fallback faces' list). A measure `stop` ends early is of no use.
-std::vector<double> microsecondsPerUnit(const std::vector<Sample>& samples,
-                                        const std::atomic<bool>* stop = nullptr) {
+// The middle of `values` (which it reorders).
+double median(std::vector<double>& values) {
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Microseconds a unit of each sample takes to lay out; the first sample is
+// the ASCII one. The samples are laid out in turns, so each meets the
+// machine as the others do. The ASCII sample's is the least of the rounds
+// after the first (which loads what it needs: its fonts, the fallback
+// faces' list); every other's is that times the median of each round's
+// ratio to it, which what stretches a round (a busy sibling core, a clock
+// not yet up to speed) stretches alike. None when `stop` ends it early.
+std::optional<std::vector<double>> microsecondsPerUnit(const std::vector<Sample>& samples,
+                                                       const std::atomic<bool>& stop) {
     const QFont font = Typography::sized(QGuiApplication::font(), 14);
-    std::vector<double> least(samples.size(), std::numeric_limits<double>::infinity());
-    for (int round = 0; round <= rounds && !(stop && *stop); ++round) {
+    std::vector<std::vector<double>> perUnit(samples.size());
+    for (int round = 0; round <= rounds; ++round) {
         for (size_t i = 0; i < samples.size(); ++i) {
+            if (stop)
+                return std::nullopt;
             const double ms = layoutMs(samples[i].text, font);
             if (round > 0)
-                least[i] = std::min(least[i], ms);
+                perUnit[i].push_back(ms * 1000 / samples[i].units);
         }
         if (round < rounds)
             std::this_thread::sleep_for(pause);
     }
-    for (size_t i = 0; i < samples.size(); ++i)
-        least[i] = least[i] * 1000 / samples[i].units;
-    return least;
+    std::vector<double> us(samples.size());
+    us[0] = *std::min_element(perUnit[0].cbegin(), perUnit[0].cend());
+    for (size_t i = 1; i < samples.size(); ++i) {
+        std::vector<double> ratios;
+        for (size_t r = 0; r < perUnit[i].size(); ++r)
+            if (perUnit[0][r] > 0)
+                ratios.push_back(perUnit[i][r] / perUnit[0][r]);
+        us[i] = ratios.empty() ? 0 : us[0] * median(ratios);
+    }
+    return us;
 }
 
 // Whether a character is drawn with a glyph of its own (not a control or a
@@ -219,8 +244,46 @@ struct Measure {
     bool quiet = false;
 };
 
-// Every rate, the samples in turns.
-Measure measure(const std::atomic<bool>* stop = nullptr) {
+// What an ordinary machine measures, with room to spare: every machine whose
+// measure lies within `spread` of it judges ordinary text, and emoji, by it
+// (a unit of an emoji's weight costs some ten letters with an emoji font
+// among hundreds of faces). Until this machine's fonts are measured, a
+// character no face draws weighs an emoji's glyph.
+constexpr double referenceLatin = 0.45;
+constexpr double referenceOrdinary = 1.8;
+constexpr double referenceEmojiRatio = 16;
+// How far apart two measures of one machine may lie: its clock, a busy
+// sibling core, what else started with it.
+constexpr double spread = 2;
+
+// What any machine gives, with a wide margin either side: a kept measure
+// outside it was not taken here (or not as it says), and is taken again.
+constexpr double fastestLatin = 0.02;
+constexpr double slowestLatin = 20;
+constexpr double mostOrdinaryRatio = 40;
+constexpr double mostUndrawnRatio = 400; // thousands of faces searched for each character
+constexpr double leastEmojiRatio = 1.0 / DisplayBudget::heavyCharacterWeight; // a glyph costs a letter
+constexpr double mostEmojiRatio = 100;
+
+bool finitePositive(double value) {
+    return std::isfinite(value) && value > 0;
+}
+
+// Whether `rates` lie within what any machine gives.
+bool plausible(const Rates& rates) {
+    if (!finitePositive(rates.latin) || !finitePositive(rates.ordinary) || !finitePositive(rates.undrawn) ||
+        !finitePositive(rates.emoji) || rates.latin < fastestLatin || rates.latin > slowestLatin)
+        return false;
+    const double ordinary = rates.ordinary / rates.latin, undrawn = rates.undrawn / rates.latin,
+                 emoji = rates.emoji / rates.latin;
+    // Other scripts are measured as no cheaper than ASCII, and nothing costs
+    // much less than a letter.
+    return ordinary >= 1 && ordinary <= mostOrdinaryRatio && undrawn >= 0.5 && undrawn <= mostUndrawnRatio &&
+           emoji >= leastEmojiRatio && emoji <= mostEmojiRatio;
+}
+
+// Every rate, the samples in turns; none when `stop` ends it early.
+std::optional<Measure> measure(const std::atomic<bool>& stop) {
     const QString undrawn = undrawnWord();
     const std::optional<Sample> ordinary = ordinarySample();
     std::vector<Sample> samples{latinSample(), emojiSample()};
@@ -230,17 +293,21 @@ Measure measure(const std::atomic<bool>* stop = nullptr) {
         samples.push_back(*ordinary);
     const std::optional<ProcessorTicks> before = processorTicks();
     const double ownBefore = threadMs();
-    const std::vector<double> us = microsecondsPerUnit(samples, stop);
+    const std::optional<std::vector<double>> us = microsecondsPerUnit(samples, stop);
+    if (!us)
+        return std::nullopt;
     const double ownMs = threadMs() - ownBefore;
     const std::optional<ProcessorTicks> after = processorTicks();
     Measure measured;
-    measured.rates.latin = us[0];
-    measured.rates.emoji = us[1];
+    measured.rates.latin = (*us)[0];
+    measured.rates.emoji = (*us)[1];
     // Where every such character has a face, none costs more than a letter.
-    measured.rates.undrawn = undrawn.isEmpty() ? us[0] : us[2];
-    measured.rates.ordinary = std::max(us[0], ordinary ? us.back() : 0.0);
+    measured.rates.undrawn = undrawn.isEmpty() ? (*us)[0] : (*us)[2];
+    measured.rates.ordinary = std::max((*us)[0], ordinary ? us->back() : 0.0);
     const std::optional<double> others = othersShare(before, after, ownMs);
-    measured.quiet = others && *others <= quietShare;
+    // A measure outside what any machine gives is of a moment gone wrong:
+    // judged by, not kept, and checked again.
+    measured.quiet = others && *others <= quietShare && plausible(measured.rates);
     return measured;
 }
 
@@ -250,7 +317,7 @@ Measure measure(const std::atomic<bool>* stop = nullptr) {
 // the device-independent pixels the views lay text out in.)
 QByteArray machineKey() {
     QCryptographicHash key(QCryptographicHash::Sha256);
-    key.addData("text layout cost 2\n");
+    key.addData("text layout cost 3\n");
     key.addData(QByteArrayView(qVersion()));
     key.addData(QGuiApplication::font().toString().toUtf8());
     key.addData(FontCoverage::facesFingerprint());
@@ -274,30 +341,72 @@ QString storedPath() {
     return folder.isEmpty() ? QString() : folder + QStringLiteral("/text-layout-cost.json");
 }
 
-bool usable(double rate) {
-    return std::isfinite(rate) && rate > 0 && rate < 1e6;
+// A kept measure is a few hundred bytes; a larger file is not one.
+constexpr qint64 keptBytes = 16 * 1024;
+
+// The file at `path`, when it is a regular file of at most `keptBytes`.
+// Opened without waiting for a writer (a FIFO's open would wait for one
+// for good) and judged by its descriptor: anything else is no measure.
+std::optional<QByteArray> readKept(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > keptBytes) {
+        Z_LOG_NOTICE(QStringLiteral("%1 is not a kept text layout measure (not a regular file of at most %2 "
+                                    "bytes): this machine's is taken again")
+                         .arg(path)
+                         .arg(keptBytes));
+        return std::nullopt;
+    }
+    QByteArray bytes(keptBytes + 1, Qt::Uninitialized);
+    qsizetype size = 0;
+    while (size < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        size += got;
+    }
+    if (size > keptBytes)
+        return std::nullopt;
+    bytes.truncate(size);
+    return bytes;
 }
 
-// The measure kept for this machine's key, when there is one.
+// The measure kept for this machine's key, when there is one that any
+// machine could give.
 std::optional<Measure> stored(const QString& path, const QByteArray& key) {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (path.isEmpty())
         return std::nullopt;
-    const QJsonObject object = QJsonDocument::fromJson(file.read(16 * 1024)).object();
+    const std::optional<QByteArray> bytes = readKept(path);
+    if (!bytes)
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(*bytes).object();
     if (object.value(QLatin1String("key")).toString().toLatin1() != key)
         return std::nullopt;
     const Measure kept{
         {object.value(QLatin1String("latin")).toDouble(), object.value(QLatin1String("ordinary")).toDouble(),
          object.value(QLatin1String("undrawn")).toDouble(), object.value(QLatin1String("emoji")).toDouble()},
         object.value(QLatin1String("quiet")).toBool()};
-    if (!usable(kept.rates.latin) || !usable(kept.rates.ordinary) || !usable(kept.rates.undrawn) ||
-        !usable(kept.rates.emoji))
+    if (!plausible(kept.rates)) {
+        Z_LOG_NOTICE(QStringLiteral("the text layout measure kept in %1 is outside what any machine gives: "
+                                    "this machine's is taken again")
+                         .arg(path));
         return std::nullopt;
+    }
     return kept;
 }
 
+// Keeps `measured` at `path`: in a new file, or over the one kept there; a
+// path that holds anything else (a link, a FIFO) is left as it is.
 void store(const QString& path, const QByteArray& key, const Measure& measured) {
-    if (path.isEmpty() || !usable(measured.rates.latin) || !QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (path.isEmpty() || !plausible(measured.rates) || !QDir().mkpath(QFileInfo(path).absolutePath()))
+        return;
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode))
         return;
     const QJsonObject object{{QLatin1String("key"), QString::fromLatin1(key)},
                              {QLatin1String("latin"), measured.rates.latin},
@@ -311,84 +420,228 @@ void store(const QString& path, const QByteArray& key, const Measure& measured) 
                          .arg(path, file.errorString()));
 }
 
-// This machine's measure: the one kept for its key, else one taken (on a
-// thread of its own, whose font cache goes with it) and kept. Nothing is
-// laid out where no application lays text out.
-struct Machine {
-    Measure measure;
-    QByteArray key;
-    QString path;
-};
-Machine machineMeasure() {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return {};
-    Machine machine{{}, machineKey(), storedPath()};
-    if (const std::optional<Measure> kept = stored(machine.path, machine.key)) {
-        machine.measure = *kept;
-        return machine;
+// What a character no installed face draws weighs against an ASCII letter.
+qsizetype undrawnWeightOf(const Rates& rates) {
+    return std::clamp<qsizetype>(qRound64(rates.undrawn / rates.latin), 1, qsizetype(mostUndrawnRatio));
+}
+
+// The rates judgements go by: the reference's wherever this machine's
+// measure lies within `spread` of it (one answer however its measures
+// spread), else half its own. A character no face draws costs what this
+// machine's fonts make it cost against a letter.
+Rates judgedFrom(const Rates& rates) {
+    Rates judged;
+    judged.latin = std::max(referenceLatin, rates.latin / spread);
+    judged.ordinary = std::max(referenceOrdinary, rates.ordinary / spread);
+    judged.undrawn = judged.latin * double(undrawnWeightOf(rates));
+    judged.emoji = judged.latin * std::max(referenceEmojiRatio, rates.emoji / rates.latin / spread);
+    return judged;
+}
+
+// The measure this process judges by, once known, so a reader on any thread
+// needs no lock. Each one published stays until the process ends (a process
+// has one, and a second only where a check found the first wrong); only the
+// measuring thread adds to them.
+std::atomic<const Rates*> known{nullptr};
+std::atomic<qsizetype> knownUndrawnWeight{0};
+std::vector<std::unique_ptr<const Rates>>& published() {
+    static auto* all = new std::vector<std::unique_ptr<const Rates>>; // outlives every reader
+    return *all;
+}
+
+// Whether two measures could be of one machine.
+bool agree(const Rates& a, const Rates& b) {
+    const auto near = [](double x, double y) { return x <= y * spread && y <= x * spread; };
+    return near(a.latin, b.latin) && near(a.ordinary, b.ordinary) && near(a.undrawn, b.undrawn) &&
+           near(a.emoji, b.emoji);
+}
+
+void publish(const Rates& rates, const QString& source) {
+    Rates usable = rates;
+    if (!plausible(usable)) {
+        // A moment gone wrong: within what any machine gives.
+        usable.latin = std::clamp(usable.latin, fastestLatin, slowestLatin);
+        usable.ordinary = std::clamp(usable.ordinary, usable.latin, usable.latin * mostOrdinaryRatio);
+        usable.undrawn = std::clamp(usable.undrawn, usable.latin, usable.latin * mostUndrawnRatio);
+        usable.emoji =
+            std::clamp(usable.emoji, usable.latin * leastEmojiRatio, usable.latin * mostEmojiRatio);
     }
-    const std::unique_ptr<QThread> thread(
-        QThread::create([&machine] { machine.measure = TextLayoutCost::measure(); }));
-    thread->start();
-    thread->wait();
-    store(machine.path, machine.key, machine.measure);
-    return machine;
+    const qsizetype weight = undrawnWeightOf(usable);
+    knownUndrawnWeight.store(weight, std::memory_order_release);
+    published().push_back(std::make_unique<const Rates>(usable));
+    known.store(published().back().get(), std::memory_order_release);
+    const Rates judged = judgedFrom(usable);
+    Z_LOG_NOTICE(QStringLiteral("text layout measure %1: an ASCII letter %2 µs, other scripts %3 µs, a "
+                                "character no installed face draws %4 µs (it weighs %5), a unit of an "
+                                "emoji %6 µs; judged by %7 µs a letter, %8 µs a unit of other scripts")
+                     .arg(source)
+                     .arg(usable.latin, 0, 'f', 3)
+                     .arg(usable.ordinary, 0, 'f', 3)
+                     .arg(usable.undrawn, 0, 'f', 3)
+                     .arg(weight)
+                     .arg(usable.emoji, 0, 'f', 3)
+                     .arg(judged.latin, 0, 'f', 3)
+                     .arg(judged.ordinary, 0, 'f', 3));
 }
 
-// Read or measured when first asked for (another caller meanwhile waits
-// for it), and the same for the whole process.
-const Machine& machine() {
-    static const Machine kept = machineMeasure();
-    return kept;
+// The work's state, shared by its thread and whoever ends it. While
+// `laying`, the thread uses the application's fonts, which go with it: it
+// is then waited for (a layout or two). Elsewhere it may wait on a file
+// that does not answer, and nothing waits for it.
+struct Work {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> laying{false};
+};
+
+// Marks a stretch that lays text out; it does not begin once the work is
+// ended. (Set, then the stop read; the ender sets the stop, then reads this:
+// one of the two always sees the other.)
+class Laying {
+public:
+    explicit Laying(Work& work) : m_work(work) {
+        m_work.laying = true;
+        m_on = !m_work.stop;
+        if (!m_on)
+            m_work.laying = false;
+    }
+    ~Laying() { m_work.laying = false; }
+    Laying(const Laying&) = delete;
+    Laying& operator=(const Laying&) = delete;
+    explicit operator bool() const { return m_on; }
+
+private:
+    Work& m_work;
+    bool m_on = false;
+};
+
+std::optional<Measure> takeMeasure(Work& work) {
+    const Laying laying(work);
+    if (!laying)
+        return std::nullopt;
+    return measure(work.stop);
 }
 
-double latinRate() {
-    return machine().measure.rates.latin;
+// Waits `duration` unless the work ends first; whether it goes on.
+bool pauseFor(const Work& work, std::chrono::milliseconds duration) {
+    constexpr auto step = std::chrono::milliseconds(50);
+    for (auto waited = std::chrono::milliseconds(0); waited < duration; waited += step) {
+        if (work.stop)
+            return false;
+        std::this_thread::sleep_for(step);
+    }
+    return !work.stop;
 }
-double undrawnRate() {
-    return machine().measure.rates.undrawn;
+
+// Whether other work took little of the processors over a quarter of a second.
+bool quietNow(const Work& work) {
+    const std::optional<ProcessorTicks> before = processorTicks();
+    if (!pauseFor(work, std::chrono::milliseconds(250)))
+        return false;
+    const std::optional<double> others = othersShare(before, processorTicks(), 0);
+    return others && *others <= quietShare;
 }
-double ordinaryRate() {
-    return machine().measure.rates.ordinary;
+
+// When a measure is checked again: once start-up's own work is done, at a
+// moment the machine is quiet if one comes soon, else all the same (a busy
+// moment stretches a measure less than `spread`, so a kept one further off
+// is caught either way).
+constexpr auto firstCheck = std::chrono::milliseconds(2000);
+constexpr auto nextTry = std::chrono::milliseconds(500);
+constexpr int quietTries = 3;
+
+// Whether the measure judged by has been checked (below).
+std::atomic<bool> checkedMeasure{false};
+
+// This machine's measure: the one kept for its key, else one taken and
+// kept; then, unless it was taken here while the machine was quiet, one
+// taken again checks it. One that does not agree with it (a kept measure
+// not of this machine, or one of a moment gone wrong) replaces it; one
+// taken while the machine was quiet replaces a busy one that agrees, for
+// the next start.
+void run(Work& work) {
+    QByteArray key;
+    {
+        const Laying laying(work); // the application's font is read
+        if (!laying)
+            return;
+        key = machineKey();
+    }
+    const QString path = storedPath();
+    Measure current;
+    if (const std::optional<Measure> kept = stored(path, key)) {
+        current = *kept;
+        publish(current.rates, QStringLiteral("kept in ") + path);
+    } else {
+        if (work.stop)
+            return;
+        const std::optional<Measure> taken = takeMeasure(work);
+        if (!taken)
+            return;
+        // Kept before it is judged by: a process that ends once it knows
+        // the measure leaves it to the next.
+        current = *taken;
+        store(path, key, current);
+        publish(current.rates, QStringLiteral("taken"));
+        if (current.quiet) {
+            checkedMeasure = true;
+            return;
+        }
+    }
+    if (!pauseFor(work, firstCheck))
+        return;
+    for (int tried = 0; tried < quietTries && !quietNow(work); ++tried)
+        if (!pauseFor(work, nextTry))
+            return;
+    const std::optional<Measure> again = takeMeasure(work);
+    if (!again)
+        return;
+    if (!agree(current.rates, again->rates)) {
+        store(path, key, *again);
+        publish(again->rates, QStringLiteral("taken again, not agreeing with the one judged by before"));
+    } else if (again->quiet && !current.quiet) {
+        store(path, key, *again);
+    }
+    checkedMeasure = true;
 }
-double emojiRate() {
-    return machine().measure.rates.emoji;
-}
+
+// The one thread at work, if any.
+std::atomic<bool> working{false};
 
 } // namespace
 
-Rates rates() {
-    return machine().measure.rates;
+std::optional<Rates> measured() {
+    if (const Rates* rates = known.load(std::memory_order_acquire))
+        return *rates;
+    return std::nullopt;
+}
+
+Rates judged() {
+    if (const Rates* rates = known.load(std::memory_order_acquire))
+        return judgedFrom(*rates);
+    // Not known yet: the reference, a character no face draws as heavy as
+    // an emoji's glyph.
+    return {referenceLatin, referenceOrdinary, referenceLatin * double(DisplayBudget::heavyCharacterWeight),
+            referenceLatin * referenceEmojiRatio};
+}
+
+bool isChecked() {
+    return checkedMeasure;
 }
 
 qsizetype undrawnCharacterWeight() {
-    static const qsizetype weight = [] {
-        const double latin = latinRate();
-        const qsizetype measured = latin > 0 ? std::max<qsizetype>(1, qRound64(undrawnRate() / latin))
-                                             : DisplayBudget::heavyCharacterWeight;
-        Z_LOG_NOTICE(
-            QStringLiteral("a character no installed face draws costs %1 µs to lay out here, an ASCII "
-                           "letter %2 µs: it weighs %3")
-                .arg(undrawnRate(), 0, 'f', 3)
-                .arg(latin, 0, 'f', 3)
-                .arg(measured));
-        return measured;
-    }();
-    return weight;
+    return knownUndrawnWeight.load(std::memory_order_acquire);
 }
 
 double lineLayoutMs(QStringView line) {
     const DisplayBudget::Makeup parts = DisplayBudget::makeup(line);
-    // Only what the line holds is measured.
-    const auto cost = [](qsizetype units, double (*rate)()) {
-        return units > 0 ? double(units) * rate() : 0.0;
-    };
-    return (cost(parts.latin, &latinRate) + cost(parts.ordinary, &ordinaryRate) +
-            cost(parts.undrawn, &undrawnRate) + cost(parts.heavyWeight, &emojiRate)) /
+    const Rates rates = judged();
+    return (double(parts.latin) * rates.latin + double(parts.ordinary) * rates.ordinary +
+            double(parts.undrawn) * rates.undrawn + double(parts.heavyWeight) * rates.emoji) /
            1000;
 }
 
 void spareFallbackSearch(QTextDocument& document) {
+
     const QString text = document.toPlainText(); // a character a position, as the document holds them
     QTextCharFormat alone;
     alone.setFontStyleStrategy(QFont::NoFontMerging);
@@ -427,38 +680,27 @@ void install() {
 }
 
 void prepare(QObject& owner) {
-    // The thread ends once the rates are read or measured. A measure kept
-    // from a busy machine serves this process; while the machine is quiet it
-    // is taken again for the next ones, and a quiet measure replaces it.
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    QThread* measuring = QThread::create([stop] {
-        (void)undrawnCharacterWeight();
-        const Machine& kept = machine();
-        if (kept.measure.quiet || kept.path.isEmpty())
-            return;
-        // Taken again only while the machine looks quiet: a busy one would
-        // give a measure no better, at a cost.
-        const std::optional<ProcessorTicks> before = processorTicks();
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        if (const std::optional<double> others = othersShare(before, processorTicks(), 0);
-            !others || *others > quietShare || *stop)
-            return;
-        if (const Measure again = measure(stop.get()); again.quiet && !*stop)
-            store(kept.path, kept.key, again);
+    if (working.exchange(true))
+        return;
+    auto work = std::make_shared<Work>();
+    QThread* thread = QThread::create([work] {
+        run(*work);
+        working = false;
     });
-    // It lays text out, which the application's fonts serve: it ends with
-    // its owner, or as the application quits, before the fonts go (a measure
-    // taken again is left off; a first one is waited for, a few hundred
-    // milliseconds at most).
-    auto* guard = new QObject(&owner);
-    measuring->setParent(guard);
-    const auto finish = [stop, measuring] {
-        *stop = true;
-        measuring->wait();
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // Ended with its owner, or as the application quits, before the fonts
+    // go: waited for only while it lays text out. A thread that waits on a
+    // file is left to end with the process, and lays nothing out after.
+    const auto end = [work, handle = QPointer<QThread>(thread)] {
+        if (work->stop.exchange(true))
+            return;
+        if (handle && work->laying && !handle->wait(QDeadlineTimer(1000)))
+            Z_LOG_NOTICE(QStringLiteral("the text layout measure did not end within a second"));
     };
-    QObject::connect(guard, &QObject::destroyed, measuring, finish, Qt::DirectConnection);
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, guard, finish);
-    measuring->start(QThread::LowPriority);
+    auto* guard = new QObject(&owner);
+    QObject::connect(guard, &QObject::destroyed, end);
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, guard, end);
+    thread->start(QThread::LowPriority);
 }
 
 } // namespace TextLayoutCost

@@ -2,21 +2,38 @@
 
 // What laying text out costs Qt on this machine, with the fonts it has, so
 // what is judged by it (how much of a reply is shown, whether a paste is
-// held) is judged alike in every process, whatever was laid out before and
-// whatever else the machine was doing. It is the least of many rounds spread
-// over a moment (a moment's load stretches some rounds, not all), taken once
-// and kept in the cache folder under what it depends on (Qt, the faces
-// installed, the application's font, the processor): a later start reads it,
-// and a new face or Qt measures again. One taken while every core was busy
-// is replaced, once, by one taken while the machine is quiet. A character no installed face draws
-// costs what searching this machine's fallback faces costs: a few ASCII
-// letters' worth with a few faces, tens with hundreds.
+// held) is judged alike in every process and every home of one machine,
+// whatever was laid out before and whatever else the machine was doing.
 //
-//   TextLayoutCost::install();   // at start-up: the display budget weighs by it
+// The measure is the least of many rounds spread over a moment (a moment's
+// load stretches some rounds, not all); what other text costs against an
+// ASCII letter is the median of each round's own ratio, which a busy core or
+// a slow clock stretches alike on both sides. It is taken once and kept in
+// the cache folder under what it depends on (Qt, the faces installed, the
+// application's font, the processor): a later start reads it, and a new face
+// or Qt measures again. What is kept is believed only within what any
+// machine gives, and is checked by a fresh measure a few seconds after the
+// start, at a quiet moment if one comes: one off by more than a measure of
+// one machine spreads is replaced, in this process and for the next.
+//
+// Nothing of it runs on the GUI thread, and nothing there waits for it: it
+// is read or taken off that thread once the first window is up, and until it
+// is known, judgements go by the reference rates below. One machine's
+// measures spread up to about twice (its clock, a busy sibling core, what
+// started beside it): within that of the reference, every machine judges
+// ordinary text by the reference itself, so a paste near the line is held
+// or not alike in every home; only a machine measured slower than that
+// judges by its own (halved) measure. What characters no face draws and
+// emoji cost is this machine's fonts' (a few letters with a few faces, tens
+// with hundreds), as a ratio to an ASCII letter.
+//
+//   TextLayoutCost::install();    // at start-up: the display budget weighs by it
 //   TextLayoutCost::prepare(app); // once the window is up
 
 #include <QStringView>
 #include <QtGlobal>
+
+#include <optional>
 
 class QObject;
 class QTextDocument;
@@ -26,22 +43,30 @@ namespace TextLayoutCost {
 // Microseconds a code unit (an emoji's: a unit of weight), laid out as the
 // views lay text out: wrapped at word boundaries, 400 px wide (as narrow as
 // a reply or the prompt is: more lines cost more), at 14 px in the
-// application's font. Read or measured when first needed, off the calling
-// thread (which waits for it), and kept.
+// application's font.
 struct Rates {
     double latin = 0;    // ASCII prose
     double ordinary = 0; // ordinary text of the scripts this machine's fonts draw, in one line
     double undrawn = 0;  // characters no installed face draws
     double emoji = 0;    // emoji, a unit of their weight
 };
-Rates rates();
+
+// This machine's measure as this process has it, kept or taken; none until
+// it is known. Never waits.
+std::optional<Rates> measured();
+// What judgements go by: the measure within its margin (above), or the
+// reference rates while it is not known. Never waits.
+Rates judged();
+// Whether the measure judged by is checked: taken here while the machine
+// was quiet, or kept and checked by one taken again.
+bool isChecked();
 
 // What a character no installed face draws weighs in the display budget:
-// what it costs against an ASCII letter, at least one.
+// what it costs against an ASCII letter, at least one; 0 while the measure
+// is not known.
 qsizetype undrawnCharacterWeight();
 
-// What laying out `line` costs, in milliseconds, as the rates tell (only
-// those of what the line holds are measured).
+// What laying out `line` costs, in milliseconds, as the judged rates tell.
 double lineLayoutMs(QStringView line);
 
 // Sets the characters no installed face draws in `document` in their own
@@ -51,10 +76,13 @@ double lineLayoutMs(QStringView line);
 void spareFallbackSearch(QTextDocument& document);
 
 // Makes the display budget weigh a character no installed face draws by
-// this machine's measure.
+// this machine's measure, once it is known.
 void install();
-// Reads or measures the rates off the GUI thread, so the first reply or
-// paste that needs them does not wait for them. The work ends with `owner`.
+// Reads or takes the measure on a thread of its own, then checks one kept
+// (or taken while the machine was busy) with one taken again. The work ends with `owner`, or as the
+// application quits: it is waited for only while it lays text out (a few
+// milliseconds), never while it reads or writes a file, which may not
+// answer.
 void prepare(QObject& owner);
 
 } // namespace TextLayoutCost

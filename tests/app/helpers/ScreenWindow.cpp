@@ -18,6 +18,7 @@
 //   footer       the git panel's footer, once the panel is opened, if visible
 // and "maximized 1" or "maximized 0".
 
+#include "RunWhen.h"
 #include "app/Zorvan.h"
 #include "app/views/AppStyle.h"
 #include "app/views/AppWindows.h"
@@ -58,18 +59,6 @@ std::optional<QRect> shown(QWidget* window, const char* name) {
     return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
 }
 
-// Runs `then` once `ready` holds, asking each 20 ms.
-void when(std::function<bool()> ready, std::function<void()> then) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, ready = std::move(ready), then = std::move(then)] {
-        if (!ready())
-            return;
-        timer->deleteLater();
-        then();
-    });
-    timer->start(20);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -94,11 +83,11 @@ int main(int argc, char** argv) {
     MainWindow* window = windows->openFirstMainWindow();
 
     if (argc == 4) {
-        when([window] { return window->rootView() != nullptr; },
-             [window] {
-                 window->showMaximized();
-                 when([window] { return window->isMaximized(); }, [] { QApplication::quit(); });
-             });
+        runWhen([window] { return window->rootView() != nullptr; },
+                [window] {
+                    window->showMaximized();
+                    runWhen([window] { return window->isMaximized(); }, [] { QApplication::quit(); });
+                });
         const int code = application.exec();
         windows.reset();
         return code;
@@ -106,41 +95,41 @@ int main(int argc, char** argv) {
     if (argc == 7) {
         const QRect placed(QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt(),
                            QByteArray(argv[5]).toInt(), QByteArray(argv[6]).toInt());
-        when([window] { return window->rootView() != nullptr; },
-             [window, placed] {
-                 window->setGeometry(placed);
-                 when([window, placed] { return window->geometry() == placed; },
-                      [] { QApplication::quit(); });
-             });
+        runWhen([window] { return window->rootView() != nullptr; },
+                [window, placed] {
+                    window->setGeometry(placed);
+                    runWhen([window, placed] { return window->geometry() == placed; },
+                            [] { QApplication::quit(); });
+                });
         const int code = application.exec();
         windows.reset(); // stores where its windows are, as quitting does
         return code;
     }
 
-    when([window] { return window->rootView() != nullptr; },
-         [window, conversation, store] {
-             window->rootView()->windowState().openConversation(conversation);
-             when([window] { return shown(window, "conversation.send").has_value(); },
-                  [window, store] {
-                      print("available", window->screen()->availableGeometry());
-                      print("window", window->frameGeometry());
-                      print("minimum", QRect(QPoint(0, 0), window->minimumSize()));
-                      print("send", *shown(window, "conversation.send"));
-                      for (const auto& [name, widget] :
-                           {std::pair{"sidebar", "sidebarColumn"}, std::pair{"list", "contentColumn"}})
-                          if (const auto rect = shown(window, widget))
-                              print(name, *rect);
-                      std::printf("maximized %d 0 0 0\n", window->isMaximized() ? 1 : 0);
-                      // The panel over the store's folder: its footer shows whatever the folder holds.
-                      window->rootView()->windowState().toggleGitChanges(
-                          QUrl::fromLocalFile(QFileInfo(store).absolutePath()));
-                      when([window] { return shown(window, "gitPanelFooter").has_value(); },
-                           [window] {
-                               print("footer", *shown(window, "gitPanelFooter"));
-                               std::fflush(stdout);
-                               QApplication::quit();
-                           });
-                  });
-         });
+    runWhen([window] { return window->rootView() != nullptr; },
+            [window, conversation, store] {
+                window->rootView()->windowState().openConversation(conversation);
+                runWhen([window] { return shown(window, "conversation.send").has_value(); },
+                        [window, store] {
+                            print("available", window->screen()->availableGeometry());
+                            print("window", window->frameGeometry());
+                            print("minimum", QRect(QPoint(0, 0), window->minimumSize()));
+                            print("send", *shown(window, "conversation.send"));
+                            for (const auto& [name, widget] :
+                                 {std::pair{"sidebar", "sidebarColumn"}, std::pair{"list", "contentColumn"}})
+                                if (const auto rect = shown(window, widget))
+                                    print(name, *rect);
+                            std::printf("maximized %d 0 0 0\n", window->isMaximized() ? 1 : 0);
+                            // The panel over the store's folder: its footer shows whatever the folder holds.
+                            window->rootView()->windowState().toggleGitChanges(
+                                QUrl::fromLocalFile(QFileInfo(store).absolutePath()));
+                            runWhen([window] { return shown(window, "gitPanelFooter").has_value(); },
+                                    [window] {
+                                        print("footer", *shown(window, "gitPanelFooter"));
+                                        std::fflush(stdout);
+                                        QApplication::quit();
+                                    });
+                        });
+            });
     return application.exec();
 }

@@ -38,6 +38,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -46,6 +48,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +58,7 @@
 #include <map>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 // The application's images, as main() registers them.
 static void initAppResources() {
@@ -867,6 +871,69 @@ TEST_F(MainWindowTest, TheFirstWindowFitsItsScreenFirstAndAfterALargerOne) {
                 EXPECT_TRUE(window.contains(rects[QLatin1String(pane)])) << pane;
             }
         }
+    }
+}
+
+// The layout measure kept in a FIFO (as any file whose open waits for good:
+// a hung network home, a FUSE file): a start ignores it, leaves it as it
+// is, and takes the measure itself; a long paste into the prompt is decided
+// at once, without waiting for the measure; and Quit (Ctrl+Q) ends the
+// process within 2 s, whether the measure is known by then or still being
+// taken. Each start is a process of its own.
+TEST_F(MainWindowTest, AKeptLayoutMeasureThatNeverAnswersHoldsNeitherAPasteNorQuit) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    for (const char* mode : {"measured", "at-once"}) {
+        SCOPED_TRACE(mode);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name :
+             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            environment.insert(QLatin1String(name),
+                               scratch.filePath(QLatin1String(mode) + QLatin1String(name)));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(ZORVAN_HELPER_PASTEANDQUIT),
+                      {dir.filePath(QStringLiteral("default.store")), QString::number(conversationA.id),
+                       QLatin1String(mode)});
+        const auto killing = qScopeGuard([&process] {
+            process.kill();
+            process.waitForFinished(-1);
+        });
+        QByteArray output;
+        QElapsedTimer sinceQuit;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                output += process.readAllStandardOutput();
+                if (output.contains("quitting\n") && !sinceQuit.isValid())
+                    sinceQuit.start();
+                return sinceQuit.isValid() || process.state() == QProcess::NotRunning;
+            },
+            60000))
+            << output.toStdString() << process.readAllStandardError().toStdString();
+        ASSERT_TRUE(sinceQuit.isValid())
+            << output.toStdString() << process.readAllStandardError().toStdString();
+        EXPECT_TRUE(process.waitForFinished(2000)) << "still running after Quit";
+        EXPECT_LT(sinceQuit.elapsed(), 2000);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        output += process.readAllStandardOutput();
+        const QList<QByteArray> paste = output.split('\n').front().split(' ');
+        ASSERT_EQ(paste.size(), 3) << output.toStdString();
+        EXPECT_EQ(paste[0], "paste");
+        EXPECT_EQ(paste[2], "1") << "15,000 letters in one line are held on every machine";
+        EXPECT_EQ(output.contains("measured\n"), std::strcmp(mode, "measured") == 0);
+        // The FIFO is left where it was, as it was.
+        QStringList fifos;
+        QDirIterator files(scratch.filePath(QLatin1String(mode) + QLatin1String("XDG_CACHE_HOME")),
+                           {QStringLiteral("text-layout-cost.json")}, QDir::System,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext())
+            fifos << files.next();
+        ASSERT_EQ(fifos.size(), 1);
+        struct stat status {};
+        EXPECT_EQ(::lstat(QFile::encodeName(fifos.front()).constData(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
     }
 }
 

@@ -23,6 +23,11 @@
 #include <QTest>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -50,6 +55,34 @@ TEST(SidebarViewTest, ToggleIgnoresPressesWithinAThirdOfASecond) {
     EXPECT_EQ(window.columnVisibility(), Visibility::all); // anything but all becomes all
 }
 
+// A start of the layout measure's second process with its cache folder in
+// `cache`, its arguments `arguments`.
+void startLayoutCost(QProcess& process, const QString& cache, const QStringList& arguments = {}) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(ZORVAN_HELPER_LAYOUTCOST), arguments);
+}
+
+// What it printed once it ended: a line of rates each time.
+QList<QByteArray> printedRates(QProcess& process) {
+    EXPECT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput().trimmed().split('\n');
+}
+
+// The file the measure is kept in under `cache`.
+QString keptMeasure(const QString& cache) {
+    QStringList kept;
+    QDirIterator files(cache, {QStringLiteral("text-layout-cost.json")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext())
+        kept << files.next();
+    EXPECT_EQ(kept.size(), 1);
+    return kept.value(0);
+}
+
 // The layout measure is taken once and kept in the cache folder: a second
 // start judges by the same rates, read, not measured again (rates written
 // into the kept file are what the next start reads).
@@ -58,26 +91,14 @@ TEST(TextLayoutCostTest, EveryStartOfAMachineJudgesByTheMeasureKept) {
     ASSERT_TRUE(cache.isValid());
     const auto start = [&] {
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(ZORVAN_HELPER_LAYOUTCOST), QStringList());
-        EXPECT_TRUE(process.waitForFinished(120000));
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        return process.readAllStandardOutput().trimmed();
+        startLayoutCost(process, cache.path());
+        return printedRates(process).front();
     };
     const QByteArray first = start();
     ASSERT_EQ(first.split(' ').size(), 4) << first.toStdString();
     EXPECT_EQ(start(), first);
 
-    QStringList kept;
-    QDirIterator files(cache.path(), {QStringLiteral("text-layout-cost.json")}, QDir::Files,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext())
-        kept << files.next();
-    ASSERT_EQ(kept.size(), 1);
-    QFile file(kept.front());
+    QFile file(keptMeasure(cache.path()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
     file.close();
@@ -89,12 +110,109 @@ TEST(TextLayoutCostTest, EveryStartOfAMachineJudgesByTheMeasureKept) {
     file.write(QJsonDocument(object).toJson());
     file.close();
     EXPECT_EQ(start(), QByteArray("0.25 0.5 8 2"));
-    // Kept under another key (other fonts, another Qt): measured again.
-    object.insert(QStringLiteral("key"), QStringLiteral("another machine"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QJsonDocument(object).toJson());
+    // Measured again where what is kept is not a measure of this machine:
+    // under another key (other fonts, another Qt), or rates no machine gives,
+    // and what is not a file of a measure is not read as one: a FIFO (its
+    // open would wait for a writer for good), a link to a device that never
+    // ends and a folder are left as they are, a file of megabytes is
+    // replaced by this machine's measure. Each in a cache folder of its own,
+    // the starts side by side.
+    const QJsonObject believable = object;
+    const auto keeping = [&believable](const char* field, const QJsonValue& value) {
+        QJsonObject kept = believable;
+        kept.insert(QLatin1String(field), value);
+        return [kept](const QString& path) {
+            QFile written(path);
+            return written.open(QIODevice::WriteOnly) && written.write(QJsonDocument(kept).toJson()) > 0;
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        mode_t after;
+    } cases[] = {
+        {"another key", keeping("key", QStringLiteral("another machine")), S_IFREG},
+        {"a letter in a ten-thousandth of a microsecond", keeping("latin", 1e-4), S_IFREG},
+        {"other scripts cheaper than ASCII", keeping("ordinary", 0.05), S_IFREG},
+        {"a character no face draws a hundred thousand letters", keeping("undrawn", 25000.0), S_IFREG},
+        {"an emoji's glyph cheaper than a letter", keeping("emoji", 0.001), S_IFREG},
+        {"a rate that is not a number", keeping("emoji", QStringLiteral("fast")), S_IFREG},
+        {"a file of megabytes", keeping("padding", QString(4 * 1024 * 1024, QLatin1Char(' '))), S_IFREG},
+        {"a FIFO",
+         [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+         S_IFIFO},
+        {"a link to /dev/zero",
+         [](const QString& path) { return QFile::link(QStringLiteral("/dev/zero"), path); }, S_IFLNK},
+        {"a folder", [](const QString& path) { return QDir().mkdir(path); }, S_IFDIR},
+    };
+    const QString relative = QDir(cache.path()).relativeFilePath(file.fileName());
+    std::vector<std::unique_ptr<QTemporaryDir>> folders;
+    std::vector<std::unique_ptr<QProcess>> starts;
+    for (const auto& c : cases) {
+        folders.push_back(std::make_unique<QTemporaryDir>());
+        const QString path = folders.back()->filePath(relative);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()) && c.make(path)) << c.name;
+        starts.push_back(std::make_unique<QProcess>());
+        startLayoutCost(*starts.back(), folders.back()->path());
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const QByteArray rates = printedRates(*starts[i]).front();
+        EXPECT_EQ(rates.split(' ').size(), 4) << rates.toStdString();
+        EXPECT_NE(rates, QByteArray("0.25 0.5 8 2"));
+        const QString path = folders[i]->filePath(relative);
+        struct stat status {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & S_IFMT, cases[i].after);
+        if (cases[i].after == S_IFREG) {
+            EXPECT_LT(status.st_size, 16 * 1024) << "replaced by this machine's measure";
+        }
+    }
+}
+
+// A kept measure is checked by one taken again soon after the start: one
+// whose rates any machine could give but this one does not (a character no
+// face draws as cheap as a letter, an emoji's glyph too) is replaced, in
+// the process that read it and in the file; this machine's own is kept.
+TEST(TextLayoutCostTest, AKeptMeasureIsCheckedByOneTakenAgain) {
+    QTemporaryDir own, wrong;
+    ASSERT_TRUE(own.isValid() && wrong.isValid());
+    QProcess first;
+    startLayoutCost(first, own.path());
+    const QByteArray measured = printedRates(first).front();
+    const QString ownFile = keptMeasure(own.path());
+    QFile file(ownFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
     file.close();
-    EXPECT_NE(start(), QByteArray("0.25 0.5 8 2"));
+    const double latin = object.value(QStringLiteral("latin")).toDouble();
+    object.insert(QStringLiteral("undrawn"), latin);
+    object.insert(QStringLiteral("emoji"), latin / 32);
+    object.insert(QStringLiteral("quiet"), true);
+    // Kept where the other cache folder keeps it.
+    QFile written(wrong.filePath(QDir(own.path()).relativeFilePath(ownFile)));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(written).absolutePath()));
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    written.write(QJsonDocument(object).toJson());
+    written.close();
+
+    QProcess checkedOwn, checkedWrong;
+    startLayoutCost(checkedOwn, own.path(), {QStringLiteral("checked")});
+    startLayoutCost(checkedWrong, wrong.path(), {QStringLiteral("checked")});
+    const QList<QByteArray> ownRates = printedRates(checkedOwn), wrongRates = printedRates(checkedWrong);
+    ASSERT_EQ(ownRates.size(), 2);
+    EXPECT_EQ(ownRates[0], measured);
+    EXPECT_EQ(ownRates[1], measured) << "this machine's own measure is kept";
+    ASSERT_EQ(wrongRates.size(), 2);
+    const QList<QByteArray> believed = wrongRates[0].split(' '), replaced = wrongRates[1].split(' ');
+    ASSERT_EQ(believed.size(), 4);
+    ASSERT_EQ(replaced.size(), 4);
+    EXPECT_DOUBLE_EQ(believed[3].toDouble(), latin / 32) << "believed until checked";
+    EXPECT_GT(replaced[3].toDouble() / replaced[0].toDouble(), 2.0 / 32);
+    // The next start reads what replaced it.
+    QProcess next;
+    startLayoutCost(next, wrong.path());
+    EXPECT_EQ(printedRates(next).front(), wrongRates[1]);
 }
 
 class AppearanceViewsTest : public SettingsFixture {

@@ -4,6 +4,7 @@
 // has a face there, and how many code units of a 15 KB reply in it are shown,
 // of how many.
 
+#include "LayoutMeasure.h"
 #include "conversation/MessageRenderCache.h"
 #include "shell/views/TextLayoutCost.h"
 #include "support/FontCoverage.h"
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     TextLayoutCost::install();
+    QObject measuring;
+    if (!LayoutMeasure::waitUntilKnown(measuring))
+        return 1;
     std::printf("%lld\n", qlonglong(DisplayBudget::undrawnCharacterWeight()));
     for (const ScriptSamples::Sample& sample : ScriptSamples::sentences()) {
         const QString reply = QStringLiteral("**") + sample.sentence.trimmed() + QStringLiteral("**\n\n") +

@@ -394,6 +394,48 @@ TEST_F(InputBarTest, TextTypedAgainstACaptionIsDrawnAsThePromptsOwn) {
     }
 }
 
+// Home and End take a caption as one piece of its line, however it wraps:
+// after a held paste and words typed after it, Home then End put the caret
+// at the line's end, so what is typed next follows what was typed last, and
+// End then Home put it at the line's start; with Shift too, neither end of
+// the selection lands inside the caption.
+TEST_F(InputBarTest, HomeAndEndStepOverACaptionWhereverItWraps) {
+    show(InputBarState::forConversation(addConversation(claude, opus)->id()));
+    PromptEditor* input = editor();
+    const QString held = QStringLiteral("0123456789abcdef").repeated(64 * 1024);
+    const QString caption = PromptEditor::heldCaption(held);
+    const auto inCaption = [&] {
+        const qsizetype start = input->toPlainText().indexOf(caption), end = start + caption.size();
+        const QTextCursor cursor = input->textCursor();
+        return (cursor.position() > start && cursor.position() < end) ||
+               (cursor.anchor() > start && cursor.anchor() < end);
+    };
+    for (const int width : {420, 700}) {
+        SCOPED_TRACE(width);
+        bar->resize(width, 200);
+        input->clear();
+        QTest::keyClicks(input, QStringLiteral("see "));
+        QApplication::clipboard()->setText(held);
+        QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(input->isHoldingText());
+        QTest::keyClicks(input, QStringLiteral(" and this"));
+        QTest::keyClick(input, Qt::Key_Home);
+        EXPECT_FALSE(inCaption());
+        QTest::keyClick(input, Qt::Key_End);
+        EXPECT_FALSE(inCaption());
+        QTest::keyClicks(input, QStringLiteral(" too"));
+        QTest::keyClick(input, Qt::Key_End);
+        QTest::keyClick(input, Qt::Key_Home);
+        EXPECT_FALSE(inCaption());
+        QTest::keyClicks(input, QStringLiteral("Please "));
+        EXPECT_EQ(input->message(), QStringLiteral("Please see ") + held + QStringLiteral(" and this too"));
+        for (const Qt::Key key : {Qt::Key_Home, Qt::Key_End, Qt::Key_Home}) {
+            QTest::keyClick(input, key, Qt::ShiftModifier);
+            EXPECT_FALSE(inCaption()) << (key == Qt::Key_Home ? "Shift+Home" : "Shift+End");
+        }
+    }
+}
+
 // A long line of several scripts wraps within the prompt, inside words where
 // it must: the prompt never scrolls sideways, and the text stays whole.
 TEST_F(InputBarTest, ALongLineWrapsWithoutScrollingSideways) {

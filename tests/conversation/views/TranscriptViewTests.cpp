@@ -794,6 +794,51 @@ TEST_F(TranscriptViewTest, TheEndOfATallReplyOrOutputIsInViewAtTheTranscriptsEnd
     }
 }
 
+// Every row is laid out at exactly the width its height was measured at, so
+// a reply of wrapping paragraphs settles at the transcript's end with its
+// last line inside the visible region, painted, at every width of the page
+// (a window maximised on a 1,280-px screen among them).
+TEST_F(TranscriptViewTest, TheLastLineOfALongReplyIsInViewAtEveryWidth) {
+    for (const int count : {40, 66}) {
+        SCOPED_TRACE(count);
+        conversation = main().insert(
+            std::make_unique<Conversation>(conversation->project(), conversation->agent(), at(0), at(0)));
+        main().insert(std::make_unique<UserMessage>(conversation, "", QStringLiteral("Summarise."), at(0)));
+        const QString reply = ScriptSamples::englishParagraphs(count);
+        addReply(main(), conversation, reply);
+        main().save();
+        const auto page = openedPage();
+        TranscriptView* transcript = page->transcript();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return transcript->rowWidget(1) != nullptr; }, 20000));
+        QWidget* row = transcript->rowWidget(1);
+        auto* prose = row->findChild<ProseView*>(QStringLiteral("agentMessage.prose"));
+        ASSERT_NE(prose, nullptr);
+        const QString last = QStringLiteral("Paragraph %1.").arg(count);
+        for (int width = 400; width <= 1400; width += 5) {
+            SCOPED_TRACE(width);
+            page->resize(width, 600);
+            std::pair<QRect, QString> line;
+            bool settled = QTest::qWaitFor(
+                [&] {
+                    line = lastLine(transcript, prose);
+                    return transcript->isAtEnd() && row->width() > 0 &&
+                           row->height() == row->heightForWidth(row->width()) &&
+                           prose->document()->textWidth() == prose->viewport()->width() &&
+                           transcript->viewport()->rect().contains(line.first);
+                },
+                20000);
+            // The line lies within its view too, which would cut it otherwise.
+            const QRect inView(prose->mapFrom(transcript->viewport(), line.first.topLeft()),
+                               line.first.size());
+            ASSERT_TRUE(settled && prose->rect().contains(inView))
+                << line.first.y() << "+" << line.first.height() << " in " << transcript->viewport()->height()
+                << "; in its view " << inView.y() << " of " << prose->height();
+            ASSERT_TRUE(line.second.startsWith(last)) << line.second.toStdString();
+            ASSERT_GT(inkIn(transcript, line.first), 3);
+        }
+    }
+}
+
 // PageUp, PageDown, Ctrl+Home and Ctrl+End scroll the transcript from the
 // prompt and from a text view in the transcript, whose own cursor they leave
 // alone; a prompt of several lines keeps Ctrl+Home and Ctrl+End for its caret.
