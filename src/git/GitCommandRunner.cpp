@@ -1,5 +1,6 @@
 #include "git/GitCommandRunner.h"
 
+#include "builtin_agent/WrittenRepositories.h"
 #include "git/GitIndexFile.h"
 #include "git/GitProtectedRepository.h"
 #include "git/GitSettingsFiles.h"
@@ -148,6 +149,13 @@ bool isWritten(const GitProtectedRepository::Judged& repository) {
     return repository.writableFrom == repository.gitDir || repository.writableFrom == repository.commonDir;
 }
 
+// What git would run or read settings from in `repository`, as the
+// judgement of calls' writes looks at it.
+WrittenRepositories::Repository lookedAt(const GitProtectedRepository::Judged& repository) {
+    const QString top = repository.workTree == QLatin1String("/") ? QString() : repository.workTree;
+    return {top + QStringLiteral("/.git"), repository.gitDir, repository.commonDir, repository.workTree};
+}
+
 // A settings file of `repository` that git's commands would wait on or read
 // whole: those every command may read, and those of every folder the
 // index holds (git reads them for what it checks out, and fetch for all).
@@ -165,6 +173,14 @@ std::optional<GitSettingsFiles::Finding> settingsOf(const GitProtectedRepository
 } // namespace
 
 QString GitCommandRunner::noticeFor(const GitProtectedRepository::Judged& repository) {
+    if (!repository.written.isEmpty())
+        return repository.written +
+               QStringLiteral(
+                   ": the panel runs git in %1 without its hooks, its fsmonitor and the programs its "
+                   "own configuration names. Your own git still runs them: check its hooks and "
+                   "configuration before you use it with your own git (or clone it afresh); once "
+                   "checked, touch the file named to trust it again.")
+                   .arg(repository.gitDir);
     if (isWritten(repository))
         return QStringLiteral(
                    "The git folder %1 lay in a project while the built-in agent's commands could write it "
@@ -324,9 +340,15 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
     struct Checked {
         GitProtectedRepository::Judgement judgement;
         std::optional<GitSettingsFiles::Finding> settings;
+        // What git would run or read settings from in a repository trusted
+        // as it is judged, as it was then: what the command changes there
+        // is its own, not a call's.
+        std::optional<WrittenRepositories::Look> before;
     };
     auto judging = Awaiters::offThread([directory, readsSettings] {
-        Checked checked{GitProtectedRepository::judge(directory), std::nullopt};
+        Checked checked{GitProtectedRepository::judge(directory), std::nullopt, std::nullopt};
+        if (checked.judgement.repository && checked.judgement.repository->writableFrom.isEmpty())
+            checked.before = WrittenRepositories::look(lookedAt(*checked.judgement.repository));
         if (readsSettings && checked.judgement.repository)
             checked.settings = settingsOf(*checked.judgement.repository);
         return checked;
@@ -371,9 +393,10 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
     if (judged.repository && !judged.repository->writableFrom.isEmpty()) {
         const GitProtectedRepository::Judged& repository = *judged.repository;
         Z_LOG_NOTICE(QStringLiteral("git: ") + repository.gitDir +
-                     (isWritten(repository) ? QStringLiteral(" was written in a project")
-                                            : QStringLiteral(" lies in ") + repository.writableFrom +
-                                                  QStringLiteral(", a folder that is or was a project")) +
+                     (!repository.written.isEmpty() ? QStringLiteral(": ") + repository.written
+                      : isWritten(repository)       ? QStringLiteral(" was written in a project")
+                                                    : QStringLiteral(" lies in ") + repository.writableFrom +
+                                                    QStringLiteral(", a folder that is or was a project")) +
                      QStringLiteral(": its hooks and the programs its configuration names are not run"));
         if (m_noticeHandler)
             m_noticeHandler(directory, repository.gitDir, noticeFor(repository));
@@ -396,6 +419,13 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
     };
     auto task = ChildProcess::run(std::move(options));
     const ChildProcess::Result result = co_await std::move(task);
+    if (checked.before) {
+        auto vouching = Awaiters::offThread([before = *checked.before, repository = *judged.repository] {
+            WrittenRepositories::vouchChanges(before, WrittenRepositories::look(lookedAt(repository)));
+            return true;
+        });
+        co_await std::move(vouching);
+    }
 
     if (result.failedToStart) {
         Z_LOG_ERROR(QStringLiteral("git: launch failed: ") + result.startError);

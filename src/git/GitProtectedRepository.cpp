@@ -1,5 +1,6 @@
 #include "git/GitProtectedRepository.h"
 
+#include "builtin_agent/WrittenRepositories.h"
 #include "support/ProjectFolders.h"
 
 #include <QDir>
@@ -153,6 +154,13 @@ std::optional<GitProtectedRepository::Judged> judged(const QString& gitDir, cons
                 found.writableFrom = folder;
                 return found;
             }
+    // Wherever it lies now: what git would run or read settings from,
+    // changed while a call could write, may be a call's.
+    if (std::optional<QString> why =
+            WrittenRepositories::evidence({dotGit, found.gitDir, found.commonDir, workTree})) {
+        found.writableFrom = found.gitDir;
+        found.written = std::move(*why);
+    }
     return found;
 }
 
