@@ -12,8 +12,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         sampler.start();
-        const ZorvanToolResult result =
-            QCoro::waitFor(tools.runBash(QStringLiteral("ls node_modules | wc -l; echo made > call-%1").arg(i)));
+        const ZorvanToolResult result = QCoro::waitFor(
+            tools.runBash(QStringLiteral("ls node_modules | wc -l; echo made > call-%1").arg(i)));
         times.push_back(msSince(timer));
         // And a moment after it, while what the call leaves behind runs.
         QElapsedTimer after;

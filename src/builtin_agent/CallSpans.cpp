@@ -8,10 +8,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -100,8 +100,8 @@ Clock clockOfMagic(unsigned long magic) {
 }
 
 Clock clockOfType(const QByteArray& type) {
-    static const QSet<QByteArray> kernel{"ext2",  "ext3",  "ext4",     "xfs", "btrfs", "tmpfs",  "ramfs",
-                                         "f2fs",  "overlay", "reiserfs", "zfs", "bcachefs", "jfs", "nilfs2"};
+    static const QSet<QByteArray> kernel{"ext2", "ext3",    "ext4",     "xfs", "btrfs",    "tmpfs", "ramfs",
+                                         "f2fs", "overlay", "reiserfs", "zfs", "bcachefs", "jfs",   "nilfs2"};
     if (kernel.contains(type))
         return Clock::kernel;
     return type == "nfs" || type == "nfs4" ? Clock::server : Clock::none;
@@ -185,7 +185,7 @@ struct SpanState {
     qint64 pid = 0;
     QByteArray pidStart;
     qint64 startBoot = 0;
-    QByteArray kept; // the hash of its kept identities; empty: none
+    QByteArray kept;    // the hash of its kept identities; empty: none
     bool local = false; // it could write a file system of the kernel's clock
     Bounds kernel;
     QHash<QByteArray, Bounds> server;    // by file system
@@ -386,16 +386,20 @@ QByteArray closeLine(const SpanState& span, bool sameBoot) {
 }
 
 // Closes, with the lock held, what a process gone since left open, where
-// nothing of its call lives on.
-void closeLeftOpenLocked(Record& record) {
+// nothing of its call lives on. How many such spans stay open.
+int closeLeftOpenLocked(Record& record) {
+    int left = 0;
     for (SpanState& span : record.spans) {
-        if (span.closeTried || !span.open())
+        if (!span.open())
             continue;
         const bool sameBoot = span.boot == bootId();
         if (sameBoot && span.pid == ::getpid() && span.pidStart == ownStartTime())
             continue; // this process's own: it closes them
         if (sameBoot && !span.pidStart.isEmpty() && startTimeOf(span.pid) == span.pidStart)
             continue; // still running
+        ++left;
+        if (span.closeTried)
+            continue;
         if (sameBoot && !span.pidNamespace.isEmpty() && namespaceLives(span.pidNamespace))
             continue; // its call's processes outlived it, for now
         span.closeTried = true;
@@ -403,7 +407,9 @@ void closeLeftOpenLocked(Record& record) {
         if (append(line, true))
             continue;
         parseLine(record, line);
+        left -= !span.open();
     }
+    return left;
 }
 
 // The record as the file holds it now; called with the lock held.
@@ -411,7 +417,8 @@ void refresh(Record& record) {
     const QString path = recordPath();
     if (record.path != path)
         record = Record{path};
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
             record = Record{path};
@@ -518,7 +525,8 @@ Opened open(const QString& project, const QList<Identity>& kept) {
             if (line.point != project && ProtectedPaths::within(line.point, project)) {
                 const Clock clock = clockOfType(line.type);
                 writable.push_back(
-                    {line.point, {clock, clock == Clock::kernel ? QByteArray() : line.type + ' ' + line.source}});
+                    {line.point,
+                     {clock, clock == Clock::kernel ? QByteArray() : line.type + ' ' + line.source}});
             }
     bool local = false;
     QSet<QByteArray> named;
@@ -532,9 +540,9 @@ Opened open(const QString& project, const QList<Identity>& kept) {
             continue;
         named.insert(name);
         const std::optional<qint64> time = clock == Clock::server ? timeMadeIn(folder) : std::nullopt;
-        domains += time ? " N:" + name.toPercentEncoding() + ':' + QByteArray::number(*time) +
-                              ':' + encoded(folder)
-                        : " U:" + name.toPercentEncoding();
+        domains +=
+            time ? " N:" + name.toPercentEncoding() + ':' + QByteArray::number(*time) + ':' + encoded(folder)
+                 : " U:" + name.toPercentEncoding();
     }
     if (local)
         domains += " L";
@@ -558,7 +566,8 @@ Opened open(const QString& project, const QList<Identity>& kept) {
     const QByteArray line = "O " + id + ' ' + bootId() + ' ' + QByteArray::number(::getpid()) + ' ' +
                             (ownStartTime().isEmpty() ? QByteArray("-") : ownStartTime()) + ' ' +
                             QByteArray::number(start) + ' ' + QByteArray::number(clockNs(CLOCK_BOOTTIME)) +
-                            ' ' + (hash.isEmpty() ? QByteArray("-") : hash) + ' ' + encoded(project) + domains;
+                            ' ' + (hash.isEmpty() ? QByteArray("-") : hash) + ' ' + encoded(project) +
+                            domains;
     if (const auto error = append(line, true))
         return refused(*error);
     return Opened{Span{id}, {}};
@@ -566,8 +575,8 @@ Opened open(const QString& project, const QList<Identity>& kept) {
 
 void sandboxStarted(const Span& span, pid_t init) {
     char link[64];
-    const ssize_t n =
-        ::readlink(QByteArray("/proc/" + QByteArray::number(init) + "/ns/pid").constData(), link, sizeof link);
+    const ssize_t n = ::readlink(QByteArray("/proc/" + QByteArray::number(init) + "/ns/pid").constData(),
+                                 link, sizeof link);
     const QByteArrayView text(link, std::max<ssize_t>(n, 0));
     if (!text.startsWith("pid:[") || !text.endsWith("]"))
         return;
@@ -643,15 +652,17 @@ void vouch(const Change& change) {
     if (change.clock == Clock::none)
         return; // a time a command can set vouches for nothing
     std::lock_guard guard(state().lock);
-    const QByteArray line = "V " + QByteArray::number(change.device) + ' ' + QByteArray::number(change.inode) +
-                            ' ' + QByteArray::number(change.ctimeNs);
+    const QByteArray line = "V " + QByteArray::number(change.device) + ' ' +
+                            QByteArray::number(change.inode) + ' ' + QByteArray::number(change.ctimeNs);
     if (!append(line, true))
         state().record.vouched.insert({change.device, change.inode, change.ctimeNs});
 }
 
-void closeLeftOpen() {
+int closeLeftOpen() {
     std::lock_guard guard(state().lock);
-    refresh(state().record);
+    Record& record = state().record;
+    refresh(record);
+    return record.error.isEmpty() ? closeLeftOpenLocked(record) : 0;
 }
 
 } // namespace CallSpans

@@ -81,11 +81,11 @@ std::pair<Clock, QByteArray> fileSystemOf(const QString& path, dev_t device);
 
 // A span in which a call could have made a change.
 struct Found {
-    QString project;      // where the call ran
-    qint64 startNs = 0;   // the span's start, as the kernel's clock read it
-    bool open = false;    // never seen to end
+    QString project;         // where the call ran
+    qint64 startNs = 0;      // the span's start, as the kernel's clock read it
+    bool open = false;       // never seen to end
     bool unreadable = false; // the record itself could not be read: anything may have been written
-    QString why;          // the record's error, where unreadable
+    QString why;             // the record's error, where unreadable
 };
 
 // Whether the identities of a span's `kept` hold what changed (the change
@@ -101,8 +101,9 @@ std::optional<Found> during(const Change& change, const Kept& kept);
 void vouch(const Change& change);
 
 // Closes the spans that processes gone since left open, where no process
-// of their calls still lives. Blocks: not on the GUI thread.
-void closeLeftOpen();
+// of their calls still lives; how many such spans stay open. Blocks: not
+// on the GUI thread.
+int closeLeftOpen();
 
 // The kernel's clock now (as file systems stamp changes), since 1970.
 qint64 nowNs();

@@ -179,7 +179,7 @@ QString GitCommandRunner::noticeFor(const GitProtectedRepository::Judged& reposi
                    ": the panel runs git in %1 without its hooks, its fsmonitor and the programs its "
                    "own configuration names. Your own git still runs them: check its hooks and "
                    "configuration before you use it with your own git (or clone it afresh); once "
-                   "checked, touch the file named to trust it again.")
+                   "checked, touch the file named (touch -h for a link) to trust it again.")
                    .arg(repository.gitDir);
     if (isWritten(repository))
         return QStringLiteral(

@@ -91,6 +91,10 @@ TEST(CallFolders, AFolderTheUserOwnsIsJudgedByWhatACommandCouldMakeOfIt) {
                               {QStringLiteral("-R"), QStringLiteral("65534:65534"), project});
             ASSERT_EQ(::chmod(QFile::encodeName(s.root).constData(), 0755), 0);
             environment.insert("HOME", home);
+            // And the app's folders of that user's, as its own app would have them.
+            environment.insert("XDG_DATA_HOME", home + "/.local/share");
+            environment.insert("XDG_CONFIG_HOME", home + "/.config");
+            environment.insert("XDG_CACHE_HOME", home + "/.cache");
             environment.remove("DBUS_SESSION_BUS_ADDRESS");
             environment.remove("XDG_RUNTIME_DIR");
             arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", copy} + arguments;

@@ -77,13 +77,13 @@ private:
 // does; until then it counts as open.
 void closeWhatItLeft(const QString& token) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return processesWith(token.toUtf8()).isEmpty(); }, 30000));
-    CallSpans::closeLeftOpen();
+    EXPECT_TRUE(QTest::qWaitFor([] { return CallSpans::closeLeftOpen() == 0; }, 30000));
 }
 
 // Waits until `path` exists or `process` ended.
 bool waitFor(const QString& path, QProcess& process) {
-    return QTest::qWaitFor(
-               [&] { return QFileInfo::exists(path) || process.state() == QProcess::NotRunning; }, 180000) &&
+    return QTest::qWaitFor([&] { return QFileInfo::exists(path) || process.state() == QProcess::NotRunning; },
+                           180000) &&
            QFileInfo::exists(path);
 }
 
@@ -111,7 +111,8 @@ TEST(WrittenRepositories, NothingACallPlantedRunsWhereverItIsMoved) {
         {"in a folder the call leaves at 0300",
          [](const Scratch& s, const QString& project) {
              const ZorvanToolResult result = TestSupport::await(ZorvanTools(project).runBash(
-                 "mkdir hidden && " + plantCommand("hidden/made", "hidden", s.markers) + " && chmod 0300 hidden"));
+                 "mkdir hidden && " + plantCommand("hidden/made", "hidden", s.markers) +
+                 " && chmod 0300 hidden"));
              EXPECT_FALSE(result.isError) << result.output.toStdString();
              return project + "/hidden/made";
          }},
@@ -138,8 +139,8 @@ TEST(WrittenRepositories, NothingACallPlantedRunsWhereverItIsMoved) {
          }},
         {"killed during the call",
          [](const Scratch& s, const QString& project) {
-             CallProcess call(project, plantCommand("made", "killed", s.markers) + " && touch planted && sleep " +
-                                           uniqueSeconds(3));
+             CallProcess call(project, plantCommand("made", "killed", s.markers) +
+                                           " && touch planted && sleep " + uniqueSeconds(3));
              EXPECT_TRUE(waitFor(project + "/planted", call.process()));
              call.process().kill();
              call.finished(30s);
@@ -162,10 +163,11 @@ TEST(WrittenRepositories, NothingACallPlantedRunsWhereverItIsMoved) {
              for (const auto& [path, content] : std::vector<std::pair<QString, QString>>{
                       {"made/.git", "gitdir: gd\n"},
                       {"made/gd/HEAD", "ref: refs/heads/main\n"},
-                      {"made/gd/config", "[core]\n\trepositoryformatversion = 0\n\tfsmonitor = \"" + touch +
-                                             "fsmonitor; false\"\n[remote \"origin\"]\n\turl = ssh://127.0.0.1:1/x\n"
-                                             "\tfetch = +refs/heads/*:refs/remotes/origin/*\n\tuploadpack = \"" +
-                                             touch + "uploadpack; false\"\n"},
+                      {"made/gd/config",
+                       "[core]\n\trepositoryformatversion = 0\n\tfsmonitor = \"" + touch +
+                           "fsmonitor; false\"\n[remote \"origin\"]\n\turl = ssh://127.0.0.1:1/x\n"
+                           "\tfetch = +refs/heads/*:refs/remotes/origin/*\n\tuploadpack = \"" +
+                           touch + "uploadpack; false\"\n"},
                       {"made/gd/objects/.kept", ""},
                       {"made/gd/refs/heads/.kept", ""},
                   }) {
@@ -200,13 +202,13 @@ TEST(WrittenRepositories, NothingACallPlantedRunsWhereverItIsMoved) {
 TEST(WrittenRepositories, TheUsersOwnRepositoriesRunTheirHooks) {
     Reset reset;
     const auto ownHook = [](const Scratch& s, const QString& repository) {
-        write(repository + "/.git/hooks/post-checkout", ("#!/bin/sh\ntouch '" + s.markers + "/own'\n").toUtf8(),
-              true);
+        write(repository + "/.git/hooks/post-checkout",
+              ("#!/bin/sh\ntouch '" + s.markers + "/own'\n").toUtf8(), true);
     };
     // A call in `project` that runs until `project/go` exists, while `meanwhile` runs.
     const auto duringACall = [](const QString& project, const std::function<void()>& meanwhile) {
-        QCoro::Task<ZorvanToolResult> call =
-            ZorvanTools(project).runBash(QStringLiteral("touch running; while [ ! -e go ]; do sleep 0.05; done"));
+        QCoro::Task<ZorvanToolResult> call = ZorvanTools(project).runBash(
+            QStringLiteral("touch running; while [ ! -e go ]; do sleep 0.05; done"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(project + "/running") || call.isReady(); },
                                     120000));
         meanwhile();
