@@ -3,10 +3,11 @@
 // `ulimit -n 4096` sets it: every call must run and the process live; the
 // open descriptors of this process are sampled every millisecond during
 // each call and just after it, and the most seen is printed against the
-// limit. With a scratch HOME beside this program.
+// limit. With a scratch HOME and XDG folders beside this program.
 //   scripts/bench bench_call_descriptors [calls] [packages]
 
 #include "../common/BenchTiming.h"
+#include "../common/ScratchEnvironment.h"
 #include "builtin_agent/ZorvanTools.h"
 #include "support/AppSettings.h"
 
@@ -54,11 +55,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     qputenv("SHELL", "/bin/bash");
-    QTemporaryDir home(QCoreApplication::applicationDirPath() + QStringLiteral("/home-XXXXXX"));
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toUtf8());
+    QTemporaryDir scratch(QCoreApplication::applicationDirPath() + QStringLiteral("/scratch-XXXXXX"));
+    setScratchEnvironment(scratch.path());
     // Outside /tmp, which the sandbox replaces with its own.
     QTemporaryDir project(QCoreApplication::applicationDirPath() + QStringLiteral("/project-XXXXXX"));
     QProcess init;
