@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -395,8 +396,11 @@ int closeLeftOpenLocked(Record& record) {
         const bool sameBoot = span.boot == bootId();
         if (sameBoot && span.pid == ::getpid() && span.pidStart == ownStartTime())
             continue; // this process's own: it closes them
-        if (sameBoot && !span.pidStart.isEmpty() && startTimeOf(span.pid) == span.pidStart)
-            continue; // still running
+        // Still running (where its start was not recorded, any process of
+        // its number may be it).
+        if (sameBoot && (span.pidStart == "-" ? ::kill(pid_t(span.pid), 0) == 0 || errno == EPERM
+                                              : startTimeOf(span.pid) == span.pidStart))
+            continue;
         ++left;
         if (span.closeTried)
             continue;
