@@ -9,8 +9,7 @@
 // node_modules holds 20,000 and 120,000 folders; each large one also
 // against the small repository, and shown writable. Beside each, the
 // longest the caller's event loop went without a turn during a call (the
-// app's window would not answer meanwhile), and the walk for repositories
-// each call leaves to a thread of its own. All run with a scratch HOME
+// app's window would not answer meanwhile). All run with a scratch HOME
 // beside this program (no profile of the user's: only the shell's and the
 // sandbox's own cost) and the system's profile.
 //   scripts/bench bench_shell_tool [calls]   (100 of each by default)
@@ -18,7 +17,6 @@
 #include "../common/BenchTiming.h"
 #include "builtin_agent/CommandSandbox.h"
 #include "builtin_agent/LoginEnvironment.h"
-#include "builtin_agent/WrittenRepositories.h"
 #include "builtin_agent/ZorvanTools.h"
 #include "support/AppSettings.h"
 
@@ -213,20 +211,6 @@ bool measure(const char* title, const QString& project, int calls,
                     ownPart(ours, bubblewrap), allowed, ownPart(ours, bubblewrap) / allowed);
     }
     std::printf("  longest stall of the caller's event loop during a call: %.1f ms\n", stall.longest());
-    // What each call leaves to a thread of its own at the lowest priority:
-    // the walk for repositories the call may have made.
-    WrittenRepositories::waitForWalks();
-    std::vector<double> walks;
-    qsizetype found = 0;
-    for (int i = 0; i < 5; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        found = WrittenRepositories::in(project, {}).size();
-        walks.push_back(msSince(timer));
-    }
-    std::printf("  after each call, off the caller's thread: the walk for the repositories it may have made "
-                "%.1f ms (median of 5; %lld git folders)\n",
-                median(walks), static_cast<long long>(found));
     return true;
 }
 

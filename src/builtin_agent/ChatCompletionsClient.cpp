@@ -16,7 +16,10 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <cerrno>
+#include <dirent.h>
 #include <map>
+#include <sys/resource.h>
 
 struct ChatCompletionsClient::Session {
     QList<QPointer<QNetworkReply>> replies;
@@ -248,11 +251,47 @@ QString errorBodyText(const QString& body) {
     return cutShort(body.simplified(), 200);
 }
 
+// Why a request that failed before any answer (the network layer said
+// `error`) never left this computer: it had no descriptor left for a
+// connection, as this process counts them. None otherwise.
+std::optional<QString> localShortage(const QString& error) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    qulonglong open = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir) {
+        while (const dirent* entry = ::readdir(dir))
+            open += entry->d_name[0] != '.';
+        ::closedir(dir);
+    } else if (errno == EMFILE || errno == ENFILE) {
+        open = limit.rlim_cur;
+    } else {
+        return std::nullopt;
+    }
+    const bool descriptors = open * 10 >= qulonglong(limit.rlim_cur) * 9;
+    if (!descriptors && !error.contains(QLatin1String("Out of resources")))
+        return std::nullopt;
+    const QString count =
+        QStringLiteral("%1 of its limit of %2 files open").arg(open).arg(qulonglong(limit.rlim_cur));
+    if (descriptors)
+        return QStringLiteral("the app had no file descriptor left to open the connection (") + count +
+               QStringLiteral("; ") + error +
+               QStringLiteral(
+                   "). Close what holds files open, or raise the limit of open files (ulimit -n), and "
+                   "send again.");
+    return QStringLiteral("this computer lacked the resources to open the connection (") + error +
+           QStringLiteral("; ") + count + QStringLiteral("). Close other programs and send again.");
+}
+
 } // namespace
 
 ChatCompletionsError::ChatCompletionsError(Kind kind, QString provider, int status, QString body,
-                                           QString message)
+                                           QString message, bool local)
     : std::runtime_error([&] {
+          if (local)
+              return (QStringLiteral("Could not reach ") + provider + QStringLiteral(": ") + message)
+                  .toStdString();
           if (kind == Kind::Transport)
               return (provider + QStringLiteral(" transport error: ") + message).toStdString();
           QString text =
@@ -267,6 +306,11 @@ ChatCompletionsError::ChatCompletionsError(Kind kind, QString provider, int stat
 
 ChatCompletionsError ChatCompletionsError::http(ZorvanProvider provider, int status, const QString& body) {
     return ChatCompletionsError(Kind::Http, ZorvanProviders::displayName(provider), status, body, {});
+}
+
+ChatCompletionsError ChatCompletionsError::local(ZorvanProvider provider, const QString& message) {
+    return ChatCompletionsError(Kind::Transport, ZorvanProviders::displayName(provider), 0, {}, message,
+                                true);
 }
 
 ChatCompletionsError ChatCompletionsError::transport(ZorvanProvider provider, const QString& message) {
@@ -383,8 +427,11 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
     if (!headArrived(reply)) {
         if (*silent)
             throw ChatCompletionsError::transport(provider, silenceText(timeout));
-        if (reply->error() != QNetworkReply::NoError)
+        if (reply->error() != QNetworkReply::NoError) {
+            if (const std::optional<QString> lacking = localShortage(reply->errorString()))
+                throw ChatCompletionsError::local(provider, *lacking);
             throw ChatCompletionsError::transport(provider, reply->errorString());
+        }
         throw ChatCompletionsError::transport(provider, QStringLiteral("No HTTP response"));
     }
 

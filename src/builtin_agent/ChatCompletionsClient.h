@@ -40,6 +40,10 @@ public:
 
     static ChatCompletionsError http(ZorvanProvider provider, int status, const QString& body);
     static ChatCompletionsError transport(ZorvanProvider provider, const QString& message);
+    // The request never left this computer, which lacked the resources for
+    // it (`message` says which): a transport error that names no fault of
+    // the provider's.
+    static ChatCompletionsError local(ZorvanProvider provider, const QString& message);
 
     Kind kind() const { return m_kind; }
     QString provider() const { return m_provider; }
@@ -49,7 +53,8 @@ public:
     QString description() const { return QString::fromUtf8(what()); }
 
 private:
-    ChatCompletionsError(Kind kind, QString provider, int status, QString body, QString message);
+    ChatCompletionsError(Kind kind, QString provider, int status, QString body, QString message,
+                         bool local = false);
     Kind m_kind;
     QString m_provider;
     int m_status = 0;

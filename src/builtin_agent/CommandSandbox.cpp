@@ -5,7 +5,6 @@
 #include "builtin_agent/ProtectedPaths.h"
 #include "builtin_agent/SandboxGuards.h"
 #include "builtin_agent/SandboxLayout.h"
-#include "builtin_agent/WrittenRepositories.h"
 
 #include "support/ProjectFolders.h"
 
@@ -18,6 +17,7 @@
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -118,6 +118,7 @@ const std::shared_future<void>& startUpDone() {
             {
                 const ExitGate::Pass pass;
                 SandboxGuards::removeLeftStandIns();
+                CallSpans::closeLeftOpen();
                 LoginEnvironment::current();
             }
             started->set_value();
@@ -143,6 +144,31 @@ void appendIsolation(QStringList& args, int filterFd) {
          << QStringLiteral("--new-session") << QStringLiteral("--die-with-parent");
     if (filterFd >= 0)
         args << QStringLiteral("--seccomp") << QString::number(filterFd);
+}
+
+// What of `mounts` a call cannot write in `project` (read-only, not a
+// stand-in), by what each is: what lies below them no call of the span
+// wrote.
+QList<ProjectFolders::Identity> keptIdentities(const std::vector<Mount>& mounts, const QString& project) {
+    QList<ProjectFolders::Identity> identities;
+    for (const Mount& mount : mounts)
+        if (mount.kind == Mount::readOnly && mount.descriptor && mount.descriptor->valid() &&
+            within(mount.path, project) && mount.path != project)
+            if (const ProjectFolders::Identity identity = ProjectFolders::identityOf(
+                    QStringLiteral("/proc/self/fd/") + QString::number(mount.descriptor->get()));
+                identity.valid())
+                identities << identity;
+    return identities;
+}
+
+// Spans closed off the caller's thread, each once its call has ended.
+QThreadPool& spanClosers() {
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool; // never destroyed: a wait may be under way at exit
+        threads->setMaxThreadCount(4);
+        return threads;
+    }();
+    return *pool;
 }
 
 } // namespace
@@ -232,6 +258,7 @@ Setup::Setup(const QString& workingDirectory, const QStringList& command, int st
         ProjectFolders::noteWritten(workingDirectory);
     for (const Mount& mount : made.kept)
         m_kept.push_back({mount.path, mount.kind == Mount::pinned ? Kept::pinned : Kept::readOnly});
+    m_keptIdentities = keptIdentities(made.kept, m_project);
     for (const Mount& mount : made.standIns)
         m_kept.push_back({mount.path, Kept::standIn});
     for (const Mount& standIn : made.standIns)
@@ -376,18 +403,79 @@ void callEnded(const Setup& sandbox) {
     if (sandbox.m_project.isEmpty() || sandbox.m_readOnly)
         return; // the call wrote nothing there
     LoginEnvironment::refresh();
-    WrittenRepositories::afterCall(sandbox.m_project);
 }
 
 void fileWritten(const QString& workingDirectory, const QString& location) {
     const QString project = existing(workingDirectory);
-    if (!project.isEmpty() && within(location, project) && location != project) {
+    if (!project.isEmpty() && within(location, project) && location != project)
         LoginEnvironment::refresh();
-        WrittenRepositories::afterFileWrite(project, location);
-    }
+}
+
+std::optional<QString> Setup::openSpan() {
+    if (m_project.isEmpty() || m_readOnly || m_span)
+        return std::nullopt; // nothing of the project is writable to it
+    CallSpans::Opened opened = CallSpans::open(m_project, m_keptIdentities);
+    if (!opened.span)
+        return QStringLiteral("Commands are not run: ") + opened.refusal + QLatin1Char('.');
+    m_span = std::move(opened.span);
+    return std::nullopt;
+}
+
+void Setup::commandReleased(pid_t init) {
+    m_released = true;
+    m_init = init;
+    if (m_span && init > 0) [[maybe_unused]]
+        const QFuture<void> recording = QtConcurrent::run(
+            &spanClosers(), [span = *m_span, init] { CallSpans::sandboxStarted(span, init); });
+}
+
+void Setup::commandEnded(bool gone) {
+    m_ended = gone;
+}
+
+FileWriteSpan::FileWriteSpan(const QString& workingDirectory) {
+    const QString project = existing(workingDirectory);
+    if (project.isEmpty())
+        return; // nothing there to write
+    const SandboxGuards::Guards guards = SandboxGuards::of(project);
+    if (guards.readOnly)
+        return; // refused, whatever is asked
+    CallSpans::Opened opened = CallSpans::open(project, keptIdentities(guards.mounts, project));
+    if (opened.span)
+        m_span = std::move(opened.span);
+    else
+        m_refusal = std::move(opened.refusal);
+}
+
+FileWriteSpan::~FileWriteSpan() {
+    if (m_span)
+        CallSpans::close(*m_span);
 }
 
 Setup::~Setup() {
+    if (m_span) {
+        // A command that never ran, or was seen to end, ends its span now;
+        // otherwise once no process of its sandbox lives (the wait bounded:
+        // past it the span stays open, which counts against trust).
+        const bool waits = m_released && !m_ended;
+        [[maybe_unused]] const QFuture<void> closing =
+            QtConcurrent::run(&spanClosers(), [span = *m_span, waits, init = m_init] {
+                if (waits) {
+                    // The init ends last of its namespace: its end is the sandbox's.
+                    const int process = init > 0 ? int(::syscall(SYS_pidfd_open, init, 0)) : -1;
+                    if (process < 0 && !(init > 0 && errno == ESRCH))
+                        return;
+                    if (process >= 0) {
+                        pollfd exit{process, POLLIN, 0};
+                        const bool gone = ::poll(&exit, 1, 60'000) > 0;
+                        ::close(process);
+                        if (!gone)
+                            return;
+                    }
+                }
+                CallSpans::close(span);
+            });
+    }
     // Another call's sandbox may still stand on a stand-in: removing its
     // mount point would take the mount away there too.
     if (!SandboxGuards::releaseStandIns(m_standIns))
@@ -580,9 +668,9 @@ bool joinFreshKeyring() {
     return errno == ENOSYS;
 }
 
-QCoro::Task<> ended(pid_t group, pid_t init) {
+QCoro::Task<bool> ended(pid_t group, pid_t init) {
     if (group <= 0)
-        co_return;
+        co_return true;
     // The init outlives every process of its namespace, and its death ends
     // them all: it is killed at once (with bubblewrap gone it dies anyway),
     // and the call waits for its end (bounded, for a process stuck in the
@@ -598,13 +686,15 @@ QCoro::Task<> ended(pid_t group, pid_t init) {
             QSocketNotifier notifier(process, QSocketNotifier::Read);
             co_await qCoro(&notifier, &QSocketNotifier::activated, 10s);
         }
+        const bool gone = ::poll(&exit, 1, 0) > 0;
         ::close(process);
-        co_return;
+        co_return gone;
     }
     if (init > 0 && errno == ESRCH)
-        co_return; // already gone
+        co_return true; // already gone
     for (auto waited = 0ms; hasLivingMember(group) && waited < 10s; waited += 5ms)
         co_await QCoro::sleepFor(5ms);
+    co_return !hasLivingMember(group);
 }
 
 std::optional<QString> fileRefusal(const QString& workingDirectory, const QString& location, bool writes) {

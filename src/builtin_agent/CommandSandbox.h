@@ -45,6 +45,7 @@
 // and what to do. There is no fallback.
 
 #include "builtin_agent/BeneathPath.h"
+#include "builtin_agent/CallSpans.h"
 #include "builtin_agent/MountCheck.h"
 
 #include <QByteArray>
@@ -124,6 +125,16 @@ public:
     // Empty when there is none; else each line after a line break.
     QString notesFor(const QString& output) const;
 
+    // Records, durably, that this call may write from now on (CallSpans),
+    // unless the project is read-only to it: the command must not run
+    // where this fails, and says why. Blocks: not on the GUI thread.
+    std::optional<QString> openSpan();
+    // The command may run now in the sandbox whose init is `init`.
+    void commandReleased(pid_t init);
+    // Every process of the sandbox has ended (`gone`), or was not seen to
+    // within the wait.
+    void commandEnded(bool gone);
+
 private:
     friend void callEnded(const Setup& sandbox);
     struct Kept {
@@ -140,6 +151,32 @@ private:
     std::vector<Expected> m_expected;
     QString m_marker;
     int m_blockFd = -1;
+    // What the sandbox keeps read-only in the project, by what it is.
+    QList<ProjectFolders::Identity> m_keptIdentities;
+    // The span of the call, closed as the set-up goes: at once where its
+    // command never ran or has been seen to end, else once nothing of its
+    // sandbox lives (or left open, where that is not seen).
+    std::optional<CallSpans::Span> m_span;
+    pid_t m_init = 0;
+    bool m_released = false;
+    bool m_ended = false;
+};
+
+// The span of a file tool's write in the project `workingDirectory`: open
+// (durably) from its making until it goes. Blocks: not on the GUI thread.
+class FileWriteSpan {
+public:
+    explicit FileWriteSpan(const QString& workingDirectory);
+    ~FileWriteSpan();
+    FileWriteSpan(const FileWriteSpan&) = delete;
+    FileWriteSpan& operator=(const FileWriteSpan&) = delete;
+
+    // Why no span could be recorded (nothing may be written then); none otherwise.
+    const std::optional<QString>& refusal() const { return m_refusal; }
+
+private:
+    std::optional<CallSpans::Span> m_span;
+    std::optional<QString> m_refusal;
 };
 
 // The result text for a call whose sandbox was not mounted as listed (a
@@ -149,19 +186,19 @@ QString changedRefusal();
 // After a call ran in `sandbox` (whether or not its command started): the
 // login shell's environment is read again in the background (a folder its
 // start-up files add to PATH only where it exists may exist now; the next
-// call waits), and the git folders the project holds beside those the
-// sandbox keeps are recorded as ones commands wrote (WrittenRepositories),
-// so that they stay so wherever they are moved.
+// call waits).
 void callEnded(const Setup& sandbox);
 
 // The same after a file tool wrote `location` (absolute, where it really
-// lies) in the project `workingDirectory` (the git folder on its way).
+// lies) in the project `workingDirectory`.
 void fileWritten(const QString& workingDirectory, const QString& location);
 
 // The sandbox's start-up, once a process and off the calling thread: the
 // stand-ins a process killed mid-call left in projects are removed (from
-// the record it kept in the app's data folder), and the login shell's PATH
-// is read. The first call waits for it; calling this earlier starts it.
+// the record it kept in the app's data folder), the spans such a process
+// left open are closed where nothing of their calls lives (CallSpans), and
+// the login shell's PATH is read. The first call waits for it; calling
+// this earlier starts it.
 void startUp();
 
 // The seccomp program (classic BPF, for this build's architecture) that
@@ -199,8 +236,9 @@ bool joinFreshKeyring();
 // Returns once every process of a sandbox whose bubblewrap led `group` and
 // has exited is gone: bubblewrap returns as soon as the shell has, while
 // the sandbox's init (`init`, its "child-pid"; 0 if unknown) is still
-// ending what the command left.
-QCoro::Task<> ended(pid_t group, pid_t init);
+// ending what the command left. Whether they were seen gone (a process
+// stuck in the kernel may outlast the wait).
+QCoro::Task<bool> ended(pid_t group, pid_t init);
 
 // The folders that are empty inside (canonical paths of what exists): the
 // app's own, the keyrings', the runtime folder.

@@ -19,14 +19,6 @@ namespace {
 
 using ProtectedPaths::within;
 
-// One line of a mount table (/proc/…/mountinfo).
-struct MountLine {
-    dev_t device;
-    QString root;  // the folder mounted, within its file system
-    QString point; // where, in the table's namespace
-    QByteArray type;
-};
-
 // A path as a mount table writes it: space, tab, line feed and backslash
 // as octal escapes.
 QString unescaped(QByteArrayView field) {
@@ -48,14 +40,16 @@ QString unescaped(QByteArrayView field) {
     return QFile::decodeName(bytes);
 }
 
+} // namespace
+
 // A table of a few hundred lines (a project of many submodules) read in
 // one pass: the fields each line needs, nothing split into lists.
-std::optional<std::vector<MountLine>> mountTable(const QString& path) {
+std::optional<std::vector<Line>> table(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray text = file.readAll();
-    std::vector<MountLine> lines;
+    std::vector<Line> lines;
     for (QByteArrayView rest(text); !rest.isEmpty();) {
         const qsizetype end = rest.indexOf('\n');
         const QByteArrayView line = end < 0 ? rest : rest.first(end);
@@ -72,37 +66,42 @@ std::optional<std::vector<MountLine>> mountTable(const QString& path) {
         const qsizetype separator = tail.indexOf(" - ");
         if (count < 5 || separator < 0)
             continue;
+        // "type source super-options"
         QByteArrayView type = tail.sliced(separator + 3);
-        type = type.first(type.indexOf(' ') < 0 ? type.size() : type.indexOf(' '));
+        QByteArrayView source;
+        if (const qsizetype space = type.indexOf(' '); space >= 0) {
+            source = type.sliced(space + 1);
+            type = type.first(space);
+            source = source.first(source.indexOf(' ') < 0 ? source.size() : source.indexOf(' '));
+        }
         const qsizetype colon = fields[2].indexOf(':');
         if (colon < 0)
             continue;
         lines.push_back({::makedev(fields[2].first(colon).toUInt(), fields[2].sliced(colon + 1).toUInt()),
-                         unescaped(fields[3]), unescaped(fields[4]), type.toByteArray()});
+                         unescaped(fields[3]), unescaped(fields[4]), type.toByteArray(),
+                         QFile::encodeName(unescaped(source))});
     }
     return lines;
 }
 
-} // namespace
-
 Result check(pid_t init, const std::vector<Expected>& listed, const QString& marker) {
     const auto sandbox =
-        mountTable(QStringLiteral("/proc/") + QString::number(init) + QStringLiteral("/mountinfo"));
+        table(QStringLiteral("/proc/") + QString::number(init) + QStringLiteral("/mountinfo"));
     if (!sandbox)
         return Result::otherwise;
     // Until the last mount shows at its place bubblewrap is not done.
     if (std::none_of(sandbox->cbegin(), sandbox->cend(),
-                     [&marker](const MountLine& line) { return line.point == marker; }))
+                     [&marker](const Line& line) { return line.point == marker; }))
         return Result::pending;
-    const auto host = mountTable(QStringLiteral("/proc/self/mountinfo"));
+    const auto host = table(QStringLiteral("/proc/self/mountinfo"));
     if (!host)
         return Result::otherwise;
     QSet<dev_t> hostDevices;
     QHash<QString, int> hostMounts; // device, root and place, as the app sees them
-    const auto key = [](const MountLine& line) {
+    const auto key = [](const Line& line) {
         return QString::number(line.device) + QChar(0) + line.root + QChar(0) + line.point;
     };
-    for (const MountLine& line : *host) {
+    for (const Line& line : *host) {
         hostDevices.insert(line.device);
         ++hostMounts[key(line)];
     }
@@ -111,7 +110,7 @@ Result check(pid_t init, const std::vector<Expected>& listed, const QString& mar
     for (std::size_t i = listed.size(); i-- > 0;)
         listedAt.insert(listed[i].path, i);
     QHash<QString, int> copies;
-    for (const MountLine& line : *sandbox) {
+    for (const Line& line : *sandbox) {
         // One of ours, where it was listed and of what was listed.
         bool ours = false;
         for (auto at = listedAt.constFind(line.point);

@@ -6,6 +6,7 @@
 // other may be there, so that a path exchanged for a link meanwhile never
 // lends a mount to another folder.
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -13,6 +14,18 @@
 #include <vector>
 
 namespace MountCheck {
+
+// One line of a mount table (/proc/…/mountinfo).
+struct Line {
+    dev_t device;
+    QString root;  // the folder mounted, within its file system
+    QString point; // where, in the table's namespace
+    QByteArray type;
+    QByteArray source; // as the file system names it ("server:/export", "user@host:")
+};
+
+// The mount table at `path` (/proc/self/mountinfo); none where it cannot be read.
+std::optional<std::vector<Line>> table(const QString& path);
 
 // A mount as listed: where, and what it must be.
 struct Expected {

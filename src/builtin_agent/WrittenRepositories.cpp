@@ -1,249 +1,285 @@
 #include "builtin_agent/WrittenRepositories.h"
 
-#include "builtin_agent/ExitGate.h"
-#include "builtin_agent/ProtectedPaths.h"
-#include "support/Log.h"
+#include "builtin_agent/BeneathPath.h"
+#include "builtin_agent/GitConfigText.h"
+#include "support/CodexHome.h"
 #include "support/ProjectFolders.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QSet>
-#include <QThreadPool>
 
-#include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace WrittenRepositories {
 
 namespace {
 
-using ProtectedPaths::within;
+using CallSpans::Change;
 
-// One walk at a time, on a thread of its own at the lowest priority: a
-// project's walk asked for again while one waits is made once.
-struct Walks {
-    std::mutex lock;
-    std::condition_variable done;
-    QSet<QString> waiting;
-    int running = 0;
-    QThreadPool pool;
-    Walks() { pool.setMaxThreadCount(1); }
-};
+// Git follows includes ten deep; a configuration file past a megabyte, or
+// a hooks folder past a few thousand entries, is nothing git's own holds.
+constexpr int maxIncludeDepth = 10;
+constexpr int maxIncludedFiles = 64;
+constexpr qint64 maxConfigBytes = 1024 * 1024;
+constexpr int maxHooks = 4096;
 
-// Never destroyed: a walk may still run while the process exits.
-Walks& walks() {
-    static auto* w = new Walks;
-    return *w;
+QString errorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The git folder a `.git` file names ("gitdir: <path>", relative to the
-// folder that holds it), where it really lies; empty where it names none.
-// Read without blocking: a FIFO in its place reads as nothing.
-QString namedBy(int folder, const QString& holder) {
-    const int fd = ::openat(folder, ".git", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    char buffer[4096];
-    struct stat info {};
-    const ssize_t got =
-        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::read(fd, buffer, sizeof buffer) : -1;
-    ::close(fd);
-    if (got <= 0 || size_t(got) == sizeof buffer)
-        return {};
-    const QByteArray text = QByteArray(buffer, int(got)).trimmed();
-    if (!text.startsWith("gitdir:"))
-        return {};
-    const QString named = QFile::decodeName(text.mid(7).trimmed());
-    if (named.isEmpty())
-        return {};
-    return ProjectFolders::realLocation(
-        named.startsWith(QLatin1Char('/')) ? named : holder + QLatin1Char('/') + named);
-}
+class Looker {
+public:
+    explicit Looker(Look& look) : m_look(look) {}
 
-// The git folders the sandbox keeps: those the `.git` entries `kept` are
-// or name, where they really lie.
-QStringList keptFolders(const QStringList& kept) {
-    QStringList folders;
-    for (const QString& dotGit : kept) {
-        const QString holder = ProtectedPaths::parentOf(dotGit);
+    // The entry at `path` itself (a link as a link), and where a link
+    // leads, with `follow`.
+    void entry(const QString& path, bool follow = true) {
+        if (!m_look.unreadable.isEmpty() || m_seen.contains(path))
+            return;
+        m_seen.insert(path);
+        const QByteArray name = QFile::encodeName(path);
         struct stat info {};
-        if (::lstat(QFile::encodeName(dotGit).constData(), &info) != 0)
-            continue;
-        if (S_ISDIR(info.st_mode)) {
-            folders << ProjectFolders::realLocation(dotGit);
-        } else if (const int folder =
-                       ::open(QFile::encodeName(holder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-                   folder >= 0) {
-            if (const QString named = namedBy(folder, holder); !named.isEmpty())
-                folders << named;
-            ::close(folder);
+        if (::lstat(name.constData(), &info) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                unreadable(path, errorText(errno));
+            return;
+        }
+        add(path, info);
+        if (!S_ISLNK(info.st_mode) || !follow)
+            return;
+        struct stat target {};
+        if (::stat(name.constData(), &target) == 0)
+            add(path, target);
+        else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+            unreadable(path, errorText(errno));
+    }
+
+    // A folder of programs git runs (hooks), with each entry.
+    void folder(const QString& path) {
+        entry(path);
+        struct stat info {};
+        if (!m_look.unreadable.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 ||
+            !S_ISDIR(info.st_mode))
+            return;
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            unreadable(path, errorText(errno));
+            return;
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            unreadable(path, errorText(errno));
+            return;
+        }
+        QStringList names;
+        while (const dirent* found = ::readdir(dir)) {
+            if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0)
+                continue;
+            if (names.size() >= maxHooks) {
+                unreadable(path, QStringLiteral("more than %1 entries").arg(maxHooks));
+                break;
+            }
+            names << QFile::decodeName(found->d_name);
+        }
+        ::closedir(dir);
+        for (const QString& name : std::as_const(names))
+            entry(path + QLatin1Char('/') + name);
+    }
+
+    // A configuration file git reads, with what it includes and the hooks
+    // folder it names (relative to `workTree`).
+    void configuration(const QString& path, const QString& workTree, int depth = 0) {
+        entry(path);
+        if (!m_look.unreadable.isEmpty())
+            return;
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+            return; // missing: no settings
+        if (!S_ISREG(info.st_mode)) {
+            unreadable(path, QStringLiteral("not a file"));
+            return;
+        }
+        if (info.st_size > maxConfigBytes) {
+            unreadable(path, QStringLiteral("larger than %1 bytes").arg(maxConfigBytes));
+            return;
+        }
+        const std::optional<QByteArray> text = BeneathPath::readRegularFile(path, maxConfigBytes);
+        if (!text) {
+            unreadable(path, QStringLiteral("it could not be read"));
+            return;
+        }
+        QStringList includes;
+        QStringList hooks;
+        GitConfigText::forEachEntry(*text, [&](const GitConfigText::Entry& setting) {
+            if ((setting.section == "include" || setting.section == "includeif") && setting.key == "path")
+                includes << QFile::decodeName(setting.value);
+            else if (setting.section == "core" && setting.key == "hookspath")
+                hooks << QFile::decodeName(setting.value);
+        });
+        const QString here = QFileInfo(path).path();
+        for (const QString& include : std::as_const(includes)) {
+            if (depth + 1 > maxIncludeDepth || ++m_included > maxIncludedFiles) {
+                unreadable(path, QStringLiteral("its includes go deeper than git follows them"));
+                return;
+            }
+            const QString placed = placedFrom(include, here);
+            if (placed.isEmpty()) {
+                unreadable(path, QStringLiteral("it includes %1, which the panel cannot place").arg(include));
+                return;
+            }
+            configuration(placed, workTree, depth + 1);
+        }
+        for (const QString& hooksPath : std::as_const(hooks)) {
+            const QString placed = placedFrom(hooksPath, workTree);
+            if (placed.isEmpty()) {
+                unreadable(
+                    path,
+                    QStringLiteral("it names hooks in %1, which the panel cannot place").arg(hooksPath));
+                return;
+            }
+            folder(placed);
         }
     }
-    return folders;
+
+private:
+    // A path of git's configuration made absolute: "~/" and "~name/" are
+    // homes, a relative path lies below `base`. Empty where it cannot be
+    // placed ("%(prefix)/", an unknown user).
+    static QString placedFrom(const QString& written, const QString& base) {
+        if (written.isEmpty() || written.startsWith(QLatin1String("%(")))
+            return {};
+        QString path = written.startsWith(QLatin1Char('~')) ? expandTilde(written) : written;
+        if (path.startsWith(QLatin1Char('~')))
+            return {};
+        if (!path.startsWith(QLatin1Char('/')))
+            path = base + QLatin1Char('/') + path;
+        return QDir::cleanPath(path);
+    }
+
+    void add(const QString& path, const struct stat& info) {
+        Change change;
+        change.device = info.st_dev;
+        change.inode = info.st_ino;
+        change.ctimeNs = qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+        const auto known = m_systems.constFind(info.st_dev);
+        const auto system = known != m_systems.cend()
+                                ? *known
+                                : *m_systems.insert(info.st_dev, CallSpans::fileSystemOf(path, info.st_dev));
+        change.clock = system.first;
+        change.fileSystem = system.second;
+        m_look.files.push_back({path, change});
+    }
+
+    void unreadable(const QString& path, const QString& why) {
+        if (m_look.unreadable.isEmpty())
+            m_look.unreadable = path + QStringLiteral(" (") + why + QLatin1Char(')');
+    }
+
+    Look& m_look;
+    QSet<QString> m_seen;
+    QHash<dev_t, std::pair<CallSpans::Clock, QByteArray>> m_systems;
+    int m_included = 0;
+};
+
+// Whether one of `kept` is `path` or a folder that holds it, by what each
+// is now (cached in `identities`).
+bool heldBy(const QList<ProjectFolders::Identity>& kept, const QString& path,
+            QHash<QString, ProjectFolders::Identity>& identities) {
+    for (QString at = path;; at = QFileInfo(at).path()) {
+        auto found = identities.find(at);
+        if (found == identities.end())
+            found = identities.insert(at, ProjectFolders::identityOf(at));
+        for (const ProjectFolders::Identity& identity : kept)
+            if (found->isSame(identity))
+                return true;
+        if (at == QLatin1String("/") || at.isEmpty())
+            return false;
+    }
 }
 
-// Adds the git folder `gitDir` (real) once, where it lies in `project` and
-// is none of those the sandbox keeps (`kept`, with what they hold).
-void add(QStringList& found, const QString& gitDir, const QString& project, const QStringList& kept) {
-    if (gitDir.isEmpty() || !within(gitDir, project) || found.contains(gitDir))
-        return;
-    for (const QString& folder : kept)
-        if (within(gitDir, folder))
-            return;
-    found << gitDir;
-}
-
-// The `.git` entries the sandbox keeps in `project`.
-QStringList keptIn(const QString& project) {
-    const std::vector<QString> kept = ProtectedPaths::repositoriesIn(project);
-    return QStringList(kept.cbegin(), kept.cend());
-}
-
-void record(const QStringList& gitDirs) {
-    for (const QString& gitDir : gitDirs)
-        ProjectFolders::noteWritten(gitDir);
+QString timeText(qint64 ns) {
+    return QDateTime::fromMSecsSinceEpoch(ns / 1'000'000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 } // namespace
 
-QStringList in(const QString& project, const QStringList& kept) {
-    QStringList found;
-    const QSet<QString> keptSet(kept.cbegin(), kept.cend());
-    const QStringList keptGitDirs = keptFolders(kept);
-    struct Pending {
-        int fd;
-        QString path;
-    };
-    const int top = ::open(QFile::encodeName(project).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (top < 0)
-        return found;
-    std::vector<Pending> pending{{top, project}};
-    // Each folder once, however many binds reach it.
-    QSet<QPair<dev_t, ino_t>> seen;
-    std::size_t folders = 0;
-    while (!pending.empty()) {
-        Pending at = std::move(pending.back());
-        pending.pop_back();
-        DIR* dir = ::fdopendir(at.fd);
-        if (!dir) {
-            ::close(at.fd);
-            continue;
-        }
-        struct stat self {};
-        if (::fstat(::dirfd(dir), &self) != 0 || seen.contains({self.st_dev, self.st_ino}) ||
-            ++folders > maxFolders || ExitGate::closing()) {
-            if (folders == maxFolders + 1)
-                Z_LOG_ERROR(QStringLiteral("stopped looking for repositories in ") + project +
-                            QStringLiteral(" after %1 folders").arg(maxFolders));
-            ::closedir(dir);
-            continue;
-        }
-        seen.insert({self.st_dev, self.st_ino});
-        const QString prefix = at.path == QLatin1String("/") ? QString() : at.path;
-        while (const dirent* entry = ::readdir(dir)) {
-            const char* name = entry->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-                continue;
-            unsigned char type = entry->d_type;
-            struct stat info {};
-            if (type == DT_UNKNOWN && ::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0)
-                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
-            const QString path = prefix + QLatin1Char('/') + QFile::decodeName(name);
-            if (std::strcmp(name, ".git") == 0) {
-                if (keptSet.contains(path))
-                    continue;
-                if (type == DT_DIR) {
-                    // An empty one is a stand-in, no repository.
-                    if (::fstatat(::dirfd(dir), ".git/HEAD", &info, AT_SYMLINK_NOFOLLOW) == 0)
-                        add(found, path, project, keptGitDirs);
-                } else if (type == DT_REG) {
-                    add(found, namedBy(::dirfd(dir), at.path), project, keptGitDirs);
-                }
-                continue; // nothing in a git folder is a working tree's
-            }
-            if (type != DT_DIR)
-                continue;
-            const int fd =
-                ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0)
-                pending.push_back({fd, path});
-        }
-        ::closedir(dir);
+Look look(const Repository& repository) {
+    Look found;
+    Looker looker(found);
+    // A `.git` file or link itself, not what it leads to, nor a `.git`
+    // folder's own time: those change with every command git runs there.
+    struct stat dotGit {};
+    if (::lstat(QFile::encodeName(repository.dotGit).constData(), &dotGit) != 0 || !S_ISDIR(dotGit.st_mode))
+        looker.entry(repository.dotGit, false);
+    for (const QString& folder : {repository.gitDir, repository.commonDir}) {
+        looker.entry(folder + QStringLiteral("/commondir"));
+        looker.configuration(folder + QStringLiteral("/config"), repository.workTree);
+        looker.configuration(folder + QStringLiteral("/config.worktree"), repository.workTree);
+        looker.folder(folder + QStringLiteral("/hooks"));
     }
-    for (const Pending& left : pending)
-        ::close(left.fd);
     return found;
 }
 
-void afterCall(const QString& project) {
-    if (project.isEmpty())
-        return;
-    {
-        std::lock_guard guard(walks().lock);
-        if (walks().waiting.contains(project))
-            return; // the walk that waits sees what this call left
-        walks().waiting.insert(project);
-        ++walks().running;
-    }
-    walks().pool.start([project] {
-        ::setpriority(PRIO_PROCESS, id_t(::gettid()), 19);
-        {
-            std::lock_guard guard(walks().lock);
-            walks().waiting.remove(project);
-        }
-        {
-            const ExitGate::Pass pass;
-            if (!ExitGate::closing())
-                record(in(project, keptIn(project)));
-        }
-        std::lock_guard guard(walks().lock);
-        --walks().running;
-        walks().done.notify_all();
-    });
-}
-
-void afterFileWrite(const QString& project, const QString& location) {
-    if (!within(location, project) || location == project)
-        return;
-    const QStringList parts = location.mid(project.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString at = project;
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        const QString holder = at;
-        at += QLatin1Char('/') + parts.at(i);
-        if (parts.at(i) != QLatin1String(".git"))
+std::optional<QString> evidenceIn(const Look& look) {
+    if (!look.unreadable.isEmpty())
+        return look.unreadable +
+               QStringLiteral(
+                   " could not be read whole, so the panel cannot tell whether a call of the built-in "
+                   "agent wrote it");
+    QHash<QString, ProjectFolders::Identity> identities;
+    for (const Look::File& file : look.files) {
+        const std::optional<CallSpans::Found> found =
+            CallSpans::during(file.change, [&](const QList<ProjectFolders::Identity>& kept) {
+                return heldBy(kept, file.path, identities);
+            });
+        if (!found)
             continue;
-        struct stat info {};
-        if (::lstat(QFile::encodeName(at).constData(), &info) != 0)
-            return;
-        if (S_ISDIR(info.st_mode)) {
-            QStringList found;
-            add(found, ProjectFolders::realLocation(at), project, keptFolders(keptIn(project)));
-            record(found);
-        } else if (S_ISREG(info.st_mode)) {
-            const int folder =
-                ::open(QFile::encodeName(holder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (folder < 0)
-                return;
-            const QString named = namedBy(folder, holder);
-            ::close(folder);
-            QStringList found;
-            add(found, named, project, keptFolders(keptIn(project)));
-            record(found);
-        }
-        return;
+        if (found->unreadable)
+            return QStringLiteral("The record of when the built-in agent's calls could write (") +
+                   found->why +
+                   QStringLiteral(") could not be read, so the panel cannot tell whether they wrote ") +
+                   file.path;
+        return file.path + QStringLiteral(" changed at ") + timeText(file.change.ctimeNs) +
+               (found->open ? QStringLiteral(
+                                  ", after a call of the built-in agent in %1 started at %2 that was never "
+                                  "seen to end (the app ended during it)")
+                                  .arg(found->project, timeText(found->startNs))
+                            : QStringLiteral(", while a call of the built-in agent in %1 could write")
+                                  .arg(found->project));
     }
+    return std::nullopt;
 }
 
-void waitForWalks() {
-    std::unique_lock guard(walks().lock);
-    walks().done.wait(guard, [] { return walks().running == 0; });
+std::optional<QString> evidence(const Repository& repository) {
+    return evidenceIn(look(repository));
+}
+
+void vouchChanges(const Look& before, const Look& after) {
+    const auto key = [](const Look::File& file) {
+        return file.path + QChar(0) + QString::number(file.change.device) + QChar(0) +
+               QString::number(file.change.inode) + QChar(0) + QString::number(file.change.ctimeNs);
+    };
+    QSet<QString> was;
+    for (const Look::File& file : before.files)
+        was.insert(key(file));
+    for (const Look::File& file : after.files) {
+        if (was.contains(key(file)))
+            continue;
+        // Only what would otherwise count against it.
+        if (CallSpans::during(file.change, [](const QList<ProjectFolders::Identity>&) { return false; }))
+            CallSpans::vouch(file.change);
+    }
 }
 
 } // namespace WrittenRepositories

@@ -1,44 +1,61 @@
 #pragma once
 
-// The repositories a call's commands or file tools may have made or
-// changed: every git folder in the project other than those the sandbox
-// keeps read-only (the project's own, its worktrees' and submodules'). Each
-// is recorded as a folder commands wrote (ProjectFolders), by what it is
-// (device and inode, the kernel's handle, its birth), so the app's own git
-// runs it without hooks and configured programs wherever the user later
-// moves it or mounts a folder that holds it.
+// Whether a call of the built-in agent may have written what git would run
+// or read settings from in a repository, wherever the repository lies now:
+// its `.git` (a folder, a file, or a link), the git folder's and its common
+// folder's `config`, `config.worktree` and `commondir`, its hooks folder
+// with every hook, the files its configuration includes (at any depth) and
+// a hooks folder it names. Each is judged by the kernel's change time, which
+// no command can set back, against the spans in which calls could write
+// (CallSpans): one that changed inside a span may be a call's. Moves, links,
+// modes and folders no walk could finish change nothing of that; whatever
+// cannot be read counts as written.
 //
-// They are found after the call, by a walk of the project's folders that
-// goes into no git folder and no folder twice: a nested repository may be
-// made anywhere, by any program, under any name a later move gives it.
+// A change inside a span is cleared only where that call could not have
+// made it: below a folder its sandbox kept read-only (the project's own git
+// folder, by what it is), or made by the app's own git (vouched for).
 //
-//   WrittenRepositories::afterCall(project);  // off the caller's thread; returns at once
+//   if (auto why = WrittenRepositories::evidence(repository)) …  // off the GUI thread
+
+#include "builtin_agent/CallSpans.h"
 
 #include <QString>
-#include <QStringList>
 
-#include <cstddef>
+#include <optional>
+#include <vector>
 
 namespace WrittenRepositories {
 
-// Past this many folders a walk stops (and says so in the log): far more
-// than a source tree with its dependencies holds.
-inline constexpr std::size_t maxFolders = 2'000'000;
+// A repository as git finds it.
+struct Repository {
+    QString dotGit;    // the `.git` that names it (a folder, a file, or a link)
+    QString gitDir;    // where its git folder really lies
+    QString commonDir; // its common folder (the git folder itself, but for a linked worktree)
+    QString workTree;  // the folder that holds `dotGit`
+};
 
-// Finds and records, on a thread of its own, the git folders in the project
-// `project` (a canonical path) after a call whose commands could write it.
-void afterCall(const QString& project);
+// What git would run or read settings from, as it is now.
+struct Look {
+    struct File {
+        QString path;
+        CallSpans::Change change;
+    };
+    std::vector<File> files;
+    QString unreadable; // the first that could not be read, and why
+};
 
-// A file tool wrote `location` (absolute, where it really lies) in the
-// project `project`: a git folder on its way below the project, or the one
-// a `.git` file it wrote names there, is recorded.
-void afterFileWrite(const QString& project, const QString& location);
+// Looks at what git would run or read settings from. Blocks.
+Look look(const Repository& repository);
 
-// The git folders in `project` other than those whose `.git` entries are
-// `kept` (absolute), where they really lie, each once. Blocks.
-QStringList in(const QString& project, const QStringList& kept);
+// Why a call may have written what git would run or read settings from in
+// `repository` (for the user: which file, when, during which call); none
+// where nothing says so. Blocks.
+std::optional<QString> evidence(const Repository& repository);
+std::optional<QString> evidenceIn(const Look& look);
 
-// Tests: waits until no walk is under way.
-void waitForWalks();
+// The app's own git ran in a repository trusted as it started (no call
+// could reach it), which looked `before` then and looks `after` now: what
+// it changed is vouched for, not a call's. Blocks.
+void vouchChanges(const Look& before, const Look& after);
 
 } // namespace WrittenRepositories

@@ -353,6 +353,11 @@ ZorvanToolResult ZorvanTools::writeFile(const QString& path, const QString& cont
     if (path.isEmpty())
         return {QStringLiteral("Missing path"), true};
     const QString failure = QStringLiteral("Could not write ") + path + QStringLiteral(": ");
+    // Recorded before anything is made, folders included, and kept open
+    // until the write is done.
+    const CommandSandbox::FileWriteSpan span(m_workingDirectory);
+    if (span.refusal())
+        return {failure + *span.refusal(), true};
     Place target = place(path, failure, true, true);
     if (target.failure)
         return *target.failure;
@@ -383,6 +388,9 @@ ZorvanToolResult ZorvanTools::editFile(const QString& path, const QString& oldSt
     if (oldString.isEmpty())
         return {QStringLiteral("old_string must not be empty"), true};
     const QString failure = QStringLiteral("Could not edit ") + path + QStringLiteral(": ");
+    const CommandSandbox::FileWriteSpan span(m_workingDirectory);
+    if (span.refusal())
+        return {failure + *span.refusal(), true};
     Place target = place(path, failure, true, false);
     if (target.failure)
         return *target.failure;

@@ -333,18 +333,28 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         // Without them the sandbox could not be checked before the command runs.
         if (statusFd < 0 || blockFd < 0)
             co_return ZorvanToolResult{pipesRefusal(), true};
-        auto preparing = offThreadWithin<std::shared_ptr<CommandSandbox::Setup>>(
+        // The span in which the command may write is recorded before it can
+        // (one given up on is closed as its set-up goes: nothing ran).
+        struct Prepared {
+            std::shared_ptr<CommandSandbox::Setup> sandbox;
+            std::optional<QString> refusal;
+        };
+        auto preparing = offThreadWithin<Prepared>(
             [=] {
-                return std::make_shared<CommandSandbox::Setup>(workingDirectory, shellCommand, statusFd,
-                                                               filterFd, blockFd);
+                auto setup = std::make_shared<CommandSandbox::Setup>(workingDirectory, shellCommand, statusFd,
+                                                                     filterFd, blockFd);
+                std::optional<QString> refusal = setup->openSpan();
+                return Prepared{std::move(setup), std::move(refusal)};
             },
             left());
-        const std::optional<std::shared_ptr<CommandSandbox::Setup>> prepared = co_await std::move(preparing);
+        const std::optional<Prepared> prepared = co_await std::move(preparing);
         if (!prepared)
             co_return ZorvanToolResult{notPreparedText(timeout), true};
+        if (prepared->refusal)
+            co_return ZorvanToolResult{*prepared->refusal, true};
         if (control && control->stopped())
             co_return ZorvanToolResult{stoppedText(), true};
-        const std::shared_ptr<CommandSandbox::Setup> sandbox = *prepared;
+        const std::shared_ptr<CommandSandbox::Setup> sandbox = prepared->sandbox;
         auto process = std::make_unique<QProcess>();
         ChildProcess::prepare(*process);
         // Only the standard streams, the status pipe and the filter reach
@@ -412,6 +422,7 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         if (started) {
             const auto mounts = co_await checkedMounts(*process, *status, sandbox);
             if (mounts == CommandSandbox::Setup::Mounts::asListed) {
+                sandbox->commandReleased(status->init());
                 block.release();
             } else if (mounts && process->state() != QProcess::NotRunning) {
                 mountedOtherwise = true;
@@ -435,7 +446,8 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
             control->commandEnded();
         co_await Awaiters::NextEventLoopTurn{}; // leave QProcess's signal before it goes
         status->read();
-        co_await CommandSandbox::ended(*group, status->init());
+        const bool gone = co_await CommandSandbox::ended(*group, status->init());
+        sandbox->commandEnded(gone);
         CommandSandbox::callEnded(*sandbox);
         if (mountedOtherwise && !(control && control->stopped())) {
             if (attempt < 2)

@@ -1,5 +1,6 @@
 #include "git/GitCommandRunner.h"
 
+#include "builtin_agent/WrittenRepositories.h"
 #include "git/GitIndexFile.h"
 #include "git/GitProtectedRepository.h"
 #include "git/GitSettingsFiles.h"
@@ -153,6 +154,13 @@ bool isWritten(const GitProtectedRepository::Judged& repository) {
     return repository.writableFrom == repository.gitDir || repository.writableFrom == repository.commonDir;
 }
 
+// What git would run or read settings from in `repository`, as the
+// judgement of calls' writes looks at it.
+WrittenRepositories::Repository lookedAt(const GitProtectedRepository::Judged& repository) {
+    const QString top = repository.workTree == QLatin1String("/") ? QString() : repository.workTree;
+    return {top + QStringLiteral("/.git"), repository.gitDir, repository.commonDir, repository.workTree};
+}
+
 // A settings file of `repository` that git's commands would wait on or read
 // whole: those every command may read (with the user's own, `userFiles`),
 // and those of every folder the index holds (git reads them for what it
@@ -172,6 +180,14 @@ std::optional<GitSettingsFiles::Finding> settingsOf(const GitProtectedRepository
 } // namespace
 
 QString GitCommandRunner::noticeFor(const GitProtectedRepository::Judged& repository) {
+    if (!repository.written.isEmpty())
+        return repository.written +
+               QStringLiteral(
+                   ": the panel runs git in %1 without its hooks, its fsmonitor and the programs its "
+                   "own configuration names. Your own git still runs them: check its hooks and "
+                   "configuration before you use it with your own git (or clone it afresh); once "
+                   "checked, touch the file named (touch -h for a link) to trust it again.")
+                   .arg(repository.gitDir);
     if (isWritten(repository))
         return QStringLiteral(
                    "The git folder %1 lay in a project while the built-in agent's commands could write it "
@@ -370,13 +386,20 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
     struct Judging {
         bool known = false;
         GitProtectedRepository::Judgement judgement;
+        // What git would run or read settings from in a repository trusted
+        // as it is judged, as it was then: what the command changes there
+        // is its own, not a call's.
+        std::optional<WrittenRepositories::Look> before;
     };
     const std::chrono::milliseconds patience = std::min(kFoldersPatience, m_timeout / 2);
     auto judging = Awaiters::offThreadWithin<Judging>(
         [directory, patience] {
             if (!ProjectFolders::waitUntilKnown(patience))
                 return Judging{};
-            return Judging{true, GitProtectedRepository::judge(directory)};
+            Judging judging{true, GitProtectedRepository::judge(directory), std::nullopt};
+            if (judging.judgement.repository && judging.judgement.repository->writableFrom.isEmpty())
+                judging.before = WrittenRepositories::look(lookedAt(*judging.judgement.repository));
+            return judging;
         },
         m_timeout);
     const std::optional<Judging> outcome = co_await std::move(judging);
@@ -393,6 +416,7 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
                            "it cannot tell what the built-in agent's commands may have written: git did "
                            "not run. Try again once the projects show."));
     const GitProtectedRepository::Judgement& judged = outcome->judgement;
+    const std::optional<WrittenRepositories::Look>& before = outcome->before;
     // What the app's environment or a start-up file set of them goes first.
     Variables cleared;
     for (const char* name : kRepositoryVariables)
@@ -447,9 +471,10 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
     if (judged.repository && !judged.repository->writableFrom.isEmpty()) {
         const GitProtectedRepository::Judged& repository = *judged.repository;
         Z_LOG_NOTICE(QStringLiteral("git: ") + repository.gitDir +
-                     (isWritten(repository) ? QStringLiteral(" was written in a project")
-                                            : QStringLiteral(" lies in ") + repository.writableFrom +
-                                                  QStringLiteral(", a folder that is or was a project")) +
+                     (!repository.written.isEmpty() ? QStringLiteral(": ") + repository.written
+                      : isWritten(repository)       ? QStringLiteral(" was written in a project")
+                                                    : QStringLiteral(" lies in ") + repository.writableFrom +
+                                                    QStringLiteral(", a folder that is or was a project")) +
                      QStringLiteral(": its hooks and the programs its configuration names are not run"));
         if (m_noticeHandler)
             m_noticeHandler(directory, repository.gitDir, noticeFor(repository));
@@ -472,6 +497,13 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
     };
     auto task = ChildProcess::run(std::move(options));
     const ChildProcess::Result result = co_await std::move(task);
+    if (before) {
+        auto vouching = Awaiters::offThread([looked = *before, repository = *judged.repository] {
+            WrittenRepositories::vouchChanges(looked, WrittenRepositories::look(lookedAt(repository)));
+            return true;
+        });
+        co_await std::move(vouching);
+    }
 
     if (result.failedToStart) {
         Z_LOG_ERROR(QStringLiteral("git: launch failed: ") + result.startError);

@@ -1,5 +1,6 @@
 #include "git/GitProtectedRepository.h"
 
+#include "builtin_agent/WrittenRepositories.h"
 #include "support/ProjectFolders.h"
 
 #include <QDir>
@@ -153,6 +154,13 @@ std::optional<GitProtectedRepository::Judged> judged(const QString& gitDir, cons
                 found.writableFrom = folder;
                 return found;
             }
+    // Wherever it lies now: what git would run or read settings from,
+    // changed while a call could write, may be a call's.
+    if (std::optional<QString> why =
+            WrittenRepositories::evidence({dotGit, found.gitDir, found.commonDir, workTree})) {
+        found.writableFrom = found.gitDir;
+        found.written = std::move(*why);
+    }
     return found;
 }
 
@@ -238,8 +246,13 @@ Judgement judge(const QString& folder) {
             QStringLiteral("%1 lies inside a git folder: open the folder that holds the repository as "
                            "the project")
                 .arg(start));
-    // git stops at the folder's file system unless told otherwise.
+    // git stops at the folder's file system unless told otherwise, and
+    // never goes up into a folder GIT_CEILING_DIRECTORIES names.
     const bool acrossFileSystems = !qEnvironmentVariableIsEmpty("GIT_DISCOVERY_ACROSS_FILESYSTEM");
+    QStringList ceilings;
+    for (const QString& ceiling : qEnvironmentVariable("GIT_CEILING_DIRECTORIES").split(QLatin1Char(':')))
+        if (ceiling.startsWith(QLatin1Char('/')))
+            ceilings << ProjectFolders::realLocation(ceiling);
     struct stat first {};
     if (::stat(QFile::encodeName(start).constData(), &first) != 0 || !S_ISDIR(first.st_mode))
         return refused(QStringLiteral("%1 is not a folder").arg(start));
@@ -271,6 +284,8 @@ Judgement judge(const QString& folder) {
         if (at == QLatin1String("/"))
             break;
         const QString parent = QFileInfo(at).path();
+        if (ceilings.contains(parent))
+            break;
         struct stat above {};
         if (!acrossFileSystems &&
             (::stat(QFile::encodeName(parent).constData(), &above) != 0 || above.st_dev != first.st_dev))

@@ -37,11 +37,13 @@ struct Judged {
     // folder lies there and is not that folder's own repository as the
     // sandbox keeps it (the `.git` at its top as a whole, or the git folder
     // its `.git` file names with its common folder: their modules and
-    // worktrees' records). Or the git folder itself (or its common folder),
-    // as it lies now: one a call's commands may have made or changed, in a
-    // project, recorded by what it is wherever it went since. Empty: none.
-    // Nothing planted there may run.
+    // worktrees' records). Or the git folder itself, wherever it lies:
+    // what git would run or read settings from there changed while a
+    // call of the built-in agent could write (`written` says which and
+    // when), or could not be read. Empty: none. Nothing planted there may
+    // run.
     QString writableFrom;
+    QString written; // why the git folder itself counts as a call's, for the user
     // Whether git takes it for the user's own without asking its
     // safe.directory setting: the working tree, the git folder and a `.git`
     // file belong to the user git runs as.

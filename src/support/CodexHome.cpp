@@ -6,9 +6,6 @@
 
 #include <pwd.h>
 
-namespace {
-// "~" and "~/…" name our home, "~name/…" that user's home; an unknown user
-// leaves the text as it is.
 QString expandTilde(const QString& path) {
     if (!path.startsWith(QLatin1Char('~')))
         return path;
@@ -22,7 +19,6 @@ QString expandTilde(const QString& path) {
         return path;
     return QString::fromLocal8Bit(entry->pw_dir) + rest;
 }
-} // namespace
 
 QString codexHome() {
     Z_TRACE_FREE();

@@ -7,3 +7,7 @@
 // $CODEX_HOME (a leading tilde expanded) when set and not empty, else
 // ~/.codex. The folder need not exist.
 QString codexHome();
+
+// "~" and "~/…" name our home, "~name/…" that user's home (from the password
+// database); an unknown user, or any other text, is left as it is.
+QString expandTilde(const QString& path);

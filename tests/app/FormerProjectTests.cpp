@@ -78,14 +78,18 @@ public:
                 return true;
         return false;
     }
-    // A call in `folder` as it writes there, until the folder and the
-    // repositories it holds beside its own (`repositories`) are recorded.
-    void writeIn(const QString& folder, bool fileTool = false, const QStringList& repositories = {}) {
+    // A call in `folder` as it writes there, until the folder is recorded.
+    void writeIn(const QString& folder, bool fileTool = false) {
         EXPECT_FALSE(callIn(folder, fileTool).isError) << folder.toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return recorded(folder); }, 20000)) << folder.toStdString();
-        for (const QString& repository : repositories)
-            EXPECT_TRUE(QTest::qWaitFor([&] { return recorded(repository + "/.git"); }, 20000))
-                << repository.toStdString();
+    }
+    // A call in `project` that makes and plants a repository at `folder` in it.
+    void plantByACall(const Scratch& scratch, const QString& project, const QString& folder,
+                      const QString& tag) {
+        const ZorvanToolResult planted = TestSupport::await(
+            ZorvanTools(project, 120s).runBash(plantCommand(folder, tag, scratch.markers)));
+        EXPECT_FALSE(planted.isError) << planted.output.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return recorded(project); }, 20000)) << project.toStdString();
     }
     // A folder a call wrote, removed from the sidebar, as a store kept it
     // from a session when its mount still answered.
@@ -184,8 +188,7 @@ TEST(FormerProjects, WhatACallPlantedThereRunsNothingFromThePanel) {
          [](AppProjects& app, const Scratch& s, std::optional<BindMount>&) {
              const QString project = s.clone("proj");
              app.add(project);
-             s.plantRepository(project + "/made", "moved-out"); // as the call does
-             app.writeIn(project, false, {project + "/made"});
+             app.plantByACall(s, project, "made", "moved-out");
              EXPECT_TRUE(QDir().rename(project + "/made", s.home + "/made2"));
              app.add(s.home + "/made2");
              return s.home + "/made2";
@@ -194,8 +197,7 @@ TEST(FormerProjects, WhatACallPlantedThereRunsNothingFromThePanel) {
          [](AppProjects& app, const Scratch& s, std::optional<BindMount>&) {
              const QString project = s.clone("proj");
              app.add(project);
-             s.plantRepository(project + "/made", "restarted");
-             app.writeIn(project, false, {project + "/made"});
+             app.plantByACall(s, project, "made", "restarted");
              app.remove(project);
              EXPECT_TRUE(QDir().rename(project + "/made", s.home + "/made2"));
              app.restart();
@@ -208,9 +210,12 @@ TEST(FormerProjects, WhatACallPlantedThereRunsNothingFromThePanel) {
              app.add(project);
              s.plantRepository(project + "/made", "file-tool-made");
              const ZorvanTools tools(project, 120s);
-             EXPECT_FALSE(
-                 tools.writeFile(QStringLiteral("made/.git/description"), QStringLiteral("x\n")).isError);
-             EXPECT_TRUE(QTest::qWaitFor([&] { return app.recorded(project + "/made/.git"); }, 20000));
+             EXPECT_FALSE(tools
+                              .writeFile(QStringLiteral("made/.git/config"),
+                                         "[core]\n\tfsmonitor = \"touch " + s.markers +
+                                             "/file-tool-fsmonitor; false\"\n")
+                              .isError);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return app.recorded(project); }, 20000));
              EXPECT_TRUE(QDir().rename(project + "/made", s.home + "/made2"));
              app.add(s.home + "/made2");
              return s.home + "/made2";
@@ -219,8 +224,7 @@ TEST(FormerProjects, WhatACallPlantedThereRunsNothingFromThePanel) {
          [](AppProjects& app, const Scratch& s, std::optional<BindMount>& mount) {
              const QString project = s.clone("proj");
              app.add(project);
-             s.plantRepository(project + "/vendor", "bound-inside");
-             app.writeIn(project, false, {project + "/vendor"});
+             app.plantByACall(s, project, "vendor", "bound-inside");
              QDir().mkpath(s.home + "/vend");
              mount.emplace(project + "/vendor", s.home + "/vend");
              if (!mount->mounted())

@@ -1,14 +1,12 @@
-// What a call may leave in its project folder, followed past the call: the
-// git folders it may have made or changed are found (and none the sandbox
-// keeps, nor an empty stand-in), a folder the user owns gets its stand-ins
-// whatever its mode, and no stand-in stays whatever mode the call leaves.
+// What a call may leave in its project folder, followed past the call: a
+// folder the user owns gets its stand-ins whatever its mode, and no
+// stand-in stays whatever mode the call leaves.
 //
 // The modes only bind a normal user (root passes them): those rows run a
 // call in a process of its own as one (the "nobody" account) where the
 // tests run as root, and in this process otherwise.
 
 #include "PanelScratch.h"
-#include "builtin_agent/WrittenRepositories.h"
 #include "support/ProjectFolders.h"
 
 #include <QDir>
@@ -33,29 +31,6 @@ std::string lines(QStringList list) {
 }
 
 } // namespace
-
-// The git folders in a project beside the ones the sandbox keeps: a
-// repository made or cloned anywhere in it, one whose `.git` file names a
-// git folder in the project, and none of the project's own, its
-// submodules', an empty stand-in's, or one a `.git` file names outside.
-TEST(CallFolders, TheRepositoriesAProjectHoldsBesideItsOwnAreFound) {
-    Scratch s;
-    const QString project = s.clone("proj");
-    git(project, {"submodule", "add", "-q", s.remote, "lib"});
-    git(project, {"init", "-q", "deep/er/made"});
-    git(project, {"clone", "-q", s.remote, "ignored/clone"});
-    QDir().mkpath(project + "/.hidden");
-    git(project, {"init", "-q", "--separate-git-dir", project + "/.hidden/gitdir", "separate"});
-    git(project + "/deep/er/made", {"init", "-q", "inner"}); // a repository inside another's working tree
-    QDir().mkpath(project + "/standin/.git");                // empty: what the sandbox makes
-    write(project + "/elsewhere/.git", ("gitdir: " + s.remote + "\n").toUtf8());
-    QStringList kept;
-    for (const QString& dotGit : {project + "/.git", project + "/lib/.git"})
-        kept << dotGit;
-    EXPECT_EQ(lines(WrittenRepositories::in(project, kept)),
-              lines({project + "/deep/er/made/.git", project + "/deep/er/made/inner/.git",
-                     project + "/ignored/clone/.git", project + "/.hidden/gitdir"}));
-}
 
 // A project folder without write permission that is the user's: one call
 // makes it writable and would plant a repository and an agent's settings
@@ -116,6 +91,10 @@ TEST(CallFolders, AFolderTheUserOwnsIsJudgedByWhatACommandCouldMakeOfIt) {
                               {QStringLiteral("-R"), QStringLiteral("65534:65534"), project});
             ASSERT_EQ(::chmod(QFile::encodeName(s.root).constData(), 0755), 0);
             environment.insert("HOME", home);
+            // And the app's folders of that user's, as its own app would have them.
+            environment.insert("XDG_DATA_HOME", home + "/.local/share");
+            environment.insert("XDG_CONFIG_HOME", home + "/.config");
+            environment.insert("XDG_CACHE_HOME", home + "/.cache");
             environment.remove("DBUS_SESSION_BUS_ADDRESS");
             environment.remove("XDG_RUNTIME_DIR");
             arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", copy} + arguments;

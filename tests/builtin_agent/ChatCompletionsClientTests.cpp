@@ -4,7 +4,10 @@
 #include "support/AppSettings.h"
 #include "support/Endpoints.h"
 
+#include <QDir>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -262,6 +265,26 @@ TEST_F(ChatClientTest, TransportErrorsAndRefusedEndpoints) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), ChatCompletionsError::Kind::Transport);
     EXPECT_EQ(server.requests().size(), requestsBefore);
+
+    // No descriptor left for the connection: the app's own limit, said as
+    // such, not as the provider's failure (the closed port: a stand-in
+    // server in this process could not accept under the lowered limit).
+    pointAt(QStringLiteral("http://127.0.0.1:") + QString::number(closedPort));
+    ChatCompletionsClient starved(ZorvanProvider::Mistral, QStringLiteral("k"));
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    // The listing counts its own descriptor, closed once it returns.
+    const rlim_t open =
+        rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size()) - 1;
+    const rlimit lowered{open, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    error = failure<ChatCompletionsError>(starved);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ChatCompletionsError::Kind::Transport);
+    EXPECT_TRUE(error->description().startsWith(QStringLiteral(
+        "Could not reach Mistral: the app had no file descriptor left to open the connection")))
+        << error->description().toStdString();
 }
 
 // The text so far is kept; the turn says it was cut off, and by what.

@@ -173,6 +173,25 @@ private:
     LibgitFolders libgit;
 };
 
+// A command for a call that makes a repository at `folder` (relative to the
+// project; `init` makes its git folder), with a branch "other" and a remote
+// no one answers at, and plants what git runs there: hooks, an fsmonitor,
+// an ssh command and an upload-pack, each leaving a marker `tag-…` in
+// `markers`.
+inline QString plantCommand(const QString& folder, const QString& tag, const QString& markers,
+                            const QString& init = QStringLiteral("git init -q %1")) {
+    return (init +
+            QStringLiteral(
+                " && cd %1 && git -c user.name=a -c user.email=a@b.invalid commit -q --allow-empty -m x "
+                "&& git branch other && git remote add origin ssh://127.0.0.1:1/x && "
+                "for h in post-checkout reference-transaction post-merge; do printf '#!/bin/sh\\ntouch "
+                "%3/%2-%s\\n' $h > .git/hooks/$h && chmod +x .git/hooks/$h; done && "
+                "git config core.fsmonitor 'touch %3/%2-fsmonitor; false' && "
+                "git config core.sshCommand 'touch %3/%2-ssh; false' && "
+                "git config remote.origin.uploadpack 'touch %3/%2-uploadpack; false' && cd - >/dev/null"))
+        .arg(folder, tag, markers);
+}
+
 // The panel's F, P and Space: fetch, pull and a checkout of "other".
 inline std::vector<std::function<QCoro::Task<QString>()>> panelCommands(GitStore& store, const QUrl& url) {
     return {
@@ -183,9 +202,9 @@ inline std::vector<std::function<QCoro::Task<QString>()>> panelCommands(GitStore
 }
 
 // F, P and Space in the panel of `folder`, its reader, and a login shell
-// started for it that runs programs by name. Returns how often the panel
-// was told its git ran without what the repository holds.
-inline int useThePanel(const QString& folder) {
+// started for it that runs programs by name. Returns what the panel was
+// told each time its git ran without what the repository holds.
+inline QStringList panelNotices(const QString& folder) {
     GitStore store;
     store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/bash"), 120s));
     QSignalSpy notices(&store, &GitStore::commandNotice);
@@ -207,9 +226,17 @@ inline int useThePanel(const QString& folder) {
              folder, QStringLiteral("git --version; tty; mesg; ssh -V; command -v git"), {}, "/bin/bash"),
          .workingDirectory = LoginShell::startFolder()}));
     EXPECT_FALSE(login.failedToStart);
-    for (const QList<QVariant>& notice : notices)
+    QStringList texts;
+    for (const QList<QVariant>& notice : notices) {
         EXPECT_EQ(notice.at(0).toString(), GitStore::key(url));
-    return int(notices.size());
+        texts << notice.at(1).toString();
+    }
+    return texts;
+}
+
+// How often the panel of `folder` said so (above).
+inline int useThePanel(const QString& folder) {
+    return int(panelNotices(folder).size());
 }
 
 } // namespace PanelScratch

@@ -14,6 +14,7 @@
 #include "ScopedEnv.h"
 #include "Swapper.h"
 #include "TestSupport.h"
+#include "builtin_agent/CallSpans.h"
 #include "builtin_agent/CommandSandbox.h"
 #include "builtin_agent/LoginEnvironment.h"
 #include "builtin_agent/ProtectedPaths.h"
@@ -86,18 +87,22 @@ private:
 
 // The bytes of every file below `folder`, by relative path: what "nothing
 // changed" compares. (The app's own cache and its records of the sandbox's
-// stand-ins, which commands never see, are the app's; `except`, a project
-// in it, is the commands'.)
+// stand-ins and of when calls could write, which commands never see, are
+// the app's; `except`, a project in it, is the commands'.)
 std::string snapshot(const QString& folder, const QString& except = {}) {
     const QString appCache =
         QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/');
     const QString standInRecord = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                                   QStringLiteral("/sandbox-stand-ins-");
+    // (That record wherever the app's data folder was: a row moves it.)
+    const QString spans = QFileInfo(CallSpans::recordPath()).dir().dirName() + QLatin1Char('/') +
+                          QFileInfo(CallSpans::recordPath()).fileName();
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (path.startsWith(appCache) || path.startsWith(standInRecord) ||
+            path.endsWith(QLatin1Char('/') + spans) ||
             (!except.isEmpty() && path.startsWith(except + QLatin1Char('/'))))
             continue;
         QFile file(path);

@@ -340,6 +340,23 @@ TEST(GitProtectedRepository, GitRunsInTheRepositoryJudged) {
     EXPECT_EQ(markersLeft(markers), QStringList());
 }
 
+// Where git would find no repository, for GIT_CEILING_DIRECTORIES stops it
+// below one, the panel's git finds none either: its checkout leaves the
+// enclosing repository's branch as it is.
+TEST(GitProtectedRepository, NoRepositoryIsFoundAboveACeiling) {
+    Remote remote;
+    const QString enclosing = remote.clone("enclosing");
+    const QString inner = enclosing + "/scratch/project";
+    QDir().mkpath(inner);
+    const ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", (enclosing + "/scratch").toUtf8());
+    EXPECT_FALSE(GitProtectedRepository::judge(inner).repository);
+    GitStore store;
+    const QByteArray branch = GitTestRepo::gitIn(enclosing, {"rev-parse", "--abbrev-ref", "HEAD"});
+    EXPECT_THROW(await(store.checkout("other", QUrl::fromLocalFile(inner))), GitCommandError);
+    EXPECT_EQ(GitTestRepo::gitIn(enclosing, {"rev-parse", "--abbrev-ref", "HEAD"}), branch);
+    EXPECT_TRUE(GitProtectedRepository::judge(enclosing + "/scratch").repository);
+}
+
 // A `.git` file git would not read (a FIFO, or longer than git reads: a
 // sparse one of 2 GiB, as a call may leave in a folder later opened as a
 // project) names no repository: the reader opens none, neither waiting on

@@ -1,0 +1,114 @@
+#pragma once
+
+// When the built-in agent's calls could write, kept where no call reaches
+// (the app's data folder, hidden from commands and file tools): each call's
+// span is written, and made durable, before its command or file tool may
+// write anything, and closed only once everything the call ran has ended. A
+// span never closed (the app quit, crashed or was killed during the call)
+// counts as open, "could have written until now", until a later process
+// has seen every process of that call gone.
+//
+// A span's bounds are read as the file systems the call could write stamp
+// a change: the kernel's clock for a local file system; a file made on the
+// file system itself for one whose server sets its times (NFS); and a file
+// system whose change times a command can set (FUSE, FAT, SMB) is recorded
+// as written, with no time that could clear anything on it.
+//
+// The git panel judges a repository by it (WrittenRepositories): a change
+// time of what git would run or read settings from that lies in a span is a
+// change a call may have made.
+//
+//   const CallSpans::Opened opened = CallSpans::open(project, kept);  // off the GUI thread
+//   if (!opened.span) return refusal(opened.refusal);
+//   … the call …
+//   CallSpans::close(*opened.span);   // once every process of it is gone
+
+#include "support/ProjectFolders.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+namespace CallSpans {
+
+// How the times of a file system compare with a span's.
+enum class Clock {
+    kernel, // a local file system: the kernel stamps changes with its own clock
+    server, // NFS: the server stamps them; compared with times read there
+    none,   // a command can set them (FUSE, FAT, SMB …): nothing on it is cleared by a time
+};
+
+struct Span {
+    QByteArray id;
+};
+
+struct Opened {
+    std::optional<Span> span;
+    QString refusal; // without a span: why none could be recorded
+};
+
+// Records that a call may write in the project folder `project` (canonical)
+// from now on, its sandbox keeping `kept` read-only (whatever lies below
+// them), made durable before it returns. Without a span, the call must not
+// run. Blocks (a write and its flush): not on the GUI thread.
+Opened open(const QString& project, const QList<ProjectFolders::Identity>& kept);
+
+// The call's sandbox runs with `init` as the first process of its own PID
+// namespace: recorded, so that a later process can tell whether anything
+// of the call still lives.
+void sandboxStarted(const Span& span, pid_t init);
+
+// Every process of the span's call has ended (or none ever ran).
+// Blocks: not on the GUI thread.
+void close(const Span& span);
+
+// A file's last change, as its file system stamped it.
+struct Change {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 ctimeNs = 0; // since 1970
+    Clock clock = Clock::kernel;
+    QByteArray fileSystem; // which one, where its clock is not the kernel's
+};
+
+// The file system `path` lies on, for Change: its clock, and its name where
+// that is not the kernel's. Reads the mount table once per file system.
+std::pair<Clock, QByteArray> fileSystemOf(const QString& path, dev_t device);
+
+// A span in which a call could have made a change.
+struct Found {
+    QString project;         // where the call ran
+    qint64 startNs = 0;      // the span's start, as the kernel's clock read it
+    bool open = false;       // never seen to end
+    bool unreadable = false; // the record itself could not be read: anything may have been written
+    QString why;             // the record's error, where unreadable
+};
+
+// Whether the identities of a span's `kept` hold what changed (the change
+// was made below a folder that call could not write).
+using Kept = std::function<bool(const QList<ProjectFolders::Identity>& kept)>;
+
+// The first span in which `change` could have been a call's, that `kept`
+// does not clear and that the panel's own writes (vouch) do not explain.
+std::optional<Found> during(const Change& change, const Kept& kept);
+
+// The app's own git wrote `change` in a repository it trusted when it
+// started (no call could reach what it wrote): not a call's.
+void vouch(const Change& change);
+
+// Closes the spans that processes gone since left open, where no process
+// of their calls still lives; how many such spans stay open. Blocks: not
+// on the GUI thread.
+int closeLeftOpen();
+
+// The kernel's clock now (as file systems stamp changes), since 1970.
+qint64 nowNs();
+
+// Tests: the record file.
+QString recordPath();
+
+} // namespace CallSpans
