@@ -39,6 +39,7 @@ std::optional<DamageRecord> DamageRecord::find(const QString& storePath) {
         return record;
     const QJsonObject object = QJsonDocument::fromJson(file.read(maxRecordSize)).object();
     record.verdict = object.value(QStringLiteral("verdict")).toString();
+    record.cause = object.value(QStringLiteral("cause")).toString();
     record.kept = KeptAside::fromJson(QJsonDocument(object.value(QStringLiteral("keptAside")).toArray())
                                           .toJson(QJsonDocument::Compact)
                                           .toStdString(),
@@ -49,10 +50,12 @@ std::optional<DamageRecord> DamageRecord::find(const QString& storePath) {
 void DamageRecord::write(const QString& storePath, const DamageRecord& record) {
     const QString target = path(storePath);
     QSaveFile file(target);
-    const QJsonObject object{
+    QJsonObject object{
         {QStringLiteral("verdict"), record.verdict},
         {QStringLiteral("keptAside"),
          QJsonDocument::fromJson(QByteArray::fromStdString(KeptAside::toJson(record.kept))).array()}};
+    if (!record.cause.isEmpty())
+        object.insert(QStringLiteral("cause"), record.cause);
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) < 0 ||
         !file.commit()) {
         Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
@@ -90,39 +93,43 @@ bool DamageRecord::flagInStore(const QString& storePath, int busyTimeoutMs) {
             "BEGIN IMMEDIATE; PRAGMA application_id = " + std::to_string(StoreSchema::damagedApplicationId) +
             "; " + StoreStamp::advanceSql + "; COMMIT";
         flagged = sqlite3_exec(db, flag.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-        if (flagged) {
-            // The id in the file's own header too, through SQLite's descriptor
-            // (the only one there may be), so the file copied alone says it:
-            // four bytes, which leave every page of the damaged file as it was.
-            sqlite3_file* file = nullptr;
-            if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
-                file->pMethods) {
-                constexpr quint32 id = quint32(StoreSchema::damagedApplicationId);
-                const unsigned char bytes[4] = {(id >> 24) & 0xff, (id >> 16) & 0xff, (id >> 8) & 0xff,
-                                                id & 0xff};
-                if (file->pMethods->xWrite(file, bytes, 4, 68) != SQLITE_OK ||
-                    file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) != SQLITE_OK)
-                    Z_LOG_ERROR_CAT(
-                        QStringLiteral("Persistence"),
-                        QStringLiteral("could not keep the damage in the store file's own header"));
-            }
-        } else {
-            Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
-                            QStringLiteral("could not keep the damage in the store's header: ") +
-                                QString::fromUtf8(sqlite3_errmsg(db)));
+        if (!flagged) {
+            Z_LOG_ERROR_CAT(
+                QStringLiteral("Persistence"),
+                QStringLiteral("could not keep the damage in the store's header through its -wal: ") +
+                    QString::fromUtf8(sqlite3_errmsg(db)));
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        // The id in the file's own header too, through SQLite's descriptor
+        // (the only one there may be), so the file copied alone says it, and
+        // so that a store whose stamp no longer reads (which no write through
+        // the -wal can carry) still does: four bytes, which leave every page
+        // of the damaged file as it was.
+        sqlite3_file* file = nullptr;
+        if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+            file->pMethods) {
+            constexpr quint32 id = quint32(StoreSchema::damagedApplicationId);
+            const unsigned char bytes[4] = {(id >> 24) & 0xff, (id >> 16) & 0xff, (id >> 8) & 0xff,
+                                            id & 0xff};
+            if (file->pMethods->xWrite(file, bytes, 4, 68) == SQLITE_OK &&
+                file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) == SQLITE_OK)
+                flagged = true;
+            else
+                Z_LOG_ERROR_CAT(QStringLiteral("Persistence"),
+                                QStringLiteral("could not keep the damage in the store file's own header"));
         }
     }
     sqlite3_close_v2(db);
     return flagged;
 }
 
-QString DamageRecord::text(const QString& storePath, const QString& verdict) {
+QString DamageRecord::text(const QString& storePath, const QString& verdict, const QString& cause) {
+    const QString found = cause.isEmpty() ? QString() : cause.left(300) + QStringLiteral("; ");
     return QStringLiteral(
-               "Zorvan's store at %1 is damaged (SQLite says \"%2\"), so Zorvan shows what reads of it, "
+               "Zorvan's store at %1 is damaged (%4SQLite says \"%2\"), so Zorvan shows what reads of it, "
                "read-only: what you change now is not saved, and it stays read-only at every start until "
                "the store is repaired. Repair writes every row that still reads into a new store, keeps the "
                "damaged one beside it and says what it could not keep. To start afresh instead, quit Zorvan "
                "and move %3 aside; the moved store stays readable with SQLite's own tools.")
-        .arg(QDir::toNativeSeparators(storePath), verdict.left(300), StoreFiles::text(storePath));
+        .arg(QDir::toNativeSeparators(storePath), verdict.left(300), StoreFiles::text(storePath), found);
 }

@@ -24,6 +24,7 @@
 class DamageRecord {
 public:
     QString verdict;             // SQLite's words; empty when the record does not read
+    QString cause;               // what the start saw of it before SQLite's check (empty: nothing)
     std::vector<KeptAside> kept; // files kept aside while damaged, named at every start
 
     // Where the record beside the store lies.
@@ -38,6 +39,7 @@ public:
     // that never checkpoints into the damaged file; false when SQLite could not.
     static bool flagInStore(const QString& storePath, int busyTimeoutMs);
 
-    // The notice of a damaged store: what SQLite said, what that means, what to do.
-    static QString text(const QString& storePath, const QString& verdict);
+    // The notice of a damaged store: what the start saw (`cause`, when it
+    // saw something), what SQLite said, what that means, what to do.
+    static QString text(const QString& storePath, const QString& verdict, const QString& cause = {});
 };

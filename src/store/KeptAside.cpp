@@ -1,5 +1,6 @@
 #include "store/KeptAside.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,6 +53,22 @@ std::vector<KeptAside> KeptAside::fromJson(const std::string& text, const QStrin
                                    object.value(QStringLiteral("detail")).toString()});
     }
     return records;
+}
+
+QStringList KeptAside::copiesIn(const QString& storePath) {
+    const QFileInfo store(storePath);
+    const QString prefix = store.fileName() + QStringLiteral(".corrupt-");
+    QStringList copies;
+    // Named by the UTC time they were kept at: by name is oldest first.
+    for (QString name :
+         QDir(store.absolutePath()).entryList({prefix + QLatin1Char('*')}, QDir::Files, QDir::Name)) {
+        for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+            if (name.endsWith(suffix))
+                name.chop(suffix.size());
+        if (!copies.contains(name))
+            copies << name;
+    }
+    return copies;
 }
 
 std::string KeptAside::toJson(const std::vector<KeptAside>& records) {

@@ -6,6 +6,7 @@
 // elsewhere names its own folder's files.
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -33,4 +34,10 @@ struct KeptAside {
     // One it cannot read is skipped; names are resolved in `storePath`'s folder.
     static std::vector<KeptAside> fromJson(const std::string& text, const QString& storePath);
     static std::string toJson(const std::vector<KeptAside>& records);
+
+    // The names of the copies kept beside the store that are still there,
+    // whatever kept them and whether or not a record still names them
+    // (`default.store.corrupt-…`, each with its -wal and -shm where it had
+    // them), oldest first.
+    static QStringList copiesIn(const QString& storePath);
 };

@@ -7,22 +7,23 @@
 #include <sqlite3.h>
 
 #include <QFile>
-#include <QHash>
 #include <QSet>
-#include <QUrl>
 
 namespace {
 
 // Where the stamp lies, read through the -wal by a read-only connection that
-// checkpoints nothing (for a store file whose own schema does not read, or
-// from before the stamp): the table's root page never moves.
+// checkpoints nothing (for a store file whose own schema does not read): the
+// table's root page never moves. Only where to look: what lies there is
+// judged by its content.
 std::optional<quint32> stampPageThroughLog(const QString& storePath) {
     sqlite3* db = nullptr;
     int page = 0;
     int rc = sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         rc = StoreCheck::intPragma(
             db, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = 'store_stamp'", &page);
+    }
     sqlite3_close_v2(db);
     if (rc != SQLITE_OK || page <= 1)
         return std::nullopt;
@@ -46,6 +47,8 @@ public:
         if (m_pageSize < 512)
             m_pageSize = 0;
     }
+    // The whole pages the file holds.
+    qint64 pageCount() const { return m_pageSize ? m_file.size() / m_pageSize : 0; }
     std::optional<QByteArray> page(quint32 number) {
         if (m_pageSize == 0 || number == 0 || !m_file.seek(qint64(number - 1) * m_pageSize))
             return std::nullopt;
@@ -60,154 +63,80 @@ private:
     quint32 m_pageSize = 0;
 };
 
+// Whether the store file holds, page for page, one of the -wal's own
+// states, up to its end, with `required` (a page every such state holds)
+// among the pages compared: a checkpoint cut short, or one after which a
+// reader kept the -wal from starting over.
+bool fileHoldsAStateOfLog(const QString& storePath, quint32 required) {
+    FilePages pages(storePath);
+    const qint64 held = pages.pageCount();
+    return held > 0 &&
+           WalFrames::fileHoldsAStateOf(storePath + QStringLiteral("-wal"), required,
+                                        [&pages, held](quint32 number) -> std::optional<QByteArray> {
+                                            if (qint64(number) > held)
+                                                return std::nullopt;
+                                            return pages.page(number);
+                                        });
+}
+
 const QString otherStateText = QStringLiteral(
     "it was written over another state of the store than the file beside it, as a copy of the store that "
     "went on on its own or a backup put back leave it");
 
-// The store file's own stamp and the page it lies on: read alone, or, where
-// the file's schema does not read alone (a checkpoint cut short, or a copy
-// taken during one) or is from before the stamp, its page found through the
-// -wal and read raw. Nothing for an older version's store and -wal.
-std::optional<StoreStamp> fileStamp(const QString& storePath, const StoreFileAlone& alone,
-                                    std::optional<quint32>* stampPage) {
-    *stampPage = alone.stampPage;
-    if (*stampPage)
-        return alone.stamp;
-    *stampPage = stampPageThroughLog(storePath);
-    if (!*stampPage)
-        return std::nullopt;
-    std::optional<StoreStamp> file;
-    if (const std::optional<QByteArray> page = FilePages(storePath).page(**stampPage))
-        file = StoreStamp::onPage(*page);
-    // A store file from before the stamp: its -wal made the stamp, at 1.
-    if (!file && alone.readable && !alone.hasStampTable)
-        file = StoreStamp{alone.stamp.identity, 0, std::nullopt, std::nullopt};
-    return file;
-}
-
-// A read-only connection to the store file, alone (immutable) or with its
-// -wal, that writes nothing of the -wal into the file.
-sqlite3* openReading(const QString& storePath, bool withLog) {
-    sqlite3* db = nullptr;
-    const QByteArray name =
-        withLog ? QFile::encodeName(storePath) : QUrl::fromLocalFile(storePath).toEncoded() + "?immutable=1";
-    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close_v2(db);
-        return nullptr;
-    }
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    return db;
-}
-
-// The rows of `table` SQLite reads from its own b-tree, up to the first that fails.
-qint64 rowsRead(sqlite3* db, const QString& table, bool* whole) {
-    qint64 rows = 0;
-    sqlite3_stmt* statement = nullptr;
-    const QByteArray sql = "SELECT 1 FROM \"" + table.toUtf8().replace('"', "\"\"") + "\" NOT INDEXED";
-    int rc = sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr);
-    while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        ++rows;
-        rc = SQLITE_OK;
-    }
-    *whole = rc == SQLITE_DONE;
-    sqlite3_finalize(statement);
-    return rows;
-}
-
 } // namespace
 
-std::optional<QString> LogJudgement::pairFallsShort(const QString& storePath, const StoreSchema& schema) {
-    const StoreFileAlone alone = StoreFileAlone::read(storePath, schema);
-    std::optional<quint32> stampPage;
-    const std::optional<StoreStamp> file = fileStamp(storePath, alone, &stampPage);
-    sqlite3* pair = openReading(storePath, true);
-    if (!pair)
-        return QStringLiteral("SQLite cannot open the two together");
-    std::optional<QString> shortfall;
-    const StoreStamp logged = StoreStamp::read(pair);
-    if (file && file->writes && (!logged.writes || *logged.writes < *file->writes))
-        shortfall = QStringLiteral("their stamp counts %1 writes where the store file's counts %2")
-                        .arg(logged.writes ? QString::number(*logged.writes) : QStringLiteral("no"))
-                        .arg(*file->writes);
-    if (!shortfall && alone.readable) {
-        if (sqlite3* db = openReading(storePath, false)) {
-            for (const QString& table : StoreCheck::tableNames(db)) {
-                bool whole = false;
-                const qint64 fileRows = rowsRead(db, table, &whole);
-                const qint64 pairRows = rowsRead(pair, table, &whole);
-                if (pairRows < fileRows) {
-                    shortfall = QStringLiteral("they hold %1 rows of %2 where the store file alone reads %3")
-                                    .arg(pairRows)
-                                    .arg(table)
-                                    .arg(fileRows);
-                    break;
-                }
-            }
-            sqlite3_close_v2(db);
-        }
-    }
-    sqlite3_close_v2(pair);
-    return shortfall;
-}
-
 LogJudgement LogJudgement::judge(const QString& storePath, const StoreFileAlone& alone) {
-    const QString walPath = storePath + QStringLiteral("-wal");
-    std::optional<quint32> stampPage;
-    const std::optional<StoreStamp> file = fileStamp(storePath, alone, &stampPage);
-    if (!stampPage) // no stamp even through the -wal: an older version's store and -wal
-        return {std::nullopt, alone.readable};
-    if (!file)
+    // A file that holds nothing yet (a new store's first page, the rest in
+    // its -wal) has nothing the -wal could replace: what the two hold
+    // decides whose database they are, read by the start without a write.
+    if (alone.isEmpty)
         return {};
+    const QString walPath = storePath + QStringLiteral("-wal");
+    // The file's own stamp: as SQLite reads it alone, else its page read raw
+    // where the file's schema or the -wal's names it.
+    std::optional<quint32> stampPage = alone.stampPage;
+    if (!stampPage)
+        stampPage = stampPageThroughLog(storePath);
+    std::optional<StoreStamp> file;
+    if (alone.stamp.writes)
+        file = alone.stamp;
+    else if (stampPage)
+        if (const std::optional<QByteArray> page = FilePages(storePath).page(*stampPage))
+            file = StoreStamp::onPage(*page);
     QSet<qint64> states;
-    // The commit that left each count (the previous version's stamps).
-    QHash<qint64, qint64> commitOfCount;
-    const WalFrames::Reading log = WalFrames::read(
-        walPath, *stampPage, [&states, &commitOfCount](const QByteArray& image, qint64 commit) {
-            if (const std::optional<StoreStamp> stamp = StoreStamp::onPage(image)) {
-                if (stamp->state)
-                    states.insert(*stamp->state);
-                if (stamp->writes)
-                    commitOfCount.insert(*stamp->writes, commit);
-            }
-        });
-    if (!log.firstImage || !log.lastImage)
-        return {std::nullopt, log.commits > 0};
+    const WalFrames::Reading log =
+        stampPage ? WalFrames::read(walPath, *stampPage,
+                                    [&states](const QByteArray& image, qint64) {
+                                        if (const std::optional<StoreStamp> stamp = StoreStamp::onPage(image))
+                                            if (stamp->state)
+                                                states.insert(*stamp->state);
+                                    })
+                  : WalFrames::read(walPath, 0);
+    if (log.commits == 0)
+        return {}; // nothing SQLite would replay
+    if (!log.firstImage)
+        return {
+            QStringLiteral("its writes do not carry the store's stamp, so nothing says which state of the "
+                           "store they continue")};
+    // The stamp's page past the file's end: a checkpoint cut short before it
+    // got there (a new store's first) shows in the file's first page and
+    // every other it holds.
+    if (!file && stampPage && FilePages(storePath).pageCount() < qint64(*stampPage) &&
+        fileHoldsAStateOfLog(storePath, 1))
+        return {};
+    if (!file)
+        return {QStringLiteral("the store file's own stamp does not read, so nothing proves the -wal "
+                               "continues it")};
     const std::optional<StoreStamp> first = StoreStamp::onPage(*log.firstImage);
-    const std::optional<StoreStamp> last = StoreStamp::onPage(*log.lastImage);
-    if (!first || !last)
+    if (!first)
         return {QStringLiteral("its pages do not fit the store file")};
     if (file->identity && *first->identity != *file->identity)
         return {QStringLiteral("another store wrote it")};
-    if (first->previous || file->state) {
-        if (file->state && (file->state == first->previous || states.contains(*file->state)))
-            return {};
-        return {otherStateText, false, true};
-    }
-    // The previous version's stamps: counts alone.
-    const qint64 writes = *file->writes;
-    if (writes == *first->writes - 1)
-        return {};
-    if (writes > *last->writes)
-        return {QStringLiteral("it is older than the store")};
-    if (writes < *first->writes - 1)
-        return {QStringLiteral("it was written over a later state of the store than the file beside it, "
-                               "%1 writes further")
-                    .arg(*first->writes - 1 - writes),
-                false, true};
-    // A count inside the -wal's range: the file is at that state of the
-    // -wal only if it holds, page for page, what the -wal's commits up to
-    // that count wrote.
-    if (!commitOfCount.contains(writes))
-        return {otherStateText, false, true};
-    FilePages pages(storePath);
-    bool same = true;
-    const bool read = WalFrames::eachPageAt(walPath, commitOfCount.value(writes),
-                                            [&pages, &same](quint32 number, const QByteArray& image) {
-                                                if (same && pages.page(number) != image)
-                                                    same = false;
-                                            });
-    if (read && same)
-        return {};
-    return {otherStateText, false, true};
+    if (file->state)
+        return file->state == first->previous || states.contains(*file->state) ? LogJudgement{}
+                                                                               : LogJudgement{otherStateText};
+    // Counts alone, which copies share: the file is at a state of the -wal
+    // only if it holds, page for page, what the -wal's commits up to one of
+    // them wrote, its stamp's page among them.
+    return fileHoldsAStateOfLog(storePath, *stampPage) ? LogJudgement{} : LogJudgement{otherStateText};
 }

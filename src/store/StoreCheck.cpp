@@ -10,7 +10,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <bit>
 #include <map>
 #include <vector>
 
@@ -56,9 +55,24 @@ Verdict run(sqlite3* db, const char* pragma) {
     sqlite3_finalize(statement);
     // Findings on pages the disk would not give are the disk's, not damage:
     // SQLite reads a page that comes back short as zeroes, and says malformed.
-    if (verdict.damaged())
+    // Said by the page, in words (SQLite's own line for it carries a number
+    // no user can act on).
+    static const QRegularExpression unreadLine(QStringLiteral("unable to get the page\\. error code="));
+    const bool pageUnread = std::any_of(verdict.lines.begin(), verdict.lines.end(), [](const QString& line) {
+        return unreadLine.match(line).hasMatch();
+    });
+    if (verdict.damaged() || (!verdict.whole() && pageUnread)) {
         if (const std::optional<QString> unread = unreadablePage(db))
             verdict = {{*unread}, SQLITE_IOERR_READ};
+        else if (!verdict.damaged())
+            verdict = {{QStringLiteral("the disk would not give a page of the store")}, SQLITE_IOERR_READ};
+    }
+    // SQLite's findings as a user reads them: the page, not the numbers of
+    // the routine that met it.
+    static const QRegularExpression notAPage(
+        QStringLiteral("btree(?:InitPage|ComputeFreeSpace)\\(\\) returns error code \\d+"));
+    for (QString& line : verdict.lines)
+        line.replace(notAPage, QStringLiteral("not a page SQLite can read"));
     return verdict;
 }
 
@@ -154,15 +168,19 @@ Header judgeHeader(sqlite3* db, const StoreSchema& schema) {
             matching.push_back(version);
     if (matching.empty())
         return header; // not tables the app makes: the header is all there is to go by
-    const bool stamped = StoreStamp::read(db).identity.has_value();
+    const StoreStamp stamp = StoreStamp::read(db);
+    const bool stamped = stamp.identity.has_value();
     header.idContradicted = !isOurId(header.applicationId) && header.applicationId != 0 && stamped;
     const bool ours = isOurId(header.applicationId) || header.idContradicted || stamped;
     const int tables = matching.back();
-    // A version past this build's may be a newer build's (whose step changed
-    // no table): only a flipped bit of the tables' own says otherwise.
-    const bool flippedBit = std::popcount(quint32(header.version) ^ quint32(tables)) == 1;
+    // A version past this build's is a newer build's (whose steps may have
+    // changed no table) only where the store's own record says a newer build
+    // wrote it, or does not read (one flipped bit of it): one flip of the
+    // header cannot reach the record.
+    const bool newerRecorded =
+        (stamp.newestVersion && *stamp.newestVersion > schema.currentVersion()) || stamp.newestUnreadable;
     if (std::find(matching.begin(), matching.end(), header.version) == matching.end() && ours &&
-        (header.version <= schema.currentVersion() || flippedBit)) {
+        (header.version <= schema.currentVersion() || !newerRecorded)) {
         header.versionContradicted = true;
         header.tablesVersion = tables;
     }
@@ -187,17 +205,14 @@ bool isIoError(int sqliteCode) {
 namespace {
 
 // The first page of `file` that does not read whole, by number.
-std::optional<qint64> firstUnreadPage(sqlite3_file* file, int pageSize, int* code) {
+std::optional<qint64> firstUnreadPage(sqlite3_file* file, int pageSize) {
     sqlite3_int64 size = 0;
     if (!file || !file->pMethods || file->pMethods->xFileSize(file, &size) != SQLITE_OK)
         return std::nullopt;
     std::vector<char> page(size_t(pageSize), 0);
     for (sqlite3_int64 offset = 0; offset + pageSize <= size; offset += pageSize) {
-        const int rc = file->pMethods->xRead(file, page.data(), pageSize, offset);
-        if (rc != SQLITE_OK) {
-            *code = rc;
+        if (file->pMethods->xRead(file, page.data(), pageSize, offset) != SQLITE_OK)
             return offset / pageSize + 1;
-        }
     }
     return std::nullopt;
 }
@@ -212,16 +227,13 @@ std::optional<QString> unreadablePage(sqlite3* db) {
     // The page size from the header as it lies on the disk.
     unsigned char header[100] = {};
     if (const int rc = file->pMethods->xRead(file, header, sizeof header, 0); rc != SQLITE_OK)
-        return QStringLiteral("the disk would not give the store file's first page (error code %1)").arg(rc);
+        return QStringLiteral("the disk would not give the store file's first page");
     const int stored = (header[16] << 8) | header[17];
     const int pageSize = stored == 1 ? 65536 : stored;
     if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
         return std::nullopt; // not a page size: the file's own damage, not the disk's
-    int code = 0;
-    if (const std::optional<qint64> page = firstUnreadPage(file, pageSize, &code))
-        return QStringLiteral("the disk would not give page %1 of the store file (error code %2)")
-            .arg(*page)
-            .arg(code);
+    if (const std::optional<qint64> page = firstUnreadPage(file, pageSize))
+        return QStringLiteral("the disk would not give page %1 of the store file").arg(*page);
     sqlite3_file* log = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log &&
         log->pMethods) {
@@ -230,12 +242,9 @@ std::optional<QString> unreadablePage(sqlite3* db) {
         std::vector<char> frame(size_t(pageSize) + 24, 0);
         if (log->pMethods->xFileSize(log, &size) == SQLITE_OK)
             for (sqlite3_int64 offset = 32; offset + pageSize + 24 <= size; offset += pageSize + 24)
-                if (const int rc = log->pMethods->xRead(log, frame.data(), pageSize + 24, offset);
-                    rc != SQLITE_OK)
-                    return QStringLiteral(
-                               "the disk would not give frame %1 of the store's -wal (error code %2)")
-                        .arg((offset - 32) / (pageSize + 24) + 1)
-                        .arg(rc);
+                if (log->pMethods->xRead(log, frame.data(), pageSize + 24, offset) != SQLITE_OK)
+                    return QStringLiteral("the disk would not give frame %1 of the store's -wal")
+                        .arg((offset - 32) / (pageSize + 24) + 1);
     }
     return std::nullopt;
 }

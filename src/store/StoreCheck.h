@@ -67,9 +67,10 @@ bool isIoError(int sqliteCode);
 // version of the app makes, with a stamp that names a store, are the app's
 // store whatever the header says. An id or version they contradict is a
 // damaged header (a bit the disk flipped), not another program's database
-// nor a newer build's (a version past this build's contradicts the tables
-// only by one flipped bit of theirs). Judged only where the header is not the app's id at
-// the current version, so an ordinary start pays nothing.
+// nor a newer build's: a version past this build's is a newer build's only
+// where the stamp's record of the newest version that wrote the store says
+// so (or does not read). Judged only where the header is not the app's id
+// at the current version, so an ordinary start pays nothing.
 struct Header {
     int applicationId = 0;
     int version = 0;

@@ -5,6 +5,12 @@
 StoreError::StoreError(Kind kind, int sqliteCode, const QString& description)
     : std::runtime_error(description.toStdString()), m_kind(kind), m_sqliteCode(sqliteCode) {}
 
+StoreError StoreError::offeringRepair(const QString& storePath) const {
+    StoreError error = *this;
+    error.m_repairPath = storePath;
+    return error;
+}
+
 StoreError StoreError::projectExists() {
     return StoreError(Kind::ProjectExists, 0, QStringLiteral("This folder is already a project."));
 }

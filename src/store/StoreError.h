@@ -14,7 +14,6 @@ public:
         Corrupt,       // SQLite reports the file as not a database or corrupt
         Foreign,       // the file is a database of another program, not a store
         ForeignLog,    // the -wal beside the store does not belong to it (kept aside at start)
-        OtherStateLog, // the store's own -wal, written over another state of the file (kept aside at start)
         NewerSchema,   // the store was written by a newer build
         Save,          // a save failed and was rolled back
         Read,          // a fetch failed
@@ -22,6 +21,9 @@ public:
     };
 
     StoreError(Kind kind, int sqliteCode, const QString& description);
+    // The same error, saying that the store stays where it is and that
+    // Repair may read what it still holds (the start could not open it).
+    StoreError offeringRepair(const QString& storePath) const;
     static StoreError projectExists();
     // Whether SQLite's (extended) result code says the file is corrupt or no database.
     static bool isCorruption(int sqliteCode);
@@ -30,8 +32,11 @@ public:
     // SQLite's extended result code (0 when SQLite did not report one).
     int sqliteCode() const { return m_sqliteCode; }
     QString description() const { return QString::fromUtf8(what()); }
+    // The store Repair is offered for (empty: none).
+    const QString& repairPath() const { return m_repairPath; }
 
 private:
     Kind m_kind;
     int m_sqliteCode;
+    QString m_repairPath;
 };

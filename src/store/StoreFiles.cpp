@@ -77,6 +77,7 @@ QString moveAside(const QString& storePath) {
         if (facts(storePath + suffix).exists && !QFile::rename(storePath + suffix, target + suffix))
             Z_LOG_ERROR(QStringLiteral("could not move ") + storePath + suffix + QStringLiteral(" aside"));
     }
+    makePrivate(target);
     return target;
 }
 

@@ -41,13 +41,16 @@ Access access(const QString& path);
 // Makes the store file (mode 0600) where none is; never opens an existing one.
 void createPrivate(const QString& storePath);
 // SQLite gives -wal and -shm the mode of the store file; a store made by
-// another tool may be readable by others, so every file is set to 0600.
+// another tool, or a -wal copied beside it, may be readable by others, so
+// every file is set to 0600; so are the three files of a copy kept aside
+// (`storePath` its name).
 void makePrivate(const QString& storePath);
 
 // A free name for the three files of a store kept aside:
 // `<store>.corrupt-<UTC time>`, with -2, -3… when that is taken.
 QString asideName(const QString& storePath);
-// Moves the three files (those that exist) aside under one free name; returns it.
+// Moves the three files (those that exist) aside under one free name, this
+// user's alone (0600); returns it.
 QString moveAside(const QString& storePath);
 
 // The store's three files as a user reads them in advice: "default.store,

@@ -22,14 +22,14 @@ StoreError StoreOpening::notAStore(const QString& storePath) {
             .arg(QDir::toNativeSeparators(storePath), StoreFiles::text(storePath)));
 }
 
-StoreError StoreOpening::foreignLog(const QString& storePath, const QString& why, bool otherState) {
-    return StoreError(otherState ? StoreError::Kind::OtherStateLog : StoreError::Kind::ForeignLog, 0,
+StoreError StoreOpening::foreignLog(const QString& storePath, const QString& why) {
+    return StoreError(StoreError::Kind::ForeignLog, 0,
                       QStringLiteral("The -wal beside the store ") + storePath +
                           QStringLiteral(" does not belong to it (") + why + QLatin1Char(')'));
 }
 
 StoreOpening StoreOpening::prepare(const QString& storePath, const std::vector<KeptAside>& kept,
-                                   bool aloneWhole, const StoreSchema& schema) {
+                                   const StoreSchema& schema) {
     const QString folder = QFileInfo(storePath).absolutePath();
     if (!QFileInfo::exists(folder)) {
         QDir().mkpath(folder);
@@ -52,7 +52,7 @@ StoreOpening StoreOpening::prepare(const QString& storePath, const std::vector<K
                              StoreAccess::ownershipAdvice(storePath, {QString()}));
     const StoreFiles::Facts log = StoreFiles::facts(storePath + QStringLiteral("-wal"));
     StoreOpening opening{kept};
-    opening.checkWhole = !aloneWhole && std::any_of(kept.begin(), kept.end(), [](const KeptAside& record) {
+    opening.checkWhole = std::any_of(kept.begin(), kept.end(), [](const KeptAside& record) {
         return record.why == KeptAside::Why::foreignLog;
     });
     const StoreAccess access = StoreAccess::judge(storePath);
@@ -69,6 +69,16 @@ StoreOpening StoreOpening::prepare(const QString& storePath, const std::vector<K
     }
     if (store.size > 0) {
         const StoreFileAlone alone = StoreFileAlone::read(storePath, schema);
+        if (!alone.isDatabase && alone.holdsPages)
+            throw StoreError(
+                StoreError::Kind::Corrupt, SQLITE_NOTADB,
+                QStringLiteral(
+                    "Zorvan cannot open its store at %1: its first bytes, where SQLite reads what the file "
+                    "is, are damaged, but the rest of it still holds the store's pages. Zorvan leaves it as "
+                    "it is: press Repair to write what still reads of it into a new store, the damaged one "
+                    "kept beside it. To start afresh instead, quit Zorvan and move %2 aside.")
+                    .arg(QDir::toNativeSeparators(storePath), StoreFiles::text(storePath)))
+                .offeringRepair(storePath);
         if (!alone.isDatabase)
             throw StoreError(StoreError::Kind::Corrupt, SQLITE_NOTADB,
                              QStringLiteral("The store ") + storePath + QStringLiteral(" is not a database"));
@@ -84,9 +94,19 @@ StoreOpening StoreOpening::prepare(const QString& storePath, const std::vector<K
         if (opening.logToCheck) {
             const LogJudgement judgement = LogJudgement::judge(storePath, alone);
             if (judgement.foreign)
-                throw foreignLog(storePath, *judgement.foreign, judgement.otherState);
-            opening.logUnstamped = judgement.unstamped;
+                throw foreignLog(storePath, *judgement.foreign);
         }
+        // What the file alone shows of a damage. A file shorter than its
+        // header says is also what a checkpoint cut short leaves, which the
+        // -wal that continues it completes: then the two are checked together.
+        if (alone.cut)
+            opening.suspect =
+                QStringLiteral("the store file ends at page %1 of the %2 its header counts, as a copy or a "
+                               "restore that stopped, or a full disk, leave it")
+                    .arg(alone.cut->pages)
+                    .arg(alone.cut->headerPages);
+        else if (alone.readable && alone.hasStampTable && !alone.stamp.identity && !opening.logToCheck)
+            opening.suspect = QStringLiteral("the page that holds the store's own record does not read");
     }
     if (!store.exists && StoreFiles::isReadOnlyFolder(folder))
         throw StoreError(

@@ -111,37 +111,40 @@ Reading read(const QString& walPath, quint32 pageNumber,
     return reading;
 }
 
-bool eachPageAt(const QString& walPath, qint64 commits,
-                const std::function<void(quint32 pageNumber, const QByteArray& image)>& each) {
+bool fileHoldsAStateOf(const QString& walPath, quint32 required,
+                       const std::function<std::optional<QByteArray>(quint32 pageNumber)>& filePage) {
     QFile file(walPath);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     Reading reading;
     quint32 pageSize = 0;
-    // Where each page's latest image lies, as of the last commit read.
-    QHash<quint32, qint64> committed;
-    QHash<quint32, qint64> pending;
-    walk(file, reading, &pageSize, [&](quint32 page, const char*, bool commit, qint64 at) {
-        pending.insert(page, at);
-        if (commit) {
-            for (auto it = pending.cbegin(); it != pending.cend(); ++it)
-                committed.insert(it.key(), it.value());
-            pending.clear();
-            ++reading.commits;
+    // This transaction's pages, and whether each page the commits so far
+    // wrote is in the file as the last of them left it.
+    QHash<quint32, QByteArray> pending;
+    QHash<quint32, bool> same;
+    qint64 differing = 0;
+    bool held = false;
+    walk(file, reading, &pageSize, [&](quint32 page, const char* data, bool commit, qint64) {
+        pending.insert(page, QByteArray(data, pageSize));
+        if (!commit)
+            return true;
+        for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+            const std::optional<QByteArray> inFile = filePage(it.key());
+            if (!inFile)
+                continue;
+            const bool now = *inFile == it.value();
+            const auto before = same.constFind(it.key());
+            if (before != same.cend() && !before.value())
+                --differing;
+            if (!now)
+                ++differing;
+            same.insert(it.key(), now);
         }
-        return reading.commits < commits;
+        pending.clear();
+        held = differing == 0 && same.value(required, false);
+        return !held;
     });
-    if (reading.commits < commits)
-        return false;
-    for (auto it = committed.cbegin(); it != committed.cend(); ++it) {
-        if (!file.seek(it.value()))
-            return false;
-        const QByteArray image = file.read(pageSize);
-        if (image.size() != qint64(pageSize))
-            return false;
-        each(it.key(), image);
-    }
-    return true;
+    return held;
 }
 
 namespace {

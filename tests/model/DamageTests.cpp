@@ -58,7 +58,7 @@ TEST(DamageTest, AFailedReadIsADamageOnlyWhenSqlitesCheckSaysSo) {
         {"a read that comes back short, then reads whole", {Fault::shortRead}, "is not damaged"},
         {"a read that comes back short, then fails the check",
          {Fault::shortRead, Fault::ioError},
-         "could not run either"},
+         "could not read it either"},
         {"a read that fails", {Fault::ioError}, nullptr},
     };
     int n = 0;

@@ -129,7 +129,8 @@ inline QString counted(qint64 count, const char* one, const char* many) {
     return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
 }
 
-// Starts the store twice: each start refuses it, saying `words`.
+// Starts the store twice: each start refuses it, saying `words`, and offers
+// Repair for it where it stays.
 inline void refusedTwice(const QString& path, const QString& words) {
     for (int start = 1; start <= 2; ++start) {
         try {
@@ -137,6 +138,7 @@ inline void refusedTwice(const QString& path, const QString& words) {
             ADD_FAILURE() << "opened";
         } catch (const StoreError& error) {
             EXPECT_TRUE(error.description().contains(words)) << error.description().toStdString();
+            EXPECT_EQ(error.repairPath(), path);
         }
     }
 }
@@ -215,6 +217,61 @@ inline void exec(const QString& path, const std::string& sql, bool leaveLog = fa
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db) << " in " << sql;
     sqlite3_close(db);
+}
+
+// Runs `sql` on the store as a write of the app's would (with the stamp).
+// `leaveLog`: the connection closes without a checkpoint, so the write stays
+// in the -wal as a crash leaves it.
+inline void writeRaw(const QString& path, const std::string& sql, bool leaveLog = false) {
+    exec(path, "BEGIN IMMEDIATE; " + sql + "; " + Persistence::stampSql + "; COMMIT", leaveLog);
+}
+
+// `commits` writes of the app's (each with its stamp) into the store at
+// `path`, on one connection; `leaveLog`: all left in its -wal, as a crash
+// leaves them. Each writes a conversation title, an item of conversation 1
+// with a block and a tool call.
+inline void commitsOf(const QString& path, int commits, const std::string& tag, bool leaveLog) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    if (leaveLog) {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_wal_autocheckpoint(db, 0);
+    }
+    for (int i = 0; i < commits; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string write =
+            "BEGIN IMMEDIATE; UPDATE conversations SET title = '" + tag + " " + n +
+            "' WHERE id = 1; INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, "
+            "text) "
+            "VALUES ('AgentMessage', 1, '{}', " +
+            n + ", '" + tag +
+            "'); INSERT INTO message_blocks (text, \"index\", kind_raw_value, message_id) VALUES ('b', 0, "
+            "'prose', last_insert_rowid()); INSERT INTO tool_invocations (raw_json, text, created_at, "
+            "tool_name, "
+            "tool_call_id, status_raw_value) VALUES ('{}', '', 0, 'ls', '" +
+            tag + n + "', 'completed'); " + Persistence::stampSql + "; COMMIT";
+        ASSERT_EQ(sqlite3_exec(db, write.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+    }
+    sqlite3_close(db);
+}
+
+// Another copy of the store at `path`, taken now (its file alone), then
+// written on on its own: a project, an agent and a conversation of its own
+// (the header written with them, as the app's start writes it with the
+// schema), then `commits` - 1 more commits, all left in its -wal by a crash.
+inline QString cloneWithLog(const QString& path, const QString& folder, int commits) {
+    const QString clone = copyOf(path, folder, {QString()});
+    writeRaw(
+        clone,
+        "PRAGMA user_version = " + first(path, "PRAGMA user_version") +
+            "; INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/clone/', 'clone', 0); "
+            "INSERT INTO agents (path, type_raw, enabled, created_at) VALUES ('/bin/clone', 'claude', 1, "
+            "0); INSERT INTO conversations (project_id, agent_id, created_at, last_activity_at) VALUES "
+            "(1, 1, 0, 0)",
+        true);
+    commitsOf(clone, commits - 1, "clone", true);
+    return clone;
 }
 
 // 30 conversations of 100 transcript items each (about eight to a page),
