@@ -304,6 +304,8 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
         for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
             if (StoreFiles::facts(storePath + suffix).exists)
                 QFile::rename(storePath + suffix, outcome.keptAs + suffix);
+    if (keepOld) // kept, all three are this user's alone, whatever mode they came with
+        StoreFiles::makePrivate(outcome.keptAs);
     if (mode == Mode::repair)
         DamageRecord::drop(storePath);
     FileSync::folder(QFile::encodeName(folder));
