@@ -253,6 +253,11 @@ std::unique_ptr<SQLite::Database> Persistence::openConnection(bool serialized, b
             sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_extended_result_codes(db->getHandle(), 1);
         db->exec("PRAGMA foreign_keys = ON");
+        // A damaged store is shown as far as it reads: SQLite otherwise
+        // refuses a file shorter than its header says before reading any of
+        // it. (A read-only connection writes no schema.)
+        if (m_damaged)
+            db->exec("PRAGMA writable_schema = ON");
         // A read-only store is read in the mode it was left in.
         if (!m_readOnly) {
             SQLite::Statement mode(*db, "PRAGMA journal_mode = WAL");

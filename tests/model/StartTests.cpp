@@ -56,6 +56,27 @@ std::set<qint64> itemsTheAppReads(Persistence& store, qint64 last) {
     return rows;
 }
 
+// The items SQLite reads of the store file alone, each by its rowid, as far
+// as it reads (a file shorter than its header says reads only so).
+std::set<qint64> itemsSqliteReads(const QString& path, qint64 last) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* read = nullptr;
+    std::set<qint64> rows;
+    sqlite3_open_v2((QUrl::fromLocalFile(path).toEncoded() + "?immutable=1").constData(), &db,
+                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    sqlite3_exec(db, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db, "SELECT 1 FROM conversation_items WHERE rowid = ?", -1, &read, nullptr);
+    for (qint64 rowid = 1; rowid <= last; ++rowid) {
+        sqlite3_bind_int64(read, 1, rowid);
+        if (sqlite3_step(read) == SQLITE_ROW)
+            rows.insert(rowid);
+        sqlite3_reset(read);
+    }
+    sqlite3_finalize(read);
+    sqlite3_close(db);
+    return rows;
+}
+
 void addProject(Persistence& store, const QString& folder) {
     store.mainContext().insert(std::make_unique<Project>(QUrl::fromLocalFile(folder), std::nullopt, true, 0,
                                                          QDateTime::currentDateTimeUtc()));
@@ -193,31 +214,39 @@ TEST(StartTest, AStoreThatStillReadsStaysWhereItIsWithRepairOffered) {
             ASSERT_TRUE(file.resize(file.size() * percent / 100));
         };
     };
-    const std::vector<std::pair<const char*, std::function<void(const QString&)>>> cases = {
-        {"the header's bytes 0-99 zeroed", zeroBytes(0, 100)},
-        {"the header's bytes 0-15 zeroed", zeroBytes(0, 16)},
-        {"cut to 90 %", cutTo(90)},
-        {"cut to 50 %", cutTo(50)},
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> damage;
+        bool opens; // read-only as far as it reads, else refused
+    };
+    const std::vector<Case> cases = {
+        {"the header's bytes 0-99 zeroed", zeroBytes(0, 100), false},
+        {"the header's bytes 0-15 zeroed", zeroBytes(0, 16), false},
+        {"cut to 90 %", cutTo(90), true},
+        {"cut to 50 %", cutTo(50), true},
     };
     int n = 0;
-    for (const auto& [name, damage] : cases) {
-        SCOPED_TRACE(name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const QString path = dir.filePath(QStringLiteral("case%1/default.store").arg(++n));
         makeTranscripts(path);
-        damage(path);
+        c.damage(path);
         const QByteArray before = readAll(path);
-        const std::set<qint64> items =
-            readableRows(copyOf(path, dir.filePath(QStringLiteral("alone%1").arg(n)), {QString()}),
-                         "conversation_items", 3000);
+        const std::set<qint64> items = itemsSqliteReads(path, 3000);
+        if (c.opens) {
+            ASSERT_GT(items.size(), 1000u);
+        }
         for (int start = 1; start <= 2; ++start) {
             SCOPED_TRACE(start);
             try {
                 auto store = Persistence::setup(path);
+                EXPECT_TRUE(c.opens);
                 EXPECT_TRUE(store->isDamaged()) << store->readOnlyReason().toStdString();
                 EXPECT_TRUE(store->offersRepair());
                 EXPECT_TRUE(store->readOnlyReason().contains(QStringLiteral("Repair")));
                 EXPECT_EQ(itemsTheAppReads(*store, 3000), items);
             } catch (const StoreError& error) {
+                EXPECT_FALSE(c.opens) << error.description().toStdString();
                 EXPECT_EQ(error.repairPath(), path) << error.description().toStdString();
                 EXPECT_TRUE(error.description().contains(QStringLiteral("Repair")))
                     << error.description().toStdString();
