@@ -56,27 +56,6 @@ std::set<qint64> itemsTheAppReads(Persistence& store, qint64 last) {
     return rows;
 }
 
-// The items SQLite reads of the store file alone, each by its rowid, as far
-// as it reads (a file shorter than its header says reads only so).
-std::set<qint64> itemsSqliteReads(const QString& path, qint64 last) {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* read = nullptr;
-    std::set<qint64> rows;
-    sqlite3_open_v2((QUrl::fromLocalFile(path).toEncoded() + "?immutable=1").constData(), &db,
-                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    sqlite3_exec(db, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(db, "SELECT 1 FROM conversation_items WHERE rowid = ?", -1, &read, nullptr);
-    for (qint64 rowid = 1; rowid <= last; ++rowid) {
-        sqlite3_bind_int64(read, 1, rowid);
-        if (sqlite3_step(read) == SQLITE_ROW)
-            rows.insert(rowid);
-        sqlite3_reset(read);
-    }
-    sqlite3_finalize(read);
-    sqlite3_close(db);
-    return rows;
-}
-
 void addProject(Persistence& store, const QString& folder) {
     store.mainContext().insert(std::make_unique<Project>(QUrl::fromLocalFile(folder), std::nullopt, true, 0,
                                                          QDateTime::currentDateTimeUtc()));
@@ -232,7 +211,7 @@ TEST(StartTest, AStoreThatStillReadsStaysWhereItIsWithRepairOffered) {
         makeTranscripts(path);
         c.damage(path);
         const QByteArray before = readAll(path);
-        const std::set<qint64> items = itemsSqliteReads(path, 3000);
+        const std::set<qint64> items = readableRows(path, "conversation_items", 3000, true);
         if (c.opens) {
             ASSERT_GT(items.size(), 1000u);
         }

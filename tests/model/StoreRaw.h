@@ -93,8 +93,10 @@ inline qint64 itemsBySqlite(const QString& path) {
 }
 
 // The rows of `table` up to `last` that SQLite reads, each read by its rowid
-// (through the -wal where there is one, else of the file alone).
-inline std::set<qint64> readableRows(const QString& path, const char* table, qint64 last) {
+// (through the -wal where there is one, else of the file alone); with
+// `asFarAsItReads`, also of a file shorter than its header says.
+inline std::set<qint64> readableRows(const QString& path, const char* table, qint64 last,
+                                     bool asFarAsItReads = false) {
     sqlite3* db = nullptr;
     sqlite3_stmt* read = nullptr;
     std::set<qint64> rows;
@@ -102,6 +104,8 @@ inline std::set<qint64> readableRows(const QString& path, const char* table, qin
                                 ? QFile::encodeName(path)
                                 : QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
     sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (asFarAsItReads)
+        sqlite3_exec(db, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
     sqlite3_prepare_v2(db, (std::string("SELECT * FROM ") + table + " WHERE rowid = ?").c_str(), -1, &read,
                        nullptr);
     for (qint64 rowid = 1; rowid <= last; ++rowid) {
