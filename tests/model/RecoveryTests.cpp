@@ -143,11 +143,9 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     enum class Outcome {
-        replayed,     // the store's own -wal: the app shows what SQLite recovers from a copy
-        logKeptAside, // the store as its file alone holds it; the -wal kept aside, unread
-        leftAlone,    // another program's database: refused, its three files untouched
-        unreadable,   // the -wal kept aside; SQLite cannot open the file alone: it stays as it was, said,
-                      // never traded for an empty store
+        replayed,             // the store's own -wal: the app shows what SQLite recovers from a copy
+        logKeptAside,         // the store as its file alone holds it; the -wal kept aside, unread
+        leftAlone,            // another program's database: refused, its three files untouched
         logKeptAsideReadOnly, // the -wal kept aside; the file alone, not whole, shown read-only as it reads
         damagedReadOnly,      // its own -wal, but the two do not read whole: read-only, nothing touched
     };
@@ -290,7 +288,9 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
              copyOf(live, QFileInfo(path).absolutePath(), {QStringLiteral("-wal"), QStringLiteral("-shm")});
              assertTorn(path, dir.filePath(QStringLiteral("liveTornMix")));
          },
-         Outcome::unreadable},
+         // The torn file alone still reads as far as it goes: shown so, never
+         // traded for an empty store.
+         Outcome::logKeptAsideReadOnly},
         {"a live copy that took the store mid-checkpoint, then its -wal: the two read whole",
          [&dir](const QString& path) {
              const QString live = dir.filePath(QStringLiteral("livePair/default.store"));
@@ -426,17 +426,6 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
             for (int i = 0; i < 2; ++i)
                 EXPECT_EQ(readAll(path + suffixes[i]), before[i]) << suffixes[i].toStdString();
             EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("-shm")));
-            continue;
-        }
-        if (c.outcome == Outcome::unreadable) {
-            // In place as it was, start after start: nothing of the torn mix
-            // was written into the store file, and no empty store took its place.
-            refusedTwice(path, QStringLiteral("leaves it as it is"));
-            EXPECT_EQ(readAll(path), before[0]);
-            const QStringList kept = QDir(QFileInfo(path).absolutePath())
-                                         .entryList({QStringLiteral("*.corrupt-*-wal")}, QDir::Files);
-            ASSERT_EQ(kept.size(), 1);
-            EXPECT_EQ(readAll(QFileInfo(path).absolutePath() + QLatin1Char('/') + kept[0]), log);
             continue;
         }
         if (c.outcome == Outcome::damagedReadOnly) {
