@@ -1,14 +1,15 @@
 #include "model/Persistence.h"
 
-#include "model/DamageRecord.h"
-#include "model/LogJudgement.h"
 #include "model/ModelContext.h"
-#include "model/StoreCheck.h"
-#include "model/StoreError.h"
-#include "model/StoreFileAlone.h"
-#include "model/StoreFiles.h"
-#include "model/StoreOpening.h"
+#include "model/Schema.h"
 #include "model/StoreStart.h"
+#include "store/DamageRecord.h"
+#include "store/LogJudgement.h"
+#include "store/StoreCheck.h"
+#include "store/StoreError.h"
+#include "store/StoreFileAlone.h"
+#include "store/StoreFiles.h"
+#include "store/StoreOpening.h"
 #include "support/Log.h"
 
 #include <SQLiteCpp/Database.h>
@@ -72,7 +73,7 @@ std::optional<KeptAside> takePairReading(const QString& storePath, bool* aloneWh
     if (!pair.whole())
         return std::nullopt;
     // Whole together is not enough: the reading must continue the store.
-    if (const std::optional<QString> shortfall = LogJudgement::pairFallsShort(storePath)) {
+    if (const std::optional<QString> shortfall = LogJudgement::pairFallsShort(storePath, Schema::store())) {
         Z_LOG_ERROR_CAT(category,
                         QStringLiteral("The store file ") + storePath +
                             QStringLiteral(" reads whole with the -wal beside it, but ") + *shortfall +
@@ -80,7 +81,8 @@ std::optional<KeptAside> takePairReading(const QString& storePath, bool* aloneWh
         return std::nullopt;
     }
     try {
-        const RepairOutcome taken = StoreRepair::run(storePath, StoreRepair::Mode::pairReading);
+        const RepairOutcome taken =
+            StoreRepair::run(storePath, StoreRepair::Mode::pairReading, Schema::store());
         Z_LOG_ERROR_CAT(category,
                         QStringLiteral("The store file ") + storePath +
                             QStringLiteral(" does not read whole alone (SQLite says \"") + alone.text() +
@@ -115,8 +117,8 @@ std::optional<StoreError> staysInPlace(const QString& storePath, const StoreErro
                            "nothing: start Zorvan again once the disk reads. If it keeps failing, copy %3 to "
                            "another disk.")
                 .arg(store, unread ? *unread : error.description(), StoreFiles::text(storePath)));
-    const bool recorded =
-        DamageRecord::find(storePath).has_value() || StoreFileAlone::read(storePath).damageFlagged;
+    const bool recorded = DamageRecord::find(storePath).has_value() ||
+                          StoreFileAlone::read(storePath, Schema::store()).damageFlagged;
     if (!recorded && (error.sqliteCode() & 0xff) == SQLITE_NOTADB)
         return std::nullopt;
     return StoreError(
@@ -233,7 +235,7 @@ std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
     // harmlessly.
     static const bool allocationsUncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
     Q_UNUSED(allocationsUncounted);
-    const StoreOpening opening = StoreOpening::prepare(storePath, kept, aloneWhole);
+    const StoreOpening opening = StoreOpening::prepare(storePath, kept, aloneWhole, Schema::store());
     auto container = std::make_shared<Persistence>(Token{}, storePath, busyTimeout);
     container->m_readOnly = !opening.readOnlyReason.isEmpty();
     container->m_readOnlyReason = opening.readOnlyReason;
@@ -347,7 +349,7 @@ void Persistence::checked(FailedReadCheck::Finding finding, const QString& what,
 
 RepairOutcome Persistence::repair(const QString& storePath) {
     Z_TRACE_FREE();
-    return StoreRepair::run(storePath, StoreRepair::Mode::repair);
+    return StoreRepair::run(storePath, StoreRepair::Mode::repair, Schema::store());
 }
 
 void Persistence::dismissKeptAside() {

@@ -48,10 +48,12 @@
 // has SQLite check the store (FailedReadCheck): damaged when the check says
 // so, else an I/O error, said as one, read-only until the next start.
 
-#include "model/FailedReadCheck.h"
-#include "model/KeptAside.h"
 #include "model/ReaderPool.h"
-#include "model/StoreRepair.h"
+#include "store/FailedReadCheck.h"
+#include "store/KeptAside.h"
+#include "store/StoreRepair.h"
+#include "store/StoreSchema.h"
+#include "store/StoreStamp.h"
 
 #include <QString>
 
@@ -85,12 +87,10 @@ public:
     static QString storeURL();
     // The fixed PRAGMA application_id of the app's stores, and that of a
     // store whose damage is kept in its header (DamageRecord).
-    static constexpr int applicationId = 0x5a6f7276;
-    static constexpr int damagedApplicationId = 0x5a6f7244;
-    // Run once inside every write transaction: advances the store's write
-    // count and draws the state it leaves, keeping the state it continues.
-    static constexpr const char* stampSql =
-        "UPDATE store_stamp SET writes = writes + 1, previous = state, state = random()";
+    static constexpr int applicationId = StoreSchema::applicationId;
+    static constexpr int damagedApplicationId = StoreSchema::damagedApplicationId;
+    // Run once inside every write transaction (StoreStamp).
+    static constexpr const char* stampSql = StoreStamp::advanceSql;
 
     ~Persistence();
     Persistence(const Persistence&) = delete;

@@ -543,4 +543,9 @@ int currentVersion() {
     return migrations().back().version;
 }
 
+const StoreSchema& store() {
+    static const StoreSchema schema(migrations());
+    return schema;
+}
+
 } // namespace Schema

@@ -1,14 +1,14 @@
 #include "model/StoreStart.h"
 
-#include "model/DamageRecord.h"
-#include "model/FailedReadCheck.h"
 #include "model/Persistence.h"
 #include "model/Schema.h"
-#include "model/StoreCheck.h"
-#include "model/StoreError.h"
-#include "model/StoreFiles.h"
-#include "model/StoreOpening.h"
-#include "model/StoreRepair.h"
+#include "store/DamageRecord.h"
+#include "store/FailedReadCheck.h"
+#include "store/StoreCheck.h"
+#include "store/StoreError.h"
+#include "store/StoreFiles.h"
+#include "store/StoreOpening.h"
+#include "store/StoreRepair.h"
 #include "support/Log.h"
 
 #include <SQLiteCpp/Database.h>
@@ -112,7 +112,7 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
             if (verdict.onlyLostPages()) {
                 db.reset();
                 try {
-                    StoreRepair::run(path, StoreRepair::Mode::rewrite);
+                    StoreRepair::run(path, StoreRepair::Mode::rewrite, Schema::store());
                     Z_LOG_NOTICE_CAT(
                         category, QStringLiteral("The store ") + path +
                                       QStringLiteral(" had lost free pages; written anew (SQLite said \"") +
@@ -155,7 +155,7 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
         // A header whose id or version the store's own tables contradict (a
         // bit the disk flipped) is mended from the tables when SQLite checks
         // the store whole; else the store is damaged, for Repair.
-        const StoreCheck::Header header = StoreCheck::judgeHeader(db->getHandle());
+        const StoreCheck::Header header = StoreCheck::judgeHeader(db->getHandle(), Schema::store());
         bool mendHeader = false;
         if (header.contradicted() && !store.m_readOnly) {
             Z_LOG_ERROR_CAT(category, QStringLiteral("The header of the store ") + path +
@@ -176,7 +176,7 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
         // Reading the schema makes SQLite look at every page header it needs:
         // an unreadable file fails here rather than at the first fetch.
         db->execAndGet("SELECT count(*) FROM sqlite_master");
-        if (!StoreCheck::isAppStore(db->getHandle(), storedId, version)) {
+        if (!StoreCheck::isAppStore(db->getHandle(), storedId, version, Schema::store())) {
             db->exec("ROLLBACK");
             // An empty store file whose -wal holds another program's tables
             // is that program's database, as a whole.

@@ -1,7 +1,7 @@
 #include "shell/StoreGuard.h"
 
 #include "model/Persistence.h"
-#include "model/StoreError.h"
+#include "store/StoreError.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 

@@ -9,11 +9,11 @@
 
 #include "model/ConversationItem.h"
 #include "model/ConversationItemModelActor.h"
-#include "model/DamageRecord.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/Project.h"
-#include "model/StoreError.h"
+#include "store/DamageRecord.h"
+#include "store/StoreError.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -8,12 +8,12 @@
 #include "TestSupport.h"
 
 #include "model/ConversationItem.h"
-#include "model/DamageRecord.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/Project.h"
 #include "model/Schema.h"
-#include "model/StoreError.h"
+#include "store/DamageRecord.h"
+#include "store/StoreError.h"
 
 #include <QDateTime>
 #include <QDir>

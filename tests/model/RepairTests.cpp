@@ -10,7 +10,7 @@
 #include "model/ConversationItem.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
-#include "model/StoreError.h"
+#include "store/StoreError.h"
 
 #include <QDir>
 #include <QTemporaryDir>

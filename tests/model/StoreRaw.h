@@ -5,7 +5,7 @@
 // SQLite itself reads of a database, on a connection of the test's own.
 
 #include "model/Persistence.h"
-#include "model/StoreError.h"
+#include "store/StoreError.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -13,8 +13,8 @@
 #include "model/ProjectFolderRecordActor.h"
 #include "model/ProjectModelActor.h"
 #include "model/Schema.h"
-#include "model/StoreError.h"
 #include "model/ToolInvocation.h"
+#include "store/StoreError.h"
 
 #include <QCoreApplication>
 #include <QDir>

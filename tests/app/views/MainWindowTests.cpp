@@ -18,7 +18,6 @@
 #include "conversation/views/PromptEditor.h"
 #include "model/AgentModel.h"
 #include "model/ConversationItem.h"
-#include "model/StoreError.h"
 #include "runners/AgentRunner.h"
 #include "runners/AgentRunnerStore.h"
 #include "runners/AgentRunnerTranscript.h"
@@ -27,6 +26,7 @@
 #include "shell/StoreGuard.h"
 #include "shell/WindowState.h"
 #include "shell/views/Legible.h"
+#include "store/StoreError.h"
 #include "support/AppSettings.h"
 #include "update/AppUpdateStore.h"
 

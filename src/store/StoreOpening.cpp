@@ -1,10 +1,10 @@
-#include "model/StoreOpening.h"
+#include "store/StoreOpening.h"
 
-#include "model/LogJudgement.h"
-#include "model/StoreAccess.h"
-#include "model/StoreError.h"
-#include "model/StoreFiles.h"
-#include "model/StoreRepair.h"
+#include "store/LogJudgement.h"
+#include "store/StoreAccess.h"
+#include "store/StoreError.h"
+#include "store/StoreFiles.h"
+#include "store/StoreRepair.h"
 
 #include <sqlite3.h>
 
@@ -29,7 +29,7 @@ StoreError StoreOpening::foreignLog(const QString& storePath, const QString& why
 }
 
 StoreOpening StoreOpening::prepare(const QString& storePath, const std::vector<KeptAside>& kept,
-                                   bool aloneWhole) {
+                                   bool aloneWhole, const StoreSchema& schema) {
     const QString folder = QFileInfo(storePath).absolutePath();
     if (!QFileInfo::exists(folder)) {
         QDir().mkpath(folder);
@@ -68,7 +68,7 @@ StoreOpening StoreOpening::prepare(const QString& storePath, const std::vector<K
         opening.logToCheck = true;
     }
     if (store.size > 0) {
-        const StoreFileAlone alone = StoreFileAlone::read(storePath);
+        const StoreFileAlone alone = StoreFileAlone::read(storePath, schema);
         if (!alone.isDatabase)
             throw StoreError(StoreError::Kind::Corrupt, SQLITE_NOTADB,
                              QStringLiteral("The store ") + storePath + QStringLiteral(" is not a database"));

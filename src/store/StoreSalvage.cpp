@@ -1,6 +1,6 @@
-#include "model/StoreSalvage.h"
+#include "store/StoreSalvage.h"
 
-#include "model/StoreError.h"
+#include "store/StoreError.h"
 #include "support/Log.h"
 
 #include <sqlite3.h>

@@ -1,8 +1,7 @@
-#include "model/StoreCheck.h"
+#include "store/StoreCheck.h"
 
-#include "model/Persistence.h"
-#include "model/Schema.h"
-#include "model/StoreStamp.h"
+#include "store/StoreSchema.h"
+#include "store/StoreStamp.h"
 
 #include <sqlite3.h>
 
@@ -106,23 +105,7 @@ QSet<QString> tableNames(sqlite3* db) {
     return names;
 }
 
-namespace {
-
-// The tables a store of `version` has: the migrations up to it, run once in memory.
-QSet<QString> tablesOfVersion(int version) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr);
-    for (const Schema::Migration& migration : Schema::migrations())
-        if (migration.version <= version)
-            sqlite3_exec(db, migration.sql, nullptr, nullptr, nullptr);
-    QSet<QString> names = tableNames(db);
-    sqlite3_close(db);
-    return names;
-}
-
-// What a database's schema is, entry by entry, as SQLite keeps it: what two
-// stores made by the same steps share exactly.
-QStringList schemaOf(sqlite3* db) {
+QStringList schemaEntries(sqlite3* db) {
     QStringList entries;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db,
@@ -135,24 +118,10 @@ QStringList schemaOf(sqlite3* db) {
     return entries;
 }
 
-// The schema each version's steps make, run once in memory when first asked.
-const std::map<int, QStringList>& schemaOfVersions() {
-    static const std::map<int, QStringList> versions = [] {
-        std::map<int, QStringList> made;
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr);
-        for (const Schema::Migration& migration : Schema::migrations()) {
-            sqlite3_exec(db, migration.sql, nullptr, nullptr, nullptr);
-            made[migration.version] = schemaOf(db);
-        }
-        sqlite3_close(db);
-        return made;
-    }();
-    return versions;
-}
+namespace {
 
 bool isOurId(int applicationId) {
-    return applicationId == Persistence::applicationId || applicationId == Persistence::damagedApplicationId;
+    return applicationId == StoreSchema::applicationId || applicationId == StoreSchema::damagedApplicationId;
 }
 
 } // namespace
@@ -162,7 +131,7 @@ QString Header::text() const {
     if (idContradicted)
         said << QStringLiteral("its application id read %1 where Zorvan's is %2")
                     .arg(QStringLiteral("0x%1").arg(quint32(applicationId), 8, 16, QLatin1Char('0')),
-                         QStringLiteral("0x%1").arg(quint32(Persistence::applicationId), 8, 16,
+                         QStringLiteral("0x%1").arg(quint32(StoreSchema::applicationId), 8, 16,
                                                     QLatin1Char('0')));
     if (versionContradicted)
         said << QStringLiteral("its schema version read %1 where its tables are those of version %2")
@@ -171,17 +140,17 @@ QString Header::text() const {
     return said.join(QStringLiteral(" and "));
 }
 
-Header judgeHeader(sqlite3* db) {
+Header judgeHeader(sqlite3* db, const StoreSchema& schema) {
     Header header;
     intPragma(db, "PRAGMA application_id", &header.applicationId);
     intPragma(db, "PRAGMA user_version", &header.version);
     header.tablesVersion = header.version;
-    if (isOurId(header.applicationId) && header.version == Schema::currentVersion())
+    if (isOurId(header.applicationId) && header.version == schema.currentVersion())
         return header;
-    const QStringList schema = schemaOf(db);
+    const QStringList entries = schemaEntries(db);
     std::vector<int> matching;
-    for (const auto& [version, made] : schemaOfVersions())
-        if (made == schema)
+    for (const auto& [version, made] : schema.entriesOfVersions())
+        if (made == entries)
             matching.push_back(version);
     if (matching.empty())
         return header; // not tables the app makes: the header is all there is to go by
@@ -193,22 +162,22 @@ Header judgeHeader(sqlite3* db) {
     // no table): only a flipped bit of the tables' own says otherwise.
     const bool flippedBit = std::popcount(quint32(header.version) ^ quint32(tables)) == 1;
     if (std::find(matching.begin(), matching.end(), header.version) == matching.end() && ours &&
-        (header.version <= Schema::currentVersion() || flippedBit)) {
+        (header.version <= schema.currentVersion() || flippedBit)) {
         header.versionContradicted = true;
         header.tablesVersion = tables;
     }
     return header;
 }
 
-bool isAppStore(sqlite3* db, int applicationId, int version) {
+bool isAppStore(sqlite3* db, int applicationId, int version, const StoreSchema& schema) {
     if (isOurId(applicationId))
         return true;
-    if (applicationId != 0 || version > Schema::currentVersion())
-        return judgeHeader(db).contradicted();
+    if (applicationId != 0 || version > schema.currentVersion())
+        return judgeHeader(db, schema).contradicted();
     const QSet<QString> tables = tableNames(db);
     if (version == 0)
         return tables.isEmpty();
-    return tables.contains(tablesOfVersion(version));
+    return tables.contains(schema.tablesOfVersion(version));
 }
 
 bool isIoError(int sqliteCode) {

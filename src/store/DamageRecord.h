@@ -4,7 +4,7 @@
 // store, or moves it aside): beside the store as `default.store.damaged`
 // (SQLite's words and the files kept aside meanwhile), and in the store's
 // own header, where SQLite holds it (the application id turned to
-// Persistence::damagedApplicationId, written with the stamp through the
+// StoreSchema::damagedApplicationId, written with the stamp through the
 // -wal: page 1 and the stamp's page, no other; and the id's four bytes in
 // the file's own header, so the file copied alone says it). Either one means damaged:
 // a record the app cannot read (emptied, overwritten, a folder in its
@@ -14,7 +14,7 @@
 // finds a record has SQLite check the store; a store it checks whole (a
 // healthy backup put back, say) drops the record and is written again.
 
-#include "model/KeptAside.h"
+#include "store/KeptAside.h"
 
 #include <QString>
 

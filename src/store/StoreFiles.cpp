@@ -1,4 +1,4 @@
-#include "model/StoreFiles.h"
+#include "store/StoreFiles.h"
 
 #include "support/Log.h"
 

@@ -8,12 +8,12 @@
 // its companions stay as they were for the move aside; a -wal and -shm
 // without their store, and a -wal that does not continue the store file
 // (LogJudgement), are refused as ForeignLog (OtherStateLog for the store's
-// own) for Persistence::setup() to keep aside; a damage record found (beside the store, or in its header) is
+// own) for the start to keep aside; a damage record found (beside the store, or in its header) is
 // handed on for SQLite to check. The files stay as they were.
 
-#include "model/DamageRecord.h"
-#include "model/KeptAside.h"
-#include "model/StoreStamp.h"
+#include "store/DamageRecord.h"
+#include "store/KeptAside.h"
+#include "store/StoreStamp.h"
 
 #include <QString>
 
@@ -21,6 +21,7 @@
 #include <vector>
 
 class StoreError;
+class StoreSchema;
 
 struct StoreOpening {
     std::vector<KeptAside> kept; // what this start kept aside, to record in the store
@@ -47,8 +48,8 @@ struct StoreOpening {
     bool fileAlone = false;
 
     // `aloneWhole`: the store file was checked whole alone at this start.
-    static StoreOpening prepare(const QString& storePath, const std::vector<KeptAside>& kept,
-                                bool aloneWhole);
+    static StoreOpening prepare(const QString& storePath, const std::vector<KeptAside>& kept, bool aloneWhole,
+                                const StoreSchema& schema);
     // Another program's database where the store should be: what to do.
     static StoreError notAStore(const QString& storePath);
     // The -wal beside the store does not continue it, for setup() to keep

@@ -1,7 +1,8 @@
-#include "model/DamageRecord.h"
+#include "store/DamageRecord.h"
 
-#include "model/Persistence.h"
-#include "model/StoreFiles.h"
+#include "store/StoreFiles.h"
+#include "store/StoreSchema.h"
+#include "store/StoreStamp.h"
 #include "support/FileSync.h"
 #include "support/Log.h"
 
@@ -86,8 +87,8 @@ bool DamageRecord::flagInStore(const QString& storePath, int busyTimeoutMs) {
         sqlite3_wal_autocheckpoint(db, 0);
         sqlite3_busy_timeout(db, busyTimeoutMs);
         const std::string flag =
-            "BEGIN IMMEDIATE; PRAGMA application_id = " + std::to_string(Persistence::damagedApplicationId) +
-            "; " + Persistence::stampSql + "; COMMIT";
+            "BEGIN IMMEDIATE; PRAGMA application_id = " + std::to_string(StoreSchema::damagedApplicationId) +
+            "; " + StoreStamp::advanceSql + "; COMMIT";
         flagged = sqlite3_exec(db, flag.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         if (flagged) {
             // The id in the file's own header too, through SQLite's descriptor
@@ -96,7 +97,7 @@ bool DamageRecord::flagInStore(const QString& storePath, int busyTimeoutMs) {
             sqlite3_file* file = nullptr;
             if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
                 file->pMethods) {
-                constexpr quint32 id = quint32(Persistence::damagedApplicationId);
+                constexpr quint32 id = quint32(StoreSchema::damagedApplicationId);
                 const unsigned char bytes[4] = {(id >> 24) & 0xff, (id >> 16) & 0xff, (id >> 8) & 0xff,
                                                 id & 0xff};
                 if (file->pMethods->xWrite(file, bytes, 4, 68) != SQLITE_OK ||

@@ -1,4 +1,4 @@
-#include "model/SalvageReport.h"
+#include "store/SalvageReport.h"
 
 #include <QHash>
 #include <QStringList>

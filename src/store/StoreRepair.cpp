@@ -1,11 +1,12 @@
-#include "model/StoreRepair.h"
+#include "store/StoreRepair.h"
 
-#include "model/DamageRecord.h"
-#include "model/KeptAside.h"
-#include "model/Persistence.h"
-#include "model/StoreCheck.h"
-#include "model/StoreError.h"
-#include "model/StoreFiles.h"
+#include "store/DamageRecord.h"
+#include "store/KeptAside.h"
+#include "store/StoreCheck.h"
+#include "store/StoreError.h"
+#include "store/StoreFiles.h"
+#include "store/StoreSchema.h"
+#include "store/StoreStamp.h"
 #include "support/FileSync.h"
 #include "support/Log.h"
 
@@ -130,7 +131,7 @@ void StoreRepair::removeLeftover(const QString& storePath) {
     removeFresh(storePath + QStringLiteral(".repairing"));
 }
 
-RepairOutcome StoreRepair::run(const QString& storePath, Mode mode) {
+RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreSchema& schema) {
     Z_TRACE_FREE();
     const QString folder = QFileInfo(storePath).absolutePath();
     if (StoreFiles::isReadOnlyFolder(folder))
@@ -162,7 +163,7 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode) {
         source = nullptr;
     };
     // The id and version the store's tables say: a header a bit flipped is not copied on.
-    const int version = StoreCheck::judgeHeader(source).tablesVersion;
+    const int version = StoreCheck::judgeHeader(source, schema).tablesVersion;
     // The copy around the pages that fail checks the new store at its end;
     // VACUUM INTO's copy is checked as it is made.
     bool checked = false;
@@ -238,10 +239,10 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode) {
         }
         int rc = exec(db, "BEGIN IMMEDIATE");
         if (rc == SQLITE_OK)
-            rc = exec(db, "PRAGMA application_id = " + std::to_string(Persistence::applicationId));
+            rc = exec(db, "PRAGMA application_id = " + std::to_string(StoreSchema::applicationId));
         if (rc == SQLITE_OK)
             rc = exec(db, "PRAGMA user_version = " + std::to_string(version));
-        if (rc == SQLITE_OK && exec(db, Persistence::stampSql) != SQLITE_OK)
+        if (rc == SQLITE_OK && exec(db, StoreStamp::advanceSql) != SQLITE_OK)
             rc = exec(db, "UPDATE store_stamp SET writes = writes + 1");
         if (rc == SQLITE_OK && !records.empty())
             rc = keepRecords(db, storePath, records);

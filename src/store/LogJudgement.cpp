@@ -1,8 +1,8 @@
-#include "model/LogJudgement.h"
+#include "store/LogJudgement.h"
 
-#include "model/StoreCheck.h"
-#include "model/StoreFiles.h"
-#include "model/WalFrames.h"
+#include "store/StoreCheck.h"
+#include "store/StoreFiles.h"
+#include "store/WalFrames.h"
 
 #include <sqlite3.h>
 
@@ -117,8 +117,8 @@ qint64 rowsRead(sqlite3* db, const QString& table, bool* whole) {
 
 } // namespace
 
-std::optional<QString> LogJudgement::pairFallsShort(const QString& storePath) {
-    const StoreFileAlone alone = StoreFileAlone::read(storePath);
+std::optional<QString> LogJudgement::pairFallsShort(const QString& storePath, const StoreSchema& schema) {
+    const StoreFileAlone alone = StoreFileAlone::read(storePath, schema);
     std::optional<quint32> stampPage;
     const std::optional<StoreStamp> file = fileStamp(storePath, alone, &stampPage);
     sqlite3* pair = openReading(storePath, true);

@@ -26,11 +26,13 @@
 // stamps, the pages the -wal wrote), before any connection of the process
 // has it open.
 
-#include "model/StoreFileAlone.h"
+#include "store/StoreFileAlone.h"
 
 #include <QString>
 
 #include <optional>
+
+class StoreSchema;
 
 struct LogJudgement {
     // Why it was not written on top of exactly the store file beside it.
@@ -53,5 +55,5 @@ struct LogJudgement {
     // -wal of a copy taken before the store grew reads whole beside it only
     // because its last commit declares the copy's smaller database, leaving
     // every later page of the file, where the user's rows are, unread.
-    static std::optional<QString> pairFallsShort(const QString& storePath);
+    static std::optional<QString> pairFallsShort(const QString& storePath, const StoreSchema& schema);
 };

@@ -1,13 +1,13 @@
-#include "model/StoreFileAlone.h"
+#include "store/StoreFileAlone.h"
 
-#include "model/Persistence.h"
-#include "model/StoreCheck.h"
+#include "store/StoreCheck.h"
+#include "store/StoreSchema.h"
 
 #include <sqlite3.h>
 
 #include <QUrl>
 
-StoreFileAlone StoreFileAlone::read(const QString& storePath) {
+StoreFileAlone StoreFileAlone::read(const QString& storePath, const StoreSchema& schema) {
     // immutable: SQLite reads the file alone and leaves -wal and -shm
     // untouched. SQLite's own file layer keeps the descriptors of one file
     // open while any connection of the process holds locks on it, which a
@@ -25,13 +25,13 @@ StoreFileAlone StoreFileAlone::read(const QString& storePath) {
     if (rc == SQLITE_OK)
         rc = StoreCheck::intPragma(db, "SELECT count(*) FROM sqlite_master", &tables);
     StoreFileAlone alone;
-    alone.damageFlagged = applicationId == Persistence::damagedApplicationId;
+    alone.damageFlagged = applicationId == StoreSchema::damagedApplicationId;
     if (rc != SQLITE_OK) {
         // Damage past the header shows when the store opens.
         alone.isDatabase = ((db ? sqlite3_extended_errcode(db) : rc) & 0xff) != SQLITE_NOTADB;
         alone.readable = false;
     } else {
-        alone.isAppStore = StoreCheck::isAppStore(db, applicationId, version);
+        alone.isAppStore = StoreCheck::isAppStore(db, applicationId, version, schema);
         alone.isEmpty = applicationId == 0 && version == 0 && tables == 0;
         alone.stamp = StoreStamp::read(db);
         alone.hasStampTable = StoreCheck::tableNames(db).contains(QStringLiteral("store_stamp"));

@@ -1,6 +1,6 @@
-#include "model/StoreAccess.h"
+#include "store/StoreAccess.h"
 
-#include "model/StoreFiles.h"
+#include "store/StoreFiles.h"
 
 #include <QDir>
 #include <QFileInfo>

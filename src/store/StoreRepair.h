@@ -9,9 +9,11 @@
 // store file, -wal and -shm are kept aside under one name. A full disk or
 // an I/O error is said as such, and the store stays as it was.
 
-#include "model/StoreSalvage.h"
+#include "store/StoreSalvage.h"
 
 #include <QString>
+
+class StoreSchema;
 
 struct RepairOutcome {
     QString keptAs;       // the name the old files are kept under (none: not kept)
@@ -38,7 +40,7 @@ public:
         pairReading,
     };
     // Nothing else may write the store meanwhile. Throws StoreError.
-    static RepairOutcome run(const QString& storePath, Mode mode);
+    static RepairOutcome run(const QString& storePath, Mode mode, const StoreSchema& schema);
     // Removes what a repair the app was killed in left (`<store>.repairing`
     // and its companions): at the start, before anything could repair.
     static void removeLeftover(const QString& storePath);

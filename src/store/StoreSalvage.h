@@ -17,7 +17,7 @@
 // not kept and counted, so that SQLite's foreign_key_check finds nothing.
 // The report says exactly that, table by table.
 
-#include "model/SalvageReport.h"
+#include "store/SalvageReport.h"
 
 #include <QString>
 

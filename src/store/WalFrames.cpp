@@ -1,4 +1,4 @@
-#include "model/WalFrames.h"
+#include "store/WalFrames.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "model/KeptAside.h"
+#include "store/KeptAside.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
-#include "model/StoreStamp.h"
+#include "store/StoreStamp.h"
 
-#include "model/StoreCheck.h"
-#include "model/WalFrames.h"
+#include "store/StoreCheck.h"
+#include "store/WalFrames.h"
 
 #include <sqlite3.h>
 

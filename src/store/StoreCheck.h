@@ -12,6 +12,7 @@
 #include <optional>
 
 struct sqlite3;
+class StoreSchema;
 
 namespace StoreCheck {
 
@@ -47,13 +48,16 @@ Verdict runOnFile(const QString& storePath, bool withLog, const char* pragma);
 // One integer a statement reads; SQLite's result code.
 int intPragma(sqlite3* db, const char* sql, int* result);
 QSet<QString> tableNames(sqlite3* db);
+// The database's schema entry by entry, as SQLite keeps it (statistics
+// tables left out): what two stores made by the same steps share exactly.
+QStringList schemaEntries(sqlite3* db);
 
 // Whether the database is one of the app's stores: its application id (the
 // app's, or the app's with a damage kept), or, for a store made before the
 // id was set, a schema the app made. A new, empty database is one to make
 // a store of. Versions that know the id set it, so a newer schema without
 // it is another program's.
-bool isAppStore(sqlite3* db, int applicationId, int version);
+bool isAppStore(sqlite3* db, int applicationId, int version, const StoreSchema& schema);
 
 // Whether SQLite's (extended) result code is an I/O error of the disk.
 bool isIoError(int sqliteCode);
@@ -76,7 +80,7 @@ struct Header {
     // What the header said, for the log and the notice.
     QString text() const;
 };
-Header judgeHeader(sqlite3* db);
+Header judgeHeader(sqlite3* db, const StoreSchema& schema);
 
 // The first page of the database `db` reads ("main") that the disk will not
 // give: every page read raw through SQLite's own descriptor of the file (no

@@ -1,6 +1,6 @@
-#include "model/FailedReadCheck.h"
+#include "store/FailedReadCheck.h"
 
-#include "model/StoreCheck.h"
+#include "store/StoreCheck.h"
 
 #include <sqlite3.h>
 
