@@ -17,7 +17,7 @@
 // puts back into the store's own tables (its lost_and_found aside):
 // - Repair keeps every row .recover keeps and every row SQLite reads, but
 //   for blocks and tool calls whose transcript item is not kept, and rows
-//   whose reference names no row, which the report says;
+//   SQLite reads without a value their table requires, which the report says;
 // - Repair keeps no row that neither the store held nor .recover finds;
 // - a count the report gives exactly is the loss, and "at least" is no more;
 // - every sequence stands at or above the largest rowid kept;
@@ -33,8 +33,8 @@
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/Project.h"
-#include "model/StoreError.h"
 #include "model/ToolInvocation.h"
+#include "store/StoreError.h"
 #include "support/AppSettings.h"
 
 #include <QCoreApplication>
@@ -695,15 +695,22 @@ int main(int argc, char** argv) {
                         ++leftOut;
                         --missingRecover;
                     }
-                if (leftOut > 0 && !repairSaid.contains(QStringLiteral("belong to could not be read")))
+                if (leftOut > 0 && !repairSaid.contains(QStringLiteral("belong to could not be read")) &&
+                    !repairSaid.contains(QStringLiteral("belong to nothing the store held")))
                     faults << QStringLiteral("%1 %2 left out unsaid")
                                   .arg(leftOut)
                                   .arg(QString::fromStdString(table));
             }
             const QString name = QString::fromStdString(table);
+            // Rows SQLite reads without a value their table requires, said as such.
+            qint64 broken = 0;
+            if (outcome)
+                for (const TableLoss& loss : outcome->report.tables)
+                    if (loss.table == name)
+                        broken = loss.broken;
             if (missingRecover > 0)
                 faults << QStringLiteral("%1 %2 .recover keeps are not kept").arg(missingRecover).arg(name);
-            if (missingSqlite > leftOut)
+            if (missingSqlite > leftOut + broken)
                 faults << QStringLiteral("%1 %2 SQLite reads are not kept").arg(missingSqlite).arg(name);
             if (invented > 0)
                 faults << QStringLiteral("%1 %2 invented").arg(invented).arg(name);
@@ -712,8 +719,8 @@ int main(int argc, char** argv) {
                 for (const TableLoss& loss : outcome->report.tables) {
                     if (loss.table != name)
                         continue;
-                    const qint64 said =
-                        std::max<qint64>(loss.unreadable - loss.rebuilt, 0) + loss.detached + loss.refused;
+                    const qint64 said = std::max<qint64>(loss.unreadable - loss.rebuilt, 0) + loss.detached +
+                                        loss.orphaned + loss.refused + loss.broken;
                     qint64 kept = 0;
                     for (const auto& entry : p)
                         kept += o.count(entry.first) ? 1 : 0;
@@ -755,7 +762,7 @@ int main(int argc, char** argv) {
                     items.size(), qPrintable(damaged.said));
         if (!faults.isEmpty() || verbose) {
             std::printf("          start: %s\n          repair: %s\n", qPrintable(started),
-                        qPrintable(firstLine(repairSaid)));
+                        qPrintable(verbose ? repairSaid : firstLine(repairSaid)));
             if (!recoverError.isEmpty())
                 std::printf("          .recover: %s\n", qPrintable(firstLine(recoverError)));
             for (const QString& fault : faults)
