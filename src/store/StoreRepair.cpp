@@ -337,7 +337,7 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
         source = nullptr;
     };
     // The id and version the store's tables say: a header a bit flipped is not copied on.
-    const int version = StoreCheck::judgeHeader(source, schema).tablesVersion;
+    int version = StoreCheck::judgeHeader(source, schema).tablesVersion;
     // The copy around the pages that fail checks the new store at its end;
     // VACUUM INTO's copy is checked as it is made.
     bool checked = false;
@@ -360,10 +360,18 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
                 throw stopped(storePath, copied.failure, copied.text());
             checked = copied.whole();
             if (!checked) {
+                said = QStringLiteral("the copy VACUUM INTO made does not read whole: ") + copied.text();
+            } else if (const auto made = schema.entriesOfVersions().find(version);
+                       mode == Mode::repair && made != schema.entriesOfVersions().end() &&
+                       StoreCheck::schemaEntries(db) != made->second) {
+                // Whole, but with a schema entry a damage changed (a name, a column).
+                checked = false;
+                said = QStringLiteral("the copy VACUUM INTO made holds a schema no version of Zorvan makes");
+            }
+            if (!checked) {
                 sqlite3_close(db);
                 db = nullptr;
                 vacuumed = SQLITE_CORRUPT;
-                said = QStringLiteral("the copy VACUUM INTO made does not read whole: ") + copied.text();
             }
         }
         if (vacuumed != SQLITE_OK) {
@@ -382,7 +390,7 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
                 throw stopped(storePath, sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
             sqlite3_extended_result_codes(db, 1);
             try {
-                outcome.report = StoreSalvage::copy(source, db);
+                outcome.report = StoreSalvage::copy(source, db, schema, &version);
             } catch (const StoreError& error) {
                 if (error.kind() == StoreError::Kind::Corrupt) // not even its schema reads
                     throw StoreError(

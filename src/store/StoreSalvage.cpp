@@ -2,6 +2,7 @@
 
 #include "store/StoreError.h"
 #include "store/StorePages.h"
+#include "store/StoreSchema.h"
 #include "support/Log.h"
 
 #include <sqlite3.h>
@@ -572,6 +573,87 @@ private:
     std::optional<qint64> m_bound; // no row lies above it
 };
 
+// The schema entries the steps up to `version` make, as SQLite keeps them.
+std::vector<SchemaEntry> entriesOf(const StoreSchema& schema, int version) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr);
+    for (const StoreSchema::Step& step : schema.steps())
+        if (step.version <= version)
+            sqlite3_exec(db, step.sql, nullptr, nullptr, nullptr);
+    std::vector<SchemaEntry> entries;
+    {
+        Statement read(
+            db, "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT "
+                "LIKE 'sqlite_%' ORDER BY rowid");
+        while (read.step() == SQLITE_ROW)
+            entries.push_back({read.name(0), read.name(1), read.name(2), read.name(3)});
+    }
+    sqlite3_close(db);
+    return entries;
+}
+
+// The store's schema entries as the app makes them at the version the
+// store's header and tables say (else the one whose tables most of those
+// read are): an entry whose text a damage changed is made from the app's
+// text, one whose name a damage changed is found by its text, one lost is
+// made empty, and what is no entry of that version's (a damaged name) is
+// left out. Each table keeps the root page the store holds its rows at,
+// read in the order its own text gives them, which the app's text gives
+// too. A schema no version of the app makes (a newer build's) is kept as
+// it reads.
+std::vector<SchemaEntry> asTheAppMakesIt(const std::vector<SchemaEntry>& read, const StoreSchema& schema,
+                                         int* version) {
+    const std::map<int, QStringList>& versions = schema.entriesOfVersions();
+    if (!versions.count(*version)) {
+        if (*version > schema.currentVersion())
+            return read;
+        // A header that does not say: the version whose tables are most of those that read.
+        size_t best = 0;
+        for (const StoreSchema::Step& step : schema.steps()) {
+            size_t found = 0;
+            for (const QString& table : schema.tablesOfVersion(step.version))
+                found += std::count_if(read.begin(), read.end(), [&](const SchemaEntry& entry) {
+                    return entry.type == "table" && entry.name == table.toStdString();
+                });
+            if (found >= best && found > 0) {
+                best = found;
+                *version = step.version;
+            }
+        }
+        if (best == 0)
+            return read;
+    }
+    std::vector<SchemaEntry> entries;
+    std::set<std::string> used;
+    for (SchemaEntry entry : entriesOf(schema, *version)) {
+        const auto byName = std::find_if(read.begin(), read.end(),
+                                         [&](const SchemaEntry& r) { return r.name == entry.name; });
+        const auto byText = std::find_if(read.begin(), read.end(), [&](const SchemaEntry& r) {
+            return r.sql == entry.sql && r.type == entry.type && !used.count(r.name);
+        });
+        const auto found = byName != read.end() ? byName : byText;
+        if (found != read.end()) {
+            entry.root = found->root;
+            used.insert(found->name);
+            if (found->sql != entry.sql || found->name != entry.name)
+                Z_LOG_ERROR_CAT(
+                    category, QStringLiteral("the store's %1 %2 reads as \"%3\" (%4): made as Zorvan "
+                                             "makes it")
+                                  .arg(QString::fromStdString(entry.type), QString::fromStdString(entry.name),
+                                       QString::fromStdString(found->name),
+                                       QString::fromStdString(found->sql).left(200)));
+        } else {
+            Z_LOG_ERROR_CAT(category,
+                            QStringLiteral("the store's %1 %2 does not read: made empty")
+                                .arg(QString::fromStdString(entry.type), QString::fromStdString(entry.name)));
+        }
+        entry.uniqueIndex = entry.type == "index" && QString::fromStdString(entry.sql).trimmed().startsWith(
+                                                         QLatin1String("CREATE UNIQUE"), Qt::CaseInsensitive);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
 // Makes a schema entry in the new store; false when its text does not run.
 bool make(sqlite3* target, const SchemaEntry& entry) {
     char* error = nullptr;
@@ -792,23 +874,19 @@ private:
 
 } // namespace
 
-SalvageReport StoreSalvage::copy(sqlite3* source, sqlite3* target) {
+SalvageReport StoreSalvage::copy(sqlite3* source, sqlite3* target, const StoreSchema& steps, int* version) {
     SalvageReport report;
     StorePages pages(source);
-    const std::vector<SchemaEntry> read = schemaOf(source, pages);
+    const std::vector<SchemaEntry> read = asTheAppMakesIt(schemaOf(source, pages), steps, version);
     exec(target, "BEGIN");
     int applicationId = 0;
-    int version = 0;
     {
         Statement id(source, "PRAGMA application_id");
         if (id.step() == SQLITE_ROW)
             applicationId = int(id.integer(0));
-        Statement user(source, "PRAGMA user_version");
-        if (user.step() == SQLITE_ROW)
-            version = int(user.integer(0));
     }
     exec(target, "PRAGMA application_id = " + std::to_string(applicationId));
-    exec(target, "PRAGMA user_version = " + std::to_string(version));
+    exec(target, "PRAGMA user_version = " + std::to_string(*version));
     // Tables, then the unique indexes (so that a row repeating a unique value
     // is refused alone), the rows, then the other indexes and the rest.
     // An entry whose text a damage changed so that it no longer runs is left out.

@@ -32,14 +32,19 @@
 #include "store/SalvageReport.h"
 
 struct sqlite3;
+class StoreSchema;
 
 class StoreSalvage {
 public:
     // Copies what reads of `source` into the empty database `target`, in one
-    // transaction of `target`'s. Throws StoreError when `target` cannot be
-    // written (SQLite's code says why: a full disk, say) or `source` fails
-    // otherwise than as damaged (an I/O error).
-    static SalvageReport copy(sqlite3* source, sqlite3* target);
+    // transaction of `target`'s. `version`: the schema version the store's
+    // header and tables say; where `schema` makes it, the new store's schema
+    // is that version's (an entry a damage changed or lost is made as the
+    // app makes it, its rows read from where the store holds them), and
+    // `version` becomes the version the new store's schema is. Throws
+    // StoreError when `target` cannot be written (SQLite's code says why: a
+    // full disk, say) or `source` fails otherwise than as damaged.
+    static SalvageReport copy(sqlite3* source, sqlite3* target, const StoreSchema& schema, int* version);
     // Mends the references of `target` (written from `source`) to rows it
     // does not hold, as above; adds to `report`.
     static void mendReferences(sqlite3* source, sqlite3* target, SalvageReport& report);

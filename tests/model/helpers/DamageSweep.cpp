@@ -629,6 +629,21 @@ int main(int argc, char** argv) {
                 faults << QStringLiteral("%1 references to no row").arg(QString::fromStdString(references));
             if (firstText(alone, "SELECT count(*) FROM store_stamp WHERE identity <> ''") != "1")
                 faults << QStringLiteral("no stamp");
+            // The repaired store opens as any store does, writable, showing what it holds.
+            try {
+                auto store = Persistence::setup(alone);
+                const qint64 shown = store->mainContext().count<ConversationItem>();
+                if (store->isReadOnly())
+                    faults << QStringLiteral("the repaired store opens read-only: %1")
+                                  .arg(firstLine(store->readOnlyReason()));
+                if (shown != qint64(byRepair["conversation_items"].size()))
+                    faults << QStringLiteral("the repaired store shows %1 items of %2")
+                                  .arg(shown)
+                                  .arg(byRepair["conversation_items"].size());
+            } catch (const std::exception& error) {
+                faults << QStringLiteral("the repaired store does not open: %1")
+                              .arg(firstLine(QString::fromUtf8(error.what())));
+            }
             const QString words = outcome->sentence(alone);
             for (const char* banned : {"store stamp", "error code", "rows of "})
                 if (words.contains(QLatin1String(banned)))
