@@ -104,8 +104,7 @@ QString SalvageReport::sentence() const {
                          .arg(listed(rebuilt));
     if (!detached.isEmpty())
         sentences << QStringLiteral(
-                         "These read but are not kept, as the rows they belong to could not be read: "
-                         "%1.")
+                         "These read but are not kept, as the rows they belong to are not in it: %1.")
                          .arg(listed(detached));
     if (!orphaned.isEmpty())
         sentences << QStringLiteral("These read but belong to nothing the store held, and are not kept: %1.")

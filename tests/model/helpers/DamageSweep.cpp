@@ -710,7 +710,7 @@ int main(int argc, char** argv) {
                         ++leftOut;
                         --missingRecover;
                     }
-                if (leftOut > 0 && !repairSaid.contains(QStringLiteral("belong to could not be read")) &&
+                if (leftOut > 0 && !repairSaid.contains(QStringLiteral("belong to are not in it")) &&
                     !repairSaid.contains(QStringLiteral("belong to nothing the store held")))
                     faults << QStringLiteral("%1 %2 left out unsaid")
                                   .arg(leftOut)
