@@ -327,7 +327,8 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
     // that fails read as far as it reads (writable_schema, on a connection
     // that writes nothing), every page through the file's reads.
     std::unique_ptr<SuppliedHeader> header = SuppliedHeader::installIfLost(source, storePath);
-    sqlite3_exec(source, "PRAGMA mmap_size = 0; PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+    sqlite3_exec(source, "PRAGMA mmap_size = 0; PRAGMA writable_schema = ON; PRAGMA cache_size = -65536",
+                 nullptr, nullptr, nullptr);
     sqlite3* db = nullptr;
     const auto close = [&] {
         sqlite3_close(db);
@@ -389,6 +390,12 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
                 throw stopped(storePath, sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
             sqlite3_extended_result_codes(db, 1);
+            // Written as VACUUM INTO writes its copy: no sync until it is
+            // whole (it is synced before it takes the store's name, and a
+            // kill meanwhile leaves only a .repairing the next start removes).
+            sqlite3_exec(db,
+                         "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536",
+                         nullptr, nullptr, nullptr);
             try {
                 outcome.report = StoreSalvage::copy(source, db, schema, &version);
             } catch (const StoreError& error) {
@@ -438,8 +445,10 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
             rc = exec(db, "COMMIT");
         if (rc != SQLITE_OK)
             throw stopped(storePath, rc, QString::fromUtf8(sqlite3_errmsg(db)));
+        // The copy around the pages that fail is SQLite's own writing of what
+        // read, its indexes made from its rows: its pages are checked.
         const StoreCheck::Verdict verdict = checked ? StoreCheck::Verdict{{QStringLiteral("ok")}}
-                                                    : StoreCheck::run(db, "PRAGMA integrity_check(20)");
+                                                    : StoreCheck::run(db, "PRAGMA quick_check(20)");
         if (!verdict.whole()) {
             if (verdict.failure)
                 throw stopped(storePath, verdict.failure, verdict.text());
