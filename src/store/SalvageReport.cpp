@@ -8,13 +8,15 @@
 
 bool SalvageReport::everyRow() const {
     return std::all_of(tables.begin(), tables.end(), [](const TableLoss& loss) {
-        return loss.unreadable == 0 && loss.exact && loss.detached == 0 && loss.refused == 0;
+        return loss.unreadable == 0 && loss.exact && loss.detached == 0 && loss.orphaned == 0 &&
+               loss.remended == 0 && loss.refused == 0 && loss.broken == 0;
     });
 }
 
 bool SalvageReport::everyRowThatRead() const {
-    return std::all_of(tables.begin(), tables.end(),
-                       [](const TableLoss& loss) { return loss.detached == 0 && loss.refused == 0; });
+    return std::all_of(tables.begin(), tables.end(), [](const TableLoss& loss) {
+        return loss.detached == 0 && loss.orphaned == 0 && loss.refused == 0 && loss.broken == 0;
+    });
 }
 
 TableLoss& SalvageReport::of(const QString& table) {
@@ -48,8 +50,9 @@ QString noun(const QString& table, bool plural) {
         {QStringLiteral("agent_usage_account_lanes"), {"usage lane", "usage lanes"}},
         {QStringLiteral("agent_usage_widget_account_links"),
          {"usage account's widget", "usage accounts' widgets"}},
-        {QStringLiteral("store_metadata"), {"store record", "store records"}},
-        {QStringLiteral("store_stamp"), {"store stamp", "store stamps"}},
+        {QStringLiteral("store_metadata"), {"notice of files kept aside", "notices of files kept aside"}},
+        {QStringLiteral("project_folder_records"),
+         {"record of a project's folder", "records of projects' folders"}},
     };
     const auto found = nouns.value(table);
     if (!found.first)
@@ -66,7 +69,7 @@ QString listed(const QStringList& parts) {
 } // namespace
 
 QString SalvageReport::sentence() const {
-    QStringList unreadable, rebuilt, detached, refused;
+    QStringList unreadable, rebuilt, detached, orphaned, remended, refused, broken;
     for (const TableLoss& loss : tables) {
         // A row rebuilt is in the new store: said as rebuilt, not as lost too.
         const qint64 lost = std::max<qint64>(loss.unreadable - loss.rebuilt, 0);
@@ -82,8 +85,14 @@ QString SalvageReport::sentence() const {
             rebuilt << SalvageReport::rowsOf(loss.table, loss.rebuilt);
         if (loss.detached > 0)
             detached << SalvageReport::rowsOf(loss.table, loss.detached);
+        if (loss.orphaned > 0)
+            orphaned << SalvageReport::rowsOf(loss.table, loss.orphaned);
+        if (loss.remended > 0)
+            remended << SalvageReport::rowsOf(loss.table, loss.remended);
         if (loss.refused > 0)
             refused << SalvageReport::rowsOf(loss.table, loss.refused);
+        if (loss.broken > 0)
+            broken << SalvageReport::rowsOf(loss.table, loss.broken);
     }
     QStringList sentences;
     if (!unreadable.isEmpty())
@@ -95,13 +104,23 @@ QString SalvageReport::sentence() const {
                          .arg(listed(rebuilt));
     if (!detached.isEmpty())
         sentences << QStringLiteral(
-                         "These read but are not kept, as the rows they belong to could not be read: "
-                         "%1.")
+                         "These read but are not kept, as the rows they belong to are not in it: %1.")
                          .arg(listed(detached));
+    if (!orphaned.isEmpty())
+        sentences << QStringLiteral("These read but belong to nothing the store held, and are not kept: %1.")
+                         .arg(listed(orphaned));
+    if (!remended.isEmpty())
+        sentences << QStringLiteral("These read with a damaged reference and are back where the store's "
+                                    "indexes place them: %1.")
+                         .arg(listed(remended));
     if (!refused.isEmpty())
         sentences << QStringLiteral("These read but are not kept, as each repeats a value another row holds "
                                     "alone: %1.")
                          .arg(listed(refused));
+    if (!broken.isEmpty())
+        sentences << QStringLiteral(
+                         "These read but are not kept, as a value each must have did not read: %1.")
+                         .arg(listed(broken));
     return sentences.join(QLatin1Char(' '));
 }
 

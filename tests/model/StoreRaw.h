@@ -204,6 +204,55 @@ inline QByteArray flagged(QByteArray file) {
     return file;
 }
 
+// Where the value of `column` (by its place in the table) of the row
+// `rowid` lies in the store file, and its serial type: the cell found on the
+// table's leaves, its record's header read. Nothing where no leaf holds it
+// whole on the page.
+struct RawValue {
+    qint64 offset = -1;
+    quint64 type = 0;
+};
+inline RawValue rawValue(const QString& path, const std::string& table, qint64 rowid, int column) {
+    int pageSize = 0;
+    pageBytes(path, 1, &pageSize);
+    const QByteArray file = readAll(path);
+    const auto varint = [&](qint64& at) {
+        quint64 value = 0;
+        for (int i = 0; i < 9; ++i) {
+            const quint8 byte = quint8(file[at++]);
+            if (i == 8)
+                return (value << 8) | byte;
+            value = (value << 7) | (byte & 0x7f);
+            if (!(byte & 0x80))
+                break;
+        }
+        return value;
+    };
+    for (const quint32 page : leafPages(path, table)) {
+        const qint64 base = qint64(page - 1) * pageSize;
+        const int cells = (quint8(file[base + 3]) << 8) | quint8(file[base + 4]);
+        for (int cell = 0; cell < cells; ++cell) {
+            qint64 at = base + ((quint8(file[base + 8 + 2 * cell]) << 8) | quint8(file[base + 9 + 2 * cell]));
+            varint(at); // the payload's size
+            if (qint64(varint(at)) != rowid)
+                continue;
+            const qint64 record = at;
+            const qint64 headerEnd = record + qint64(varint(at));
+            qint64 valueAt = headerEnd;
+            for (int i = 0;; ++i) {
+                const quint64 type = varint(at);
+                if (i == column)
+                    return {valueAt, type};
+                static constexpr int widths[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
+                valueAt += type < 12 ? widths[type] : qint64((type - 12) / 2);
+                if (at >= headerEnd)
+                    return {};
+            }
+        }
+    }
+    return {};
+}
+
 // A page zeroed whole, as a disk that lost it leaves it.
 inline void zeroPage(const QString& path, quint32 page) {
     int pageSize = 0;
