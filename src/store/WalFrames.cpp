@@ -111,6 +111,39 @@ Reading read(const QString& walPath, quint32 pageNumber,
     return reading;
 }
 
+bool eachPageAt(const QString& walPath, qint64 commits,
+                const std::function<void(quint32 pageNumber, const QByteArray& image)>& each) {
+    QFile file(walPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    Reading reading;
+    quint32 pageSize = 0;
+    // Where each page's latest image lies, as of the last commit read.
+    QHash<quint32, qint64> committed;
+    QHash<quint32, qint64> pending;
+    walk(file, reading, &pageSize, [&](quint32 page, const char*, bool commit, qint64 at) {
+        pending.insert(page, at);
+        if (commit) {
+            for (auto it = pending.cbegin(); it != pending.cend(); ++it)
+                committed.insert(it.key(), it.value());
+            pending.clear();
+            ++reading.commits;
+        }
+        return reading.commits < commits;
+    });
+    if (reading.commits < commits)
+        return false;
+    for (auto it = committed.cbegin(); it != committed.cend(); ++it) {
+        if (!file.seek(it.value()))
+            return false;
+        const QByteArray image = file.read(pageSize);
+        if (image.size() != qint64(pageSize))
+            return false;
+        each(it.key(), image);
+    }
+    return true;
+}
+
 bool fileHoldsAStateOf(const QString& walPath, quint32 required,
                        const std::function<std::optional<QByteArray>(quint32 pageNumber)>& filePage) {
     QFile file(walPath);

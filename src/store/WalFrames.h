@@ -36,6 +36,13 @@ struct Reading {
 Reading read(const QString& walPath, quint32 pageNumber,
              const std::function<void(const QByteArray& image, qint64 commit)>& eachImage = {});
 
+// Every page the -wal's first `commits` commits wrote, as the last of them
+// that wrote it left it: the database a checkpoint of those commits leaves,
+// where it differs from the file beside it. Called once per page, in no
+// order; false when the -wal does not hold that many commits.
+bool eachPageAt(const QString& walPath, qint64 commits,
+                const std::function<void(quint32 pageNumber, const QByteArray& image)>& each);
+
 // Whether the store file holds one of the -wal's own states: after some
 // commit, every page the -wal's commits up to it wrote, as the last of them
 // left it, is as `filePage` gives the file's (a page it does not give, past
