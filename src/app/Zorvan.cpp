@@ -18,6 +18,7 @@
 #include "settings/SettingsStore.h"
 #include "shell/ConfigStore.h"
 #include "shell/StoreGuard.h"
+#include "store/StoreError.h"
 #include "support/ErrorText.h"
 #include "support/FreeHeap.h"
 #include "support/Log.h"
@@ -155,7 +156,7 @@ void Zorvan::openInBackground() {
                 // Its main context feeds the views: it lives on the main thread.
                 opened.container->mainContext().moveToThread(mainThread);
             } catch (const std::exception& error) {
-                opened.failure = ErrorText::describe(error);
+                opened.failed(error);
             } catch (...) {
                 opened.failure = QStringLiteral("Could not open the store");
             }
@@ -189,16 +190,22 @@ void Zorvan::bootstrap() {
     try {
         opened.container = m_opener();
     } catch (const std::exception& error) {
-        opened.failure = ErrorText::describe(error);
+        opened.failed(error);
     }
     takeOpened(std::move(opened));
+}
+
+void Zorvan::Opened::failed(const std::exception& error) {
+    failure = ErrorText::describe(error);
+    if (const auto* storeError = dynamic_cast<const StoreError*>(&error))
+        repairPath = storeError->repairPath();
 }
 
 void Zorvan::takeOpened(Opened opened) {
     if (m_persistence.kind != PersistenceState::Kind::loading)
         return;
     if (!opened.container) {
-        m_persistence = {PersistenceState::Kind::failed, nullptr, opened.failure};
+        m_persistence = {PersistenceState::Kind::failed, nullptr, opened.failure, opened.repairPath};
         Q_EMIT persistenceChanged();
         return;
     }

@@ -39,6 +39,8 @@ public:
         Kind kind = Kind::loading;
         std::shared_ptr<Persistence> container; // ready only
         QString failure;                        // failed only
+        // failed only: the store left in place, which Repair may read (empty: none).
+        QString repairPath;
     };
 
     // Opens the object store, throwing when it cannot (the default opens the
@@ -105,6 +107,9 @@ private:
     struct Opened {
         std::shared_ptr<Persistence> container;
         QString failure;
+        QString repairPath;
+        // Takes the failure of the opener.
+        void failed(const std::exception& error);
     };
     struct BackgroundOpen;
     // The store's open is over: the windows show its outcome.

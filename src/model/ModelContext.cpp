@@ -2,7 +2,7 @@
 
 #include "model/Persistence.h"
 #include "model/Schema.h"
-#include "model/StoreError.h"
+#include "store/StoreError.h"
 #include "support/Log.h"
 
 #include <SQLiteCpp/Database.h>

@@ -1,14 +1,15 @@
 #include "model/Persistence.h"
 
-#include "model/DamageRecord.h"
-#include "model/LogJudgement.h"
 #include "model/ModelContext.h"
-#include "model/StoreCheck.h"
-#include "model/StoreError.h"
-#include "model/StoreFileAlone.h"
-#include "model/StoreFiles.h"
-#include "model/StoreOpening.h"
+#include "model/Schema.h"
 #include "model/StoreStart.h"
+#include "store/DamageRecord.h"
+#include "store/LogJudgement.h"
+#include "store/StoreCheck.h"
+#include "store/StoreError.h"
+#include "store/StoreFileAlone.h"
+#include "store/StoreFiles.h"
+#include "store/StoreOpening.h"
 #include "support/Log.h"
 
 #include <SQLiteCpp/Database.h>
@@ -50,48 +51,10 @@ KeptAside keepLogAside(const QString& storePath) {
     if (index.exists() && !index.rename(target + QStringLiteral("-shm")))
         Z_LOG_ERROR_CAT(category, QStringLiteral("could not move ") + index.fileName() +
                                       QStringLiteral(" aside: ") + index.errorString());
+    // Another copy's -wal may have come with another copy's mode: kept, it is this user's alone.
+    StoreFiles::makePrivate(target);
     const bool storeHasData = StoreFiles::facts(storePath).size > 0;
     return {storeHasData ? KeptAside::Why::foreignLog : KeptAside::Why::leftoverLog, storePath, target, {}};
-}
-
-// Whether a store file that its own -wal, written over another state of it,
-// does not continue, and that does not read whole alone, reads whole with
-// that -wal: then that reading becomes the store, its three files kept
-// aside (what a copy taken while the app wrote, then its -wal a moment
-// later, may hold). `aloneWhole`: the file alone was found whole (the -wal
-// is simply kept aside).
-std::optional<KeptAside> takePairReading(const QString& storePath, bool* aloneWhole) {
-    if (StoreFiles::facts(storePath).size == 0)
-        return std::nullopt;
-    const StoreCheck::Verdict alone = StoreCheck::runOnFile(storePath, false, "PRAGMA quick_check(10000)");
-    *aloneWhole = alone.whole();
-    // A file that has only lost free pages reads every row alone.
-    if (*aloneWhole || alone.onlyLostPages() || alone.couldNotCheck())
-        return std::nullopt;
-    const StoreCheck::Verdict pair = StoreCheck::runOnFile(storePath, true, "PRAGMA integrity_check(1)");
-    if (!pair.whole())
-        return std::nullopt;
-    // Whole together is not enough: the reading must continue the store.
-    if (const std::optional<QString> shortfall = LogJudgement::pairFallsShort(storePath)) {
-        Z_LOG_ERROR_CAT(category,
-                        QStringLiteral("The store file ") + storePath +
-                            QStringLiteral(" reads whole with the -wal beside it, but ") + *shortfall +
-                            QStringLiteral(": the -wal is another copy's, and the file is judged alone"));
-        return std::nullopt;
-    }
-    try {
-        const RepairOutcome taken = StoreRepair::run(storePath, StoreRepair::Mode::pairReading);
-        Z_LOG_ERROR_CAT(category,
-                        QStringLiteral("The store file ") + storePath +
-                            QStringLiteral(" does not read whole alone (SQLite says \"") + alone.text() +
-                            QStringLiteral("\") but reads whole with the -wal beside it: opened that "
-                                           "reading, the three files kept aside as ") +
-                            taken.keptAs);
-        return KeptAside{KeptAside::Why::tornStore, storePath, taken.keptAs, {}};
-    } catch (const StoreError& error) {
-        Z_LOG_ERROR_CAT(category, error.description());
-        return std::nullopt;
-    }
 }
 
 // Why a store SQLite cannot open must stay where it is rather than be moved
@@ -109,25 +72,37 @@ std::optional<StoreError> staysInPlace(const QString& storePath, const StoreErro
     sqlite3_close_v2(db);
     if (unread || StoreCheck::isIoError(error.sqliteCode()))
         return StoreError(
-            StoreError::Kind::Open, error.sqliteCode(),
-            QStringLiteral("Zorvan could not read its store at %1: %2, as a failing disk does. Nothing says "
-                           "the store is damaged, so Zorvan leaves it as it is, moves nothing and records "
-                           "nothing: start Zorvan again once the disk reads. If it keeps failing, copy %3 to "
-                           "another disk.")
-                .arg(store, unread ? *unread : error.description(), StoreFiles::text(storePath)));
-    const bool recorded =
-        DamageRecord::find(storePath).has_value() || StoreFileAlone::read(storePath).damageFlagged;
+                   StoreError::Kind::Open, error.sqliteCode(),
+                   QStringLiteral(
+                       "Zorvan could not read its store at %1: %2, as a failing disk does. Nothing says the "
+                       "store is damaged, so Zorvan leaves it as it is, moves nothing and records nothing: "
+                       "start Zorvan again once the disk reads. If it keeps failing, press Repair, which "
+                       "writes what still reads of the store into a new one and keeps this one beside it, "
+                       "or copy %3 to another disk.")
+                       .arg(store, unread ? *unread : error.description(), StoreFiles::text(storePath)))
+            .offeringRepair(storePath);
+    const bool recorded = DamageRecord::find(storePath).has_value() ||
+                          StoreFileAlone::read(storePath, Schema::store()).damageFlagged;
     if (!recorded && (error.sqliteCode() & 0xff) == SQLITE_NOTADB)
         return std::nullopt;
     return StoreError(
-        StoreError::Kind::Corrupt, error.sqliteCode(),
-        QStringLiteral(
-            "Zorvan cannot open its store at %1 (%2): it is damaged in a part every start must read, "
-            "so nothing of it can be shown, and Zorvan leaves it as it is rather than start with an "
-            "empty store. Start Zorvan again if the disk was failing; to start "
-            "afresh, quit Zorvan and move %3 aside together: the moved store stays readable, as "
-            "far as it reads, with SQLite's own tools.")
-            .arg(store, error.description(), StoreFiles::text(storePath)));
+               StoreError::Kind::Corrupt, error.sqliteCode(),
+               QStringLiteral(
+                   "Zorvan cannot open its store at %1 (%2): it is damaged in a part every start must read, "
+                   "so nothing of it can be shown here, and Zorvan leaves it as it is rather than start with "
+                   "an empty store. Press Repair to write what still reads of it into a new store, the "
+                   "damaged "
+                   "one kept beside it. To start afresh instead, quit Zorvan and move %3 aside together: the "
+                   "moved store stays readable, as far as it reads, with SQLite's own tools.")
+                   .arg(store, error.description(), StoreFiles::text(storePath)))
+        .offeringRepair(storePath);
+}
+
+// What SQLite's own check says of a store the start met as corrupt, read as
+// the start reads it (with the -wal beside it, which the start proved its own).
+StoreCheck::Verdict checkMet(const QString& storePath) {
+    const bool log = StoreFiles::facts(storePath + QStringLiteral("-wal")).size > StoreFiles::walHeaderSize;
+    return StoreCheck::runOnFile(storePath, log, "PRAGMA quick_check(100)");
 }
 
 } // namespace
@@ -168,17 +143,18 @@ std::shared_ptr<Persistence> Persistence::setup(const QString& storePath,
                                                 std::chrono::milliseconds busyTimeout) {
     Z_TRACE_FREE();
     std::vector<KeptAside> kept;
-    // Each once: a -wal kept aside cannot be found again, nor a store moved aside.
+    // Each once: a -wal kept aside cannot be found again, nor a store moved
+    // aside; a damage SQLite confirmed opens read-only at the next attempt.
     bool logKept = false;
     bool storeMoved = false;
-    bool aloneWhole = false;
+    QString damageFound;
     for (;;) {
         try {
-            return open(storePath, busyTimeout, kept, aloneWhole);
+            return open(storePath, busyTimeout, kept, damageFound);
         } catch (const StoreError& error) {
-            const bool strayLog = error.kind() == StoreError::Kind::ForeignLog ||
-                                  error.kind() == StoreError::Kind::OtherStateLog;
-            const bool movable = strayLog || error.kind() == StoreError::Kind::Corrupt;
+            const bool strayLog = error.kind() == StoreError::Kind::ForeignLog;
+            const bool corrupt = error.kind() == StoreError::Kind::Corrupt && error.repairPath().isEmpty();
+            const bool movable = strayLog || corrupt;
             const QString folder = QFileInfo(storePath).absolutePath();
             if (movable && StoreFiles::isReadOnlyFolder(folder))
                 throw StoreError(
@@ -190,15 +166,25 @@ std::shared_ptr<Persistence> Persistence::setup(const QString& storePath,
                              QDir::toNativeSeparators(folder)));
             if (strayLog && !logKept) {
                 logKept = true;
-                if (error.kind() == StoreError::Kind::OtherStateLog)
-                    if (std::optional<KeptAside> taken = takePairReading(storePath, &aloneWhole)) {
-                        kept.push_back(std::move(*taken));
-                        continue;
-                    }
                 kept.push_back(keepLogAside(storePath));
                 Z_LOG_ERROR_CAT(category, error.description() + QStringLiteral("; kept it aside as ") +
                                               kept.back().keptAs + QStringLiteral("-wal"));
-            } else if (error.kind() == StoreError::Kind::Corrupt && !storeMoved) {
+            } else if (corrupt && damageFound.isEmpty() && (error.sqliteCode() & 0xff) != SQLITE_NOTADB &&
+                       StoreFiles::facts(storePath).size > 0) {
+                // The start met a corrupt page: a damage once SQLite's own
+                // check says so, and then the store opens read-only, as far
+                // as it reads, with Repair.
+                const StoreCheck::Verdict verdict = checkMet(storePath);
+                Z_LOG_ERROR_CAT(category, QStringLiteral("The start met ") + error.description() +
+                                              QStringLiteral("; SQLite's check says \"") + verdict.text() +
+                                              QStringLiteral("\""));
+                if (verdict.damaged())
+                    damageFound = verdict.lines.value(0);
+                else if (std::optional<StoreError> stays = staysInPlace(storePath, error))
+                    throw *stays;
+                else
+                    throw;
+            } else if (corrupt && !storeMoved) {
                 if (std::optional<StoreError> stays = staysInPlace(storePath, error))
                     throw *stays;
                 storeMoved = true;
@@ -219,12 +205,13 @@ std::shared_ptr<Persistence> Persistence::setup(const QString& storePath,
 
 std::shared_ptr<Persistence> Persistence::createContainer(const QString& storePath,
                                                           std::chrono::milliseconds busyTimeout) {
-    return open(storePath, busyTimeout, {}, false);
+    return open(storePath, busyTimeout, {});
 }
 
 std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
                                                std::chrono::milliseconds busyTimeout,
-                                               const std::vector<KeptAside>& kept, bool aloneWhole) {
+                                               const std::vector<KeptAside>& kept,
+                                               const QString& damageFound) {
     Z_TRACE_FREE();
     // Before SQLite's first use in the process: unless told otherwise it
     // counts every allocation under one process-wide mutex, which readers on
@@ -233,7 +220,8 @@ std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
     // harmlessly.
     static const bool allocationsUncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
     Q_UNUSED(allocationsUncounted);
-    const StoreOpening opening = StoreOpening::prepare(storePath, kept, aloneWhole);
+    StoreOpening opening = StoreOpening::prepare(storePath, kept, Schema::store());
+    opening.damageFound = damageFound;
     auto container = std::make_shared<Persistence>(Token{}, storePath, busyTimeout);
     container->m_readOnly = !opening.readOnlyReason.isEmpty();
     container->m_readOnlyReason = opening.readOnlyReason;
@@ -265,6 +253,11 @@ std::unique_ptr<SQLite::Database> Persistence::openConnection(bool serialized, b
             sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_extended_result_codes(db->getHandle(), 1);
         db->exec("PRAGMA foreign_keys = ON");
+        // A damaged store is shown as far as it reads: SQLite otherwise
+        // refuses a file shorter than its header says before reading any of
+        // it. (A read-only connection writes no schema.)
+        if (m_damaged)
+            db->exec("PRAGMA writable_schema = ON");
         // A read-only store is read in the mode it was left in.
         if (!m_readOnly) {
             SQLite::Statement mode(*db, "PRAGMA journal_mode = WAL");
@@ -310,7 +303,7 @@ void Persistence::noteCorruption(const QString& what) {
         m_stateHandler();
     const bool fileAlone =
         m_fileAlone || (m_readOnly && !StoreFiles::facts(m_storePath + QStringLiteral("-wal")).exists);
-    m_check.start(m_storePath, fileAlone,
+    m_check.start(m_storePath, fileAlone, m_busyTimeout,
                   [this, what](FailedReadCheck::Finding finding, const QString& said) {
                       checked(finding, what, said);
                   });
@@ -324,12 +317,19 @@ void Persistence::checked(FailedReadCheck::Finding finding, const QString& what,
         Z_LOG_ERROR_CAT(category, QStringLiteral("The store ") + m_storePath +
                                       QStringLiteral(" is damaged (") + said +
                                       QStringLiteral("); nothing is written to it from now"));
-        setReadOnlyReason(DamageRecord::text(m_storePath, said));
         if (!StoreFiles::isReadOnlyFolder(QFileInfo(m_storePath).absolutePath())) {
             DamageRecord::flagInStore(m_storePath, int(m_busyTimeout.count()));
-            DamageRecord::write(m_storePath, {said, m_damageKept});
+            DamageRecord::write(m_storePath, {said, {}, m_damageKept});
         }
+        // Said once recorded; damaged once said.
+        setReadOnlyReason(DamageRecord::text(m_storePath, said));
         m_damaged = true;
+        break;
+    case FailedReadCheck::Finding::busy:
+        Z_LOG_ERROR_CAT(category, QStringLiteral("SQLite's check of the store ") + m_storePath +
+                                      QStringLiteral(" after a failed read could not run (\"") + said +
+                                      QStringLiteral("\"); read-only until the next start"));
+        setReadOnlyReason(FailedReadCheck::busyText(m_storePath, what, said));
         break;
     case FailedReadCheck::Finding::whole:
     case FailedReadCheck::Finding::ioError:
@@ -337,6 +337,9 @@ void Persistence::checked(FailedReadCheck::Finding finding, const QString& what,
                         QStringLiteral("SQLite's check of the store ") + m_storePath +
                             QStringLiteral(" after a failed read says \"") + said +
                             QStringLiteral("\": an I/O error, not a damage; read-only until the next start"));
+        // A page that did not read again for the check: Repair reads around it.
+        if (finding == FailedReadCheck::Finding::ioError)
+            m_offersRepair = true;
         setReadOnlyReason(
             FailedReadCheck::ioErrorText(m_storePath, what, finding == FailedReadCheck::Finding::whole));
         break;
@@ -347,7 +350,7 @@ void Persistence::checked(FailedReadCheck::Finding finding, const QString& what,
 
 RepairOutcome Persistence::repair(const QString& storePath) {
     Z_TRACE_FREE();
-    return StoreRepair::run(storePath, StoreRepair::Mode::repair);
+    return StoreRepair::run(storePath, StoreRepair::Mode::repair, Schema::store());
 }
 
 void Persistence::dismissKeptAside() {

@@ -21,22 +21,20 @@
 // - checks what it can before any connection opens the store
 //   (StoreOpening: what this user can do with the files, StoreAccess; whose
 //   database they are; the -wal's judgement; a damage recorded before);
-// - keeps a -wal that does not continue the store file aside, unread, with
-//   its -shm, as `default.store.corrupt-<UTC time>-wal` (and -shm), and opens
-//   the store without it; but a store file that does not read whole alone
-//   and reads whole with that -wal opens with that reading instead, its
-//   three files kept aside under that naming (StoreRepair, pairReading),
-//   when that reading continues the store (its stamp counts on from the
-//   file's and it holds every row the file alone reads: LogJudgement);
+// - keeps a -wal that nothing proves continues the store file aside,
+//   unread, with its -shm, as `default.store.corrupt-<UTC time>-wal` (and
+//   -shm), and judges the store file alone (damaged: read-only, Repair);
 // - keeps a -wal and -shm without their store aside before a new store is
 //   made, which would drop them;
 // - leaves an empty store file whose -wal holds another program's database,
 //   like a store file of another program's, alone with its -wal and -shm;
 // - moves a file that is no database at all, with no damage recorded for
 //   it, aside with its -wal and -shm, and makes a new store, once; a store
-//   that holds rows (an SQLite database whose schema does not read, one
-//   with a damage recorded) or a page the disk will not give stays where it
-//   is, and the start says so: never an empty store in its place;
+//   that holds rows stays where it is, never an empty store in its place:
+//   one SQLite finds damaged opens read-only as far as it reads, and one
+//   that does not open at all (its schema or its header lost, a damage
+//   recorded, a page the disk will not give) is refused with what to do,
+//   Repair offered for it (StoreError::repairPath());
 // - checks the store out and brings its schema up to date (StoreStart).
 // What it kept aside is logged and remembered in the new store (keptAside())
 // until the user has read it. Any other failure is thrown and nothing is
@@ -46,12 +44,15 @@
 // for every start until the user repairs it (repair()) or moves it aside. A
 // read or write that fails as corrupt after the start stops every write and
 // has SQLite check the store (FailedReadCheck): damaged when the check says
-// so, else an I/O error, said as one, read-only until the next start.
+// so, else an I/O error, said as one, read-only until the next start (and
+// offered to Repair where the check could not read a page either).
 
-#include "model/FailedReadCheck.h"
-#include "model/KeptAside.h"
 #include "model/ReaderPool.h"
-#include "model/StoreRepair.h"
+#include "store/FailedReadCheck.h"
+#include "store/KeptAside.h"
+#include "store/StoreRepair.h"
+#include "store/StoreSchema.h"
+#include "store/StoreStamp.h"
 
 #include <QString>
 
@@ -85,12 +86,10 @@ public:
     static QString storeURL();
     // The fixed PRAGMA application_id of the app's stores, and that of a
     // store whose damage is kept in its header (DamageRecord).
-    static constexpr int applicationId = 0x5a6f7276;
-    static constexpr int damagedApplicationId = 0x5a6f7244;
-    // Run once inside every write transaction: advances the store's write
-    // count and draws the state it leaves, keeping the state it continues.
-    static constexpr const char* stampSql =
-        "UPDATE store_stamp SET writes = writes + 1, previous = state, state = random()";
+    static constexpr int applicationId = StoreSchema::applicationId;
+    static constexpr int damagedApplicationId = StoreSchema::damagedApplicationId;
+    // Run once inside every write transaction (StoreStamp).
+    static constexpr const char* stampSql = StoreStamp::advanceSql;
 
     ~Persistence();
     Persistence(const Persistence&) = delete;
@@ -114,6 +113,9 @@ public:
     // A read failed since the start: SQLite is checking the store, or has
     // found it damaged, or found none (an I/O error). The notice says which.
     bool hasFailedRead() const { return m_failedRead; }
+    // Repair is the way forward: the store is damaged, or a page of it did
+    // not read again when SQLite checked it.
+    bool offersRepair() const { return m_damaged || m_offersRepair; }
     // A read or write met SQLITE_CORRUPT or SQLITE_NOTADB: from any thread,
     // once, every write stops and SQLite checks the store on a thread of its own.
     void noteCorruption(const QString& what);
@@ -166,8 +168,11 @@ public:
     Persistence(Token, QString storePath, std::chrono::milliseconds busyTimeout);
 
 private:
+    // `damageFound`: SQLite's check found the store damaged when this start
+    // first met it (its words): opened read-only as far as it reads.
     static std::shared_ptr<Persistence> open(const QString& storePath, std::chrono::milliseconds busyTimeout,
-                                             const std::vector<KeptAside>& kept, bool aloneWhole);
+                                             const std::vector<KeptAside>& kept,
+                                             const QString& damageFound = {});
     // `holdCheckpoints`: closing it writes nothing of the -wal into the store file
     // (until the store has checked out).
     std::unique_ptr<SQLite::Database> openConnection(bool serialized = true, bool holdCheckpoints = false);
@@ -183,6 +188,7 @@ private:
     std::atomic<bool> m_readOnly = false;
     std::atomic<bool> m_damaged = false;
     std::atomic<bool> m_failedRead = false;
+    std::atomic<bool> m_offersRepair = false;
     mutable std::mutex m_reasonLock;
     QString m_readOnlyReason;
     // Files kept aside while the store was damaged, named again at each start.

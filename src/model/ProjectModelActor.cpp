@@ -1,7 +1,7 @@
 #include "model/ProjectModelActor.h"
 
 #include "model/Project.h"
-#include "model/StoreError.h"
+#include "store/StoreError.h"
 #include "support/Log.h"
 
 namespace {

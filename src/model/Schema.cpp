@@ -522,6 +522,17 @@ CREATE TABLE project_folder_records (
 );
 )sql";
 
+// The newest schema version of any build that wrote the store, which the
+// start of each build raises to its own, kept in the stamp's row twice (the
+// second inverted, so that one flipped bit leaves it unreadable rather than
+// another version): a newer build's store is told from a header whose
+// version a bit flipped, which the header alone cannot tell, and is never
+// written.
+static const char* const newestVersionRecord = R"sql(
+ALTER TABLE store_stamp ADD COLUMN newest_version INTEGER;
+ALTER TABLE store_stamp ADD COLUMN newest_version_check INTEGER;
+)sql";
+
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> list = {{1, version1},
                                                 {2, version2},
@@ -535,12 +546,18 @@ const std::vector<Migration>& migrations() {
                                                 {10, pullRequestNodeIdentity},
                                                 {11, storeStamp},
                                                 {12, stampStates},
-                                                {13, projectFolderRecords}};
+                                                {13, projectFolderRecords},
+                                                {14, newestVersionRecord}};
     return list;
 }
 
 int currentVersion() {
     return migrations().back().version;
+}
+
+const StoreSchema& store() {
+    static const StoreSchema schema(migrations());
+    return schema;
 }
 
 } // namespace Schema

@@ -3,6 +3,8 @@
 // The schema: every entity of the store, in schema order, and the
 // migrations that build the tables (PRAGMA user_version counts them).
 
+#include "store/StoreSchema.h"
+
 #include <QString>
 
 #include <vector>
@@ -17,11 +19,11 @@ const EntityInfo* entity(const QString& name);
 // Whether a table holds several kinds (a family with a kind column).
 bool hasKinds(const EntityInfo& root);
 
-struct Migration {
-    int version;     // the user_version after it ran
-    const char* sql; // statements separated by ';'
-};
+// One step: the user_version after it ran, and its statements separated by ';'.
+using Migration = StoreSchema::Step;
 const std::vector<Migration>& migrations();
 int currentVersion();
+// The migrations as the store engine takes them.
+const StoreSchema& store();
 
 } // namespace Schema

@@ -1,14 +1,14 @@
 #include "model/StoreStart.h"
 
-#include "model/DamageRecord.h"
-#include "model/FailedReadCheck.h"
 #include "model/Persistence.h"
 #include "model/Schema.h"
-#include "model/StoreCheck.h"
-#include "model/StoreError.h"
-#include "model/StoreFiles.h"
-#include "model/StoreOpening.h"
-#include "model/StoreRepair.h"
+#include "store/DamageRecord.h"
+#include "store/FailedReadCheck.h"
+#include "store/StoreCheck.h"
+#include "store/StoreError.h"
+#include "store/StoreFiles.h"
+#include "store/StoreOpening.h"
+#include "store/StoreRepair.h"
 #include "support/Log.h"
 
 #include <SQLiteCpp/Database.h>
@@ -30,19 +30,22 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
     Persistence& store = m_store;
     const QString& path = store.m_storePath;
     const StoreOpening& opening = m_opening;
+    const StoreSchema& schema = Schema::store();
     const auto foreignLog = [&path](const QString& why) { return StoreOpening::foreignLog(path, why); };
     // A damage this start found, recorded once the start is through.
-    QString damageVerdict;
+    DamageRecord found;
     bool recordDamage = false;
     bool dropRecord = false;
-    const auto damaged = [&](const QString& verdict, bool record) {
+    const auto damaged = [&](const QString& verdict, const QString& cause, bool record) {
         Z_LOG_ERROR_CAT(category, QStringLiteral("The store ") + path + QStringLiteral(" is damaged (") +
-                                      verdict + QStringLiteral("); opening it read-only"));
-        damageVerdict = verdict;
+                                      (cause.isEmpty() ? QString() : cause + QStringLiteral(": ")) + verdict +
+                                      QStringLiteral("); opening it read-only"));
+        found.verdict = verdict;
+        found.cause = cause;
         recordDamage = record;
         store.m_damaged = true;
         store.m_readOnly = true;
-        store.setReadOnlyReason(DamageRecord::text(path, verdict));
+        store.setReadOnlyReason(DamageRecord::text(path, verdict, cause));
     };
     // SQLite's check failed on the disk: nothing says damaged, nothing is
     // recorded; read-only for this start, which does not trust what did not read.
@@ -52,6 +55,8 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
                                       QStringLiteral("); opening it read-only"));
         store.m_readOnly = true;
         store.m_failedRead = true;
+        // A page the disk would not give, as it would not to the read before: Repair reads around it.
+        store.m_offersRepair = true;
         store.setReadOnlyReason(FailedReadCheck::checkFailedText(path, verdict.text()));
     };
     const auto check = [](SQLite::Database& db, const char* pragma) {
@@ -60,45 +65,40 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
     std::unique_ptr<SQLite::Database> db;
     // Closing it writes nothing of the -wal into the store file until the
     // store has checked out (and never into a damaged one).
-    const bool hold = opening.logToCheck || opening.damage;
-    try {
-        db = store.openConnection(true, hold);
-    } catch (const StoreError& error) {
-        if (opening.logToCheck && opening.storeReadsAlone && error.kind() == StoreError::Kind::Corrupt)
-            throw foreignLog(error.description());
-        throw;
-    }
+    const bool hold = opening.logToCheck || opening.damage || !opening.damageFound.isEmpty();
+    // Met before by this start, and confirmed by SQLite's check: read-only
+    // from the first read.
+    if (!opening.damageFound.isEmpty())
+        damaged(opening.damageFound, opening.logToCheck ? QString() : opening.suspect, true);
+    db = store.openConnection(true, hold);
     const auto reopen = [&] {
         db.reset();
         db = store.openConnection(true, true);
     };
-    bool checkedOut = !opening.logToCheck;
     // What a damage record names is said until the store is repaired, or,
     // once the store checks whole, until dismissed.
     if (opening.damage)
         store.m_damageKept = opening.damage->kept;
     try {
-        if (opening.logUnstamped && !store.m_readOnly) {
-            // Nothing says which state of the store this -wal was written
-            // over: it is taken in only if the store reads whole with it.
-            const StoreCheck::Verdict verdict = check(*db, "PRAGMA integrity_check(1)");
-            if (verdict.couldNotCheck()) {
-                ioError(verdict);
-                reopen();
-            } else if (!verdict.whole()) {
-                throw foreignLog(
-                    QStringLiteral("it does not write the store's stamp, and the store does not read "
-                                   "whole with it: SQLite says \"%1\"")
-                        .arg(verdict.text()));
-            }
-        }
-        if (opening.logToCheck && !opening.storeReadsAlone && !store.m_readOnly) {
-            // A store file that does not read alone (a checkpoint cut short,
-            // or a copy taken during one) continued by its -wal: written to
-            // only if the two read whole together.
+        if (opening.logToCheck && (!opening.storeReadsAlone || !opening.suspect.isEmpty()) &&
+            !store.m_readOnly) {
+            // A store file that does not read alone, or ends early (a
+            // checkpoint cut short, or a copy taken during one), continued by
+            // its -wal: written to only if the two read whole together.
             const StoreCheck::Verdict verdict = check(*db, "PRAGMA quick_check(1)");
             if (!verdict.whole()) {
-                verdict.couldNotCheck() ? ioError(verdict) : damaged(verdict.text(), true);
+                verdict.couldNotCheck() ? ioError(verdict) : damaged(verdict.text(), QString(), true);
+                reopen();
+            }
+        }
+        if (!opening.logToCheck && !opening.suspect.isEmpty() && !store.m_readOnly) {
+            // What the file alone shows of a damage (it ends early, its own
+            // record does not read): nothing is written until SQLite has
+            // checked it, and nothing at all when it finds it damaged.
+            const StoreCheck::Verdict verdict = check(*db, "PRAGMA quick_check(100)");
+            if (!verdict.whole()) {
+                verdict.couldNotCheck() ? ioError(verdict)
+                                        : damaged(verdict.lines.value(0), opening.suspect, true);
                 reopen();
             }
         }
@@ -112,7 +112,7 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
             if (verdict.onlyLostPages()) {
                 db.reset();
                 try {
-                    StoreRepair::run(path, StoreRepair::Mode::rewrite);
+                    StoreRepair::run(path, StoreRepair::Mode::rewrite, schema);
                     Z_LOG_NOTICE_CAT(
                         category, QStringLiteral("The store ") + path +
                                       QStringLiteral(" had lost free pages; written anew (SQLite said \"") +
@@ -124,7 +124,7 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
                 verdict = check(*db, "PRAGMA quick_check(10000)");
             }
             if (!verdict.whole() && !verdict.onlyLostPages()) {
-                verdict.couldNotCheck() ? ioError(verdict) : damaged(verdict.lines.value(0), true);
+                verdict.couldNotCheck() ? ioError(verdict) : damaged(verdict.lines.value(0), QString(), true);
                 reopen();
             }
         }
@@ -148,14 +148,14 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
                                              : QStringLiteral("a damage found before");
                 // A check the disk fails leaves the record as it says.
                 damaged(verdict.couldNotCheck() ? recorded : verdict.lines.value(0),
-                        !verdict.couldNotCheck());
+                        opening.damage ? opening.damage->cause : QString(), !verdict.couldNotCheck());
                 reopen();
             }
         }
         // A header whose id or version the store's own tables contradict (a
         // bit the disk flipped) is mended from the tables when SQLite checks
         // the store whole; else the store is damaged, for Repair.
-        const StoreCheck::Header header = StoreCheck::judgeHeader(db->getHandle());
+        const StoreCheck::Header header = StoreCheck::judgeHeader(db->getHandle(), schema);
         bool mendHeader = false;
         if (header.contradicted() && !store.m_readOnly) {
             Z_LOG_ERROR_CAT(category, QStringLiteral("The header of the store ") + path +
@@ -164,7 +164,7 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
             if (verdict.whole() || verdict.onlyLostPages()) {
                 mendHeader = true;
             } else {
-                verdict.couldNotCheck() ? ioError(verdict) : damaged(verdict.lines.value(0), true);
+                verdict.couldNotCheck() ? ioError(verdict) : damaged(verdict.lines.value(0), QString(), true);
                 reopen();
             }
         }
@@ -176,7 +176,7 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
         // Reading the schema makes SQLite look at every page header it needs:
         // an unreadable file fails here rather than at the first fetch.
         db->execAndGet("SELECT count(*) FROM sqlite_master");
-        if (!StoreCheck::isAppStore(db->getHandle(), storedId, version)) {
+        if (!StoreCheck::isAppStore(db->getHandle(), storedId, version, schema)) {
             db->exec("ROLLBACK");
             // An empty store file whose -wal holds another program's tables
             // is that program's database, as a whole.
@@ -184,50 +184,51 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
                 throw foreignLog(QStringLiteral("it holds another program's database"));
             throw StoreOpening::notAStore(path);
         }
-        if (version > Schema::currentVersion()) {
+        // Newer is told from damaged by the store's own record of the newest
+        // version that wrote it, which one flipped bit cannot turn into
+        // another: a newer build's store is never written, whatever the
+        // header says, and a header past this build's that the record does
+        // not back was mended above.
+        const StoreStamp stamp = StoreStamp::read(db->getHandle());
+        const int current = schema.currentVersion();
+        const int headerVersion = db->execAndGet("PRAGMA user_version").getInt();
+        if (version > current || (stamp.newestVersion && *stamp.newestVersion > current)) {
             db->exec("ROLLBACK");
-            throw StoreError(StoreError::Kind::NewerSchema, 0,
-                             QStringLiteral("The store was written by a newer version of Zorvan (schema ") +
-                                 QString::number(version) + QStringLiteral(", this version knows ") +
-                                 QString::number(Schema::currentVersion()) + QStringLiteral(")"));
-        }
-        if (!checkedOut) {
-            // Read through the -wal: the stamp its writer last wrote.
-            const StoreStamp logged = StoreStamp::read(db->getHandle());
-            if (opening.alone.identity && logged.identity && *logged.identity != *opening.alone.identity) {
-                db->exec("ROLLBACK");
-                throw foreignLog(QStringLiteral("another store wrote it"));
-            }
-            // The count only grows, and a checkpoint copies it from the -wal:
-            // a store file that counts further was written after this -wal.
-            if (opening.alone.writes && (!logged.writes || *logged.writes < *opening.alone.writes)) {
-                db->exec("ROLLBACK");
-                throw foreignLog(QStringLiteral("it is older than the store"));
-            }
-            // Whether the -wal was written on top of exactly this store file
-            // was asked before the connection opened (LogJudgement): one that
-            // continues it is replayed as SQLite replays it, whatever old
-            // damage the file holds, completing a checkpoint cut short.
-            checkedOut = true;
+            const int newest = stamp.newestVersion.value_or(version);
+            if (newest == headerVersion || !stamp.newestVersion)
+                throw StoreError(
+                    StoreError::Kind::NewerSchema, 0,
+                    QStringLiteral("The store was written by a newer version of Zorvan (schema ") +
+                        QString::number(headerVersion) + QStringLiteral(", this version knows ") +
+                        QString::number(current) + QStringLiteral(")"));
+            throw StoreError(
+                StoreError::Kind::NewerSchema, 0,
+                QStringLiteral("Zorvan's store at %1 was last written by a newer version of Zorvan: its own "
+                               "record says schema %2, though its header says schema %3, and this version "
+                               "knows %4. Zorvan writes nothing to it: open it with that newer version.")
+                    .arg(QDir::toNativeSeparators(path))
+                    .arg(newest)
+                    .arg(headerVersion)
+                    .arg(current));
         }
         const bool appId =
             storedId == Persistence::applicationId || storedId == Persistence::damagedApplicationId;
-        if (store.m_readOnly &&
-            (version != Schema::currentVersion() || !appId || !StoreStamp::read(db->getHandle()).identity)) {
+        if (store.m_readOnly && (version != current || !appId)) {
             db->exec("ROLLBACK");
-            throw StoreError(
+            const StoreError error(
                 StoreError::Kind::Open, SQLITE_READONLY,
                 QStringLiteral("Zorvan's store at %1 needs updating for this version, which cannot be "
                                "done now. ")
                         .arg(QDir::toNativeSeparators(path)) +
                     store.readOnlyReason());
+            throw store.m_damaged ? error.offeringRepair(path) : error;
         }
         bool wrote = false;
         if (mendHeader && header.versionContradicted) {
             db->exec("PRAGMA user_version = " + std::to_string(version));
             wrote = true;
         }
-        for (const Schema::Migration& migration : Schema::migrations()) {
+        for (const Schema::Migration& migration : schema.steps()) {
             if (migration.version <= version)
                 continue;
             db->exec(migration.sql);
@@ -238,25 +239,39 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
             db->exec("PRAGMA application_id = " + std::to_string(Persistence::applicationId));
             wrote = true;
         }
-        if (const StoreStamp stamp = StoreStamp::read(db->getHandle()); stamp.identity) {
-            store.m_storeIdentity = *stamp.identity;
+        if (const StoreStamp made = StoreStamp::read(db->getHandle()); made.identity) {
+            store.m_storeIdentity = *made.identity;
         } else {
             store.m_storeIdentity = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            SQLite::Statement insert(*db, "INSERT INTO store_stamp (id, identity, writes) VALUES (1, ?, 0)");
-            insert.bind(1, store.m_storeIdentity.toStdString());
-            insert.exec();
-            wrote = true;
+            // A damaged store whose stamp does not read goes by an identity
+            // of this run's; the repaired store keeps one again.
+            if (!store.m_readOnly) {
+                SQLite::Statement insert(*db,
+                                         "INSERT INTO store_stamp (id, identity, writes) VALUES (1, ?, 0)");
+                insert.bind(1, store.m_storeIdentity.toStdString());
+                insert.exec();
+                wrote = true;
+            }
         }
+        if (!store.m_readOnly && db->exec(StoreStamp::recordVersionSql(current)) > 0)
+            wrote = true;
         std::vector<KeptAside> newlyKept = opening.kept;
         if (mendHeader)
             newlyKept.push_back({KeptAside::Why::headerMended, path, {}, header.text()});
         if (dropRecord)
             newlyKept.insert(newlyKept.begin(), store.m_damageKept.begin(), store.m_damageKept.end());
         std::vector<KeptAside> keptAside;
-        {
+        try {
             SQLite::Statement metadata(*db, "SELECT value FROM store_metadata WHERE key = 'keptAside'");
             if (metadata.executeStep())
                 keptAside = KeptAside::fromJson(metadata.getColumn(0).getString(), path);
+        } catch (const SQLite::Exception& error) {
+            // A damaged store shows what reads of it: the records need not.
+            if (!store.m_damaged)
+                throw;
+            Z_LOG_ERROR_CAT(category, QStringLiteral("The files kept aside before could not be read from "
+                                                     "the damaged store: ") +
+                                          QString::fromUtf8(error.what()));
         }
         if (store.m_damaged) {
             // Said at every start until the store is repaired: the record keeps them.
@@ -276,12 +291,15 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
         store.m_keptAside = std::move(keptAside);
         if (wrote)
             db->exec(Persistence::stampSql);
-        db->exec("COMMIT");
+        // A read-only start wrote nothing; after a read a damaged page
+        // failed, SQLite's COMMIT would fail too.
+        db->exec(store.m_readOnly ? "ROLLBACK" : "COMMIT");
         const bool folderWritable = !StoreFiles::isReadOnlyFolder(QFileInfo(path).absolutePath());
         if (recordDamage && folderWritable) {
             if (!flagged)
                 DamageRecord::flagInStore(path, int(store.m_busyTimeout.count()));
-            DamageRecord::write(path, {damageVerdict, store.m_damageKept});
+            found.kept = store.m_damageKept;
+            DamageRecord::write(path, found);
         }
         if (dropRecord && folderWritable)
             DamageRecord::drop(path);
@@ -294,8 +312,6 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
         } catch (...) {
         }
         const int code = error.getExtendedErrorCode();
-        if (!checkedOut && opening.storeReadsAlone && StoreError::isCorruption(code))
-            throw foreignLog(QString::fromUtf8(error.what()));
         throw StoreError(StoreError::isCorruption(code) ? StoreError::Kind::Corrupt : StoreError::Kind::Open,
                          code,
                          QStringLiteral("Could not prepare the store ") + path + QStringLiteral(": ") +

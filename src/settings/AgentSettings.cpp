@@ -3,7 +3,7 @@
 #include "model/Agent.h"
 #include "model/AgentModel.h"
 #include "model/ModelContext.h"
-#include "model/StoreError.h"
+#include "store/StoreError.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 

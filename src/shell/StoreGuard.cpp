@@ -1,7 +1,8 @@
 #include "shell/StoreGuard.h"
 
 #include "model/Persistence.h"
-#include "model/StoreError.h"
+#include "store/KeptAside.h"
+#include "store/StoreError.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 
@@ -73,10 +74,11 @@ QString keptAside(const KeptAside& record) {
             .arg(store, kept, putBack);
     case KeptAside::Why::foreignLog:
         return QStringLiteral(
-                   "Zorvan found a -wal beside its store at %1 that was not written for the store as it "
-                   "is (another store's or program's, one older than the store, or one written over "
-                   "another copy of it, as when a backup is put back after a crash), and opened the store "
-                   "without it. The -wal is kept beside it, unread, as %2-wal with its -shm as %2-shm: "
+                   "Zorvan found a -wal beside its store at %1 that nothing shows was written for the store "
+                   "as it is (another store's or program's, one older than the store, one written over "
+                   "another copy of it, as when a backup is put back after a crash, or one beside a store "
+                   "whose own record does not read), and opened the store without it. The -wal is kept "
+                   "beside it, unread, as %2-wal with its -shm as %2-shm: "
                    "it reads only beside the database it was written for.")
             .arg(store, kept);
     case KeptAside::Why::leftoverLog:
@@ -107,6 +109,16 @@ QString keptAside(const KeptAside& record) {
             .arg(store, record.detail);
     }
     return {};
+}
+
+std::optional<QString> keptCopies(const QString& storePath) {
+    const QStringList copies = KeptAside::copiesIn(storePath);
+    if (copies.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("Files Zorvan kept aside are still in %1: %2 (each name with -wal and -shm where "
+                          "it has them). Zorvan does not use them; remove them once you no longer need them.")
+        .arg(QDir::toNativeSeparators(QFileInfo(storePath).absolutePath()),
+             copies.join(QStringLiteral(", ")));
 }
 
 QString readOnlyStore(const QString& storePath) {

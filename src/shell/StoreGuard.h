@@ -37,6 +37,10 @@ QString unreadableStore(const Persistence* store);
 // The sentence, in the same form, for files the start kept aside: what it
 // found, where they are kept and what to do.
 QString keptAside(const KeptAside& record);
+// The sentence that names the copies the start and Repair kept beside the
+// store and that are still there, so that the user can find and remove
+// them; nothing when there are none.
+std::optional<QString> keptCopies(const QString& storePath);
 // The sentence for a store opened read-only, its folder not writable: what
 // that means and what to do.
 QString readOnlyStore(const QString& storePath);

@@ -6,7 +6,7 @@
 #include "model/ConversationModelActor.h"
 #include "model/PersistenceError.h"
 #include "model/ProjectModelActor.h"
-#include "model/StoreError.h"
+#include "store/StoreError.h"
 
 using TestSupport::await;
 

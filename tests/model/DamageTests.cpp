@@ -9,11 +9,11 @@
 
 #include "model/ConversationItem.h"
 #include "model/ConversationItemModelActor.h"
-#include "model/DamageRecord.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/Project.h"
-#include "model/StoreError.h"
+#include "store/DamageRecord.h"
+#include "store/StoreError.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -58,7 +58,7 @@ TEST(DamageTest, AFailedReadIsADamageOnlyWhenSqlitesCheckSaysSo) {
         {"a read that comes back short, then reads whole", {Fault::shortRead}, "is not damaged"},
         {"a read that comes back short, then fails the check",
          {Fault::shortRead, Fault::ioError},
-         "could not run either"},
+         "could not read it either"},
         {"a read that fails", {Fault::ioError}, nullptr},
     };
     int n = 0;

@@ -19,6 +19,9 @@ struct Faults {
     std::vector<FaultyVfs::Fault> readFaults;
     int readsFailed = 0;
     std::string fullSuffix;
+    std::string lockPath;
+    int locksToRefuse = 0;
+    int locksRefused = 0;
 };
 Faults faults;
 
@@ -85,6 +88,15 @@ int shimFileSize(sqlite3_file* file, sqlite3_int64* size) {
     return real(file)->pMethods->xFileSize(real(file), size);
 }
 int shimLock(sqlite3_file* file, int level) {
+    auto* shim = reinterpret_cast<ShimFile*>(file);
+    {
+        const std::lock_guard lock(faults.lock);
+        if (faults.locksToRefuse > 0 && *shim->name == faults.lockPath) {
+            --faults.locksToRefuse;
+            ++faults.locksRefused;
+            return SQLITE_BUSY;
+        }
+    }
     return real(file)->pMethods->xLock(real(file), level);
 }
 int shimUnlock(sqlite3_file* file, int level) {
@@ -183,6 +195,8 @@ FaultyVfs::~FaultyVfs() {
     faults.readFaults.clear();
     faults.readsFailed = 0;
     faults.fullSuffix.clear();
+    faults.locksToRefuse = 0;
+    faults.locksRefused = 0;
 }
 
 void FaultyVfs::failNextReads(const QString& path, qint64 offset, std::vector<Fault> readFaults) {
@@ -196,6 +210,18 @@ void FaultyVfs::failNextReads(const QString& path, qint64 offset, std::vector<Fa
 int FaultyVfs::readsFailed() const {
     const std::lock_guard lock(faults.lock);
     return faults.readsFailed;
+}
+
+void FaultyVfs::refuseNextLocks(const QString& path, int count) {
+    const std::lock_guard lock(faults.lock);
+    faults.lockPath = QFile::encodeName(path).toStdString();
+    faults.locksToRefuse = count;
+    faults.locksRefused = 0;
+}
+
+int FaultyVfs::locksRefused() const {
+    const std::lock_guard lock(faults.lock);
+    return faults.locksRefused;
 }
 
 void FaultyVfs::fillDiskFor(const QString& suffix) {

@@ -8,12 +8,12 @@
 #include "TestSupport.h"
 
 #include "model/ConversationItem.h"
-#include "model/DamageRecord.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/Project.h"
 #include "model/Schema.h"
-#include "model/StoreError.h"
+#include "store/DamageRecord.h"
+#include "store/StoreError.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -56,13 +56,6 @@ void crash(const QString& storePath, const char* mode, int number) {
 // not read whole, as SQLite reads them from a copy in `scratch`.
 void assertTorn(const QString& path, const QString& scratch) {
     ASSERT_NE(quickCheck(copyOf(path, scratch)), "ok") << "the case makes no torn store";
-}
-
-// Runs `sql` on the store as a write of the app's would (with the stamp).
-// `leaveLog`: the connection closes without a checkpoint, so the write stays
-// in the -wal as a crash leaves it.
-void writeRaw(const QString& path, const std::string& sql, bool leaveLog) {
-    exec(path, "BEGIN IMMEDIATE; " + sql + "; " + Persistence::stampSql + "; COMMIT", leaveLog);
 }
 
 // Old damage that does not hinder reading: the freelist forgotten in the
@@ -150,14 +143,11 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     enum class Outcome {
-        replayed,     // the store's own -wal: the app shows what SQLite recovers from a copy
-        logKeptAside, // the store as its file alone holds it; the -wal kept aside, unread
-        leftAlone,    // another program's database: refused, its three files untouched
-        unreadable,   // the -wal kept aside; SQLite cannot open the file alone: it stays as it was, said,
-                      // never traded for an empty store
+        replayed,             // the store's own -wal: the app shows what SQLite recovers from a copy
+        logKeptAside,         // the store as its file alone holds it; the -wal kept aside, unread
+        leftAlone,            // another program's database: refused, its three files untouched
         logKeptAsideReadOnly, // the -wal kept aside; the file alone, not whole, shown read-only as it reads
         damagedReadOnly,      // its own -wal, but the two do not read whole: read-only, nothing touched
-        pairRead, // the file does not read whole alone, but does with its -wal: that reading, the files kept
     };
     struct Case {
         const char* name;
@@ -298,7 +288,9 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
              copyOf(live, QFileInfo(path).absolutePath(), {QStringLiteral("-wal"), QStringLiteral("-shm")});
              assertTorn(path, dir.filePath(QStringLiteral("liveTornMix")));
          },
-         Outcome::unreadable},
+         // The torn file alone still reads as far as it goes: shown so, never
+         // traded for an empty store.
+         Outcome::logKeptAsideReadOnly},
         {"a live copy that took the store mid-checkpoint, then its -wal: the two read whole",
          [&dir](const QString& path) {
              const QString live = dir.filePath(QStringLiteral("livePair/default.store"));
@@ -320,7 +312,9 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
              assertTorn(copyOf(path, dir.filePath(QStringLiteral("livePairAlone")), {QString()}),
                         dir.filePath(QStringLiteral("livePairAloneCheck")));
          },
-         Outcome::pairRead},
+         // Whole together, yet nothing proves that -wal continues the file:
+         // the file is judged alone, as far as it reads.
+         Outcome::logKeptAsideReadOnly},
         {"a backup with old damage put back beside the crash's newer -wal",
          [&dir](const QString& path) {
              crash(path, "append", 40);
@@ -434,17 +428,6 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
             EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("-shm")));
             continue;
         }
-        if (c.outcome == Outcome::unreadable) {
-            // In place as it was, start after start: nothing of the torn mix
-            // was written into the store file, and no empty store took its place.
-            refusedTwice(path, QStringLiteral("leaves it as it is"));
-            EXPECT_EQ(readAll(path), before[0]);
-            const QStringList kept = QDir(QFileInfo(path).absolutePath())
-                                         .entryList({QStringLiteral("*.corrupt-*-wal")}, QDir::Files);
-            ASSERT_EQ(kept.size(), 1);
-            EXPECT_EQ(readAll(QFileInfo(path).absolutePath() + QLatin1Char('/') + kept[0]), log);
-            continue;
-        }
         if (c.outcome == Outcome::damagedReadOnly) {
             // Twice: the damage found holds at the next start. Nothing of the
             // store is written but its damage, in its -wal's header page and
@@ -461,27 +444,13 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
             EXPECT_TRUE(readAll(path + QStringLiteral("-wal")).startsWith(before[1]));
             continue;
         }
-        if (c.outcome == Outcome::pairRead) {
-            // The pair as SQLite reads it, row for row the live store's, and
-            // the files as they were kept aside and named.
-            ASSERT_GT(expected, 0);
-            auto store = Persistence::setup(path);
-            EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
-            EXPECT_EQ(store->mainContext().count<ConversationItem>(), expected);
-            ASSERT_EQ(store->keptAside().size(), 1u);
-            EXPECT_EQ(store->keptAside()[0].why, KeptAside::Why::tornStore);
-            const QString keptAs = store->keptAside()[0].keptAs;
-            EXPECT_EQ(readAll(keptAs), before[0]);
-            EXPECT_EQ(readAll(keptAs + QStringLiteral("-wal")), log);
-            writeAndCheck(std::move(store), path);
-            continue;
-        }
         if (c.outcome == Outcome::logKeptAsideReadOnly) {
             // Not traded for an empty store: shown as far as it reads, and
             // nothing is written into it.
             {
                 auto store = Persistence::setup(path);
                 EXPECT_TRUE(store->isReadOnly());
+                EXPECT_TRUE(store->offersRepair());
                 EXPECT_NE(store->readOnlyReason().indexOf(QStringLiteral("damaged")), -1);
                 ASSERT_EQ(store->keptAside().size(), 1u);
                 EXPECT_EQ(store->keptAside()[0].why, KeptAside::Why::foreignLog);
@@ -490,7 +459,8 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
                     EXPECT_EQ(store->mainContext().count<ConversationItem>(), expected);
                 }
             }
-            EXPECT_EQ(readAll(path), before[0]);
+            // Nothing written into it but its damage, in its header's id.
+            EXPECT_EQ(readAll(path), flagged(before[0]));
             continue;
         }
         ASSERT_GT(expected, 0);
@@ -588,12 +558,12 @@ void previousWrites(const QString& path, int count, const std::string& tag, bool
 
 } // namespace
 
-// At the first start after the update, the previous version's stamps carry
-// counts alone, which copies that went on on their own share. A -wal
-// continues the file when its first commit counts on from the file's count,
-// or when the file holds, page for page, what the -wal's commits up to the
-// file's count wrote; else it is another copy's, kept aside, and the store
-// stays whole.
+// Stamps from before the states carry counts alone, which copies that went
+// on on their own share, so they prove nothing: a -wal of theirs continues
+// the file only where the file holds, page for page, one of its states;
+// else it is kept aside, unread, even where it is the store's own (a count
+// that goes on from the file's is what another copy's says too), and the
+// store stays whole as its file holds it.
 TEST(RecoveryTest, ThePreviousVersionsStampsAreJudgedByTheStateItself) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -620,7 +590,7 @@ TEST(RecoveryTest, ThePreviousVersionsStampsAreJudgedByTheStateItself) {
              previousStore(path);
              previousWrites(path, 30, "a", true);
          },
-         20, 50, false},
+         20, 20, true},
         {"its own -wal, checkpointed whole while a reader kept it, then written on",
          [](const QString& path) {
              previousStore(path);

@@ -10,9 +10,10 @@
 #include "model/ConversationItem.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
-#include "model/StoreError.h"
+#include "store/StoreError.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -26,8 +27,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -131,7 +134,7 @@ TEST(RepairTest, KeepsEveryRowThatReadsAndSaysExactlyWhatWasLost) {
             const qint64 lostBlocks = qint64(blocks.size() - keptBlocks.size());
             const qint64 lostCalls = qint64(calls.size() - keptCalls.size());
             ASSERT_GT(lostBlocks + lostCalls, 0);
-            EXPECT_TRUE(said.contains(QStringLiteral("as the rows they belong to could not be read: ") +
+            EXPECT_TRUE(said.contains(QStringLiteral("as the rows they belong to are not in it: ") +
                                       counted(lostBlocks, "message block", "message blocks") +
                                       QStringLiteral(" and ") +
                                       counted(lostCalls, "tool call", "tool calls")))
@@ -180,6 +183,253 @@ TEST(RepairTest, AConversationThatDoesNotReadIsRebuiltFromItsIndexes) {
                     "SELECT created_at || '-' || last_activity_at || '-' || coalesce(title, 'none') FROM "
                     "conversations WHERE id = 2"),
               "101-200-none");
+}
+
+namespace {
+
+// What SQLite's own recovery (.recover, of a sqlite3 shell that has it) puts
+// back into the store's own tables from each fixture of the test below,
+// measured once by scripts/repair-anchor, as CI has no such shell: rows
+// the fixture held, blocks and tool calls counted only with their item.
+struct Anchor {
+    const char* fixture;
+    qint64 items, conversations, blocks, calls, projects;
+};
+const Anchor anchors[] = {
+    {"sequence-bit", 2991, 30, 997, 997, 1},
+    {"low-sequence", 2991, 30, 997, 997, 1},
+    {"low-sequence-elsewhere", 3000, 30, 858, 1000, 1},
+    {"conversations-sequence", 2991, 30, 997, 997, 1},
+    {"cut-90", 2862, 30, 0, 0, 1},
+    {"cut-50", 1386, 30, 0, 0, 1},
+    {"header-0-99", 3000, 30, 1000, 1000, 1},
+    {"header-0-15", 3000, 30, 1000, 1000, 1},
+    {"header-28-99", 3000, 30, 1000, 1000, 1},
+    {"stamp-lost", 3000, 30, 1000, 1000, 1},
+    {"failing-leaf", 2991, 30, 997, 997, 1},
+    {"damaged-reference", 3000, 30, 1000, 1000, 1},
+};
+
+// The row of a conversation item that a test damages.
+constexpr qint64 damagedItem = 1234;
+
+} // namespace
+
+// Through the app's Repair, each damage SQLite's own recovery reads back:
+// Repair keeps every row SQLite reads by its rowid and at least as many as
+// .recover does, invents none (no row the store never held, no project, no
+// conversation), leaves every sequence at or above the rows it keeps and
+// the sequence's word, rebuilds a lost stamp, and the repaired store opens
+// as any store does. With ZORVAN_REPAIR_ANCHOR_FIXTURES set, it writes each
+// damaged fixture there (the page that keeps failing zeroed) for
+// scripts/repair-anchor to measure, and checks nothing.
+TEST(RepairTest, KeepsAtLeastWhatSqlitesOwnRecoveryKeeps) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fixtures = qEnvironmentVariable("ZORVAN_REPAIR_ANCHOR_FIXTURES");
+    const QString made = dir.filePath(QStringLiteral("made/default.store"));
+    makeTranscripts(made);
+    const auto zeroBytes = [](qint64 from, qint64 to) {
+        return [from, to](const QString& path) { writeAt(path, from, QByteArray(int(to - from), '\0')); };
+    };
+    const auto cut = [](int percent) {
+        return [percent](const QString& path) {
+            QFile file(path);
+            ASSERT_TRUE(file.resize(file.size() * percent / 100));
+        };
+    };
+    const auto items = [](size_t leaf) {
+        return [leaf](const QString& path) {
+            const std::vector<quint32> leaves = leafPages(path, "conversation_items");
+            return leaves[leaf % leaves.size()];
+        };
+    };
+    const auto sequence = [](const char* table, qint64 seq) {
+        return [table, seq](const QString& path) {
+            exec(path,
+                 "UPDATE sqlite_sequence SET seq = " + std::to_string(seq) + " WHERE name = '" + table + "'");
+        };
+    };
+    const auto both = [](std::function<void(const QString&)> a, std::function<void(const QString&)> b) {
+        return [a, b](const QString& path) {
+            a(path);
+            b(path);
+        };
+    };
+    const auto zeroLeaf = [](std::function<quint32(const QString&)> page) {
+        return [page](const QString& path) { zeroPage(path, page(path)); };
+    };
+    struct Case {
+        const char* fixture;
+        std::function<void(const QString& path)> damage;
+        // A page the disk will not give while Repair reads (zeroed in the fixture measured).
+        std::function<quint32(const QString& path)> failing;
+    };
+    const std::vector<Case> cases = {
+        // One flipped bit of the items' sequence (3000 → -29768), and a leaf lost.
+        {"sequence-bit", both(sequence("conversation_items", -29768), zeroLeaf(items(3))), {}},
+        // A sequence 600 low, with the damage in the items or in another table.
+        {"low-sequence", both(sequence("conversation_items", 2400), zeroLeaf(items(5))), {}},
+        {"low-sequence-elsewhere",
+         both(sequence("conversation_items", 2400),
+              zeroLeaf([](const QString& path) { return leafPages(path, "message_blocks")[2]; })),
+         {}},
+        // The conversations' sequence four low: those above it keep their titles and all they hold.
+        {"conversations-sequence",
+         both(
+             [](const QString& path) {
+                 exec(path, "UPDATE conversations SET title = 'Conversation ' || id");
+             },
+             both(sequence("conversations", 26), zeroLeaf(items(7)))),
+         {}},
+        {"cut-90", cut(90), {}},
+        {"cut-50", cut(50), {}},
+        {"header-0-99", zeroBytes(0, 100), {}},
+        {"header-0-15", zeroBytes(0, 16), {}},
+        {"header-28-99", zeroBytes(28, 100), {}},
+        {"stamp-lost", zeroLeaf([](const QString& path) { return rootPage(path, "store_stamp"); }), {}},
+        {"failing-leaf", {}, items(11)},
+        // Item 1234's conversation (13) reads as -42; the items' index still says 13.
+        {"damaged-reference",
+         [](const QString& path) {
+             const RawValue value = rawValue(path, "conversation_items", damagedItem, 2);
+             ASSERT_EQ(value.type, 1u); // one byte
+             writeAt(path, value.offset, QByteArray(1, char(-42)));
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const QString path = copyOf(made, dir.filePath(QString::fromLatin1(c.fixture)));
+        if (c.damage)
+            c.damage(path);
+        // What SQLite reads of the damaged store by rowid (without the page that fails).
+        const QString damaged =
+            copyOf(path, dir.filePath(QStringLiteral("damaged-") + QLatin1String(c.fixture)));
+        std::optional<quint32> failing;
+        if (c.failing) {
+            failing = c.failing(path);
+            zeroPage(damaged, *failing);
+        }
+        if (!fixtures.isEmpty()) {
+            EXPECT_TRUE(QFile::copy(damaged, fixtures + QLatin1Char('/') + QLatin1String(c.fixture) +
+                                                 QStringLiteral(".store")));
+            continue;
+        }
+        const auto anchor = std::find_if(std::begin(anchors), std::end(anchors), [&](const Anchor& a) {
+            return std::strcmp(a.fixture, c.fixture) == 0;
+        });
+        ASSERT_NE(anchor, std::end(anchors)) << "no anchor measured: run scripts/repair-anchor";
+        const std::set<qint64> readItems = readableRows(damaged, "conversation_items", itemCount);
+        const std::set<qint64> readConversations = readableRows(damaged, "conversations", conversationCount);
+
+        std::optional<FaultyVfs> vfs;
+        if (failing) {
+            vfs.emplace();
+            vfs->failNextReads(path, qint64(*failing - 1) * 4096,
+                               std::vector<FaultyVfs::Fault>(100000, FaultyVfs::Fault::ioError));
+        }
+        RepairOutcome outcome;
+        try {
+            outcome = Persistence::repair(path);
+        } catch (const StoreError& error) {
+            ADD_FAILURE() << error.description().toStdString();
+            continue;
+        }
+        if (vfs) {
+            EXPECT_GT(vfs->readsFailed(), 0);
+            vfs.reset();
+        }
+        EXPECT_EQ(integrityCheck(path), "ok");
+        EXPECT_TRUE(column(path, "PRAGMA foreign_key_check").empty());
+        const std::set<qint64> keptItems = rowsIn(path, "SELECT id FROM conversation_items");
+        const std::set<qint64> keptConversations = rowsIn(path, "SELECT id FROM conversations");
+        // Every row SQLite reads by its rowid, at least as many as .recover keeps, none the store never held.
+        EXPECT_TRUE(std::includes(keptItems.begin(), keptItems.end(), readItems.begin(), readItems.end()));
+        EXPECT_TRUE(std::includes(keptConversations.begin(), keptConversations.end(),
+                                  readConversations.begin(), readConversations.end()));
+        EXPECT_GE(qint64(keptItems.size()), anchor->items);
+        EXPECT_GE(qint64(keptConversations.size()), anchor->conversations);
+        EXPECT_GE(qint64(rowsIn(path, "SELECT id FROM message_blocks").size()), anchor->blocks);
+        EXPECT_GE(qint64(rowsIn(path, "SELECT id FROM tool_invocations").size()), anchor->calls);
+        EXPECT_EQ(column(path, "SELECT path FROM projects"), std::vector<std::string>{"file:///tmp/repair/"});
+        if (keptItems.empty() || keptConversations.empty()) {
+            ADD_FAILURE() << "nothing kept";
+            continue;
+        }
+        EXPECT_GE(*keptItems.begin(), 1);
+        EXPECT_LE(*keptItems.rbegin(), itemCount);
+        EXPECT_GE(*keptConversations.begin(), 1);
+        EXPECT_LE(*keptConversations.rbegin(), conversationCount);
+        // Rows that read keep what they hold: no conversation rebuilt for want of its sequence.
+        EXPECT_EQ(first(path, "SELECT last_prompt_at FROM conversations WHERE id = 28"), "28000");
+        if (c.fixture == std::string("conversations-sequence")) {
+            EXPECT_EQ(first(path, "SELECT title FROM conversations WHERE id = 28"), "Conversation 28");
+        }
+        // The kept ids are never given out again; nor is what the sequence said, where it read.
+        // (The items' indexes, and their sequence where it reads whole, say 3000.)
+        const auto sequenceOf = [&](const char* table) {
+            const std::string seq = first(
+                path, std::string("SELECT coalesce(max(seq), 'none') FROM sqlite_sequence WHERE name = '") +
+                          table + "'");
+            return seq == "none" ? std::numeric_limits<qint64>::min() : std::stoll(seq);
+        };
+        EXPECT_GE(sequenceOf("conversation_items"), std::max<qint64>(*keptItems.rbegin(), itemCount));
+        EXPECT_GE(sequenceOf("conversations"), *keptConversations.rbegin());
+        EXPECT_EQ(first(path, "SELECT count(*) FROM store_stamp WHERE identity <> ''"), "1");
+        // The words count what was checked, in the user's words.
+        const QString said = outcome.sentence(path);
+        for (const char* unsaid : {"store stamp", "error code", "rows of "})
+            EXPECT_FALSE(said.contains(QLatin1String(unsaid))) << said.toStdString();
+        if (keptItems.size() == itemCount && keptConversations.size() == conversationCount &&
+            c.fixture != std::string("damaged-reference") &&
+            c.fixture != std::string("low-sequence-elsewhere")) {
+            EXPECT_TRUE(said.contains(QStringLiteral("every row of it is in the new store")))
+                << said.toStdString();
+        }
+        if (c.fixture == std::string("damaged-reference")) {
+            EXPECT_EQ(first(path, "SELECT conversation_id FROM conversation_items WHERE id = " +
+                                      std::to_string(damagedItem)),
+                      "13");
+            EXPECT_TRUE(
+                said.contains(QStringLiteral("with a damaged reference and are back where the store's "
+                                             "indexes place them: 1 transcript item")))
+                << said.toStdString();
+        }
+        // The repaired store is the app's, opened as any store is.
+        auto store = Persistence::setup(path);
+        EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+        EXPECT_EQ(store->mainContext().count<ConversationItem>(), qint64(keptItems.size()));
+    }
+}
+
+// A reference to a row the store never held (the row and its index both
+// name conversation -42) gives no invented conversation, project or folder:
+// the row is left out and said. A project whose row is lost is rebuilt from
+// what its index holds of it (its own folder), never given one.
+TEST(RepairTest, InventsNoRow) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString made = dir.filePath(QStringLiteral("made/default.store"));
+    makeTranscripts(made);
+
+    const QString named = copyOf(made, dir.filePath(QStringLiteral("named")));
+    exec(named, "UPDATE conversation_items SET conversation_id = -42 WHERE id = 1234");
+    const RepairOutcome outcome = Persistence::repair(named);
+    EXPECT_TRUE(column(named, "PRAGMA foreign_key_check").empty());
+    EXPECT_EQ(first(named, "SELECT count(*) FROM conversation_items"), "2999");
+    EXPECT_EQ(first(named, "SELECT count(*) FROM conversations WHERE id NOT BETWEEN 1 AND 30"), "0");
+    EXPECT_EQ(column(named, "SELECT path FROM projects"), std::vector<std::string>{"file:///tmp/repair/"});
+    EXPECT_TRUE(outcome.sentence(named).contains(QStringLiteral(
+        "These read but belong to nothing the store held, and are not kept: 1 transcript item.")))
+        << outcome.sentence(named).toStdString();
+
+    const QString lost = copyOf(made, dir.filePath(QStringLiteral("lost")));
+    zeroPage(lost, rootPage(lost, "projects"));
+    Persistence::repair(lost);
+    EXPECT_EQ(column(lost, "SELECT id || ' ' || path || ' ' || name FROM projects"),
+              std::vector<std::string>{"1 file:///tmp/repair/ repair"});
+    EXPECT_EQ(first(lost, "SELECT count(*) FROM conversation_items"), "3000");
 }
 
 namespace {

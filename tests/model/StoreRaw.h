@@ -5,7 +5,7 @@
 // SQLite itself reads of a database, on a connection of the test's own.
 
 #include "model/Persistence.h"
-#include "model/StoreError.h"
+#include "store/StoreError.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -93,8 +93,10 @@ inline qint64 itemsBySqlite(const QString& path) {
 }
 
 // The rows of `table` up to `last` that SQLite reads, each read by its rowid
-// (through the -wal where there is one, else of the file alone).
-inline std::set<qint64> readableRows(const QString& path, const char* table, qint64 last) {
+// (through the -wal where there is one, else of the file alone); with
+// `asFarAsItReads`, also of a file shorter than its header says.
+inline std::set<qint64> readableRows(const QString& path, const char* table, qint64 last,
+                                     bool asFarAsItReads = false) {
     sqlite3* db = nullptr;
     sqlite3_stmt* read = nullptr;
     std::set<qint64> rows;
@@ -102,6 +104,8 @@ inline std::set<qint64> readableRows(const QString& path, const char* table, qin
                                 ? QFile::encodeName(path)
                                 : QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
     sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (asFarAsItReads)
+        sqlite3_exec(db, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
     sqlite3_prepare_v2(db, (std::string("SELECT * FROM ") + table + " WHERE rowid = ?").c_str(), -1, &read,
                        nullptr);
     for (qint64 rowid = 1; rowid <= last; ++rowid) {
@@ -129,7 +133,8 @@ inline QString counted(qint64 count, const char* one, const char* many) {
     return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
 }
 
-// Starts the store twice: each start refuses it, saying `words`.
+// Starts the store twice: each start refuses it, saying `words`, and offers
+// Repair for it where it stays.
 inline void refusedTwice(const QString& path, const QString& words) {
     for (int start = 1; start <= 2; ++start) {
         try {
@@ -137,6 +142,7 @@ inline void refusedTwice(const QString& path, const QString& words) {
             ADD_FAILURE() << "opened";
         } catch (const StoreError& error) {
             EXPECT_TRUE(error.description().contains(words)) << error.description().toStdString();
+            EXPECT_EQ(error.repairPath(), path);
         }
     }
 }
@@ -198,6 +204,55 @@ inline QByteArray flagged(QByteArray file) {
     return file;
 }
 
+// Where the value of `column` (by its place in the table) of the row
+// `rowid` lies in the store file, and its serial type: the cell found on the
+// table's leaves, its record's header read. Nothing where no leaf holds it
+// whole on the page.
+struct RawValue {
+    qint64 offset = -1;
+    quint64 type = 0;
+};
+inline RawValue rawValue(const QString& path, const std::string& table, qint64 rowid, int column) {
+    int pageSize = 0;
+    pageBytes(path, 1, &pageSize);
+    const QByteArray file = readAll(path);
+    const auto varint = [&](qint64& at) {
+        quint64 value = 0;
+        for (int i = 0; i < 9; ++i) {
+            const quint8 byte = quint8(file[at++]);
+            if (i == 8)
+                return (value << 8) | byte;
+            value = (value << 7) | (byte & 0x7f);
+            if (!(byte & 0x80))
+                break;
+        }
+        return value;
+    };
+    for (const quint32 page : leafPages(path, table)) {
+        const qint64 base = qint64(page - 1) * pageSize;
+        const int cells = (quint8(file[base + 3]) << 8) | quint8(file[base + 4]);
+        for (int cell = 0; cell < cells; ++cell) {
+            qint64 at = base + ((quint8(file[base + 8 + 2 * cell]) << 8) | quint8(file[base + 9 + 2 * cell]));
+            varint(at); // the payload's size
+            if (qint64(varint(at)) != rowid)
+                continue;
+            const qint64 record = at;
+            const qint64 headerEnd = record + qint64(varint(at));
+            qint64 valueAt = headerEnd;
+            for (int i = 0;; ++i) {
+                const quint64 type = varint(at);
+                if (i == column)
+                    return {valueAt, type};
+                static constexpr int widths[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
+                valueAt += type < 12 ? widths[type] : qint64((type - 12) / 2);
+                if (at >= headerEnd)
+                    return {};
+            }
+        }
+    }
+    return {};
+}
+
 // A page zeroed whole, as a disk that lost it leaves it.
 inline void zeroPage(const QString& path, quint32 page) {
     int pageSize = 0;
@@ -215,6 +270,61 @@ inline void exec(const QString& path, const std::string& sql, bool leaveLog = fa
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db) << " in " << sql;
     sqlite3_close(db);
+}
+
+// Runs `sql` on the store as a write of the app's would (with the stamp).
+// `leaveLog`: the connection closes without a checkpoint, so the write stays
+// in the -wal as a crash leaves it.
+inline void writeRaw(const QString& path, const std::string& sql, bool leaveLog = false) {
+    exec(path, "BEGIN IMMEDIATE; " + sql + "; " + Persistence::stampSql + "; COMMIT", leaveLog);
+}
+
+// `commits` writes of the app's (each with its stamp) into the store at
+// `path`, on one connection; `leaveLog`: all left in its -wal, as a crash
+// leaves them. Each writes a conversation title, an item of conversation 1
+// with a block and a tool call.
+inline void commitsOf(const QString& path, int commits, const std::string& tag, bool leaveLog) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    if (leaveLog) {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_wal_autocheckpoint(db, 0);
+    }
+    for (int i = 0; i < commits; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string write =
+            "BEGIN IMMEDIATE; UPDATE conversations SET title = '" + tag + " " + n +
+            "' WHERE id = 1; INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, "
+            "text) "
+            "VALUES ('AgentMessage', 1, '{}', " +
+            n + ", '" + tag +
+            "'); INSERT INTO message_blocks (text, \"index\", kind_raw_value, message_id) VALUES ('b', 0, "
+            "'prose', last_insert_rowid()); INSERT INTO tool_invocations (raw_json, text, created_at, "
+            "tool_name, "
+            "tool_call_id, status_raw_value) VALUES ('{}', '', 0, 'ls', '" +
+            tag + n + "', 'completed'); " + Persistence::stampSql + "; COMMIT";
+        ASSERT_EQ(sqlite3_exec(db, write.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+    }
+    sqlite3_close(db);
+}
+
+// Another copy of the store at `path`, taken now (its file alone), then
+// written on on its own: a project, an agent and a conversation of its own
+// (the header written with them, as the app's start writes it with the
+// schema), then `commits` - 1 more commits, all left in its -wal by a crash.
+inline QString cloneWithLog(const QString& path, const QString& folder, int commits) {
+    const QString clone = copyOf(path, folder, {QString()});
+    writeRaw(
+        clone,
+        "PRAGMA user_version = " + first(path, "PRAGMA user_version") +
+            "; INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/clone/', 'clone', 0); "
+            "INSERT INTO agents (path, type_raw, enabled, created_at) VALUES ('/bin/clone', 'claude', 1, "
+            "0); INSERT INTO conversations (project_id, agent_id, created_at, last_activity_at) VALUES "
+            "(1, 1, 0, 0)",
+        true);
+    commitsOf(clone, commits - 1, "clone", true);
+    return clone;
 }
 
 // 30 conversations of 100 transcript items each (about eight to a page),

@@ -13,8 +13,8 @@
 #include "model/ProjectFolderRecordActor.h"
 #include "model/ProjectModelActor.h"
 #include "model/Schema.h"
-#include "model/StoreError.h"
 #include "model/ToolInvocation.h"
+#include "store/StoreError.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,7 +27,9 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+
 #include <sys/stat.h>
+#include <tuple>
 
 #include <algorithm>
 #include <cstring>
@@ -309,11 +311,14 @@ TEST_F(StoreTest, StoresThatCannotBeOpenedForOtherReasonsAreLeftAlone) {
         sqlite3_close(other);
         EXPECT_EQ(readAll(storePath()), before);
     }
-    // Written by a newer build.
+    // Written by a newer build: its header and the store's record of the newest build that wrote it.
     {
         sqlite3* other = nullptr;
         sqlite3_open(QFile::encodeName(storePath()).constData(), &other);
-        sqlite3_exec(other, "PRAGMA user_version = 999", nullptr, nullptr, nullptr);
+        sqlite3_exec(other,
+                     "PRAGMA user_version = 999; UPDATE store_stamp SET newest_version = 999, "
+                     "newest_version_check = ~999",
+                     nullptr, nullptr, nullptr);
         sqlite3_close(other);
         EXPECT_THROW(
             {
@@ -582,7 +587,7 @@ TEST_F(StoreTest, MigratingAStoreOfTheFirstSchemaKeepsEverything) {
         ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
-    ASSERT_EQ(Schema::migrations().size(), 13u) << "a new step needs its own test from the schema before it";
+    ASSERT_EQ(Schema::migrations().size(), 14u) << "a new step needs its own test from the schema before it";
     auto store = Persistence::setup(path);
     EXPECT_EQ(pragma(path, "user_version").toInt(), Schema::currentVersion());
     // The index that finds a conversation's first user message (first column: 0).
@@ -741,4 +746,40 @@ TEST_F(StoreTest, MigratingToProjectFolderRecordsKeepsEveryRowAndRecordsOutliveT
     EXPECT_EQ(kept, (Kept{{"/tmp/kept", 2049, 77, 0, "1:ab"},
                           {"/tmp/kept", 2049, 77, 0, "1:cd"},
                           {"/tmp/kept", qint64(~quint64(0) - 1), 78, 123456789, {}}}));
+}
+
+// A store of the schema before the record of the newest version that wrote
+// it opens with every row, its record then this build's; each later start
+// keeps it, and a start writes nothing more for it.
+TEST_F(StoreTest, MigratingToTheNewestVersionRecordKeepsEveryRow) {
+    const QString path = dir.filePath(QStringLiteral("before-newest/default.store"));
+    const int version = stepAdding("ADD COLUMN newest_version").version;
+    writeStoreOfVersion(
+        path, version - 1,
+        "INSERT INTO store_stamp (id, identity, writes, state, previous) VALUES (1, 'the-identity', 3, 5, 4);"
+        "INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/kept', 'kept', 0)");
+    const auto record = [&path] {
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT newest_version, newest_version_check, writes FROM store_stamp", -1,
+                           &st, nullptr);
+        std::tuple<qint64, qint64, qint64> values{-1, -1, -1};
+        if (sqlite3_step(st) == SQLITE_ROW)
+            values = {sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2)};
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return values;
+    };
+    {
+        auto store = Persistence::setup(path);
+        EXPECT_FALSE(store->isReadOnly());
+        EXPECT_EQ(store->storeIdentity(), QStringLiteral("the-identity"));
+        EXPECT_EQ(store->mainContext().count<Project>(), 1);
+    }
+    const auto [newest, check, writes] = record();
+    EXPECT_EQ(newest, Schema::currentVersion());
+    EXPECT_EQ(check, ~qint64(Schema::currentVersion()));
+    Persistence::setup(path).reset();
+    EXPECT_EQ(std::get<2>(record()), writes);
 }

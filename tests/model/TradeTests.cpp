@@ -9,12 +9,12 @@
 #include "StoreRaw.h"
 
 #include "model/ConversationItem.h"
-#include "model/DamageRecord.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/Project.h"
 #include "model/Schema.h"
-#include "model/StoreError.h"
+#include "store/DamageRecord.h"
+#include "store/StoreError.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -30,6 +30,7 @@
 
 #include <sys/stat.h>
 
+#include <bit>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -40,41 +41,6 @@ namespace {
 using namespace StoreRaw;
 
 constexpr qint64 itemCount = 3000;
-
-// Runs `sql` as a write of the app's would (with the stamp); `leaveLog`: left
-// in the -wal, as a crash leaves it.
-void writeRaw(const QString& path, const std::string& sql, bool leaveLog = false) {
-    exec(path, "BEGIN IMMEDIATE; " + sql + "; " + Persistence::stampSql + "; COMMIT", leaveLog);
-}
-
-// The other copy of item 1: taken while the store was new, then written on
-// on its own (`commits` commits, each with its stamp, into the tables the
-// store fills), left in its -wal by a crash.
-QString cloneWithLog(const QString& path, const QString& folder, int commits) {
-    const QString clone = copyOf(path, folder, {QString()});
-    // Its first commit also writes the header, as the app's start does where it writes the schema.
-    writeRaw(
-        clone,
-        "PRAGMA user_version = " + std::to_string(Schema::currentVersion()) +
-            "; INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/clone/', 'clone', 0); "
-            "INSERT INTO agents (path, type_raw, enabled, created_at) VALUES ('/bin/clone', 'claude', 1, 0); "
-            "INSERT INTO conversations (project_id, agent_id, created_at, last_activity_at) VALUES (1, 1, 0, "
-            "0)",
-        true);
-    for (int i = 1; i < commits; ++i)
-        writeRaw(
-            clone,
-            "INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text) VALUES "
-            "('AgentMessage', 1, '{}', " +
-                std::to_string(i) +
-                ", 'the clone''s'); INSERT INTO message_blocks (text, \"index\", kind_raw_value, "
-                "message_id) VALUES ('b', 0, 'prose', last_insert_rowid()); INSERT INTO "
-                "tool_invocations (raw_json, text, created_at, tool_name, tool_call_id, status_raw_value) "
-                "VALUES ('{}', '', 0, 'ls', 'c" +
-                std::to_string(i) + "', 'completed')",
-            true);
-    return clone;
-}
 
 // Old damage that writing would make worse: the freelist also names a leaf
 // in use, which the next page the store takes from the freelist would overwrite.
@@ -211,8 +177,11 @@ TEST(TradeTest, TheStartAndRepairKeepEveryRowSqliteReads) {
         {"15 pages flipped, seed 13", flipped(13), Expect::damaged},
         {"one bit of the application id", header(68, 0), Expect::mended},
         {"a high bit of the application id", header(68, 27), Expect::mended},
-        {"one bit of user_version, to an older one", header(60, 0), Expect::mended},
-        {"one bit of user_version, to a newer one", header(60, 1), Expect::mended},
+        // The version's lowest set bit turned off, and its lowest clear bit on.
+        {"one bit of user_version, to an older one",
+         header(60, std::countr_zero(unsigned(Schema::currentVersion()))), Expect::mended},
+        {"one bit of user_version, to a newer one",
+         header(60, std::countr_one(unsigned(Schema::currentVersion()))), Expect::mended},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -5,8 +5,8 @@
 #include "model/ConversationItem.h"
 #include "model/ConversationItemModelActor.h"
 #include "model/MessageBlock.h"
-#include "model/StoreError.h"
 #include "model/ToolInvocation.h"
+#include "store/StoreError.h"
 
 #include <QFile>
 #include <QJsonArray>

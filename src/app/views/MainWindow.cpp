@@ -46,6 +46,39 @@ protected:
     }
 };
 
+// Repair of the store at `path` from the window: what reads of it goes into
+// a new one, off the window's thread; the damaged one is kept beside it.
+// `text` then says what Repair did, or `failure` why it could not.
+void connectRepair(QPushButton* repair, ErrorCaption* failure, QLabel* text, const QString& path) {
+    QObject::connect(repair, &QPushButton::clicked, repair, [repair, failure, text, path] {
+        repair->setEnabled(false);
+        failure->setError(std::nullopt);
+        auto* watcher = new QFutureWatcher<std::pair<bool, QString>>(repair);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, repair, [watcher, repair, failure, text] {
+            const auto [repaired, said] = watcher->result();
+            watcher->deleteLater();
+            if (!repaired) {
+                repair->setEnabled(true);
+                failure->setError(said);
+                return;
+            }
+            repair->hide();
+            text->setText(said);
+            // What Repair did is no failure: said in the colours around it.
+            text->setPalette(text->parentWidget()->palette());
+        });
+        watcher->setFuture(QtConcurrent::run([path]() -> std::pair<bool, QString> {
+            try {
+                return {true,
+                        Persistence::repair(path).sentence(path) +
+                            QStringLiteral(" Quit Zorvan and start it again to use the repaired store.")};
+            } catch (const std::exception& error) {
+                return {false, ErrorText::describe(error)};
+            }
+        }));
+    });
+}
+
 // Above the root view while the store's start has kept files aside: what it
 // found, where they are and what to do, until the user dismisses it; and
 // while the store is read-only, which no dismissal changes.
@@ -66,6 +99,8 @@ QWidget* storeNotice(Zorvan& app, const Persistence& store) {
         sentences << store.readOnlyReason();
     for (const KeptAside& record : store.keptAside())
         sentences << StoreGuard::keptAside(record);
+    if (const std::optional<QString> copies = StoreGuard::keptCopies(store.storePath()))
+        sentences << *copies;
     auto* text = new QLabel(sentences.join(QStringLiteral("\n\n")));
     text->setObjectName(QStringLiteral("persistence.notice.text"));
     text->setTextFormat(Qt::PlainText);
@@ -85,41 +120,12 @@ QWidget* storeNotice(Zorvan& app, const Persistence& store) {
         layout->addLayout(side);
         return std::pair{button, failure};
     };
-    if (store.isDamaged()) {
-        // What reads of the store goes into a new one, off the window's
-        // thread; the damaged one is kept beside it.
+    if (store.offersRepair()) {
         QPushButton* repair = nullptr;
         ErrorCaption* failure = nullptr;
         std::tie(repair, failure) =
             action(QStringLiteral("Repair"), QStringLiteral("persistence.notice.repair"));
-        QObject::connect(
-            repair, &QPushButton::clicked, notice, [notice, repair, failure, text, path = store.storePath()] {
-                repair->setEnabled(false);
-                failure->setError(std::nullopt);
-                auto* watcher = new QFutureWatcher<std::pair<bool, QString>>(notice);
-                QObject::connect(watcher, &QFutureWatcherBase::finished, notice,
-                                 [watcher, repair, failure, text] {
-                                     const auto [repaired, said] = watcher->result();
-                                     watcher->deleteLater();
-                                     if (!repaired) {
-                                         repair->setEnabled(true);
-                                         failure->setError(said);
-                                         return;
-                                     }
-                                     repair->hide();
-                                     text->setText(said);
-                                 });
-                watcher->setFuture(QtConcurrent::run([path]() -> std::pair<bool, QString> {
-                    try {
-                        return {true,
-                                Persistence::repair(path).sentence(path) +
-                                    QStringLiteral(" Quit Zorvan and start it again to use the repaired "
-                                                   "store.")};
-                    } catch (const std::exception& error) {
-                        return {false, ErrorText::describe(error)};
-                    }
-                }));
-            });
+        connectRepair(repair, failure, text, store.storePath());
         return notice;
     }
     if (store.isReadOnly())
@@ -290,10 +296,40 @@ void MainWindow::showPersistence() {
         failure->setTextFormat(Qt::PlainText);
         failure->setWordWrap(true);
         failure->setAlignment(Qt::AlignCenter);
+        failure->setTextInteractionFlags(Qt::TextSelectableByMouse); // the paths, to copy
         QPalette legible = failure->palette();
         legible.setColor(QPalette::WindowText, Legible::errorText(legible.color(QPalette::Window)));
         failure->setPalette(legible);
-        setCentralWidget(failure);
+        if (state.repairPath.isEmpty()) {
+            setCentralWidget(failure);
+            break;
+        }
+        // A store the start left in place that Repair may still read: the
+        // words, the copies kept beside it, and Repair below them.
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(48, 24, 48, 24);
+        column->setSpacing(12);
+        column->addStretch();
+        column->addWidget(failure);
+        if (const std::optional<QString> copies = StoreGuard::keptCopies(state.repairPath)) {
+            auto* kept = new QLabel(*copies);
+            kept->setObjectName(QStringLiteral("persistence.failed.copies"));
+            kept->setTextFormat(Qt::PlainText);
+            kept->setWordWrap(true);
+            kept->setAlignment(Qt::AlignCenter);
+            kept->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            column->addWidget(kept);
+        }
+        auto* repair = new QPushButton(QStringLiteral("Repair"));
+        repair->setObjectName(QStringLiteral("persistence.failed.repair"));
+        auto* caption = new ErrorCaption;
+        caption->setObjectName(QStringLiteral("persistence.failed.failure"));
+        column->addWidget(repair, 0, Qt::AlignHCenter);
+        column->addWidget(caption, 0, Qt::AlignHCenter);
+        column->addStretch();
+        connectRepair(repair, caption, failure, state.repairPath);
+        setCentralWidget(page);
         break;
     }
     }

@@ -5,12 +5,12 @@
 #include "model/AgentModelActor.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
-#include "model/StoreError.h"
 #include "settings/views/AgentModelRow.h"
 #include "settings/views/SettingsRow.h"
 #include "settings/views/SettingsSection.h"
 #include "shell/views/ErrorCaption.h"
 #include "shell/views/SymbolIcon.h"
+#include "store/StoreError.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 

@@ -3,9 +3,9 @@
 #include "model/Integration.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
-#include "model/StoreError.h"
 #include "settings/views/SettingsAccountActions.h"
 #include "settings/views/SettingsSection.h"
+#include "store/StoreError.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 

@@ -2,11 +2,11 @@
 
 #include "model/Integration.h"
 #include "model/ModelContext.h"
-#include "model/StoreError.h"
 #include "settings/views/SettingsConnectionTest.h"
 #include "settings/views/SettingsPageStack.h"
 #include "shell/views/AlertWidth.h"
 #include "shell/views/ErrorCaption.h"
+#include "store/StoreError.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 

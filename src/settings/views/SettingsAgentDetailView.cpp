@@ -5,7 +5,6 @@
 #include "model/AgentUsageProviders.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
-#include "model/StoreError.h"
 #include "runners/AgentCommand.h"
 #include "settings/AgentSettings.h"
 #include "settings/views/AddCustomModelSheet.h"
@@ -18,6 +17,7 @@
 #include "shell/views/AlertWidth.h"
 #include "shell/views/ErrorCaption.h"
 #include "shell/views/SymbolIcon.h"
+#include "store/StoreError.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 

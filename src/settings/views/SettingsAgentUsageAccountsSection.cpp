@@ -5,10 +5,10 @@
 #include "model/AgentUsageWidgetAccount.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
-#include "model/StoreError.h"
 #include "settings/views/SettingsDragReorder.h"
 #include "settings/views/SettingsRow.h"
 #include "shell/views/SymbolIcon.h"
+#include "store/StoreError.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 

@@ -4,13 +4,13 @@
 #include "model/Agent.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
-#include "model/StoreError.h"
 #include "settings/views/SettingsAgentDetailView.h"
 #include "settings/views/SettingsConfiguredAgentsSection.h"
 #include "settings/views/SettingsDiscoveredAgentsSection.h"
 #include "settings/views/SettingsPageStack.h"
 #include "settings/views/SettingsRow.h"
 #include "settings/views/SettingsZorvanAgentSection.h"
+#include "store/StoreError.h"
 #include "support/Log.h"
 
 #include <QLabel>

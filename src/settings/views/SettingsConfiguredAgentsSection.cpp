@@ -3,12 +3,12 @@
 #include "model/Agent.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
-#include "model/StoreError.h"
 #include "settings/AgentSettings.h"
 #include "settings/views/AgentRow.h"
 #include "settings/views/SettingsRow.h"
 #include "settings/views/SettingsSection.h"
 #include "shell/views/SymbolIcon.h"
+#include "store/StoreError.h"
 #include "support/Log.h"
 
 #include <QHBoxLayout>

@@ -3,7 +3,6 @@
 #include "model/Integration.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
-#include "model/StoreError.h"
 #include "settings/views/AddGithubIntegrationSheet.h"
 #include "settings/views/AddLinearIntegrationSheet.h"
 #include "settings/views/GithubIntegrationDetailView.h"
@@ -13,6 +12,7 @@
 #include "settings/views/SettingsRow.h"
 #include "settings/views/SettingsRowBadge.h"
 #include "settings/views/SettingsSection.h"
+#include "store/StoreError.h"
 #include "support/GithubHost.h"
 #include "support/Log.h"
 

@@ -3,11 +3,11 @@
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/SidebarWidget.h"
-#include "model/StoreError.h"
 #include "settings/views/SettingsPageStack.h"
 #include "settings/views/SettingsSection.h"
 #include "settings/views/SettingsWidgetEnabledSection.h"
 #include "settings/views/SettingsWidgetRemoveSection.h"
+#include "store/StoreError.h"
 #include "support/Log.h"
 
 #include <QCheckBox>

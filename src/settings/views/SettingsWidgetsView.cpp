@@ -5,7 +5,6 @@
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/SidebarWidgetModelActor.h"
-#include "model/StoreError.h"
 #include "settings/views/SettingsDragReorder.h"
 #include "settings/views/SettingsLinkRow.h"
 #include "settings/views/SettingsPageStack.h"
@@ -14,6 +13,7 @@
 #include "settings/views/SettingsSection.h"
 #include "settings/views/SettingsWidgetAppResourcesView.h"
 #include "settings/views/SettingsWidgetUsageLimitsView.h"
+#include "store/StoreError.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 

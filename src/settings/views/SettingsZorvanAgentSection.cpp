@@ -4,12 +4,12 @@
 #include "model/AgentModelActor.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
-#include "model/StoreError.h"
 #include "settings/AgentSettings.h"
 #include "settings/views/SettingsLinkRow.h"
 #include "settings/views/SettingsRow.h"
 #include "settings/views/SettingsRowBadge.h"
 #include "settings/views/SettingsSection.h"
+#include "store/StoreError.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 

@@ -2,9 +2,9 @@
 
 #include "model/Persistence.h"
 #include "model/ProjectModelActor.h"
-#include "model/StoreError.h"
 #include "shell/WindowState.h"
 #include "shell/views/AlertWidth.h"
+#include "store/StoreError.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 

@@ -18,7 +18,6 @@
 #include "conversation/views/PromptEditor.h"
 #include "model/AgentModel.h"
 #include "model/ConversationItem.h"
-#include "model/StoreError.h"
 #include "runners/AgentRunner.h"
 #include "runners/AgentRunnerStore.h"
 #include "runners/AgentRunnerTranscript.h"
@@ -29,7 +28,9 @@
 #include "shell/StoreGuard.h"
 #include "shell/WindowState.h"
 #include "shell/views/ElidedLabel.h"
+#include "shell/views/ErrorCaption.h"
 #include "shell/views/Legible.h"
+#include "store/StoreError.h"
 #include "support/AppSettings.h"
 #include "update/AppUpdateStore.h"
 
@@ -266,6 +267,71 @@ TEST_F(MainWindowTest, AStoreReplacedAtStartIsSaidAboveTheContentUntilDismissed)
 
     // Until dismissed it is said at every start; then no more.
     EXPECT_TRUE(Persistence::setup(path)->keptAside().empty());
+}
+
+// A store the start leaves where it is because it cannot open it, though
+// Repair may still read it (its first bytes lost): the window says so with
+// Repair below the words and the copies kept beside the store, and nothing
+// of the store changes until the user presses Repair.
+TEST_F(MainWindowTest, AStoreTheStartCannotOpenIsOfferedRepairWithTheCopiesKeptBesideIt) {
+    const QString path = dir.filePath(QStringLiteral("headerless/default.store"));
+    {
+        auto store = Persistence::setup(path);
+        store->mainContext().insert(
+            std::make_unique<Project>(QUrl::fromLocalFile(QStringLiteral("/tmp/kept/")), std::nullopt, true,
+                                      0, QDateTime::currentDateTimeUtc()));
+        store->mainContext().save();
+    }
+    QByteArray bytes;
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(QByteArray(100, '\0'));
+        file.seek(0);
+        bytes = file.readAll();
+    }
+    const QString kept = QStringLiteral("default.store.corrupt-20250101T000000Z");
+    {
+        QFile copy(QFileInfo(path).absolutePath() + QLatin1Char('/') + kept);
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write("an earlier copy");
+    }
+    Zorvan app([path] { return Persistence::setup(path); });
+    AppWindows windows(app, power);
+    auto* window = windows.openMainWindow();
+    auto* failure = window->findChild<QLabel*>(QStringLiteral("persistence.failed"));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->text().contains(QStringLiteral("press Repair"))) << failure->text().toStdString();
+    auto* copies = window->findChild<QLabel*>(QStringLiteral("persistence.failed.copies"));
+    ASSERT_TRUE(copies);
+    EXPECT_TRUE(copies->text().contains(kept)) << copies->text().toStdString();
+    auto* repair = window->findChild<QPushButton*>(QStringLiteral("persistence.failed.repair"));
+    ASSERT_TRUE(repair);
+    EXPECT_TRUE(QTest::qWaitFor([repair] { return repair->isVisible(); }, 20000));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+    file.close();
+
+    // Repair answers in the window: what it did in place of the words, or why it could not below the button.
+    auto* caption = window->findChild<ErrorCaption*>(QStringLiteral("persistence.failed.failure"));
+    ASSERT_TRUE(caption);
+    QTest::mouseClick(repair, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return failure->text().contains(QStringLiteral("Zorvan repaired its store")) ||
+                   caption->error().has_value();
+        },
+        60000));
+    if (caption->error()) {
+        EXPECT_TRUE(repair->isEnabled());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), bytes);
+    } else {
+        EXPECT_FALSE(repair->isVisible());
+        auto store = Persistence::setup(path);
+        EXPECT_EQ(store->mainContext().count<Project>(), 1);
+    }
 }
 
 // A store in a folder that cannot be written to opens read-only, and the

@@ -25,11 +25,11 @@
 #include "conversation/views/UserMessageRow.h"
 #include "model/ConversationItemModelActor.h"
 #include "model/MessageBlock.h"
-#include "model/StoreError.h"
 #include "shell/StoreGuard.h"
 #include "shell/WindowState.h"
 #include "shell/views/ElidedLabel.h"
 #include "shell/views/Pages.h"
+#include "store/StoreError.h"
 #include "support/DisplayBudget.h"
 #include "support/NotificationHub.h"
 

@@ -1,0 +1,142 @@
+#include "store/LogJudgement.h"
+
+#include "store/StoreCheck.h"
+#include "store/StoreFiles.h"
+#include "store/WalFrames.h"
+
+#include <sqlite3.h>
+
+#include <QFile>
+#include <QSet>
+
+namespace {
+
+// Where the stamp lies, read through the -wal by a read-only connection that
+// checkpoints nothing (for a store file whose own schema does not read): the
+// table's root page never moves. Only where to look: what lies there is
+// judged by its content.
+std::optional<quint32> stampPageThroughLog(const QString& storePath) {
+    sqlite3* db = nullptr;
+    int page = 0;
+    int rc = sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        rc = StoreCheck::intPragma(
+            db, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = 'store_stamp'", &page);
+    }
+    sqlite3_close_v2(db);
+    if (rc != SQLITE_OK || page <= 1)
+        return std::nullopt;
+    return quint32(page);
+}
+
+// Pages of the store file as they lie on disk, read while no connection of
+// this process has the file open (closing this descriptor would drop their
+// locks).
+class FilePages {
+public:
+    explicit FilePages(const QString& storePath) : m_file(storePath) {
+        if (StoreFiles::isOpenHere(storePath) || !m_file.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray header = m_file.read(100);
+        if (header.size() < 100)
+            return;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(header.constData());
+        const quint32 stored = (quint32(bytes[16]) << 8) | bytes[17];
+        m_pageSize = stored == 1 ? 65536 : stored;
+        if (m_pageSize < 512)
+            m_pageSize = 0;
+    }
+    // The whole pages the file holds.
+    qint64 pageCount() const { return m_pageSize ? m_file.size() / m_pageSize : 0; }
+    std::optional<QByteArray> page(quint32 number) {
+        if (m_pageSize == 0 || number == 0 || !m_file.seek(qint64(number - 1) * m_pageSize))
+            return std::nullopt;
+        const QByteArray page = m_file.read(m_pageSize);
+        if (page.size() != qint64(m_pageSize))
+            return std::nullopt;
+        return page;
+    }
+
+private:
+    QFile m_file;
+    quint32 m_pageSize = 0;
+};
+
+// Whether the store file holds, page for page, one of the -wal's own
+// states, up to its end, with `required` (a page every such state holds)
+// among the pages compared: a checkpoint cut short, or one after which a
+// reader kept the -wal from starting over.
+bool fileHoldsAStateOfLog(const QString& storePath, quint32 required) {
+    FilePages pages(storePath);
+    const qint64 held = pages.pageCount();
+    return held > 0 &&
+           WalFrames::fileHoldsAStateOf(storePath + QStringLiteral("-wal"), required,
+                                        [&pages, held](quint32 number) -> std::optional<QByteArray> {
+                                            if (qint64(number) > held)
+                                                return std::nullopt;
+                                            return pages.page(number);
+                                        });
+}
+
+const QString otherStateText = QStringLiteral(
+    "it was written over another state of the store than the file beside it, as a copy of the store that "
+    "went on on its own or a backup put back leave it");
+
+} // namespace
+
+LogJudgement LogJudgement::judge(const QString& storePath, const StoreFileAlone& alone) {
+    // A file that holds nothing yet (a new store's first page, the rest in
+    // its -wal) has nothing the -wal could replace: what the two hold
+    // decides whose database they are, read by the start without a write.
+    if (alone.isEmpty)
+        return {};
+    const QString walPath = storePath + QStringLiteral("-wal");
+    // The file's own stamp: as SQLite reads it alone, else its page read raw
+    // where the file's schema or the -wal's names it.
+    std::optional<quint32> stampPage = alone.stampPage;
+    if (!stampPage)
+        stampPage = stampPageThroughLog(storePath);
+    std::optional<StoreStamp> file;
+    if (alone.stamp.writes)
+        file = alone.stamp;
+    else if (stampPage)
+        if (const std::optional<QByteArray> page = FilePages(storePath).page(*stampPage))
+            file = StoreStamp::onPage(*page);
+    QSet<qint64> states;
+    const WalFrames::Reading log =
+        stampPage ? WalFrames::read(walPath, *stampPage,
+                                    [&states](const QByteArray& image, qint64) {
+                                        if (const std::optional<StoreStamp> stamp = StoreStamp::onPage(image))
+                                            if (stamp->state)
+                                                states.insert(*stamp->state);
+                                    })
+                  : WalFrames::read(walPath, 0);
+    if (log.commits == 0)
+        return {}; // nothing SQLite would replay
+    if (!log.firstImage)
+        return {
+            QStringLiteral("its writes do not carry the store's stamp, so nothing says which state of the "
+                           "store they continue")};
+    // The stamp's page past the file's end: a checkpoint cut short before it
+    // got there (a new store's first) shows in the file's first page and
+    // every other it holds.
+    if (!file && stampPage && FilePages(storePath).pageCount() < qint64(*stampPage) &&
+        fileHoldsAStateOfLog(storePath, 1))
+        return {};
+    if (!file)
+        return {QStringLiteral("the store file's own stamp does not read, so nothing proves the -wal "
+                               "continues it")};
+    const std::optional<StoreStamp> first = StoreStamp::onPage(*log.firstImage);
+    if (!first)
+        return {QStringLiteral("its pages do not fit the store file")};
+    if (file->identity && *first->identity != *file->identity)
+        return {QStringLiteral("another store wrote it")};
+    if (file->state)
+        return file->state == first->previous || states.contains(*file->state) ? LogJudgement{}
+                                                                               : LogJudgement{otherStateText};
+    // Counts alone, which copies share: the file is at a state of the -wal
+    // only if it holds, page for page, what the -wal's commits up to one of
+    // them wrote, its stamp's page among them.
+    return fileHoldsAStateOfLog(storePath, *stampPage) ? LogJudgement{} : LogJudgement{otherStateText};
+}

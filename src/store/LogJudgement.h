@@ -1,0 +1,42 @@
+#pragma once
+
+// Whether the -wal beside the store continues the store file, judged by what
+// the two hold, never by file times, copy order, counts or a check of the
+// whole store. Every write transaction draws a new state into the store's
+// stamp and keeps the one it continued, so the -wal's first image of the
+// stamp names the state of the store file it was written over; a checkpoint
+// cut short leaves the file at one of the -wal's own states. A -wal
+// continues the file exactly when the file's own stamp reads and the file is
+// at one of those; else it belongs to another state of the store (a backup
+// put back beside a crash's -wal, a copy that went its own way, a copy that
+// took the store before its -wal), to another store, or to something that
+// does not write the stamp, and nothing proves it continues the file. A
+// store file whose stamp does not read (its page lost) proves nothing
+// either: its -wal is kept aside and the file judged alone; but where the
+// stamp's page lies past the file's end, a checkpoint cut short before it
+// got there (a new store's first, say) shows in the file's content: its
+// first page and every other it holds are as one of the -wal's commits left
+// them.
+//
+// Stamps from before the states carry counts alone, which copies that went
+// on on their own share: such a -wal continues the file only where the file
+// holds, page for page, one of the -wal's own states (a checkpoint of its
+// commits after which a reader kept the -wal from starting over).
+//
+// Read in one pass over the -wal (two where the content decides); of the
+// store file only its stamp page (and, where the content decides, the
+// pages the -wal wrote), before any connection of the process has it open.
+
+#include "store/StoreFileAlone.h"
+
+#include <QString>
+
+#include <optional>
+
+struct LogJudgement {
+    // Why nothing proves it was written on top of exactly the store file
+    // beside it (nothing when it was, or when it holds no commit).
+    std::optional<QString> foreign;
+
+    static LogJudgement judge(const QString& storePath, const StoreFileAlone& alone);
+};

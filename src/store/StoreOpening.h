@@ -1,0 +1,63 @@
+#pragma once
+
+// What the start finds before any connection opens the store, and what it
+// decides from that alone: a store or companion that is a folder, or a store
+// this user cannot read, is refused with what to do; what this user cannot
+// write opens read-only (StoreAccess); a file that is not a database, or
+// another program's, is refused before a writing connection opens it, so
+// its companions stay as they were for the move aside, but a file whose
+// header alone is lost stays where it is, offered to Repair; a -wal and -shm
+// without their store, and a -wal that nothing proves continues the store
+// file (LogJudgement), are refused as ForeignLog for the start to keep
+// aside; a damage record found (beside the store, or in its header) is
+// handed on for SQLite to check, and so is what the file alone shows of a
+// damage (cut short, its stamp lost). The files stay as they were.
+
+#include "store/DamageRecord.h"
+#include "store/KeptAside.h"
+#include "store/StoreFileAlone.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class StoreError;
+class StoreSchema;
+
+struct StoreOpening {
+    std::vector<KeptAside> kept; // what this start kept aside, to record in the store
+    // A -wal with frames lies beside the store, proved to continue it: until
+    // the store checks out, its connection keeps the three files as they are
+    // (no checkpoint).
+    bool logToCheck = false;
+    // The store file reads alone: damage met with the -wal is the -wal's. (A
+    // store file torn by a cut checkpoint reads whole only with its -wal.)
+    bool storeReadsAlone = false;
+    // The store file alone holds nothing yet: what the -wal holds decides
+    // whose database the three files are.
+    bool storeIsEmpty = false;
+    StoreStamp alone; // the store file's own stamp, when it reads
+    // This start kept a -wal aside: the store is trusted to write only if it
+    // is whole without it.
+    bool checkWhole = false;
+    // What the file alone shows of a damage, for SQLite to check before
+    // anything is written: the words that say it (empty: nothing).
+    QString suspect;
+    // SQLite's check found the store damaged when this start first met it
+    // (its words): it opens read-only as far as it reads, the damage recorded.
+    QString damageFound;
+    // A damage an earlier start or run recorded, not yet repaired.
+    std::optional<DamageRecord> damage;
+    // Why the store opens read-only (empty: it can be written), and whether
+    // its file is read alone, without a -wal SQLite cannot read.
+    QString readOnlyReason;
+    bool fileAlone = false;
+
+    static StoreOpening prepare(const QString& storePath, const std::vector<KeptAside>& kept,
+                                const StoreSchema& schema);
+    // Another program's database where the store should be: what to do.
+    static StoreError notAStore(const QString& storePath);
+    // The -wal beside the store does not continue it, for setup() to keep aside.
+    static StoreError foreignLog(const QString& storePath, const QString& why);
+};

@@ -1,0 +1,276 @@
+#include "store/StorePages.h"
+
+#include "store/WalFrames.h"
+
+#include <sqlite3.h>
+
+#include <QFile>
+#include <QString>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+namespace {
+
+constexpr unsigned char tableInterior = 5;
+constexpr unsigned char tableLeaf = 13;
+
+quint32 be16(const unsigned char* at) {
+    return (quint32(at[0]) << 8) | quint32(at[1]);
+}
+
+quint32 be32(const unsigned char* at) {
+    return (quint32(at[0]) << 24) | (quint32(at[1]) << 16) | (quint32(at[2]) << 8) | quint32(at[3]);
+}
+
+// A varint of SQLite's format at `at`, not reading at or past `end`; advances `at`.
+bool varint(const unsigned char* data, qint64& at, qint64 end, quint64* value) {
+    quint64 result = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (at >= end)
+            return false;
+        const unsigned char byte = data[at++];
+        if (i == 8) {
+            *value = (result << 8) | byte;
+            return true;
+        }
+        result = (result << 7) | (byte & 0x7f);
+        if (!(byte & 0x80)) {
+            *value = result;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A record's values, as SQLite's record format lays them out and as
+// SQLite's own recovery reads a damaged one: every type its header lists,
+// a value that would run past the record's end (and each after it) NULL,
+// as are the reserved types. Nothing when its header runs past the record.
+std::optional<StorePages::Record> decode(const QByteArray& payload) {
+    const auto* data = reinterpret_cast<const unsigned char*>(payload.constData());
+    const qint64 end = payload.size();
+    qint64 typeAt = 0;
+    quint64 headerSize = 0;
+    if (!varint(data, typeAt, end, &headerSize) || headerSize > quint64(end) || qint64(headerSize) < typeAt)
+        return std::nullopt;
+    qint64 valueAt = qint64(headerSize);
+    StorePages::Record values;
+    while (typeAt < qint64(headerSize)) {
+        quint64 type = 0;
+        if (!varint(data, typeAt, end, &type))
+            break;
+        StorePages::Value value;
+        static constexpr int widths[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
+        const qint64 length = type < 12 ? widths[type] : qint64((type - 12) / 2);
+        if (length > end - valueAt) {
+            valueAt = end; // runs past the record's end
+        } else {
+            if (type >= 1 && type <= 7) {
+                quint64 bits = data[valueAt] & 0x80 ? ~quint64(0) : 0; // sign-extended
+                for (qint64 i = 0; i < length; ++i)
+                    bits = (bits << 8) | data[valueAt + i];
+                if (type == 7) {
+                    value.type = SQLITE_FLOAT;
+                    std::memcpy(&value.real, &bits, sizeof bits);
+                } else {
+                    value.type = SQLITE_INTEGER;
+                    value.integer = qint64(bits);
+                }
+            } else if (type == 8 || type == 9) {
+                value.type = SQLITE_INTEGER;
+                value.integer = qint64(type) - 8;
+            } else if (type >= 12) {
+                value.type = type % 2 ? SQLITE_TEXT : SQLITE_BLOB;
+                value.bytes = payload.mid(valueAt, length);
+            }
+            valueAt += length;
+        }
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
+} // namespace
+
+StorePages::StorePages(sqlite3* db) {
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &m_file) != SQLITE_OK || !m_file ||
+        !m_file->pMethods)
+        m_file = nullptr;
+    sqlite3_stmt* read = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &read, nullptr) == SQLITE_OK &&
+        sqlite3_step(read) == SQLITE_ROW)
+        m_pageSize = sqlite3_column_int(read, 0);
+    sqlite3_finalize(read);
+    if (!m_file || m_pageSize < 512 || m_pageSize > 65536 || (m_pageSize & (m_pageSize - 1)))
+        return;
+    unsigned char header[100] = {};
+    const int rc = m_file->pMethods->xRead(m_file, header, sizeof header, 0);
+    m_usable = m_pageSize - (rc == SQLITE_OK ? header[20] : 0);
+    sqlite3_int64 size = 0;
+    if (m_file->pMethods->xFileSize(m_file, &size) == SQLITE_OK)
+        m_pageCount = quint32(std::min<sqlite3_int64>(size / m_pageSize, 0xffffffffLL));
+    // What the -wal's commits wrote stands in for the file's pages, as SQLite reads them.
+    const char* name = sqlite3_db_filename(db, "main");
+    if (!name || !*name)
+        return;
+    const QString log = QFile::decodeName(name) + QStringLiteral("-wal");
+    const WalFrames::Reading reading = WalFrames::read(log, 0);
+    if (reading.commits == 0)
+        return;
+    WalFrames::eachPageAt(log, reading.commits, [&](quint32 number, const QByteArray& image) {
+        if (image.size() == m_pageSize) {
+            m_logged.emplace_back(number, image);
+            m_pageCount = std::max(m_pageCount, number);
+        }
+    });
+    std::sort(m_logged.begin(), m_logged.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+std::optional<QByteArray> StorePages::page(quint32 number) {
+    if (number == 0 || number > m_pageCount)
+        return std::nullopt;
+    const auto logged = std::lower_bound(m_logged.begin(), m_logged.end(), number,
+                                         [](const auto& entry, quint32 n) { return entry.first < n; });
+    if (logged != m_logged.end() && logged->first == number)
+        return logged->second;
+    QByteArray bytes(m_pageSize, Qt::Uninitialized);
+    if (m_file->pMethods->xRead(m_file, bytes.data(), m_pageSize, sqlite3_int64(number - 1) * m_pageSize) !=
+        SQLITE_OK)
+        return std::nullopt; // the disk will not give it, or it lies past the file's end
+    return bytes;
+}
+
+StorePages::Tree StorePages::tableTree(quint32 root) {
+    Tree tree;
+    if (!readable())
+        return tree;
+    std::unordered_set<quint32> visited;
+    std::vector<quint32> pending = {root}; // the next page on top
+    while (!pending.empty()) {
+        const quint32 number = pending.back();
+        pending.pop_back();
+        if (!visited.insert(number).second) {
+            tree.whole = false; // a page the tree names twice
+            continue;
+        }
+        const std::optional<QByteArray> bytes = page(number);
+        if (!bytes) {
+            tree.whole = false;
+            continue;
+        }
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes->constData());
+        const qint64 top = number == 1 ? 100 : 0;
+        const unsigned char type = data[top];
+        if (type != tableInterior && type != tableLeaf) {
+            tree.whole = false;
+            continue;
+        }
+        const qint64 pointers = top + (type == tableLeaf ? 8 : 12);
+        qint64 cells = be16(data + top + 3);
+        if (pointers + 2 * cells > m_usable) {
+            tree.whole = false;
+            cells = (m_usable - pointers) / 2;
+        }
+        std::vector<quint32> children;
+        for (qint64 i = 0; i < cells; ++i) {
+            qint64 at = be16(data + pointers + 2 * i);
+            if (at < pointers + 2 * cells || at >= m_usable) {
+                tree.whole = false;
+                continue;
+            }
+            if (type == tableInterior) {
+                if (at + 4 > m_usable) {
+                    tree.whole = false;
+                    continue;
+                }
+                children.push_back(be32(data + at));
+                continue;
+            }
+            quint64 payload = 0;
+            quint64 key = 0;
+            if (!varint(data, at, m_usable, &payload) || !varint(data, at, m_usable, &key)) {
+                tree.whole = false;
+                continue;
+            }
+            tree.cells.push_back({qint64(key), number, int(i)});
+        }
+        if (type == tableInterior)
+            children.push_back(be32(data + top + 8));
+        for (auto child = children.rbegin(); child != children.rend(); ++child) {
+            if (*child == 0 || *child > m_pageCount)
+                tree.whole = false;
+            else
+                pending.push_back(*child);
+        }
+    }
+    return tree;
+}
+
+std::optional<StorePages::Record> StorePages::record(const Cell& cell) {
+    const std::optional<QByteArray> bytes = page(cell.page);
+    if (!bytes)
+        return std::nullopt;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes->constData());
+    const qint64 top = cell.page == 1 ? 100 : 0;
+    qint64 at = be16(data + top + 8 + 2 * cell.index);
+    quint64 size = 0;
+    quint64 key = 0;
+    if (at >= m_usable || !varint(data, at, m_usable, &size) || !varint(data, at, m_usable, &key))
+        return std::nullopt;
+    // A table leaf keeps up to this much of a record on the page; the rest
+    // lies on a chain of overflow pages.
+    const qint64 usable = m_usable;
+    const qint64 maxLocal = usable - 35;
+    const qint64 minLocal = (usable - 12) * 32 / 255 - 23;
+    qint64 local = qint64(std::min<quint64>(size, quint64(maxLocal)));
+    if (size > quint64(maxLocal)) {
+        local = minLocal + qint64((size - quint64(minLocal)) % quint64(usable - 4));
+        if (local > maxLocal)
+            local = minLocal;
+    }
+    if (size > quint64(m_pageCount) * quint64(usable) || at + local > usable)
+        return std::nullopt;
+    QByteArray payload = bytes->mid(at, local);
+    if (size > quint64(local)) {
+        if (at + local + 4 > usable)
+            return std::nullopt;
+        // Along the overflow chain as far as its pages read; the rest zeroes.
+        quint32 next = be32(data + at + local);
+        while (quint64(payload.size()) < size) {
+            const std::optional<QByteArray> overflow = page(next);
+            if (!overflow)
+                break;
+            const auto* o = reinterpret_cast<const unsigned char*>(overflow->constData());
+            const qint64 take = std::min<qint64>(usable - 4, qint64(size) - payload.size());
+            payload += overflow->mid(4, take);
+            next = be32(o);
+        }
+        payload.append(QByteArray(qint64(size) - payload.size(), '\0'));
+    }
+    return decode(payload);
+}
+
+std::vector<bool> StorePages::inOrder(const std::vector<Cell>& cells) {
+    // The longest strictly ascending run of keys (patience sorting, with the
+    // cell each run ends at, to walk it back).
+    const size_t n = cells.size();
+    std::vector<size_t> ends;           // ends[k]: the cell ending a run of length k + 1
+    std::vector<size_t> previous(n, n); // the cell before each in its run
+    for (size_t i = 0; i < n; ++i) {
+        const auto it = std::lower_bound(ends.begin(), ends.end(), cells[i].key,
+                                         [&](size_t end, qint64 key) { return cells[end].key < key; });
+        if (it != ends.begin())
+            previous[i] = *(it - 1);
+        if (it == ends.end())
+            ends.push_back(i);
+        else
+            *it = i;
+    }
+    std::vector<bool> ordered(n, false);
+    for (size_t at = ends.empty() ? n : ends.back(); at < n; at = previous[at])
+        ordered[at] = true;
+    return ordered;
+}
