@@ -39,6 +39,9 @@ protected:
         if (promptedAt) {
             SQLite::Database store(dir.filePath(QStringLiteral("data/default.store")).toStdString(),
                                    SQLite::OPEN_READWRITE);
+            // The app's own writes at its start (calls an earlier run left
+            // open are closed) may hold the store a moment.
+            store.setBusyTimeout(10000);
             store.exec("UPDATE conversations SET last_prompt_at = " +
                        std::to_string(promptedAt->toMSecsSinceEpoch()) +
                        " WHERE id = " + std::to_string(conversation->id().id));
