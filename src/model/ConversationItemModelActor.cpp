@@ -297,6 +297,16 @@ QCoro::Task<> ConversationItemModelActor::completeToolInvocation(PersistentIdent
 
 QCoro::Task<int> ConversationItemModelActor::failRunningToolInvocations(QDateTime before, QString output) {
     Z_TRACE();
+    // Asked at every start: a read first, so a store with nothing left
+    // running is not held for writing while the app starts.
+    auto look = [=](ModelContext& context) {
+        return !context
+                    .fetch<ToolInvocation>(
+                        {QStringLiteral("status_raw_value = 'running' AND created_at < ?"), {before}})
+                    .empty();
+    };
+    if (!co_await perform(std::move(look), Access::read))
+        co_return 0;
     auto work = [=](ModelContext& context) {
         const std::vector<ToolInvocation*> running = context.fetch<ToolInvocation>(
             {QStringLiteral("status_raw_value = 'running' AND created_at < ?"), {before}});

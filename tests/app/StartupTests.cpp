@@ -225,7 +225,9 @@ TEST_F(StartupTest, WhatLiesInOrBesideTheStoreIsKeptAndSaidAloud) {
         {"its own -wal after a crash: replayed",
          [](const QString& path) {
              makeStore(path, 3);
-             writeLeavingWal(path, insertProject("p3"));
+             // As the app writes: each commit carries the store's stamp.
+             writeLeavingWal(path,
+                             "BEGIN IMMEDIATE; " + insertProject("p3") + Persistence::stampSql + "; COMMIT;");
              return Files{};
          },
          std::nullopt,
@@ -240,10 +242,14 @@ TEST_F(StartupTest, WhatLiesInOrBesideTheStoreIsKeptAndSaidAloud) {
              sqlite3_open(QFile::encodeName(path).constData(), &reader);
              for (sqlite3* db : {writer, reader})
                  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-             sqlite3_exec(writer, ("PRAGMA wal_autocheckpoint = 0;" + insertProject("p3")).c_str(), nullptr,
+             // As the app writes: each commit carries the store's stamp.
+             const auto appWrite = [](const char* name) {
+                 return "BEGIN IMMEDIATE; " + insertProject(name) + Persistence::stampSql + "; COMMIT;";
+             };
+             sqlite3_exec(writer, ("PRAGMA wal_autocheckpoint = 0;" + appWrite("p3")).c_str(), nullptr,
                           nullptr, nullptr);
              sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM projects;", nullptr, nullptr, nullptr);
-             sqlite3_exec(writer, insertProject("p4").c_str(), nullptr, nullptr, nullptr);
+             sqlite3_exec(writer, appWrite("p4").c_str(), nullptr, nullptr, nullptr);
              int logged = 0;
              int written = 0;
              sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &written);
@@ -274,7 +280,7 @@ TEST_F(StartupTest, WhatLiesInOrBesideTheStoreIsKeptAndSaidAloud) {
          },
          KeptAside::Why::foreignLog,
          3,
-         {QStringLiteral("was not written for the store"), QStringLiteral("-wal")}},
+         {QStringLiteral("nothing shows was written for the store"), QStringLiteral("-wal")}},
         {"a -wal older than the store, put back: kept aside, the store as it is",
          [](const QString& path) {
              QByteArray old;
@@ -355,7 +361,12 @@ TEST_F(StartupTest, WhatLiesInOrBesideTheStoreIsKeptAndSaidAloud) {
         {"a newer version's store with its -wal: left alone, the -wal too",
          [](const QString& path) {
              makeStore(path, 3);
-             writeLeavingWal(path, "PRAGMA user_version = 99;" + insertProject("p3"));
+             // As a newer build writes: its version in the header and in the
+             // store's own record of the newest that wrote it.
+             writeLeavingWal(path,
+                             "BEGIN IMMEDIATE; PRAGMA user_version = 99;" + insertProject("p3") +
+                                 "UPDATE store_stamp SET newest_version = 99, newest_version_check = ~99; " +
+                                 Persistence::stampSql + "; COMMIT;");
              return Files{readAll(path), readAll(path + QStringLiteral("-wal"))};
          },
          std::nullopt,
