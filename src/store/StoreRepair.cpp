@@ -5,6 +5,8 @@
 #include "store/StoreCheck.h"
 #include "store/StoreError.h"
 #include "store/StoreFiles.h"
+#include "store/StorePages.h"
+#include "store/StoreSalvage.h"
 #include "store/StoreSchema.h"
 #include "store/StoreStamp.h"
 #include "support/FileSync.h"
@@ -339,16 +341,24 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
     };
     // The id and version the store's tables say: a header a bit flipped is not copied on.
     int version = StoreCheck::judgeHeader(source, schema).tablesVersion;
+    StorePages pages(source);
     // The copy around the pages that fail checks the new store at its end;
     // VACUUM INTO's copy is checked as it is made.
     bool checked = false;
     try {
-        char* vacuum = sqlite3_mprintf("VACUUM INTO %Q", QFile::encodeName(fresh).constData());
-        int vacuumed = sqlite3_exec(source, vacuum, nullptr, nullptr, nullptr) == SQLITE_OK
+        // A table whose b-tree does not read whole from its pages would stop
+        // VACUUM INTO there, after it copied all before it: the repair copies
+        // around it at once, with the trees it read.
+        int vacuumed = SQLITE_CORRUPT;
+        QString said = QStringLiteral("not run: a table's pages do not read whole");
+        if (mode != Mode::repair || StoreSalvage::treesWhole(source, pages)) {
+            char* vacuum = sqlite3_mprintf("VACUUM INTO %Q", QFile::encodeName(fresh).constData());
+            vacuumed = sqlite3_exec(source, vacuum, nullptr, nullptr, nullptr) == SQLITE_OK
                            ? SQLITE_OK
                            : sqlite3_extended_errcode(source);
-        sqlite3_free(vacuum);
-        QString said = QString::fromUtf8(sqlite3_errmsg(source));
+            sqlite3_free(vacuum);
+            said = QString::fromUtf8(sqlite3_errmsg(source));
+        }
         if (vacuumed == SQLITE_OK) {
             // VACUUM INTO copies a damaged b-tree as it is, without failing:
             // the copy is trusted only once SQLite reads it whole.
@@ -384,7 +394,7 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
             const bool full = (vacuumed & 0xff) == SQLITE_FULL && diskLacksRoom(storePath);
             if (mode != Mode::repair || full)
                 throw stopped(storePath, vacuumed, said);
-            Z_LOG_ERROR_CAT(category, QStringLiteral("VACUUM INTO stopped (") + said +
+            Z_LOG_ERROR_CAT(category, QStringLiteral("VACUUM INTO did not copy the store (") + said +
                                           QStringLiteral("); copying the store around the pages that fail"));
             if (sqlite3_open_v2(QFile::encodeName(fresh).constData(), &db,
                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
@@ -397,7 +407,7 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
                          "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536",
                          nullptr, nullptr, nullptr);
             try {
-                outcome.report = StoreSalvage::copy(source, db, schema, &version);
+                outcome.report = StoreSalvage::copy(source, db, schema, &version, pages);
             } catch (const StoreError& error) {
                 if (error.kind() == StoreError::Kind::Corrupt) // not even its schema reads
                     throw StoreError(

@@ -32,6 +32,7 @@
 #include "store/SalvageReport.h"
 
 struct sqlite3;
+class StorePages;
 class StoreSchema;
 
 class StoreSalvage {
@@ -44,7 +45,14 @@ public:
     // `version` becomes the version the new store's schema is. Throws
     // StoreError when `target` cannot be written (SQLite's code says why: a
     // full disk, say) or `source` fails otherwise than as damaged.
-    static SalvageReport copy(sqlite3* source, sqlite3* target, const StoreSchema& schema, int* version);
+    // `pages`: the source's, as treesWhole read them.
+    static SalvageReport copy(sqlite3* source, sqlite3* target, const StoreSchema& schema, int* version,
+                              StorePages& pages);
+    // Whether every table's b-tree the source's schema names reads whole
+    // from its pages (false where the schema itself does not read): where
+    // one does not, VACUUM INTO would stop at it, so the repair copies
+    // around it at once.
+    static bool treesWhole(sqlite3* source, StorePages& pages);
     // Mends the references of `target` (written from `source`) to rows it
     // does not hold, as above; adds to `report`.
     static void mendReferences(sqlite3* source, sqlite3* target, SalvageReport& report);
