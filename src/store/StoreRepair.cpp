@@ -403,9 +403,13 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
             // Written as VACUUM INTO writes its copy: no sync until it is
             // whole (it is synced before it takes the store's name, and a
             // kill meanwhile leaves only a .repairing the next start removes).
-            sqlite3_exec(db,
-                         "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536",
-                         nullptr, nullptr, nullptr);
+            // Its own pages are read back (its indexes made, its references
+            // and pages checked) through a memory map, as the app reads a store.
+            sqlite3_exec(
+                db,
+                "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536; "
+                "PRAGMA mmap_size = 268435456",
+                nullptr, nullptr, nullptr);
             try {
                 outcome.report = StoreSalvage::copy(source, db, schema, &version, pages);
             } catch (const StoreError& error) {
