@@ -143,10 +143,8 @@ std::optional<QByteArray> StorePages::page(quint32 number) {
     return bytes;
 }
 
-const StorePages::Tree& StorePages::tableTree(quint32 root) {
-    if (const auto kept = m_trees.find(root); kept != m_trees.end())
-        return kept->second;
-    Tree& tree = m_trees[root];
+StorePages::Tree StorePages::tableTree(quint32 root) {
+    Tree tree;
     if (!readable())
         return tree;
     std::unordered_set<quint32> visited;

@@ -19,7 +19,6 @@
 
 #include <QByteArray>
 
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -53,8 +52,7 @@ public:
     StorePages& operator=(const StorePages&) = delete;
 
     bool readable() const { return m_file && m_usable > 0; }
-    // Walked once, then kept: the repair asks before and while it copies.
-    const Tree& tableTree(quint32 root);
+    Tree tableTree(quint32 root);
     // The record of a cell; nothing when its header does not decode.
     std::optional<Record> record(const Cell& cell);
     // The table b-tree's cells whose keys stand in order: those of the
@@ -70,5 +68,4 @@ private:
     int m_usable = 0;
     quint32 m_pageCount = 0;
     std::vector<std::pair<quint32, QByteArray>> m_logged; // pages the -wal holds, sorted
-    std::map<quint32, Tree> m_trees;                      // by root
 };

@@ -5,7 +5,6 @@
 #include "store/StoreCheck.h"
 #include "store/StoreError.h"
 #include "store/StoreFiles.h"
-#include "store/StorePages.h"
 #include "store/StoreSalvage.h"
 #include "store/StoreSchema.h"
 #include "store/StoreStamp.h"
@@ -341,61 +340,43 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
     };
     // The id and version the store's tables say: a header a bit flipped is not copied on.
     int version = StoreCheck::judgeHeader(source, schema).tablesVersion;
-    StorePages pages(source);
     // The copy around the pages that fail checks the new store at its end;
     // VACUUM INTO's copy is checked as it is made.
     bool checked = false;
     try {
-        // A table whose b-tree does not read whole from its pages would stop
-        // VACUUM INTO there, after it copied all before it: the repair copies
-        // around it at once, with the trees it read.
-        int vacuumed = SQLITE_CORRUPT;
-        QString said = QStringLiteral("not run: a table's pages do not read whole");
-        if (mode != Mode::repair || StoreSalvage::treesWhole(source, pages)) {
+        if (mode != Mode::repair) {
             char* vacuum = sqlite3_mprintf("VACUUM INTO %Q", QFile::encodeName(fresh).constData());
-            vacuumed = sqlite3_exec(source, vacuum, nullptr, nullptr, nullptr) == SQLITE_OK
-                           ? SQLITE_OK
-                           : sqlite3_extended_errcode(source);
+            int vacuumed = sqlite3_exec(source, vacuum, nullptr, nullptr, nullptr) == SQLITE_OK
+                               ? SQLITE_OK
+                               : sqlite3_extended_errcode(source);
             sqlite3_free(vacuum);
-            said = QString::fromUtf8(sqlite3_errmsg(source));
-        }
-        if (vacuumed == SQLITE_OK) {
-            // VACUUM INTO copies a damaged b-tree as it is, without failing:
-            // the copy is trusted only once SQLite reads it whole.
-            if (sqlite3_open_v2(QFile::encodeName(fresh).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
-                SQLITE_OK)
-                throw stopped(storePath, sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
-            sqlite3_extended_result_codes(db, 1);
-            const StoreCheck::Verdict copied = StoreCheck::run(db, "PRAGMA integrity_check(1)");
-            if (copied.couldNotCheck())
-                throw stopped(storePath, copied.failure, copied.text());
-            checked = copied.whole();
-            if (!checked) {
-                said = QStringLiteral("the copy VACUUM INTO made does not read whole: ") + copied.text();
-            } else if (const auto made = schema.entriesOfVersions().find(version);
-                       mode == Mode::repair && made != schema.entriesOfVersions().end() &&
-                       StoreCheck::schemaEntries(db) != made->second) {
-                // Whole, but with a schema entry a damage changed (a name, a column).
-                checked = false;
-                said = QStringLiteral("the copy VACUUM INTO made holds a schema no version of Zorvan makes");
+            QString said = QString::fromUtf8(sqlite3_errmsg(source));
+            if (vacuumed == SQLITE_OK) {
+                // VACUUM INTO copies a damaged b-tree as it is, without failing:
+                // the copy is trusted only once SQLite reads it whole.
+                if (sqlite3_open_v2(QFile::encodeName(fresh).constData(), &db, SQLITE_OPEN_READWRITE,
+                                    nullptr) != SQLITE_OK)
+                    throw stopped(storePath, sqlite3_extended_errcode(db),
+                                  QString::fromUtf8(sqlite3_errmsg(db)));
+                sqlite3_extended_result_codes(db, 1);
+                const StoreCheck::Verdict copied = StoreCheck::run(db, "PRAGMA integrity_check(1)");
+                if (copied.couldNotCheck())
+                    throw stopped(storePath, copied.failure, copied.text());
+                checked = copied.whole();
+                if (!checked) {
+                    said = QStringLiteral("the copy VACUUM INTO made does not read whole: ") + copied.text();
+                    vacuumed = SQLITE_CORRUPT;
+                }
             }
-            if (!checked) {
-                sqlite3_close(db);
-                db = nullptr;
-                vacuumed = SQLITE_CORRUPT;
-            }
-        }
-        if (vacuumed != SQLITE_OK) {
-            removeFresh(fresh);
-            // A disk that is full is said; whatever else stopped VACUUM INTO
-            // (damage, a page the disk will not give, a schema entry a damage
-            // made unreadable, a full disk that is not one) the copy around
-            // the pages that fail steps around, and says what it cannot.
-            const bool full = (vacuumed & 0xff) == SQLITE_FULL && diskLacksRoom(storePath);
-            if (mode != Mode::repair || full)
+            if (!checked)
                 throw stopped(storePath, vacuumed, said);
-            Z_LOG_ERROR_CAT(category, QStringLiteral("VACUUM INTO did not copy the store (") + said +
-                                          QStringLiteral("); copying the store around the pages that fail"));
+        } else {
+            // The user's Repair copies what reads, table by table, around the
+            // pages that fail, and never tries VACUUM INTO first: that stops
+            // at the first page that fails, after it copied all before it,
+            // and copies a damaged page that reads (a key or a value a flipped
+            // bit changed) as it is, so that its copy would have to be read
+            // whole to be trusted, and then made again.
             if (sqlite3_open_v2(QFile::encodeName(fresh).constData(), &db,
                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
                 throw stopped(storePath, sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
@@ -411,7 +392,7 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
                 "PRAGMA mmap_size = 268435456",
                 nullptr, nullptr, nullptr);
             try {
-                outcome.report = StoreSalvage::copy(source, db, schema, &version, pages);
+                outcome.report = StoreSalvage::copy(source, db, schema, &version);
             } catch (const StoreError& error) {
                 if (error.kind() == StoreError::Kind::Corrupt) // not even its schema reads
                     throw StoreError(

@@ -893,20 +893,9 @@ private:
 
 } // namespace
 
-bool StoreSalvage::treesWhole(sqlite3* source, StorePages& pages) {
-    if (!pages.readable())
-        return false;
-    Statement roots(source, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND rootpage > 0");
-    int rc = SQLITE_ROW;
-    while (roots.prepared() && (rc = roots.step()) == SQLITE_ROW)
-        if (!pages.tableTree(quint32(roots.integer(0))).whole)
-            return false;
-    return roots.prepared() && rc == SQLITE_DONE;
-}
-
-SalvageReport StoreSalvage::copy(sqlite3* source, sqlite3* target, const StoreSchema& steps, int* version,
-                                 StorePages& pages) {
+SalvageReport StoreSalvage::copy(sqlite3* source, sqlite3* target, const StoreSchema& steps, int* version) {
     SalvageReport report;
+    StorePages pages(source);
     const std::vector<SchemaEntry> read = asTheAppMakesIt(schemaOf(source, pages), steps, version);
     exec(target, "BEGIN");
     int applicationId = 0;

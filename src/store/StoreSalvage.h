@@ -1,7 +1,7 @@
 #pragma once
 
-// What reads of a damaged store, copied into a new one where VACUUM INTO
-// stops at the first page that fails: the schema, then each table's rows in
+// What reads of a damaged store, copied into a new one around the pages
+// that fail (where VACUUM INTO stops): the schema, then each table's rows in
 // rowid order, stepping around the pages that fail (damaged, or that the
 // disk will not give). Where a read fails, the next row that reads is found
 // by the rowids the table's indexes still list (each one read where it
@@ -32,7 +32,6 @@
 #include "store/SalvageReport.h"
 
 struct sqlite3;
-class StorePages;
 class StoreSchema;
 
 class StoreSalvage {
@@ -45,14 +44,7 @@ public:
     // `version` becomes the version the new store's schema is. Throws
     // StoreError when `target` cannot be written (SQLite's code says why: a
     // full disk, say) or `source` fails otherwise than as damaged.
-    // `pages`: the source's, as treesWhole read them.
-    static SalvageReport copy(sqlite3* source, sqlite3* target, const StoreSchema& schema, int* version,
-                              StorePages& pages);
-    // Whether every table's b-tree the source's schema names reads whole
-    // from its pages (false where the schema itself does not read): where
-    // one does not, VACUUM INTO would stop at it, so the repair copies
-    // around it at once.
-    static bool treesWhole(sqlite3* source, StorePages& pages);
+    static SalvageReport copy(sqlite3* source, sqlite3* target, const StoreSchema& schema, int* version);
     // Mends the references of `target` (written from `source`) to rows it
     // does not hold, as above; adds to `report`.
     static void mendReferences(sqlite3* source, sqlite3* target, SalvageReport& report);
