@@ -326,10 +326,11 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
     // Read for what it holds: a header that is lost supplied, a file shorter
     // than its header says read to its end, a schema that stops at a page
     // that fails read as far as it reads (writable_schema, on a connection
-    // that writes nothing), every page through the file's reads.
+    // that writes nothing), every page through the file's reads. SQLite's
+    // own small cache: the copy reads each page once, in order, and a large
+    // cache only costs memory to fault in page by page.
     std::unique_ptr<SuppliedHeader> header = SuppliedHeader::installIfLost(source, storePath);
-    sqlite3_exec(source, "PRAGMA mmap_size = 0; PRAGMA writable_schema = ON; PRAGMA cache_size = -65536",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(source, "PRAGMA mmap_size = 0; PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
     sqlite3* db = nullptr;
     const auto close = [&] {
         sqlite3_close(db);
@@ -386,11 +387,10 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
             // kill meanwhile leaves only a .repairing the next start removes).
             // Its own pages are read back (its indexes made, its references
             // and pages checked) through a memory map, as the app reads a store.
-            sqlite3_exec(
-                db,
-                "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536; "
-                "PRAGMA mmap_size = 268435456",
-                nullptr, nullptr, nullptr);
+            sqlite3_exec(db,
+                         "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; "
+                         "PRAGMA mmap_size = 268435456",
+                         nullptr, nullptr, nullptr);
             try {
                 outcome.report = StoreSalvage::copy(source, db, schema, &version);
             } catch (const StoreError& error) {
