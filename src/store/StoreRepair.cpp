@@ -386,10 +386,11 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
             // whole (it is synced before it takes the store's name, and a
             // kill meanwhile leaves only a .repairing the next start removes).
             // Its own pages are read back (its indexes made, its references
-            // and pages checked) through a memory map, as the app reads a store.
+            // and pages checked) through a memory map of all of it (its own
+            // file, just written, not the damaged one).
             sqlite3_exec(db,
                          "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; "
-                         "PRAGMA mmap_size = 268435456",
+                         "PRAGMA mmap_size = 2147418112",
                          nullptr, nullptr, nullptr);
             try {
                 outcome.report = StoreSalvage::copy(source, db, schema, &version);
