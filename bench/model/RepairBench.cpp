@@ -1,10 +1,9 @@
 // What Repair costs beside SQLite's own copy of the same store: a store of
 // transcript items (2 KB each, a reply block and a tool call with every
-// third) repaired by the app's Repair, once with a leaf zeroed (SQLite's
-// VACUUM INTO stops there, so the rows are copied around the page that
-// fails) and once with fifteen pages of scattered bytes flipped (VACUUM
-// INTO copies them without failing; the check of its copy sends the repair
-// to the copy around the pages that fail); each beside VACUUM INTO of the
+// third) repaired by the app's Repair (which copies the rows around the
+// pages that fail), once with a leaf zeroed (where SQLite's VACUUM INTO
+// stops) and once with fifteen pages of scattered bytes flipped (which
+// VACUUM INTO copies as they read, without failing); each beside VACUUM INTO of the
 // same store before its damage (the anchor: what copying the store costs
 // SQLite itself). Medians of a few rounds, the files in the system's cache.
 //   scripts/bench bench_model_repair [megabytes…]   (default: 50 200)

@@ -136,6 +136,23 @@ std::optional<QByteArray> StorePages::page(quint32 number) {
                                          [](const auto& entry, quint32 n) { return entry.first < n; });
     if (logged != m_logged.end() && logged->first == number)
         return logged->second;
+    const bool inOrder = number == m_last + 1;
+    m_last = number;
+    if (number >= m_aheadFirst && number - m_aheadFirst < m_aheadCount)
+        return m_ahead.mid(qsizetype(number - m_aheadFirst) * m_pageSize, m_pageSize);
+    // A read of the pages ahead that fails (one of them the disk will not
+    // give) leaves each to be read alone.
+    constexpr quint32 ahead = 64;
+    if (const quint32 count = std::min(ahead, m_pageCount - number + 1); inOrder && count > 1) {
+        QByteArray run(qsizetype(count) * m_pageSize, Qt::Uninitialized);
+        if (m_file->pMethods->xRead(m_file, run.data(), int(run.size()),
+                                    sqlite3_int64(number - 1) * m_pageSize) == SQLITE_OK) {
+            m_ahead = std::move(run);
+            m_aheadFirst = number;
+            m_aheadCount = count;
+            return m_ahead.left(m_pageSize);
+        }
+    }
     QByteArray bytes(m_pageSize, Qt::Uninitialized);
     if (m_file->pMethods->xRead(m_file, bytes.data(), m_pageSize, sqlite3_int64(number - 1) * m_pageSize) !=
         SQLITE_OK)

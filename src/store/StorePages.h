@@ -68,4 +68,10 @@ private:
     int m_usable = 0;
     quint32 m_pageCount = 0;
     std::vector<std::pair<quint32, QByteArray>> m_logged; // pages the -wal holds, sorted
+    // Pages read ahead of a walk that goes on in order (the leaves of a
+    // table written in order lie side by side): one read for many.
+    QByteArray m_ahead;
+    quint32 m_aheadFirst = 0;
+    quint32 m_aheadCount = 0;
+    quint32 m_last = 0; // the page read last
 };

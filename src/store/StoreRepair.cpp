@@ -5,6 +5,7 @@
 #include "store/StoreCheck.h"
 #include "store/StoreError.h"
 #include "store/StoreFiles.h"
+#include "store/StoreSalvage.h"
 #include "store/StoreSchema.h"
 #include "store/StoreStamp.h"
 #include "support/FileSync.h"
@@ -325,10 +326,11 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
     // Read for what it holds: a header that is lost supplied, a file shorter
     // than its header says read to its end, a schema that stops at a page
     // that fails read as far as it reads (writable_schema, on a connection
-    // that writes nothing), every page through the file's reads.
+    // that writes nothing), every page through the file's reads. SQLite's
+    // own small cache: the copy reads each page once, in order, and a large
+    // cache only costs memory to fault in page by page.
     std::unique_ptr<SuppliedHeader> header = SuppliedHeader::installIfLost(source, storePath);
-    sqlite3_exec(source, "PRAGMA mmap_size = 0; PRAGMA writable_schema = ON; PRAGMA cache_size = -65536",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(source, "PRAGMA mmap_size = 0; PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
     sqlite3* db = nullptr;
     const auto close = [&] {
         sqlite3_close(db);
@@ -343,49 +345,39 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
     // VACUUM INTO's copy is checked as it is made.
     bool checked = false;
     try {
-        char* vacuum = sqlite3_mprintf("VACUUM INTO %Q", QFile::encodeName(fresh).constData());
-        int vacuumed = sqlite3_exec(source, vacuum, nullptr, nullptr, nullptr) == SQLITE_OK
-                           ? SQLITE_OK
-                           : sqlite3_extended_errcode(source);
-        sqlite3_free(vacuum);
-        QString said = QString::fromUtf8(sqlite3_errmsg(source));
-        if (vacuumed == SQLITE_OK) {
-            // VACUUM INTO copies a damaged b-tree as it is, without failing:
-            // the copy is trusted only once SQLite reads it whole.
-            if (sqlite3_open_v2(QFile::encodeName(fresh).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
-                SQLITE_OK)
-                throw stopped(storePath, sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
-            sqlite3_extended_result_codes(db, 1);
-            const StoreCheck::Verdict copied = StoreCheck::run(db, "PRAGMA integrity_check(1)");
-            if (copied.couldNotCheck())
-                throw stopped(storePath, copied.failure, copied.text());
-            checked = copied.whole();
-            if (!checked) {
-                said = QStringLiteral("the copy VACUUM INTO made does not read whole: ") + copied.text();
-            } else if (const auto made = schema.entriesOfVersions().find(version);
-                       mode == Mode::repair && made != schema.entriesOfVersions().end() &&
-                       StoreCheck::schemaEntries(db) != made->second) {
-                // Whole, but with a schema entry a damage changed (a name, a column).
-                checked = false;
-                said = QStringLiteral("the copy VACUUM INTO made holds a schema no version of Zorvan makes");
+        if (mode != Mode::repair) {
+            char* vacuum = sqlite3_mprintf("VACUUM INTO %Q", QFile::encodeName(fresh).constData());
+            int vacuumed = sqlite3_exec(source, vacuum, nullptr, nullptr, nullptr) == SQLITE_OK
+                               ? SQLITE_OK
+                               : sqlite3_extended_errcode(source);
+            sqlite3_free(vacuum);
+            QString said = QString::fromUtf8(sqlite3_errmsg(source));
+            if (vacuumed == SQLITE_OK) {
+                // VACUUM INTO copies a damaged b-tree as it is, without failing:
+                // the copy is trusted only once SQLite reads it whole.
+                if (sqlite3_open_v2(QFile::encodeName(fresh).constData(), &db, SQLITE_OPEN_READWRITE,
+                                    nullptr) != SQLITE_OK)
+                    throw stopped(storePath, sqlite3_extended_errcode(db),
+                                  QString::fromUtf8(sqlite3_errmsg(db)));
+                sqlite3_extended_result_codes(db, 1);
+                const StoreCheck::Verdict copied = StoreCheck::run(db, "PRAGMA integrity_check(1)");
+                if (copied.couldNotCheck())
+                    throw stopped(storePath, copied.failure, copied.text());
+                checked = copied.whole();
+                if (!checked) {
+                    said = QStringLiteral("the copy VACUUM INTO made does not read whole: ") + copied.text();
+                    vacuumed = SQLITE_CORRUPT;
+                }
             }
-            if (!checked) {
-                sqlite3_close(db);
-                db = nullptr;
-                vacuumed = SQLITE_CORRUPT;
-            }
-        }
-        if (vacuumed != SQLITE_OK) {
-            removeFresh(fresh);
-            // A disk that is full is said; whatever else stopped VACUUM INTO
-            // (damage, a page the disk will not give, a schema entry a damage
-            // made unreadable, a full disk that is not one) the copy around
-            // the pages that fail steps around, and says what it cannot.
-            const bool full = (vacuumed & 0xff) == SQLITE_FULL && diskLacksRoom(storePath);
-            if (mode != Mode::repair || full)
+            if (!checked)
                 throw stopped(storePath, vacuumed, said);
-            Z_LOG_ERROR_CAT(category, QStringLiteral("VACUUM INTO stopped (") + said +
-                                          QStringLiteral("); copying the store around the pages that fail"));
+        } else {
+            // The user's Repair copies what reads, table by table, around the
+            // pages that fail, and never tries VACUUM INTO first: that stops
+            // at the first page that fails, after it copied all before it,
+            // and copies a damaged page that reads (a key or a value a flipped
+            // bit changed) as it is, so that its copy would have to be read
+            // whole to be trusted, and then made again.
             if (sqlite3_open_v2(QFile::encodeName(fresh).constData(), &db,
                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
                 throw stopped(storePath, sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
@@ -393,8 +385,12 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
             // Written as VACUUM INTO writes its copy: no sync until it is
             // whole (it is synced before it takes the store's name, and a
             // kill meanwhile leaves only a .repairing the next start removes).
+            // Its own pages are read back (its indexes made, its references
+            // and pages checked) through a memory map of all of it (its own
+            // file, just written, not the damaged one).
             sqlite3_exec(db,
-                         "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536",
+                         "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; "
+                         "PRAGMA mmap_size = 2147418112",
                          nullptr, nullptr, nullptr);
             try {
                 outcome.report = StoreSalvage::copy(source, db, schema, &version);

@@ -2,9 +2,9 @@
 
 // Writes what reads of the store into a new store file and puts it in place
 // of the old one in one rename, so that a kill at any step leaves the old
-// store as it was: VACUUM INTO, or, where that stops at a page that fails,
-// the copy around the pages that fail (StoreSalvage), with references to
-// rows it could not read mended; the new store must read whole and draws a
+// store as it was: the user's Repair by the copy around the pages that fail
+// (StoreSalvage), with references to rows it could not read mended, the
+// app's own rewrites by VACUUM INTO; the new store must read whole and draws a
 // new state into its stamp, so no -wal of the old one continues it. The old
 // store file, -wal and -shm are kept aside under one name. A full disk or
 // an I/O error is said as such, and the store stays as it was.

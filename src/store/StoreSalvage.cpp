@@ -342,8 +342,27 @@ private:
         const qint64 rowid = read.integer(0);
         if (m_kept.count(rowid))
             return; // read already (a point read that found the next row)
-        for (size_t i = 0; i <= m_columns.size(); ++i)
-            sqlite3_bind_value(m_insert->get(), int(i) + 1, sqlite3_column_value(read.get(), int(i)));
+        // Text and blobs are bound where the read holds them, without a
+        // copy: the insert is done before the read steps on.
+        sqlite3_stmt* insert = m_insert->get();
+        sqlite3_stmt* row = read.get();
+        for (int i = 0; i <= int(m_columns.size()); ++i) {
+            switch (sqlite3_column_type(row, i)) {
+            case SQLITE_TEXT:
+                sqlite3_bind_text(insert, i + 1, reinterpret_cast<const char*>(sqlite3_column_text(row, i)),
+                                  sqlite3_column_bytes(row, i), SQLITE_STATIC);
+                break;
+            case SQLITE_BLOB:
+                if (sqlite3_column_bytes(row, i) > 0) {
+                    sqlite3_bind_blob(insert, i + 1, sqlite3_column_blob(row, i),
+                                      sqlite3_column_bytes(row, i), SQLITE_STATIC);
+                    break;
+                }
+                [[fallthrough]]; // an empty blob has no bytes to point at
+            default:
+                sqlite3_bind_value(insert, i + 1, sqlite3_column_value(row, i));
+            }
+        }
         const int rc = m_insert->step();
         m_insert->reset();
         if (rc != SQLITE_DONE && (rc & 0xff) != SQLITE_CONSTRAINT)
@@ -966,6 +985,24 @@ void StoreSalvage::mendReferences(sqlite3* source, sqlite3* target, SalvageRepor
     };
     // Each round mends what the last one left (a rebuilt conversation's
     // project, a dropped item's blocks); the schema's references are few levels deep.
+    // The first round checks every table; each after it only those whose
+    // references the last one may have broken or left (a table whose rows
+    // it rebuilt, or whose parent rows it deleted).
+    std::optional<std::set<std::string>> toCheck;
+    std::map<std::string, std::set<std::string>> children; // by parent table, when first asked
+    const auto childrenOf = [&](const std::string& parent) -> const std::set<std::string>& {
+        if (children.empty()) {
+            Statement tables(target, "SELECT name FROM sqlite_master WHERE type = 'table'");
+            while (tables.step() == SQLITE_ROW) {
+                const std::string child = tables.name(0);
+                Statement keys(target, "PRAGMA foreign_key_list(" + sqlName(child) + ")");
+                while (keys.step() == SQLITE_ROW)
+                    children[keys.name(2)].insert(child);
+            }
+            children[""]; // asked once, even of a store without references
+        }
+        return children[parent];
+    };
     for (int round = 0; round < 16; ++round) {
         struct Violation {
             std::string table;
@@ -974,14 +1011,20 @@ void StoreSalvage::mendReferences(sqlite3* source, sqlite3* target, SalvageRepor
             int key;
         };
         std::vector<Violation> violations;
-        {
-            Statement check(target, "PRAGMA foreign_key_check");
+        const auto check = [&](const std::string& sql) {
+            Statement read(target, sql);
             int rc = SQLITE_ROW;
-            while ((rc = check.step()) == SQLITE_ROW)
-                violations.push_back({check.name(0), check.integer(1), check.name(2), int(check.integer(3))});
+            while ((rc = read.step()) == SQLITE_ROW)
+                violations.push_back({read.name(0), read.integer(1), read.name(2), int(read.integer(3))});
             if (rc != SQLITE_DONE)
                 fail(target, rc, QStringLiteral("checking the new store's references"));
-        }
+        };
+        if (!toCheck)
+            check("PRAGMA foreign_key_check");
+        else
+            for (const std::string& table : *toCheck)
+                check("PRAGMA foreign_key_check(" + sqlName(table) + ")");
+        toCheck.emplace();
         if (violations.empty())
             break;
         std::map<std::string, QSet<qint64>> toRebuild;
@@ -1007,6 +1050,8 @@ void StoreSalvage::mendReferences(sqlite3* source, sqlite3* target, SalvageRepor
             if (parentId && Rebuild::rebuilds(violation.table, column, violation.parent) &&
                 !unrebuilt[violation.parent].contains(*parentId)) {
                 toRebuild[violation.parent].insert(*parentId);
+                toCheck->insert(violation.table); // where a parent is not rebuilt after all
+                toCheck->insert(violation.parent);
                 continue;
             }
             TableLoss& loss = report.of(QString::fromStdString(violation.table));
@@ -1052,6 +1097,8 @@ void StoreSalvage::mendReferences(sqlite3* source, sqlite3* target, SalvageRepor
                      QStringLiteral("mending a reference of ") + QString::fromStdString(violation.table));
             if (clear)
                 continue;
+            const std::set<std::string>& referring = childrenOf(violation.table);
+            toCheck->insert(referring.begin(), referring.end());
             if (!parentId || held(violation.parent, *parentId)) {
                 ++loss.detached;
                 loss.detachedFrom = QString::fromStdString(violation.parent);

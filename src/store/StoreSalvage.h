@@ -1,7 +1,7 @@
 #pragma once
 
-// What reads of a damaged store, copied into a new one where VACUUM INTO
-// stops at the first page that fails: the schema, then each table's rows in
+// What reads of a damaged store, copied into a new one around the pages
+// that fail (where VACUUM INTO stops): the schema, then each table's rows in
 // rowid order, stepping around the pages that fail (damaged, or that the
 // disk will not give). Where a read fails, the next row that reads is found
 // by the rowids the table's indexes still list (each one read where it

@@ -55,7 +55,9 @@ int shimRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
     auto* shim = reinterpret_cast<ShimFile*>(file);
     {
         const std::lock_guard lock(faults.lock);
-        if (faults.readOffset == offset && !faults.readFaults.empty() && *shim->name == faults.readPath) {
+        // As a disk fails every read that reaches a sector it cannot give.
+        if (offset <= faults.readOffset && faults.readOffset < offset + amount &&
+            !faults.readFaults.empty() && *shim->name == faults.readPath) {
             const FaultyVfs::Fault fault = faults.readFaults.front();
             faults.readFaults.erase(faults.readFaults.begin());
             ++faults.readsFailed;
