@@ -1,5 +1,6 @@
 #include "store/StorePages.h"
 
+#include "store/SqliteVarint.h"
 #include "store/WalFrames.h"
 
 #include <sqlite3.h>
@@ -26,22 +27,7 @@ quint32 be32(const unsigned char* at) {
 
 // A varint of SQLite's format at `at`, not reading at or past `end`; advances `at`.
 bool varint(const unsigned char* data, qint64& at, qint64 end, quint64* value) {
-    quint64 result = 0;
-    for (int i = 0; i < 9; ++i) {
-        if (at >= end)
-            return false;
-        const unsigned char byte = data[at++];
-        if (i == 8) {
-            *value = (result << 8) | byte;
-            return true;
-        }
-        result = (result << 7) | (byte & 0x7f);
-        if (!(byte & 0x80)) {
-            *value = result;
-            return true;
-        }
-    }
-    return false;
+    return SqliteVarint::read(data, at, end, value);
 }
 
 // A record's values, as SQLite's record format lays them out and as

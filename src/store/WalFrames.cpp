@@ -1,5 +1,7 @@
 #include "store/WalFrames.h"
 
+#include "store/SqliteVarint.h"
+
 #include <QFile>
 #include <QHash>
 
@@ -184,22 +186,7 @@ namespace {
 
 // A varint of SQLite's b-tree format at `at`; advances `at`. False past `end`.
 bool varint(const unsigned char* data, qint64& at, qint64 end, quint64* value) {
-    quint64 result = 0;
-    for (int i = 0; i < 9; ++i) {
-        if (at >= end)
-            return false;
-        const unsigned char byte = data[at++];
-        if (i == 8) {
-            *value = (result << 8) | byte;
-            return true;
-        }
-        result = (result << 7) | (byte & 0x7f);
-        if (!(byte & 0x80)) {
-            *value = result;
-            return true;
-        }
-    }
-    return false;
+    return SqliteVarint::read(data, at, end, value);
 }
 
 } // namespace

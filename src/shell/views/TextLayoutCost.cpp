@@ -486,12 +486,37 @@ void publish(const Rates& rates, const QString& source) {
 
 // The work's state, shared by its thread and whoever ends it. While
 // `laying`, the thread uses the application's fonts, which go with it: it
-// is then waited for (a layout or two). Elsewhere it may wait on a file
-// that does not answer, and nothing waits for it.
+// is then waited for (a layout or two). While `onFile` it may wait on a file
+// that does not answer, and nothing waits for it. Elsewhere it is between
+// steps that see the stop within a moment, or ending: it is waited for, so
+// its end does not meet the application's.
 struct Work {
     std::atomic<bool> stop{false};
     std::atomic<bool> laying{false};
+    std::atomic<bool> onFile{false};
 };
+
+// Marks a stretch that reads or writes the kept measure's file.
+class OnFile {
+public:
+    explicit OnFile(Work& work) : m_work(work) { m_work.onFile = true; }
+    ~OnFile() { m_work.onFile = false; }
+    OnFile(const OnFile&) = delete;
+    OnFile& operator=(const OnFile&) = delete;
+
+private:
+    Work& m_work;
+};
+
+std::optional<Measure> storedFor(Work& work, const QString& path, const QByteArray& key) {
+    const OnFile onFile(work);
+    return stored(path, key);
+}
+
+void storeFor(Work& work, const QString& path, const QByteArray& key, const Measure& measure) {
+    const OnFile onFile(work);
+    store(path, key, measure);
+}
 
 // Marks a stretch that lays text out; it does not begin once the work is
 // ended. (Set, then the stop read; the ender sets the stop, then reads this:
@@ -568,7 +593,7 @@ void run(Work& work) {
     }
     const QString path = storedPath();
     Measure current;
-    if (const std::optional<Measure> kept = stored(path, key)) {
+    if (const std::optional<Measure> kept = storedFor(work, path, key)) {
         current = *kept;
         publish(current.rates, QStringLiteral("kept in ") + path);
     } else {
@@ -580,7 +605,7 @@ void run(Work& work) {
         // Kept before it is judged by: a process that ends once it knows
         // the measure leaves it to the next.
         current = *taken;
-        store(path, key, current);
+        storeFor(work, path, key, current);
         publish(current.rates, QStringLiteral("taken"));
         if (current.quiet) {
             checkedMeasure = true;
@@ -596,10 +621,10 @@ void run(Work& work) {
     if (!again)
         return;
     if (!agree(current.rates, again->rates)) {
-        store(path, key, *again);
+        storeFor(work, path, key, *again);
         publish(again->rates, QStringLiteral("taken again, not agreeing with the one judged by before"));
     } else if (again->quiet && !current.quiet) {
-        store(path, key, *again);
+        storeFor(work, path, key, *again);
     }
     checkedMeasure = true;
 }
@@ -689,12 +714,13 @@ void prepare(QObject& owner) {
     });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // Ended with its owner, or as the application quits, before the fonts
-    // go: waited for only while it lays text out. A thread that waits on a
-    // file is left to end with the process, and lays nothing out after.
+    // go: waited for, bounded, unless it waits on a file. A thread that
+    // waits on a file is left to end with the process, and lays nothing out
+    // after.
     const auto end = [work, handle = QPointer<QThread>(thread)] {
         if (work->stop.exchange(true))
             return;
-        if (handle && work->laying && !handle->wait(QDeadlineTimer(1000)))
+        if (handle && !work->onFile && !handle->wait(QDeadlineTimer(1000)))
             Z_LOG_NOTICE(QStringLiteral("the text layout measure did not end within a second"));
     };
     auto* guard = new QObject(&owner);
