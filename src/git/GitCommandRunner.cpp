@@ -497,11 +497,15 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
     };
     auto task = ChildProcess::run(std::move(options));
     const ChildProcess::Result result = co_await std::move(task);
+    // Bounded as the judgement is: a repository that stops answering now is
+    // left unvouched, so its changes count as a call's.
     if (before) {
-        auto vouching = Awaiters::offThread([looked = *before, repository = *judged.repository] {
-            WrittenRepositories::vouchChanges(looked, WrittenRepositories::look(lookedAt(repository)));
-            return true;
-        });
+        auto vouching = Awaiters::offThreadWithin<bool>(
+            [looked = *before, repository = *judged.repository] {
+                WrittenRepositories::vouchChanges(looked, WrittenRepositories::look(lookedAt(repository)));
+                return true;
+            },
+            m_timeout);
         co_await std::move(vouching);
     }
 

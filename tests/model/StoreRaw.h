@@ -5,6 +5,7 @@
 // SQLite itself reads of a database, on a connection of the test's own.
 
 #include "model/Persistence.h"
+#include "store/SqliteVarint.h"
 #include "store/StoreError.h"
 
 #include <QByteArray>
@@ -218,14 +219,7 @@ inline RawValue rawValue(const QString& path, const std::string& table, qint64 r
     const QByteArray file = readAll(path);
     const auto varint = [&](qint64& at) {
         quint64 value = 0;
-        for (int i = 0; i < 9; ++i) {
-            const quint8 byte = quint8(file[at++]);
-            if (i == 8)
-                return (value << 8) | byte;
-            value = (value << 7) | (byte & 0x7f);
-            if (!(byte & 0x80))
-                break;
-        }
+        SqliteVarint::read(reinterpret_cast<const unsigned char*>(file.constData()), at, file.size(), &value);
         return value;
     };
     for (const quint32 page : leafPages(path, table)) {

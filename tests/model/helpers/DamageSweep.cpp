@@ -34,6 +34,7 @@
 #include "model/Persistence.h"
 #include "model/Project.h"
 #include "model/ToolInvocation.h"
+#include "store/SqliteVarint.h"
 #include "store/StoreError.h"
 #include "support/AppSettings.h"
 
@@ -374,15 +375,10 @@ std::vector<std::pair<qint64, int>> sequenceValues(const QString& path, const QB
         return values;
     const int cells = (page[3] << 8) | page[4];
     const auto varint = [&](int& at) {
+        qint64 offset = at;
         quint64 value = 0;
-        for (int i = 0; i < 9; ++i) {
-            const unsigned char byte = page[at++];
-            if (i == 8)
-                return (value << 8) | byte;
-            value = (value << 7) | (byte & 0x7f);
-            if (!(byte & 0x80))
-                break;
-        }
+        SqliteVarint::read(page, offset, pageSize, &value);
+        at = int(offset);
         return value;
     };
     for (int cell = 0; cell < cells; ++cell) {
