@@ -33,6 +33,7 @@
 #include <linux/filter.h>
 #include <linux/keyctl.h>
 #include <linux/seccomp.h>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <sys/mman.h>
@@ -457,9 +458,13 @@ Setup::~Setup() {
         // A command that never ran, or was seen to end, ends its span now;
         // otherwise once no process of its sandbox lives (the wait bounded:
         // past it the span stays open, which counts against trust).
+        // The app's exit waits for the closer (bounded) and ends its wait:
+        // a closer outliving the process's own objects would crash the exit.
+        // A span left open then is closed by the next start's look.
         const bool waits = m_released && !m_ended;
         [[maybe_unused]] const QFuture<void> closing =
-            QtConcurrent::run(&spanClosers(), [span = *m_span, waits, init = m_init] {
+            QtConcurrent::run(&spanClosers(), [span = *m_span, waits, init = m_init,
+                                               pass = std::make_shared<const ExitGate::Pass>()] {
                 if (waits) {
                     // The init ends last of its namespace: its end is the sandbox's.
                     const int process = init > 0 ? int(::syscall(SYS_pidfd_open, init, 0)) : -1;
@@ -467,13 +472,16 @@ Setup::~Setup() {
                         return;
                     if (process >= 0) {
                         pollfd exit{process, POLLIN, 0};
-                        const bool gone = ::poll(&exit, 1, 60'000) > 0;
+                        bool gone = false;
+                        for (int waited = 0; !gone && waited < 60'000 && !ExitGate::closing(); waited += 50)
+                            gone = ::poll(&exit, 1, 50) > 0;
                         ::close(process);
                         if (!gone)
                             return;
                     }
                 }
-                CallSpans::close(span);
+                if (!ExitGate::closing())
+                    CallSpans::close(span);
             });
     }
     // Another call's sandbox may still stand on a stand-in: removing its
