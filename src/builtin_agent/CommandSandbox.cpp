@@ -427,7 +427,10 @@ void Setup::commandReleased(pid_t init) {
     m_init = init;
     if (m_span && init > 0) [[maybe_unused]]
         const QFuture<void> recording = QtConcurrent::run(
-            &spanClosers(), [span = *m_span, init] { CallSpans::sandboxStarted(span, init); });
+            &spanClosers(), [span = *m_span, init, pass = std::make_shared<const ExitGate::Pass>()] {
+                if (!ExitGate::closing())
+                    CallSpans::sandboxStarted(span, init);
+            });
 }
 
 void Setup::commandEnded(bool gone) {
