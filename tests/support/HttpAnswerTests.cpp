@@ -92,11 +92,18 @@ TEST(HttpAnswer, BodiesUpToTheLimitArriveWholeAndLargerOnesFail) {
         {"an error status keeps its body", Response::json(503, "{\"message\":\"down\"}"),
          QByteArray("{\"message\":\"down\"}")},
     };
+    // Each case at a path of its own: Qt may send a request again on a new
+    // connection when the one it used closes, and the copy gets the same answer.
     LocalHttpServer server;
+    server.setHandler([&cases](const LocalHttpServer::Request& request) {
+        const qsizetype at = request.target.mid(request.target.lastIndexOf('/') + 1).toLongLong();
+        return cases[at].response;
+    });
     for (const QByteArray method : {"GET", "POST"}) {
-        for (const auto& c : cases) {
-            server.enqueue(c.response);
-            const auto reply = boundedRequest(method, server.url(QStringLiteral("/answer")), limit);
+        for (qsizetype at = 0; at < qsizetype(std::size(cases)); ++at) {
+            const auto& c = cases[at];
+            const auto reply =
+                boundedRequest(method, server.url(QStringLiteral("/answer/") + QString::number(at)), limit);
             const Http::Outcome outcome = TestSupport::await(Http::finished(reply.get()));
             if (c.body) {
                 EXPECT_EQ(outcome.failure, std::nullopt) << method.constData() << ", " << c.name;
