@@ -274,11 +274,17 @@ Setup::Setup(const QString& workingDirectory, const QStringList& command, int st
 
     QStringList& args = m_arguments;
     appendIsolation(args, filterFd);
+    // The mount program's own, in the sandbox's user namespace only: it
+    // gives every capability up before the command runs.
+    if (!made.mounter.isEmpty())
+        args << QStringLiteral("--cap-add") << QStringLiteral("CAP_SYS_ADMIN") << QStringLiteral("--cap-add")
+             << QStringLiteral("CAP_SETPCAP");
     if (statusFd >= 0)
         args << QStringLiteral("--json-status-fd") << QString::number(statusFd);
     if (blockFd >= 0)
         args << QStringLiteral("--block-fd") << QString::number(blockFd);
     args << QStringLiteral("--chdir") << workingDirectory << QStringLiteral("--");
+    args += made.mounter;
     args += command;
 }
 

@@ -1,5 +1,6 @@
 #include "builtin_agent/SandboxLayout.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -78,6 +79,34 @@ std::map<QString, QByteArray> standInExcludes(const std::vector<Mount>& standIns
     return excludes;
 }
 
+// Up to this many kept paths in a project bubblewrap mounts itself; past
+// it the sandbox's own program does (bubblewrap reads the whole mount table
+// again at each mount: 400 of them take it about 150 ms, the program 10).
+constexpr std::size_t mountsForBubblewrap = 32;
+
+// The sandbox's mount program, where it really lies: beside the app as
+// installed, or in this build tree for a program of the tree (the tests);
+// none where it is missing or lies in `project`, where commands could
+// replace it.
+QString mounterProgram(const QString& project) {
+    static const QString name = QStringLiteral("zorvan-sandbox-mounts");
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    if (programFolder.isEmpty())
+        return {};
+    QStringList candidates{QDir::cleanPath(programFolder + QLatin1Char('/') +
+                                           QStringLiteral(ZORVAN_MODULE_RELATIVE_DIR) + QLatin1Char('/') +
+                                           name)};
+    if (within(existing(programFolder), existing(QStringLiteral(ZORVAN_BUILD_DIR))))
+        candidates << QStringLiteral(ZORVAN_MODULE_BUILD_DIR) + QLatin1Char('/') + name;
+    for (const QString& candidate : candidates) {
+        const QString real = existing(candidate);
+        const QFileInfo info(real);
+        if (!real.isEmpty() && info.isFile() && info.isExecutable() && !within(real, project))
+            return real;
+    }
+    return {};
+}
+
 } // namespace
 
 SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
@@ -114,6 +143,7 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
     SandboxLayout result;
     result.readOnly = std::move(guards.readOnly);
     QStringList& args = result.arguments;
+    QStringList& mounted = result.mounter;
     args << QStringLiteral("--ro-bind") << QStringLiteral("/") << QStringLiteral("/")
          << QStringLiteral("--dev") << QStringLiteral("/dev") << QStringLiteral("--proc")
          << QStringLiteral("/proc");
@@ -146,6 +176,20 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
              << QString::number(held->get()) << mount.path;
         result.expected.push_back({mount.path, Expected::bind, device});
     };
+    // Made by the mount program once bubblewrap is done, from the held
+    // descriptor (which stays open for it), in the same order.
+    const auto mountLater = [&result, &mounted, &named](const Mount& mount) {
+        std::shared_ptr<const BeneathPath::Descriptor> held = mount.descriptor;
+        if (!named.insert(held.get()).second)
+            held = std::make_shared<const BeneathPath::Descriptor>(::fcntl(held->get(), F_DUPFD_CLOEXEC, 0));
+        if (!held->valid()) {
+            result.expected.push_back({mount.path, Expected::unbindable, 0});
+            return;
+        }
+        result.descriptors.push_back(held);
+        mounted << (mount.kind == Mount::readOnly ? QStringLiteral("--read-only") : QStringLiteral("--pin"))
+                << QString::number(held->get()) << mount.path;
+    };
     const auto bindOurs = [&result, &args](const QString& source, const QString& path) {
         args << QStringLiteral("--ro-bind") << source << path;
         result.expected.push_back({path, Expected::bind, deviceOf(source)});
@@ -154,6 +198,14 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
         args << QStringLiteral("--tmpfs") << path;
         result.expected.push_back({path, Expected::tmpfs, 0});
     };
+    // The kept paths inside the project that the mount program would make.
+    const auto byMounter = [&project](const Mount& mount) {
+        return (mount.kind == Mount::pinned || mount.kind == Mount::readOnly) && mount.descriptor &&
+               !project.isEmpty() && mount.path != project && within(mount.path, project);
+    };
+    QString mounter;
+    if (std::size_t(std::count_if(mounts.begin(), mounts.end(), byMounter)) > mountsForBubblewrap)
+        mounter = mounterProgram(project);
     for (const Mount& mount : mounts) {
         if (within(mount.path, QStringLiteral("/dev")) || within(mount.path, QStringLiteral("/proc")))
             continue;
@@ -183,7 +235,9 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
         case Mount::writable:
         case Mount::pinned:
         case Mount::readOnly:
-            if (mount.descriptor)
+            if (!mounter.isEmpty() && byMounter(mount))
+                mountLater(mount);
+            else if (mount.descriptor)
                 bindHeld(mount, mount.kind != Mount::readOnly);
             else // never by path: the call is refused
                 result.expected.push_back({mount.path, Expected::unbindable, 0});
@@ -227,6 +281,8 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
         result.descriptors.push_back(std::move(data));
         result.expected.push_back({exclude, Expected::data, 0});
     }
+    if (!mounted.isEmpty())
+        mounted = QStringList{mounter} + mounted + QStringList{QStringLiteral("--")};
     // Made last: once it shows in the sandbox's mount table where it
     // belongs, bubblewrap has made every mount above and left its set-up
     // root, and the table can be checked.

@@ -1796,6 +1796,55 @@ TEST(SandboxEscapes, EverySubmodulesGitIsKept) {
 
 namespace {
 
+// The whole of a small file; empty where it cannot be read.
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// A project that keeps many paths (here 24 submodules: each one's folder
+// pinned and its `.git` read-only) has them mounted by the sandbox's own
+// program, as strictly as bubblewrap mounts a few, and the command keeps no
+// capability to undo them.
+TEST(SandboxEscapes, ManyKeptPathsAreKeptAsStrictly) {
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    const auto [project, library] = withSubmodule(repos, QStringLiteral("sub0"));
+    for (int i = 1; i < 24; ++i)
+        git(project, {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"),
+                      QStringLiteral("submodule"), QStringLiteral("add"), QStringLiteral("-q"), library,
+                      QStringLiteral("sub") + QString::number(i)});
+    git(project, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("submodules")});
+    const CommandSandbox::Setup setup(project, {QStringLiteral("/bin/true")}, -1, -1);
+    ASSERT_TRUE(setup.arguments().join(QLatin1Char(' ')).contains(QLatin1String("zorvan-sandbox-mounts")))
+        << "the sandbox's own program mounts them";
+    const QByteArray dotGit = contentOf(project + QStringLiteral("/sub7/.git"));
+
+    const ZorvanToolResult result = TestSupport::await(
+        ZorvanTools(project, 60s)
+            .runBash(QStringLiteral(
+                "echo written > sub7/x && cat sub7/x; echo 'gitdir: /elsewhere' > sub7/.git; echo '[core]' > "
+                ".git/config; umount sub7; umount sub7/.git; mv sub7 moved; mv sub7/.git sub7/moved; "
+                "grep -E '^Cap(Inh|Prm|Eff|Bnd|Amb):' /proc/self/status")));
+    const QString output = result.output;
+    EXPECT_TRUE(output.startsWith(QLatin1String("written\n"))) << output.toStdString();
+    for (const char* refusal : {"sub7/.git: Read-only file system", ".git/config: Read-only file system",
+                                "cannot move 'sub7' to 'moved': Device or resource busy",
+                                "cannot move 'sub7/.git' to 'sub7/moved': Device or resource busy"})
+        EXPECT_TRUE(output.contains(QLatin1String(refusal))) << refusal << "\n" << output.toStdString();
+    for (const char* none :
+         {"CapInh:\t0000000000000000", "CapPrm:\t0000000000000000", "CapEff:\t0000000000000000",
+          "CapBnd:\t0000000000000000", "CapAmb:\t0000000000000000"})
+        EXPECT_TRUE(output.contains(QLatin1String(none))) << none << "\n" << output.toStdString();
+    EXPECT_EQ(contentOf(project + QStringLiteral("/sub7/.git")), dotGit);
+    EXPECT_TRUE(QFileInfo::exists(project + QStringLiteral("/sub7/x")));
+    EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/moved")));
+}
+
+namespace {
+
 // The repositories of a project the sandbox keeps, found without reading
 // a folder: the project's own, its submodule and a worktree it keeps
 // inside. A repository cloned or made in a subfolder, ignored or not, is the
