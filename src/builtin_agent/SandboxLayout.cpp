@@ -152,7 +152,21 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
     // A bind from what was judged: bubblewrap gets the descriptor (its copy,
     // which it closes once bound) and mounts exactly that folder or file.
     std::unordered_set<const BeneathPath::Descriptor*> named;
-    const auto bindHeld = [&result, &args, &named](const Mount& mount, bool writable) {
+    // `mount`'s descriptor, handed on once (a descriptor named twice would be
+    // closed by its first bind); none, and the call refused, where it fails.
+    const auto handOn = [&result,
+                         &named](const Mount& mount) -> std::shared_ptr<const BeneathPath::Descriptor> {
+        std::shared_ptr<const BeneathPath::Descriptor> held = mount.descriptor;
+        if (!named.insert(held.get()).second)
+            held = std::make_shared<const BeneathPath::Descriptor>(::fcntl(held->get(), F_DUPFD_CLOEXEC, 0));
+        if (!held->valid()) {
+            result.expected.push_back({mount.path, Expected::unbindable, 0});
+            return nullptr;
+        }
+        result.descriptors.push_back(held);
+        return held;
+    };
+    const auto bindHeld = [&result, &args, &handOn](const Mount& mount, bool writable) {
         dev_t device = mount.device;
         struct stat info {};
         if (device == 0 && ::fstat(mount.descriptor->get(), &info) == 0)
@@ -163,30 +177,19 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
             result.expected.push_back({mount.path, Expected::unbindable, 0});
             return;
         }
-        // A descriptor named twice would be closed by its first bind.
-        std::shared_ptr<const BeneathPath::Descriptor> held = mount.descriptor;
-        if (!named.insert(held.get()).second)
-            held = std::make_shared<const BeneathPath::Descriptor>(::fcntl(held->get(), F_DUPFD_CLOEXEC, 0));
-        if (!held->valid()) {
-            result.expected.push_back({mount.path, Expected::unbindable, 0});
+        const auto held = handOn(mount);
+        if (!held)
             return;
-        }
-        result.descriptors.push_back(held);
         args << (writable ? QStringLiteral("--bind-fd") : QStringLiteral("--ro-bind-fd"))
              << QString::number(held->get()) << mount.path;
         result.expected.push_back({mount.path, Expected::bind, device});
     };
     // Made by the mount program once bubblewrap is done, from the held
     // descriptor (which stays open for it), in the same order.
-    const auto mountLater = [&result, &mounted, &named](const Mount& mount) {
-        std::shared_ptr<const BeneathPath::Descriptor> held = mount.descriptor;
-        if (!named.insert(held.get()).second)
-            held = std::make_shared<const BeneathPath::Descriptor>(::fcntl(held->get(), F_DUPFD_CLOEXEC, 0));
-        if (!held->valid()) {
-            result.expected.push_back({mount.path, Expected::unbindable, 0});
+    const auto mountLater = [&mounted, &handOn](const Mount& mount) {
+        const auto held = handOn(mount);
+        if (!held)
             return;
-        }
-        result.descriptors.push_back(held);
         mounted << (mount.kind == Mount::readOnly ? QStringLiteral("--read-only") : QStringLiteral("--pin"))
                 << QString::number(held->get()) << mount.path;
     };

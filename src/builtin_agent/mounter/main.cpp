@@ -67,13 +67,14 @@ int openJudged(const Kept& kept) {
 
 void mount(const Kept& kept) {
     const int at = openJudged(kept);
-    const int tree = int(::syscall(SYS_open_tree, at, "",
-                                   OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH | AT_RECURSIVE));
+    const int tree = int(
+        ::syscall(SYS_open_tree, at, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH | AT_RECURSIVE));
     if (tree < 0)
         fail(kept.path, "cannot be copied", errno);
     mount_attr attributes{};
     attributes.attr_set = MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | (kept.readOnly ? MOUNT_ATTR_RDONLY : 0);
-    if (::syscall(SYS_mount_setattr, tree, "", AT_EMPTY_PATH | AT_RECURSIVE, &attributes, sizeof attributes) != 0)
+    if (::syscall(SYS_mount_setattr, tree, "", AT_EMPTY_PATH | AT_RECURSIVE, &attributes,
+                  sizeof attributes) != 0)
         fail(kept.path, "cannot be made read-only", errno);
     if (::syscall(SYS_move_mount, tree, "", at, "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0)
         fail(kept.path, "cannot be mounted", errno);
@@ -88,7 +89,8 @@ void check(const Kept& kept) {
     struct statx found {};
     if (::statx(at, "", AT_EMPTY_PATH, 0, &found) != 0)
         fail(kept.path, "cannot be looked at", errno);
-    if (!(found.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) || !(found.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+    if (!(found.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) ||
+        !(found.stx_attributes & STATX_ATTR_MOUNT_ROOT))
         fail(kept.path, "was moved while it was mounted", ESTALE);
     ::close(at);
     ::close(kept.fd);
