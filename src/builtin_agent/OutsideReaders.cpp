@@ -3,6 +3,7 @@
 #include "builtin_agent/LoginEnvironment.h"
 #include "builtin_agent/OutsideConfiguration.h"
 #include "builtin_agent/ProtectedPaths.h"
+#include "builtin_agent/SandboxLayout.h"
 
 #include "support/AppSettings.h"
 #include "support/CodexHome.h"
@@ -72,6 +73,8 @@ std::vector<Reader> of(const QString& project) {
         add(QStandardPaths::writableLocation(location), QStringLiteral("Zorvan's own files"), true);
     add(QFileInfo(AppSettings::filePath()).path(), QStringLiteral("Zorvan's own files"), true);
     add(AppSettings::filePath(), QStringLiteral("Zorvan's settings file"), false);
+    // Run in every sandbox with the right to mount, before the command.
+    add(SandboxLayout::mountProgram(), QStringLiteral("Zorvan's sandbox mount program"), false);
     const QString home = QDir::homePath();
     const QString shellFiles = QStringLiteral("the login shell's start-up files");
     for (const QString& file : login.startUpFiles())

@@ -84,11 +84,17 @@ std::map<QString, QByteArray> standInExcludes(const std::vector<Mount>& standIns
 // again at each mount: 400 of them take it about 150 ms, the program 10).
 constexpr std::size_t mountsForBubblewrap = 32;
 
-// The sandbox's mount program, where it really lies: beside the app as
-// installed, or in this build tree for a program of the tree (the tests);
-// none where it is missing or lies in `project`, where commands could
-// replace it.
+// The mount program, unless it lies in `project`, where commands could
+// replace it (a project holding it is read-only whole, as for every program
+// the app runs outside: this is the same rule, read where it is used).
 QString mounterProgram(const QString& project) {
+    const QString program = SandboxLayout::mountProgram();
+    return program.isEmpty() || within(program, project) ? QString() : program;
+}
+
+} // namespace
+
+QString SandboxLayout::mountProgram() {
     static const QString name = QStringLiteral("zorvan-sandbox-mounts");
     const QString programFolder = QCoreApplication::applicationDirPath();
     if (programFolder.isEmpty())
@@ -101,13 +107,11 @@ QString mounterProgram(const QString& project) {
     for (const QString& candidate : candidates) {
         const QString real = existing(candidate);
         const QFileInfo info(real);
-        if (!real.isEmpty() && info.isFile() && info.isExecutable() && !within(real, project))
+        if (!real.isEmpty() && info.isFile() && info.isExecutable())
             return real;
     }
     return {};
 }
-
-} // namespace
 
 SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
     const QString project = existing(workingDirectory);

@@ -35,4 +35,9 @@ struct SandboxLayout {
 
     // The layout for a call in `workingDirectory`.
     static SandboxLayout of(const QString& workingDirectory);
+
+    // The sandbox's mount program, where it really lies (beside the app as
+    // installed, or in this build tree for a program of the tree); empty
+    // where it is missing.
+    static QString mountProgram();
 };

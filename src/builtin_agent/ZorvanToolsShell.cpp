@@ -449,11 +449,6 @@ QCoro::Task<ZorvanToolResult> ZorvanTools::runBash(QString command) const {
         const bool gone = co_await CommandSandbox::ended(*group, status->init());
         sandbox->commandEnded(gone);
         CommandSandbox::callEnded(*sandbox);
-        // The sandbox's mount program refused a kept path (moved or replaced
-        // meanwhile): nothing ran, as for a mount bubblewrap made otherwise.
-        if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 125 &&
-            head->startsWith("zorvan-sandbox-mounts: "))
-            mountedOtherwise = true;
         if (mountedOtherwise && !(control && control->stopped())) {
             if (attempt < 2)
                 continue;

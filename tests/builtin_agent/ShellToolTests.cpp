@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "builtin_agent/CommandSandbox.h"
 #include "builtin_agent/LoginEnvironment.h"
+#include "builtin_agent/SandboxLayout.h"
 #include "builtin_agent/ZorvanTools.h"
 
 #include <QCoreApplication>
@@ -340,6 +341,23 @@ TEST_F(ShellToolTest, TheAppsInstalledProgramIsReadOnly) {
         (ZorvanToolResult{
             QStringLiteral("Could not write zorvan-planted: it is read-only for the agent: ") + why, true}));
     EXPECT_FALSE(QFileInfo::exists(planted));
+}
+
+// The folder of the sandbox's mount program as the project: no command can
+// replace what every sandbox runs with the right to mount.
+TEST_F(ShellToolTest, TheSandboxsMountProgramIsReadOnly) {
+    const QString program = SandboxLayout::mountProgram();
+    ASSERT_FALSE(program.isEmpty());
+    const QString folder = QFileInfo(program).path();
+    const QString planted = folder + QStringLiteral("/zorvan-planted");
+    const ZorvanToolResult result =
+        bash(folder, QStringLiteral("touch zorvan-planted 2>/dev/null || echo refused"));
+    EXPECT_TRUE(result.output.startsWith(QLatin1String("refused\n"))) << result.output.toStdString();
+    EXPECT_TRUE(result.output.contains(QStringLiteral("the project holds Zorvan's sandbox mount program (") +
+                                       program + QLatin1Char(')')))
+        << result.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(planted));
+    QFile::remove(planted);
 }
 
 // A call whose sandbox was not prepared in time (a start-up file waits for

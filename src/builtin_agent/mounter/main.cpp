@@ -14,8 +14,10 @@
 // can neither undo a mount nor make one, and the command runs.
 //
 // Runs as bubblewrap's command with CAP_SYS_ADMIN and CAP_SETPCAP in the
-// sandbox's own user namespaces only. On any failure nothing runs: a line
-// naming the path goes to standard error and the exit status is 125.
+// sandbox's own user namespaces only. On any failure nothing runs: a
+// sentence naming the path goes to standard error (the call's output) and
+// the exit status is 125. (Not taken up by the app as a refusal of its own:
+// the command could print the same words after it ran.)
 
 #include <cerrno>
 #include <cstdio>
@@ -36,8 +38,14 @@ namespace {
 
 constexpr int failed = 125;
 
-[[noreturn]] void fail(const char* path, const char* what, int error) {
-    std::fprintf(stderr, "zorvan-sandbox-mounts: %s: %s: %s\n", path, what, std::strerror(error));
+// `moved`: a kept path is not what was judged (a command running at the
+// same time may have moved it), which a second try gets past.
+[[noreturn]] void fail(const char* path, const char* what, int error, bool moved = false) {
+    std::fprintf(stderr, "zorvan-sandbox-mounts: the command was not run: %s %s (%s)%s\n", path, what,
+                 std::strerror(error),
+                 moved ? "; it changed while the sandbox was being set up, perhaps by another command "
+                         "running at the same time: run the command again."
+                       : ".");
     std::_Exit(failed);
 }
 
@@ -55,13 +63,13 @@ int openJudged(const Kept& kept) {
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const int at = int(::syscall(SYS_openat2, AT_FDCWD, kept.path, &how, sizeof how));
     if (at < 0)
-        fail(kept.path, "cannot be opened", errno);
+        fail(kept.path, "cannot be opened", errno, true);
     struct stat judged {};
     struct stat found {};
     if (::fstat(kept.fd, &judged) != 0 || ::fstat(at, &found) != 0)
-        fail(kept.path, "cannot be looked at", errno);
+        fail(kept.path, "cannot be looked at", errno, true);
     if (judged.st_dev != found.st_dev || judged.st_ino != found.st_ino)
-        fail(kept.path, "is no longer what was judged", ESTALE);
+        fail(kept.path, "is no longer what was judged", ESTALE, true);
     return at;
 }
 
@@ -88,10 +96,10 @@ void check(const Kept& kept) {
     const int at = openJudged(kept);
     struct statx found {};
     if (::statx(at, "", AT_EMPTY_PATH, 0, &found) != 0)
-        fail(kept.path, "cannot be looked at", errno);
+        fail(kept.path, "cannot be looked at", errno, true);
     if (!(found.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) ||
         !(found.stx_attributes & STATX_ATTR_MOUNT_ROOT))
-        fail(kept.path, "was moved while it was mounted", ESTALE);
+        fail(kept.path, "was moved while it was mounted", ESTALE, true);
     ::close(at);
     ::close(kept.fd);
 }
