@@ -40,6 +40,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -155,8 +156,8 @@ QList<ProjectFolders::Identity> keptIdentities(const std::vector<Mount>& mounts,
     for (const Mount& mount : mounts)
         if (mount.kind == Mount::readOnly && mount.descriptor && mount.descriptor->valid() &&
             within(mount.path, project) && mount.path != project)
-            if (const ProjectFolders::Identity identity = ProjectFolders::identityOf(
-                    QStringLiteral("/proc/self/fd/") + QString::number(mount.descriptor->get()));
+            if (const ProjectFolders::Identity identity =
+                    ProjectFolders::identityOfDescriptor(mount.descriptor->get());
                 identity.valid())
                 identities << identity;
     return identities;
@@ -286,15 +287,29 @@ Setup::Setup(const QString& workingDirectory, const QStringList& command, int st
     args << QStringLiteral("--chdir") << workingDirectory << QStringLiteral("--");
     args += made.mounter;
     args += command;
+    // The app's own copies of the descriptors the mount program was sent:
+    // hundreds in a project of many submodules, whose closing (some 2.5 µs
+    // each, against 0.1 ms for a thread's start) need not hold the call up.
+    if (!made.mounter.isEmpty() && made.kept.size() >= 64) {
+        try {
+            std::thread([kept = std::move(made.kept)] {}).detach();
+        } catch (const std::system_error&) {
+            // closed here
+        }
+    }
 }
 
 QStringList Setup::shape() const {
     QStringList shape = m_arguments;
     for (qsizetype i = 0; i + 1 < shape.size(); ++i) {
-        if (shape.at(i) == QLatin1String("--"))
+        if (shape.at(i) == QLatin1String("--")) {
+            // The mount program's socket, named first.
+            if (i + 3 < shape.size() && shape.at(i + 2) == QLatin1String("--from"))
+                shape[i + 3] = QStringLiteral("fd");
             break;
+        }
         if (shape.at(i) == QLatin1String("--bind-fd") || shape.at(i) == QLatin1String("--ro-bind-fd") ||
-            shape.at(i) == QLatin1String("--block-fd"))
+            shape.at(i) == QLatin1String("--ro-bind-data") || shape.at(i) == QLatin1String("--block-fd"))
             shape[i + 1] = QStringLiteral("fd");
         else if (shape.at(i + 1) == m_marker)
             shape[i + 1] = QStringLiteral("marker");

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <map>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -90,6 +91,40 @@ constexpr std::size_t mountsForBubblewrap = 32;
 QString mounterProgram(const QString& project) {
     const QString program = SandboxLayout::mountProgram();
     return program.isEmpty() || within(program, project) ? QString() : program;
+}
+
+// The end of a socket from which the mount program receives `descriptors`,
+// in order; none where they cannot be sent. Inherited, each of hundreds of
+// descriptors would be copied into every process bubblewrap makes (and
+// closed as each ends: some milliseconds a call); sent, they reach the
+// program alone.
+std::shared_ptr<const BeneathPath::Descriptor> handToMounter(const std::vector<int>& descriptors) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return nullptr;
+    auto from = std::make_shared<const BeneathPath::Descriptor>(ends[0]);
+    const BeneathPath::Descriptor to(ends[1]);
+    // The kernel's most to a message.
+    constexpr std::size_t perMessage = 253;
+    for (std::size_t first = 0; first < descriptors.size(); first += perMessage) {
+        const std::size_t count = std::min(perMessage, descriptors.size() - first);
+        char byte = 0;
+        iovec data{&byte, 1};
+        std::vector<char> control(CMSG_SPACE(count * sizeof(int)));
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(count * sizeof(int));
+        std::memcpy(CMSG_DATA(rights), descriptors.data() + first, count * sizeof(int));
+        if (::sendmsg(to.get(), &message, MSG_NOSIGNAL) != 1)
+            return nullptr;
+    }
+    return from;
 }
 
 } // namespace
@@ -189,13 +224,17 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
         result.expected.push_back({mount.path, Expected::bind, device});
     };
     // Made by the mount program once bubblewrap is done, from the held
-    // descriptor (which stays open for it), in the same order.
-    const auto mountLater = [&mounted, &handOn](const Mount& mount) {
-        const auto held = handOn(mount);
-        if (!held)
+    // descriptor, in the same order: the descriptors go to it alone, over a
+    // socket (see `handToMounter`).
+    std::vector<int> toMounter;
+    const auto mountLater = [&result, &mounted, &toMounter](const Mount& mount) {
+        if (!mount.descriptor->valid()) {
+            result.expected.push_back({mount.path, Expected::unbindable, 0});
             return;
+        }
+        toMounter.push_back(mount.descriptor->get());
         mounted << (mount.kind == Mount::readOnly ? QStringLiteral("--read-only") : QStringLiteral("--pin"))
-                << QString::number(held->get()) << mount.path;
+                << mount.path;
     };
     const auto bindOurs = [&result, &args](const QString& source, const QString& path) {
         args << QStringLiteral("--ro-bind") << source << path;
@@ -288,8 +327,17 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
         result.descriptors.push_back(std::move(data));
         result.expected.push_back({exclude, Expected::data, 0});
     }
-    if (!mounted.isEmpty())
-        mounted = QStringList{mounter} + mounted + QStringList{QStringLiteral("--")};
+    if (!mounted.isEmpty()) {
+        const auto from = handToMounter(toMounter);
+        if (from) {
+            mounted = QStringList{mounter, QStringLiteral("--from"), QString::number(from->get())} + mounted +
+                      QStringList{QStringLiteral("--")};
+            result.descriptors.push_back(from);
+        } else { // nothing runs
+            mounted.clear();
+            result.expected.push_back({project, Expected::unbindable, 0});
+        }
+    }
     // Made last: once it shows in the sandbox's mount table where it
     // belongs, bubblewrap has made every mount above and left its set-up
     // root, and the table can be checked.

@@ -214,6 +214,12 @@ Identity identityOf(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
     if (fd < 0)
         return {};
+    const Identity identity = identityOfDescriptor(fd);
+    ::close(fd);
+    return identity;
+}
+
+Identity identityOfDescriptor(int fd) {
     Identity identity;
     struct statx info {};
     if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME, &info) == 0) {
@@ -230,7 +236,6 @@ Identity identityOf(const QString& path) {
                 QByteArray::number(named->handle_type) + ':' +
                 QByteArray(reinterpret_cast<const char*>(named->f_handle), int(named->handle_bytes));
     }
-    ::close(fd);
     return identity;
 }
 

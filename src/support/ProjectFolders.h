@@ -47,6 +47,8 @@ struct Identity {
 // The identity of what `path` names (links followed); invalid where
 // nothing is there.
 Identity identityOf(const QString& path);
+// The identity of what the descriptor `fd` (an O_PATH one will do) holds.
+Identity identityOfDescriptor(int fd);
 
 // A folder commands may have written: the path it was a project under, and
 // what it was.

@@ -1821,13 +1821,19 @@ TEST(SandboxEscapes, ManyKeptPathsAreKeptAsStrictly) {
     ASSERT_TRUE(setup.arguments().join(QLatin1Char(' ')).contains(QLatin1String("zorvan-sandbox-mounts")))
         << "the sandbox's own program mounts them";
     const QByteArray dotGit = contentOf(project + QStringLiteral("/sub7/.git"));
+    // A call first, so that this one takes the listing kept from it (each
+    // kept path opened beside its looks).
+    ProtectedPaths::setSettledAfterForTesting(0s);
+    const auto settled = qScopeGuard([] { ProtectedPaths::setSettledAfterForTesting(3s); });
+    EXPECT_FALSE(TestSupport::await(ZorvanTools(project, 60s).runBash(QStringLiteral("true"))).isError);
 
     const ZorvanToolResult result = TestSupport::await(
         ZorvanTools(project, 60s)
             .runBash(QStringLiteral(
                 "echo written > sub7/x && cat sub7/x; echo 'gitdir: /elsewhere' > sub7/.git; echo '[core]' > "
                 ".git/config; umount sub7; umount sub7/.git; mv sub7 moved; mv sub7/.git sub7/moved; "
-                "grep -E '^Cap(Inh|Prm|Eff|Bnd|Amb):' /proc/self/status")));
+                "grep -E '^Cap(Inh|Prm|Eff|Bnd|Amb):' /proc/self/status; "
+                "echo \"descriptors into the project: $(ls -l /proc/$$/fd | grep -c \"$PWD\")\"")));
     const QString output = result.output;
     EXPECT_TRUE(output.startsWith(QLatin1String("written\n"))) << output.toStdString();
     for (const char* refusal : {"sub7/.git: Read-only file system", ".git/config: Read-only file system",
@@ -1838,6 +1844,8 @@ TEST(SandboxEscapes, ManyKeptPathsAreKeptAsStrictly) {
          {"CapInh:\t0000000000000000", "CapPrm:\t0000000000000000", "CapEff:\t0000000000000000",
           "CapBnd:\t0000000000000000", "CapAmb:\t0000000000000000"})
         EXPECT_TRUE(output.contains(QLatin1String(none))) << none << "\n" << output.toStdString();
+    // The app's descriptors of what was judged reach the project past every mount.
+    EXPECT_TRUE(output.contains(QLatin1String("descriptors into the project: 0\n"))) << output.toStdString();
     EXPECT_EQ(contentOf(project + QStringLiteral("/sub7/.git")), dotGit);
     EXPECT_TRUE(QFileInfo::exists(project + QStringLiteral("/sub7/x")));
     EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/moved")));
