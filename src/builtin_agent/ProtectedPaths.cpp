@@ -23,6 +23,8 @@
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -62,6 +64,16 @@ constexpr qint64 maxConfigBytes = 1024 * 1024;
 constexpr int maxCachedFiles = 4 * maxRepositories;
 // Listings kept, one for each project last listed.
 constexpr int maxCachedListings = 16;
+// A listing's looks again, shared among threads. Measured here, before a
+// command: a look (a stat) takes 2 to 3 µs and starting and joining a
+// thread about 0.1 ms, so a thread takes 256 looks or more; 2,000 looks took
+// 6 ms alone, 4.3 ms on two threads, 3.1 on four and 3.3 on eight (waking
+// idle cores costs too).
+constexpr std::size_t looksPerThread = 256;
+constexpr std::size_t maxLookThreads = 4;
+// Kept paths from which they are opened beside the looks (see `listedOnce`):
+// an opening takes some 6 µs, a thread's start 0.1 ms.
+constexpr std::size_t opensBesideLooks = 32;
 
 // The agent CLIs' project settings: hooks, MCP servers, extensions.
 const char* const agentSettings[] = {".claude", ".mcp.json", ".codex", ".pi", ".cursor"};
@@ -118,9 +130,11 @@ public:
     }
 
     bool racy() const { return m_racy; }
-    // Whether every look finds now what it found then.
+    // Whether every look finds now what it found then. A project of many
+    // submodules takes thousands of looks, each a system call, before every
+    // command: past `looksPerThread`, they are shared among a few threads.
     bool unchanged() const {
-        return std::all_of(m_looks.cbegin(), m_looks.cend(), [](const Look& look) {
+        const auto same = [](const Look& look) {
             if (look.kind == Look::writable)
                 return commandsCouldWrite(look.path) == look.exists;
             struct stat now {};
@@ -130,7 +144,33 @@ public:
             if (exists && !look.exists && look.kind == Look::entry)
                 return SandboxGuards::isStandIn(QFile::decodeName(look.path), now);
             return exists == look.exists && (!exists || look.found.same(look.kind == Look::entry, now));
-        });
+        };
+        const std::size_t parts = std::clamp<std::size_t>(
+            m_looks.size() / looksPerThread, 1,
+            std::max<std::size_t>(
+                1, std::min<std::size_t>(maxLookThreads, std::thread::hardware_concurrency())));
+        std::atomic<bool> changed = false;
+        const auto look = [&](std::size_t part) {
+            const std::size_t end = m_looks.size() * (part + 1) / parts;
+            for (std::size_t at = m_looks.size() * part / parts;
+                 at < end && !changed.load(std::memory_order_relaxed); ++at)
+                if (!same(m_looks[at]))
+                    changed = true;
+        };
+        // Threads of their own, not a pool's: a look held up by a mount
+        // that does not answer holds up this listing alone.
+        std::vector<std::thread> others;
+        for (std::size_t part = 1; part < parts; ++part) {
+            try {
+                others.emplace_back(look, part);
+            } catch (const std::system_error&) {
+                look(part); // no thread to be had: looked at here
+            }
+        }
+        look(0);
+        for (std::thread& other : others)
+            other.join();
+        return !changed;
     }
 
 private:
@@ -828,7 +868,8 @@ Rules listed(const QString& project, std::shared_ptr<const BeneathPath::Descript
 // listing of the same project where every look it took finds the same now
 // (see Sight); the environment that names git's configuration is part of
 // what is looked at.
-Rules listedOnce(const QString& project, std::shared_ptr<const BeneathPath::Descriptor> root) {
+Rules listedOnce(const QString& project, std::shared_ptr<const BeneathPath::Descriptor> root,
+                 std::optional<bool>& held) {
     struct Listing {
         Sight sight;
         std::vector<Path> paths; // without their descriptors
@@ -845,12 +886,30 @@ Rules listedOnce(const QString& project, std::shared_ptr<const BeneathPath::Desc
         std::lock_guard guard(lock);
         last = listings->value(key);
     }
-    if (last && last->sight.unchanged()) {
+    if (last) {
         Rules rules;
         rules.paths = last->paths;
         rules.readOnly = last->readOnly;
-        rules.project = std::move(root);
-        return rules;
+        rules.project = root;
+        // What it keeps is opened (`hold`) while its looks are taken again:
+        // neither needs the other, and in a project of many submodules each
+        // takes milliseconds. A change the looks find drops what was opened.
+        std::optional<bool> opened;
+        std::thread opening;
+        if (!rules.readOnly && rules.paths.size() >= opensBesideLooks) {
+            try {
+                opening = std::thread([&] { opened = hold(rules, project); });
+            } catch (const std::system_error&) {
+                // opened after the looks
+            }
+        }
+        const bool same = last->sight.unchanged();
+        if (opening.joinable())
+            opening.join();
+        if (same) {
+            held = opened;
+            return rules;
+        }
     }
     auto listing = std::make_shared<Listing>();
     Rules rules = listed(project, std::move(root), nullptr, &listing->sight);
@@ -887,10 +946,14 @@ Rules of(const QString& project) {
     // What changes between the listing and the opening is listed again; a
     // project that keeps changing is read-only to the call.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        Rules rules = attempt == 0 ? listedOnce(project, root) : listed(project, root);
-        if (rules.readOnly)
-            return rules;
-        if (hold(rules, project))
+        std::optional<bool> held; // where the listing opened them already
+        Rules rules = attempt == 0 ? listedOnce(project, root, held) : listed(project, root);
+        if (!held) {
+            if (rules.readOnly)
+                return rules;
+            held = hold(rules, project);
+        }
+        if (*held)
             return rules;
         if (rules.readOnly) { // final: a link, or too many to hold
             rules.paths.clear();
