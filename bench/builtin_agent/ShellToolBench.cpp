@@ -30,6 +30,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -37,6 +38,7 @@
 #include <numeric>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -346,6 +348,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         const QString at = folder.path() + row.below;
+        // As a repository is between the user's changes, and as the small
+        // one is by now: the sandbox keeps no listing that read a file
+        // changed within the last seconds (a write in the same tick of the
+        // file system's clock shows nothing), and lists such a project anew
+        // at each call until then.
+        std::this_thread::sleep_for(std::chrono::seconds(4));
         if (!measure(row.title.constData(), at, calls, small.path()))
             return 1;
         std::printf("  a file of it: %s\n", writable(at) ? "writable" : "NOT writable");
