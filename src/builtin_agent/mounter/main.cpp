@@ -10,8 +10,9 @@
 // each path is opened without following any link, must be the very folder
 // or file the app judged (its descriptor, held since, comes on the socket
 // SOCKET, one for each path in order), and is mounted on itself (with what
-// bubblewrap mounted below it), writable but fixed in place, or read-only. Then every capability is given up,
-// so the command can neither undo a mount nor make one, and the command runs.
+// bubblewrap mounted below it), writable but fixed in place, or read-only.
+// Then every capability is given up, so the command can neither undo a
+// mount nor make one, and the command runs.
 //
 // Runs as bubblewrap's command with CAP_SYS_ADMIN and CAP_SETPCAP in the
 // sandbox's own user namespaces only. On any failure nothing runs: a
