@@ -33,8 +33,11 @@ QCoro::Task<Output> run(QString binaryPath, QStringList arguments, QString label
         // files set (API keys, the agent's own settings) holds for the probe.
         ChildProcess::Options options;
         options.program = LoginShell::path();
-        options.arguments = LoginShell::interactiveArguments(QStringLiteral("exec \"$@\""),
-                                                             QStringList{binaryPath} + arguments);
+        // Not exec'd: the shell outlives the program, to end what both left
+        // (its profile's ssh-agent too).
+        options.arguments =
+            LoginShell::interactiveArguments(QStringLiteral("\"$@\""), QStringList{binaryPath} + arguments);
+        options.orphans = ChildProcess::Orphans::adopt;
         options.environment = LoginShell::cleanEnvironment();
         // Nothing of a project's is where a probe runs.
         options.workingDirectory = LoginShell::startFolder();
