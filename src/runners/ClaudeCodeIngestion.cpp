@@ -88,7 +88,7 @@ QCoro::Task<> ClaudeCodeIngestion::ingestClaudeSystemLine(const json& line, QByt
         QStringList why;
         if (status)
             why << QStringLiteral("status ") + QString::number(*status);
-        if (error && !error->trimmed().isEmpty())
+        if (error && !error->trimmed().isEmpty() && error->trimmed() != QStringLiteral("unknown"))
             why << error->trimmed();
         QString text = QStringLiteral("A request to the model failed");
         if (!why.isEmpty())

@@ -78,11 +78,14 @@ TEST(ClaudeCodeIngestion, RecordedToolTurn) {
 
 TEST(ClaudeCodeIngestion, RecordedFailedToolAndCompaction) {
     ClaudeCodeIngestion ingestion;
-    const QStringList calls =
+    QStringList calls =
         ingestClaude(linesOf(TestSupport::testData(QStringLiteral("runners/claude-tool-error.jsonl"))) +
                          linesOf(TestSupport::testData(QStringLiteral("runners/claude-compact.jsonl"))),
                      ingestion);
-    ASSERT_EQ(calls.size(), 9);
+    // The CLI retried a request whose failure it could not name.
+    ASSERT_EQ(calls.size(), 10);
+    EXPECT_TRUE(calls.takeFirst().startsWith(
+        s("failure A request to the model failed; Claude Code is retrying it (attempt 1 of 10). raw=")));
     EXPECT_EQ(
         calls.mid(0, 7),
         (QStringList{
@@ -315,13 +318,15 @@ TEST(ClaudeCodeIngestion, AnApiErrorIsTheTurnsErrorAndNoMessage) {
     // Claude Code 2.1.349 after a 500, and after a connection cut mid-answer
     // (its partial text is kept; the result counts requests never shown).
     ClaudeCodeIngestion ingestion;
-    EXPECT_EQ(ingestClaude(fixtureLines(QStringLiteral("claude-2.1.349-api-500.jsonl")), ingestion),
-              QStringList());
+    const QStringList failed = ingestClaude(fixtureLines(QStringLiteral("claude-2.1.349-api-500.jsonl")), ingestion);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed.front().startsWith(s("failure A request to the model failed (status 500, server_error); "
+                                            "Claude Code is retrying it (attempt 1 of 1). raw=")));
     EXPECT_TRUE(ingestion.takeTurnError().value_or(QString()).startsWith(
         QStringLiteral("API Error: 500 Internal server error (stand-in).")));
 
     EXPECT_EQ(
-        ingestClaude(fixtureLines(QStringLiteral("claude-2.1.349-dropped-connection.jsonl")), ingestion),
+        ingestClaude(fixtureLines(QStringLiteral("claude-2.1.349-dropped-connection.jsonl")), ingestion).mid(1),
         (QStringList{
             s(R"(message I was about to model=claude-sonnet-5-5 id=msg_cut_msg_40f349f44b934dd2b357 raw={"citations":null,"text":"I was about to","type":"text"})"),
             s("usage id=msg_cut_msg_40f349f44b934dd2b357 in=12325 out=1 read=7395 write=1232 used=12326 "

@@ -190,7 +190,7 @@ TEST(ShellHistory, NothingTheUsersProfileStartedOutlivesTheAppsShells) {
             "</dev/null >/dev/null 2>&1 &\n"
             "fi\n";
         writeFile(dir.filePath(QStringLiteral(".profile")), profile);
-        writeFile(dir.filePath(QStringLiteral(".zshrc")), profile);
+        writeFile(dir.filePath(QStringLiteral(".zprofile")), profile);
         const QString agent = TestSupport::writeScript(
             dir.filePath(QStringLiteral("agent")),
             QStringLiteral("#!/bin/sh\nsleep 1.5\necho '{\"type\":\"assistant\",\"message\":{\"id\":\"m\","
