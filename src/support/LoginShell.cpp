@@ -192,7 +192,9 @@ constexpr auto kQuietOpening =
 // After a one-shot script: the shell ends what still runs as its child (its
 // orphans come to it where it adopts them), each with its process group,
 // SIGKILL after two seconds for what ignored the SIGTERM. Children listed
-// by the kernel, and still unreaped, so no id names another process.
+// by the kernel, and still unreaped, so no id names another process. The
+// status is the script's, left by a subshell: a login bash's own `exit`
+// would say "logout".
 constexpr auto kEndChildren =
     "\nzorvan_status=$?; "
     "zorvan_left() { zorvan_kids=; read -r zorvan_kids < /proc/$$/task/$$/children 2>/dev/null; "
@@ -202,7 +204,7 @@ constexpr auto kEndChildren =
     "zorvan_wait=0; while [ $zorvan_wait -lt 20 ] && zorvan_left; do sleep 0.1; "
     "zorvan_wait=$((zorvan_wait + 1)); done; "
     "zorvan_left && eval \"for zorvan_kid in $zorvan_kids; do kill -KILL -\\$zorvan_kid \\$zorvan_kid; "
-    "done\" 2>/dev/null; fi; exit $zorvan_status\n";
+    "done\" 2>/dev/null; fi; (exit $zorvan_status)\n";
 
 bool isName(const QString& name) {
     if (name.isEmpty() || name.front().isDigit())

@@ -318,15 +318,18 @@ TEST(ClaudeCodeIngestion, AnApiErrorIsTheTurnsErrorAndNoMessage) {
     // Claude Code 2.1.349 after a 500, and after a connection cut mid-answer
     // (its partial text is kept; the result counts requests never shown).
     ClaudeCodeIngestion ingestion;
-    const QStringList failed = ingestClaude(fixtureLines(QStringLiteral("claude-2.1.349-api-500.jsonl")), ingestion);
+    const QStringList failed =
+        ingestClaude(fixtureLines(QStringLiteral("claude-2.1.349-api-500.jsonl")), ingestion);
     ASSERT_EQ(failed.size(), 1);
-    EXPECT_TRUE(failed.front().startsWith(s("failure A request to the model failed (status 500, server_error); "
-                                            "Claude Code is retrying it (attempt 1 of 1). raw=")));
+    EXPECT_TRUE(
+        failed.front().startsWith(s("failure A request to the model failed (status 500, server_error); "
+                                    "Claude Code is retrying it (attempt 1 of 1). raw=")));
     EXPECT_TRUE(ingestion.takeTurnError().value_or(QString()).startsWith(
         QStringLiteral("API Error: 500 Internal server error (stand-in).")));
 
     EXPECT_EQ(
-        ingestClaude(fixtureLines(QStringLiteral("claude-2.1.349-dropped-connection.jsonl")), ingestion).mid(1),
+        ingestClaude(fixtureLines(QStringLiteral("claude-2.1.349-dropped-connection.jsonl")), ingestion)
+            .mid(1),
         (QStringList{
             s(R"(message I was about to model=claude-sonnet-5-5 id=msg_cut_msg_40f349f44b934dd2b357 raw={"citations":null,"text":"I was about to","type":"text"})"),
             s("usage id=msg_cut_msg_40f349f44b934dd2b357 in=12325 out=1 read=7395 write=1232 used=12326 "

@@ -43,19 +43,32 @@ const HistoryCase historyCases[] = {
     {"bash with its default sizes", "/bin/bash", debianProfile,
      "case $- in *i*) ;; *) return;; esac\nHISTFILE=~/.bash_history\n", ".bash_history"},
     {"bash appending at each prompt and at exit, with the user's HISTIGNORE", "/bin/bash", debianProfile,
-     debianBashrc + "HISTIGNORE='ls:cd'\nPROMPT_COMMAND='history -a'\ntrap 'history -a ~/.bash_history' EXIT\n",
+     debianBashrc +
+         "HISTIGNORE='ls:cd'\nPROMPT_COMMAND='history -a'\ntrap 'history -a ~/.bash_history' EXIT\n",
      ".bash_history"},
     {"bash appending before every command", "/bin/bash", debianProfile,
      debianBashrc + "trap 'history -a' DEBUG\n", ".bash_history"},
     {"zsh as its new-user set-up writes it", "/usr/bin/zsh", zshNewUser, {}, ".histfile"},
-    {"zsh appending each line as it is read", "/usr/bin/zsh", zshNewUser + "setopt inc_append_history\n", {},
+    {"zsh appending each line as it is read",
+     "/usr/bin/zsh",
+     zshNewUser + "setopt inc_append_history\n",
+     {},
      ".histfile"},
-    {"zsh sharing its history", "/usr/bin/zsh", zshNewUser + "setopt share_history extended_history\n", {},
+    {"zsh sharing its history",
+     "/usr/bin/zsh",
+     zshNewUser + "setopt share_history extended_history\n",
+     {},
      ".histfile"},
-    {"zsh appending each line, with the user's HISTORY_IGNORE", "/usr/bin/zsh",
-     zshNewUser + "setopt inc_append_history\nHISTORY_IGNORE='(ls|cd|pwd)'\n", {}, ".histfile"},
-    {"zsh sharing, with the user's HISTORY_IGNORE", "/usr/bin/zsh",
-     zshNewUser + "setopt share_history\nHISTORY_IGNORE='(ls|cd)'\n", {}, ".histfile"},
+    {"zsh appending each line, with the user's HISTORY_IGNORE",
+     "/usr/bin/zsh",
+     zshNewUser + "setopt inc_append_history\nHISTORY_IGNORE='(ls|cd|pwd)'\n",
+     {},
+     ".histfile"},
+    {"zsh sharing, with the user's HISTORY_IGNORE",
+     "/usr/bin/zsh",
+     zshNewUser + "setopt share_history\nHISTORY_IGNORE='(ls|cd)'\n",
+     {},
+     ".histfile"},
 };
 
 QByteArray seededHistory() {
@@ -106,9 +119,10 @@ public:
         EXPECT_TRUE(after == seededHistory()) << "the history now ends:\n" << after.right(300).toStdString();
         QStringList files = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
         files.sort();
-        const QStringList wanted = isZsh(m_case) ? QStringList{QLatin1String(m_case.history), QStringLiteral(".zshrc")}
-                                                 : QStringList{QLatin1String(m_case.history),
-                                                               QStringLiteral(".bashrc"), QStringLiteral(".profile")};
+        const QStringList wanted = isZsh(m_case)
+                                       ? QStringList{QLatin1String(m_case.history), QStringLiteral(".zshrc")}
+                                       : QStringList{QLatin1String(m_case.history), QStringLiteral(".bashrc"),
+                                                     QStringLiteral(".profile")};
         EXPECT_EQ(files, wanted);
     }
 
@@ -154,10 +168,11 @@ TEST(ShellHistory, TheAppsShellsLeaveTheUsersHistoryAsItWas) {
                                                 .binaryPath = {}}));
             runner.shutdown();
         }
-        EXPECT_EQ(log->calls.filter(QStringLiteral("message hi")).size(), 2) << log->calls.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(log->calls.filter(QStringLiteral("message hi")).size(), 2)
+            << log->calls.join(QLatin1Char('\n')).toStdString();
 
-        const ProbeProcess::Output probe =
-            TestSupport::await(ProbeProcess::run(home.claude(), {QStringLiteral("--list-models")}, QStringLiteral("claude")));
+        const ProbeProcess::Output probe = TestSupport::await(
+            ProbeProcess::run(home.claude(), {QStringLiteral("--list-models")}, QStringLiteral("claude")));
         EXPECT_TRUE(probe.standardOutput.contains(QStringLiteral("\"text\":\"hi\"")));
 
         home.expectHistoryUntouched();
@@ -203,13 +218,14 @@ TEST(ShellHistory, NothingTheUsersProfileStartedOutlivesTheAppsShells) {
         {
             auto log = std::make_shared<TranscriptLog>();
             ClaudeCodeShellRunner runner(RecordingTranscript::factory(log));
-            TestSupport::await(runner.send(AgentRunRequest{.prompt = QStringLiteral("hello"),
-                                                           .model = QStringLiteral("sonnet"),
-                                                           .effort = std::nullopt,
-                                                           .conversationId = {QStringLiteral("Conversation"), 1},
-                                                           .workingDirectory = dir.filePath(QStringLiteral("project")),
-                                                           .resumedSessionId = std::nullopt,
-                                                           .binaryPath = agent}));
+            TestSupport::await(
+                runner.send(AgentRunRequest{.prompt = QStringLiteral("hello"),
+                                            .model = QStringLiteral("sonnet"),
+                                            .effort = std::nullopt,
+                                            .conversationId = {QStringLiteral("Conversation"), 1},
+                                            .workingDirectory = dir.filePath(QStringLiteral("project")),
+                                            .resumedSessionId = std::nullopt,
+                                            .binaryPath = agent}));
             EXPECT_EQ(log->calls.filter(QStringLiteral("message hi")).size(), 1);
             runner.shutdown();
         }
@@ -222,10 +238,13 @@ TEST(ShellHistory, NothingTheUsersProfileStartedOutlivesTheAppsShells) {
 
         // Every shell's profile started both, and none is left.
         const QStringList pids = QDir(dir.filePath(QStringLiteral("pids"))).entryList(QDir::Files);
-        EXPECT_GE(pids.filter(QStringLiteral("agent-")).size(), 4) << pids.join(QLatin1Char(' ')).toStdString();
-        EXPECT_GE(pids.filter(QStringLiteral("late-")).size(), 2) << pids.join(QLatin1Char(' ')).toStdString();
+        EXPECT_GE(pids.filter(QStringLiteral("agent-")).size(), 4)
+            << pids.join(QLatin1Char(' ')).toStdString();
+        EXPECT_GE(pids.filter(QStringLiteral("late-")).size(), 2)
+            << pids.join(QLatin1Char(' ')).toStdString();
         for (const QString& name : pids)
-            EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(dir.filePath(QStringLiteral("pids/") + name))))
+            EXPECT_FALSE(
+                ProcessChecks::alive(ProcessChecks::pidFrom(dir.filePath(QStringLiteral("pids/") + name))))
                 << name.toStdString();
     }
 }

@@ -76,7 +76,7 @@ class Handler(BaseHTTPRequestHandler):
         if "count_tokens" in self.path:
             self.reply_json(200, {"input_tokens": 10})
             return
-        if "FAILPLEASE" in first and failures["n"] < FAILS and has_tools:
+        if "FAILPLEASE" in last and failures["n"] < FAILS and has_tools:
             failures["n"] += 1
             self.reply_json(500, {"type": "error", "error": {"type": "api_error", "message": "stand-in failure"}})
             return
