@@ -197,7 +197,7 @@ TEST(ShellHistory, NothingTheUsersProfileStartedOutlivesTheAppsShells) {
         QDir(dir.path()).mkdir(QStringLiteral("project"));
         // A daemon as ssh-agent makes itself one (its own session, its parent
         // gone), with an environment of its own; and a job that starts
-        // another a moment later.
+        // another a moment later, while the shell's program runs.
         const QByteArray profile =
             "if [ -z \"$FAKE_AGENT_PID\" ]; then\n"
             "  ( env -i setsid sleep 301 </dev/null >/dev/null 2>&1 & echo $! > \"$HOME/pids/agent-$$\" ) \n"
@@ -206,10 +206,15 @@ TEST(ShellHistory, NothingTheUsersProfileStartedOutlivesTheAppsShells) {
             "fi\n";
         writeFile(dir.filePath(QStringLiteral(".profile")), profile);
         writeFile(dir.filePath(QStringLiteral(".zprofile")), profile);
+        // Each program waits (boundedly) for its shell's later job to have
+        // started, then answers.
+        const QString waitForLate = QStringLiteral("i=0; while [ ! -s \"$HOME/pids/late-$1\" ] && [ $i -lt "
+                                                   "400 ]; do sleep 0.05; i=$((i + 1)); done\n");
         const QString agent = TestSupport::writeScript(
             dir.filePath(QStringLiteral("agent")),
-            QStringLiteral("#!/bin/sh\nsleep 1.5\necho '{\"type\":\"assistant\",\"message\":{\"id\":\"m\","
-                           "\"content\":[{\"type\":\"text\",\"text\":\"hi\"}]}}'\n"));
+            QStringLiteral("#!/bin/sh\nset -- $PPID\n") + waitForLate +
+                QStringLiteral("echo '{\"type\":\"assistant\",\"message\":{\"id\":\"m\","
+                               "\"content\":[{\"type\":\"text\",\"text\":\"hi\"}]}}'\n"));
 
         {
             AgentScanner scanner;
@@ -231,7 +236,8 @@ TEST(ShellHistory, NothingTheUsersProfileStartedOutlivesTheAppsShells) {
         }
         TestSupport::await(ProbeProcess::run(agent, {}, QStringLiteral("probe")));
         ChildProcess::Options options{.program = QLatin1String(shell),
-                                      .arguments = LoginShell::arguments(QStringLiteral("sleep 1.5")),
+                                      .arguments =
+                                          LoginShell::arguments(QStringLiteral("set -- $$\n") + waitForLate),
                                       .workingDirectory = LoginShell::startFolder(),
                                       .orphans = ChildProcess::Orphans::adopt};
         EXPECT_TRUE(TestSupport::await(ChildProcess::run(std::move(options))).succeeded());
@@ -240,7 +246,7 @@ TEST(ShellHistory, NothingTheUsersProfileStartedOutlivesTheAppsShells) {
         const QStringList pids = QDir(dir.filePath(QStringLiteral("pids"))).entryList(QDir::Files);
         EXPECT_GE(pids.filter(QStringLiteral("agent-")).size(), 4)
             << pids.join(QLatin1Char(' ')).toStdString();
-        EXPECT_GE(pids.filter(QStringLiteral("late-")).size(), 2)
+        EXPECT_GE(pids.filter(QStringLiteral("late-")).size(), 3)
             << pids.join(QLatin1Char(' ')).toStdString();
         for (const QString& name : pids)
             EXPECT_FALSE(
