@@ -94,9 +94,11 @@ QCoro::Task<> ClaudeCodeIngestion::ingestClaudeSystemLine(const json& line, QByt
         if (!why.isEmpty())
             text += QStringLiteral(" (") + why.join(QStringLiteral(", ")) + QLatin1Char(')');
         text += QStringLiteral("; Claude Code is retrying it");
-        if (attempt && attempts)
-            text += QStringLiteral(" (attempt ") + QString::number(*attempt) + QStringLiteral(" of ") +
-                    QString::number(*attempts) + QLatin1Char(')');
+        // The row stays while later attempts run: it names the bound, not
+        // an attempt that is soon past.
+        if (attempts)
+            text += QStringLiteral(", up to ") + QString::number(*attempts) +
+                    (*attempts == 1 ? QStringLiteral(" time") : QStringLiteral(" times"));
         co_await itemActor.appendFailureEvent(conversationId, lineData, text + QLatin1Char('.'));
         co_return;
     }

@@ -85,7 +85,7 @@ TEST(ClaudeCodeIngestion, RecordedFailedToolAndCompaction) {
     // The CLI retried a request whose failure it could not name.
     ASSERT_EQ(calls.size(), 10);
     EXPECT_TRUE(calls.takeFirst().startsWith(
-        s("failure A request to the model failed; Claude Code is retrying it (attempt 1 of 10). raw=")));
+        s("failure A request to the model failed; Claude Code is retrying it, up to 10 times. raw=")));
     EXPECT_EQ(
         calls.mid(0, 7),
         (QStringList{
@@ -292,7 +292,7 @@ TEST(ClaudeCodeIngestion, TheCliRetryingAFailedRequestIsShownOnce) {
     ASSERT_EQ(failures.size(), 1) << calls.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(failures.front().startsWith(
         QStringLiteral("failure A request to the model failed (status 500, server_error); Claude Code is "
-                       "retrying it (attempt 1 of 10). raw={\"type\":\"system\",\"subtype\":\"api_retry\"")))
+                       "retrying it, up to 10 times. raw={\"type\":\"system\",\"subtype\":\"api_retry\"")))
         << failures.front().toStdString();
     // Before the answer, which keeps its own counts; the turn did not fail.
     EXPECT_LT(calls.indexOf(failures.front()),
@@ -323,7 +323,7 @@ TEST(ClaudeCodeIngestion, AnApiErrorIsTheTurnsErrorAndNoMessage) {
     ASSERT_EQ(failed.size(), 1);
     EXPECT_TRUE(
         failed.front().startsWith(s("failure A request to the model failed (status 500, server_error); "
-                                    "Claude Code is retrying it (attempt 1 of 1). raw=")));
+                                    "Claude Code is retrying it, up to 1 time. raw=")));
     EXPECT_TRUE(ingestion.takeTurnError().value_or(QString()).startsWith(
         QStringLiteral("API Error: 500 Internal server error (stand-in).")));
 
