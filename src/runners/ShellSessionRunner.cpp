@@ -125,6 +125,11 @@ ShellSessionRunner::ShellSessionRunner(AgentType kind, AgentRunnerTranscriptFact
       m_stderrCollector(std::make_shared<StderrCollector>()) {}
 
 ShellSessionRunner::~ShellSessionRunner() {
+    // What the user's profile started (an ssh-agent) goes with the shell,
+    // now while the shell still holds it: once the shell ends it is init's.
+    if (m_shell && m_session && m_openedAt)
+        LoginShell::endStartUpProcesses(m_shell->pid, m_session->startUpToken(), *m_openedAt,
+                                        terminationGraceMs);
     // Releasing the runner leaves the agent alone: the shell only loses its
     // input and ends once the command it runs has ended.
     if (QProcess* process = std::exchange(m_process, nullptr)) {

@@ -181,7 +181,8 @@ TEST(ShellHistory, TheAppsShellsLeaveTheUsersHistoryAsItWas) {
 
 // A profile that starts an agent of its own where none is set (as one does
 // for ssh-agent) leaves none behind any shell of the app's: a scan, a
-// conversation's shell, a probe, a one-shot command. Its processes are told
+// conversation's shell (stopped, or released as the app quits), a probe, a
+// one-shot command. Its processes are told
 // by what they carry: started before the shell was ready (even one whose
 // environment says nothing, as an agent that cleared it), or carrying the
 // shell's start-up mark (a job the profile left to start later).
@@ -234,6 +235,19 @@ TEST(ShellHistory, NothingTheUsersProfileStartedOutlivesTheAppsShells) {
             EXPECT_EQ(log->calls.filter(QStringLiteral("message hi")).size(), 1);
             runner.shutdown();
         }
+        {
+            // Released as the app quits: no stop, the shell only loses its input.
+            auto log = std::make_shared<TranscriptLog>();
+            ClaudeCodeShellRunner runner(RecordingTranscript::factory(log));
+            TestSupport::await(
+                runner.send(AgentRunRequest{.prompt = QStringLiteral("hello"),
+                                            .model = QStringLiteral("sonnet"),
+                                            .effort = std::nullopt,
+                                            .conversationId = {QStringLiteral("Conversation"), 2},
+                                            .workingDirectory = dir.filePath(QStringLiteral("project")),
+                                            .resumedSessionId = std::nullopt,
+                                            .binaryPath = agent}));
+        }
         TestSupport::await(ProbeProcess::run(agent, {}, QStringLiteral("probe")));
         ChildProcess::Options options{.program = QLatin1String(shell),
                                       .arguments =
@@ -244,9 +258,9 @@ TEST(ShellHistory, NothingTheUsersProfileStartedOutlivesTheAppsShells) {
 
         // Every shell's profile started both, and none is left.
         const QStringList pids = QDir(dir.filePath(QStringLiteral("pids"))).entryList(QDir::Files);
-        EXPECT_GE(pids.filter(QStringLiteral("agent-")).size(), 4)
+        EXPECT_GE(pids.filter(QStringLiteral("agent-")).size(), 5)
             << pids.join(QLatin1Char(' ')).toStdString();
-        EXPECT_GE(pids.filter(QStringLiteral("late-")).size(), 3)
+        EXPECT_GE(pids.filter(QStringLiteral("late-")).size(), 4)
             << pids.join(QLatin1Char(' ')).toStdString();
         for (const QString& name : pids)
             EXPECT_FALSE(
