@@ -222,6 +222,8 @@ GitCommandRunner::neutralised(Variables variables, GitProtectedRepository::Judge
             {}, m_shellPath),
         .workingDirectory = LoginShell::startFolder(),
         .timeoutMs = int(m_timeout.count()),
+        // The shell ends what its profile and the command left running.
+        .orphans = ChildProcess::Orphans::adopt,
     };
     auto task = ChildProcess::run(std::move(options));
     const ChildProcess::Result result = co_await std::move(task);
@@ -277,6 +279,8 @@ QCoro::Task<std::vector<QString>> GitCommandRunner::userSettingsFiles(Variables 
             {}, m_shellPath),
         .workingDirectory = LoginShell::startFolder(),
         .timeoutMs = int(m_timeout.count()),
+        // The shell ends what its profile and the command left running.
+        .orphans = ChildProcess::Orphans::adopt,
     };
     auto task = ChildProcess::run(std::move(options));
     const ChildProcess::Result result = co_await std::move(task);
@@ -493,6 +497,7 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
         .workingDirectory = LoginShell::startFolder(),
         .timeoutMs = int(m_timeout.count()),
         .mergeChannels = true,
+        .orphans = ChildProcess::Orphans::adopt,
         .keepOutput = ChildProcess::Options::Keep{keptOutputHead, keptOutputTail},
     };
     auto task = ChildProcess::run(std::move(options));

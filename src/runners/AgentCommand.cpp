@@ -61,7 +61,10 @@ QString AgentCommand::commandLine() const {
         arguments << QStringLiteral("-p") << QStringLiteral("--output-format")
                   << QStringLiteral("stream-json") << QStringLiteral("--verbose")
                   << QStringLiteral("--dangerously-skip-permissions") << QStringLiteral("--model")
-                  << shellQuoted(model);
+                  << shellQuoted(model)
+                  // The model API's own events too: only the end of a message
+                  // tells its real output count.
+                  << QStringLiteral("--include-partial-messages");
         if (resumeSessionId)
             arguments << QStringLiteral("--resume") << shellQuoted(*resumeSessionId);
         arguments << QStringLiteral("--") << promptArgument;

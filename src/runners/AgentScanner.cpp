@@ -5,6 +5,7 @@
 #include "support/ChildProcess.h"
 #include "support/Log.h"
 #include "support/LoginShell.h"
+#include "support/ProcessTree.h"
 #include "support/ProcessWait.h"
 #include "support/TextTrim.h"
 
@@ -40,15 +41,16 @@ QString endSentinel(AgentType type) {
 enum class ReadEnd { found, ended, timedOut };
 
 // Built outside the coroutine: g++ 12 mishandles braced lists in coroutine frames.
-std::unique_ptr<QProcess> loginShellProcess(const QString& shellPath) {
+std::unique_ptr<QProcess> loginShellProcess(const QString& shellPath, const LoginShell::Session& session) {
     auto process = std::make_unique<QProcess>();
-    ChildProcess::prepare(*process);
+    // What its start-up files leave running comes to it, and ends with the scan.
+    ChildProcess::prepare(*process, ChildProcess::Orphans::adopt);
     process->setProgram(shellPath);
-    process->setArguments({QStringLiteral("-l"), QStringLiteral("-i")});
+    process->setArguments(session.arguments());
     // Where no call writes: its start-up files meet no project.
     process->setWorkingDirectory(LoginShell::startFolder());
     process->setStandardErrorFile(QProcess::nullDevice());
-    process->setProcessEnvironment(LoginShell::quietEnvironment());
+    process->setProcessEnvironment(session.environment());
     return process;
 }
 
@@ -57,21 +59,29 @@ std::unique_ptr<QProcess> loginShellProcess(const QString& shellPath) {
 // One login shell and what it has printed but not yet been consumed. The
 // scan holds it too, so it outlives a scanner destroyed mid-scan.
 struct AgentScanner::Shell {
+    // No history of the user's written, then found as the runs find them:
+    // in PATH's absolute folders outside the projects.
+    LoginShell::Session session{{}, QStringLiteral("echo ") + QString::fromLatin1(readySentinel)};
     std::unique_ptr<QProcess> process;
     pid_t groupId = 0; // kept: the group may outlive the shell itself
+    std::optional<ProcessTree::Member> member;
     QByteArray buffer;
 
     void send(const QString& text) {
         Z_TRACE();
         if (process && process->state() == QProcess::Running)
-            process->write(text.toUtf8());
+            process->write(session.command(text));
     }
 
-    // Ends the shell and everything it started. An interactive shell
-    // ignores SIGTERM, so it is told end of input and the group is killed
-    // after a short grace.
+    // Ends the shell and everything it started, its start-up files' work
+    // (an ssh-agent of the profile's) included: a scan leaves nothing
+    // running. An interactive shell ignores SIGTERM, so it is told end of
+    // input and the group is killed after a short grace.
     void end() {
         Z_TRACE();
+        // Walked while the shell still holds what it adopted.
+        if (const std::optional<ProcessTree::Member> shell = std::exchange(member, std::nullopt))
+            ProcessTree::end(*shell, 200);
         if (process && process->state() == QProcess::Running)
             process->closeWriteChannel();
         if (groupId > 0)
@@ -156,7 +166,9 @@ QCoro::Task<std::vector<DetectedAgent>> AgentScanner::scan() {
         m_shell->end();
     auto shell = std::make_shared<Shell>();
     m_shell = shell;
-    shell->process = loginShellProcess(m_shellPath);
+    shell->session =
+        LoginShell::Session({}, QStringLiteral("echo ") + QString::fromLatin1(readySentinel), m_shellPath);
+    shell->process = loginShellProcess(m_shellPath, shell->session);
     QProcess& process = *shell->process;
     const bool started = co_await ChildProcess::start(process);
     if (!started) {
@@ -166,6 +178,8 @@ QCoro::Task<std::vector<DetectedAgent>> AgentScanner::scan() {
         co_return {};
     }
     shell->groupId = pid_t(process.processId());
+    shell->member = ProcessTree::member(shell->groupId);
+    process.write(shell->session.firstInput());
     if (!self) {
         shell->end();
         co_await ProcessWait::forFinished(shell->process.get());
@@ -174,10 +188,6 @@ QCoro::Task<std::vector<DetectedAgent>> AgentScanner::scan() {
 
     std::vector<DetectedAgent> found;
     bool answering = true;
-    // No history of the user's written, then found as the runs find them:
-    // in PATH's absolute folders outside the projects.
-    shell->send(LoginShell::quietStart(m_shellPath) + LoginShell::setUp({}, m_shellPath) +
-                QLatin1String("echo ") + QString::fromLatin1(readySentinel) + QLatin1Char('\n'));
     auto [readyEnd, noise] = co_await shell->readUntil(readySentinel, timeout);
     Q_UNUSED(noise); // profile output before the shell is ready means nothing
     if (readyEnd == ReadEnd::timedOut)

@@ -11,6 +11,8 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <csignal>
+
 namespace ProbeProcess {
 
 QString strictUtf8(const QByteArray& bytes) {
@@ -33,8 +35,13 @@ QCoro::Task<Output> run(QString binaryPath, QStringList arguments, QString label
         // files set (API keys, the agent's own settings) holds for the probe.
         ChildProcess::Options options;
         options.program = LoginShell::path();
-        options.arguments = LoginShell::interactiveArguments(QStringLiteral("exec \"$@\""),
-                                                             QStringList{binaryPath} + arguments);
+        // Not exec'd: the shell outlives the program, to end what both left
+        // (its profile's ssh-agent too). What the shell itself says of the
+        // program's end ("Terminated") goes nowhere; the program's own
+        // standard error is kept.
+        options.arguments = LoginShell::interactiveArguments(
+            QStringLiteral("exec 3>&2 2>/dev/null; \"$@\" 2>&3 3>&-"), QStringList{binaryPath} + arguments);
+        options.orphans = ChildProcess::Orphans::adopt;
         options.environment = LoginShell::cleanEnvironment();
         // Nothing of a project's is where a probe runs.
         options.workingDirectory = LoginShell::startFolder();
@@ -60,9 +67,16 @@ QCoro::Task<Output> run(QString binaryPath, QStringList arguments, QString label
             Z_LOG_DEBUG(label + QLatin1String(" probe: stderr (success): ") + standardError);
         co_return Output{strictUtf8(LoginShell::afterStart(result.standardOutput)), standardError};
     }
-    // A process ended by a signal reports the signal as its status.
-    const QString status = QString::number(result.exitCode);
-    const int reason = result.crashed ? 2 : 1;
+    // A process ended by a signal reports the signal as its status; the
+    // shell tells a program's end by signal N as 128 + N.
+    int exitCode = result.exitCode;
+    bool bySignal = result.crashed;
+    if (!bySignal && exitCode > 128 && exitCode < 128 + NSIG) {
+        exitCode -= 128;
+        bySignal = true;
+    }
+    const QString status = QString::number(exitCode);
+    const int reason = bySignal ? 2 : 1;
     Z_LOG_ERROR(label + QLatin1String(" probe: exit ") + status + QLatin1String(" reason=") +
                 QString::number(reason) + QLatin1String(" stderr=") + standardError);
     throw AgentModelsError::probeFailed(label + QLatin1String(" exit ") + status + QLatin1String(": ") +

@@ -125,6 +125,11 @@ ShellSessionRunner::ShellSessionRunner(AgentType kind, AgentRunnerTranscriptFact
       m_stderrCollector(std::make_shared<StderrCollector>()) {}
 
 ShellSessionRunner::~ShellSessionRunner() {
+    // What the user's profile started (an ssh-agent) goes with the shell,
+    // now while the shell still holds it: once the shell ends it is init's.
+    if (m_shell && m_session && m_openedAt)
+        LoginShell::endStartUpProcesses(m_shell->pid, m_session->startUpToken(), *m_openedAt,
+                                        terminationGraceMs);
     // Releasing the runner leaves the agent alone: the shell only loses its
     // input and ends once the command it runs has ended.
     if (QProcess* process = std::exchange(m_process, nullptr)) {
@@ -155,8 +160,14 @@ void ShellSessionRunner::shutdown() {
     Z_TRACE();
     m_lines = JsonRpcLines();
     // Walked while the shell still holds what it adopted: once it ends they go to init.
-    if (const std::optional<ProcessTree::Member> shell = std::exchange(m_shell, std::nullopt))
+    if (const std::optional<ProcessTree::Member> shell = std::exchange(m_shell, std::nullopt)) {
+        // Nothing of the user's profile outlives the shell (an ssh-agent it started).
+        if (m_session && m_openedAt)
+            LoginShell::endStartUpProcesses(shell->pid, m_session->startUpToken(), *m_openedAt,
+                                            terminationGraceMs);
         ProcessTree::end(*shell, terminationGraceMs, std::exchange(m_startProcesses, {}));
+    }
+    m_openedAt.reset();
     QProcess* process = std::exchange(m_process, nullptr);
     if (process) {
         QObject::disconnect(process, nullptr, this, nullptr);
@@ -198,8 +209,8 @@ void ShellSessionRunner::writeStdin(const QString& text) {
     Z_TRACE();
     // A shell that has just ended makes this a failed write, not a signal:
     // SIGPIPE is ignored process-wide.
-    if (m_process)
-        m_process->write(text.toUtf8());
+    if (m_process && m_session)
+        m_process->write(m_session->command(text));
 }
 
 QCoro::Task<std::optional<QByteArray>> ShellSessionRunner::readLineData() {
@@ -238,11 +249,16 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
     // The shell adopts what the agent's tools leave when their parent dies,
     // so the end of a turn finds them below it.
     ChildProcess::prepare(*process, ChildProcess::Orphans::adopt);
+    const QString ready = sentinel("__ZORVAN_READY_");
+    // Its start-up files run where no call writes; then PATH without entries
+    // in a project (the agent runs in one), the project entered, and the
+    // ready line. Nothing it is sent lands in the user's history.
+    LoginShell::Session session(
+        workingDirectory, QLatin1String(agentsErrorOnly) + QStringLiteral("echo ") + ready, m_shellPath);
     process->setProgram(m_shellPath);
-    process->setArguments({QStringLiteral("-l"), QStringLiteral("-i")});
-    // Its start-up files run where no call writes; the project is entered after them.
+    process->setArguments(session.arguments());
     process->setWorkingDirectory(LoginShell::startFolder());
-    process->setProcessEnvironment(LoginShell::quietEnvironment());
+    process->setProcessEnvironment(session.environment());
     std::weak_ptr<StderrCollector> collector = m_stderrCollector;
     auto collectStderr = [process, collector] {
         if (auto target = collector.lock())
@@ -271,11 +287,10 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
     m_lines = JsonRpcLines();
     m_shell = ProcessTree::member(pid_t(process->processId()));
     m_startProcesses.clear();
+    m_session = session;
+    m_openedAt.reset();
 
-    const QString ready = sentinel("__ZORVAN_READY_");
-    // PATH without entries in a project first: the agent runs in one.
-    writeStdin(LoginShell::quietStart(m_shellPath) + LoginShell::setUp(workingDirectory, m_shellPath) +
-               QLatin1String(agentsErrorOnly) + QStringLiteral("echo ") + ready + QLatin1Char('\n'));
+    process->write(session.firstInput());
     const QByteArray readyBytes = ready.toUtf8();
     // Whatever the start-up files print comes before the ready line and is dropped.
     for (;;) {
@@ -285,6 +300,8 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
         if (*line == readyBytes)
             break;
     }
+    // Whatever started before this is the start-up files' work.
+    m_openedAt = LoginShell::ticksSinceBoot();
     if (m_shell)
         m_startProcesses = ProcessTree::below(*m_shell);
 }

@@ -11,6 +11,7 @@
 #include "runners/AgentRunnerTranscript.h"
 #include "runners/JsonRpcLines.h"
 #include "support/Awaiters.h"
+#include "support/LoginShell.h"
 #include "support/ProcessTree.h"
 
 #include <QByteArray>
@@ -90,4 +91,7 @@ private:
     JsonRpcLines m_lines; // output not yet cut into lines
     std::optional<QString> m_resumedSessionId;
     std::optional<Awaiters::OneShot<>> m_outputWaiter; // a read waiting for output
+    // How commands reach the shell, and when its start-up files were done.
+    std::optional<LoginShell::Session> m_session;
+    std::optional<quint64> m_openedAt;
 };

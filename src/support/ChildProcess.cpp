@@ -220,7 +220,7 @@ QCoro::Task<Result> run(Options options) {
     Z_TRACE_FREE();
     Result result;
     QProcess process;
-    prepare(process);
+    prepare(process, options.orphans);
     process.setProgram(options.program);
     process.setArguments(options.arguments);
     if (!options.workingDirectory.isEmpty())

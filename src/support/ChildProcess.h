@@ -78,6 +78,8 @@ struct Options {
     int timeoutMs = 30000;          // -1: none
     bool endGroupAfterExit = false; // also end what the child left running in its group
     bool mergeChannels = false;     // standard error interleaved into standardOutput
+    // A login shell that ends what it left as its children (LoginShell) adopts them.
+    Orphans orphans = Orphans::leave;
     // Where set, at most the first `head` and the last `tail` bytes of
     // standard output are kept, read as they come: a child that writes
     // without end costs no more memory than that.

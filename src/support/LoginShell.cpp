@@ -1,17 +1,24 @@
 #include "support/LoginShell.h"
 
 #include "support/Log.h"
+#include "support/ProcessTree.h"
 #include "support/ProjectFolders.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 
+#include <csignal>
+#include <ctime>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace LoginShell {
@@ -173,6 +180,32 @@ QString fishCleaning(const QString& folder) {
     return text;
 }
 
+// First of all in every interactive shell of ours: no history kept from
+// here on (bash writes its history at exit or on `history -a`, zsh at exit
+// or as it reads a line), not even by a start-up file's trap or hook, and
+// what the start-up files started is told from what runs after them. The
+// script itself, given with -c, is never in any history.
+constexpr auto kQuietOpening =
+    "unset ZORVAN_START_UP HISTFILE; SAVEHIST=0; [ -n \"${BASH_VERSION-}\" ] && set +o history; "
+    "PS1= PS2= PROMPT= RPROMPT=; ";
+
+// After a one-shot script: the shell ends what still runs as its child (its
+// orphans come to it where it adopts them), each with its process group,
+// SIGKILL after two seconds for what ignored the SIGTERM. Children listed
+// by the kernel, and still unreaped, so no id names another process. The
+// status is the script's, left by a subshell: a login bash's own `exit`
+// would say "logout".
+constexpr auto kEndChildren =
+    "\nzorvan_status=$?; "
+    "zorvan_left() { zorvan_kids=; read -r zorvan_kids < /proc/$$/task/$$/children 2>/dev/null; "
+    "[ -n \"$zorvan_kids\" ]; }; "
+    "if zorvan_left; then "
+    "eval \"for zorvan_kid in $zorvan_kids; do kill -TERM -\\$zorvan_kid \\$zorvan_kid; done\" 2>/dev/null; "
+    "zorvan_wait=0; while [ $zorvan_wait -lt 20 ] && zorvan_left; do sleep 0.1; "
+    "zorvan_wait=$((zorvan_wait + 1)); done; "
+    "zorvan_left && eval \"for zorvan_kid in $zorvan_kids; do kill -KILL -\\$zorvan_kid \\$zorvan_kid; "
+    "done\" 2>/dev/null; fi; (exit $zorvan_status)\n";
+
 bool isName(const QString& name) {
     if (name.isEmpty() || name.front().isDigit())
         return false;
@@ -181,6 +214,11 @@ bool isName(const QString& name) {
                (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
                (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_');
     });
+}
+
+// fish: what it left is ended by its caller's process group alone.
+QString endChildren(const QString& shell) {
+    return kindOf(shell) == Kind::fish ? QStringLiteral("\n") : QLatin1String(kEndChildren);
 }
 
 } // namespace
@@ -229,27 +267,131 @@ QString setUp(const QString& folder, const QString& shell) {
     return kindOf(shell) == Kind::fish ? fishCleaning(target) : posixCleaning(target);
 }
 
-QString quietStart(const QString& shell) {
-    // fish keeps no history of what it reads from a pipe, nor prompts there.
-    if (kindOf(shell) == Kind::fish)
-        return {};
-    // First of all, before anything could save: bash writes its history at
-    // exit or on `history -a`, zsh at exit, and on each line read with
-    // INC_APPEND_HISTORY or SHARE_HISTORY (quietEnvironment() keeps even
-    // this line out of it). Our own HISTIGNORE and HISTORY_IGNORE go, so
-    // what runs in the shell has the user's environment.
-    return QStringLiteral("unset HISTFILE; SAVEHIST=0; [ -n \"${BASH_VERSION-}\" ] && set +o history; "
-                          "[ \"${HISTIGNORE-}\" = '*' ] && unset HISTIGNORE; "
-                          "[ \"${HISTORY_IGNORE-}\" = '*' ] && unset HISTORY_IGNORE; "
-                          "PS1= PS2= PROMPT= RPROMPT= PROMPT_EOL_MARK=; set +o emacs +o vi 2>/dev/null; ");
+Session::Session(const QString& folder, const QString& opening, const QString& shell)
+    : m_fish(kindOf(shell) == Kind::fish), m_token(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      m_end(QByteArrayLiteral("__ZORVAN_RUN_") + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) +
+            "__") {
+    if (m_fish) {
+        m_arguments = {QStringLiteral("-l"), QStringLiteral("-i")};
+        m_firstInput = (QStringLiteral("set -e ") + startUpVariable() + QLatin1Char('\n') +
+                        setUp(folder, shell) + opening + QLatin1Char('\n'))
+                           .toUtf8();
+        return;
+    }
+    // Each command comes as its lines, then a line of the end marker (which
+    // no command holds: it is made here, and given as $1); it runs with
+    // standard input at end of file, so nothing it runs reads the next.
+    m_arguments = {QStringLiteral("-l"),
+                   QStringLiteral("-i"),
+                   QStringLiteral("-c"),
+                   QLatin1String(kQuietOpening) + setUp(folder, shell) + opening +
+                       QStringLiteral("\nzorvan_end=$1; set --; zorvan_nl='\n'; zorvan_text=; "
+                                      "while IFS= read -r zorvan_line; do "
+                                      "if [ \"$zorvan_line\" = \"$zorvan_end\" ]; then "
+                                      "eval \"$zorvan_text\" </dev/null; zorvan_text=; "
+                                      "else zorvan_text=$zorvan_text$zorvan_line$zorvan_nl; fi; done\n"),
+                   QStringLiteral("zorvan"),
+                   QString::fromLatin1(m_end)};
 }
 
-QProcessEnvironment quietEnvironment(QProcessEnvironment base) {
-    // A value of the user's own stays theirs.
-    for (const QString& name : {QStringLiteral("HISTIGNORE"), QStringLiteral("HISTORY_IGNORE")})
-        if (!base.contains(name))
-            base.insert(name, QStringLiteral("*"));
+QByteArray Session::command(const QString& text) const {
+    QByteArray bytes = text.toUtf8();
+    if (m_fish)
+        return bytes;
+    if (!bytes.endsWith('\n'))
+        bytes += '\n';
+    return bytes + m_end + '\n';
+}
+
+QProcessEnvironment Session::environment(QProcessEnvironment base) const {
+    base.insert(startUpVariable(), m_token);
     return base;
+}
+
+QString Session::startUpVariable() {
+    return QStringLiteral("ZORVAN_START_UP");
+}
+
+quint64 ticksSinceBoot() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto perSecond = quint64(::sysconf(_SC_CLK_TCK));
+    return quint64(now.tv_sec) * perSecond + quint64(now.tv_nsec) / (1000000000ULL / perSecond);
+}
+
+namespace {
+
+// The children of `pid` (its main thread's, where orphans it adopts come), as the kernel lists them.
+QList<pid_t> childrenOf(pid_t pid) {
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    QList<pid_t> children;
+    if (!file.open(QIODevice::ReadOnly))
+        return children;
+    for (const QByteArray& word : file.readAll().split(' '))
+        if (const pid_t child = pid_t(word.toLong()); child > 0)
+            children << child;
+    return children;
+}
+
+// Whether the process's environment, as it started, holds `entry`; none
+// where it cannot be read (a process that made itself undumpable).
+std::optional<bool> environmentHolds(pid_t pid, const QByteArray& entry) {
+    QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray environment = '\0' + file.read(4 * 1024 * 1024);
+    if (environment.size() == 1 && file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return environment.contains('\0' + entry + '\0') || environment.endsWith('\0' + entry);
+}
+
+int openProcess(pid_t pid) {
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool signalProcess(int descriptor, int signalNumber) {
+    return ::syscall(SYS_pidfd_send_signal, descriptor, signalNumber, nullptr, 0) == 0;
+}
+
+} // namespace
+
+void endStartUpProcesses(qint64 shell, const QString& token, quint64 openedAt, int graceMs) {
+    const QByteArray entry = (Session::startUpVariable() + QLatin1Char('=') + token).toUtf8();
+    QList<int> held;
+    for (const pid_t child : childrenOf(pid_t(shell))) {
+        // Held first: the descriptor names this process, whatever becomes of its id.
+        const int descriptor = openProcess(child);
+        if (descriptor < 0)
+            continue;
+        const std::optional<ProcessTree::Member> member = ProcessTree::member(child);
+        bool startUp = false;
+        if (member) {
+            const std::optional<bool> carries = environmentHolds(child, entry);
+            startUp = member->startTime < openedAt || carries.value_or(false);
+        }
+        if (!startUp) {
+            ::close(descriptor);
+            continue;
+        }
+        Z_LOG_DEBUG(QStringLiteral("ending what the shell's start-up left running: ") +
+                    QString::number(child));
+        // What runs below it (its agent's children, a server's workers) goes with it.
+        ProcessTree::end(*member, graceMs);
+        signalProcess(descriptor, SIGTERM);
+        held << descriptor;
+    }
+    if (held.isEmpty())
+        return;
+    auto killLater = [held] {
+        for (const int descriptor : held) {
+            signalProcess(descriptor, SIGKILL);
+            ::close(descriptor);
+        }
+    };
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QTimer::singleShot(graceMs, app, killLater);
+    else
+        killLater();
 }
 
 QString assignments(const QList<std::pair<QString, QString>>& variables, const QString& shell) {
@@ -273,8 +415,8 @@ QString assignments(const QList<std::pair<QString, QString>>& variables, const Q
 QStringList argumentsIn(const QString& folder, const QString& script, const QStringList& positional,
                         const QString& shell) {
     // "-l -c script name args…": the name fills $0 and the rest $1…
-    QStringList args{QStringLiteral("-l"), QStringLiteral("-c"), setUp(folder, shell) + script,
-                     QStringLiteral("zorvan")};
+    QStringList args{QStringLiteral("-l"), QStringLiteral("-c"),
+                     setUp(folder, shell) + script + endChildren(shell), QStringLiteral("zorvan")};
     args += positional;
     return args;
 }
@@ -293,9 +435,12 @@ QByteArray startedMarker() {
 
 QStringList interactiveArguments(const QString& script, const QStringList& positional) {
     const QString marker = QString::fromLatin1(startedMarker());
+    const QString shell = path();
+    const bool fish = kindOf(shell) == Kind::fish;
     QStringList args{QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
-                     setUp({}) + QStringLiteral("printf '%s\\n' ") + marker +
-                         QStringLiteral("; printf '%s\\n' ") + marker + QStringLiteral(" >&2; ") + script,
+                     (fish ? QString() : QLatin1String(kQuietOpening)) + setUp({}, shell) +
+                         QStringLiteral("printf '%s\\n' ") + marker + QStringLiteral("; printf '%s\\n' ") +
+                         marker + QStringLiteral(" >&2; ") + script + endChildren(shell),
                      QStringLiteral("zorvan")};
     args += positional;
     return args;

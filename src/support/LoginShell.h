@@ -23,6 +23,7 @@
 // the sandbox's environment read (which waits, ProjectFolders::waitUntilKnown)
 // starts once the store is open, for a project or from the store's data.
 
+#include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -53,19 +54,56 @@ QString pathCleaning(const QString& shell = path());
 // cannot be entered ends the shell.
 QString setUp(const QString& folder, const QString& shell = path());
 
-// What a shell that reads its commands from its input is sent first, at
-// the head of its first line: from there on it keeps no history (bash and
-// zsh: HISTFILE unset and SAVEHIST 0, so neither its exit nor a start-up
-// file's `history -a` writes the user's file; bash records nothing more),
-// and prints no prompt or echoed input. Ends in "; ": the line goes on.
-QString quietStart(const QString& shell = path());
+// An interactive login shell (`-l -i`: what the user's interactive start-up
+// files set, API keys among them, holds in it) that then runs commands
+// written to its standard input, and writes no history whatever those files
+// set (HISTORY_IGNORE, INC_APPEND_HISTORY, SHARE_HISTORY, a `history -a`
+// DEBUG trap): its opening is the `-c` script itself, run once the start-up
+// files have, and every command reaches it through a loop of that script as
+// text it evaluates, never as a line the shell reads as typed input (which
+// its history, a hook or a trap records). The opening keeps no history from
+// there on (HISTFILE unset, SAVEHIST 0), runs setUp(folder) and then
+// `opening`. fish, which keeps no history of what a pipe gives it, is sent
+// the opening as its first input instead.
+class Session {
+public:
+    Session(const QString& folder, const QString& opening, const QString& shell = path());
 
-// The environment of such a shell: `base` with HISTIGNORE and
-// HISTORY_IGNORE "*", so that no line it is sent is kept, not even the
-// first, which zsh writes out as soon as it is read where a start-up file
-// set INC_APPEND_HISTORY or SHARE_HISTORY. quietStart() takes them out
-// again where no start-up file set its own.
-QProcessEnvironment quietEnvironment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
+    const QStringList& arguments() const { return m_arguments; }
+    // What to write to the shell before any command (empty but for fish).
+    const QByteArray& firstInput() const { return m_firstInput; }
+    // What to write so that the shell runs `text` (any number of lines),
+    // with its standard input at end of file.
+    QByteArray command(const QString& text) const;
+
+    // The environment variable the shell's start-up runs with and the
+    // opening unsets: what the start-up files started carries it, in
+    // /proc/<pid>/environ, whenever it started.
+    static QString startUpVariable();
+    // Its value for this shell.
+    const QString& startUpToken() const { return m_token; }
+    // `base` with it: the shell's environment.
+    QProcessEnvironment
+    environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
+
+private:
+    bool m_fish = false;
+    QString m_token;
+    QByteArray m_end;
+    QStringList m_arguments;
+    QByteArray m_firstInput;
+};
+
+// Ends what the start-up files of a Session's shell left running (an
+// ssh-agent its profile starts where none is set): the shell's children (an
+// orphan comes to it, as a subreaper) that carry the session's start-up token,
+// or started before `openedAt` (in clock ticks since boot, as /proc counts
+// them; a process whose environment cannot be read, such as ssh-agent, is
+// judged by that alone). What runs below each, in its process group, goes
+// with it. SIGTERM now, SIGKILL after `graceMs` to what still runs.
+void endStartUpProcesses(qint64 shell, const QString& token, quint64 openedAt, int graceMs);
+// Now, in clock ticks since boot, as /proc gives process start times.
+quint64 ticksSinceBoot();
 
 // Shell text that sets each variable to its value, or unsets it where the
 // value is null; ends in a line break. For what must hold whatever the
@@ -75,7 +113,11 @@ QString assignments(const QList<std::pair<QString, QString>>& variables, const Q
 // Arguments that run `script` in a login shell (`shell`, by default the
 // user's) with `positional` as $1, $2…, after setUp() of `folder` (none:
 // it stays in startFolder()). Values from outside belong in `positional`,
-// never pasted into the script.
+// never pasted into the script. Once the script is done (an `exec` in it
+// skips this), the shell ends what still runs as its child: a shell started
+// to adopt orphans (ChildProcess::Orphans::adopt) thus leaves nothing
+// behind, neither what its start-up files started (an ssh-agent) nor what
+// the call did; its exit status is the script's.
 QStringList arguments(const QString& script, const QStringList& positional = {});
 QStringList argumentsFor(const QString& shell, const QString& script, const QStringList& positional = {});
 QStringList argumentsIn(const QString& folder, const QString& script, const QStringList& positional = {},
@@ -84,10 +126,11 @@ QStringList argumentsIn(const QString& folder, const QString& script, const QStr
 // Arguments that run `script` as the agents run, in an interactive login
 // shell (`-l -i`: what the user's interactive start-up files set, API keys
 // among them, holds for it), with `positional` as $1, $2…, after setUp()
-// (it stays in startFolder()). Before the script the shell writes the
-// startedMarker() line on both outputs: what an output holds before it is
-// the shell's own start-up (its "no job control in this shell"), not the
-// program's.
+// (it stays in startFolder()), and with no history kept (as Session). Before
+// the script the shell writes the startedMarker() line on both outputs: what
+// an output holds before it is the shell's own start-up (its "no job
+// control in this shell"), not the program's. Ends what it left as
+// arguments() does.
 QStringList interactiveArguments(const QString& script, const QStringList& positional = {});
 QByteArray startedMarker();
 // What `output` holds after its startedMarker() line; all of it where there

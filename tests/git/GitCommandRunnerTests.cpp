@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -268,8 +269,8 @@ TEST(GitCommandRunner, TimeOutEndsTheShellWhateverHoldsThePipe) {
     EXPECT_TRUE(log.contains("timed out after 0.4s, terminating"));
 
     // A command that ends in time is never terminated later, and returns when
-    // the shell ends even while something it started still holds the pipe
-    // (for half a minute, unless the test ends it first).
+    // its shell ends: what it left in the background (holding the pipe for
+    // half a minute) ends with the call.
     clock.restart();
     const QString holder = dir.filePath(QStringLiteral("holder.pid"));
     EXPECT_EQ(
@@ -278,7 +279,9 @@ TEST(GitCommandRunner, TimeOutEndsTheShellWhateverHoldsThePipe) {
     EXPECT_LT(clock.elapsed(), 20000);
     QFile pid(holder);
     ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
-    EXPECT_EQ(::kill(pid_t(pid.readAll().trimmed().toLongLong()), SIGKILL), 0) << "the holder still runs";
+    const pid_t left = pid_t(pid.readAll().trimmed().toLongLong());
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(QTest::qWaitFor([left] { return ::kill(left, 0) != 0; }, 20000)) << "the holder still runs";
 }
 
 TEST(GitCommandRunner, CommandsRunSideBySide) {

@@ -22,20 +22,19 @@ AgentCommand claudeCommand(const QString& prompt) {
 } // namespace
 
 TEST(AgentCommand, ClaudeAndPiCommandLines) {
-    EXPECT_EQ(
-        claudeCommand(QStringLiteral("hi")).commandLine(),
-        QStringLiteral(
-            "claude -p --output-format stream-json --verbose --dangerously-skip-permissions "
-            "--model 'sonnet' -- \"$(echo aGk= | base64 -d)\" < /dev/null 2>&3 3>&-; echo __END__ $?\n"));
+    EXPECT_EQ(claudeCommand(QStringLiteral("hi")).commandLine(),
+              QStringLiteral("claude -p --output-format stream-json --verbose --dangerously-skip-permissions "
+                             "--model 'sonnet' --include-partial-messages -- \"$(echo aGk= | base64 -d)\" < "
+                             "/dev/null 2>&3 3>&-; echo __END__ $?\n"));
 
     AgentCommand resumed = claudeCommand(QString());
     resumed.model = QStringLiteral("it's");
     resumed.resumeSessionId = QStringLiteral("s'1");
     EXPECT_EQ(resumed.commandLine(),
-              QStringLiteral(
-                  "claude -p --output-format stream-json --verbose --dangerously-skip-permissions "
-                  "--model 'it'\\''s' --resume 's'\\''1' -- \"$(echo  | base64 -d)\" < /dev/null 2>&3 3>&-; "
-                  "echo __END__ $?\n"));
+              QStringLiteral("claude -p --output-format stream-json --verbose --dangerously-skip-permissions "
+                             "--model 'it'\\''s' --include-partial-messages --resume 's'\\''1' -- \"$(echo  "
+                             "| base64 -d)\" < /dev/null 2>&3 3>&-; "
+                             "echo __END__ $?\n"));
 
     AgentCommand pi{.agent = AgentType::pi,
                     .binaryPath = QStringLiteral("/opt/pi"),
@@ -111,6 +110,7 @@ TEST(AgentCommand, ArgumentsSurviveRealShells) {
                                      QStringLiteral("--dangerously-skip-permissions"),
                                      QStringLiteral("--model"),
                                      QStringLiteral("o'brien $x"),
+                                     QStringLiteral("--include-partial-messages"),
                                      QStringLiteral("--resume"),
                                      QStringLiteral("ses\"s'ion`"),
                                      QStringLiteral("--"),

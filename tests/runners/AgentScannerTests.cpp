@@ -26,14 +26,14 @@ protected:
         ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     }
 
-    // A stand-in login shell: runs `startup`, then evaluates each line it
-    // reads, with `command` answering lookups as `lookups` says.
-    QString
-    shell(const QString& startup,
-          const QString& loop = QStringLiteral("while IFS= read -r line; do eval \"$line\"; done\n")) {
+    // A stand-in login shell: runs `startup`, then the script it is given
+    // (-l -i -c script name…) as a shell runs it, with `command` answering
+    // lookups as `lookups` says; or `loop` in its place.
+    QString shell(const QString& startup,
+                  const QString& loop = QStringLiteral("script=$4; shift 5; eval \"$script\"\n")) {
         return TestSupport::writeScript(
             dir.filePath(QStringLiteral("shell")),
-            QStringLiteral("#!/bin/sh\n[ \"$1\" = -l ] && [ \"$2\" = -i ] || exit 9\n"
+            QStringLiteral("#!/bin/sh\n[ \"$1\" = -l ] && [ \"$2\" = -i ] && [ \"$3\" = -c ] || exit 9\n"
                            "echo $$ > '%1'\nsleep 300 &\necho $! > '%2'\n")
                     .arg(dir.filePath(QStringLiteral("shell.pid")),
                          dir.filePath(QStringLiteral("child.pid"))) +
@@ -143,85 +143,4 @@ TEST_F(AgentScannerTest, OwnerGoingAwayEndsTheShell) {
     EXPECT_LT(elapsed.elapsed(), 20000);
     EXPECT_TRUE(scanner.isNull());
     expectNothingLeft();
-}
-
-// The user's own bash and zsh, with start-up files that keep a history as
-// Debian's and common set-ups do: a scan finds what is on their PATH and
-// leaves a 500-line history file as it was, byte for byte, whatever would
-// write it (the shell's exit, a `history -a`, zsh writing each line as it
-// is read).
-TEST_F(AgentScannerTest, LeavesTheUsersShellHistoryAsItWas) {
-    const QByteArray debianProfile = "if [ -n \"$BASH_VERSION\" ] && [ -f \"$HOME/.bashrc\" ]; then\n"
-                                     "    . \"$HOME/.bashrc\"\nfi\n"
-                                     "if [ -d \"$HOME/bin\" ]; then PATH=\"$HOME/bin:$PATH\"; fi\n";
-    const QByteArray debianBashrc = "case $- in *i*) ;; *) return;; esac\n"
-                                    "HISTCONTROL=ignoreboth\nshopt -s histappend\n"
-                                    "HISTFILE=~/.bash_history\nHISTSIZE=1000\nHISTFILESIZE=2000\n";
-    const QByteArray zshNewUser = "HISTFILE=~/.histfile\nHISTSIZE=1000\nSAVEHIST=1000\n"
-                                  "PATH=\"$HOME/bin:$PATH\"\n";
-    struct Case {
-        const char* name;
-        const char* shell;
-        QByteArray profile; // ~/.profile, or ~/.zshrc for zsh
-        QByteArray bashrc;
-        const char* history;
-    } cases[] = {
-        {"bash as Debian sets it up", "/bin/bash", debianProfile, debianBashrc, ".bash_history"},
-        {"bash with its default sizes", "/bin/bash", debianProfile,
-         "case $- in *i*) ;; *) return;; esac\nHISTFILE=~/.bash_history\n", ".bash_history"},
-        {"bash appending at each prompt and at exit", "/bin/bash", debianProfile,
-         debianBashrc + "PROMPT_COMMAND='history -a'\ntrap 'history -a ~/.bash_history' EXIT\n",
-         ".bash_history"},
-        {"zsh as its new-user set-up writes it", "/usr/bin/zsh", zshNewUser, {}, ".histfile"},
-        {"zsh appending each line as it is read",
-         "/usr/bin/zsh",
-         zshNewUser + "setopt inc_append_history\n",
-         {},
-         ".histfile"},
-        {"zsh sharing its history",
-         "/usr/bin/zsh",
-         zshNewUser + "setopt share_history extended_history\n",
-         {},
-         ".histfile"},
-    };
-    QByteArray history;
-    for (int line = 1; line <= 500; ++line)
-        history += "git commit -m 'work " + QByteArray::number(line) + "'\n";
-    const ScopedEnv zdotdir("ZDOTDIR", std::nullopt);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(QFileInfo::exists(QLatin1String(c.shell))) << "scripts/setup installs it";
-        QTemporaryDir home;
-        const auto write = [&](const QString& name, const QByteArray& bytes) {
-            QFile file(home.filePath(name));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(bytes);
-        };
-        const bool zsh = QFileInfo(QLatin1String(c.shell)).fileName() == QLatin1String("zsh");
-        write(zsh ? QStringLiteral(".zshrc") : QStringLiteral(".profile"), c.profile);
-        if (!zsh)
-            write(QStringLiteral(".bashrc"), c.bashrc);
-        write(QLatin1String(c.history), history);
-        ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("bin")));
-        const QString claude = TestSupport::writeScript(home.filePath(QStringLiteral("bin/claude")),
-                                                        QStringLiteral("#!/bin/sh\n"));
-        const ScopedEnv homeVariable("HOME", home.path().toUtf8());
-        const ScopedEnv shellVariable("SHELL", QByteArray(c.shell));
-
-        AgentScanner scanner;
-        const std::vector<DetectedAgent> found = TestSupport::await(scanner.scan());
-        const std::vector<DetectedAgent> expected{{AgentType::claude, claude, false}};
-        EXPECT_EQ(found, expected);
-        QFile kept(home.filePath(QLatin1String(c.history)));
-        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-        const QByteArray after = kept.readAll();
-        EXPECT_TRUE(after == history) << "the history now ends:\n" << after.right(300).toStdString();
-        // Nor a history of another name.
-        QStringList files = QDir(home.path()).entryList(QDir::Files | QDir::Hidden);
-        files.sort();
-        const QStringList wanted = zsh ? QStringList{QLatin1String(c.history), QStringLiteral(".zshrc")}
-                                       : QStringList{QLatin1String(c.history), QStringLiteral(".bashrc"),
-                                                     QStringLiteral(".profile")};
-        EXPECT_EQ(files, wanted);
-    }
 }

@@ -44,13 +44,15 @@ TEST_P(AgentShellRunnerTest, ClaudeCodeTurnsStoreTheStreamAndResumeTheSession) {
               (QStringList{QStringLiteral("-p"), QStringLiteral("--output-format"),
                            QStringLiteral("stream-json"), QStringLiteral("--verbose"),
                            QStringLiteral("--dangerously-skip-permissions"), QStringLiteral("--model"),
-                           QStringLiteral("sonnet"), QStringLiteral("--"), QStringLiteral("say hi")}));
+                           QStringLiteral("sonnet"), QStringLiteral("--include-partial-messages"),
+                           QStringLiteral("--"), QStringLiteral("say hi")}));
     EXPECT_EQ(
         agentArguments(2),
         (QStringList{QStringLiteral("-p"), QStringLiteral("--output-format"), QStringLiteral("stream-json"),
                      QStringLiteral("--verbose"), QStringLiteral("--dangerously-skip-permissions"),
-                     QStringLiteral("--model"), QStringLiteral("sonnet"), QStringLiteral("--resume"),
-                     claudeSession, QStringLiteral("--"), QStringLiteral("and again")}));
+                     QStringLiteral("--model"), QStringLiteral("sonnet"),
+                     QStringLiteral("--include-partial-messages"), QStringLiteral("--resume"), claudeSession,
+                     QStringLiteral("--"), QStringLiteral("and again")}));
 }
 
 TEST_P(AgentShellRunnerTest, PiTurnsStoreTheStreamAndResumeTheSession) {

@@ -4,6 +4,7 @@
 #include "runners/PiIngestion.h"
 
 #include <QFile>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -77,11 +78,14 @@ TEST(ClaudeCodeIngestion, RecordedToolTurn) {
 
 TEST(ClaudeCodeIngestion, RecordedFailedToolAndCompaction) {
     ClaudeCodeIngestion ingestion;
-    const QStringList calls =
+    QStringList calls =
         ingestClaude(linesOf(TestSupport::testData(QStringLiteral("runners/claude-tool-error.jsonl"))) +
                          linesOf(TestSupport::testData(QStringLiteral("runners/claude-compact.jsonl"))),
                      ingestion);
-    ASSERT_EQ(calls.size(), 9);
+    // The CLI retried a request whose failure it could not name.
+    ASSERT_EQ(calls.size(), 10);
+    EXPECT_TRUE(calls.takeFirst().startsWith(
+        s("failure A request to the model failed; Claude Code is retrying it, up to 10 times. raw=")));
     EXPECT_EQ(
         calls.mid(0, 7),
         (QStringList{
@@ -196,17 +200,136 @@ TEST(ClaudeCodeIngestion, ResultLineOutputOnlyWhereItCountsTheTurnsMessages) {
         (QStringList{m2Usage, s("usage id=m2 in=220 out=7 read=200 write=0 used=227 total=227 max=-")}));
 }
 
+// The last usage each message and the conversation were given.
+struct StoredUsage {
+    QMap<QString, QString> byMessage;
+    QString conversation;
+};
+
+StoredUsage storedUsage(const QStringList& calls) {
+    StoredUsage stored;
+    for (const QString& call : calls) {
+        if (!call.startsWith(QStringLiteral("usage id=")))
+            continue;
+        const QString id = call.section(QLatin1Char(' '), 1, 1).mid(3);
+        const QString figures = call.section(QLatin1Char(' '), 2, 4);
+        stored.byMessage[id] = figures;
+        stored.conversation = figures;
+    }
+    return stored;
+}
+
+TEST(ClaudeCodeIngestion, EachMessageKeepsTheOutputTheCliToldForIt) {
+    // Claude Code 2.1.351 with the API's own events (recorded against
+    // tests/data/agents/claude-standin.py): a message's assistant lines carry
+    // one output token, the end of the message its real count. Stored: what
+    // the stand-in reported for each request, in and out (cache included).
+    const struct {
+        const char* file;
+        QMap<QString, QString> byMessage;
+        const char* conversation;
+    } turns[] = {
+        {"claude-2.1.351-partial-text-turn.jsonl",
+         {{QStringLiteral("msg_standin_001"), QStringLiteral("in=120 out=25 read=0")}},
+         "in=120 out=25 read=0"},
+        // A text and a tool call in one message, the tool's result, then the answer.
+        {"claude-2.1.351-partial-tool-turn.jsonl",
+         {{QStringLiteral("msg_standin_002"), QStringLiteral("in=250 out=31 read=50")},
+          {QStringLiteral("msg_standin_003"), QStringLiteral("in=310 out=17 read=50")}},
+         "in=310 out=17 read=50"},
+    };
+    for (const auto& turn : turns) {
+        ClaudeCodeIngestion ingestion;
+        const QStringList calls = ingestClaude(fixtureLines(QLatin1String(turn.file)), ingestion);
+        const StoredUsage stored = storedUsage(calls);
+        EXPECT_EQ(stored.byMessage, turn.byMessage) << turn.file << "\n"
+                                                    << calls.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(stored.conversation, QLatin1String(turn.conversation)) << turn.file;
+        EXPECT_EQ(calls.filter(QStringLiteral("failure ")), QStringList()) << turn.file;
+    }
+
+    // Where one message's end is missing (a cut stream), the result's output
+    // less what the others told is that message's; the conversation keeps
+    // its last message's figures.
+    const QByteArray start1 =
+        R"({"type":"stream_event","event":{"type":"message_start","message":{"id":"m1","usage":{"input_tokens":10,"output_tokens":1}}}})";
+    const QByteArray line1 =
+        R"({"type":"assistant","message":{"id":"m1","content":[],"usage":{"input_tokens":10,"output_tokens":1}}})";
+    const QByteArray start2 =
+        R"({"type":"stream_event","event":{"type":"message_start","message":{"id":"m2","usage":{"input_tokens":20,"output_tokens":1}}}})";
+    const QByteArray line2 =
+        R"({"type":"assistant","message":{"id":"m2","content":[],"usage":{"input_tokens":20,"output_tokens":1}}})";
+    const QByteArray end2 =
+        R"({"type":"stream_event","event":{"type":"message_delta","usage":{"output_tokens":9}}})";
+    const QByteArray result = R"({"type":"result","usage":{"input_tokens":30,"output_tokens":40}})";
+    ClaudeCodeIngestion cut;
+    const StoredUsage stored = storedUsage(ingestClaude({start1, line1, start2, line2, end2, result}, cut));
+    EXPECT_EQ(stored.byMessage.value(QStringLiteral("m1")), QStringLiteral("in=10 out=31 read=0"));
+    EXPECT_EQ(stored.byMessage.value(QStringLiteral("m2")), QStringLiteral("in=20 out=9 read=0"));
+    EXPECT_EQ(stored.conversation, QStringLiteral("in=20 out=9 read=0"));
+
+    // A subagent's message streams under its tool call: its end is its own,
+    // not the main message's around it.
+    const QByteArray subStart =
+        R"({"type":"stream_event","parent_tool_use_id":"t1","event":{"type":"message_start","message":{"id":"s1","usage":{"input_tokens":5,"output_tokens":1}}}})";
+    const QByteArray subEnd =
+        R"({"type":"stream_event","parent_tool_use_id":"t1","event":{"type":"message_delta","usage":{"output_tokens":4}}})";
+    const QByteArray end1 =
+        R"({"type":"stream_event","event":{"type":"message_delta","usage":{"output_tokens":6}}})";
+    ClaudeCodeIngestion nested;
+    const StoredUsage nestedUsage =
+        storedUsage(ingestClaude({start1, line1, subStart, subEnd, end1}, nested));
+    EXPECT_EQ(nestedUsage.byMessage.value(QStringLiteral("s1")), QStringLiteral("in=5 out=4 read=0"));
+    EXPECT_EQ(nestedUsage.byMessage.value(QStringLiteral("m1")), QStringLiteral("in=10 out=6 read=0"));
+}
+
+TEST(ClaudeCodeIngestion, TheCliRetryingAFailedRequestIsShownOnce) {
+    // Claude Code 2.1.351 against a stand-in that answered 500 three times.
+    ClaudeCodeIngestion ingestion;
+    const QStringList calls =
+        ingestClaude(fixtureLines(QStringLiteral("claude-2.1.351-partial-retry-turn.jsonl")), ingestion);
+    const QStringList failures = calls.filter(QStringLiteral("failure "));
+    ASSERT_EQ(failures.size(), 1) << calls.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(failures.front().startsWith(
+        QStringLiteral("failure A request to the model failed (status 500, server_error); Claude Code is "
+                       "retrying it, up to 10 times. raw={\"type\":\"system\",\"subtype\":\"api_retry\"")))
+        << failures.front().toStdString();
+    // Before the answer, which keeps its own counts; the turn did not fail.
+    EXPECT_LT(calls.indexOf(failures.front()),
+              calls.indexOf(calls.filter(QStringLiteral("message ")).value(0)));
+    EXPECT_EQ(storedUsage(calls).conversation, QStringLiteral("in=120 out=25 read=0"));
+    EXPECT_EQ(ingestion.takeTurnError(), std::nullopt);
+
+    // A retry after an answer is a new one; so is one in the next turn.
+    const QByteArray retry =
+        R"({"type":"system","subtype":"api_retry","attempt":2,"error":"overloaded_error"})";
+    const QByteArray answer = R"({"type":"assistant","message":{"id":"a","content":[]}})";
+    ClaudeCodeIngestion again;
+    EXPECT_EQ(ingestClaude({retry, retry, answer, retry}, again).filter(QStringLiteral("failure ")).size(),
+              2);
+    again.resetTurn();
+    const QStringList next = ingestClaude({retry}, again);
+    ASSERT_EQ(next.size(), 1);
+    EXPECT_TRUE(next.front().startsWith(QStringLiteral(
+        "failure A request to the model failed (overloaded_error); Claude Code is retrying it. raw=")));
+}
+
 TEST(ClaudeCodeIngestion, AnApiErrorIsTheTurnsErrorAndNoMessage) {
     // Claude Code 2.1.349 after a 500, and after a connection cut mid-answer
     // (its partial text is kept; the result counts requests never shown).
     ClaudeCodeIngestion ingestion;
-    EXPECT_EQ(ingestClaude(fixtureLines(QStringLiteral("claude-2.1.349-api-500.jsonl")), ingestion),
-              QStringList());
+    const QStringList failed =
+        ingestClaude(fixtureLines(QStringLiteral("claude-2.1.349-api-500.jsonl")), ingestion);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(
+        failed.front().startsWith(s("failure A request to the model failed (status 500, server_error); "
+                                    "Claude Code is retrying it, up to 1 time. raw=")));
     EXPECT_TRUE(ingestion.takeTurnError().value_or(QString()).startsWith(
         QStringLiteral("API Error: 500 Internal server error (stand-in).")));
 
     EXPECT_EQ(
-        ingestClaude(fixtureLines(QStringLiteral("claude-2.1.349-dropped-connection.jsonl")), ingestion),
+        ingestClaude(fixtureLines(QStringLiteral("claude-2.1.349-dropped-connection.jsonl")), ingestion)
+            .mid(1),
         (QStringList{
             s(R"(message I was about to model=claude-sonnet-5-5 id=msg_cut_msg_40f349f44b934dd2b357 raw={"citations":null,"text":"I was about to","type":"text"})"),
             s("usage id=msg_cut_msg_40f349f44b934dd2b357 in=12325 out=1 read=7395 write=1232 used=12326 "

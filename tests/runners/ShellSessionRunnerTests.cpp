@@ -103,11 +103,10 @@ TEST_P(ShellSessionRunnerTest, AFailedAgentIsNamedAndNothingOfItsTurnRunsOn) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !ProcessChecks::runs(left); }, 2000));
         EXPECT_TRUE(ProcessChecks::runs(ProcessChecks::pidFrom(daemon)));
     }
-    // A stop spares it too: the shell hands it on to init as it ends.
+    // The shell's end is the profile's: nothing it started outlives it.
     runner.shutdown();
-    const pid_t kept = ProcessChecks::pidFrom(daemon);
-    EXPECT_TRUE(ProcessChecks::runs(kept));
-    ::kill(kept, SIGKILL);
+    const pid_t started = ProcessChecks::pidFrom(daemon);
+    EXPECT_FALSE(ProcessChecks::alive(started));
 }
 
 TEST_P(ShellSessionRunnerTest, TurnsReuseTheShellAndResumeTheFirstReportedSession) {
