@@ -82,10 +82,18 @@ QString AgentCommand::commandLine() const {
         // A programming error: these kinds are never run through a shell turn.
         qFatal("NOPE");
     }
+    // The mark is given to the agent alone, by an assignment the shell makes
+    // for that one command: the shell itself never carries it.
+    QString marked;
+    if (const qsizetype equals = mark.indexOf('='); equals > 0)
+        marked = QString::fromLatin1(mark.first(equals)) + QLatin1Char('=') +
+                 shellQuoted(QString::fromUtf8(mark.sliced(equals + 1))) + QLatin1Char(' ');
     // The agent's standard error is the shell's descriptor 3 (the runner's
     // pipe; the shell's own goes nowhere, so its job-control lines are never
-    // taken for the agent's). The agent's exit status follows the sentinel,
-    // so a failed run is told from a finished one.
-    return arguments.join(QLatin1Char(' ')) + QStringLiteral(" < /dev/null 2>&3 3>&-; echo ") + sentinel +
-           QStringLiteral(" $?\n");
+    // taken for the agent's). The end line follows a line feed of its own, so
+    // an agent that died halfway through a line cannot hide it, and carries
+    // the agent's exit status, so a failed run is told from a finished one.
+    return marked + arguments.join(QLatin1Char(' ')) +
+           QStringLiteral(" < /dev/null 2>&3 3>&-; printf '\\n%s %s\\n' ") + sentinel +
+           QStringLiteral(" \"$?\"\n");
 }

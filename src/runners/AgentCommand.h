@@ -3,11 +3,13 @@
 // One Claude Code or pi turn as the shell command line that the shell runner
 // writes to its login shell: the agent with JSON-lines output, the model, the
 // session to resume, the prompt (carried as Base64 so no character of it can
-// act as shell syntax), and a trailer that echoes the end sentinel once the
-// agent has exited.
+// act as shell syntax), the mark every process of the turn carries in its
+// environment, and a trailer that prints the end sentinel on a line of its
+// own once the agent has exited, however it left its last line.
 
 #include "model/AgentType.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -22,6 +24,8 @@ struct AgentCommand {
     QString prompt;
     QString sentinel;
     std::optional<QString> resumeSessionId;
+    // NAME=VALUE set in the agent's environment (ProcessTree::Mark); none: nothing set.
+    QByteArray mark;
 
     // The whole command, ending with a line feed. Only for claude and pi.
     // The agent's standard error goes to the shell's descriptor 3, which the

@@ -24,6 +24,15 @@ public:
     // throws; does not wait for the stopped send to complete.
     virtual QCoro::Task<> cancel(PersistentIdentifier conversationId) = 0;
 
+    // What the end of the conversation's last turn ended of the processes
+    // the turn had started, as a sentence ("Ended 2 processes the turn had
+    // started: sleep, tmux: server."), once; empty when it ended none. A turn
+    // that ends abnormally (stopped, failed, its agent dead) ends them all.
+    virtual QString takeEndNote(const PersistentIdentifier& conversationId) {
+        Q_UNUSED(conversationId);
+        return {};
+    }
+
 protected:
     AgentRunner() = default;
 };

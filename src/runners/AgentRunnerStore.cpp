@@ -7,10 +7,12 @@
 #include "runners/AgentRunnerError.h"
 #include "runners/ClaudeCodeShellRunner.h"
 #include "runners/PiShellRunner.h"
+#include "support/AppSettings.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 #include "support/NotificationHub.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -21,6 +23,21 @@ namespace {
 
 bool isShellKind(AgentType agent) {
     return agent == AgentType::claude || agent == AgentType::pi;
+}
+
+// Where the conversations with a run in flight are kept: a run that is
+// still there at the next start was cut off by Zorvan's end.
+const QString inFlightKey = QStringLiteral("AgentRuns/inFlight");
+
+QByteArray errorJson(const QString& key, const QString& text, const QString& note) {
+    QJsonObject object{{key, text}};
+    if (!note.isEmpty())
+        object.insert(QStringLiteral("processes"), note);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString withNote(const QString& text, const QString& note) {
+    return note.isEmpty() ? text : text + QLatin1Char('\n') + note;
 }
 
 } // namespace
@@ -74,11 +91,14 @@ void AgentRunnerStore::setModelContainer(std::shared_ptr<Persistence> modelConta
     Z_TRACE();
     // No run is in flight yet: a call the store holds as running was left so
     // by a run of an earlier start that ended with the app (a quit, a crash).
-    if (modelContainer && !m_modelContainer)
+    const bool first = modelContainer && !m_modelContainer;
+    if (first)
         closeCallsOfEarlierRuns(modelContainer, QDateTime::currentDateTimeUtc());
     m_transcripts = TrackedTranscript::tracking(AgentRunnerTranscript::overStore(modelContainer), m_openCalls,
                                                 m_storedPrompts);
     m_modelContainer = std::move(modelContainer);
+    if (first)
+        recordCutOffRuns(m_transcripts);
 }
 
 void AgentRunnerStore::setTranscriptFactory(AgentRunnerTranscriptFactory transcripts) {
@@ -161,6 +181,7 @@ bool AgentRunnerStore::send(AgentRunRequest request, AgentType agent) {
     m_storedPrompts->remove(request.conversationId);
     m_returnedPrompts.remove(request.conversationId);
     setActive(request.conversationId, true);
+    setInFlight(request.conversationId, true);
     // Fire and forget: the task keeps itself, the runner and the request alive.
     run(std::move(chosen), std::move(request), m_transcripts, std::move(stopped));
     return true;
@@ -182,6 +203,8 @@ QCoro::Task<> AgentRunnerStore::run(std::shared_ptr<AgentRunner> runner, AgentRu
     }
     if (!self)
         co_return;
+    // What the turn's end ended of its processes (a failed turn ends them all).
+    const QString note = runner ? runner->takeEndNote(conversationId) : QString();
     if (m_runStops.value(conversationId) == stopped)
         m_runStops.remove(conversationId);
     if (*stopped) {
@@ -198,6 +221,7 @@ QCoro::Task<> AgentRunnerStore::run(std::shared_ptr<AgentRunner> runner, AgentRu
                             failure ? failedRunCallText() : unfinishedCallText());
     if (!self)
         co_return;
+    setInFlight(conversationId, false);
     if (!failure) {
         const bool wasActive = isActive(conversationId);
         setActive(conversationId, false);
@@ -209,7 +233,7 @@ QCoro::Task<> AgentRunnerStore::run(std::shared_ptr<AgentRunner> runner, AgentRu
     Z_LOG_ERROR(QStringLiteral("AgentRunnerStore.send failed: ") + AgentRunnerError::logText(failure));
     if (!m_storedPrompts->contains(conversationId))
         returnPrompt(conversationId, prompt, description);
-    co_await recordFailure(description, conversationId, std::move(transcripts));
+    co_await recordFailure(description, conversationId, std::move(transcripts), note);
     if (!self)
         co_return;
     const bool wasActive = isActive(conversationId);
@@ -225,17 +249,64 @@ void AgentRunnerStore::returnPrompt(const PersistentIdentifier& conversationId, 
 }
 
 QCoro::Task<> AgentRunnerStore::recordFailure(QString description, PersistentIdentifier conversationId,
-                                              AgentRunnerTranscriptFactory transcripts) {
+                                              AgentRunnerTranscriptFactory transcripts, QString note) {
     Z_TRACE();
-    const QByteArray rawJSON =
-        QJsonDocument(QJsonObject{{QStringLiteral("error"), description}}).toJson(QJsonDocument::Compact);
     try {
         std::unique_ptr<AgentRunnerTranscript> itemActor = transcripts();
-        co_await itemActor->appendFailureEvent(conversationId, rawJSON,
-                                               QStringLiteral("The agent run failed: ") + description);
+        co_await itemActor->appendFailureEvent(
+            conversationId, errorJson(QStringLiteral("error"), description, note),
+            withNote(QStringLiteral("The agent run failed: ") + description, note));
     } catch (const std::exception& error) {
         Z_LOG_ERROR(QStringLiteral("couldn't record failure: ") + QString::fromUtf8(error.what()));
     }
+}
+
+QCoro::Task<> AgentRunnerStore::recordEnd(PersistentIdentifier conversationId,
+                                          AgentRunnerTranscriptFactory transcripts, QString text,
+                                          QString note) {
+    Z_TRACE();
+    if (!transcripts)
+        co_return;
+    try {
+        std::unique_ptr<AgentRunnerTranscript> itemActor = transcripts();
+        co_await itemActor->appendFailureEvent(conversationId, errorJson(QStringLiteral("ended"), text, note),
+                                               withNote(text, note));
+    } catch (const std::exception& error) {
+        Z_LOG_ERROR(QStringLiteral("couldn't record the turn's end: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void AgentRunnerStore::setInFlight(const PersistentIdentifier& conversationId, bool inFlight) {
+    // Only runs over the object store are kept: their identifiers outlive the app.
+    if (!m_modelContainer)
+        return;
+    AppSettings settings;
+    QJsonArray kept = QJsonDocument::fromJson(settings.value(inFlightKey).toByteArray()).array();
+    for (qsizetype i = kept.size() - 1; i >= 0; --i)
+        if (PersistentIdentifier::fromJson(kept.at(i).toObject()) == conversationId)
+            kept.removeAt(i);
+    if (inFlight)
+        kept.append(conversationId.toJson());
+    if (kept.isEmpty())
+        settings.remove(inFlightKey);
+    else
+        settings.setValue(inFlightKey, QJsonDocument(kept).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<> AgentRunnerStore::recordCutOffRuns(AgentRunnerTranscriptFactory transcripts) {
+    Z_TRACE();
+    QList<PersistentIdentifier> cutOff;
+    {
+        AppSettings settings;
+        const QJsonArray kept = QJsonDocument::fromJson(settings.value(inFlightKey).toByteArray()).array();
+        settings.remove(inFlightKey);
+        for (const QJsonValue& value : kept)
+            if (std::optional<PersistentIdentifier> id = PersistentIdentifier::fromJson(value.toObject()))
+                cutOff << *id;
+    }
+    // An identifier of another store resolves to nothing there: no row.
+    for (const PersistentIdentifier& conversationId : cutOff)
+        co_await recordEnd(conversationId, transcripts, cutOffTurnText(), {});
 }
 
 QCoro::Task<> AgentRunnerStore::closeOpenCalls(PersistentIdentifier conversationId,
@@ -285,6 +356,14 @@ QString AgentRunnerStore::interruptedCallText() {
     return QStringLiteral("Zorvan ended before the call finished.");
 }
 
+QString AgentRunnerStore::stoppedTurnText() {
+    return QStringLiteral("The turn was stopped.");
+}
+
+QString AgentRunnerStore::cutOffTurnText() {
+    return QStringLiteral("Zorvan ended before the turn finished.");
+}
+
 void AgentRunnerStore::notifyPromptFinished(const PersistentIdentifier& conversationId,
                                             PromptEndReason reason) {
     Z_TRACE();
@@ -294,6 +373,7 @@ void AgentRunnerStore::notifyPromptFinished(const PersistentIdentifier& conversa
 QCoro::Task<> AgentRunnerStore::cancelRunner(PersistentIdentifier conversationId) {
     Z_TRACE();
     QPointer<AgentRunnerStore> self(this);
+    const bool wasRunning = isActive(conversationId);
     // From here the run ends because of the stop, whenever its send returns.
     if (std::shared_ptr<bool> stopped = m_runStops.take(conversationId))
         *stopped = true;
@@ -305,6 +385,7 @@ QCoro::Task<> AgentRunnerStore::cancelRunner(PersistentIdentifier conversationId
     for (AgentType shared : {AgentType::codex, AgentType::cursor, AgentType::zorvan})
         if (auto runner = sharedRunner(shared))
             toCancel.push_back(std::move(runner));
+    QStringList notes;
     for (const std::shared_ptr<AgentRunner>& runner : toCancel) {
         try {
             co_await runner->cancel(conversationId);
@@ -314,8 +395,15 @@ QCoro::Task<> AgentRunnerStore::cancelRunner(PersistentIdentifier conversationId
         }
         if (!self)
             co_return;
+        if (const QString note = runner->takeEndNote(conversationId); !note.isEmpty())
+            notes << note;
     }
     setActive(conversationId, false);
+    setInFlight(conversationId, false);
     notifyPromptFinished(conversationId, PromptEndReason::cancelled);
-    co_await closeOpenCalls(conversationId, m_transcripts, cancelledCallText());
+    const AgentRunnerTranscriptFactory transcripts = m_transcripts;
+    co_await closeOpenCalls(conversationId, transcripts, cancelledCallText());
+    // The stopped turn says so in a row of its own, after its calls.
+    if (wasRunning)
+        co_await recordEnd(conversationId, transcripts, stoppedTurnText(), notes.join(QLatin1Char('\n')));
 }

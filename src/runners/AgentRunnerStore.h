@@ -80,6 +80,9 @@ public:
     static QString failedRunCallText();
     static QString unfinishedCallText();
     static QString interruptedCallText();
+    // The row of a turn that was stopped, or cut off by the app's own end.
+    static QString stoppedTurnText();
+    static QString cutOffTurnText();
 
     const QSet<PersistentIdentifier>& activeConversations() const { return m_activeConversations; }
     bool isActive(const PersistentIdentifier& conversationId) const {
@@ -114,8 +117,16 @@ private:
     // Marks failed every call stored as running before `before`.
     static QCoro::Task<> closeCallsOfEarlierRuns(std::shared_ptr<Persistence> modelContainer,
                                                  QDateTime before);
+    // `note` says what the turn's end ended of its processes.
     QCoro::Task<> recordFailure(QString description, PersistentIdentifier conversationId,
-                                AgentRunnerTranscriptFactory transcripts);
+                                AgentRunnerTranscriptFactory transcripts, QString note);
+    // A row of its own saying how the turn ended ("The turn was stopped.").
+    static QCoro::Task<> recordEnd(PersistentIdentifier conversationId,
+                                   AgentRunnerTranscriptFactory transcripts, QString text, QString note);
+    // Keeps the conversations with a run in flight where a start after
+    // Zorvan's end finds them, and writes their rows then.
+    void setInFlight(const PersistentIdentifier& conversationId, bool inFlight);
+    static QCoro::Task<> recordCutOffRuns(AgentRunnerTranscriptFactory transcripts);
     void returnPrompt(const PersistentIdentifier& conversationId, const QString& prompt, const QString& why);
     void notifyPromptFinished(const PersistentIdentifier& conversationId, PromptEndReason reason);
     void setActive(const PersistentIdentifier& conversationId, bool active);

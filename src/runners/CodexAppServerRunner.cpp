@@ -88,10 +88,11 @@ QCoro::Task<> CodexAppServerRunner::send(AgentRunRequest request) {
 
     const QString cwd = request.workingDirectory;
     Thread thread;
+    const QByteArray mark = m_sessions.value(conversationId).mark;
     if (const auto existing = m_sessions.value(conversationId).providerThreadId)
-        thread = co_await resumeOrStartThread(*existing, cwd, request.model);
+        thread = co_await resumeOrStartThread(*existing, cwd, request.model, mark);
     else {
-        thread.id = co_await startThread(cwd, request.model);
+        thread.id = co_await startThread(cwd, request.model, mark);
         thread.fresh = true;
     }
     if (!self)
@@ -106,6 +107,8 @@ QCoro::Task<> CodexAppServerRunner::send(AgentRunRequest request) {
             co_return;
     }
 
+    // What the thread's commands start from now on is this turn's.
+    m_turnProcesses.begin(conversationId, mark);
     m_startingTurn.insert(conversationId);
     QString turn;
     std::exception_ptr startFailure;
@@ -118,6 +121,8 @@ QCoro::Task<> CodexAppServerRunner::send(AgentRunRequest request) {
         co_return;
     m_startingTurn.remove(conversationId);
     const QHash<QString, std::exception_ptr> endedEarly = m_endedEarly.take(conversationId);
+    if (startFailure || turn.isEmpty())
+        m_turnProcesses.settle(conversationId, false);
     if (startFailure)
         std::rethrow_exception(startFailure);
     if (turn.isEmpty())
@@ -140,9 +145,22 @@ QCoro::Task<> CodexAppServerRunner::send(AgentRunRequest request) {
         if (!self)
             co_return;
     }
+    // Codex alone leaves what its commands started on purpose in sessions of
+    // their own; a turn that failed, was stopped or lost its server ends all.
+    m_turnProcesses.settle(conversationId, !outcome);
     co_await m_ingestor->flushAgentMessages(conversationId);
     if (outcome)
         std::rethrow_exception(outcome);
+}
+
+QString CodexAppServerRunner::takeEndNote(const PersistentIdentifier& conversationId) {
+    return m_turnProcesses.takeEndNote(conversationId);
+}
+
+json CodexAppServerRunner::markConfig(const QByteArray& mark) {
+    const qsizetype equals = mark.indexOf('=');
+    return {{"shell_environment_policy",
+             {{"set", {{mark.first(equals).toStdString(), mark.sliced(equals + 1).toStdString()}}}}}};
 }
 
 QCoro::Task<> CodexAppServerRunner::cancel(PersistentIdentifier conversationId) {
@@ -161,10 +179,12 @@ QCoro::Task<> CodexAppServerRunner::cancel(PersistentIdentifier conversationId) 
     }
     if (!self)
         co_return;
-    // An interrupted turn leaves the commands it started running: end them.
-    // The stop does not wait for the answer (a server may never give one).
+    // An interrupted turn leaves the commands it started running: end them,
+    // and everything they started in sessions of their own. The stop does
+    // not wait for the server's answer (a server may never give one).
     json clean = {{"threadId", thread}};
     requestLogged(QStringLiteral("thread/backgroundTerminals/clean"), std::move(clean));
+    m_turnProcesses.settle(conversationId, false);
 }
 
 QCoro::Task<> CodexAppServerRunner::requestLogged(QString method, json params) {
@@ -176,12 +196,13 @@ QCoro::Task<> CodexAppServerRunner::requestLogged(QString method, json params) {
     }
 }
 
-QCoro::Task<QString> CodexAppServerRunner::startThread(QString cwd, QString model) {
+QCoro::Task<QString> CodexAppServerRunner::startThread(QString cwd, QString model, QByteArray mark) {
     Z_TRACE();
     json params = {{"cwd", cwd.toStdString()},
                    {"model", model.toStdString()},
                    {"approvalPolicy", "never"},
-                   {"sandbox", "danger-full-access"}};
+                   {"sandbox", "danger-full-access"},
+                   {"config", markConfig(mark)}};
     const json result = co_await m_connection->request(QStringLiteral("thread/start"), std::move(params));
     const auto thread = extractThreadId(result);
     if (!thread)
@@ -190,14 +211,12 @@ QCoro::Task<QString> CodexAppServerRunner::startThread(QString cwd, QString mode
 }
 
 QCoro::Task<CodexAppServerRunner::Thread>
-CodexAppServerRunner::resumeOrStartThread(QString existing, QString cwd, QString model) {
+CodexAppServerRunner::resumeOrStartThread(QString existing, QString cwd, QString model, QByteArray mark) {
     Z_TRACE();
     QPointer self(this);
-    json params = {{"threadId", existing.toStdString()},
-                   {"cwd", cwd.toStdString()},
-                   {"model", model.toStdString()},
-                   {"approvalPolicy", "never"},
-                   {"sandbox", "danger-full-access"}};
+    json params = {{"threadId", existing.toStdString()}, {"cwd", cwd.toStdString()},
+                   {"model", model.toStdString()},       {"approvalPolicy", "never"},
+                   {"sandbox", "danger-full-access"},    {"config", markConfig(mark)}};
     QString failure;
     try {
         const json result =
@@ -210,7 +229,7 @@ CodexAppServerRunner::resumeOrStartThread(QString existing, QString cwd, QString
         throw AgentRunnerError::notConnected();
     Z_LOG_ERROR(QStringLiteral("resume failed (") + failure + QStringLiteral("), starting fresh"));
     Thread fresh;
-    fresh.id = co_await startThread(cwd, model);
+    fresh.id = co_await startThread(cwd, model, mark);
     fresh.fresh = true;
     co_return fresh;
 }

@@ -8,6 +8,7 @@
 
 #include "runners/AgentRunner.h"
 #include "runners/AgentRunnerTranscript.h"
+#include "runners/TurnProcesses.h"
 #include "support/Awaiters.h"
 
 #include <QHash>
@@ -31,6 +32,9 @@ public:
     struct Session {
         std::optional<QString> providerThreadId;
         QString workingDirectory;
+        // Set in the environment of every command of the session's thread:
+        // what a turn started is told by it and by when it started.
+        QByteArray mark = ProcessTree::newMark().entry;
     };
 
     // `transcripts` makes the one transcript store actor that the runner
@@ -40,6 +44,7 @@ public:
 
     QCoro::Task<> send(AgentRunRequest request) override;
     QCoro::Task<> cancel(PersistentIdentifier conversationId) override;
+    QString takeEndNote(const PersistentIdentifier& conversationId) override;
 
     static std::optional<QString> extractThreadId(const nlohmann::json& object);
     static std::optional<QString> extractTurnId(const nlohmann::json& object);
@@ -50,8 +55,11 @@ private:
         bool fresh = false; // started, not resumed
     };
 
-    QCoro::Task<QString> startThread(QString cwd, QString model);
-    QCoro::Task<Thread> resumeOrStartThread(QString existing, QString cwd, QString model);
+    QCoro::Task<QString> startThread(QString cwd, QString model, QByteArray mark);
+    QCoro::Task<Thread> resumeOrStartThread(QString existing, QString cwd, QString model, QByteArray mark);
+    // The thread's settings that put the mark in its commands' environment.
+    static nlohmann::json markConfig(const QByteArray& mark);
+
     QCoro::Task<QString> startTurn(QString threadId, QString prompt, QString model,
                                    std::optional<QString> effort);
     std::optional<PersistentIdentifier> routeConversation(const nlohmann::json& params) const;
@@ -77,4 +85,5 @@ private:
     // turns that ended in that gap (null: completed), for the send to find.
     QSet<PersistentIdentifier> m_startingTurn;
     QHash<PersistentIdentifier, QHash<QString, std::exception_ptr>> m_endedEarly;
+    ConversationTurns m_turnProcesses; // what each running turn started
 };

@@ -63,6 +63,7 @@ JsonRpcConnection* CursorAcpConnection::makeConnection(const QString& path, cons
     options.workingDirectory = workingDirectory;
     options.logCategory = kCategory;
     options.taggedNotifications = true;
+    options.mark = mark;
     auto* rpc = new JsonRpcConnection(std::move(options), this);
     rpc->setMessageHandler([this](QString method, json params, std::optional<json> id, QByteArray line) {
         return handleMessage(std::move(method), std::move(params), std::move(id), std::move(line));

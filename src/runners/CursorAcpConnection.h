@@ -6,6 +6,8 @@
 // replaying), and the session and configuration options it reported.
 
 #include <QObject>
+
+#include "support/ProcessTree.h"
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -44,6 +46,9 @@ public:
     bool sessionLive = false;
     bool replaying = false;
     nlohmann::json configOptions = nlohmann::json::array();
+    // In the agent's environment, and so in whatever it starts: what a turn
+    // started is told by it and by when it started.
+    const QByteArray mark = ProcessTree::newMark().entry;
 
     // The answer to "session/request_permission": the first option whose kind
     // begins with "allow", else the first option; cancelled without one.

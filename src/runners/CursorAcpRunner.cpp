@@ -103,6 +103,8 @@ QCoro::Task<> CursorAcpRunner::send(AgentRunRequest runRequest) {
     QPointer<CursorAcpConnection> turn = connection(conversationId);
     if (!turn)
         throw AgentRunnerError::notConnected();
+    // What the agent starts from now on is this turn's.
+    m_turnProcesses.begin(conversationId, turn->mark);
     json result;
     std::exception_ptr failure;
     const json prompt = {
@@ -120,11 +122,18 @@ QCoro::Task<> CursorAcpRunner::send(AgentRunRequest runRequest) {
     co_await m_ingestor->flush(conversationId, runRequest.model);
     if (!self)
         throw AgentRunnerError::notConnected();
+    const QString stopReason =
+        failure ? QString()
+                : AgentRunnerJson::string(result, "stopReason").value_or(QLatin1String("end_turn"));
+    // An answer the agent gave (a refusal too) is a normal end: what it left
+    // running stays. A failed, cancelled or otherwise cut turn ends all.
+    m_turnProcesses.settle(conversationId, stopReason == QLatin1String("end_turn") ||
+                                               stopReason == QLatin1String("max_tokens") ||
+                                               stopReason == QLatin1String("max_turn_requests") ||
+                                               stopReason == QLatin1String("refusal"));
     if (failure)
         std::rethrow_exception(failure);
 
-    const QString stopReason =
-        AgentRunnerJson::string(result, "stopReason").value_or(QLatin1String("end_turn"));
     if (stopReason == QLatin1String("end_turn") || stopReason == QLatin1String("max_tokens") ||
         stopReason == QLatin1String("max_turn_requests"))
         co_return;
@@ -133,6 +142,10 @@ QCoro::Task<> CursorAcpRunner::send(AgentRunRequest runRequest) {
         co_return;
     }
     throw AgentRunnerError::rpc(QLatin1String("session/prompt: ") + stopReason);
+}
+
+QString CursorAcpRunner::takeEndNote(const PersistentIdentifier& conversationId) {
+    return m_turnProcesses.takeEndNote(conversationId);
 }
 
 QCoro::Task<> CursorAcpRunner::cancel(PersistentIdentifier conversationId) {
@@ -146,4 +159,6 @@ QCoro::Task<> CursorAcpRunner::cancel(PersistentIdentifier conversationId) {
     } catch (const std::exception& e) {
         Z_LOG_ERROR(QLatin1String("session/cancel failed: ") + QString::fromUtf8(e.what()));
     }
+    // Whatever the agent does with the cancel, nothing the turn started runs on.
+    m_turnProcesses.settle(conversationId, false);
 }

@@ -12,6 +12,7 @@
 
 #include "runners/AgentRunner.h"
 #include "runners/AgentRunnerTranscript.h"
+#include "runners/TurnProcesses.h"
 
 #include "support/PersistentIdentifier.h"
 
@@ -37,6 +38,7 @@ public:
 
     QCoro::Task<> send(AgentRunRequest request) override;
     QCoro::Task<> cancel(PersistentIdentifier conversationId) override;
+    QString takeEndNote(const PersistentIdentifier& conversationId) override;
 
 private:
     QCoro::Task<> ensureConnection(PersistentIdentifier conversationId, QString binaryPath,
@@ -48,4 +50,5 @@ private:
     std::unique_ptr<AgentRunnerTranscript> m_itemActor;
     std::unique_ptr<CursorUpdateIngestor> m_ingestor;
     std::map<PersistentIdentifier, QPointer<CursorAcpConnection>> m_connections;
+    ConversationTurns m_turnProcesses; // what each running turn started
 };

@@ -53,7 +53,11 @@ QCoro::Task<> JsonRpcConnection::start() {
     process->setProgram(m_options.program);
     process->setArguments(m_options.arguments);
     // An agent started in a project finds no program there through PATH.
-    process->setProcessEnvironment(LoginShell::cleanEnvironment());
+    QProcessEnvironment environment = LoginShell::cleanEnvironment();
+    if (const qsizetype equals = m_options.mark.indexOf('='); equals > 0)
+        environment.insert(QString::fromLatin1(m_options.mark.first(equals)),
+                           QString::fromLatin1(m_options.mark.sliced(equals + 1)));
+    process->setProcessEnvironment(environment);
     // Where none is given (the Codex server's login shell), one no call writes.
     process->setWorkingDirectory(m_options.workingDirectory.isEmpty() ? LoginShell::startFolder()
                                                                       : m_options.workingDirectory);

@@ -43,6 +43,8 @@ public:
         // standard error before the shell's marker line is the shell's own
         // start-up, logged at debug, not the program's.
         bool inLoginShell = false;
+        // NAME=VALUE added to the process's environment (ProcessTree::Mark); none: nothing.
+        QByteArray mark;
     };
 
     // Awaited for each incoming notification (no id) or request (with its

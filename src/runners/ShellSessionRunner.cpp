@@ -10,8 +10,10 @@
 
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
 #include <QUuid>
 
+#include <csignal>
 #include <exception>
 
 namespace {
@@ -101,19 +103,28 @@ QString failureWords(const std::optional<QString>& reported, const QString& stde
     return words.join(QLatin1Char('\n'));
 }
 
-// Whether the line is the turn's end line: the sentinel, then the agent's
-// exit status.
-bool isEndLine(const QByteArray& line, const QByteArray& sentinel, std::optional<int>& status) {
-    if (!line.startsWith(sentinel))
+// Whether the line ends with the turn's end line: the sentinel, then the
+// agent's exit status. The shell prints it after a line feed of its own, so
+// it stands alone even after an agent that died halfway through a line;
+// where something else wrote in between, it is still found as the line's
+// tail, and what came before it (`before`) is the agent's. No agent can
+// forge it: the sentinel is new each turn and told to no process of it.
+bool isEndLine(const QByteArray& line, const QByteArray& sentinel, std::optional<int>& status,
+               QByteArray& before) {
+    const qsizetype at = line.lastIndexOf(sentinel);
+    if (at < 0)
         return false;
-    if (line.size() == sentinel.size())
-        return true;
-    if (line.at(sentinel.size()) != ' ')
-        return false;
-    bool ok = false;
-    const int value = line.mid(sentinel.size() + 1).trimmed().toInt(&ok);
-    if (!ok)
-        return false;
+    const QByteArray rest = line.mid(at + sentinel.size());
+    std::optional<int> value;
+    if (!rest.isEmpty()) {
+        if (rest.at(0) != ' ')
+            return false;
+        bool ok = false;
+        value = rest.mid(1).trimmed().toInt(&ok);
+        if (!ok)
+            return false;
+    }
+    before = line.first(at);
     status = value;
     return true;
 }
@@ -130,8 +141,8 @@ ShellSessionRunner::~ShellSessionRunner() {
     if (m_shell && m_session && m_openedAt)
         LoginShell::endStartUpProcesses(m_shell->pid, m_session->startUpToken(), *m_openedAt,
                                         terminationGraceMs);
-    // Releasing the runner leaves the agent alone: the shell only loses its
-    // input and ends once the command it runs has ended.
+    // The shell loses its input and ends once the command it runs has
+    // ended; a turn still running ends with the runner (m_turn), as stopped.
     if (QProcess* process = std::exchange(m_process, nullptr)) {
         QObject::disconnect(process, nullptr, this, nullptr);
         process->closeWriteChannel();
@@ -159,25 +170,34 @@ QCoro::Task<> ShellSessionRunner::cancel(PersistentIdentifier) {
 void ShellSessionRunner::shutdown() {
     Z_TRACE();
     m_lines = JsonRpcLines();
-    // Walked while the shell still holds what it adopted: once it ends they go to init.
-    if (const std::optional<ProcessTree::Member> shell = std::exchange(m_shell, std::nullopt)) {
-        // Nothing of the user's profile outlives the shell (an ssh-agent it started).
-        if (m_session && m_openedAt)
-            LoginShell::endStartUpProcesses(shell->pid, m_session->startUpToken(), *m_openedAt,
-                                            terminationGraceMs);
-        ProcessTree::end(*shell, terminationGraceMs, std::exchange(m_startProcesses, {}));
-    }
+    // A turn still running ends abnormally: everything it started ends.
+    endTurn(false);
+    // Nothing of the user's profile outlives the shell (an ssh-agent it
+    // started), judged while the shell still holds what it adopted: once it
+    // ends they go to init. What turns left running on purpose stays.
+    if (const std::optional<ProcessTree::Member> shell = std::exchange(m_shell, std::nullopt);
+        shell && m_session && m_openedAt)
+        LoginShell::endStartUpProcesses(shell->pid, m_session->startUpToken(), *m_openedAt,
+                                        terminationGraceMs);
     m_openedAt.reset();
     QProcess* process = std::exchange(m_process, nullptr);
     if (process) {
         QObject::disconnect(process, nullptr, this, nullptr);
-        // An interactive bash ignores SIGTERM; without input it leaves as soon
-        // as the agent below it has gone.
+        // Without input the shell leaves as soon as the agent below it has
+        // gone. It is ended alone, and no signal it could hand on to its
+        // group (SIGHUP): what earlier turns left running on purpose, and what
+        // the user's start-up files started, may share its group and stays.
         process->closeWriteChannel();
         if (process->state() == QProcess::NotRunning) {
             process->deleteLater();
         } else {
-            ChildProcess::terminateGroup(*process, terminationGraceMs);
+            if (const std::optional<ProcessTree::Member> shell =
+                    ProcessTree::member(pid_t(process->processId()))) {
+                ProcessTree::signal(*shell, SIGTERM);
+                const ProcessTree::Member ending = *shell;
+                QTimer::singleShot(terminationGraceMs, process,
+                                   [ending] { ProcessTree::signal(ending, SIGKILL); });
+            }
             QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
         }
     }
@@ -185,11 +205,18 @@ void ShellSessionRunner::shutdown() {
     wakeReader();
 }
 
-void ShellSessionRunner::endTurnProcesses() {
-    // The shell is idle: whatever still runs below it, but what its start-up
-    // left, was started by the turn.
-    if (m_shell)
-        ProcessTree::end(*m_shell, terminationGraceMs, m_startProcesses);
+void ShellSessionRunner::endTurn(bool normally) {
+    std::unique_ptr<TurnProcesses> turn = std::move(m_turn);
+    if (!turn)
+        return;
+    if (normally)
+        turn->release();
+    else
+        m_endNote = turn->end(TurnProcesses::graceMs);
+}
+
+QString ShellSessionRunner::takeEndNote(const PersistentIdentifier&) {
+    return std::exchange(m_endNote, {});
 }
 
 QString ShellSessionRunner::shellEnding() const {
@@ -246,9 +273,10 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
         shutdown();
 
     auto* process = new QProcess;
-    // The shell adopts what the agent's tools leave when their parent dies,
-    // so the end of a turn finds them below it.
-    ChildProcess::prepare(*process, ChildProcess::Orphans::adopt);
+    // Zorvan's end ends the shell alone: what a turn still running started
+    // is ended by the turn's mark. The shell adopts what its start-up files
+    // leave (an ssh-agent that forks away), so its end finds them below it.
+    ChildProcess::prepare(*process, ChildProcess::AtExit::endProcess, ChildProcess::Orphans::adopt);
     const QString ready = sentinel("__ZORVAN_READY_");
     // Its start-up files run where no call writes; then PATH without entries
     // in a project (the agent runs in one), the project entered, and the
@@ -286,7 +314,6 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
     m_process = process;
     m_lines = JsonRpcLines();
     m_shell = ProcessTree::member(pid_t(process->processId()));
-    m_startProcesses.clear();
     m_session = session;
     m_openedAt.reset();
 
@@ -302,8 +329,6 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
     }
     // Whatever started before this is the start-up files' work.
     m_openedAt = LoginShell::ticksSinceBoot();
-    if (m_shell)
-        m_startProcesses = ProcessTree::below(*m_shell);
 }
 
 QCoro::Task<> ShellSessionRunner::ensureShell(QString workingDirectory) {
@@ -357,13 +382,17 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
     if (session && session->isEmpty())
         session.reset();
     const QString end = sentinel("__ZORVAN_END_");
+    // Everything the agent starts carries the turn's mark; nothing else does.
+    m_endNote.clear();
+    m_turn = std::make_unique<TurnProcesses>(ProcessTree::newMark());
     const AgentCommand command{.agent = m_kind,
                                .binaryPath = request.binaryPath,
                                .model = request.model,
                                .effort = request.effort,
                                .prompt = request.prompt,
                                .sentinel = end,
-                               .resumeSessionId = session};
+                               .resumeSessionId = session,
+                               .mark = m_turn->mark().entry};
     const QString commandLine = command.commandLine();
     Z_LOG_DEBUG(QStringLiteral("dispatching ") + AgentTypes::rawValue(m_kind) + QStringLiteral(" sentinel=") +
                 end + QStringLiteral(" command=") + commandLine);
@@ -383,7 +412,7 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
                    : QString();
     };
     try {
-        std::optional<QByteArray> first;
+        bool first = true; // no line with content read yet
         for (;;) {
             std::optional<QByteArray> line = co_await readLineData();
             if (!self)
@@ -392,65 +421,47 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
                 outputEnded = true;
                 break;
             }
-            if (isEndLine(*line, endBytes, exitStatus)) {
-                ended = true;
-                break;
+            QByteArray before;
+            ended = isEndLine(*line, endBytes, exitStatus, before);
+            const QByteArray content = ended ? before : *line;
+            if (!content.isEmpty()) {
+                // Only the first line is examined for a session identifier.
+                if (std::exchange(first, false)) {
+                    if (std::optional<QString> sessionId = parseSessionId(content)) {
+                        m_resumedSessionId = sessionId;
+                        co_await itemActor.updateResumedSessionId(conversationId, *sessionId);
+                        if (!self)
+                            throw AgentRunnerError::processDied();
+                    }
+                }
+                co_await ingestLine(content, conversationId, itemActor);
+                if (!self)
+                    throw AgentRunnerError::processDied();
             }
-            if (!line->isEmpty()) {
-                first = std::move(line);
+            if (ended)
                 break;
-            }
         }
-        if (!first) {
+        if (first) {
             if (ended)
                 throw AgentRunnerError::agentExitedSilently(m_stderrCollector->drain(), agentEnding());
             // Stopped (no shell), or the shell died: it says how.
             throw AgentRunnerError::processDied(shellEnding());
         }
-
-        if (std::optional<QString> sessionId = parseSessionId(*first)) {
-            m_resumedSessionId = sessionId;
-            co_await itemActor.updateResumedSessionId(conversationId, *sessionId);
-            if (!self)
-                throw AgentRunnerError::processDied();
-        }
-        co_await ingestLine(*first, conversationId, itemActor);
-
-        for (;;) {
-            if (!self)
-                throw AgentRunnerError::processDied();
-            const std::optional<QByteArray> line = co_await readLineData();
-            if (!self)
-                throw AgentRunnerError::processDied();
-            if (!line) {
-                outputEnded = true;
-                break;
-            }
-            if (isEndLine(*line, endBytes, exitStatus)) {
-                ended = true;
-                break;
-            }
-            if (line->isEmpty())
-                continue;
-            co_await ingestLine(*line, conversationId, itemActor);
-        }
     } catch (...) {
-        // A turn that fails before its end leaves the shell in an unknown
+        // A turn that fails ends abnormally: everything it started ends.
+        // One that fails before its end also leaves the shell in an unknown
         // state, its output half read: the next prompt gets a fresh shell.
         if (self) {
-            if (ended)
-                endTurnProcesses();
-            else
+            endTurn(false);
+            if (!ended)
                 shutdown();
         }
         throw;
     }
-    if (ended)
-        endTurnProcesses();
     co_await finishTurn(conversationId, itemActor);
     if (!self)
         throw AgentRunnerError::processDied();
-    // Stopped: the turn ends as far as it came.
+    // Stopped: the turn ends as far as it came (the stop ended its processes).
     if (outputEnded && !m_process)
         co_return;
 
@@ -462,9 +473,15 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
     }
     const QString stderrText = m_stderrCollector->drain();
     const std::optional<QString> reported = takeTurnError();
+    if (!reported && ending.isEmpty() && (itemActor.replied() || !storesEveryAnswer())) {
+        // A normal end: what the agent left running stays, as it would after
+        // the CLI alone in a terminal.
+        endTurn(true);
+        co_return;
+    }
+    // Any other end is abnormal: everything the turn started ends.
+    endTurn(false);
     if (!reported && ending.isEmpty()) {
-        if (itemActor.replied() || !storesEveryAnswer())
-            co_return;
         // Neither an answer nor an error: the turn says so rather than nothing.
         throw AgentRunnerError::agentExitedSilently(stderrText);
     }

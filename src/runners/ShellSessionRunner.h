@@ -10,6 +10,7 @@
 #include "runners/AgentRunner.h"
 #include "runners/AgentRunnerTranscript.h"
 #include "runners/JsonRpcLines.h"
+#include "runners/TurnProcesses.h"
 #include "support/Awaiters.h"
 #include "support/LoginShell.h"
 #include "support/ProcessTree.h"
@@ -30,9 +31,11 @@ public:
     QCoro::Task<> send(AgentRunRequest request) override;
     // Ends the shell; the identifier is not looked at (one runner, one conversation).
     QCoro::Task<> cancel(PersistentIdentifier conversationId) override;
-    // Ends the shell, its whole process group and whatever the agent left
-    // running below it in groups and sessions of their own.
+    // Ends the shell, and everything a turn still running had started,
+    // whatever group or session it moved to; what earlier turns left running
+    // on purpose stays.
     void shutdown();
+    QString takeEndNote(const PersistentIdentifier& conversationId) override;
 
     AgentType kind() const { return m_kind; }
     const QString& shellPath() const { return m_shellPath; }
@@ -42,7 +45,7 @@ public:
     // The shell's process (and process group) id, 0 without a shell.
     qint64 shellProcessId() const;
 
-    // SIGTERM to the group, then SIGKILL after this long.
+    // SIGTERM (the shell: SIGHUP), then SIGKILL after this long.
     static constexpr int terminationGraceMs = 1000;
 
 protected:
@@ -73,8 +76,9 @@ private:
     // The next line of the shell's output, or none at its end.
     QCoro::Task<std::optional<QByteArray>> readLineData();
     void wakeReader();
-    // Ends what the turn left running below the shell (the shell stays).
-    void endTurnProcesses();
+    // Ends the running turn: normally, what it left running stays; else
+    // everything it started is ended, and the end note says what.
+    void endTurn(bool normally);
     // How the shell, which has ended, ended: "The agent's shell exited with status 1".
     QString shellEnding() const;
 
@@ -83,15 +87,14 @@ private:
     const QString m_shellPath;
     bool m_isSending = false;
     QProcess* m_process = nullptr;
-    // The shell, which adopts the orphans of its turns, and what its
-    // start-up files left running (an ssh-agent): no turn's, so spared.
-    std::optional<ProcessTree::Member> m_shell;
-    QList<ProcessTree::Member> m_startProcesses;
+    std::unique_ptr<TurnProcesses> m_turn; // the turn running, told by its mark
+    QString m_endNote;                     // what the last turn's end ended
     std::shared_ptr<StderrCollector> m_stderrCollector;
     JsonRpcLines m_lines; // output not yet cut into lines
     std::optional<QString> m_resumedSessionId;
     std::optional<Awaiters::OneShot<>> m_outputWaiter; // a read waiting for output
     // How commands reach the shell, and when its start-up files were done.
+    std::optional<ProcessTree::Member> m_shell;
     std::optional<LoginShell::Session> m_session;
     std::optional<quint64> m_openedAt;
 };

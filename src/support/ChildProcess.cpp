@@ -23,55 +23,83 @@ namespace ChildProcess {
 namespace {
 
 // A small process of its own session that outlives us by design: it holds
-// the groups of the children we own and, once its input closes (we quit or
-// died, however), ends them, and what runs below them in groups and
-// sessions of their own (an agent's tools), read before anything is
-// signalled: a shell that ends hands what it adopted on to init. A session
-// leader's death signal alone would leave the rest of its group running (an
-// agent below a login shell). Each process below is named by its id and
+// what Zorvan's end must end and, once its input closes (we quit or died,
+// however), ends it: the groups of the commands we own and what runs below
+// their leaders in groups and sessions of their own, the agents' shells
+// alone (what earlier turns left in their groups stays), and every process
+// of a mark still watched (a turn that was running). All is read before
+// anything is signalled: a shell that ends hands what it started on to
+// init. Process records are read whole, as the kernel writes them (a name
+// may hold a line feed), and each process below is named by its id and
 // start time, and gets its SIGKILL only while both still match.
 class GroupWatch {
 public:
-    static void add(qint64 group) { send('+', group); }
-    static void remove(qint64 group) { send('-', group); }
-
-private:
-    static void send(char op, qint64 group) {
-        if (group <= 0)
+    static void send(const char* op, const QByteArray& what) {
+        if (what.isEmpty())
             return;
         QProcess* watch = process();
         if (watch->state() == QProcess::Running)
-            watch->write(QByteArray(1, op) + ' ' + QByteArray::number(group) + '\n');
+            watch->write(QByteArray(op) + ' ' + what + '\n');
     }
+
+private:
     static QProcess* process() {
         // Never deleted: QProcess would kill it on the way out.
         static QProcess* watch = [] {
             auto* p = new QProcess;
             prepareDetached(*p);
             p->setProgram(QStringLiteral("/bin/sh"));
-            p->setArguments({QStringLiteral("-c"), QStringLiteral(R"(g=' '
+            p->setArguments({QStringLiteral("-c"), QStringLiteral(R"sh(g=' ' p=' ' m=' '
+drop() { r=' '; for x in $1; do [ "$x" = "$2" ] || r="$r$x "; done; }
 while read -r op id; do
   case $op in
-    +) g="$g$id " ;;
-    -) n=' '; for x in $g; do [ "$x" = "$id" ] || n="$n$x "; done; g=$n ;;
+    +g) g="$g$id " ;;
+    -g) drop "$g" "$id"; g=$r ;;
+    +p) p="$p$id " ;;
+    -p) drop "$p" "$id"; p=$r ;;
+    +m) m="$m$id " ;;
+    -m) drop "$m" "$id"; m=$r ;;
   esac
 done
-[ "$g" = ' ' ] && exit 0
-b=$(cat /proc/[0-9]*/stat 2>/dev/null | awk -v roots="$g" '
-{ s = $0; sub(/^.*\) /, "", s); split(s, f, " ")
-  if (f[1] !~ /^[ZXx]$/) { parent[$1] = f[2]; start[$1] = f[20] } }
-END { n = split(roots, r, " "); for (i = 1; i <= n; i++) seen[r[i]] = 1
-  do { more = 0; for (p in parent) if (!(p in seen) && (parent[p] in seen)) {
-    seen[p] = 1; more = 1; printf "%s:%s ", p, start[p] } } while (more) }')
-for id in $g; do kill -TERM -"$id"; done
-for e in $b; do kill -TERM "${e%:*}"; done
+[ "$g$p$m" = '   ' ] && exit 0
+rec() {
+  s=
+  { while IFS= read -r x; do s="$s$x
+"; done; s="$s$x"; } < "/proc/$1/stat" || return 1
+  [ -n "$s" ] || return 1
+  f=${s##*') '}
+}
+same() { t=${1#*:}; rec "${1%:*}" && set -- $f && [ "${20}" = "$t" ]; }
+scan() {
+  { for d in /proc/[0-9]*; do
+      i=${d#/proc/}
+      rec "$i" || continue
+      set -- $f
+      case $1 in Z|X|x) continue ;; esac
+      echo "R $i $2 ${20}"
+    done
+    for x in $g; do echo "G $x"; done
+    for x in $m; do
+      grep -lzxF -e "${x%,*}" /proc/[0-9]*/environ | while read -r q; do
+        q=${q#/proc/}; echo "M ${q%/environ} ${x##*,}"
+      done
+    done
+  } 2>/dev/null | awk '
+$1 == "R" { parent[$2] = $3; start[$2] = $4; next }
+$1 == "G" { seen[$2] = 1; next }
+$1 == "M" && ($2 in start) && !($2 in seen) && start[$2] + 0 >= $3 + 0 {
+  seen[$2] = 1; printf "%s:%s ", $2, start[$2] }
+END { do { more = 0; for (q in parent) if (!(q in seen) && (parent[q] in seen)) {
+    seen[q] = 1; more = 1; printf "%s:%s ", q, start[q] } } while (more) }'
+}
+b=$(scan)
+for x in $g; do kill -TERM -"$x"; done 2>/dev/null
+for e in $b; do kill -TERM "${e%:*}"; done 2>/dev/null
+for e in $p; do same "$e" && kill -TERM "${e%:*}"; done 2>/dev/null
 sleep 2
-for id in $g; do kill -KILL -"$id"; done
-for e in $b; do
-  read -r l < /proc/"${e%:*}"/stat || continue
-  set -- ${l##*') '}
-  [ "${20}" = "${e#*:}" ] && kill -KILL "${e%:*}"
-done 2>/dev/null)")});
+b="$b $(scan)"
+for x in $g; do kill -KILL -"$x"; done 2>/dev/null
+for e in $b $p; do same "$e" && kill -KILL "${e%:*}"; done 2>/dev/null)sh")});
             p->setStandardOutputFile(QProcess::nullDevice());
             p->setStandardErrorFile(QProcess::nullDevice());
             p->start(QIODevice::WriteOnly);
@@ -82,6 +110,20 @@ done 2>/dev/null)")});
         return watch;
     }
 };
+
+bool onMainThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+QByteArray markText(const ProcessTree::Mark& mark) {
+    // One word of the watch's input: an entry with a blank or a line feed
+    // would be another one.
+    for (const char c : mark.entry)
+        if (c == ' ' || c == '\n' || c == '\t' || c == ',')
+            return {};
+    return mark.entry + ',' + QByteArray::number(mark.since);
+}
 
 // The start and the end of a stream, and how much lay between them.
 class KeptBytes {
@@ -124,11 +166,10 @@ private:
 
 } // namespace
 
-void prepare(QProcess& process, Orphans orphans) {
+void prepare(QProcess& process, AtExit atExit, Orphans orphans) {
     // Only children started on the main thread are watched: the death signal
     // follows the thread that forks, and the watch lives on the main thread.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) {
+    if (!onMainThread()) {
         prepareDetached(process);
         return;
     }
@@ -145,13 +186,30 @@ void prepare(QProcess& process, Orphans orphans) {
         if (::getppid() != parent)
             ::_exit(127);
     });
-    auto group = std::make_shared<qint64>(0);
-    QObject::connect(&process, &QProcess::started, &process, [&process, group] {
-        *group = process.processId();
-        GroupWatch::add(*group);
+    auto watched = std::make_shared<QByteArray>();
+    const char* add = atExit == AtExit::endGroup ? "+g" : "+p";
+    const char* remove = atExit == AtExit::endGroup ? "-g" : "-p";
+    QObject::connect(&process, &QProcess::started, &process, [&process, watched, atExit, add] {
+        const pid_t pid = pid_t(process.processId());
+        if (atExit == AtExit::endGroup) {
+            *watched = QByteArray::number(pid);
+        } else if (const std::optional<ProcessTree::Member> member = ProcessTree::member(pid)) {
+            *watched = QByteArray::number(pid) + ':' + QByteArray::number(member->startTime);
+        }
+        GroupWatch::send(add, *watched);
     });
     QObject::connect(&process, &QProcess::finished, &process,
-                     [group] { GroupWatch::remove(std::exchange(*group, 0)); });
+                     [watched, remove] { GroupWatch::send(remove, std::exchange(*watched, {})); });
+}
+
+void watchMark(const ProcessTree::Mark& mark) {
+    if (onMainThread())
+        GroupWatch::send("+m", markText(mark));
+}
+
+void unwatchMark(const ProcessTree::Mark& mark) {
+    if (onMainThread())
+        GroupWatch::send("-m", markText(mark));
 }
 
 void prepareDetached(QProcess& process) {
@@ -220,7 +278,7 @@ QCoro::Task<Result> run(Options options) {
     Z_TRACE_FREE();
     Result result;
     QProcess process;
-    prepare(process, options.orphans);
+    prepare(process, AtExit::endGroup, options.orphans);
     process.setProgram(options.program);
     process.setArguments(options.arguments);
     if (!options.workingDirectory.isEmpty())

@@ -5,6 +5,7 @@
 // signalled. Outputs are read as they fill.
 
 #include "support/Awaiters.h"
+#include "support/ProcessTree.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -19,6 +20,13 @@
 
 namespace ChildProcess {
 
+// What Zorvan's end (a quit, a crash, a lost display) ends of a prepared
+// child: its whole process group and whatever runs below its leader in
+// groups and sessions of their own (a command), or the child alone (a shell
+// that hosts agent CLIs: what their turns left running on purpose is not
+// its own, and a turn still running is ended by its mark, watchMark()).
+enum class AtExit { endGroup, endProcess };
+
 // What becomes of the orphans below a child: with `adopt`, the child (and
 // the program it runs) is their subreaper, so they stay below it, where
 // ProcessTree finds them, rather than go to init. Only for a child that
@@ -27,10 +35,17 @@ enum class Orphans { leave, adopt };
 
 // Makes the child a session and process-group leader, and gives it the
 // default SIGPIPE disposition (we ignore SIGPIPE in this process). Prepared
-// on the main thread, its group, and whatever runs below it in groups and
-// sessions of its own, is also ended when Zorvan ends without stopping it
-// (a crash, a lost display, a quit), so no agent runs on unowned.
-void prepare(QProcess& process, Orphans orphans = Orphans::leave);
+// on the main thread, it is watched: what `atExit` says is ended when
+// Zorvan ends without stopping it, so no agent runs on unowned.
+void prepare(QProcess& process, AtExit atExit = AtExit::endGroup, Orphans orphans = Orphans::leave);
+inline void prepare(QProcess& process, Orphans orphans) {
+    prepare(process, AtExit::endGroup, orphans);
+}
+
+// While a mark is watched, Zorvan's end also ends every process of it
+// (ProcessTree::marked). Main thread only, as prepare().
+void watchMark(const ProcessTree::Mark& mark);
+void unwatchMark(const ProcessTree::Mark& mark);
 
 // As `prepare`, for a child that must outlive Zorvan (the update installer).
 void prepareDetached(QProcess& process);

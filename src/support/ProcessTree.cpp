@@ -2,13 +2,16 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QSet>
 #include <QTimer>
+#include <QUuid>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -19,44 +22,58 @@ namespace ProcessTree {
 namespace {
 
 struct Stat {
-    Member member;
+    Process process;
     pid_t parent = 0;
 };
 
-// What /proc/<pid>/stat says of a running process; nothing for a zombie or
-// one that is gone.
-std::optional<Stat> readStat(pid_t pid) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+// Reads a whole /proc file of a process (at most `limit` bytes); nothing
+// when it cannot be read (gone, or another user's).
+std::optional<QByteArray> readWhole(pid_t pid, const char* file, qsizetype limit) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/%s", int(pid), file);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    char text[1024];
-    const ssize_t size = ::read(fd, text, sizeof text - 1);
+    QByteArray text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t size = ::read(fd, chunk, sizeof chunk);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size <= 0)
+            break;
+        text.append(chunk, size);
+        if (text.size() >= limit)
+            break;
+    }
     ::close(fd);
-    if (size <= 0)
+    return text;
+}
+
+// What /proc/<pid>/stat says of a running process; nothing for a zombie or
+// one that is gone. The record is read whole: the name may hold any byte,
+// blanks, parentheses and line feeds too, so the fields begin after the
+// last ')'.
+std::optional<Stat> readStat(pid_t pid) {
+    const std::optional<QByteArray> text = readWhole(pid, "stat", 4096);
+    if (!text)
         return std::nullopt;
-    text[size] = '\0';
-    // The name may hold blanks and parentheses: the fields begin after the last ')'.
-    const char* at = std::strrchr(text, ')');
-    if (!at || at[1] != ' ' || at[2] == '\0')
+    const qsizetype open = text->indexOf(" (");
+    const qsizetype close = text->lastIndexOf(')');
+    if (open < 0 || close < open || close + 2 >= text->size() || text->at(close + 1) != ' ')
         return std::nullopt;
-    at += 2;
-    const char state = *at;
-    if (state == 'Z' || state == 'X' || state == 'x')
+    const QList<QByteArray> fields = text->mid(close + 2).split(' ');
+    // Field 3 is the state, 4 the parent, 22 the start time.
+    if (fields.size() < 20)
+        return std::nullopt;
+    const QByteArray& state = fields[0];
+    if (state == "Z" || state == "X" || state == "x")
         return std::nullopt;
     Stat stat;
-    stat.member.pid = pid;
-    // Field 3 is the state, 4 the parent, 22 the start time.
-    for (int field = 3; field < 22; ++field) {
-        at = std::strchr(at, ' ');
-        if (!at)
-            return std::nullopt;
-        ++at;
-        if (field + 1 == 4)
-            stat.parent = pid_t(std::strtol(at, nullptr, 10));
-    }
-    stat.member.startTime = std::strtoull(at, nullptr, 10);
+    stat.process.member.pid = pid;
+    stat.process.member.startTime = fields[19].toULongLong();
+    stat.process.name = text->mid(open + 2, close - open - 2);
+    stat.parent = pid_t(fields[1].toLong());
     return stat;
 }
 
@@ -77,15 +94,69 @@ std::vector<Stat> allProcesses() {
     return all;
 }
 
+// Whether the process's environment, as it was given at its start, holds
+// the entry. An environment no bigger than the kernel lets a program have is
+// read whole.
+bool carries(pid_t pid, const QByteArray& entry) {
+    // A process in the middle of an exec shows no environment for a moment:
+    // an empty one is read again before it counts as empty.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::optional<QByteArray> environment = readWhole(pid, "environ", 8 << 20);
+        if (!environment)
+            return false;
+        if (!environment->isEmpty()) {
+            const QByteArray needle = '\0' + entry + '\0';
+            return environment->startsWith(entry + '\0') || environment->contains(needle);
+        }
+        ::usleep(1000);
+    }
+    return false;
+}
+
+// The processes of the mark, and every process below one of them or below
+// one of `also` (ended earlier: init may have adopted what they started).
+QList<Process> findMarked(const Mark& mark, const QList<Member>& also = {}) {
+    const std::vector<Stat> all = allProcesses();
+    QMultiHash<pid_t, qsizetype> children;
+    QList<qsizetype> queue;
+    QSet<pid_t> seen;
+    for (qsizetype i = 0; i < qsizetype(all.size()); ++i) {
+        const Stat& stat = all[size_t(i)];
+        children.insert(stat.parent, i);
+        if (also.contains(stat.process.member)) {
+            queue << i;
+            seen.insert(stat.process.member.pid);
+        } else if (stat.process.member.startTime >= mark.since &&
+                   carries(stat.process.member.pid, mark.entry)) {
+            queue << i;
+            seen.insert(stat.process.member.pid);
+        }
+    }
+    QList<Process> found;
+    while (!queue.isEmpty()) {
+        const Stat& stat = all[size_t(queue.takeFirst())];
+        found << stat.process;
+        const pid_t parent = stat.process.member.pid;
+        for (auto it = children.constFind(parent); it != children.cend() && it.key() == parent; ++it) {
+            const pid_t child = all[size_t(it.value())].process.member.pid;
+            if (!seen.contains(child)) {
+                seen.insert(child);
+                queue << it.value();
+            }
+        }
+    }
+    return found;
+}
+
 // What runs below each of `roots` that is still the process it was.
 QList<Member> belowAll(const QList<Member>& roots, const QList<Member>& spare) {
     const std::vector<Stat> all = allProcesses();
     QMultiHash<pid_t, Member> children;
     QList<pid_t> queue;
     for (const Stat& stat : all) {
-        children.insert(stat.parent, stat.member);
-        if (roots.contains(stat.member))
-            queue << stat.member.pid;
+        children.insert(stat.parent, stat.process.member);
+        if (roots.contains(stat.process.member))
+            queue << stat.process.member.pid;
     }
     QList<Member> found;
     while (!queue.isEmpty()) {
@@ -99,6 +170,53 @@ QList<Member> belowAll(const QList<Member>& roots, const QList<Member>& spare) {
         }
     }
     return found;
+}
+
+// SIGKILL, after the grace, to what got the SIGTERM and to what `find`
+// finds then, again while a round finds a process the last one did not (one
+// that forked just before its SIGKILL landed).
+void killAfter(int graceMs, QList<Member> ended, std::function<QList<Member>(const QList<Member>&)> find,
+               std::function<void()> done) {
+    auto killAll = [ended, find, done] {
+        QList<Member> killed;
+        for (int round = 0; round < 8; ++round) {
+            QList<Member> found = ended;
+            found += find(ended + killed);
+            bool fresh = false;
+            for (const Member& process : std::as_const(found)) {
+                if (killed.contains(process))
+                    continue;
+                signal(process, SIGKILL);
+                killed << process;
+                fresh = true;
+            }
+            if (!fresh)
+                break;
+        }
+        if (done)
+            done();
+    };
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QTimer::singleShot(graceMs, app, killAll);
+    else
+        killAll();
+}
+
+} // namespace
+
+QByteArray markVariable() {
+    return QByteArrayLiteral("ZORVAN_AGENT_RUN");
+}
+
+Mark newMark() {
+    return Mark{markVariable() + '=' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces), 0};
+}
+
+quint64 now() {
+    timespec boot{};
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return quint64(boot.tv_sec) * quint64(ticks) + quint64(boot.tv_nsec) * quint64(ticks) / 1000000000u;
 }
 
 void signal(const Member& target, int signalNumber) {
@@ -116,13 +234,39 @@ void signal(const Member& target, int signalNumber) {
     ::close(fd);
 }
 
-} // namespace
-
 std::optional<Member> member(pid_t pid) {
     if (pid <= 0)
         return std::nullopt;
     const std::optional<Stat> stat = readStat(pid);
-    return stat ? std::optional(stat->member) : std::nullopt;
+    return stat ? std::optional(stat->process.member) : std::nullopt;
+}
+
+QList<Process> marked(const Mark& mark) {
+    return findMarked(mark);
+}
+
+QList<Process> end(const Mark& mark, int graceMs, std::function<void()> done) {
+    const QList<Process> first = findMarked(mark);
+    if (first.isEmpty()) {
+        if (done)
+            done();
+        return first;
+    }
+    QList<Member> ended;
+    for (const Process& process : first) {
+        signal(process.member, SIGTERM);
+        ended << process.member;
+    }
+    killAfter(
+        graceMs, ended,
+        [mark](const QList<Member>& also) {
+            QList<Member> found;
+            for (const Process& process : findMarked(mark, also))
+                found << process.member;
+            return found;
+        },
+        std::move(done));
+    return first;
 }
 
 QList<Member> below(const Member& root, const QList<Member>& spare) {
@@ -135,33 +279,10 @@ void end(const Member& root, int graceMs, const QList<Member>& spare) {
         return;
     for (const Member& process : first)
         signal(process, SIGTERM);
-    auto killAll = [root, first, spare] {
-        // Those that got the SIGTERM are walked from as well: a root that has
-        // ended since handed them on to init.
-        QList<Member> roots = first;
-        roots << root;
-        QList<Member> killed;
-        // Again while a round finds a process the last one did not: one
-        // that forked just before its SIGKILL landed.
-        for (int round = 0; round < 8; ++round) {
-            QList<Member> found = belowAll(roots, spare);
-            found += first;
-            bool fresh = false;
-            for (const Member& process : std::as_const(found)) {
-                if (killed.contains(process))
-                    continue;
-                signal(process, SIGKILL);
-                killed << process;
-                fresh = true;
-            }
-            if (!fresh)
-                break;
-        }
-    };
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QTimer::singleShot(graceMs, app, killAll);
-    else
-        killAll();
+    // Those that got the SIGTERM are walked from as well: a root that has
+    // ended since handed them on to init.
+    killAfter(graceMs, first,
+              [root, spare](const QList<Member>& also) { return belowAll(also + QList{root}, spare); }, {});
 }
 
 } // namespace ProcessTree

@@ -25,7 +25,7 @@ TEST(AgentCommand, ClaudeAndPiCommandLines) {
     EXPECT_EQ(claudeCommand(QStringLiteral("hi")).commandLine(),
               QStringLiteral("claude -p --output-format stream-json --verbose --dangerously-skip-permissions "
                              "--model 'sonnet' --include-partial-messages -- \"$(echo aGk= | base64 -d)\" < "
-                             "/dev/null 2>&3 3>&-; echo __END__ $?\n"));
+                             "/dev/null 2>&3 3>&-; printf '\\n%s %s\\n' __END__ \"$?\"\n"));
 
     AgentCommand resumed = claudeCommand(QString());
     resumed.model = QStringLiteral("it's");
@@ -33,8 +33,7 @@ TEST(AgentCommand, ClaudeAndPiCommandLines) {
     EXPECT_EQ(resumed.commandLine(),
               QStringLiteral("claude -p --output-format stream-json --verbose --dangerously-skip-permissions "
                              "--model 'it'\\''s' --include-partial-messages --resume 's'\\''1' -- \"$(echo  "
-                             "| base64 -d)\" < /dev/null 2>&3 3>&-; "
-                             "echo __END__ $?\n"));
+                             "| base64 -d)\" < /dev/null 2>&3 3>&-; printf '\\n%s %s\\n' __END__ \"$?\"\n"));
 
     AgentCommand pi{.agent = AgentType::pi,
                     .binaryPath = QStringLiteral("/opt/pi"),
@@ -42,14 +41,14 @@ TEST(AgentCommand, ClaudeAndPiCommandLines) {
                     .effort = QStringLiteral("high"),
                     .prompt = QStringLiteral("hi"),
                     .sentinel = QStringLiteral("__E__"),
-                    .resumeSessionId = QStringLiteral("abc")};
-    EXPECT_EQ(pi.commandLine(),
-              QStringLiteral("'/opt/pi' --mode json -p --model 'prov/m' --session 'abc' "
-                             "\"$(echo aGk= | base64 -d)\" < /dev/null 2>&3 3>&-; echo __E__ $?\n"));
+                    .resumeSessionId = QStringLiteral("abc"),
+                    .mark = "ZORVAN_AGENT_RUN=m-1"};
+    const QString piLine = QStringLiteral(
+        "ZORVAN_AGENT_RUN='m-1' '/opt/pi' --mode json -p --model 'prov/m' --session 'abc' "
+        "\"$(echo aGk= | base64 -d)\" < /dev/null 2>&3 3>&-; printf '\\n%s %s\\n' __E__ \"$?\"\n");
+    EXPECT_EQ(pi.commandLine(), piLine);
     pi.effort.reset();
-    EXPECT_EQ(pi.commandLine(),
-              QStringLiteral("'/opt/pi' --mode json -p --model 'prov/m' --session 'abc' "
-                             "\"$(echo aGk= | base64 -d)\" < /dev/null 2>&3 3>&-; echo __E__ $?\n"));
+    EXPECT_EQ(pi.commandLine(), piLine);
 }
 
 TEST(AgentCommand, Executables) {
@@ -75,7 +74,8 @@ TEST(AgentCommand, ArgumentsSurviveRealShells) {
     // Prints each argument as Base64 on its own line, so line feeds survive.
     const QString agent = TestSupport::writeScript(
         dir.filePath(QStringLiteral("my agents/claude's")),
-        QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s' \"$a\" | base64 -w0; echo; done\n"));
+        QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s' \"$a\" | base64 -w0; echo; done\n"
+                       "echo \"mark $ZORVAN_AGENT_RUN\"; printf 'half a line'\n"));
 
     const QString hostile = QStringLiteral("He said \"hi\" & it's $HOME `id` $(id) \\ back\\\\slash\n"
                                            "line two\t\u00e9\u4e2d ; rm -rf / #");
@@ -91,15 +91,22 @@ TEST(AgentCommand, ArgumentsSurviveRealShells) {
             command.binaryPath = agent;
             command.model = QStringLiteral("o'brien $x");
             command.resumeSessionId = QStringLiteral("ses\"s'ion`");
+            command.mark = "ZORVAN_AGENT_RUN=the-turn";
             // The runner's shell holds the agent's standard error as descriptor 3.
             auto result = TestSupport::await(
                 ChildProcess::run({.program = shellPath,
                                    .arguments = {QStringLiteral("-c"),
-                                                 QStringLiteral("exec 3>&2; ") + command.commandLine()}}));
+                                                 QStringLiteral("exec 3>&2; ") + command.commandLine() +
+                                                     QStringLiteral("echo \"shell $ZORVAN_AGENT_RUN\"")}}));
             ASSERT_TRUE(result.succeeded()) << result.standardError.toStdString();
             QStringList lines = QString::fromLatin1(result.standardOutput).split(QLatin1Char('\n'));
             ASSERT_EQ(lines.takeLast(), QString());
-            ASSERT_EQ(lines.takeLast(), QStringLiteral("__END__ 0")); // the sentinel and the agent's status
+            ASSERT_EQ(lines.takeLast(), QStringLiteral("shell ")); // the mark is the agent's alone
+            // The sentinel and the agent's status, on a line of their own
+            // after the agent's unfinished one.
+            ASSERT_EQ(lines.takeLast(), QStringLiteral("__END__ 0"));
+            ASSERT_EQ(lines.takeLast(), QStringLiteral("half a line"));
+            ASSERT_EQ(lines.takeLast(), QStringLiteral("mark the-turn"));
             QStringList arguments;
             for (const QString& line : lines)
                 arguments << QString::fromUtf8(QByteArray::fromBase64(line.toLatin1()));

@@ -35,6 +35,7 @@ public:
         if (failure)
             std::rethrow_exception(failure);
     }
+    QString takeEndNote(const PersistentIdentifier&) override { return std::exchange(endNote, {}); }
     QCoro::Task<> cancel(PersistentIdentifier conversationId) override {
         *m_journal << m_name + QStringLiteral(" cancel ") + conversationId.toText();
         if (m_waiting && m_waitingFor == conversationId)
@@ -50,6 +51,7 @@ public:
 
     bool hold = false;
     std::exception_ptr failure;
+    QString endNote; // what the turn's end ended, as the runner says it
 
 private:
     struct Gate {
@@ -166,13 +168,20 @@ TEST_F(RunStoreTest, FailedRunsAreStoredAsFailureItems) {
     failRuns = std::make_exception_ptr(AgentRunnerError::processDied());
     store->send(request(1), AgentType::pi);
     failRuns = std::make_exception_ptr(std::runtime_error("disk I/O error"));
+    holdRuns = true;
     store->send(request(2), AgentType::codex);
+    // What the failed turn's end ended follows the failure.
+    runners.back()->endNote = QStringLiteral("Ended 1 process the turn had started: sleep.");
+    runners.back()->release();
     EXPECT_EQ(
         transcript->calls,
-        (QStringList{QStringLiteral("failure The agent run failed: The agent's process ended unexpectedly. "
-                                    "raw={\"error\":\"The agent's process ended unexpectedly.\"}"),
-                     QStringLiteral("failure The agent run failed: disk I/O error raw={\"error\":\"disk I/O "
-                                    "error\"}")}));
+        (QStringList{
+            QStringLiteral("failure The agent run failed: The agent's process ended unexpectedly. "
+                           "raw={\"error\":\"The agent's process ended unexpectedly.\"}"),
+            QStringLiteral("failure The agent run failed: disk I/O error\nEnded 1 process the turn "
+                           "had started: sleep. raw={\"error\":\"disk I/O error\",\"processes\":\"Ended 1 "
+                           "process the turn had started: sleep.\"}")}));
+    holdRuns = false;
     EXPECT_TRUE(logs.contains(QStringLiteral("AgentRunnerStore.send failed: processDied")));
     // A failure item that cannot be stored is logged; the run still ends.
     transcript->failOn = QStringLiteral("failure");
@@ -204,6 +213,7 @@ TEST_F(RunStoreTest, StopCancelsShellThenSharedRunnersAndAnnouncesCancelled) {
     journal->clear();
     // The stop ends the agent's process: its send fails, once the stop is done.
     runners.at(2)->failure = std::make_exception_ptr(AgentRunnerError::processDied());
+    runners.at(2)->endNote = QStringLiteral("Ended 2 processes the turn had started: claude, sleep.");
     TestSupport::await(store->cancelRunner(conv(1)));
     EXPECT_EQ(*journal, (QStringList{QStringLiteral("claude1 cancel Conversation/1"),
                                      QStringLiteral("codex1 cancel Conversation/1"),
@@ -219,7 +229,13 @@ TEST_F(RunStoreTest, StopCancelsShellThenSharedRunnersAndAnnouncesCancelled) {
     EXPECT_EQ(runners.at(0)->sending() + runners.at(1)->sending(), 2);
     EXPECT_TRUE(store->isActive(conv(5)) && store->isActive(conv(6)));
     EXPECT_EQ(notifications(), QStringList{QStringLiteral("Conversation/1 cancelled")});
-    EXPECT_TRUE(transcript->calls.isEmpty()) << transcript->calls.join(u'|').toStdString();
+    // The stopped turn says so in a row of its own, with what the stop ended.
+    EXPECT_EQ(transcript->calls,
+              QStringList{QStringLiteral(
+                  "failure The turn was stopped.\nEnded 2 processes the turn had started: "
+                  "claude, sleep. raw={\"ended\":\"The turn was stopped.\",\"processes\":\"Ended 2 "
+                  "processes the turn had started: claude, sleep.\"}")})
+        << transcript->calls.join(u'|').toStdString();
 
     // A stop of a conversation that never ran still reaches the shared runners and is announced.
     journal->clear();

@@ -142,10 +142,16 @@ TEST_F(CodexRunner, RecordedToolTurnBecomesTranscriptAndUsage) {
 
     const auto threadStart = sentWith("thread/start");
     ASSERT_EQ(threadStart.size(), 1u);
-    EXPECT_EQ(threadStart[0]["params"], (json{{"cwd", "/home/user/project"},
-                                              {"model", "fake-model"},
-                                              {"approvalPolicy", "never"},
-                                              {"sandbox", "danger-full-access"}}));
+    // The thread's commands carry the conversation's mark in their environment.
+    json params = threadStart[0]["params"];
+    const json mark = params["config"]["shell_environment_policy"]["set"]["ZORVAN_AGENT_RUN"];
+    ASSERT_TRUE(mark.is_string());
+    EXPECT_EQ(mark.get<std::string>().size(), 36u);
+    params.erase("config");
+    EXPECT_EQ(params, (json{{"cwd", "/home/user/project"},
+                            {"model", "fake-model"},
+                            {"approvalPolicy", "never"},
+                            {"sandbox", "danger-full-access"}}));
     const auto turnStart = sentWith("turn/start");
     ASSERT_EQ(turnStart.size(), 1u);
     EXPECT_EQ(turnStart[0]["params"], (json{{"threadId", kThread},

@@ -1,3 +1,4 @@
+#include "ProcessChecks.h"
 // The Cursor runner against the stand-in ACP agent: the connection and its
 // framing, the agent's requests, sessions and model selection, and prompt
 // turns turned into transcript items.
@@ -7,6 +8,7 @@
 
 #include <QFile>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -506,6 +508,52 @@ TEST_F(CursorAcpFixture, CancelAsksTheAgentToEndTheTurn) {
     const auto items = transcript();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[1].text, "partial");
+}
+
+// What a turn leaves running: after an answer, what the agent started on
+// purpose stays; a stopped turn ends everything it started, and says what.
+// What an earlier turn left is no later turn's.
+TEST_F(CursorAcpFixture, AStoppedTurnEndsWhatItStartedAndANormalOneLeavesIt) {
+    const auto job = [this](const char* name) {
+        const QString file = m_project + QLatin1Char('/') + QLatin1String(name);
+        return QStringLiteral("setsid -f sh -c 'echo $$ > %1; exec sleep 300' </dev/null >/dev/null 2>&1")
+            .arg(file)
+            .toStdString();
+    };
+    scenario(
+        {{"session/prompt",
+          json::array(
+              {{{"emit", json::array({{{"shell", job("kept.pid")}}, chunk("one")})},
+                {"result", {{"stopReason", "end_turn"}}}},
+               {{"emit",
+                 json::array({{{"shell", job("gone.pid")}}, chunk("two"), {{"waitFor", "session/cancel"}}})},
+                {"result", {{"stopReason", "cancelled"}}}}})}});
+    EXPECT_EQ(run(request(QStringLiteral("one"))), std::nullopt);
+    EXPECT_EQ(m_runner->takeEndNote(m_conversation), QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(m_project + QStringLiteral("/kept.pid")).size() > 0; },
+                                20000));
+    const pid_t kept = ProcessChecks::pidFrom(m_project + QStringLiteral("/kept.pid"));
+    ASSERT_TRUE(ProcessChecks::runs(kept));
+
+    std::optional<QString> error;
+    bool done = false;
+    auto sending = runInto(request(QStringLiteral("two")), error, done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(m_project + QStringLiteral("/gone.pid")).size() > 0; },
+                                20000));
+    TestSupport::await(m_runner->cancel(m_conversation));
+    // Named as the kernel names them at that moment: the tool's shell may
+    // not have left yet, nor the job's shell become its sleep.
+    const QString note = m_runner->takeEndNote(m_conversation);
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^Ended [1-3] process(es)? the turn had started: [a-z ,()0-9]+\\.$"))
+                    .match(note)
+                    .hasMatch())
+        << note.toStdString();
+    const pid_t gone = ProcessChecks::pidFrom(m_project + QStringLiteral("/gone.pid"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ProcessChecks::alive(gone); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    EXPECT_TRUE(ProcessChecks::runs(kept));
+    ::kill(kept, SIGKILL);
 }
 
 TEST_F(CursorAcpFixture, TextCollectedBeforeTheAgentDiesIsKept) {

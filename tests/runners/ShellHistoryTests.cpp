@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -262,9 +263,11 @@ TEST(ShellHistory, NothingTheUsersProfileStartedOutlivesTheAppsShells) {
             << pids.join(QLatin1Char(' ')).toStdString();
         EXPECT_GE(pids.filter(QStringLiteral("late-")).size(), 4)
             << pids.join(QLatin1Char(' ')).toStdString();
-        for (const QString& name : pids)
-            EXPECT_FALSE(
-                ProcessChecks::alive(ProcessChecks::pidFrom(dir.filePath(QStringLiteral("pids/") + name))))
+        // Each was sent its end; on a busy machine it may take a moment to go.
+        for (const QString& name : pids) {
+            const pid_t pid = ProcessChecks::pidFrom(dir.filePath(QStringLiteral("pids/") + name));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !ProcessChecks::alive(pid); }, 20000))
                 << name.toStdString();
+        }
     }
 }

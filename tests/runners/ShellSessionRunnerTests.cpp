@@ -109,6 +109,74 @@ TEST_P(ShellSessionRunnerTest, AFailedAgentIsNamedAndNothingOfItsTurnRunsOn) {
     EXPECT_FALSE(ProcessChecks::alive(started));
 }
 
+// An agent that dies halfway through a line ends its turn, saying how it
+// ended; what it wrote of the line is handed on as it stands. A line of the
+// agent's that ends like an end line of another turn ends nothing.
+TEST_P(ShellSessionRunnerTest, AnAgentThatDiesMidLineEndsItsTurn) {
+    auto log = std::make_shared<TranscriptLog>();
+    LineRunner runner(log);
+    playTurn(1, "printf '{\"session_id\":\"S1\"}\\n{\"type\":\"assis'; kill -9 $$\n");
+    playTurn(2, "echo 'x __ZORVAN_END_0B9E8CF4-7C1B-4D6A-9C4E-1E0F2A3B4C5D__ 0'; printf 'half'\n");
+    EXPECT_EQ(descriptionOf(runner.send(request(QStringLiteral("a")))),
+              QStringLiteral("The agent ended by signal 9 (killed)."));
+    EXPECT_FALSE(runner.isSending());
+    // An agent that leaves its last line unfinished and exits well has ended normally.
+    TestSupport::await(runner.send(request(QStringLiteral("b"))));
+    EXPECT_EQ(log->calls,
+              (QStringList{QStringLiteral("prompt claude: a"), QStringLiteral("session S1"),
+                           QStringLiteral("line {\"session_id\":\"S1\"}"),
+                           QStringLiteral("line {\"type\":\"assis"), QStringLiteral("prompt claude: b"),
+                           QStringLiteral("line x __ZORVAN_END_0B9E8CF4-7C1B-4D6A-9C4E-1E0F2A3B4C5D__ 0"),
+                           QStringLiteral("line half")}));
+    runner.shutdown();
+}
+
+// What a turn leaves running: after a normal end, what the agent left on
+// purpose stays (a job in a session of its own); after an abnormal one (its
+// agent killed) everything the turn started ends, whatever session it moved
+// to, and the end note names it. What the start-up files start, even
+// seconds after the shell, is never a turn's.
+TEST_P(ShellSessionRunnerTest, ANormalEndLeavesWhatTheAgentStartedAndAnAbnormalOneEndsIt) {
+    const QString late = path(QStringLiteral("late.pid"));
+    for (const char* file : {".bash_profile", ".zshrc"}) {
+        QFile f(path(QStringLiteral("home/")) + QLatin1String(file));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("(sleep 3; exec sh -c 'echo $$ > " + LoginShell::quote(late).toUtf8() +
+                "; exec sleep 300') </dev/null >/dev/null 2>&1 &\n");
+    }
+    const auto job = [this](const QString& name, const char* how) {
+        const QByteArray file = LoginShell::quote(path(name)).toUtf8();
+        return QByteArray(how) + " sh -c 'echo $$ > " + file +
+               "; exec sleep 300' </dev/null >/dev/null 2>&1" + (QByteArray(how) == "setsid -f" ? "" : " &") +
+               "\nwhile [ ! -s " + file + " ] || [ \"$(cat /proc/$(cat " + file +
+               ")/comm)\" != sleep ]; do sleep 0.05; done\n";
+    };
+    playTurn(1, job(QStringLiteral("kept.pid"), "setsid -f") + "echo one\n");
+    playTurn(2, "while [ ! -s " + LoginShell::quote(late).toUtf8() + " ]; do sleep 0.05; done\n" +
+                    job(QStringLiteral("daemon.pid"), "setsid -f") +
+                    job(QStringLiteral("nohup.pid"), "nohup") + "echo two; kill -9 $$\n");
+    auto log = std::make_shared<TranscriptLog>();
+    LineRunner runner(log);
+    TestSupport::await(runner.send(request(QStringLiteral("a"))));
+    EXPECT_EQ(runner.takeEndNote({}), QString());
+    const pid_t kept = ProcessChecks::pidFrom(path(QStringLiteral("kept.pid")));
+    EXPECT_TRUE(ProcessChecks::runs(kept));
+
+    EXPECT_EQ(descriptionOf(runner.send(request(QStringLiteral("b")))),
+              QStringLiteral("The agent ended by signal 9 (killed)."));
+    EXPECT_EQ(runner.takeEndNote({}), QStringLiteral("Ended 2 processes the turn had started: sleep (2)."));
+    for (const char* file : {"daemon.pid", "nohup.pid"})
+        EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(path(QLatin1String(file))))) << file;
+    EXPECT_TRUE(ProcessChecks::runs(kept));
+    const pid_t lateJob = ProcessChecks::pidFrom(late);
+    EXPECT_TRUE(ProcessChecks::runs(lateJob));
+    // Stopping the idle shell ends nothing an earlier turn left.
+    runner.shutdown();
+    EXPECT_TRUE(ProcessChecks::runs(kept));
+    for (pid_t pid : {kept, lateJob})
+        ::kill(pid, SIGKILL);
+}
+
 TEST_P(ShellSessionRunnerTest, TurnsReuseTheShellAndResumeTheFirstReportedSession) {
     auto log = std::make_shared<TranscriptLog>();
     LineRunner runner(log);

@@ -88,6 +88,11 @@ protected:
     std::optional<PersistentIdentifier> m_owner;
 };
 
+QByteArray commOf(pid_t pid) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+}
+
 TranscriptEntry tool(const QString& callId, const QString& name, const QByteArray& input,
                      const QString& output) {
     TranscriptEntry entry;
@@ -243,7 +248,10 @@ TEST_P(StoreRunTest, AgentFailuresAfterTheirFirstLineFailTheTurn) {
         {"its shell killed under it", AgentType::claude,
          "echo '{\"type\":\"assistant\",\"message\":{\"id\":\"m1\",\"content\":[{\"type\":\"text\","
          "\"text\":\"halfway\"}]}}'\nkill -9 $PPID; sleep 5\n",
-         QStringLiteral("The agent run failed: The agent's shell ended by signal 9 (killed)."), 1},
+         // The agent outlived its shell: the turn ends it.
+         QStringLiteral("The agent run failed: The agent's shell ended by signal 9 (killed).\n"
+                        "Ended 2 processes the turn had started: my agent, sleep."),
+         1},
         {"pi provider unreachable, exit 0", AgentType::pi,
          "echo '{\"type\":\"session\",\"id\":\"p1\"}'\n"
          "echo '{\"type\":\"message_end\",\"message\":{\"role\":\"assistant\",\"content\":[],"
@@ -289,9 +297,10 @@ TEST_P(StoreRunTest, AnAgentThatDiesMidToolLeavesNothingRunning) {
         QString failure;
     } cases[] = {
         {"kill -9 $$", QStringLiteral("The agent run failed: The agent ended by signal 9 (killed): Error: "
-                                      "lost the tool")},
+                                      "lost the tool\nEnded 1 process the turn had started: sleep.")},
         {"exit 3",
-         QStringLiteral("The agent run failed: The agent exited with status 3: Error: lost the tool")},
+         QStringLiteral("The agent run failed: The agent exited with status 3: Error: lost the tool\n"
+                        "Ended 1 process the turn had started: sleep.")},
     };
     int turn = 0;
     for (const auto& c : cases) {
@@ -300,8 +309,10 @@ TEST_P(StoreRunTest, AnAgentThatDiesMidToolLeavesNothingRunning) {
         const QString pidFile = path(QStringLiteral("tool-%1.pid").arg(++turn));
         const QByteArray quoted = LoginShell::quote(pidFile).toUtf8();
         playTurn(turn, "echo '" + toolLine + "'\nsetsid sh -c 'echo $$ > " + quoted +
-                           "; exec sleep 30' &\nwhile [ ! -s " + quoted +
-                           " ]; do sleep 0.05; done\necho 'Error: lost the tool' >&2\n" + c.end + "\n");
+                           "; exec sleep 30' &\nwhile [ ! -s " + quoted + " ] || [ \"$(cat /proc/$(cat " +
+                           quoted +
+                           ")/comm)\" != sleep ]; do sleep 0.05; done\necho 'Error: lost the tool' >&2\n" +
+                           c.end + "\n");
         ASSERT_EQ(run(requestFor(conversation, QStringLiteral("go")), AgentType::claude),
                   QStringLiteral("failed"));
         EXPECT_EQ(failureTexts(conversation), QStringList{c.failure});
@@ -348,7 +359,29 @@ TEST_P(StoreRunTest, CallsLeftRunningByAnEarlierStartAreClosed) {
               AgentRunnerStore::interruptedCallText());
 }
 
-TEST_P(StoreRunTest, StopEndsRunningToolCallsAsCancelledAndAddsNoFailure) {
+// A turn cut off by Zorvan's end (a quit, a crash) says so at the next start.
+TEST_P(StoreRunTest, ATurnCutOffByTheAppsEndSaysSoAtTheNextStart) {
+    const PersistentIdentifier conversation = makeConversation(AgentType::claude);
+    const QString started = path(QStringLiteral("started"));
+    playTurn(1, "touch " + LoginShell::quote(started).toUtf8() + "; sleep 40\n");
+    auto first = std::make_unique<AgentRunnerStore>();
+    first->setModelContainer(persistence);
+    ASSERT_TRUE(first->send(requestFor(conversation, QStringLiteral("go")), AgentType::claude));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 20000));
+    first.reset();
+    EXPECT_TRUE(failureTexts(conversation).isEmpty());
+    AgentRunnerStore restarted;
+    restarted.setModelContainer(persistence);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failureTexts(conversation).isEmpty(); }, 20000));
+    EXPECT_EQ(failureTexts(conversation), QStringList{AgentRunnerStore::cutOffTurnText()});
+    // Told once.
+    AgentRunnerStore again;
+    again.setModelContainer(persistence);
+    QTest::qWait(200);
+    EXPECT_EQ(failureTexts(conversation).size(), 1);
+}
+
+TEST_P(StoreRunTest, StopEndsRunningToolCallsAsCancelledAndSaysSo) {
     struct Case {
         const char* name;
         AgentType agent;
@@ -382,7 +415,9 @@ TEST_P(StoreRunTest, StopEndsRunningToolCallsAsCancelledAndAddsNoFailure) {
         ASSERT_FALSE(runner.expired());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return QFile::exists(pidFile) && ProcessChecks::pidFrom(sessionPidFile) > 0 &&
+                // Both jobs are sleeps by now, as the stop's row names them.
+                return commOf(ProcessChecks::pidFrom(pidFile)) == "sleep" &&
+                       commOf(ProcessChecks::pidFrom(sessionPidFile)) == "sleep" &&
                        (c.toolLine.isEmpty() || entries(conversation).size() == 2);
             },
             20000));
@@ -396,8 +431,15 @@ TEST_P(StoreRunTest, StopEndsRunningToolCallsAsCancelledAndAddsNoFailure) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ASSERT_EQ(finished.size(), 1);
         EXPECT_EQ(finished.at(0).at(1).toString(), QStringLiteral("cancelled"));
-        EXPECT_TRUE(failureTexts(conversation).isEmpty())
-            << failureTexts(conversation).join(u'|').toStdString();
+        // The stopped turn says so in a row of its own, with what the stop ended.
+        const QStringList rows = failureTexts(conversation);
+        ASSERT_EQ(rows.size(), 1) << rows.join(u'|').toStdString();
+        EXPECT_TRUE(rows[0].startsWith(AgentRunnerStore::stoppedTurnText() +
+                                       QStringLiteral("\nEnded 3 processes the turn had started: ")))
+            << rows[0].toStdString();
+        EXPECT_TRUE(rows[0].endsWith(QStringLiteral("sleep (2).")) ||
+                    rows[0].contains(QStringLiteral("sleep (2), ")))
+            << rows[0].toStdString();
         auto context = persistence->makeContext();
         for (ToolInvocation* call : context->fetch<ToolInvocation>()) {
             if (call->toolCallId() != QStringLiteral("c1"))

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -165,27 +166,37 @@ TEST(ChildProcess, EndsWhenZorvanDies) {
     QFile file(pidFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList pids = QString::fromUtf8(file.readAll()).split(QLatin1Char(' '));
-    ASSERT_EQ(pids.size(), 4);
+    ASSERT_EQ(pids.size(), 7);
     const qint64 owned = pids[0].toLongLong();
     const qint64 detached = pids[1].toLongLong();
-    const qint64 grandchild = pids[2].toLongLong();
-    const qint64 ownSession = pids[3].toLongLong();
-    ASSERT_FALSE(ended(owned));
-    ASSERT_FALSE(ended(grandchild));
-    ASSERT_FALSE(ended(ownSession));
+    const qint64 agentsShell = pids[2].toLongLong();
+    const qint64 grandchild = pids[3].toLongLong();
+    const qint64 ownSession = pids[4].toLongLong();
+    const qint64 marked = pids[5].toLongLong();
+    const qint64 leftOnPurpose = pids[6].toLongLong();
+    for (qint64 pid : {owned, agentsShell, grandchild, ownSession, marked, leftOnPurpose})
+        ASSERT_FALSE(ended(pid)) << pid;
+    // The marked process, adopted by init, is named with a line feed: its
+    // record is two lines to a reader that goes by lines.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(marked));
+    ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(stat.readAll().startsWith(QByteArray::number(marked) + " (tool\n) S 1 1) S "));
 
     // Dies as on a lost display: no destructors, no clean-up.
     ::kill(pid_t(owner.processId()), SIGKILL);
     owner.waitForFinished();
+    const QList<qint64> gone{owned, agentsShell, grandchild, ownSession, marked};
     clock.restart();
-    while (!(ended(owned) && ended(grandchild) && ended(ownSession)) && clock.elapsed() < 5000)
+    while (!std::all_of(gone.begin(), gone.end(), ended) && clock.elapsed() < 5000)
         QThread::msleep(20);
-    EXPECT_TRUE(ended(owned));
-    EXPECT_TRUE(ended(grandchild));
-    EXPECT_TRUE(ended(ownSession));
-    // The installer's kind of child lives on.
+    for (qint64 pid : gone)
+        EXPECT_TRUE(ended(pid)) << pid;
+    // The installer's kind of child lives on, and so does what a turn that
+    // ended normally left running on purpose.
     EXPECT_FALSE(ended(detached));
+    EXPECT_FALSE(ended(leftOnPurpose));
     ::kill(pid_t(detached), SIGKILL);
+    ::kill(pid_t(leftOnPurpose), SIGKILL);
 }
 
 TEST(Endpoints, HttpsOrLoopbackHttpOnly) {

@@ -12,6 +12,7 @@ one repeats). A step may hold:
             client's answer is awaited before going on), {"raw": text} (written
             as is), {"stderr": text}, {"sleep": seconds},
             {"waitFor": method} (read until that message arrives),
+            {"shell": command} (run with sh, as a tool of the agent's),
             {"exit": code} (end the process at once)
   "result": the reply's result, or "error": the reply's error object,
   "noReply": true to send nothing.
@@ -22,6 +23,7 @@ afresh for every request, so a test may change it between turns.
 """
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -94,6 +96,8 @@ def run_emits(emits):
             time.sleep(item["sleep"])
         elif "waitFor" in item and len(item) == 1:
             read_until(lambda m, name=item["waitFor"]: m.get("method") == name)
+        elif "shell" in item and len(item) == 1:
+            subprocess.run(["sh", "-c", item["shell"]], check=False)
         elif "exit" in item and len(item) == 1:
             sys.stdout.flush()
             sys.stderr.flush()

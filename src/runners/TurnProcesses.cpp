@@ -1,0 +1,79 @@
+#include "runners/TurnProcesses.h"
+
+#include "support/ChildProcess.h"
+
+#include <QStringList>
+
+TurnProcesses::TurnProcesses(ProcessTree::Mark mark) : m_mark(std::move(mark)) {
+    ChildProcess::watchMark(m_mark);
+}
+
+TurnProcesses::~TurnProcesses() {
+    if (!m_settled)
+        end(graceMs);
+}
+
+void TurnProcesses::release() {
+    if (std::exchange(m_settled, true))
+        return;
+    ChildProcess::unwatchMark(m_mark);
+}
+
+QString TurnProcesses::end(int graceMs) {
+    if (std::exchange(m_settled, true))
+        return {};
+    // Watched until the last SIGKILL: Zorvan may end within the grace.
+    const ProcessTree::Mark mark = m_mark;
+    return endedText(ProcessTree::end(mark, graceMs, [mark] { ChildProcess::unwatchMark(mark); }));
+}
+
+QString TurnProcesses::endedText(const QList<ProcessTree::Process>& processes) {
+    if (processes.isEmpty())
+        return {};
+    QStringList names;
+    QList<int> counts;
+    for (const ProcessTree::Process& process : processes) {
+        // A name may hold any byte: shown as text, without its control characters.
+        QString name = QString::fromUtf8(process.name);
+        for (QChar& c : name)
+            if (c.category() == QChar::Other_Control)
+                c = QChar::ReplacementCharacter;
+        const qsizetype at = names.indexOf(name);
+        if (at >= 0) {
+            ++counts[at];
+        } else {
+            names << name;
+            counts << 1;
+        }
+    }
+    QStringList parts;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        parts << (counts[i] > 1
+                      ? names[i] + QStringLiteral(" (") + QString::number(counts[i]) + QLatin1Char(')')
+                      : names[i]);
+    const qsizetype count = processes.size();
+    return QStringLiteral("Ended ") + QString::number(count) +
+           (count == 1 ? QStringLiteral(" process") : QStringLiteral(" processes")) +
+           QStringLiteral(" the turn had started: ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.');
+}
+
+void ConversationTurns::begin(const PersistentIdentifier& conversationId, const QByteArray& mark) {
+    m_notes.remove(conversationId);
+    m_turns[conversationId] = std::make_unique<TurnProcesses>(ProcessTree::Mark{mark, ProcessTree::now()});
+}
+
+void ConversationTurns::settle(const PersistentIdentifier& conversationId, bool normally) {
+    const auto found = m_turns.find(conversationId);
+    if (found == m_turns.end())
+        return;
+    const std::unique_ptr<TurnProcesses> turn = std::move(found->second);
+    m_turns.erase(found);
+    if (normally)
+        turn->release();
+    else if (const QString note = turn->end(TurnProcesses::graceMs); !note.isEmpty())
+        m_notes.insert(conversationId, note);
+}
+
+QString ConversationTurns::takeEndNote(const PersistentIdentifier& conversationId) {
+    return m_notes.take(conversationId);
+}
