@@ -1,10 +1,10 @@
 #include "git/GitCommandRunner.h"
 
-#include "builtin_agent/WrittenRepositories.h"
 #include "git/GitIndexFile.h"
 #include "git/GitProtectedRepository.h"
 #include "git/GitSettingsFiles.h"
 #include "git/GitStatusReader.h"
+#include "sandbox/WrittenRepositories.h"
 #include "support/ChildProcess.h"
 #include "support/Endpoints.h"
 #include "support/Log.h"

@@ -14,9 +14,9 @@
 
 #include "CommandProcesses.h"
 #include "PanelScratch.h"
-#include "builtin_agent/CallSpans.h"
-#include "builtin_agent/WrittenRepositories.h"
 #include "builtin_agent/ZorvanTools.h"
+#include "sandbox/CallSpans.h"
+#include "sandbox/WrittenRepositories.h"
 #include "support/ProjectFolders.h"
 
 #include <QProcess>

@@ -1,7 +1,7 @@
-#include "builtin_agent/CallSpans.h"
+#include "sandbox/CallSpans.h"
 
-#include "builtin_agent/MountCheck.h"
-#include "builtin_agent/ProtectedPaths.h"
+#include "sandbox/MountCheck.h"
+#include "sandbox/ProtectedPaths.h"
 #include "support/FileSync.h"
 #include "support/Log.h"
 

@@ -17,7 +17,7 @@
 //
 //   if (auto why = WrittenRepositories::evidence(repository)) …  // off the GUI thread
 
-#include "builtin_agent/CallSpans.h"
+#include "sandbox/CallSpans.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "builtin_agent/WrittenRepositories.h"
+#include "sandbox/WrittenRepositories.h"
 
-#include "builtin_agent/BeneathPath.h"
-#include "builtin_agent/GitConfigText.h"
+#include "sandbox/BeneathPath.h"
+#include "sandbox/GitConfigText.h"
 #include "support/CodexHome.h"
 #include "support/ProjectFolders.h"
 
