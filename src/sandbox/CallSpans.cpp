@@ -662,6 +662,20 @@ void vouch(const Change& change) {
         state().record.vouched.insert({change.device, change.inode, change.ctimeNs});
 }
 
+QStringList openProjects() {
+    std::lock_guard guard(state().lock);
+    Record& record = state().record;
+    refresh(record);
+    // Unread, any call may be running anywhere.
+    if (!record.error.isEmpty())
+        return {QStringLiteral("/")};
+    QStringList projects;
+    for (const SpanState& span : record.spans)
+        if (span.open() && !projects.contains(span.project))
+            projects << span.project;
+    return projects;
+}
+
 int closeLeftOpen() {
     std::lock_guard guard(state().lock);
     Record& record = state().record;

@@ -3,6 +3,7 @@
 #include "sandbox/BeneathPath.h"
 #include "sandbox/GitConfigText.h"
 #include "support/CodexHome.h"
+#include "support/Log.h"
 #include "support/ProjectFolders.h"
 
 #include <QDateTime>
@@ -11,10 +12,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,12 +57,15 @@ public:
                 unreadable(path, errorText(errno));
             return;
         }
-        add(path, info);
+        // The entry itself lies in its folder (as that really lies); what
+        // a link leads to lies where the link leads.
+        const QFileInfo named(path);
+        add(path, ProjectFolders::realLocation(named.path()) + QLatin1Char('/') + named.fileName(), info);
         if (!S_ISLNK(info.st_mode) || !follow)
             return;
         struct stat target {};
         if (::stat(name.constData(), &target) == 0)
-            add(path, target);
+            add(path, ProjectFolders::realLocation(path), target);
         else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
             unreadable(path, errorText(errno));
     }
@@ -167,7 +174,7 @@ private:
         return QDir::cleanPath(path);
     }
 
-    void add(const QString& path, const struct stat& info) {
+    void add(const QString& path, const QString& where, const struct stat& info) {
         Change change;
         change.device = info.st_dev;
         change.inode = info.st_ino;
@@ -178,7 +185,7 @@ private:
                                 : *m_systems.insert(info.st_dev, CallSpans::fileSystemOf(path, info.st_dev));
         change.clock = system.first;
         change.fileSystem = system.second;
-        m_look.files.push_back({path, change});
+        m_look.files.push_back({path, where, change});
     }
 
     void unreadable(const QString& path, const QString& why) {
@@ -231,41 +238,267 @@ Look look(const Repository& repository) {
     return found;
 }
 
-std::optional<QString> evidenceIn(const Look& look) {
+namespace {
+
+// Why `look` says a call may have written there, with the file that says it
+// where that is a change in a span (not what could not be read).
+struct Finding {
+    QString why;
+    std::optional<Look::File> file;
+};
+
+QString changeText(const Look::File& file, const CallSpans::Found& found) {
+    const QString named = file.where == file.path
+                              ? file.path
+                              : file.path + QStringLiteral(" (which leads to ") + file.where + QLatin1Char(')');
+    return named + QStringLiteral(" changed at ") + timeText(file.change.ctimeNs) +
+           (found.open ? QStringLiteral(
+                             ", after a call of the built-in agent in %1 started at %2 that was never "
+                             "seen to end (the app ended during it)")
+                             .arg(found.project, timeText(found.startNs))
+                       : QStringLiteral(", while a call of the built-in agent in %1 could write")
+                             .arg(found.project));
+}
+
+QString recordUnread(const CallSpans::Found& found, const QString& what) {
+    return QStringLiteral("The record of when the built-in agent's calls could write (") + found.why +
+           QStringLiteral(") could not be read, so the panel cannot tell whether they wrote ") + what;
+}
+
+// The first span in which a call could have made `file`'s change, judged
+// where it really lies against what that call's sandbox kept.
+std::optional<CallSpans::Found> spanOf(const Look::File& file,
+                                       QHash<QString, ProjectFolders::Identity>& identities) {
+    return CallSpans::during(file.change, [&](const QList<ProjectFolders::Identity>& kept) {
+        return heldBy(kept, file.where, identities);
+    });
+}
+
+std::optional<Finding> findingIn(const Look& look) {
     if (!look.unreadable.isEmpty())
-        return look.unreadable +
-               QStringLiteral(
-                   " could not be read whole, so the panel cannot tell whether a call of the built-in "
-                   "agent wrote it");
+        return Finding{look.unreadable +
+                           QStringLiteral(" could not be read whole, so the panel cannot tell whether a call "
+                                          "of the built-in agent wrote it"),
+                       std::nullopt};
     QHash<QString, ProjectFolders::Identity> identities;
     for (const Look::File& file : look.files) {
-        const std::optional<CallSpans::Found> found =
-            CallSpans::during(file.change, [&](const QList<ProjectFolders::Identity>& kept) {
-                return heldBy(kept, file.path, identities);
-            });
+        const std::optional<CallSpans::Found> found = spanOf(file, identities);
         if (!found)
             continue;
         if (found->unreadable)
-            return QStringLiteral("The record of when the built-in agent's calls could write (") +
-                   found->why +
-                   QStringLiteral(") could not be read, so the panel cannot tell whether they wrote ") +
-                   file.path;
-        return file.path + QStringLiteral(" changed at ") + timeText(file.change.ctimeNs) +
-               (found->open ? QStringLiteral(
-                                  ", after a call of the built-in agent in %1 started at %2 that was never "
-                                  "seen to end (the app ended during it)")
-                                  .arg(found->project, timeText(found->startNs))
-                            : QStringLiteral(", while a call of the built-in agent in %1 could write")
-                                  .arg(found->project));
+            return Finding{recordUnread(*found, file.path), std::nullopt};
+        return Finding{changeText(file, *found), file};
     }
     return std::nullopt;
 }
 
-std::optional<QString> evidence(const Repository& repository) {
-    return evidenceIn(look(repository));
+// The judgements kept: each a repository judged written, by the identities
+// of its git folder and common folder and of the file judged, with the
+// change that was judged and the words said. One line each, appended and
+// made durable before the panel acts on it; a later line of the user's
+// trust drops the earlier ones of that git folder.
+constexpr qint64 maxJudgementBytes = qint64(4) * 1024 * 1024;
+
+struct Kept {
+    ProjectFolders::Identity gitDir;
+    ProjectFolders::Identity commonDir;
+    ProjectFolders::Identity file;
+    Look::File judged;
+    QString why;
+};
+
+struct Judgements {
+    std::vector<Kept> kept;
+    QString error; // why the file could not be read: nothing is trusted then
+};
+
+std::mutex& judgementsLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
-void vouchChanges(const Look& before, const Look& after) {
+QByteArray identityText(const ProjectFolders::Identity& identity) {
+    return QByteArray::number(identity.device) + ':' + QByteArray::number(identity.inode) + ':' +
+           QByteArray::number(identity.born) + ':' +
+           (identity.handle.isEmpty() ? QByteArray("-") : identity.handle.toHex());
+}
+
+ProjectFolders::Identity identityFrom(const QByteArray& text) {
+    const QList<QByteArray> parts = text.split(':');
+    ProjectFolders::Identity identity;
+    if (parts.size() != 4)
+        return identity;
+    identity.device = parts[0].toULongLong();
+    identity.inode = parts[1].toULongLong();
+    identity.born = parts[2].toLongLong();
+    if (parts[3] != "-")
+        identity.handle = QByteArray::fromHex(parts[3]);
+    return identity;
+}
+
+QByteArray encoded(const QString& text) {
+    return text.toUtf8().toPercentEncoding();
+}
+
+QString decoded(const QByteArray& field) {
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(field));
+}
+
+// Called with the lock held.
+Judgements readJudgements() {
+    Judgements found;
+    const QString path = judgementsPath();
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            found.error = path + QStringLiteral(": ") + errorText(errno);
+        return found;
+    }
+    QFile file;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxJudgementBytes ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        found.error = path + QStringLiteral(": not a file of at most %1 bytes").arg(maxJudgementBytes);
+        return found;
+    }
+    const QByteArray text = file.read(maxJudgementBytes);
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 2 && f[0] == "T") {
+            const ProjectFolders::Identity trusted = identityFrom(f[1]);
+            std::erase_if(found.kept, [&](const Kept& kept) {
+                return kept.gitDir.isSame(trusted) || kept.commonDir.isSame(trusted);
+            });
+        } else if (f.size() == 12 && f[0] == "W") {
+            Kept kept;
+            kept.gitDir = identityFrom(f[1]);
+            kept.commonDir = identityFrom(f[2]);
+            kept.file = identityFrom(f[3]);
+            kept.judged.change.device = f[4].toULongLong();
+            kept.judged.change.inode = f[5].toULongLong();
+            kept.judged.change.ctimeNs = f[6].toLongLong();
+            kept.judged.change.clock = CallSpans::Clock(std::clamp(f[7].toInt(), 0, 2));
+            kept.judged.change.fileSystem = QByteArray::fromPercentEncoding(f[8]);
+            kept.judged.path = decoded(f[9]);
+            kept.judged.where = decoded(f[10]);
+            kept.why = decoded(f[11]);
+            found.kept.push_back(std::move(kept));
+        }
+    }
+    return found;
+}
+
+// Appends `line`, made durable; false where it could not be. Called with
+// the lock held.
+bool appendJudgement(const QByteArray& line) {
+    const QString path = judgementsPath();
+    const QString folder = QFileInfo(path).path();
+    if (!QDir().mkpath(folder))
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray text = '\n' + line + '\n';
+    bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    return ok;
+}
+
+// Whether a judgement kept holds for `repository` (its git folder or common
+// folder, or a file of `look`, is one judged), and still has its reason:
+// the change judged lies in a span of a call that could have made it.
+std::optional<QString> keptFor(const Repository& repository, const Look& look) {
+    std::lock_guard guard(judgementsLock());
+    const Judgements judgements = readJudgements();
+    if (!judgements.error.isEmpty())
+        return judgements.error +
+               QStringLiteral(": the panel's record of repositories calls of the built-in agent wrote "
+                              "could not be read, so it cannot tell whether they wrote ") +
+               repository.gitDir;
+    if (judgements.kept.empty())
+        return std::nullopt;
+    const ProjectFolders::Identity gitDir = ProjectFolders::identityOf(repository.gitDir);
+    const ProjectFolders::Identity commonDir = ProjectFolders::identityOf(repository.commonDir);
+    QHash<QString, ProjectFolders::Identity> files;
+    const auto fileIs = [&](const ProjectFolders::Identity& judged) {
+        for (const Look::File& file : look.files) {
+            if (file.change.inode != judged.inode || file.change.device != judged.device)
+                continue;
+            auto found = files.find(file.where);
+            if (found == files.end())
+                found = files.insert(file.where, ProjectFolders::identityOf(file.where));
+            if (found->isSame(judged))
+                return true;
+        }
+        return false;
+    };
+    QHash<QString, ProjectFolders::Identity> identities;
+    for (const Kept& kept : judgements.kept) {
+        const bool same = kept.gitDir.isSame(gitDir) || kept.gitDir.isSame(commonDir) ||
+                          kept.commonDir.isSame(gitDir) || kept.commonDir.isSame(commonDir) ||
+                          (kept.file.valid() && fileIs(kept.file));
+        if (!same)
+            continue;
+        const std::optional<CallSpans::Found> found = spanOf(kept.judged, identities);
+        if (!found)
+            continue; // its reason is gone (the call was seen to end before that change)
+        if (found->unreadable)
+            return recordUnread(*found, kept.judged.path);
+        return kept.why;
+    }
+    return std::nullopt;
+}
+
+// Keeps the judgement that `finding` makes of `repository`.
+void keep(const Repository& repository, const Finding& finding) {
+    const Look::File& file = *finding.file;
+    ProjectFolders::Identity judged = ProjectFolders::identityOf(file.where);
+    if (judged.device != file.change.device || judged.inode != file.change.inode)
+        judged = {}; // not the file judged any more: its git folder holds the judgement
+    const QByteArray line =
+        "W " + identityText(ProjectFolders::identityOf(repository.gitDir)) + ' ' +
+        identityText(ProjectFolders::identityOf(repository.commonDir)) + ' ' + identityText(judged) + ' ' +
+        QByteArray::number(file.change.device) + ' ' + QByteArray::number(file.change.inode) + ' ' +
+        QByteArray::number(file.change.ctimeNs) + ' ' + QByteArray::number(int(file.change.clock)) + ' ' +
+        (file.change.fileSystem.isEmpty() ? QByteArray("-") : file.change.fileSystem.toPercentEncoding()) +
+        ' ' + encoded(file.path) + ' ' + encoded(file.where) + ' ' + encoded(finding.why);
+    std::lock_guard guard(judgementsLock());
+    if (!appendJudgement(line))
+        Z_LOG_ERROR(QStringLiteral("a repository judged written could not be recorded: ") + repository.gitDir);
+}
+
+// Whether `file` lies in the repository's own git folder or common folder,
+// where it really lies.
+bool inOwnGitFolder(const Repository& repository, const Look::File& file) {
+    return ProjectFolders::within(file.where, ProjectFolders::realLocation(repository.gitDir)) ||
+           ProjectFolders::within(file.where, ProjectFolders::realLocation(repository.commonDir));
+}
+
+} // namespace
+
+std::optional<QString> evidenceIn(const Look& look) {
+    if (const std::optional<Finding> finding = findingIn(look))
+        return finding->why;
+    return std::nullopt;
+}
+
+std::optional<QString> evidence(const Repository& repository) {
+    const Look looked = look(repository);
+    if (std::optional<QString> kept = keptFor(repository, looked))
+        return kept;
+    std::optional<Finding> finding = findingIn(looked);
+    if (!finding)
+        return std::nullopt;
+    if (finding->file)
+        keep(repository, *finding);
+    return std::move(finding->why);
+}
+
+void vouchChanges(const Repository& repository, const Look& before, const Look& after) {
     const auto key = [](const Look::File& file) {
         return file.path + QChar(0) + QString::number(file.change.device) + QChar(0) +
                QString::number(file.change.inode) + QChar(0) + QString::number(file.change.ctimeNs);
@@ -274,12 +507,46 @@ void vouchChanges(const Look& before, const Look& after) {
     for (const Look::File& file : before.files)
         was.insert(key(file));
     for (const Look::File& file : after.files) {
-        if (was.contains(key(file)))
+        if (was.contains(key(file)) || !inOwnGitFolder(repository, file))
             continue;
         // Only what would otherwise count against it.
         if (CallSpans::during(file.change, [](const QList<ProjectFolders::Identity>&) { return false; }))
             CallSpans::vouch(file.change);
     }
+}
+
+QString runningCallReaches(const Repository& repository, const Look& look) {
+    const QStringList running = CallSpans::openProjects();
+    if (running.isEmpty())
+        return {};
+    for (const Look::File& file : look.files) {
+        if (inOwnGitFolder(repository, file))
+            continue;
+        for (const QString& project : running)
+            if (ProjectFolders::within(file.where, project))
+                return project;
+    }
+    return {};
+}
+
+void trustAgain(const Repository& repository) {
+    {
+        std::lock_guard guard(judgementsLock());
+        for (const QString& folder : {repository.gitDir, repository.commonDir}) {
+            const ProjectFolders::Identity identity = ProjectFolders::identityOf(folder);
+            if (identity.valid())
+                appendJudgement("T " + identityText(identity));
+        }
+    }
+    // What is there now is the user's: no span counts against it.
+    for (const Look::File& file : look(repository).files)
+        if (CallSpans::during(file.change, [](const QList<ProjectFolders::Identity>&) { return false; }))
+            CallSpans::vouch(file.change);
+}
+
+QString judgementsPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/written-repositories");
 }
 
 } // namespace WrittenRepositories
