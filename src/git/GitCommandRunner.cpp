@@ -316,6 +316,29 @@ QString GitCommandRunner::quoted(const QString& text) {
     return LoginShell::quote(text);
 }
 
+QCoro::Task<QString> GitCommandRunner::trustAgain(QUrl folder) {
+    Z_TRACE();
+    const QString directory = GitStatusReader::folderKey(folder);
+    auto trusting = Awaiters::offThreadWithin<GitProtectedRepository::Judgement>(
+        [directory] {
+            GitProtectedRepository::Judgement judged = GitProtectedRepository::judge(directory);
+            if (judged.repository)
+                WrittenRepositories::trustAgain(lookedAt(*judged.repository));
+            return judged;
+        },
+        m_timeout);
+    const std::optional<GitProtectedRepository::Judgement> judged = co_await std::move(trusting);
+    if (!judged)
+        throw GitCommandError(
+            QStringLiteral("trust"), -1,
+            QStringLiteral("%1 did not answer within %2 s").arg(directory).arg(m_timeout.count() / 1000));
+    if (!judged->repository)
+        throw GitCommandError(QStringLiteral("trust"), -1, judged->refusal);
+    Z_LOG_NOTICE(QStringLiteral("git: the user trusts ") + judged->repository->gitDir +
+                 QStringLiteral(" again, as it is now"));
+    co_return judged->repository->gitDir;
+}
+
 QCoro::Task<QString> GitCommandRunner::pull(QUrl folder) {
     Z_TRACE();
     return runIn(QStringLiteral("git pull --ff-only"), std::move(folder), true);
@@ -479,25 +502,28 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
     }
     // A repository a call may have written, or may write while git reads
     // it: nothing it may hold runs.
-    if (judged.repository && (!judged.repository->writableFrom.isEmpty() || !outcome->callReaches.isEmpty())) {
+    if (judged.repository &&
+        (!judged.repository->writableFrom.isEmpty() || !outcome->callReaches.isEmpty())) {
         const GitProtectedRepository::Judged& repository = *judged.repository;
         const QString notice =
             !repository.writableFrom.isEmpty()
                 ? noticeFor(repository)
-                : QStringLiteral("The repository %1 reads hooks or settings from %2, where a call of the "
-                                 "built-in agent is running: the panel runs git there without its hooks, its "
-                                 "fsmonitor and the programs its own configuration names until the call ends.")
+                : QStringLiteral(
+                      "The repository %1 reads hooks or settings from %2, where a call of the "
+                      "built-in agent is running: the panel runs git there without its hooks, its "
+                      "fsmonitor and the programs its own configuration names until the call ends.")
                       .arg(repository.gitDir, outcome->callReaches);
         Z_LOG_NOTICE(QStringLiteral("git: ") + repository.gitDir +
-                     (!repository.written.isEmpty()      ? QStringLiteral(": ") + repository.written
-                      : isWritten(repository)            ? QStringLiteral(" was written in a project")
-                      : !repository.writableFrom.isEmpty() ? QStringLiteral(" lies in ") + repository.writableFrom +
-                                                             QStringLiteral(", a folder that is or was a project")
-                                                         : QStringLiteral(" reads from ") + outcome->callReaches +
-                                                             QStringLiteral(", where a call is running")) +
+                     (!repository.written.isEmpty() ? QStringLiteral(": ") + repository.written
+                      : isWritten(repository)       ? QStringLiteral(" was written in a project")
+                      : !repository.writableFrom.isEmpty()
+                          ? QStringLiteral(" lies in ") + repository.writableFrom +
+                                QStringLiteral(", a folder that is or was a project")
+                          : QStringLiteral(" reads from ") + outcome->callReaches +
+                                QStringLiteral(", where a call is running")) +
                      QStringLiteral(": its hooks and the programs its configuration names are not run"));
         if (m_noticeHandler)
-            m_noticeHandler(directory, repository.gitDir, notice);
+            m_noticeHandler(directory, repository.gitDir, notice, !repository.written.isEmpty());
         const bool remote = commandLine.startsWith(QLatin1String("git fetch")) ||
                             commandLine.startsWith(QLatin1String("git pull"));
         auto neutralising = neutralised(cleared + variables, repository, directory, remote);

@@ -18,8 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
-#include <mutex>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,16 +248,16 @@ struct Finding {
 };
 
 QString changeText(const Look::File& file, const CallSpans::Found& found) {
-    const QString named = file.where == file.path
-                              ? file.path
-                              : file.path + QStringLiteral(" (which leads to ") + file.where + QLatin1Char(')');
+    const QString named = file.where == file.path ? file.path
+                                                  : file.path + QStringLiteral(" (which leads to ") +
+                                                        file.where + QLatin1Char(')');
     return named + QStringLiteral(" changed at ") + timeText(file.change.ctimeNs) +
-           (found.open ? QStringLiteral(
-                             ", after a call of the built-in agent in %1 started at %2 that was never "
-                             "seen to end (the app ended during it)")
-                             .arg(found.project, timeText(found.startNs))
-                       : QStringLiteral(", while a call of the built-in agent in %1 could write")
-                             .arg(found.project));
+           (found.open
+                ? QStringLiteral(", after a call of the built-in agent in %1 started at %2 that was never "
+                                 "seen to end (the app ended during it)")
+                      .arg(found.project, timeText(found.startNs))
+                : QStringLiteral(", while a call of the built-in agent in %1 could write")
+                      .arg(found.project));
 }
 
 QString recordUnread(const CallSpans::Found& found, const QString& what) {
@@ -468,7 +468,8 @@ void keep(const Repository& repository, const Finding& finding) {
         ' ' + encoded(file.path) + ' ' + encoded(file.where) + ' ' + encoded(finding.why);
     std::lock_guard guard(judgementsLock());
     if (!appendJudgement(line))
-        Z_LOG_ERROR(QStringLiteral("a repository judged written could not be recorded: ") + repository.gitDir);
+        Z_LOG_ERROR(QStringLiteral("a repository judged written could not be recorded: ") +
+                    repository.gitDir);
 }
 
 // Whether `file` lies in the repository's own git folder or common folder,

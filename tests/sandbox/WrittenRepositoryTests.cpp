@@ -24,8 +24,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -309,9 +309,11 @@ namespace {
 // A call in `project` that runs `command` and then until `project/go`
 // exists, while `meanwhile` runs; `started` (in the project) says it began.
 void duringACall(const QString& project, const QString& command, const std::function<void()>& meanwhile) {
-    QCoro::Task<ZorvanToolResult> call = ZorvanTools(project).runBash(
-        QStringLiteral("touch running; ") + command + QStringLiteral("; while [ ! -e go ]; do sleep 0.05; done"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(project + "/running") || call.isReady(); }, 120000));
+    QCoro::Task<ZorvanToolResult> call =
+        ZorvanTools(project).runBash(QStringLiteral("touch running; ") + command +
+                                     QStringLiteral("; while [ ! -e go ]; do sleep 0.05; done"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QFileInfo::exists(project + "/running") || call.isReady(); }, 120000));
     meanwhile();
     write(project + "/go", "");
     const ZorvanToolResult ended = TestSupport::await(std::move(call));
@@ -355,15 +357,19 @@ TEST(WrittenRepositories, AJudgementOfWrittenOutlivesLaterWrites) {
         {"the panel deletes a branch",
          [](const QString& out) {
              GitStore store;
-             store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/bash"), 120s));
+             store.setCommandRunnerForTesting(
+                 std::make_unique<GitCommandRunner>(QStringLiteral("/bin/bash"), 120s));
              TestSupport::await(store.deleteBranch(QStringLiteral("gone"), QUrl::fromLocalFile(out)));
          }},
         {"the user's git config in a terminal",
-         [](const QString& out) { git(out, {"config", "user.email", "me@example.invalid"}); }},
+         [](const QString& out) {
+             git(out, {"config", "user.email", "me@example.invalid"});
+         }},
         {"the user moves it again and touches its configuration",
          [](const QString& out) {
              ASSERT_TRUE(QDir().rename(out, out + "2"));
-             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(out + "2/.git/config").constData(), nullptr, 0), 0);
+             ASSERT_EQ(
+                 ::utimensat(AT_FDCWD, QFile::encodeName(out + "2/.git/config").constData(), nullptr, 0), 0);
          },
          true},
     };
@@ -373,7 +379,8 @@ TEST(WrittenRepositories, AJudgementOfWrittenOutlivesLaterWrites) {
         const QString project = scratch.clone("proj");
         ProjectFolders::set({project});
         const ZorvanToolResult planted = TestSupport::await(ZorvanTools(project).runBash(
-            "git init -q made && cd made && git -c user.name=a -c user.email=a@b.invalid commit -q --allow-empty "
+            "git init -q made && cd made && git -c user.name=a -c user.email=a@b.invalid commit -q "
+            "--allow-empty "
             "-m x && git branch other && git branch gone && git config branch.gone.remote origin && "
             "rm -rf .git/hooks && git config core.fsmonitor \"" +
             plantedProgram(scratch, "fsmonitor") + "; false\""));
@@ -416,9 +423,9 @@ TEST(WrittenRepositories, WhatACallWritesWhileThePanelsGitRunsIsTheCalls) {
         const QString own = scratch.clone("own");
         write(own + "/.git/config", row.setting.arg(project).toUtf8());
         ProjectFolders::set({project});
-        const QString command =
-            "while [ ! -e git-started ]; do sleep 0.05; done; " +
-            QString(row.write).replace("%2", plantedProgram(scratch, "planted")) + "; touch call-wrote";
+        const QString command = "while [ ! -e git-started ]; do sleep 0.05; done; " +
+                                QString(row.write).replace("%2", plantedProgram(scratch, "planted")) +
+                                "; touch call-wrote";
         QStringList during;
         duringACall(project, command, [&] {
             GitStore store;
@@ -454,8 +461,13 @@ TEST(WrittenRepositories, ALinkOutOfTheGitFolderIsJudgedWhereItLeads) {
         QString append;   // what a call appends (%1: its program)
     };
     const std::vector<Row> rows{
-        {"a hook", "hooks/post-checkout", "tools/post-checkout.sh", "#!/bin/sh\n%1\n", "printf '%1\\n' >> %2"},
-        {"the configuration", "config", "repo.gitconfig", {}, "printf '[core]\\n\\tfsmonitor = \"%1; false\"\\n' >> %2"},
+        {"a hook", "hooks/post-checkout", "tools/post-checkout.sh", "#!/bin/sh\n%1\n",
+         "printf '%1\\n' >> %2"},
+        {"the configuration",
+         "config",
+         "repo.gitconfig",
+         {},
+         "printf '[core]\\n\\tfsmonitor = \"%1; false\"\\n' >> %2"},
     };
     for (const bool callWrites : {true, false})
         for (const Row& row : rows) {
@@ -467,7 +479,8 @@ TEST(WrittenRepositories, ALinkOutOfTheGitFolderIsJudgedWhereItLeads) {
                 QDir().mkpath(QFileInfo(target).path());
                 ASSERT_TRUE(QFile::rename(project + "/.git/config", target));
             } else {
-                write(target, QString::fromUtf8(row.first).arg(plantedProgram(scratch, "own")).toUtf8(), true);
+                write(target, QString::fromUtf8(row.first).arg(plantedProgram(scratch, "own")).toUtf8(),
+                      true);
             }
             const QString link = project + "/.git/" + row.link;
             QFile::remove(link);
@@ -478,7 +491,8 @@ TEST(WrittenRepositories, ALinkOutOfTheGitFolderIsJudgedWhereItLeads) {
             const QStringList notices = panelNotices(project);
             if (callWrites) {
                 ASSERT_EQ(notices.size(), 1);
-                EXPECT_TRUE(notices.front().contains("which leads to " + target)) << notices.front().toStdString();
+                EXPECT_TRUE(notices.front().contains("which leads to " + target))
+                    << notices.front().toStdString();
                 EXPECT_EQ(scratch.markersLeft(), QStringList());
             } else {
                 EXPECT_EQ(notices, QStringList());
