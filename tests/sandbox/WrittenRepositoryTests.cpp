@@ -397,6 +397,27 @@ TEST(WrittenRepositories, AJudgementOfWrittenOutlivesLaterWrites) {
     }
 }
 
+// Only the user's word clears the judgement: trusted again, as it is now,
+// the repository's own programs run from the panel, and no notice shows.
+TEST(WrittenRepositories, TheUsersTrustClearsTheJudgement) {
+    Reset reset;
+    Scratch scratch;
+    const QString project = scratch.clone("proj");
+    ProjectFolders::set({project});
+    const ZorvanToolResult planted = TestSupport::await(ZorvanTools(project).runBash(
+        "git init -q made && cd made && git -c user.name=a -c user.email=a@b.invalid commit -q --allow-empty "
+        "-m x && git branch other && git config core.fsmonitor \"" +
+        plantedProgram(scratch, "fsmonitor") + "; false\""));
+    ASSERT_FALSE(planted.isError) << planted.output.toStdString();
+    const QString out = scratch.home + "/made-out";
+    ASSERT_TRUE(QDir().rename(project + "/made", out));
+    ASSERT_EQ(panelNotices(out).size(), 1);
+    GitStore store;
+    TestSupport::await(store.trustAgain(QUrl::fromLocalFile(out)));
+    EXPECT_EQ(panelNotices(out), QStringList());
+    EXPECT_TRUE(scratch.markersLeft().contains("fsmonitor")) << scratch.markersLeft().join(' ').toStdString();
+}
+
 // What git reads from outside a repository's git folder, in a project where
 // a call is running, is never taken for the panel's own: a call that writes
 // an included file, or a hook into a hooks folder the repository names, the
