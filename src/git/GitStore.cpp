@@ -64,9 +64,9 @@ void GitStore::setCommandRunner(std::unique_ptr<GitCommandRunner> runner) {
     QPointer<GitStore> self(this);
     m_commands->setNoticeHandler(
         [self](const QString& folder, const QString& gitDir, const QString& text, bool trustable) {
-            if (!self || self->m_noticed.contains(gitDir))
+            if (!self || self->m_noticed.value(gitDir) == text)
                 return;
-            self->m_noticed.insert(gitDir);
+            self->m_noticed.insert(gitDir, text);
             Q_EMIT self->commandNotice(folder, text, trustable);
         });
 }

@@ -318,6 +318,8 @@ void duringACall(const QString& project, const QString& command, const std::func
     write(project + "/go", "");
     const ZorvanToolResult ended = TestSupport::await(std::move(call));
     EXPECT_FALSE(ended.isError) << ended.output.toStdString();
+    // Its span closes once its processes are gone, which may be a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !CallSpans::openProjects().contains(project); }, 60000));
 }
 
 // A program that would act with the user's keyring and network, as a
