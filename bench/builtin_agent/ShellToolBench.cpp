@@ -15,9 +15,9 @@
 //   scripts/bench bench_shell_tool [calls]   (100 of each by default)
 
 #include "../common/BenchTiming.h"
-#include "builtin_agent/CommandSandbox.h"
-#include "builtin_agent/LoginEnvironment.h"
 #include "builtin_agent/ZorvanTools.h"
+#include "sandbox/CommandSandbox.h"
+#include "sandbox/LoginEnvironment.h"
 #include "support/AppSettings.h"
 
 #include <QCoreApplication>

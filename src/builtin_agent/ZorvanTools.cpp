@@ -1,7 +1,7 @@
 #include "builtin_agent/ZorvanTools.h"
 
-#include "builtin_agent/CommandSandbox.h"
-#include "builtin_agent/ProtectedPaths.h"
+#include "sandbox/CommandSandbox.h"
+#include "sandbox/ProtectedPaths.h"
 #include "support/JsonAdapters.h"
 #include "support/Log.h"
 

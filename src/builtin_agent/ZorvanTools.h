@@ -4,9 +4,9 @@
 // reading, writing, editing and listing files confined to it. Every outcome,
 // failures included, is a result the model reads; nothing here throws.
 
-#include "builtin_agent/BeneathPath.h"
 #include "builtin_agent/KeyRedactor.h"
 #include "builtin_agent/ToolRunControl.h"
+#include "sandbox/BeneathPath.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

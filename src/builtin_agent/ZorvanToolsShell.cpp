@@ -2,9 +2,9 @@
 
 #include "builtin_agent/ZorvanTools.h"
 
-#include "builtin_agent/CommandSandbox.h"
-#include "builtin_agent/ExitGate.h"
 #include "runners/StderrCollector.h"
+#include "sandbox/CommandSandbox.h"
+#include "sandbox/ExitGate.h"
 #include "support/Awaiters.h"
 #include "support/ChildProcess.h"
 #include "support/Log.h"

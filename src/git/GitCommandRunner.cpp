@@ -1,10 +1,10 @@
 #include "git/GitCommandRunner.h"
 
-#include "builtin_agent/WrittenRepositories.h"
 #include "git/GitIndexFile.h"
 #include "git/GitProtectedRepository.h"
 #include "git/GitSettingsFiles.h"
 #include "git/GitStatusReader.h"
+#include "sandbox/WrittenRepositories.h"
 #include "support/ChildProcess.h"
 #include "support/Endpoints.h"
 #include "support/Log.h"
@@ -184,9 +184,9 @@ QString GitCommandRunner::noticeFor(const GitProtectedRepository::Judged& reposi
         return repository.written +
                QStringLiteral(
                    ": the panel runs git in %1 without its hooks, its fsmonitor and the programs its "
-                   "own configuration names. Your own git still runs them: check its hooks and "
-                   "configuration before you use it with your own git (or clone it afresh); once "
-                   "checked, touch the file named (touch -h for a link) to trust it again.")
+                   "own configuration names, whatever writes there later. Your own git still runs "
+                   "them: check its hooks and configuration before you use it with your own git (or "
+                   "clone it afresh).")
                    .arg(repository.gitDir);
     if (isWritten(repository))
         return QStringLiteral(
@@ -316,6 +316,29 @@ QString GitCommandRunner::quoted(const QString& text) {
     return LoginShell::quote(text);
 }
 
+QCoro::Task<QString> GitCommandRunner::trustAgain(QUrl folder) {
+    Z_TRACE();
+    const QString directory = GitStatusReader::folderKey(folder);
+    auto trusting = Awaiters::offThreadWithin<GitProtectedRepository::Judgement>(
+        [directory] {
+            GitProtectedRepository::Judgement judged = GitProtectedRepository::judge(directory);
+            if (judged.repository)
+                WrittenRepositories::trustAgain(lookedAt(*judged.repository));
+            return judged;
+        },
+        m_timeout);
+    const std::optional<GitProtectedRepository::Judgement> judged = co_await std::move(trusting);
+    if (!judged)
+        throw GitCommandError(
+            QStringLiteral("trust"), -1,
+            QStringLiteral("%1 did not answer within %2 s").arg(directory).arg(m_timeout.count() / 1000));
+    if (!judged->repository)
+        throw GitCommandError(QStringLiteral("trust"), -1, judged->refusal);
+    Z_LOG_NOTICE(QStringLiteral("git: the user trusts ") + judged->repository->gitDir +
+                 QStringLiteral(" again, as it is now"));
+    co_return judged->repository->gitDir;
+}
+
 QCoro::Task<QString> GitCommandRunner::pull(QUrl folder) {
     Z_TRACE();
     return runIn(QStringLiteral("git pull --ff-only"), std::move(folder), true);
@@ -391,18 +414,24 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
         bool known = false;
         GitProtectedRepository::Judgement judgement;
         // What git would run or read settings from in a repository trusted
-        // as it is judged, as it was then: what the command changes there
-        // is its own, not a call's.
+        // as it is judged, as it was then: what the command changes in its
+        // own git folder is its own, not a call's.
         std::optional<WrittenRepositories::Look> before;
+        // A project with a call running that holds something of it outside
+        // its git folder, which git would read while the call may write it.
+        QString callReaches;
     };
     const std::chrono::milliseconds patience = std::min(kFoldersPatience, m_timeout / 2);
     auto judging = Awaiters::offThreadWithin<Judging>(
         [directory, patience] {
             if (!ProjectFolders::waitUntilKnown(patience))
                 return Judging{};
-            Judging judging{true, GitProtectedRepository::judge(directory), std::nullopt};
-            if (judging.judgement.repository && judging.judgement.repository->writableFrom.isEmpty())
-                judging.before = WrittenRepositories::look(lookedAt(*judging.judgement.repository));
+            Judging judging{true, GitProtectedRepository::judge(directory), std::nullopt, {}};
+            if (judging.judgement.repository && judging.judgement.repository->writableFrom.isEmpty()) {
+                const WrittenRepositories::Repository looked = lookedAt(*judging.judgement.repository);
+                judging.before = WrittenRepositories::look(looked);
+                judging.callReaches = WrittenRepositories::runningCallReaches(looked, *judging.before);
+            }
             return judging;
         },
         m_timeout);
@@ -471,17 +500,30 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
         if (*settings)
             throw refuse(GitSettingsFiles::commandRefusal(**settings));
     }
-    // A repository a call may have written: nothing it may hold runs.
-    if (judged.repository && !judged.repository->writableFrom.isEmpty()) {
+    // A repository a call may have written, or may write while git reads
+    // it: nothing it may hold runs.
+    if (judged.repository &&
+        (!judged.repository->writableFrom.isEmpty() || !outcome->callReaches.isEmpty())) {
         const GitProtectedRepository::Judged& repository = *judged.repository;
+        const QString notice =
+            !repository.writableFrom.isEmpty()
+                ? noticeFor(repository)
+                : QStringLiteral(
+                      "The repository %1 reads hooks or settings from %2, where a call of the "
+                      "built-in agent is running: the panel runs git there without its hooks, its "
+                      "fsmonitor and the programs its own configuration names until the call ends.")
+                      .arg(repository.gitDir, outcome->callReaches);
         Z_LOG_NOTICE(QStringLiteral("git: ") + repository.gitDir +
                      (!repository.written.isEmpty() ? QStringLiteral(": ") + repository.written
                       : isWritten(repository)       ? QStringLiteral(" was written in a project")
-                                                    : QStringLiteral(" lies in ") + repository.writableFrom +
-                                                    QStringLiteral(", a folder that is or was a project")) +
+                      : !repository.writableFrom.isEmpty()
+                          ? QStringLiteral(" lies in ") + repository.writableFrom +
+                                QStringLiteral(", a folder that is or was a project")
+                          : QStringLiteral(" reads from ") + outcome->callReaches +
+                                QStringLiteral(", where a call is running")) +
                      QStringLiteral(": its hooks and the programs its configuration names are not run"));
         if (m_noticeHandler)
-            m_noticeHandler(directory, repository.gitDir, noticeFor(repository));
+            m_noticeHandler(directory, repository.gitDir, notice, !repository.written.isEmpty());
         const bool remote = commandLine.startsWith(QLatin1String("git fetch")) ||
                             commandLine.startsWith(QLatin1String("git pull"));
         auto neutralising = neutralised(cleared + variables, repository, directory, remote);
@@ -507,7 +549,8 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
     if (before) {
         auto vouching = Awaiters::offThreadWithin<bool>(
             [looked = *before, repository = *judged.repository] {
-                WrittenRepositories::vouchChanges(looked, WrittenRepositories::look(lookedAt(repository)));
+                const WrittenRepositories::Repository at = lookedAt(repository);
+                WrittenRepositories::vouchChanges(at, looked, WrittenRepositories::look(at));
                 return true;
             },
             m_timeout);

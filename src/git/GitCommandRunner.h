@@ -56,12 +56,20 @@ public:
     // Told, with the folder's key, the git folder and the text for the user,
     // each time a command runs with what the repository holds switched off
     // (see above).
-    using NoticeHandler =
-        std::function<void(const QString& folder, const QString& gitDir, const QString& notice)>;
+    // `trustable`: the repository is judged a call's by what changed in it,
+    // which the user may clear (trustAgain) once they have checked it.
+    using NoticeHandler = std::function<void(const QString& folder, const QString& gitDir,
+                                             const QString& notice, bool trustable)>;
     void setNoticeHandler(NoticeHandler handler) { m_noticeHandler = std::move(handler); }
 
     // The notice of a repository a call may have written.
     static QString noticeFor(const GitProtectedRepository::Judged& repository);
+
+    // The user has checked what a call may have changed in the repository
+    // of `folder` and trusts it as it is now: the panel's git runs its hooks
+    // and programs again. Returns its git folder; throws GitCommandError
+    // where it cannot be judged.
+    QCoro::Task<QString> trustAgain(QUrl folder);
 
 private:
     // Settings of git's from the environment (git reads them after every

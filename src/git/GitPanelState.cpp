@@ -26,12 +26,14 @@ GitPanelState::GitPanelState(QUrl projectPath, GitStore* gitStore, WindowState* 
                 setCommandError(CommandError{title, message});
             });
     if (gitStore)
-        connect(gitStore, &GitStore::commandNotice, this, [this](const QString& folder, const QString& text) {
-            if (folder != GitStore::key(m_projectPath) || m_notice == text)
-                return;
-            m_notice = text;
-            Q_EMIT noticeChanged(m_notice);
-        });
+        connect(gitStore, &GitStore::commandNotice, this,
+                [this](const QString& folder, const QString& text, bool trustable) {
+                    if (folder != GitStore::key(m_projectPath) || m_notice == text)
+                        return;
+                    m_notice = text;
+                    m_noticeTrustable = trustable;
+                    Q_EMIT noticeChanged(m_notice);
+                });
     // "D" is offered for a branch that is not checked out.
     connect(&m_branches, &GitBranchesState::selectionChanged, this, &GitPanelState::footerChanged);
     connect(&m_branches, &GitBranchesState::branchesChanged, this, &GitPanelState::footerChanged);
@@ -99,6 +101,29 @@ void GitPanelState::setRunning(std::optional<RemoteCommand> command) {
 void GitPanelState::setCommandError(const std::optional<CommandError>& error) {
     m_commandError = error;
     Q_EMIT commandErrorChanged(error);
+}
+
+QCoro::Task<> GitPanelState::trustAgain() {
+    Z_TRACE();
+    QPointer<GitPanelState> self(this);
+    if (!m_gitStore || !m_noticeTrustable)
+        co_return;
+    std::optional<CommandError> failure;
+    try {
+        auto task = m_gitStore->trustAgain(m_projectPath);
+        co_await std::move(task);
+    } catch (const std::exception& error) {
+        failure = CommandError{QStringLiteral("Trust failed"), ErrorText::describe(error)};
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setCommandError(failure);
+        co_return;
+    }
+    m_notice.clear();
+    m_noticeTrustable = false;
+    Q_EMIT noticeChanged(m_notice);
 }
 
 void GitPanelState::dismissCommandError() {

@@ -59,6 +59,12 @@ public:
     // What the panel says about how its commands run here (a repository a
     // call may have written runs nothing it holds); empty: nothing.
     const QString& notice() const { return m_notice; }
+    // Whether the notice is of a repository judged a call's by what changed
+    // there, which the user may trust again once checked.
+    bool noticeTrustable() const { return m_noticeTrustable; }
+    // The user checked what the notice names and trusts the repository as
+    // it is now: the notice goes, and the panel's git runs its hooks again.
+    QCoro::Task<> trustAgain();
     void dismissCommandError();
     QList<GitPanelHint> footerHints() const;
 
@@ -102,5 +108,6 @@ private:
     std::optional<RemoteCommand> m_running;
     std::optional<CommandError> m_commandError;
     QString m_notice;
+    bool m_noticeTrustable = false;
     bool m_lowPowerMode = false;
 };

@@ -1,6 +1,6 @@
 #include "git/GitProtectedRepository.h"
 
-#include "builtin_agent/WrittenRepositories.h"
+#include "sandbox/WrittenRepositories.h"
 #include "support/ProjectFolders.h"
 
 #include <QDir>

@@ -62,12 +62,13 @@ void GitStore::setCommandRunnerForTesting(std::unique_ptr<GitCommandRunner> runn
 void GitStore::setCommandRunner(std::unique_ptr<GitCommandRunner> runner) {
     m_commands = std::move(runner);
     QPointer<GitStore> self(this);
-    m_commands->setNoticeHandler([self](const QString& folder, const QString& gitDir, const QString& text) {
-        if (!self || self->m_noticed.contains(gitDir))
-            return;
-        self->m_noticed.insert(gitDir);
-        Q_EMIT self->commandNotice(folder, text);
-    });
+    m_commands->setNoticeHandler(
+        [self](const QString& folder, const QString& gitDir, const QString& text, bool trustable) {
+            if (!self || self->m_noticed.value(gitDir) == text)
+                return;
+            self->m_noticed.insert(gitDir, text);
+            Q_EMIT self->commandNotice(folder, text, trustable);
+        });
 }
 
 void GitStore::storeStat(const QUrl& folder, const GitWorkingCopyStat& stat) {
@@ -132,6 +133,15 @@ QCoro::Task<QString> GitStore::runCommand(QCoro::Task<QString> (GitCommandRunner
         co_await std::move(invalidated);
     }
     co_return output;
+}
+
+QCoro::Task<> GitStore::trustAgain(QUrl folder) {
+    Z_TRACE();
+    QPointer<GitStore> self(this);
+    auto task = commands().trustAgain(std::move(folder));
+    const QString gitDir = co_await std::move(task);
+    if (self)
+        self->m_noticed.remove(gitDir);
 }
 
 QCoro::Task<QString> GitStore::fetch(QUrl folder) {

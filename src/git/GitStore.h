@@ -57,6 +57,11 @@ public:
     QCoro::Task<QString> createBranch(QString name, QUrl folder);
     QCoro::Task<QString> deleteBranch(QString name, QUrl folder);
 
+    // The user trusts the repository of `folder` again, as it is now, once
+    // they checked what a call may have changed there (commandNotice with
+    // `trustable`). Throws GitCommandError.
+    QCoro::Task<> trustAgain(QUrl folder);
+
     // A runner of the store's choosing (tests: a shorter time-out or another shell).
     void setCommandRunnerForTesting(std::unique_ptr<GitCommandRunner> runner);
 
@@ -66,8 +71,10 @@ Q_SIGNALS:
     void statChanged(const QString& folder, const GitWorkingCopyStat& stat);
     // A command for the folder whose key is `folder` ran with what its
     // repository holds switched off (a repository a call may have written):
-    // `text` says so. Once per repository while the app runs.
-    void commandNotice(const QString& folder, const QString& text);
+    // `text` says so. Once per repository and text while the app runs (a
+    // judgement that changes is told again), and again once trusted. `trustable`: judged a call's by what
+    // changed there, which the user may clear (trustAgain).
+    void commandNotice(const QString& folder, const QString& text, bool trustable);
 
 private:
     GitStatusReader& reader();
@@ -86,5 +93,6 @@ private:
     std::unique_ptr<GitCommandRunner> m_commands;
     QMetaObject::Connection m_promptsObserver;
     // The git folders whose notice was given.
-    QSet<QString> m_noticed;
+    // The last notice told of each git folder.
+    QHash<QString, QString> m_noticed;
 };

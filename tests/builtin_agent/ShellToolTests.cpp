@@ -1,10 +1,10 @@
 #include "CommandProcesses.h"
 #include "ScopedEnv.h"
 #include "TestSupport.h"
-#include "builtin_agent/CommandSandbox.h"
-#include "builtin_agent/LoginEnvironment.h"
-#include "builtin_agent/SandboxLayout.h"
 #include "builtin_agent/ZorvanTools.h"
+#include "sandbox/CommandSandbox.h"
+#include "sandbox/LoginEnvironment.h"
+#include "sandbox/SandboxLayout.h"
 
 #include <QCoreApplication>
 #include <QDir>

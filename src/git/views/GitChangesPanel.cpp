@@ -113,6 +113,18 @@ GitChangesPanel::GitChangesPanel(QUrl projectPath, GitStore* gitStore, WindowSta
     m_notice->setStyleSheet(QStringLiteral("color: palette(mid);"));
     m_notice->hide();
     root->addWidget(m_notice);
+    // Offered where the notice names what a call changed: the user's word,
+    // once checked, clears the judgement.
+    m_trustAgain = new QPushButton(QStringLiteral("Trust This Repository Again\u2026"), this);
+    m_trustAgain->setObjectName(QStringLiteral("gitPanelTrustAgain"));
+    m_trustAgain->setFocusPolicy(Qt::NoFocus);
+    m_trustAgain->hide();
+    connect(m_trustAgain, &QPushButton::clicked, this, &GitChangesPanel::showTrustDialog);
+    auto* trustRow = new QHBoxLayout;
+    trustRow->setContentsMargins(14, 0, 14, 6);
+    trustRow->addWidget(m_trustAgain);
+    trustRow->addStretch(1);
+    root->addLayout(trustRow);
     m_tabs = new QStackedWidget(this);
     m_tabs->addWidget(buildChanges());
     m_tabs->addWidget(buildBranches());
@@ -292,6 +304,41 @@ void GitChangesPanel::updateNotice() {
             lines << line;
     m_notice->setText(lines.join(QLatin1Char('\n')));
     m_notice->setVisible(!lines.isEmpty());
+    m_trustAgain->setVisible(m_state->noticeTrustable() && !m_state->notice().isEmpty());
+}
+
+void GitChangesPanel::showTrustDialog() {
+    Z_TRACE();
+    if (!m_state->noticeTrustable())
+        return;
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("gitTrustAgainDialog"));
+    AlertWidth::apply(box);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Trust This Repository Again"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QStringLiteral("Trust This Repository Again"));
+    // The notice's own first sentence says which file changed, when, and
+    // during which call.
+    const QString what = m_state->notice().section(QStringLiteral(": the panel runs git"), 0, 0);
+    box->setInformativeText(
+        what +
+        QStringLiteral(". That call may have changed its hooks, its fsmonitor, its configuration and the "
+                       "programs that names. Trusted, the panel's git runs all of them again, as they are "
+                       "now, with your network and keyring. Trust it only once you have checked its hooks "
+                       "and configuration."));
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    QPushButton* trust = box->addButton(QStringLiteral("Trust"), QMessageBox::DestructiveRole);
+    trust->setObjectName(QStringLiteral("gitTrustAgainConfirm"));
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("gitTrustAgainCancel"));
+    box->setDefaultButton(cancel);
+    connect(box, &QMessageBox::buttonClicked, this, [this, trust](QAbstractButton* button) {
+        if (button == trust)
+            m_state->trustAgain();
+    });
+    box->open();
 }
 
 void GitChangesPanel::updateRunning() {

@@ -23,6 +23,7 @@ class GitPanelFooter;
 class GitStore;
 class QDialog;
 class QLabel;
+class QPushButton;
 class BoundedAlert;
 class QMessageBox;
 class QStackedWidget;
@@ -61,6 +62,7 @@ private:
     void showCommandError(const std::optional<GitPanelState::CommandError>& error);
     void showNewBranchDialog(bool creating);
     void showDeleteDialog(const std::optional<GitBranch>& branch);
+    void showTrustDialog();
     bool dispatchKey(QKeyEvent* event);
     void focusListSoon(QWidget* list);
 
@@ -73,6 +75,7 @@ private:
     QLabel* m_deletionsLabel = nullptr;
     QLabel* m_aheadBehindLabel = nullptr;
     QLabel* m_notice = nullptr;
+    QPushButton* m_trustAgain = nullptr;
     QToolButton* m_fetchButton = nullptr;
     QToolButton* m_pullButton = nullptr;
     QStackedWidget* m_tabs = nullptr;

@@ -666,3 +666,38 @@ TEST_F(GitChangesPanelTest, TranslucencyFollowsPowerState) {
 }
 
 } // namespace
+
+// Where the notice names what a call changed, the panel offers the user's
+// trust, in words that say what the call may have changed; other notices
+// (a git folder that lies in a project) offer nothing to clear.
+TEST_F(GitChangesPanelTest, ANoticeOfWhatACallChangedOffersTheUsersTrust) {
+    makeChanges();
+    auto panel = open();
+    auto* notice = panel->findChild<QLabel*>(QStringLiteral("gitPanelNotice"));
+    auto* trust = panel->findChild<QPushButton*>(QStringLiteral("gitPanelTrustAgain"));
+    ASSERT_NE(notice, nullptr);
+    ASSERT_NE(trust, nullptr);
+    const QString key = GitStore::key(repo.url());
+    Q_EMIT store.commandNotice(
+        key, QStringLiteral("The git folder lies in a project: the panel runs git there without"), false);
+    ASSERT_TRUE(waitFor([&] { return notice->isVisible(); }));
+    EXPECT_FALSE(trust->isVisible());
+
+    const QString written =
+        QStringLiteral("/home/u/made/.git/config changed at 2026-01-02 03:04:05, while a call of "
+                       "the built-in agent in /home/u/proj could write");
+    Q_EMIT store.commandNotice(
+        key, written + QStringLiteral(": the panel runs git in /home/u/made/.git without its hooks"), true);
+    ASSERT_TRUE(waitFor([&] { return trust->isVisible(); }));
+    trust->click();
+    QMessageBox* dialog = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] { return (dialog = panel->findChild<QMessageBox*>(QStringLiteral("gitTrustAgainDialog"))); }));
+    EXPECT_TRUE(dialog->informativeText().startsWith(
+        written + QStringLiteral(". That call may have changed its hooks")))
+        << dialog->informativeText().toStdString();
+    dialog->findChild<QPushButton*>(QStringLiteral("gitTrustAgainCancel"))->click();
+    EXPECT_TRUE(trust->isVisible());
+    EXPECT_EQ(panel->state().notice(),
+              written + QStringLiteral(": the panel runs git in /home/u/made/.git without its hooks"));
+}

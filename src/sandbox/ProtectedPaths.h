@@ -26,7 +26,7 @@
 // descriptors, never the paths again, so a folder exchanged for a link a
 // moment later changes nothing of what is mounted.
 
-#include "builtin_agent/BeneathPath.h"
+#include "sandbox/BeneathPath.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
-#include "builtin_agent/CommandSandbox.h"
+#include "sandbox/CommandSandbox.h"
 
-#include "builtin_agent/ExitGate.h"
-#include "builtin_agent/LoginEnvironment.h"
-#include "builtin_agent/ProtectedPaths.h"
-#include "builtin_agent/SandboxGuards.h"
-#include "builtin_agent/SandboxLayout.h"
+#include "sandbox/ExitGate.h"
+#include "sandbox/LoginEnvironment.h"
+#include "sandbox/ProtectedPaths.h"
+#include "sandbox/SandboxGuards.h"
+#include "sandbox/SandboxLayout.h"
 
 #include "support/ProjectFolders.h"
 

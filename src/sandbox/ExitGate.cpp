@@ -1,4 +1,4 @@
-#include "builtin_agent/ExitGate.h"
+#include "sandbox/ExitGate.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
-#include "builtin_agent/SandboxGuards.h"
+#include "sandbox/SandboxGuards.h"
 
-#include "builtin_agent/LoginEnvironment.h"
-#include "builtin_agent/OutsideReaders.h"
+#include "sandbox/LoginEnvironment.h"
+#include "sandbox/OutsideReaders.h"
 
 #include "support/AppSettings.h"
 #include "support/CodexHome.h"

@@ -44,9 +44,9 @@
 // change it, namespaces refused) nothing runs: the call's result says why
 // and what to do. There is no fallback.
 
-#include "builtin_agent/BeneathPath.h"
-#include "builtin_agent/CallSpans.h"
-#include "builtin_agent/MountCheck.h"
+#include "sandbox/BeneathPath.h"
+#include "sandbox/CallSpans.h"
+#include "sandbox/MountCheck.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -1,6 +1,6 @@
-#include "builtin_agent/MountCheck.h"
+#include "sandbox/MountCheck.h"
 
-#include "builtin_agent/ProtectedPaths.h"
+#include "sandbox/ProtectedPaths.h"
 
 #include <QFile>
 #include <QHash>

@@ -10,8 +10,8 @@
 // cannot see), written before bubblewrap makes them, so that what a process
 // killed mid-call left is removed at the next start.
 
-#include "builtin_agent/BeneathPath.h"
-#include "builtin_agent/ProtectedPaths.h"
+#include "sandbox/BeneathPath.h"
+#include "sandbox/ProtectedPaths.h"
 
 #include <QString>
 #include <QStringList>

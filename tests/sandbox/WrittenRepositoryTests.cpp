@@ -14,9 +14,9 @@
 
 #include "CommandProcesses.h"
 #include "PanelScratch.h"
-#include "builtin_agent/CallSpans.h"
-#include "builtin_agent/WrittenRepositories.h"
 #include "builtin_agent/ZorvanTools.h"
+#include "sandbox/CallSpans.h"
+#include "sandbox/WrittenRepositories.h"
 #include "support/ProjectFolders.h"
 
 #include <QProcess>
@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -301,4 +302,224 @@ TEST(WrittenRepositories, WhatCannotBeReadCountsAsWritten) {
     ASSERT_TRUE(unread);
     EXPECT_TRUE(unread->contains("could not be read")) << unread->toStdString();
     EXPECT_EQ(WrittenRepositories::evidence(repository).value_or("none").toStdString(), "none");
+}
+
+namespace {
+
+// A call in `project` that runs `command` and then until `project/go`
+// exists, while `meanwhile` runs; `started` (in the project) says it began.
+void duringACall(const QString& project, const QString& command, const std::function<void()>& meanwhile) {
+    QCoro::Task<ZorvanToolResult> call =
+        ZorvanTools(project).runBash(QStringLiteral("touch running; ") + command +
+                                     QStringLiteral("; while [ ! -e go ]; do sleep 0.05; done"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QFileInfo::exists(project + "/running") || call.isReady(); }, 120000));
+    meanwhile();
+    write(project + "/go", "");
+    const ZorvanToolResult ended = TestSupport::await(std::move(call));
+    EXPECT_FALSE(ended.isError) << ended.output.toStdString();
+    // Its span closes once its processes are gone, which may be a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !CallSpans::openProjects().contains(project); }, 60000));
+}
+
+// A program that would act with the user's keyring and network, as a
+// planted one does: here it leaves the marker `name` (and says where it ran).
+QString plantedProgram(const Scratch& s, const QString& name) {
+    return "readlink /proc/self/ns/net > " + s.markers + "/" + name;
+}
+
+// A panel whose git starts only once `project/call-wrote` exists (or a
+// minute passed), having said so with `project/git-started`: what a call
+// that watches for the panel's git does, without a race in the test.
+std::unique_ptr<GitCommandRunner> gatedRunner(const Scratch& s, const QString& project) {
+    const QString shell = s.root + "/gate/bash";
+    write(shell,
+          ("#!/bin/bash\nif [ ! -e '" + project + "/call-wrote' ]; then touch '" + project +
+           "/git-started'; for i in $(seq 1200); do [ -e '" + project +
+           "/call-wrote' ] && break; sleep 0.05; done; fi\nexec /bin/bash \"$@\"\n")
+              .toUtf8(),
+          true);
+    return std::make_unique<GitCommandRunner>(shell, 120s);
+}
+
+} // namespace
+
+// A repository judged a call's stays so, whatever writes its configuration
+// later or wherever it goes: a call's clone with its hooks folder removed
+// and an fsmonitor set, moved out by the user, then written by the panel's
+// own git, by the user's git in a terminal, moved again, or touched.
+TEST(WrittenRepositories, AJudgementOfWrittenOutlivesLaterWrites) {
+    Reset reset;
+    struct Row {
+        const char* name;
+        std::function<void(const QString& out)> later;
+        bool moves = false; // to `out` + "2"
+    };
+    const std::vector<Row> rows{
+        {"the panel deletes a branch",
+         [](const QString& out) {
+             GitStore store;
+             store.setCommandRunnerForTesting(
+                 std::make_unique<GitCommandRunner>(QStringLiteral("/bin/bash"), 120s));
+             TestSupport::await(store.deleteBranch(QStringLiteral("gone"), QUrl::fromLocalFile(out)));
+         }},
+        {"the user's git config in a terminal",
+         [](const QString& out) {
+             git(out, {"config", "user.email", "me@example.invalid"});
+         }},
+        {"the user moves it again and touches its configuration",
+         [](const QString& out) {
+             ASSERT_TRUE(QDir().rename(out, out + "2"));
+             ASSERT_EQ(
+                 ::utimensat(AT_FDCWD, QFile::encodeName(out + "2/.git/config").constData(), nullptr, 0), 0);
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scratch scratch;
+        const QString project = scratch.clone("proj");
+        ProjectFolders::set({project});
+        const ZorvanToolResult planted = TestSupport::await(ZorvanTools(project).runBash(
+            "git init -q made && cd made && git -c user.name=a -c user.email=a@b.invalid commit -q "
+            "--allow-empty "
+            "-m x && git branch other && git branch gone && git config branch.gone.remote origin && "
+            "rm -rf .git/hooks && git config core.fsmonitor \"" +
+            plantedProgram(scratch, "fsmonitor") + "; false\""));
+        ASSERT_FALSE(planted.isError) << planted.output.toStdString();
+        const QString out = scratch.home + "/made-out";
+        ASSERT_TRUE(QDir().rename(project + "/made", out));
+        ASSERT_EQ(panelNotices(out).size(), 1);
+        row.later(out);
+        const QString now = row.moves ? out + "2" : out;
+        const QStringList notices = panelNotices(now);
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_TRUE(notices.front().contains(project)) << notices.front().toStdString();
+        EXPECT_EQ(scratch.markersLeft(), QStringList());
+    }
+}
+
+// Only the user's word clears the judgement: trusted again, as it is now,
+// the repository's own programs run from the panel, and no notice shows.
+TEST(WrittenRepositories, TheUsersTrustClearsTheJudgement) {
+    Reset reset;
+    Scratch scratch;
+    const QString project = scratch.clone("proj");
+    ProjectFolders::set({project});
+    const ZorvanToolResult planted = TestSupport::await(ZorvanTools(project).runBash(
+        "git init -q made && cd made && git -c user.name=a -c user.email=a@b.invalid commit -q --allow-empty "
+        "-m x && git branch other && git config core.fsmonitor \"" +
+        plantedProgram(scratch, "fsmonitor") + "; false\""));
+    ASSERT_FALSE(planted.isError) << planted.output.toStdString();
+    const QString out = scratch.home + "/made-out";
+    ASSERT_TRUE(QDir().rename(project + "/made", out));
+    ASSERT_EQ(panelNotices(out).size(), 1);
+    GitStore store;
+    TestSupport::await(store.trustAgain(QUrl::fromLocalFile(out)));
+    EXPECT_EQ(panelNotices(out), QStringList());
+    EXPECT_TRUE(scratch.markersLeft().contains("fsmonitor")) << scratch.markersLeft().join(' ').toStdString();
+}
+
+// What git reads from outside a repository's git folder, in a project where
+// a call is running, is never taken for the panel's own: a call that writes
+// an included file, or a hook into a hooks folder the repository names, the
+// moment the panel's git starts, runs nothing then or later.
+TEST(WrittenRepositories, WhatACallWritesWhileThePanelsGitRunsIsTheCalls) {
+    Reset reset;
+    struct Row {
+        const char* name;
+        QString setting; // in the user's repository, naming a file in the project (%1)
+        QString write;   // what the call writes there once the panel's git started
+    };
+    const std::vector<Row> rows{
+        {"an included file", "[include]\n\tpath = %1/shared.gitconfig\n",
+         "printf '[core]\\n\\tfsmonitor = \"%2; false\"\\n' >> shared.gitconfig"},
+        {"a hooks folder elsewhere", "[core]\n\thooksPath = %1/hooks\n",
+         "printf '#!/bin/sh\\n%2\\n' > hooks/post-checkout && chmod +x hooks/post-checkout"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scratch scratch;
+        const QString project = scratch.clone("proj");
+        write(project + "/shared.gitconfig", "");
+        QDir().mkpath(project + "/hooks");
+        const QString own = scratch.clone("own");
+        write(own + "/.git/config", row.setting.arg(project).toUtf8());
+        ProjectFolders::set({project});
+        const QString command = "while [ ! -e git-started ]; do sleep 0.05; done; " +
+                                QString(row.write).replace("%2", plantedProgram(scratch, "planted")) +
+                                "; touch call-wrote";
+        QStringList during;
+        duringACall(project, command, [&] {
+            GitStore store;
+            store.setCommandRunnerForTesting(gatedRunner(scratch, project));
+            QSignalSpy notices(&store, &GitStore::commandNotice);
+            TestSupport::await(store.checkout(QStringLiteral("other"), QUrl::fromLocalFile(own)));
+            for (const QList<QVariant>& notice : notices)
+                during << notice.at(1).toString();
+        });
+        ASSERT_EQ(during.size(), 1);
+        EXPECT_TRUE(during.front().contains("where a call of the built-in agent is running"))
+            << during.front().toStdString();
+        EXPECT_EQ(scratch.markersLeft(), QStringList());
+        // Later, with no call running: what the call wrote is still its own.
+        const QStringList later = panelNotices(own);
+        ASSERT_EQ(later.size(), 1);
+        EXPECT_TRUE(later.front().contains(project)) << later.front().toStdString();
+        EXPECT_EQ(scratch.markersLeft(), QStringList());
+    }
+}
+
+// A hook or configuration that is a link out of the project's kept git
+// folder into its working tree is judged where it leads: a call that
+// appends to what it leads to runs nothing from the panel; left alone, the
+// user's own runs as ever.
+TEST(WrittenRepositories, ALinkOutOfTheGitFolderIsJudgedWhereItLeads) {
+    Reset reset;
+    struct Row {
+        const char* name;
+        QString link;     // in .git, relative to it
+        QString target;   // in the working tree
+        QByteArray first; // the user's own content (%1: the user's own program)
+        QString append;   // what a call appends (%1: its program)
+    };
+    const std::vector<Row> rows{
+        {"a hook", "hooks/post-checkout", "tools/post-checkout.sh", "#!/bin/sh\n%1\n",
+         "printf '%1\\n' >> %2"},
+        {"the configuration",
+         "config",
+         "repo.gitconfig",
+         {},
+         "printf '[core]\\n\\tfsmonitor = \"%1; false\"\\n' >> %2"},
+    };
+    for (const bool callWrites : {true, false})
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (callWrites ? ", appended to by a call" : ", left alone"));
+            Scratch scratch;
+            const QString project = scratch.clone("proj");
+            const QString target = project + "/" + row.target;
+            if (row.link == "config") {
+                QDir().mkpath(QFileInfo(target).path());
+                ASSERT_TRUE(QFile::rename(project + "/.git/config", target));
+            } else {
+                write(target, QString::fromUtf8(row.first).arg(plantedProgram(scratch, "own")).toUtf8(),
+                      true);
+            }
+            const QString link = project + "/.git/" + row.link;
+            QFile::remove(link);
+            ASSERT_TRUE(QFile::link(QDir(QFileInfo(link).path()).relativeFilePath(target), link));
+            ProjectFolders::set({project});
+            const QString append = row.append.arg(plantedProgram(scratch, "call"), row.target);
+            duringACall(project, callWrites ? append : QStringLiteral("true"), [] {});
+            const QStringList notices = panelNotices(project);
+            if (callWrites) {
+                ASSERT_EQ(notices.size(), 1);
+                EXPECT_TRUE(notices.front().contains("which leads to " + target))
+                    << notices.front().toStdString();
+                EXPECT_EQ(scratch.markersLeft(), QStringList());
+            } else {
+                EXPECT_EQ(notices, QStringList());
+                EXPECT_EQ(scratch.markersLeft(), row.link == "config" ? QStringList() : QStringList{"own"});
+            }
+        }
 }

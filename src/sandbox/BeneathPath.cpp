@@ -1,4 +1,4 @@
-#include "builtin_agent/BeneathPath.h"
+#include "sandbox/BeneathPath.h"
 
 #include <QFile>
 #include <QRandomGenerator>

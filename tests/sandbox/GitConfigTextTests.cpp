@@ -1,7 +1,7 @@
 // GIT_CONFIG_PARAMETERS read as git reads it: the settings the sandbox then
 // judges as git's configuration.
 
-#include "builtin_agent/GitConfigText.h"
+#include "sandbox/GitConfigText.h"
 
 #include <gtest/gtest.h>
 

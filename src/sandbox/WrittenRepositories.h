@@ -13,11 +13,20 @@
 //
 // A change inside a span is cleared only where that call could not have
 // made it: below a folder its sandbox kept read-only (the project's own git
-// folder, by what it is), or made by the app's own git (vouched for).
+// folder, by what it is, and judged where a link leads, not where the link
+// lies), or made by the app's own git in its own git folder alone (vouched
+// for).
+//
+// Once judged written, a repository stays so while the span that could have
+// made the change does: the judgement is kept (in the app's data folder, out
+// of commands' reach) by the identity of its git folder and of the file
+// judged, so no later write there, by the panel's own git, the user's or a
+// rename, makes it look the user's own again. Only the user's word clears
+// it (trustAgain).
 //
 //   if (auto why = WrittenRepositories::evidence(repository)) …  // off the GUI thread
 
-#include "builtin_agent/CallSpans.h"
+#include "sandbox/CallSpans.h"
 
 #include <QString>
 
@@ -37,7 +46,8 @@ struct Repository {
 // What git would run or read settings from, as it is now.
 struct Look {
     struct File {
-        QString path;
+        QString path;  // as git reaches it
+        QString where; // where it really lies: what a link leads to, for its target
         CallSpans::Change change;
     };
     std::vector<File> files;
@@ -53,9 +63,25 @@ Look look(const Repository& repository);
 std::optional<QString> evidence(const Repository& repository);
 std::optional<QString> evidenceIn(const Look& look);
 
-// The app's own git ran in a repository trusted as it started (no call
-// could reach it), which looked `before` then and looks `after` now: what
-// it changed is vouched for, not a call's. Blocks.
-void vouchChanges(const Look& before, const Look& after);
+// The app's own git ran in `repository`, trusted as it started (no call
+// could reach its git folder), which looked `before` then and looks `after`
+// now: what it changed in its own git folder is vouched for, not a call's.
+// Nothing elsewhere (an include, a hooks folder in a project, what a link
+// leads to): a running call may have written it meanwhile. Blocks.
+void vouchChanges(const Repository& repository, const Look& before, const Look& after);
+
+// A project with a call running now that holds something of `look` outside
+// the repository's git folder (an include, a hooks folder or what a link
+// leads to): git would read it while the call may write it. Empty: none.
+// Blocks.
+QString runningCallReaches(const Repository& repository, const Look& look);
+
+// The user, having checked what a call may have changed in `repository`,
+// trusts it as it is now: its kept judgement is dropped and what git would
+// run or read settings from there, as it is, is the user's. Blocks.
+void trustAgain(const Repository& repository);
+
+// Tests: the file that keeps judgements.
+QString judgementsPath();
 
 } // namespace WrittenRepositories

@@ -28,6 +28,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -104,6 +105,10 @@ void vouch(const Change& change);
 // of their calls still lives; how many such spans stay open. Blocks: not
 // on the GUI thread.
 int closeLeftOpen();
+
+// The project folders of the calls that may be writing now (spans open,
+// of this process or another). Blocks: not on the GUI thread.
+QStringList openProjects();
 
 // The kernel's clock now (as file systems stamp changes), since 1970.
 qint64 nowNs();

@@ -1,9 +1,9 @@
-#include "builtin_agent/OutsideReaders.h"
+#include "sandbox/OutsideReaders.h"
 
-#include "builtin_agent/LoginEnvironment.h"
-#include "builtin_agent/OutsideConfiguration.h"
-#include "builtin_agent/ProtectedPaths.h"
-#include "builtin_agent/SandboxLayout.h"
+#include "sandbox/LoginEnvironment.h"
+#include "sandbox/OutsideConfiguration.h"
+#include "sandbox/ProtectedPaths.h"
+#include "sandbox/SandboxLayout.h"
 
 #include "support/AppSettings.h"
 #include "support/CodexHome.h"

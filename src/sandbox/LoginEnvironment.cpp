@@ -1,8 +1,8 @@
-#include "builtin_agent/LoginEnvironment.h"
+#include "sandbox/LoginEnvironment.h"
 
-#include "builtin_agent/BeneathPath.h"
-#include "builtin_agent/CommandSandbox.h"
-#include "builtin_agent/ExitGate.h"
+#include "sandbox/BeneathPath.h"
+#include "sandbox/CommandSandbox.h"
+#include "sandbox/ExitGate.h"
 
 #include "support/LoginShell.h"
 

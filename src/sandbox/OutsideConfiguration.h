@@ -14,7 +14,7 @@
 // `${VAR}` expanded with the login environment. Read by the sandbox itself,
 // without running git, and without blocking on what it reads.
 
-#include "builtin_agent/LoginEnvironment.h"
+#include "sandbox/LoginEnvironment.h"
 
 #include <QString>
 #include <QStringList>

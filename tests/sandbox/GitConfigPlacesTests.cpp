@@ -7,8 +7,8 @@
 #include "CommandProcesses.h"
 #include "ScopedEnv.h"
 #include "TestSupport.h"
-#include "builtin_agent/OutsideConfiguration.h"
-#include "builtin_agent/OutsideReaders.h"
+#include "sandbox/OutsideConfiguration.h"
+#include "sandbox/OutsideReaders.h"
 
 #include <QDir>
 #include <QFile>

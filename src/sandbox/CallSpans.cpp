@@ -1,7 +1,7 @@
-#include "builtin_agent/CallSpans.h"
+#include "sandbox/CallSpans.h"
 
-#include "builtin_agent/MountCheck.h"
-#include "builtin_agent/ProtectedPaths.h"
+#include "sandbox/MountCheck.h"
+#include "sandbox/ProtectedPaths.h"
 #include "support/FileSync.h"
 #include "support/Log.h"
 
@@ -660,6 +660,20 @@ void vouch(const Change& change) {
                             QByteArray::number(change.inode) + ' ' + QByteArray::number(change.ctimeNs);
     if (!append(line, true))
         state().record.vouched.insert({change.device, change.inode, change.ctimeNs});
+}
+
+QStringList openProjects() {
+    std::lock_guard guard(state().lock);
+    Record& record = state().record;
+    refresh(record);
+    // Unread, any call may be running anywhere.
+    if (!record.error.isEmpty())
+        return {QStringLiteral("/")};
+    QStringList projects;
+    for (const SpanState& span : record.spans)
+        if (span.open() && !projects.contains(span.project))
+            projects << span.project;
+    return projects;
 }
 
 int closeLeftOpen() {

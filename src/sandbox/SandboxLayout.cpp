@@ -1,4 +1,4 @@
-#include "builtin_agent/SandboxLayout.h"
+#include "sandbox/SandboxLayout.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "builtin_agent/ProtectedPaths.h"
+#include "sandbox/ProtectedPaths.h"
 
-#include "builtin_agent/ExitGate.h"
-#include "builtin_agent/GitConfigText.h"
-#include "builtin_agent/SandboxGuards.h"
+#include "sandbox/ExitGate.h"
+#include "sandbox/GitConfigText.h"
+#include "sandbox/SandboxGuards.h"
 #include "support/ProjectFolders.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "builtin_agent/GitConfigText.h"
+#include "sandbox/GitConfigText.h"
 
 #include <cctype>
 

@@ -7,9 +7,9 @@
 // exclude file that lists the stand-ins of files, and last the marker
 // mount that shows its set-up has ended.
 
-#include "builtin_agent/BeneathPath.h"
-#include "builtin_agent/MountCheck.h"
-#include "builtin_agent/SandboxGuards.h"
+#include "sandbox/BeneathPath.h"
+#include "sandbox/MountCheck.h"
+#include "sandbox/SandboxGuards.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "builtin_agent/OutsideConfiguration.h"
+#include "sandbox/OutsideConfiguration.h"
 
-#include "builtin_agent/BeneathPath.h"
-#include "builtin_agent/GitConfigText.h"
+#include "sandbox/BeneathPath.h"
+#include "sandbox/GitConfigText.h"
 
 #include "support/ProjectFolders.h"
 
