@@ -250,6 +250,13 @@ std::optional<QString> evidenceIn(const Look& look) {
                    found->why +
                    QStringLiteral(") could not be read, so the panel cannot tell whether they wrote ") +
                    file.path;
+        if (found->running)
+            return file.path + QStringLiteral(" changed at ") + timeText(file.change.ctimeNs) +
+                   QStringLiteral(", after a call of the built-in agent in %1 started at %2 that has not ended: ")
+                       .arg(found->project, timeText(found->startNs)) +
+                   (found->still.isEmpty()
+                        ? QStringLiteral("it still runs")
+                        : QStringLiteral("%1 still running").arg(found->still.join(QStringLiteral(", "))));
         return file.path + QStringLiteral(" changed at ") + timeText(file.change.ctimeNs) +
                (found->open ? QStringLiteral(
                                   ", after a call of the built-in agent in %1 started at %2 that was never "
