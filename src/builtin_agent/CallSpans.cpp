@@ -46,7 +46,7 @@ using ProjectFolders::Identity;
 constexpr qint64 second = 1'000'000'000;
 // One read of the record at most; a record grows by a line or two a call.
 constexpr qint64 chunk = qint64(4) * 1024 * 1024;
-// Past this many bytes of lines, the ended spans are folded into the
+// Past this many bytes of the calls' lines, the ended spans are folded into the
 // intervals' file and the lines rewritten without them (some thousands of
 // calls): what a process reads at its start stays small.
 constexpr qint64 foldAbove = 1024 * 1024;
@@ -229,6 +229,7 @@ struct Record {
     quint64 device = 0;
     quint64 inode = 0;
     qint64 parsed = 0;                    // bytes read into the state
+    qint64 foldable = 0;                  // of them, the calls' lines (a fold drops those that ended)
     QHash<QByteArray, SpanState> spans;   // by id: those not seen to end
     QHash<QByteArray, QList<Identity>> kept;
     QSet<Vouched> vouched;
@@ -389,6 +390,8 @@ bool parseLine(Record& record, const QByteArray& line) {
 void readLine(Record& record, const QByteArray& line) {
     if (line.isEmpty() || std::all_of(line.cbegin(), line.cend(), [](char c) { return c == '\0'; }))
         return;
+    if (line.at(0) != 'K' && line.at(0) != 'V')
+        record.foldable += line.size() + 2;
     if (parseLine(record, line))
         return;
     record.folded[CallSpanRecord::Key{Kind::everything, {}, {}, {}}].push_back({0, nowNs()});
@@ -606,7 +609,7 @@ void refresh(Record& record, bool folds = true) {
     if (!record.error.isEmpty() || !folds)
         return;
     closeLeftOpenLocked(record);
-    if (record.parsed > foldAbove)
+    if (record.foldable > foldAbove)
         foldLocked(record);
 }
 

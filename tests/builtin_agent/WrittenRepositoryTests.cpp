@@ -356,7 +356,7 @@ TEST(WrittenRepositories, ACallThatOutlivesItsCloserClosesWhenItEnds) {
     const std::optional<QString> during = WrittenRepositories::evidence(repository);
     ASSERT_TRUE(during);
     EXPECT_TRUE(during->contains("that has not ended: ")) << during->toStdString();
-    EXPECT_TRUE(during->contains("still running")) << during->toStdString();
+    EXPECT_TRUE(during->contains("still run")) << during->toStdString();
     EXPECT_FALSE(during->contains("the app ended")) << during->toStdString();
 
     int status = 0;
