@@ -125,7 +125,8 @@ std::optional<std::pair<Cost, Cost>> first(const QString& root, const QString& r
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     if (fields.size() != 4)
         return std::nullopt;
-    return std::pair{Cost{fields[0].toDouble(), fields[1].toLong()}, Cost{fields[2].toDouble(), fields[3].toLong()}};
+    return std::pair{Cost{fields[0].toDouble(), fields[1].toLong()},
+                     Cost{fields[2].toDouble(), fields[3].toLong()}};
 }
 
 } // namespace

@@ -130,7 +130,8 @@ void Mapped::release() {
 
 std::optional<QString> Mapped::open(const QString& path, Mapped& into) {
     into = Mapped();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? std::nullopt : std::optional(path + QStringLiteral(": ") + errorText(errno));
     struct stat info {};
@@ -186,7 +187,8 @@ std::optional<QString> Mapped::open(const QString& path, Mapped& into) {
         entry.key.kind = Kind(head.kind);
         entry.key.project = QString::fromUtf8(bytes + at, head.projectBytes);
         entry.key.kept = QByteArray(bytes + at + head.projectBytes, head.keptBytes);
-        entry.key.fileSystem = QByteArray(bytes + at + head.projectBytes + head.keptBytes, head.fileSystemBytes);
+        entry.key.fileSystem =
+            QByteArray(bytes + at + head.projectBytes + head.keptBytes, head.fileSystemBytes);
         entry.intervals = intervals + head.first;
         entry.count = qsizetype(head.count);
         into.m_entries.push_back(std::move(entry));
@@ -210,12 +212,17 @@ std::optional<QString> write(const QString& path, const Mapped& mapped, Folded f
     for (auto it = folded.begin(); it != folded.end(); ++it) {
         merge(it.value());
         const QByteArray project = it.key().project.toUtf8();
-        const EntryHead head{quint32(it.key().kind), quint32(project.size()), quint32(it.key().kept.size()),
-                             quint32(it.key().fileSystem.size()), count, quint64(it.value().size())};
+        const EntryHead head{quint32(it.key().kind),
+                             quint32(project.size()),
+                             quint32(it.key().kept.size()),
+                             quint32(it.key().fileSystem.size()),
+                             count,
+                             quint64(it.value().size())};
         table.append(reinterpret_cast<const char*>(&head), sizeof head);
         const QByteArray texts = project + it.key().kept + it.key().fileSystem;
         table.append(texts);
-        table.append(QByteArray(qsizetype(padded(std::size_t(texts.size())) - std::size_t(texts.size())), '\0'));
+        table.append(
+            QByteArray(qsizetype(padded(std::size_t(texts.size())) - std::size_t(texts.size())), '\0'));
         count += it.value().size();
         order.push_back(&it.value());
     }

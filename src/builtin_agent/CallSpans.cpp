@@ -228,16 +228,16 @@ struct Record {
     QString path;
     quint64 device = 0;
     quint64 inode = 0;
-    qint64 parsed = 0;                    // bytes read into the state
-    qint64 foldable = 0;                  // of them, the calls' lines (a fold drops those that ended)
-    QHash<QByteArray, SpanState> spans;   // by id: those not seen to end
+    qint64 parsed = 0;                  // bytes read into the state
+    qint64 foldable = 0;                // of them, the calls' lines (a fold drops those that ended)
+    QHash<QByteArray, SpanState> spans; // by id: those not seen to end
     QHash<QByteArray, QList<Identity>> kept;
     QSet<Vouched> vouched;
-    CallSpanRecord::Folded folded;        // ended spans read from the lines
+    CallSpanRecord::Folded folded; // ended spans read from the lines
     bool foldedMerged = true;
-    CallSpanRecord::Mapped intervals;     // ended spans folded before
-    bool mapped = false;                  // the intervals' file read
-    QString error; // why it could not be read; nothing is trusted then
+    CallSpanRecord::Mapped intervals; // ended spans folded before
+    bool mapped = false;              // the intervals' file read
+    QString error;                    // why it could not be read; nothing is trusted then
 };
 
 QString intervalsPath() {
@@ -481,7 +481,8 @@ QStringList processesIn(const QByteArray& name, bool first = false) {
         QFile status(QString::fromLatin1(folder + "/status"));
         const QByteArray fields = status.open(QIODevice::ReadOnly) ? status.read(4096) : QByteArray();
         const qsizetype nspid = fields.indexOf("\nNSpid:");
-        const QByteArray ids = nspid < 0 ? QByteArray() : fields.mid(nspid + 8, fields.indexOf('\n', nspid + 1) - nspid - 8);
+        const QByteArray ids =
+            nspid < 0 ? QByteArray() : fields.mid(nspid + 8, fields.indexOf('\n', nspid + 1) - nspid - 8);
         if (ids.simplified().endsWith(" 1"))
             inits << process;
         else
@@ -677,11 +678,12 @@ bool foldLocked(Record& record) {
         rest.remove(0, end + 1);
     }
     const QByteArray temporary = name + ".new";
-    const int out = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int out =
+        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0)
         return done(false);
-    const bool written = ::write(out, kept.constData(), size_t(kept.size())) == ssize_t(kept.size()) &&
-                         ::fsync(out) == 0;
+    const bool written =
+        ::write(out, kept.constData(), size_t(kept.size())) == ssize_t(kept.size()) && ::fsync(out) == 0;
     ::close(out);
     if (!written || ::rename(temporary.constData(), name.constData()) != 0) {
         ::unlink(temporary.constData());
@@ -947,7 +949,8 @@ std::optional<Found> during(const Change& change, const Kept& kept) {
             CallSpanRecord::merge(intervals);
         record.foldedMerged = true;
     }
-    const auto judge = [&](const Key& key, const Interval* intervals, qsizetype count) -> std::optional<Found> {
+    const auto judge = [&](const Key& key, const Interval* intervals,
+                           qsizetype count) -> std::optional<Found> {
         bool could = false;
         const bool sameSystem = key.fileSystem == change.fileSystem;
         switch (key.kind) {
@@ -964,9 +967,15 @@ std::optional<Found> during(const Change& change, const Kept& kept) {
             could = sameSystem && change.clock != Clock::kernel;
             break;
         case Kind::everything:
-            could = change.clock == Clock::none || CallSpanRecord::holds(intervals, count, latest, change.ctimeNs);
+            could = change.clock == Clock::none ||
+                    CallSpanRecord::holds(intervals, count, latest, change.ctimeNs);
             if (could)
-                return Found{{}, 0, false, false, {}, true,
+                return Found{{},
+                             0,
+                             false,
+                             false,
+                             {},
+                             true,
                              recordPath() + QStringLiteral(": a line of it was cut short")};
             return std::nullopt;
         }

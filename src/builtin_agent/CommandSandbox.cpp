@@ -507,7 +507,8 @@ Setup::~Setup() {
                         pollfd exit{process, POLLIN, 0};
                         bool gone = ::poll(&exit, 1, 0) > 0;
                         const auto wait = closerWait.load();
-                        for (auto waited = 0ms; !gone && waited < wait && !ExitGate::closing(); waited += 50ms)
+                        for (auto waited = 0ms; !gone && waited < wait && !ExitGate::closing();
+                             waited += 50ms)
                             gone = ::poll(&exit, 1, 50) > 0;
                         if (!gone) {
                             // Stuck in the kernel (a share that stopped

@@ -252,7 +252,8 @@ std::optional<QString> evidenceIn(const Look& look) {
                    file.path;
         if (found->running)
             return file.path + QStringLiteral(" changed at ") + timeText(file.change.ctimeNs) +
-                   QStringLiteral(", after a call of the built-in agent in %1 started at %2 that has not ended: ")
+                   QStringLiteral(
+                       ", after a call of the built-in agent in %1 started at %2 that has not ended: ")
                        .arg(found->project, timeText(found->startNs)) +
                    (found->still.isEmpty()
                         ? QStringLiteral("it still runs")

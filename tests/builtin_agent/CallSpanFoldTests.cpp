@@ -86,7 +86,8 @@ std::set<QString> expected(const std::vector<Span>& spans, const CallSpans::Chan
 
 std::optional<CallSpans::Found> judged(const CallSpans::Change& change) {
     return CallSpans::during(change, [](const QList<ProjectFolders::Identity>& kept) {
-        return std::any_of(kept.begin(), kept.end(), [](const ProjectFolders::Identity& i) { return i.inode == 7; });
+        return std::any_of(kept.begin(), kept.end(),
+                           [](const ProjectFolders::Identity& i) { return i.inode == 7; });
     });
 }
 
@@ -109,8 +110,8 @@ TEST(CallSpanFold, FoldedAnswersEqualTheLines) {
             const qint64 start = base + random.bounded(2'000'000);
             const qint64 end = start + random.bounded(20'000);
             const int kind = random.bounded(4); // local, share, both, times set by commands
-            QByteArray line = "\nO s" + QByteArray::number(i) + " boot 1 1 " + QByteArray::number(start) + " 0 " +
-                              (span.kept.isEmpty() ? QByteArray("-") : span.kept) + ' ' +
+            QByteArray line = "\nO s" + QByteArray::number(i) + " boot 1 1 " + QByteArray::number(start) +
+                              " 0 " + (span.kept.isEmpty() ? QByteArray("-") : span.kept) + ' ' +
                               QFile::encodeName(span.project).toPercentEncoding();
             QByteArray close = "\nC s" + QByteArray::number(i) + ' ' + QByteArray::number(end) + " -";
             if (kind == 0 || kind == 2) {
@@ -120,7 +121,8 @@ TEST(CallSpanFold, FoldedAnswersEqualTheLines) {
             if (kind == 1 || kind == 2) {
                 const qint64 serverStart = start + 500'000;
                 const qint64 serverEnd = serverStart + random.bounded(30'000);
-                line += " N:" + server.toPercentEncoding() + ':' + QByteArray::number(serverStart) + ":%2Fmnt";
+                line +=
+                    " N:" + server.toPercentEncoding() + ':' + QByteArray::number(serverStart) + ":%2Fmnt";
                 close += " N:" + server.toPercentEncoding() + ':' + QByteArray::number(serverEnd);
                 span.onServer = {serverStart, serverEnd};
             }
@@ -136,7 +138,7 @@ TEST(CallSpanFold, FoldedAnswersEqualTheLines) {
     for (int i = 0; i < 3000; ++i) {
         CallSpans::Change change;
         const int kind = random.bounded(4);
-        change.clock = kind == 0 ? CallSpans::Clock::kernel
+        change.clock = kind == 0   ? CallSpans::Clock::kernel
                        : kind == 3 ? CallSpans::Clock::none
                                    : CallSpans::Clock::server;
         if (change.clock != CallSpans::Clock::kernel)
@@ -209,7 +211,8 @@ TEST(CallSpanFold, WhatDoesNotReadCountsAsWritten) {
     ASSERT_TRUE(boot.open(QIODevice::ReadOnly));
     const QByteArray ended = "\nO s1 boot 1 1 1700000000000000000 0 - %2Fhome%2Fu%2Fp L\n"
                              "\nC s1 1700000000000100000 -\n"
-                             "\nO s2 " + boot.readLine().trimmed() + ' ' +
+                             "\nO s2 " +
+                             boot.readLine().trimmed() + ' ' +
                              QByteArray::number(QCoreApplication::applicationPid()) +
                              " - 1700000000000800000 0 - %2Fhome%2Fu%2Fp N:nfs%20host%3A%2Fshare:"
                              "1700000000000800000:%2Fmnt\n";

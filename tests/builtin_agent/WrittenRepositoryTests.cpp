@@ -25,8 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -330,8 +330,8 @@ TEST(WrittenRepositories, ACallThatOutlivesItsCloserClosesWhenItEnds) {
     const QString seconds = uniqueSeconds(41);
     std::optional<ZorvanToolResult> result;
     const auto call = [&]() -> QCoro::Task<> {
-        result = co_await ZorvanTools(project).runBash(
-            "sleep " + seconds + " & while [ ! -e go ]; do sleep 0.05; done");
+        result = co_await ZorvanTools(project).runBash("sleep " + seconds +
+                                                       " & while [ ! -e go ]; do sleep 0.05; done");
     };
     QCoro::Task<> running = call();
     // The sandbox's own sleep, not the shell whose command line names it.
@@ -339,7 +339,8 @@ TEST(WrittenRepositories, ACallThatOutlivesItsCloserClosesWhenItEnds) {
     QTRY_VERIFY_WITH_TIMEOUT(([&] {
                                  for (const int pid : processesWith(seconds.toUtf8())) {
                                      QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-                                     if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sleep")
+                                     if (comm.open(QIODevice::ReadOnly) &&
+                                         comm.readAll().trimmed() == "sleep")
                                          held = pid;
                                  }
                                  return held > 0;
@@ -361,9 +362,10 @@ TEST(WrittenRepositories, ACallThatOutlivesItsCloserClosesWhenItEnds) {
 
     int status = 0;
     ASSERT_EQ(::waitpid(held, &status, __WALL), held);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        WrittenRepositories::evidence(repository).value_or("none").contains("while a call of the built-in agent"),
-        30000);
+    QTRY_VERIFY_WITH_TIMEOUT(WrittenRepositories::evidence(repository)
+                                 .value_or("none")
+                                 .contains("while a call of the built-in agent"),
+                             30000);
     // A change after the end is the user's own (the kernel's coarse clock
     // may stamp one made at once a moment before the end).
     QTRY_VERIFY_WITH_TIMEOUT((touchConfig(), !WrittenRepositories::evidence(repository)), 30000);
