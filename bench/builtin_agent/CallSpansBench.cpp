@@ -3,10 +3,10 @@
 // heavy use leaves it), written in the lines older versions kept: the fold
 // of those lines at the first start (once), and then, in a process just
 // started, the panel's first judgement of a repository and the first
-// call's span (opened and closed): time, and resident memory beyond the
-// process's own before it. The anchor: the same process on an empty record.
-// The aim: at most 50 ms and 20 MiB each. With a scratch HOME and XDG
-// folders beside this program.
+// call's span (opened and closed): time (the median of 7 such processes),
+// and resident memory beyond the process's own before it (the largest). The anchor: the same process on an
+// empty record. The aim: at most 50 ms and 20 MiB each. With a scratch HOME and XDG folders beside this
+// program.
 //   scripts/bench bench_call_spans [calls]   (1,000,000 by default)
 
 #include "../common/BenchTiming.h"
@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -112,8 +113,8 @@ int measureFirst(const QString& repository, const QString& project) {
 }
 
 // measureFirst in a fresh process with the scratch folders of `root`.
-std::optional<std::pair<Cost, Cost>> first(const QString& root, const QString& repository,
-                                           const QString& project) {
+std::optional<std::pair<Cost, Cost>> firstOnce(const QString& root, const QString& repository,
+                                               const QString& project) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
@@ -127,6 +128,26 @@ std::optional<std::pair<Cost, Cost>> first(const QString& root, const QString& r
         return std::nullopt;
     return std::pair{Cost{fields[0].toDouble(), fields[1].toLong()},
                      Cost{fields[2].toDouble(), fields[3].toLong()}};
+}
+
+// The median time and the largest memory of `rounds` fresh processes (a
+// flush to a shared disk varies from one to the next).
+std::optional<std::pair<Cost, Cost>> first(const QString& root, const QString& repository,
+                                           const QString& project, int rounds = 7) {
+    std::vector<double> judged, called;
+    std::pair<Cost, Cost> most;
+    for (int i = 0; i < rounds; ++i) {
+        const auto once = firstOnce(root, repository, project);
+        if (!once)
+            return std::nullopt;
+        judged.push_back(once->first.ms);
+        called.push_back(once->second.ms);
+        most.first.kib = std::max(most.first.kib, once->first.kib);
+        most.second.kib = std::max(most.second.kib, once->second.kib);
+    }
+    most.first.ms = median(judged);
+    most.second.ms = median(called);
+    return most;
 }
 
 } // namespace
