@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,8 +110,8 @@ Mapped::Mapped(Mapped&& other) noexcept {
 Mapped& Mapped::operator=(Mapped&& other) noexcept {
     if (this != &other) {
         release();
-        m_data = std::exchange(other.m_data, nullptr);
-        m_size = std::exchange(other.m_size, 0);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_intervalsAt = other.m_intervalsAt;
         m_device = other.m_device;
         m_inode = other.m_inode;
         m_entries = std::move(other.m_entries);
@@ -121,11 +120,59 @@ Mapped& Mapped::operator=(Mapped&& other) noexcept {
 }
 
 void Mapped::release() {
-    if (m_data)
-        ::munmap(m_data, m_size);
-    m_data = nullptr;
-    m_size = 0;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
     m_entries.clear();
+}
+
+namespace {
+
+bool readAt(int fd, void* into, std::size_t size, qint64 at) {
+    auto* bytes = static_cast<char*>(into);
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, bytes, size, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= std::size_t(got);
+        at += got;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Mapped::intervalAt(qint64 index, Interval& into) const {
+    return readAt(m_fd, &into, sizeof into, m_intervalsAt + index * qint64(sizeof(Interval)));
+}
+
+bool Mapped::holds(const Entry& entry, qint64 latest, qint64 ctime) const {
+    // The last that starts by `latest` (as `holds` above), found in place.
+    qint64 low = 0;
+    qint64 high = entry.count;
+    Interval at;
+    while (low < high) {
+        const qint64 middle = low + (high - low) / 2;
+        if (!intervalAt(entry.first + middle, at))
+            return true;
+        if (latest < at.start)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    if (low == 0)
+        return false;
+    return !intervalAt(entry.first + low - 1, at) || ctime <= at.end;
+}
+
+bool Mapped::read(const Entry& entry, std::vector<Interval>& into) const {
+    const std::size_t had = into.size();
+    into.resize(had + std::size_t(entry.count));
+    return readAt(m_fd, into.data() + had, std::size_t(entry.count) * sizeof(Interval),
+                  m_intervalsAt + entry.first * qint64(sizeof(Interval)));
 }
 
 std::optional<QString> Mapped::open(const QString& path, Mapped& into) {
@@ -134,78 +181,68 @@ std::optional<QString> Mapped::open(const QString& path, Mapped& into) {
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? std::nullopt : std::optional(path + QStringLiteral(": ") + errorText(errno));
+    into.m_fd = fd;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+        into = Mapped();
         return path + QStringLiteral(": not a file");
     }
-    const auto broken = [&path] { return path + QStringLiteral(": it does not read as a whole"); };
-    const std::size_t size = std::size_t(info.st_size);
-    if (size < sizeof(Header)) {
-        ::close(fd);
-        return broken();
-    }
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (data == MAP_FAILED)
-        return path + QStringLiteral(": ") + errorText(errno);
-    into.m_data = data;
-    into.m_size = size;
     into.m_device = info.st_dev;
     into.m_inode = info.st_ino;
-
-    const char* bytes = static_cast<const char*>(data);
-    Header header{};
-    std::memcpy(&header, bytes, sizeof header);
+    const auto broken = [&path, &into] {
+        into = Mapped();
+        return path + QStringLiteral(": it does not read as a whole");
+    };
+    const std::size_t size = std::size_t(info.st_size);
     const std::size_t table = sizeof(Header);
+    Header header{};
+    if (size < table || !readAt(fd, &header, sizeof header, 0))
+        return broken();
+    // A key table past 64 MiB is none this app wrote.
     if (std::memcmp(header.magic, magic, sizeof magic) != 0 || header.fileBytes != size ||
         header.tableBytes > size - table || header.tableBytes % 8 != 0 ||
+        header.tableBytes > 64 * 1024 * 1024 ||
         header.intervals > (size - table - header.tableBytes) / sizeof(Interval) ||
-        table + header.tableBytes + header.intervals * sizeof(Interval) != size ||
-        sumOf(bytes + table, header.tableBytes) != header.tableSum) {
-        into = Mapped();
+        table + header.tableBytes + header.intervals * sizeof(Interval) != size)
         return broken();
-    }
-    const auto* intervals = reinterpret_cast<const Interval*>(bytes + table + header.tableBytes);
-    std::size_t at = table;
-    const std::size_t end = table + header.tableBytes;
+    QByteArray text(qsizetype(header.tableBytes), Qt::Uninitialized);
+    if (!readAt(fd, text.data(), std::size_t(text.size()), qint64(table)) ||
+        sumOf(text.constData(), std::size_t(text.size())) != header.tableSum)
+        return broken();
+    into.m_intervalsAt = qint64(table + header.tableBytes);
+    const char* bytes = text.constData();
+    std::size_t at = 0;
+    const std::size_t end = std::size_t(text.size());
     for (quint64 i = 0; i < header.entries; ++i) {
         EntryHead head{};
-        if (end - at < sizeof head) {
-            into = Mapped();
+        if (end - at < sizeof head)
             return broken();
-        }
         std::memcpy(&head, bytes + at, sizeof head);
         at += sizeof head;
         const std::size_t texts = std::size_t(head.projectBytes) + head.keptBytes + head.fileSystemBytes;
         if (head.kind > quint32(Kind::everything) || end - at < padded(texts) ||
-            head.first > header.intervals || head.count > header.intervals - head.first) {
-            into = Mapped();
+            head.first > header.intervals || head.count > header.intervals - head.first)
             return broken();
-        }
         Entry entry;
         entry.key.kind = Kind(head.kind);
         entry.key.project = QString::fromUtf8(bytes + at, head.projectBytes);
         entry.key.kept = QByteArray(bytes + at + head.projectBytes, head.keptBytes);
         entry.key.fileSystem =
             QByteArray(bytes + at + head.projectBytes + head.keptBytes, head.fileSystemBytes);
-        entry.intervals = intervals + head.first;
-        entry.count = qsizetype(head.count);
+        entry.first = qint64(head.first);
+        entry.count = qint64(head.count);
         into.m_entries.push_back(std::move(entry));
         at += padded(texts);
     }
-    if (at != end) {
-        into = Mapped();
+    if (at != end)
         return broken();
-    }
     return std::nullopt;
 }
 
 std::optional<QString> write(const QString& path, const Mapped& mapped, Folded folded) {
-    for (const Mapped::Entry& entry : mapped.entries()) {
-        std::vector<Interval>& into = folded[entry.key];
-        into.insert(into.end(), entry.intervals, entry.intervals + entry.count);
-    }
+    for (const Mapped::Entry& entry : mapped.entries())
+        if (!mapped.read(entry, folded[entry.key]))
+            return QStringLiteral("the intervals could not be read again");
     QByteArray table;
     quint64 count = 0;
     std::vector<const std::vector<Interval>*> order;

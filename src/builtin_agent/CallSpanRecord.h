@@ -5,8 +5,8 @@
 // in which a call could write, those that overlap merged (a change lies
 // in the union exactly where it lay in one of them), sorted so that a
 // change is judged by a binary search. On disk a file of fixed-size
-// records, mapped rather than read: the first judgement of a process
-// reads a few pages of it, however many calls it holds.
+// records, searched where it lies rather than read: the first judgement
+// of a process reads a few records of it, however many calls it holds.
 //
 // The file is written whole beside the record and renamed over the last
 // one once flushed; one that does not read as a whole counts as unreadable
@@ -55,13 +55,13 @@ void merge(std::vector<Interval>& intervals);
 // Intervals gathered in memory: those folded since the file was written.
 using Folded = QHash<Key, std::vector<Interval>>;
 
-// The file, mapped.
+// The file, open: its keys read, its intervals searched in place.
 class Mapped {
 public:
     struct Entry {
         Key key;
-        const Interval* intervals = nullptr;
-        qsizetype count = 0;
+        qint64 first = 0; // index of its first interval in the file
+        qint64 count = 0;
     };
 
     Mapped() = default;
@@ -75,13 +75,19 @@ public:
     static std::optional<QString> open(const QString& path, Mapped& into);
 
     const std::vector<Entry>& entries() const { return m_entries; }
+    // Whether `entry`'s intervals hold a change (as `holds`); one that
+    // cannot be read holds it.
+    bool holds(const Entry& entry, qint64 latest, qint64 ctime) const;
+    // `entry`'s intervals, appended to `into`; false where they could not be read.
+    bool read(const Entry& entry, std::vector<Interval>& into) const;
     quint64 device() const { return m_device; }
     quint64 inode() const { return m_inode; }
 
 private:
     void release();
-    void* m_data = nullptr;
-    std::size_t m_size = 0;
+    bool intervalAt(qint64 index, Interval& into) const;
+    int m_fd = -1;
+    qint64 m_intervalsAt = 0; // where the intervals begin
     quint64 m_device = 0;
     quint64 m_inode = 0;
     std::vector<Entry> m_entries;

@@ -949,27 +949,23 @@ std::optional<Found> during(const Change& change, const Kept& kept) {
             CallSpanRecord::merge(intervals);
         record.foldedMerged = true;
     }
-    const auto judge = [&](const Key& key, const Interval* intervals,
-                           qsizetype count) -> std::optional<Found> {
+    // Whether a key's intervals could hold the change, `held` saying
+    // whether they hold its time.
+    const auto judge = [&](const Key& key, const auto& held) -> std::optional<Found> {
         bool could = false;
         const bool sameSystem = key.fileSystem == change.fileSystem;
         switch (key.kind) {
         case Kind::kernel:
-            could = change.clock == Clock::kernel &&
-                    CallSpanRecord::holds(intervals, count, latest, change.ctimeNs);
+            could = change.clock == Clock::kernel && held();
             break;
         case Kind::server:
-            could = sameSystem && (change.clock == Clock::none ||
-                                   (change.clock == Clock::server &&
-                                    CallSpanRecord::holds(intervals, count, latest, change.ctimeNs)));
+            could = sameSystem && (change.clock == Clock::none || (change.clock == Clock::server && held()));
             break;
         case Kind::anyTime:
             could = sameSystem && change.clock != Clock::kernel;
             break;
         case Kind::everything:
-            could = change.clock == Clock::none ||
-                    CallSpanRecord::holds(intervals, count, latest, change.ctimeNs);
-            if (could)
+            if (change.clock == Clock::none || held())
                 return Found{{},
                              0,
                              false,
@@ -988,13 +984,16 @@ std::optional<Found> during(const Change& change, const Kept& kept) {
             if (*clear)
                 return std::nullopt;
         }
-        return Found{key.project, count > 0 ? intervals[0].start : 0, false, false, {}, false, {}};
+        return Found{key.project, 0, false, false, {}, false, {}};
     };
     for (auto it = record.folded.cbegin(); it != record.folded.cend(); ++it)
-        if (auto found = judge(it.key(), it->data(), qsizetype(it->size())))
+        if (auto found = judge(it.key(), [&] {
+                return CallSpanRecord::holds(it->data(), qsizetype(it->size()), latest, change.ctimeNs);
+            }))
             return found;
     for (const CallSpanRecord::Mapped::Entry& entry : record.intervals.entries())
-        if (auto found = judge(entry.key, entry.intervals, entry.count))
+        if (auto found =
+                judge(entry.key, [&] { return record.intervals.holds(entry, latest, change.ctimeNs); }))
             return found;
     return std::nullopt;
 }
