@@ -1,5 +1,7 @@
 #include "sandbox/CallSpans.h"
 
+#include "sandbox/CallSpanRecord.h"
+#include "sandbox/ExitGate.h"
 #include "sandbox/MountCheck.h"
 #include "sandbox/ProtectedPaths.h"
 #include "support/FileSync.h"
@@ -23,9 +25,13 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -33,11 +39,17 @@ namespace CallSpans {
 
 namespace {
 
+using CallSpanRecord::Interval;
+using CallSpanRecord::Kind;
 using ProjectFolders::Identity;
 
 constexpr qint64 second = 1'000'000'000;
 // One read of the record at most; a record grows by a line or two a call.
 constexpr qint64 chunk = qint64(4) * 1024 * 1024;
+// Past this many bytes of the calls' lines, the ended spans are folded into the
+// intervals' file and the lines rewritten without them (some thousands of
+// calls): what a process reads at its start stays small.
+constexpr qint64 foldAbove = 1024 * 1024;
 
 qint64 clockNs(clockid_t clock) {
     timespec now{};
@@ -216,13 +228,21 @@ struct Record {
     QString path;
     quint64 device = 0;
     quint64 inode = 0;
-    qint64 parsed = 0; // bytes read into the state
-    std::vector<SpanState> spans;
-    QHash<QByteArray, std::size_t> byId;
+    qint64 parsed = 0;                  // bytes read into the state
+    qint64 foldable = 0;                // of them, the calls' lines (a fold drops those that ended)
+    QHash<QByteArray, SpanState> spans; // by id: those not seen to end
     QHash<QByteArray, QList<Identity>> kept;
     QSet<Vouched> vouched;
-    QString error; // why it could not be read; nothing is trusted then
+    CallSpanRecord::Folded folded; // ended spans read from the lines
+    bool foldedMerged = true;
+    CallSpanRecord::Mapped intervals; // ended spans folded before
+    bool mapped = false;              // the intervals' file read
+    QString error;                    // why it could not be read; nothing is trusted then
 };
+
+QString intervalsPath() {
+    return recordPath() + QStringLiteral(".intervals");
+}
 
 struct State {
     std::mutex lock;
@@ -252,18 +272,43 @@ void applyEnd(SpanState& span, qint64 end, std::optional<qint64> endBoot) {
     span.kernel.end = std::max(span.kernel.end.value_or(upper), upper);
 }
 
-void parseLine(Record& record, const QByteArray& line) {
+// An ended span kept as intervals alone: what the judgement needs of it.
+void fold(Record& record, const SpanState& span) {
+    using CallSpanRecord::Key;
+    if (span.local)
+        record.folded[Key{Kind::kernel, span.project, span.kept, {}}].push_back(
+            {span.kernel.start, span.kernel.end.value_or(LLONG_MAX)});
+    for (auto it = span.server.cbegin(); it != span.server.cend(); ++it)
+        record.folded[Key{Kind::server, span.project, span.kept, it.key()}].push_back(
+            {it->start, it->end.value_or(LLONG_MAX)});
+    for (const QByteArray& name : span.anyTime)
+        record.folded[Key{Kind::anyTime, span.project, span.kept, name}];
+    record.foldedMerged = false;
+}
+
+bool isNumber(const QByteArray& field) {
+    bool number = false;
+    field.toLongLong(&number);
+    return number;
+}
+
+// Reads one line into the state; false where it does not read as any line
+// the app writes (one a crash cut short).
+bool parseLine(Record& record, const QByteArray& line) {
     const QList<QByteArray> f = line.split(' ');
-    if (f.isEmpty())
-        return;
     const QByteArray& kind = f.at(0);
     if (kind == "K" && f.size() >= 2) {
         QList<Identity> identities;
-        for (qsizetype i = 2; i < f.size(); ++i)
-            if (const auto identity = identityFrom(f.at(i)))
-                identities << *identity;
+        for (qsizetype i = 2; i < f.size(); ++i) {
+            const auto identity = identityFrom(f.at(i));
+            if (!identity)
+                return false;
+            identities << *identity;
+        }
         record.kept.insert(f.at(1), identities);
-    } else if (kind == "O" && f.size() >= 9) {
+        return true;
+    }
+    if (kind == "O" && f.size() >= 9) {
         SpanState span;
         span.id = f.at(1);
         span.boot = f.at(2);
@@ -273,48 +318,84 @@ void parseLine(Record& record, const QByteArray& line) {
         span.startBoot = f.at(6).toLongLong();
         span.kept = f.at(7) == "-" ? QByteArray() : f.at(7);
         span.project = decoded(f.at(8));
+        if (span.id.isEmpty() || !isNumber(f.at(3)) || !isNumber(f.at(5)) || !isNumber(f.at(6)))
+            return false;
         for (qsizetype i = 9; i < f.size(); ++i) {
             const QList<QByteArray> d = f.at(i).split(':');
-            if (d.at(0) == "L") {
+            if (d.at(0) == "L" && d.size() == 1) {
                 span.local = true;
-            } else if (d.at(0) == "N" && d.size() == 4) {
+            } else if (d.at(0) == "N" && d.size() == 4 && isNumber(d.at(2))) {
                 const QByteArray name = QByteArray::fromPercentEncoding(d.at(1));
                 span.server.insert(name, {d.at(2).toLongLong(), std::nullopt});
                 span.measured.insert(name, decoded(d.at(3)));
             } else if (d.at(0) == "U" && d.size() == 2) {
                 span.anyTime.insert(QByteArray::fromPercentEncoding(d.at(1)));
+            } else {
+                return false;
             }
         }
-        if (span.id.isEmpty() || record.byId.contains(span.id))
-            return;
-        record.byId.insert(span.id, record.spans.size());
-        record.spans.push_back(std::move(span));
-    } else if (kind == "P" && f.size() == 3) {
-        if (const auto at = record.byId.constFind(f.at(1)); at != record.byId.cend())
-            record.spans[*at].pidNamespace = f.at(2);
-    } else if (kind == "C" && f.size() >= 4) {
-        const auto at = record.byId.constFind(f.at(1));
-        if (at == record.byId.cend())
-            return;
-        SpanState& span = record.spans[*at];
-        bool number = false;
-        const qint64 end = f.at(2).toLongLong(&number);
-        if (number) {
-            bool boot = false;
-            const qint64 endBoot = f.at(3).toLongLong(&boot);
-            applyEnd(span, end, boot ? std::optional(endBoot) : std::nullopt);
-        }
+        if (record.spans.contains(span.id))
+            return true;
+        if (span.open())
+            record.spans.insert(span.id, std::move(span));
+        else
+            fold(record, span); // nothing of it has a time to end
+        return true;
+    }
+    if (kind == "P" && f.size() == 3) {
+        if (const auto at = record.spans.find(f.at(1)); at != record.spans.end())
+            at->pidNamespace = f.at(2);
+        return isNumber(f.at(2));
+    }
+    if (kind == "C" && f.size() >= 4) {
+        if (!isNumber(f.at(2)) || (f.at(3) != "-" && !isNumber(f.at(3))))
+            return false;
+        const auto at = record.spans.find(f.at(1));
+        if (at == record.spans.end())
+            return true; // ended before, or never began
+        SpanState span = *at;
+        const qint64 end = f.at(2).toLongLong();
+        bool boot = false;
+        const qint64 endBoot = f.at(3).toLongLong(&boot);
+        applyEnd(span, end, boot ? std::optional(endBoot) : std::nullopt);
         for (qsizetype i = 4; i < f.size(); ++i) {
             const QList<QByteArray> d = f.at(i).split(':');
-            if (d.at(0) != "N" || d.size() != 3)
-                continue;
+            if (d.at(0) != "N" || d.size() != 3 || !isNumber(d.at(2)))
+                return false;
             const auto found = span.server.find(QByteArray::fromPercentEncoding(d.at(1)));
+            // A time before the span's start is one cut short, not the server's.
+            if (found != span.server.end() && d.at(2).toLongLong() < found->start)
+                return false;
             if (found != span.server.end())
                 found->end = std::max(found->end.value_or(LLONG_MIN), d.at(2).toLongLong());
         }
-    } else if (kind == "V" && f.size() == 4) {
-        record.vouched.insert({f.at(1).toULongLong(), f.at(2).toULongLong(), f.at(3).toLongLong()});
+        if (span.open()) {
+            *at = std::move(span);
+        } else {
+            fold(record, span);
+            record.spans.erase(at);
+        }
+        return true;
     }
+    if (kind == "V" && f.size() == 4 && isNumber(f.at(1)) && isNumber(f.at(2)) && isNumber(f.at(3))) {
+        record.vouched.insert({f.at(1).toULongLong(), f.at(2).toULongLong(), f.at(3).toLongLong()});
+        return true;
+    }
+    return false;
+}
+
+// A line of the record that does not read (a crash cut it short): any call
+// could have written anything until now. Lines the disk left as zeros
+// after a crash of the machine held nothing yet flushed, no call's start.
+void readLine(Record& record, const QByteArray& line) {
+    if (line.isEmpty() || std::all_of(line.cbegin(), line.cend(), [](char c) { return c == '\0'; }))
+        return;
+    if (line.at(0) != 'K' && line.at(0) != 'V')
+        record.foldable += line.size() + 2;
+    if (parseLine(record, line))
+        return;
+    record.folded[CallSpanRecord::Key{Kind::everything, {}, {}, {}}].push_back({0, nowNs()});
+    record.foldedMerged = false;
 }
 
 // Appends `text` as a line of its own (a line a crash cut short stays
@@ -327,9 +408,24 @@ std::optional<QString> append(const QByteArray& text, bool durable) {
         return QStringLiteral("%1 could not be made").arg(folder);
     const QByteArray name = QFile::encodeName(path);
     const bool existed = ::access(name.constData(), F_OK) == 0;
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    int fd = -1;
+    // Appended beside other processes' lines, never while one folds the
+    // record into a new file (then to that one).
+    for (int tries = 0; fd < 0; ++tries) {
+        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+        }
+        struct stat opened {};
+        struct stat named {};
+        if (tries < 8 && ::fstat(fd, &opened) == 0 &&
+            (::stat(name.constData(), &named) != 0 || opened.st_ino != named.st_ino ||
+             opened.st_dev != named.st_dev)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     const QByteArray line = '\n' + text + '\n';
     qsizetype written = 0;
     int error = 0;
@@ -353,9 +449,12 @@ std::optional<QString> append(const QByteArray& text, bool durable) {
     return std::nullopt;
 }
 
-// Whether any process of the PID namespace `name` ("pid:[…]"'s number)
-// lives (a zombie, which nobody may reap, writes nothing).
-bool namespaceLives(const QByteArray& name) {
+// The names of the processes of the PID namespace `name` ("pid:[…]"'s
+// number) that live (a zombie, which nobody may reap, writes nothing);
+// with `first`, only the first found.
+QStringList processesIn(const QByteArray& name, bool first = false) {
+    QStringList names;
+    QStringList inits;
     const QByteArray wanted = "pid:[" + name + ']';
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
@@ -371,10 +470,29 @@ bool namespaceLives(const QByteArray& name) {
             continue; // gone meanwhile
         const QByteArray text = stat.read(4096);
         const qsizetype state = text.lastIndexOf(')') + 2;
-        if (state < text.size() && text.at(state) != 'Z' && text.at(state) != 'X')
-            return true;
+        if (state >= text.size() || text.at(state) == 'Z' || text.at(state) == 'X')
+            continue;
+        const qsizetype opened = text.indexOf('(');
+        const QString process = QString::fromUtf8(text.mid(opened + 1, state - 2 - opened - 1));
+        if (first)
+            return {process};
+        // Its first process (the sandbox's own init) named only where
+        // nothing else lives: the command's processes say what runs.
+        QFile status(QString::fromLatin1(folder + "/status"));
+        const QByteArray fields = status.open(QIODevice::ReadOnly) ? status.read(4096) : QByteArray();
+        const qsizetype nspid = fields.indexOf("\nNSpid:");
+        const QByteArray ids =
+            nspid < 0 ? QByteArray() : fields.mid(nspid + 8, fields.indexOf('\n', nspid + 1) - nspid - 8);
+        if (ids.simplified().endsWith(" 1"))
+            inits << process;
+        else
+            names << process;
     }
-    return false;
+    return names.isEmpty() ? inits : names;
+}
+
+bool namespaceLives(const QByteArray& name) {
+    return !processesIn(name, true).isEmpty();
 }
 
 QByteArray closeLine(const SpanState& span, bool sameBoot) {
@@ -390,6 +508,7 @@ QByteArray closeLine(const SpanState& span, bool sameBoot) {
 // nothing of its call lives on. How many such spans stay open.
 int closeLeftOpenLocked(Record& record) {
     int left = 0;
+    QList<QByteArray> closes;
     for (SpanState& span : record.spans) {
         if (!span.open())
             continue;
@@ -408,24 +527,43 @@ int closeLeftOpenLocked(Record& record) {
             continue; // its call's processes outlived it, for now
         span.closeTried = true;
         const QByteArray line = closeLine(span, sameBoot);
-        if (append(line, true))
-            continue;
-        parseLine(record, line);
-        left -= !span.open();
+        if (!append(line, true))
+            closes << line;
+    }
+    for (const QByteArray& line : std::as_const(closes)) {
+        const QByteArray id = line.split(' ').at(1);
+        readLine(record, line);
+        const auto at = record.spans.constFind(id);
+        left -= at == record.spans.cend() || !at->open();
     }
     return left;
 }
 
-// The record as the file holds it now; called with the lock held.
-void refresh(Record& record) {
+bool foldLocked(Record& record);
+
+// The record as the file holds it now; called with the lock held. Where
+// its lines have grown past `foldAbove`, the ended spans are folded; with
+// `folds` false, neither that nor a close of what others left open (the
+// fold itself, which holds the lines against every append).
+void refresh(Record& record, bool folds = true) {
     const QString path = recordPath();
     if (record.path != path)
         record = Record{path};
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const auto fresh = [&record, &path](quint64 device, quint64 inode) {
+        // Read after the lines, which another process folding replaces
+        // last: never lines newer than the intervals.
+        record = Record{path};
+        record.device = device;
+        record.inode = inode;
+        record.mapped = true;
+        if (const auto error = CallSpanRecord::Mapped::open(intervalsPath(), record.intervals))
+            record.error = *error;
+    };
     if (fd < 0) {
         if (errno == ENOENT)
-            record = Record{path};
+            fresh(0, 0);
         else
             record.error = QString::fromLocal8Bit(std::strerror(errno));
         return;
@@ -436,13 +574,14 @@ void refresh(Record& record) {
         ::close(fd);
         return;
     }
+    // Read whole again where it was replaced, or last did not read.
     if (quint64(info.st_dev) != record.device || quint64(info.st_ino) != record.inode ||
-        info.st_size < record.parsed) {
-        record = Record{path};
-        record.device = info.st_dev;
-        record.inode = info.st_ino;
+        info.st_size < record.parsed || !record.mapped || !record.error.isEmpty())
+        fresh(info.st_dev, info.st_ino);
+    if (!record.error.isEmpty()) {
+        ::close(fd);
+        return;
     }
-    record.error.clear();
     while (record.parsed < info.st_size) {
         QByteArray bytes(qsizetype(std::min<qint64>(chunk, info.st_size - record.parsed)), Qt::Uninitialized);
         const ssize_t got = ::pread(fd, bytes.data(), size_t(bytes.size()), record.parsed);
@@ -464,13 +603,96 @@ void refresh(Record& record) {
             break;
         }
         for (const QByteArray& line : bytes.first(end).split('\n'))
-            if (!line.isEmpty())
-                parseLine(record, line);
+            readLine(record, line);
         record.parsed += end + 1;
     }
     ::close(fd);
-    if (record.error.isEmpty())
-        closeLeftOpenLocked(record);
+    if (!record.error.isEmpty() || !folds)
+        return;
+    closeLeftOpenLocked(record);
+    if (record.foldable > foldAbove)
+        foldLocked(record);
+}
+
+// Folds, with the lock held, the record's ended spans into the intervals'
+// file, and rewrites its lines without them: what the judgement needs
+// stays, in a file read by pages. Other processes append to the new lines
+// once it is in place. Whether it was done.
+bool foldLocked(Record& record) {
+    const QString path = recordPath();
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const auto done = [fd](bool folded) {
+        ::close(fd);
+        return folded;
+    };
+    struct stat info {};
+    struct stat named {};
+    if (::fstat(fd, &info) != 0 || ::stat(name.constData(), &named) != 0 || info.st_ino != named.st_ino ||
+        info.st_dev != named.st_dev)
+        return done(false); // another process folded it meanwhile
+    refresh(record, false);
+    if (!record.error.isEmpty() || quint64(info.st_ino) != record.inode)
+        return done(false);
+    if (const auto error = CallSpanRecord::write(intervalsPath(), record.intervals, record.folded)) {
+        Z_LOG_ERROR(QStringLiteral("the record of the calls' spans could not be folded: ") + *error);
+        return done(false);
+    }
+    // The lines of what has not ended, every kept set and the panel's own
+    // changes. A crash before the rename leaves the old lines beside the
+    // new intervals: both say the same of what ended.
+    QByteArray kept;
+    QSet<QByteArray> keptSeen;
+    qint64 at = 0;
+    QByteArray rest;
+    QByteArray bytes(qsizetype(chunk), Qt::Uninitialized);
+    while (at < record.parsed) {
+        const ssize_t got =
+            ::pread(fd, bytes.data(), size_t(std::min<qint64>(chunk, record.parsed - at)), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return done(false);
+        at += got;
+        rest += QByteArrayView(bytes.constData(), got);
+        const qsizetype end = rest.lastIndexOf('\n');
+        if (end < 0)
+            continue;
+        for (const QByteArray& line : rest.first(end).split('\n')) {
+            const qsizetype space = line.indexOf(' ');
+            if (space != 1)
+                continue;
+            const char kind = line.at(0);
+            const QByteArray second = line.mid(2, line.indexOf(' ', 2) < 0 ? -1 : line.indexOf(' ', 2) - 2);
+            if ((kind == 'K' && !keptSeen.contains(second)) || kind == 'V' ||
+                ((kind == 'O' || kind == 'P' || kind == 'C') && record.spans.contains(second))) {
+                if (kind == 'K')
+                    keptSeen.insert(second);
+                kept += '\n' + line + '\n';
+            }
+        }
+        rest.remove(0, end + 1);
+    }
+    const QByteArray temporary = name + ".new";
+    const int out =
+        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0)
+        return done(false);
+    const bool written =
+        ::write(out, kept.constData(), size_t(kept.size())) == ssize_t(kept.size()) && ::fsync(out) == 0;
+    ::close(out);
+    if (!written || ::rename(temporary.constData(), name.constData()) != 0) {
+        ::unlink(temporary.constData());
+        return done(false);
+    }
+    FileSync::folder(QFile::encodeName(QFileInfo(path).path()));
+    record = Record{};
+    refresh(record, false);
+    return done(true);
 }
 
 QByteArray keptHash(const QList<Identity>& kept, QByteArray& line) {
@@ -486,6 +708,53 @@ QByteArray keptHash(const QList<Identity>& kept, QByteArray& line) {
     const QByteArray hash = QCryptographicHash::hash(joined, QCryptographicHash::Sha256).toHex().left(32);
     line = "K " + hash + ' ' + joined;
     return hash;
+}
+
+// The calls that outlived their closer's wait, watched on a thread of
+// their own for as long as the process runs: each span closes once its
+// process has ended. Never destroyed, never joined: the exit does not wait
+// for a call stuck in the kernel (the next start closes what it left).
+struct Watch {
+    std::mutex lock;
+    std::vector<std::pair<QByteArray, int>> added;
+    int wake = -1;
+};
+
+Watch& watch() {
+    static auto* w = new Watch;
+    return *w;
+}
+
+[[noreturn]] void watchCalls() {
+    Watch& w = watch();
+    std::vector<std::pair<QByteArray, int>> watched;
+    std::vector<pollfd> polled;
+    for (;;) {
+        {
+            std::lock_guard guard(w.lock);
+            std::move(w.added.begin(), w.added.end(), std::back_inserter(watched));
+            w.added.clear();
+        }
+        polled.assign(1, pollfd{w.wake, POLLIN, 0});
+        for (const auto& [id, process] : watched)
+            polled.push_back(pollfd{process, POLLIN, 0});
+        if (::poll(polled.data(), nfds_t(polled.size()), -1) < 0)
+            continue; // EINTR
+        if (polled[0].revents != 0) {
+            eventfd_t count = 0;
+            ::eventfd_read(w.wake, &count);
+        }
+        for (std::size_t i = polled.size() - 1; i > 0; --i) {
+            if (polled[i].revents == 0)
+                continue;
+            const auto [id, process] = watched[i - 1];
+            watched.erase(watched.begin() + qsizetype(i - 1));
+            ::close(process);
+            const ExitGate::Pass pass;
+            if (!ExitGate::closing())
+                CallSpans::close(Span{id});
+        }
+    }
 }
 
 } // namespace
@@ -590,22 +859,36 @@ void sandboxStarted(const Span& span, pid_t init) {
     append("P " + span.id + ' ' + text.sliced(5, text.size() - 6).toByteArray(), false);
 }
 
+void closeWhenEnded(const Span& span, int process) {
+    Watch& w = watch();
+    {
+        std::lock_guard guard(w.lock);
+        if (w.wake < 0) {
+            w.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (w.wake < 0) {
+                ::close(process);
+                return; // left open: the next start closes it
+            }
+            std::thread(watchCalls).detach();
+        }
+        w.added.emplace_back(span.id, process);
+    }
+    ::eventfd_write(w.wake, 1);
+}
+
 void close(const Span& span) {
     std::lock_guard guard(state().lock);
     Record& record = state().record;
     refresh(record);
-    const auto at = record.byId.constFind(span.id);
-    SpanState closing;
+    SpanState closing = record.spans.value(span.id);
     closing.id = span.id;
-    if (at != record.byId.cend())
-        closing = record.spans[*at];
     const QByteArray line = closeLine(closing, true);
     // Left open where it cannot be written: it then counts as open.
     if (const auto error = append(line, true)) {
         Z_LOG_ERROR(QStringLiteral("the end of a call could not be recorded: ") + *error);
         return;
     }
-    parseLine(record, line);
+    readLine(record, line);
 }
 
 std::optional<Found> during(const Change& change, const Kept& kept) {
@@ -613,7 +896,7 @@ std::optional<Found> during(const Change& change, const Kept& kept) {
     Record& record = state().record;
     refresh(record);
     if (!record.error.isEmpty())
-        return Found{{}, 0, false, true, recordPath() + QStringLiteral(": ") + record.error};
+        return Found{{}, 0, false, false, {}, true, recordPath() + QStringLiteral(": ") + record.error};
     if (change.clock != Clock::none && record.vouched.contains({change.device, change.inode, change.ctimeNs}))
         return std::nullopt;
     // A file system that keeps whole seconds (ext3's small inodes) drops
@@ -647,8 +930,71 @@ std::optional<Found> during(const Change& change, const Kept& kept) {
             if (*clear)
                 continue;
         }
-        return Found{span.project, span.kernel.start, span.open(), false, {}};
+        Found found{span.project, span.kernel.start, span.open(), false, {}, {}, {}};
+        if (found.open && span.boot == bootId()) {
+            // Its app still runs it: this one, or another that lives on.
+            found.running = span.pid == ::getpid() ? span.pidStart == ownStartTime()
+                                                   : startTimeOf(span.pid) == span.pidStart;
+            if (found.running && !span.pidNamespace.isEmpty())
+                found.still = processesIn(span.pidNamespace);
+        }
+        return found;
     }
+
+    // The ended ones, folded: those read from the lines since the last
+    // fold, then those of the intervals' file.
+    using CallSpanRecord::Key;
+    if (!record.foldedMerged) {
+        for (std::vector<Interval>& intervals : record.folded)
+            CallSpanRecord::merge(intervals);
+        record.foldedMerged = true;
+    }
+    // Whether a key's intervals could hold the change, `held` saying
+    // whether they hold its time.
+    const auto judge = [&](const Key& key, const auto& held) -> std::optional<Found> {
+        bool could = false;
+        const bool sameSystem = key.fileSystem == change.fileSystem;
+        switch (key.kind) {
+        case Kind::kernel:
+            could = change.clock == Clock::kernel && held();
+            break;
+        case Kind::server:
+            could = sameSystem && (change.clock == Clock::none || (change.clock == Clock::server && held()));
+            break;
+        case Kind::anyTime:
+            could = sameSystem && change.clock != Clock::kernel;
+            break;
+        case Kind::everything:
+            if (change.clock == Clock::none || held())
+                return Found{{},
+                             0,
+                             false,
+                             false,
+                             {},
+                             true,
+                             recordPath() + QStringLiteral(": a line of it was cut short")};
+            return std::nullopt;
+        }
+        if (!could)
+            return std::nullopt;
+        if (!key.kept.isEmpty()) {
+            auto clear = cleared.find(key.kept);
+            if (clear == cleared.end())
+                clear = cleared.insert(key.kept, kept(record.kept.value(key.kept)));
+            if (*clear)
+                return std::nullopt;
+        }
+        return Found{key.project, 0, false, false, {}, false, {}};
+    };
+    for (auto it = record.folded.cbegin(); it != record.folded.cend(); ++it)
+        if (auto found = judge(it.key(), [&] {
+                return CallSpanRecord::holds(it->data(), qsizetype(it->size()), latest, change.ctimeNs);
+            }))
+            return found;
+    for (const CallSpanRecord::Mapped::Entry& entry : record.intervals.entries())
+        if (auto found =
+                judge(entry.key, [&] { return record.intervals.holds(entry, latest, change.ctimeNs); }))
+            return found;
     return std::nullopt;
 }
 
@@ -681,6 +1027,18 @@ int closeLeftOpen() {
     Record& record = state().record;
     refresh(record);
     return record.error.isEmpty() ? closeLeftOpenLocked(record) : 0;
+}
+
+bool fold() {
+    std::lock_guard guard(state().lock);
+    Record& record = state().record;
+    refresh(record, false);
+    return record.error.isEmpty() && foldLocked(record);
+}
+
+void forgetForTesting() {
+    std::lock_guard guard(state().lock);
+    state().record = Record{};
 }
 
 } // namespace CallSpans

@@ -67,6 +67,12 @@ void sandboxStarted(const Span& span, pid_t init);
 // Blocks: not on the GUI thread.
 void close(const Span& span);
 
+// The span's call outlived the wait for its end (a process of it stuck in
+// the kernel): `process`, a pidfd of the process whose end is the call's
+// (its sandbox's init), is taken over and watched for as long as the app
+// runs, and the span closed once it has ended, however late.
+void closeWhenEnded(const Span& span, int process);
+
 // A file's last change, as its file system stamped it.
 struct Change {
     quint64 device = 0;
@@ -85,6 +91,8 @@ struct Found {
     QString project;         // where the call ran
     qint64 startNs = 0;      // the span's start, as the kernel's clock read it
     bool open = false;       // never seen to end
+    bool running = false;    // open, and the app that opened it still runs it
+    QStringList still;       // what of its call still runs, where that is known
     bool unreadable = false; // the record itself could not be read: anything may have been written
     QString why;             // the record's error, where unreadable
 };
@@ -113,7 +121,14 @@ QStringList openProjects();
 // The kernel's clock now (as file systems stamp changes), since 1970.
 qint64 nowNs();
 
-// Tests: the record file.
+// Folds the spans that ended into the intervals the judgement needs, and
+// rewrites the record without them (done by itself as the record grows).
+// Whether it was done. Blocks: not on the GUI thread.
+bool fold();
+
+// Tests: the record file (the intervals' file lies beside it); the record
+// read again from the files, as by a process just started.
 QString recordPath();
+void forgetForTesting();
 
 } // namespace CallSpans

@@ -22,6 +22,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -54,6 +55,12 @@ using ProtectedPaths::within;
 using SandboxGuards::Mount;
 
 constexpr std::chrono::milliseconds standInRemovalDelay{1000};
+
+// How long a call waits for its sandbox's processes to end once its
+// command has, and its span's closer after that, before a process stuck
+// in the kernel is left to the late watch (CallSpans::closeWhenEnded).
+std::atomic<std::chrono::milliseconds> callEndWait{std::chrono::seconds(10)};
+std::atomic<std::chrono::milliseconds> closerWait{std::chrono::seconds(60)};
 
 struct State {
     std::mutex lock;
@@ -480,8 +487,9 @@ FileWriteSpan::~FileWriteSpan() {
 Setup::~Setup() {
     if (m_span) {
         // A command that never ran, or was seen to end, ends its span now;
-        // otherwise once no process of its sandbox lives (the wait bounded:
-        // past it the span stays open, which counts against trust).
+        // otherwise once no process of its sandbox lives (past a bounded
+        // wait, watched on for as long as the app runs; open until then,
+        // which counts against trust).
         // The app's exit waits for the closer (bounded) and ends its wait:
         // a closer outliving the process's own objects would crash the exit.
         // A span left open then is closed by the next start's look.
@@ -490,18 +498,28 @@ Setup::~Setup() {
             QtConcurrent::run(&spanClosers(), [span = *m_span, waits, init = m_init,
                                                pass = std::make_shared<const ExitGate::Pass>()] {
                 if (waits) {
+                    using namespace std::chrono_literals;
                     // The init ends last of its namespace: its end is the sandbox's.
                     const int process = init > 0 ? int(::syscall(SYS_pidfd_open, init, 0)) : -1;
                     if (process < 0 && !(init > 0 && errno == ESRCH))
                         return;
                     if (process >= 0) {
                         pollfd exit{process, POLLIN, 0};
-                        bool gone = false;
-                        for (int waited = 0; !gone && waited < 60'000 && !ExitGate::closing(); waited += 50)
+                        bool gone = ::poll(&exit, 1, 0) > 0;
+                        const auto wait = closerWait.load();
+                        for (auto waited = 0ms; !gone && waited < wait && !ExitGate::closing();
+                             waited += 50ms)
                             gone = ::poll(&exit, 1, 50) > 0;
-                        ::close(process);
-                        if (!gone)
+                        if (!gone) {
+                            // Stuck in the kernel (a share that stopped
+                            // answering): watched on, as long as the app runs.
+                            if (!ExitGate::closing())
+                                CallSpans::closeWhenEnded(span, process);
+                            else
+                                ::close(process);
                             return;
+                        }
+                        ::close(process);
                     }
                 }
                 if (!ExitGate::closing())
@@ -716,7 +734,7 @@ QCoro::Task<bool> ended(pid_t group, pid_t init) {
             // The descriptor reads as ready once the init has ended: woken
             // then, not at the next tick of a polling timer.
             QSocketNotifier notifier(process, QSocketNotifier::Read);
-            co_await qCoro(&notifier, &QSocketNotifier::activated, 10s);
+            co_await qCoro(&notifier, &QSocketNotifier::activated, callEndWait.load());
         }
         const bool gone = ::poll(&exit, 1, 0) > 0;
         ::close(process);
@@ -724,7 +742,7 @@ QCoro::Task<bool> ended(pid_t group, pid_t init) {
     }
     if (init > 0 && errno == ESRCH)
         co_return true; // already gone
-    for (auto waited = 0ms; hasLivingMember(group) && waited < 10s; waited += 5ms)
+    for (auto waited = 0ms; hasLivingMember(group) && waited < callEndWait.load(); waited += 5ms)
         co_await QCoro::sleepFor(5ms);
     co_return !hasLivingMember(group);
 }
@@ -749,6 +767,11 @@ std::optional<QString> fileRefusal(const QString& workingDirectory, const QStrin
     if (const QString project = existing(workingDirectory); !project.isEmpty())
         ProjectFolders::noteWritten(project);
     return std::nullopt;
+}
+
+void setEndWaitsForTesting(std::chrono::milliseconds call, std::chrono::milliseconds closer) {
+    callEndWait = call;
+    closerWait = closer;
 }
 
 void setProgramForTesting(const QString& path) {

@@ -254,4 +254,9 @@ std::optional<QString> fileRefusal(const QString& workingDirectory, const QStrin
 // command: no variable or file names it.
 void setProgramForTesting(const QString& path);
 
+// Tests: how long a call waits for its sandbox's processes to end once its
+// command has (10 s), and its span's closer after that (60 s), before the
+// span is left to the late watch.
+void setEndWaitsForTesting(std::chrono::milliseconds call, std::chrono::milliseconds closer);
+
 } // namespace CommandSandbox

@@ -251,6 +251,13 @@ QString changeText(const Look::File& file, const CallSpans::Found& found) {
     const QString named = file.where == file.path ? file.path
                                                   : file.path + QStringLiteral(" (which leads to ") +
                                                         file.where + QLatin1Char(')');
+    if (found.running)
+        return named + QStringLiteral(" changed at ") + timeText(file.change.ctimeNs) +
+               QStringLiteral(", after a call of the built-in agent in %1 started at %2 that has not ended: ")
+                   .arg(found.project, timeText(found.startNs)) +
+               (found.still.isEmpty()
+                    ? QStringLiteral("it still runs")
+                    : QStringLiteral("%1 still running").arg(found.still.join(QStringLiteral(", "))));
     return named + QStringLiteral(" changed at ") + timeText(file.change.ctimeNs) +
            (found.open
                 ? QStringLiteral(", after a call of the built-in agent in %1 started at %2 that was never "

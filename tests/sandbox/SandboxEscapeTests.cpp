@@ -103,6 +103,7 @@ std::string snapshot(const QString& folder, const QString& except = {}) {
         const QString path = it.next();
         if (path.startsWith(appCache) || path.startsWith(standInRecord) ||
             path.endsWith(QLatin1Char('/') + spans) ||
+            path.endsWith(QLatin1Char('/') + spans + ".intervals") ||
             (!except.isEmpty() && path.startsWith(except + QLatin1Char('/'))))
             continue;
         QFile file(path);
