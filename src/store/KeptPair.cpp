@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstring>
 
 namespace KeptPair {
@@ -86,6 +87,18 @@ bool sameRow(sqlite3_stmt* a, sqlite3_stmt* b) {
     return true;
 }
 
+qint64 sequenceOf(sqlite3* db, const QString& table) {
+    sqlite3_stmt* read = nullptr;
+    qint64 seq = 0;
+    const QByteArray name = table.toUtf8();
+    if (sqlite3_prepare_v2(db, "SELECT seq FROM sqlite_sequence WHERE name = ?", -1, &read, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(read, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_step(read) == SQLITE_ROW)
+        seq = sqlite3_column_int64(read, 0);
+    sqlite3_finalize(read);
+    return seq;
+}
+
 // One table of the two readings, both in rowid order, merged. False with
 // `why` where the pair does not keep what the file alone holds.
 bool compareTable(sqlite3* pair, sqlite3* alone, const QString& table, Rows rows, Comparison& result) {
@@ -99,12 +112,14 @@ bool compareTable(sqlite3* pair, sqlite3* alone, const QString& table, Rows rows
         kept = false;
     };
     if (sqlite3_prepare_v2(alone, sql.constData(), -1, &a, nullptr) != SQLITE_OK) {
-        if (rows == Rows::every) // a table the damaged file does not read: nothing of it to keep
-            return true;
         fail(QStringLiteral("the file alone does not read its table %1").arg(table));
     } else if (sqlite3_prepare_v2(pair, sql.constData(), -1, &p, nullptr) != SQLITE_OK) {
         fail(QStringLiteral("the -wal's reading has no table %1, which the file alone holds").arg(table));
     } else {
+        // Rows up to this one were given out before the -wal's state: one
+        // the file lacks there was deleted from it, and would come back.
+        // (A -wal written over the file's state gives out only later ones.)
+        qint64 givenOut = sequenceOf(alone, table);
         int ra = sqlite3_step(a);
         int rp = sqlite3_step(p);
         qint64 missing = 0;
@@ -113,9 +128,10 @@ bool compareTable(sqlite3* pair, sqlite3* alone, const QString& table, Rows rows
         while (ra == SQLITE_ROW) {
             ++result.fileRows;
             const qint64 key = sqlite3_column_int64(a, 0);
+            givenOut = std::max(givenOut, key);
             while (rp == SQLITE_ROW && sqlite3_column_int64(p, 0) < key) {
                 ++result.pairRows;
-                ++extra; // a row the file alone lacks, below one it holds
+                ++extra;
                 rp = sqlite3_step(p);
             }
             if (rp == SQLITE_ROW && sqlite3_column_int64(p, 0) == key) {
@@ -130,10 +146,11 @@ bool compareTable(sqlite3* pair, sqlite3* alone, const QString& table, Rows rows
         }
         while (rp == SQLITE_ROW) {
             ++result.pairRows;
+            if (sqlite3_column_int64(p, 0) <= givenOut)
+                ++extra;
             rp = sqlite3_step(p);
         }
-        // Repair reads the file alone as far as it reads.
-        if (ra != SQLITE_DONE && rows != Rows::every)
+        if (ra != SQLITE_DONE)
             fail(QStringLiteral("the file alone does not read whole (%1)")
                      .arg(QString::fromUtf8(sqlite3_errmsg(alone))));
         else if (rp != SQLITE_DONE)
@@ -148,13 +165,81 @@ bool compareTable(sqlite3* pair, sqlite3* alone, const QString& table, Rows rows
                                 "store's stamp")
                      .arg(changed)
                      .arg(table));
-        // Rows a damaged file no longer reads are what Repair reads the pair for.
-        if (extra > 0 && rows != Rows::every)
-            fail(QStringLiteral("%1 rows of %2 that the file no longer holds would come back").arg(extra).arg(table));
+        if (extra > 0)
+            fail(QStringLiteral("%1 rows of %2 deleted from the file would come back").arg(extra).arg(table));
     }
     sqlite3_finalize(a);
     sqlite3_finalize(p);
     return kept;
+}
+
+// Whether a row `rowid` of `table` reads: looked up by its rowid, as
+// SQLite reaches it around pages that fail.
+class RowLookup {
+public:
+    RowLookup(sqlite3* db, const QString& table) {
+        const QByteArray sql = QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(quoted(table)).toUtf8();
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &m_statement, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(m_statement);
+            m_statement = nullptr;
+        }
+    }
+    ~RowLookup() { sqlite3_finalize(m_statement); }
+    RowLookup(const RowLookup&) = delete;
+    RowLookup& operator=(const RowLookup&) = delete;
+    bool reads(qint64 rowid) {
+        if (!m_statement)
+            return false;
+        sqlite3_bind_int64(m_statement, 1, rowid);
+        const bool found = sqlite3_step(m_statement) == SQLITE_ROW;
+        sqlite3_reset(m_statement);
+        return found;
+    }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+// The largest rowid of `table` as far as it reads (0: none).
+qint64 largestRowid(sqlite3* db, const QString& table) {
+    qint64 value = 0;
+    sqlite3_stmt* read = nullptr;
+    const QByteArray sql = QStringLiteral("SELECT max(rowid) FROM %1").arg(quoted(table)).toUtf8();
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &read, nullptr) == SQLITE_OK && sqlite3_step(read) == SQLITE_ROW)
+        value = sqlite3_column_int64(read, 0);
+    sqlite3_finalize(read);
+    return value;
+}
+
+// Repair's question of a pair against a damaged store: does the pair hold
+// every row the store reads, each looked up by its rowid (a scan would stop
+// at the first page that fails), and how many rows each holds? Rowids are
+// looked up up to the largest either gives out; a table whose rowids lie
+// too far apart to look each up is not compared (the pair not taken).
+bool compareForRepair(sqlite3* pair, sqlite3* store, Comparison& result) {
+    constexpr qint64 lookupLimit = 50'000'000;
+    qint64 looked = 0;
+    for (const QString& table : rowTables(pair)) {
+        const qint64 last = std::max({sequenceOf(store, table), largestRowid(store, table), largestRowid(pair, table)});
+        looked += last;
+        if (looked > lookupLimit) {
+            result.why = QStringLiteral("its rows are too many to compare one by one");
+            return false;
+        }
+        RowLookup inStore(store, table);
+        RowLookup inPair(pair, table);
+        qint64 missing = 0;
+        for (qint64 rowid = 1; rowid <= last; ++rowid) {
+            const bool stored = inStore.reads(rowid);
+            const bool paired = inPair.reads(rowid);
+            result.fileRows += stored ? 1 : 0;
+            result.pairRows += paired ? 1 : 0;
+            missing += stored && !paired ? 1 : 0;
+        }
+        if (missing > 0 && result.why.isEmpty())
+            result.why = QStringLiteral("%1 rows of %2 the store reads are not in it").arg(missing).arg(table);
+    }
+    return result.why.isEmpty();
 }
 
 // A table's sequence only grows: where the pair's is behind the file's,
@@ -230,7 +315,9 @@ Comparison compare(const QString& pairPath, const QString& alonePath, Rows rows)
         result.why = QStringLiteral("SQLite cannot open the store with it");
     } else {
         const StoreCheck::Verdict verdict = StoreCheck::run(pair, "PRAGMA quick_check(1)");
-        result.readsWhole = verdict.whole();
+        // Pages only lost to the freelist (an old damage of the file's own)
+        // hinder no read.
+        result.readsWhole = verdict.whole() || verdict.onlyLostPages();
         if (!result.readsWhole) {
             result.why = QStringLiteral("the store read with it does not read whole (SQLite says \"%1\")")
                              .arg(verdict.text().left(300));
@@ -242,9 +329,6 @@ Comparison compare(const QString& pairPath, const QString& alonePath, Rows rows)
             // One read transaction on each, so both stay as they are while compared.
             sqlite3_exec(pair, "BEGIN", nullptr, nullptr, nullptr);
             sqlite3_exec(alone, "BEGIN", nullptr, nullptr, nullptr);
-            // A damaged file is read as far as it reads.
-            if (rows == Rows::every)
-                sqlite3_exec(alone, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
             bool kept = true;
             for (const QString& table : rowTables(alone))
                 kept = compareTable(pair, alone, table, rows, result) && kept;
@@ -290,19 +374,37 @@ QString repairNote(const QString& readFromPair, const QString& pairLeftOut) {
     return {};
 }
 
+Comparison compareWithStore(const QString& pairPath, const QString& storePath) {
+    Comparison result;
+    sqlite3* pair = openReadOnly(QFile::encodeName(pairPath));
+    // The store as SQLite reads it (with the -wal its damage record wrote),
+    // as far as it reads.
+    sqlite3* store = openReadOnly(QFile::encodeName(storePath));
+    if (store)
+        sqlite3_exec(store, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+    if (!pair || !store) {
+        result.why = QStringLiteral("it does not open");
+    } else {
+        const StoreCheck::Verdict verdict = StoreCheck::run(pair, "PRAGMA quick_check(1)");
+        result.readsWhole = verdict.whole() || verdict.onlyLostPages();
+        if (!result.readsWhole)
+            result.why = QStringLiteral("the two do not read whole (SQLite says \"%1\")").arg(verdict.text().left(300));
+        else
+            result.keepsFile = compareForRepair(pair, store, result);
+    }
+    sqlite3_close_v2(store);
+    sqlite3_close_v2(pair);
+    return result;
+}
+
 RepairSource::RepairSource(const QString& storePath, const QStringList& keptNames) : m_path(storePath) {
     Z_TRACE_FREE();
+    // Only a pair a start kept for this store: another copy's -wal kept
+    // with a file that went on is no reading of this store.
     QStringList candidates;
     for (const QString& name : keptNames)
         if (!candidates.contains(name))
             candidates << name;
-    const QString folder = QFileInfo(storePath).absolutePath();
-    const QStringList copies = KeptAside::copiesIn(storePath);
-    for (auto it = copies.crbegin(); it != copies.crend(); ++it) {
-        const QString name = folder + QLatin1Char('/') + *it;
-        if (!candidates.contains(name))
-            candidates << name;
-    }
     for (const QString& kept : candidates) {
         const QString log = kept + QStringLiteral("-wal");
         if (!QFileInfo(kept).isFile() || StoreFiles::facts(log).size <= StoreFiles::walHeaderSize)
@@ -316,7 +418,7 @@ RepairSource::RepairSource(const QString& storePath, const QStringList& keptName
         const QString copy = copyFolder + QStringLiteral("/pair");
         Comparison comparison;
         if (QFile::copy(kept, copy) && QFile::copy(log, copy + QStringLiteral("-wal")))
-            comparison = compare(copy, storePath, Rows::every);
+            comparison = compareWithStore(copy, storePath);
         else
             comparison.why = QStringLiteral("it could not be copied to be read");
         if (comparison.keepsFile && comparison.pairRows > comparison.fileRows) {
@@ -335,8 +437,7 @@ RepairSource::RepairSource(const QString& storePath, const QStringList& keptName
                                        (comparison.why.isEmpty() ? QStringLiteral("it holds no more rows")
                                                                  : comparison.why));
         QDir(copyFolder).removeRecursively();
-        if (m_leftOut.isEmpty() && keptNames.contains(kept) && !(comparison.keepsFile &&
-                                                                 comparison.pairRows == comparison.fileRows))
+        if (m_leftOut.isEmpty() && !(comparison.keepsFile && comparison.pairRows == comparison.fileRows))
             m_leftOut = kept;
     }
 }

@@ -26,14 +26,13 @@ QString keep(const QString& storePath);
 // How much of the file alone the pair must be shown to keep.
 enum class Rows {
     any, // only that the pair reads whole
-    // Nothing the file holds is overwritten: no row it lacks below its
-    // largest rowid comes back, and no table's sequence is behind the file's
-    // (the -wal's own deletes may take rows out).
+    // Nothing the file holds is overwritten: no row it deleted comes back
+    // (one it lacks among those its sequence or its rows gave out), and no
+    // table's sequence is behind the file's (the -wal's own deletes may
+    // take rows out).
     kept,
-    // Every row of the file alone is in the pair by its rowid (as far as
-    // the file reads), and none it lacks below its largest comes back.
-    every,
-    unchanged, // every row, each unchanged
+    // And every row of the file alone is in the pair, unchanged.
+    unchanged,
 };
 
 // What SQLite reads of the store file with the -wal beside it (`pairPath`,
@@ -49,11 +48,15 @@ struct Comparison {
 };
 Comparison compare(const QString& pairPath, const QString& alonePath, Rows rows);
 
-// What Repair reads of a damaged store: the reading of a pair kept aside
-// for it (`kept`'s foreignLog records, else the copies kept beside it,
-// newest first), made on a copy of the pair read-only, where it reads whole,
-// holds every row the store file holds (as far as that reads) and more;
-// else the store file itself. The copy goes with this object.
+// A pair (`pairPath` and its -wal) against a damaged store as SQLite reads
+// it, for Repair: the pair must read whole and hold every row the store
+// reads, each looked up by its rowid around the pages that fail.
+Comparison compareWithStore(const QString& pairPath, const QString& storePath);
+
+// What Repair reads of a damaged store: the reading of a pair a start kept
+// aside for it (`keptNames`, newest first), made on a copy of the pair
+// read-only, where it reads whole and holds every row the store reads and
+// more; else the store itself. The copy goes with this object.
 // The pairs a damage record beside the store names as kept at a start
 // (a -wal with the store file it was judged beside).
 QStringList keptLogs(const QString& storePath);
