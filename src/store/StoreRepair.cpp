@@ -284,8 +284,8 @@ QString RepairOutcome::sentence(const QString& storePath) const {
     if (report.everyRow() && pairLeftOut.isEmpty())
         return QStringLiteral(
                    "Zorvan repaired its store at %1: every row of it is in the new store, and the damaged "
-                   "one is kept beside it as %2, with its -wal and -shm where it had them.")
-            .arg(native(storePath), kept);
+                   "one is kept beside it as %2, with its -wal and -shm where it had them.%3")
+            .arg(native(storePath), kept, KeptPair::repairNote(readFromPair, pairLeftOut));
     // "Every row that still read" only when none that read was left out.
     return QStringLiteral("Zorvan repaired its store at %1: %2, and the damaged one is kept beside it as %3, "
                           "with its -wal and -shm where it had them. %4")

@@ -53,6 +53,14 @@ std::set<qint64> itemsOfCopy(const QString& path, const QString& folder, const Q
     return readableRows(copyOf(path, folder, which), "conversation_items", 20000);
 }
 
+// With ZORVAN_PAIR_FIXTURES set, each case's files as the start finds them
+// are copied there too (`<name>/default.store`), to look at in the app.
+void keepFixture(const QString& path, const QString& name) {
+    const QString folder = qEnvironmentVariable("ZORVAN_PAIR_FIXTURES");
+    if (!folder.isEmpty())
+        copyOf(path, folder + QLatin1Char('/') + name);
+}
+
 // A store as a build of schema `version` left it: `items` transcript items
 // in one conversation; from schema 11 on, its stamp counts the writes.
 void olderStore(const QString& path, int version, int items) {
@@ -112,9 +120,9 @@ void besideIt(const QString& path, const QString& other) {
 std::set<qint64> keptPairItems(const KeptAside& record, const QString& folder) {
     QDir().mkpath(folder);
     const QString copy = folder + QStringLiteral("/default.store");
-    EPECT_TRUE(QFile::copy(record.keptAs, copy));
-    EPECT_TRUE(QFile::copy(record.keptAs + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
-    EPECT_EQ(quickCheck(copy), "ok");
+    EXPECT_TRUE(QFile::copy(record.keptAs, copy));
+    EXPECT_TRUE(QFile::copy(record.keptAs + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+    EXPECT_EQ(quickCheck(copy), "ok");
     return readableRows(copy, "conversation_items", 20000);
 }
 
@@ -133,14 +141,15 @@ TEST(PairProofTest, AnOlderBuildsCrashLogIsTheUsersWork) {
         olderAppends(path, version, 200);
         const std::set<qint64> pair = itemsOfCopy(path, dir.filePath(QStringLiteral("pair%1").arg(version)));
         ASSERT_EQ(pair.size(), 3200u);
+        keepFixture(path, QStringLiteral("older%1").arg(version));
         auto store = Persistence::setup(path);
-        EPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
-        EPECT_TRUE(store->keptAside().empty());
-        EPECT_EQ(itemIds(*store), pair);
+        EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+        EXPECT_TRUE(store->keptAside().empty());
+        EXPECT_EQ(itemIds(*store), pair);
         store.reset();
-        EPECT_EQ(first(path, "PRAGMA user_version"), std::to_string(Schema::currentVersion()));
-        EPECT_EQ(integrityCheck(path), "ok");
-        EPECT_EQ(readableRows(path, "conversation_items", 20000), pair);
+        EXPECT_EQ(first(path, "PRAGMA user_version"), std::to_string(Schema::currentVersion()));
+        EXPECT_EQ(integrityCheck(path), "ok");
+        EXPECT_EQ(readableRows(path, "conversation_items", 20000), pair);
     }
 }
 
@@ -159,14 +168,14 @@ TEST(PairProofTest, ALogKeptAsideStillReadsWithTheFileItWasJudgedBeside) {
     besideIt(path, other);
     const std::set<qint64> pairBefore = itemsOfCopy(path, dir.filePath(QStringLiteral("before")));
     auto store = Persistence::setup(path);
-    EPECT_FALSE(store->isReadOnly());
-    EPECT_EQ(itemsShown(*store), 501);
+    EXPECT_FALSE(store->isReadOnly());
+    EXPECT_EQ(itemsShown(*store), 501);
     ASSERT_EQ(store->keptAside().size(), 1u);
     const KeptAside kept = store->keptAside()[0];
-    EPECT_EQ(kept.why, KeptAside::Why::foreignLog);
+    EXPECT_EQ(kept.why, KeptAside::Why::foreignLog);
     store.reset();
-    EPECT_EQ(first(path, "PRAGMA user_version"), std::to_string(Schema::currentVersion()));
-    EPECT_EQ(keptPairItems(kept, dir.filePath(QStringLiteral("kept"))), pairBefore);
+    EXPECT_EQ(first(path, "PRAGMA user_version"), std::to_string(Schema::currentVersion()));
+    EXPECT_EQ(keptPairItems(kept, dir.filePath(QStringLiteral("kept"))), pairBefore);
 }
 
 // Another copy's -wal whose stamp still names the file's state, beside a
@@ -231,18 +240,19 @@ TEST(PairProofTest, AnotherProgramsWriteIsTheUsersData) {
         const std::set<qint64> expected =
             itemsOfCopy(path, scratch + QStringLiteral("/expected"), c.kept ? QStringList{QString()} : suffixes);
         const QByteArray log = readAll(path + QStringLiteral("-wal"));
+        keepFixture(path, QStringLiteral("program%1").arg(n));
         auto store = Persistence::setup(path);
-        EPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
-        EPECT_EQ(itemIds(*store), expected);
+        EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+        EXPECT_EQ(itemIds(*store), expected);
         if (c.kept) {
             ASSERT_EQ(store->keptAside().size(), 1u);
-            EPECT_EQ(store->keptAside()[0].why, KeptAside::Why::foreignLog);
-            EPECT_EQ(readAll(store->keptAside()[0].keptAs + QStringLiteral("-wal")), log);
+            EXPECT_EQ(store->keptAside()[0].why, KeptAside::Why::foreignLog);
+            EXPECT_EQ(readAll(store->keptAside()[0].keptAs + QStringLiteral("-wal")), log);
         } else {
-            EPECT_TRUE(store->keptAside().empty());
+            EXPECT_TRUE(store->keptAside().empty());
         }
         store.reset();
-        EPECT_EQ(integrityCheck(path), "ok");
+        EXPECT_EQ(integrityCheck(path), "ok");
     }
 }
 
@@ -265,21 +275,21 @@ TEST(PairProofTest, ALinkedStoreIsJudgedWhereSqliteWritesIt) {
     const std::set<qint64> expected = itemsOfCopy(target, dir.filePath(QStringLiteral("alone")), {QString()});
     {
         auto store = Persistence::setup(link);
-        EPECT_EQ(store->storePath(), QFileInfo(target).canonicalFilePath());
-        EPECT_EQ(itemIds(*store), expected);
+        EXPECT_EQ(store->storePath(), QFileInfo(target).canonicalFilePath());
+        EXPECT_EQ(itemIds(*store), expected);
         ASSERT_EQ(store->keptAside().size(), 1u);
-        EPECT_EQ(QFileInfo(store->keptAside()[0].keptAs).absolutePath(),
+        EXPECT_EQ(QFileInfo(store->keptAside()[0].keptAs).absolutePath(),
                   QFileInfo(QFileInfo(target).canonicalFilePath()).absolutePath());
     }
-    EPECT_FALSE(QFileInfo::exists(link + QStringLiteral("-wal")));
+    EXPECT_FALSE(QFileInfo::exists(link + QStringLiteral("-wal")));
     // A damaged target, repaired through the link: the link stays, the store is where it leads.
     zeroPage(target, leafPages(target, "conversation_items")[5]);
     const RepairOutcome outcome = Persistence::repair(link);
-    EPECT_TRUE(QFileInfo(link).isSymLink());
-    EPECT_EQ(QFileInfo(link).symLinkTarget(), QFileInfo(target).canonicalFilePath());
-    EPECT_EQ(QFileInfo(outcome.keptAs).absolutePath(), QFileInfo(QFileInfo(target).canonicalFilePath()).absolutePath());
-    EPECT_EQ(integrityCheck(target), "ok");
-    EPECT_GT(itemsBySqlite(target), 2900);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), QFileInfo(target).canonicalFilePath());
+    EXPECT_EQ(QFileInfo(outcome.keptAs).absolutePath(), QFileInfo(QFileInfo(target).canonicalFilePath()).absolutePath());
+    EXPECT_EQ(integrityCheck(target), "ok");
+    EXPECT_GT(itemsBySqlite(target), 2900);
 }
 
 // The store's own -wal beside a file whose stamp page was lost: nothing
@@ -297,23 +307,24 @@ TEST(PairProofTest, RepairReadsTheKeptPairWhereItHoldsMore) {
         zeroPage(path, rootPage(path, "store_stamp"));
         const std::set<qint64> pair = itemsOfCopy(path, dir.filePath(QStringLiteral("pair%1").arg(commits)));
         ASSERT_EQ(pair.size(), size_t(itemCount + commits));
+        keepFixture(path, QStringLiteral("ownlog%1").arg(commits));
         {
             auto store = Persistence::setup(path);
-            EPECT_TRUE(store->isReadOnly());
-            EPECT_TRUE(store->offersRepair());
+            EXPECT_TRUE(store->isReadOnly());
+            EXPECT_TRUE(store->offersRepair());
             ASSERT_FALSE(store->keptAside().empty());
-            EPECT_EQ(keptPairItems(store->keptAside().back(), dir.filePath(QStringLiteral("kept%1").arg(commits))),
+            EXPECT_EQ(keptPairItems(store->keptAside().back(), dir.filePath(QStringLiteral("kept%1").arg(commits))),
                       pair);
         }
         const RepairOutcome outcome = Persistence::repair(path);
-        EPECT_FALSE(outcome.readFromPair.isEmpty());
-        EPECT_EQ(rowsIn(path, "SELECT id FROM conversation_items"), pair);
-        EPECT_EQ(integrityCheck(path), "ok");
-        EPECT_TRUE(outcome.sentence(path).contains(QStringLiteral("read together with the -wal kept aside")))
+        EXPECT_FALSE(outcome.readFromPair.isEmpty());
+        EXPECT_EQ(rowsIn(path, "SELECT id FROM conversation_items"), pair);
+        EXPECT_EQ(integrityCheck(path), "ok");
+        EXPECT_TRUE(outcome.sentence(path).contains(QStringLiteral("read together with the -wal kept aside")))
             << outcome.sentence(path).toStdString();
         auto store = Persistence::setup(path);
-        EPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
-        EPECT_EQ(itemIds(*store), pair);
+        EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+        EXPECT_EQ(itemIds(*store), pair);
     }
 }
 
@@ -334,9 +345,9 @@ TEST(PairProofTest, RepairSaysWhatAKeptLogItCouldNotReadMayHold) {
         ASSERT_TRUE(log.resize(32 + 24 + 100));
     }
     const RepairOutcome outcome = Persistence::repair(path);
-    EPECT_TRUE(outcome.readFromPair.isEmpty());
+    EXPECT_TRUE(outcome.readFromPair.isEmpty());
     const QString said = outcome.sentence(path);
-    EPECT_FALSE(said.contains(QStringLiteral("every row of it"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("every row of it"))) << said.toStdString();
 }
 
 // Power lost during the app's own checkpoint, in the stamp's page, just as
@@ -369,10 +380,11 @@ TEST(PairProofTest, APowerLossInTheCheckpointLosesNothing) {
     ASSERT_FALSE(StoreStamp::onPage(pageBytes(path, stampPage)).has_value());
     const std::set<qint64> pair = itemsOfCopy(path, dir.filePath(QStringLiteral("pair")));
     ASSERT_EQ(pair.size(), 3300u);
+    keepFixture(path, QStringLiteral("torn"));
     auto store = Persistence::setup(path);
-    EPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
-    EPECT_TRUE(store->keptAside().empty());
-    EPECT_EQ(itemIds(*store), pair);
+    EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+    EXPECT_TRUE(store->keptAside().empty());
+    EXPECT_EQ(itemIds(*store), pair);
     store.reset();
-    EPECT_EQ(integrityCheck(path), "ok");
+    EXPECT_EQ(integrityCheck(path), "ok");
 }
