@@ -359,9 +359,9 @@ TEST(PairProofTest, APowerLossInTheCheckpointLosesNothing) {
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("store/default.store"));
     makeTranscripts(path);
-    commitsOf(path, 100, "before", false);
     ASSERT_LT(std::stoll(first(path, "SELECT writes FROM store_stamp")), 128);
     commitsOf(path, 300, "after", true);
+    ASSERT_GE(std::stoll(first(path, "SELECT writes FROM store_stamp")), 128);
     const quint32 stampPage = rootPage(path, "store_stamp");
     const QString wal = path + QStringLiteral("-wal");
     std::map<quint32, QByteArray> last;
