@@ -146,14 +146,13 @@ bool compareTable(sqlite3* pair, sqlite3* alone, const QString& table, Rows rows
         }
         while (rp == SQLITE_ROW) {
             ++result.pairRows;
-            if (sqlite3_column_int64(p, 0) <= givenOut)
+            if (ra == SQLITE_DONE && sqlite3_column_int64(p, 0) <= givenOut)
                 ++extra;
             rp = sqlite3_step(p);
         }
-        if (ra != SQLITE_DONE)
-            fail(QStringLiteral("the file alone does not read whole (%1)")
-                     .arg(QString::fromUtf8(sqlite3_errmsg(alone))));
-        else if (rp != SQLITE_DONE)
+        // A file that does not read whole alone (its own damage) is
+        // compared as far as it reads.
+        if (ra == SQLITE_DONE && rp != SQLITE_DONE)
             fail(QStringLiteral("the -wal's reading does not read whole (%1)")
                      .arg(QString::fromUtf8(sqlite3_errmsg(pair))));
         // The -wal's own deletes take rows out; where its writes do not carry
@@ -309,8 +308,7 @@ Comparison compare(const QString& pairPath, const QString& alonePath, Rows rows)
     Z_TRACE_FREE();
     Comparison result;
     sqlite3* pair = openReadOnly(QFile::encodeName(pairPath));
-    sqlite3* alone =
-        rows == Rows::any ? nullptr : openReadOnly(QUrl::fromLocalFile(alonePath).toEncoded() + "?immutable=1");
+    sqlite3* alone = openReadOnly(QUrl::fromLocalFile(alonePath).toEncoded() + "?immutable=1");
     if (!pair) {
         result.why = QStringLiteral("SQLite cannot open the store with it");
     } else {
@@ -318,7 +316,15 @@ Comparison compare(const QString& pairPath, const QString& alonePath, Rows rows)
         // Pages only lost to the freelist (an old damage of the file's own)
         // hinder no read.
         result.readsWhole = verdict.whole() || verdict.onlyLostPages();
-        if (!result.readsWhole) {
+        // A pair that does not read whole tells against the -wal only where
+        // the file alone does: a damage of the file's own is no sign the
+        // -wal was written over another state.
+        bool fileDamaged = false;
+        if (!result.readsWhole && alone) {
+            const StoreCheck::Verdict own = StoreCheck::run(alone, "PRAGMA quick_check(1)");
+            fileDamaged = !own.whole() && !own.onlyLostPages();
+        }
+        if (!result.readsWhole && !fileDamaged) {
             result.why = QStringLiteral("the store read with it does not read whole (SQLite says \"%1\")")
                              .arg(verdict.text().left(300));
         } else if (rows == Rows::any) {
@@ -367,9 +373,9 @@ QString repairNote(const QString& readFromPair, const QString& pairLeftOut) {
             .arg(QFileInfo(readFromPair).fileName());
     if (!pairLeftOut.isEmpty())
         return QStringLiteral(" The -wal kept aside as %1-wal, with the store file as it was beside it as %1, is "
-                              "not in the new store: read together they did not read whole, or lacked rows the "
-                              "store file held. What it holds may be missing here; the two still read together "
-                              "with SQLite's own tools.")
+                              "not read into the new store: read together, the two did not hold every row the "
+                              "store held and more. What the -wal holds may be missing here; the two still read "
+                              "together with SQLite's own tools.")
             .arg(QFileInfo(pairLeftOut).fileName());
     return {};
 }
@@ -385,12 +391,10 @@ Comparison compareWithStore(const QString& pairPath, const QString& storePath) {
     if (!pair || !store) {
         result.why = QStringLiteral("it does not open");
     } else {
-        const StoreCheck::Verdict verdict = StoreCheck::run(pair, "PRAGMA quick_check(1)");
-        result.readsWhole = verdict.whole() || verdict.onlyLostPages();
-        if (!result.readsWhole)
-            result.why = QStringLiteral("the two do not read whole (SQLite says \"%1\")").arg(verdict.text().left(300));
-        else
-            result.keepsFile = compareForRepair(pair, store, result);
+        // Read as Repair reads any store, around the pages that fail.
+        sqlite3_exec(pair, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+        result.readsWhole = StoreCheck::run(pair, "PRAGMA quick_check(1)").whole();
+        result.keepsFile = compareForRepair(pair, store, result);
     }
     sqlite3_close_v2(store);
     sqlite3_close_v2(pair);
@@ -437,7 +441,7 @@ RepairSource::RepairSource(const QString& storePath, const QStringList& keptName
                                        (comparison.why.isEmpty() ? QStringLiteral("it holds no more rows")
                                                                  : comparison.why));
         QDir(copyFolder).removeRecursively();
-        if (m_leftOut.isEmpty() && !(comparison.keepsFile && comparison.pairRows == comparison.fileRows))
+        if (m_leftOut.isEmpty())
             m_leftOut = kept;
     }
 }

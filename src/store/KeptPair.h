@@ -25,7 +25,7 @@ QString keep(const QString& storePath);
 
 // How much of the file alone the pair must be shown to keep.
 enum class Rows {
-    any, // only that the pair reads whole
+    any, // only that the pair reads whole (or the file alone does not either: its own damage)
     // Nothing the file holds is overwritten: no row it deleted comes back
     // (one it lacks among those its sequence or its rows gave out), and no
     // table's sequence is behind the file's (the -wal's own deletes may
@@ -49,14 +49,14 @@ struct Comparison {
 Comparison compare(const QString& pairPath, const QString& alonePath, Rows rows);
 
 // A pair (`pairPath` and its -wal) against a damaged store as SQLite reads
-// it, for Repair: the pair must read whole and hold every row the store
-// reads, each looked up by its rowid around the pages that fail.
+// it, for Repair: the pair must hold every row the store reads, each looked
+// up by its rowid around the pages that fail (as Repair copies it).
 Comparison compareWithStore(const QString& pairPath, const QString& storePath);
 
 // What Repair reads of a damaged store: the reading of a pair a start kept
 // aside for it (`keptNames`, newest first), made on a copy of the pair
-// read-only, where it reads whole and holds every row the store reads and
-// more; else the store itself. The copy goes with this object.
+// read-only, where it holds every row the store reads and more; else the
+// store itself. The copy goes with this object.
 // The pairs a damage record beside the store names as kept at a start
 // (a -wal with the store file it was judged beside).
 QStringList keptLogs(const QString& storePath);
