@@ -26,7 +26,8 @@ const QString category = QStringLiteral("Persistence");
 
 sqlite3* openReadOnly(const QByteArray& name) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+        SQLITE_OK) {
         sqlite3_close_v2(db);
         return nullptr;
     }
@@ -46,10 +47,11 @@ QString quoted(const QString& name) {
 QStringList rowTables(sqlite3* db) {
     QStringList tables;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-                           "ESCAPE '\\' AND sql NOT LIKE '%WITHOUT ROWID%' ORDER BY name",
-                           -1, &statement, nullptr) == SQLITE_OK)
+    if (sqlite3_prepare_v2(
+            db,
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+            "ESCAPE '\\' AND sql NOT LIKE '%WITHOUT ROWID%' ORDER BY name",
+            -1, &statement, nullptr) == SQLITE_OK)
         while (sqlite3_step(statement) == SQLITE_ROW)
             tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
     sqlite3_finalize(statement);
@@ -91,7 +93,8 @@ qint64 sequenceOf(sqlite3* db, const QString& table) {
     sqlite3_stmt* read = nullptr;
     qint64 seq = 0;
     const QByteArray name = table.toUtf8();
-    if (sqlite3_prepare_v2(db, "SELECT seq FROM sqlite_sequence WHERE name = ?", -1, &read, nullptr) == SQLITE_OK &&
+    if (sqlite3_prepare_v2(db, "SELECT seq FROM sqlite_sequence WHERE name = ?", -1, &read, nullptr) ==
+            SQLITE_OK &&
         sqlite3_bind_text(read, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
         sqlite3_step(read) == SQLITE_ROW)
         seq = sqlite3_column_int64(read, 0);
@@ -102,7 +105,8 @@ qint64 sequenceOf(sqlite3* db, const QString& table) {
 // One table of the two readings, both in rowid order, merged. False with
 // `why` where the pair does not keep what the file alone holds.
 bool compareTable(sqlite3* pair, sqlite3* alone, const QString& table, Rows rows, Comparison& result) {
-    const QByteArray sql = QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(quoted(table)).toUtf8();
+    const QByteArray sql =
+        QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(quoted(table)).toUtf8();
     sqlite3_stmt* a = nullptr; // the file alone
     sqlite3_stmt* p = nullptr; // the pair
     bool kept = true;
@@ -158,7 +162,9 @@ bool compareTable(sqlite3* pair, sqlite3* alone, const QString& table, Rows rows
         // The -wal's own deletes take rows out; where its writes do not carry
         // the store's stamp, nothing of the file may go.
         if (missing > 0 && rows != Rows::kept)
-            fail(QStringLiteral("%1 rows of %2 in the file are not in what the -wal leaves").arg(missing).arg(table));
+            fail(QStringLiteral("%1 rows of %2 in the file are not in what the -wal leaves")
+                     .arg(missing)
+                     .arg(table));
         if (changed > 0)
             fail(QStringLiteral("%1 rows of %2 in the file would change, though its writes do not carry the "
                                 "store's stamp")
@@ -204,7 +210,8 @@ qint64 largestRowid(sqlite3* db, const QString& table) {
     qint64 value = 0;
     sqlite3_stmt* read = nullptr;
     const QByteArray sql = QStringLiteral("SELECT max(rowid) FROM %1").arg(quoted(table)).toUtf8();
-    if (sqlite3_prepare_v2(db, sql.constData(), -1, &read, nullptr) == SQLITE_OK && sqlite3_step(read) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &read, nullptr) == SQLITE_OK &&
+        sqlite3_step(read) == SQLITE_ROW)
         value = sqlite3_column_int64(read, 0);
     sqlite3_finalize(read);
     return value;
@@ -219,7 +226,8 @@ bool compareForRepair(sqlite3* pair, sqlite3* store, Comparison& result) {
     constexpr qint64 lookupLimit = 50'000'000;
     qint64 looked = 0;
     for (const QString& table : rowTables(pair)) {
-        const qint64 last = std::max({sequenceOf(store, table), largestRowid(store, table), largestRowid(pair, table)});
+        const qint64 last =
+            std::max({sequenceOf(store, table), largestRowid(store, table), largestRowid(pair, table)});
         looked += last;
         if (looked > lookupLimit) {
             result.why = QStringLiteral("its rows are too many to compare one by one");
@@ -236,7 +244,8 @@ bool compareForRepair(sqlite3* pair, sqlite3* store, Comparison& result) {
             missing += stored && !paired ? 1 : 0;
         }
         if (missing > 0 && result.why.isEmpty())
-            result.why = QStringLiteral("%1 rows of %2 the store reads are not in it").arg(missing).arg(table);
+            result.why =
+                QStringLiteral("%1 rows of %2 the store reads are not in it").arg(missing).arg(table);
     }
     return result.why.isEmpty();
 }
@@ -258,11 +267,12 @@ QString sequenceBehind(sqlite3* pair, sqlite3* alone) {
             const qint64 later = sqlite3_step(look) == SQLITE_ROW ? sqlite3_column_int64(look, 0) : 0;
             sqlite3_reset(look);
             if (later < seq)
-                why = QStringLiteral("the file holds rows of %1 written after the state the -wal went on from, "
-                                     "up to row %2, where the -wal has come to row %3 only")
-                          .arg(QString::fromUtf8(name))
-                          .arg(seq)
-                          .arg(later);
+                why =
+                    QStringLiteral("the file holds rows of %1 written after the state the -wal went on from, "
+                                   "up to row %2, where the -wal has come to row %3 only")
+                        .arg(QString::fromUtf8(name))
+                        .arg(seq)
+                        .arg(later);
         }
     }
     sqlite3_finalize(read);
@@ -298,8 +308,8 @@ QString keep(const QString& storePath) {
     }
     QFile index(storePath + QStringLiteral("-shm"));
     if (index.exists() && !index.rename(target + QStringLiteral("-shm")))
-        Z_LOG_ERROR_CAT(category, QStringLiteral("could not move ") + index.fileName() + QStringLiteral(" aside: ") +
-                                      index.errorString());
+        Z_LOG_ERROR_CAT(category, QStringLiteral("could not move ") + index.fileName() +
+                                      QStringLiteral(" aside: ") + index.errorString());
     StoreFiles::makePrivate(target);
     return target;
 }
@@ -367,15 +377,17 @@ QStringList keptLogs(const QString& storePath) {
 
 QString repairNote(const QString& readFromPair, const QString& pairLeftOut) {
     if (!readFromPair.isEmpty())
-        return QStringLiteral(" It was read together with the -wal kept aside as %1-wal, which SQLite read whole "
-                              "with it and which held rows the store file alone did not: they are in the new "
-                              "store.")
+        return QStringLiteral(
+                   " It was read together with the -wal kept aside as %1-wal, which SQLite read whole "
+                   "with it and which held rows the store file alone did not: they are in the new "
+                   "store.")
             .arg(QFileInfo(readFromPair).fileName());
     if (!pairLeftOut.isEmpty())
-        return QStringLiteral(" The -wal kept aside as %1-wal, with the store file as it was beside it as %1, is "
-                              "not read into the new store: read together, the two did not hold every row the "
-                              "store held and more. What the -wal holds may be missing here; the two still read "
-                              "together with SQLite's own tools.")
+        return QStringLiteral(
+                   " The -wal kept aside as %1-wal, with the store file as it was beside it as %1, is "
+                   "not read into the new store: read together, the two did not hold every row the "
+                   "store held and more. What the -wal holds may be missing here; the two still read "
+                   "together with SQLite's own tools.")
             .arg(QFileInfo(pairLeftOut).fileName());
     return {};
 }
@@ -418,7 +430,8 @@ RepairSource::RepairSource(const QString& storePath, const QStringList& keptName
         const QString copyFolder = storePath + QStringLiteral(".pair-reading");
         QDir(copyFolder).removeRecursively();
         QDir().mkpath(copyFolder);
-        QFile::setPermissions(copyFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(copyFolder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString copy = copyFolder + QStringLiteral("/pair");
         Comparison comparison;
         if (QFile::copy(kept, copy) && QFile::copy(log, copy + QStringLiteral("-wal")))
@@ -436,10 +449,11 @@ RepairSource::RepairSource(const QString& storePath, const QStringList& keptName
             m_takenFrom = kept;
             return;
         }
-        Z_LOG_NOTICE_CAT(category, QStringLiteral("Repair does not read the store ") + storePath +
-                                       QStringLiteral(" with the -wal kept as ") + log + QStringLiteral(": ") +
-                                       (comparison.why.isEmpty() ? QStringLiteral("it holds no more rows")
-                                                                 : comparison.why));
+        Z_LOG_NOTICE_CAT(
+            category,
+            QStringLiteral("Repair does not read the store ") + storePath +
+                QStringLiteral(" with the -wal kept as ") + log + QStringLiteral(": ") +
+                (comparison.why.isEmpty() ? QStringLiteral("it holds no more rows") : comparison.why));
         QDir(copyFolder).removeRecursively();
         if (m_leftOut.isEmpty())
             m_leftOut = kept;

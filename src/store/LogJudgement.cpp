@@ -161,8 +161,9 @@ LogJudgement LogJudgement::judge(const QString& storePath, const StoreFileAlone&
     if (!file)
         return stampPage && checkpointCut(storePath) == *stampPage
                    ? taken(Rows::any)
-                   : LogJudgement{QStringLiteral("the store file's own stamp does not read, so nothing proves "
-                                                 "the -wal continues it")};
+                   : LogJudgement{
+                         QStringLiteral("the store file's own stamp does not read, so nothing proves "
+                                        "the -wal continues it")};
     const std::optional<StoreStamp> first = StoreStamp::onPage(*log.firstImage);
     if (!first)
         return {QStringLiteral("its pages do not fit the store file")};

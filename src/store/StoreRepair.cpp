@@ -432,7 +432,8 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
             if (const std::optional<DamageRecord> damage = DamageRecord::find(storePath))
                 records = damage->kept;
             records.push_back({KeptAside::Why::repaired, storePath, outcome.keptAs,
-                               outcome.report.sentence() + KeptPair::repairNote(outcome.readFromPair, outcome.pairLeftOut)});
+                               outcome.report.sentence() +
+                                   KeptPair::repairNote(outcome.readFromPair, outcome.pairLeftOut)});
         }
         int rc = exec(db, "BEGIN IMMEDIATE");
         if (rc == SQLITE_OK)

@@ -49,7 +49,8 @@ std::set<qint64> itemIds(Persistence& store) {
 }
 
 // What SQLite reads by rowid of the three files at `path`, on a copy.
-std::set<qint64> itemsOfCopy(const QString& path, const QString& folder, const QStringList& which = suffixes) {
+std::set<qint64> itemsOfCopy(const QString& path, const QString& folder,
+                             const QStringList& which = suffixes) {
     return readableRows(copyOf(path, folder, which), "conversation_items", 20000);
 }
 
@@ -68,7 +69,8 @@ void olderStore(const QString& path, int version, int items) {
     std::string sql = "PRAGMA journal_mode = WAL; BEGIN;";
     for (const Schema::Migration& migration : Schema::migrations())
         if (migration.version <= version)
-            sql += std::string(migration.sql) + "; PRAGMA user_version = " + std::to_string(migration.version) + ";";
+            sql += std::string(migration.sql) +
+                   "; PRAGMA user_version = " + std::to_string(migration.version) + ";";
     sql += "PRAGMA application_id = " + std::to_string(Persistence::applicationId) + R"sql(;
 INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/older/', 'older', 0);
 INSERT INTO conversations (project_id, created_at, last_activity_at) VALUES (1, 0, 0);
@@ -92,11 +94,13 @@ void olderAppends(const QString& path, int version, int count) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_wal_autocheckpoint(db, 0);
     for (int i = 0; i < count; ++i) {
-        const std::string write = "BEGIN IMMEDIATE; INSERT INTO conversation_items (kind, conversation_id, raw_json, "
-                                  "created_at, text) VALUES ('UserMessage', 1, '{}', 0, 'crash " +
-                                  std::to_string(i) + "');" +
-                                  (version >= 11 ? "UPDATE store_stamp SET writes = writes + 1;" : "") + "COMMIT";
-        ASSERT_EQ(sqlite3_exec(db, write.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        const std::string write =
+            "BEGIN IMMEDIATE; INSERT INTO conversation_items (kind, conversation_id, raw_json, "
+            "created_at, text) VALUES ('UserMessage', 1, '{}', 0, 'crash " +
+            std::to_string(i) + "');" + (version >= 11 ? "UPDATE store_stamp SET writes = writes + 1;" : "") +
+            "COMMIT";
+        ASSERT_EQ(sqlite3_exec(db, write.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
     }
     sqlite3_close(db);
 }
@@ -162,8 +166,9 @@ TEST(PairProofTest, ALogKeptAsideStillReadsWithTheFileItWasJudgedBeside) {
     const QString path = dir.filePath(QStringLiteral("store/default.store"));
     olderStore(path, 11, 500);
     const QString other = copyOf(path, dir.filePath(QStringLiteral("other")), {QString()});
-    exec(path, "BEGIN; INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text) VALUES "
-               "('UserMessage', 1, '{}', 0, 'mine'); UPDATE store_stamp SET writes = writes + 5; COMMIT");
+    exec(path,
+         "BEGIN; INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text) VALUES "
+         "('UserMessage', 1, '{}', 0, 'mine'); UPDATE store_stamp SET writes = writes + 5; COMMIT");
     olderAppends(other, 11, 30);
     besideIt(path, other);
     const std::set<qint64> pairBefore = itemsOfCopy(path, dir.filePath(QStringLiteral("before")));
@@ -201,9 +206,10 @@ TEST(PairProofTest, AnotherProgramsWriteIsTheUsersData) {
     };
     const std::vector<Case> cases = {
         {"200 items written by another program",
-         cloneBeside("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) INSERT INTO "
-                     "conversation_items (kind, conversation_id, raw_json, created_at, text) SELECT "
-                     "'UserMessage', 30, '{}', i, 'script ' || i FROM n"),
+         cloneBeside(
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) INSERT INTO "
+             "conversation_items (kind, conversation_id, raw_json, created_at, text) SELECT "
+             "'UserMessage', 30, '{}', i, 'script ' || i FROM n"),
          true},
         {"375 items deleted by another program",
          cloneBeside("DELETE FROM message_blocks WHERE message_id > 2625; DELETE FROM tool_invocations WHERE "
@@ -222,7 +228,8 @@ TEST(PairProofTest, AnotherProgramsWriteIsTheUsersData) {
         {"another program's crash -wal",
          [](const QString& path, const QString&) {
              exec(path,
-                  "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) INSERT "
+                  "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                  "INSERT "
                   "INTO conversation_items (kind, conversation_id, raw_json, created_at, text) SELECT "
                   "'UserMessage', 30, '{}', i, 'script ' || i FROM n; COMMIT",
                   true);
@@ -237,8 +244,8 @@ TEST(PairProofTest, AnotherProgramsWriteIsTheUsersData) {
         makeTranscripts(path);
         c.make(path, scratch);
         // The user's rows: the file alone where the -wal is another copy's.
-        const std::set<qint64> expected =
-            itemsOfCopy(path, scratch + QStringLiteral("/expected"), c.kept ? QStringList{QString()} : suffixes);
+        const std::set<qint64> expected = itemsOfCopy(path, scratch + QStringLiteral("/expected"),
+                                                      c.kept ? QStringList{QString()} : suffixes);
         const QByteArray log = readAll(path + QStringLiteral("-wal"));
         keepFixture(path, QStringLiteral("program%1").arg(n));
         auto store = Persistence::setup(path);
@@ -287,7 +294,8 @@ TEST(PairProofTest, ALinkedStoreIsJudgedWhereSqliteWritesIt) {
     const RepairOutcome outcome = Persistence::repair(link);
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(QFileInfo(link).symLinkTarget(), QFileInfo(target).canonicalFilePath());
-    EXPECT_EQ(QFileInfo(outcome.keptAs).absolutePath(), QFileInfo(QFileInfo(target).canonicalFilePath()).absolutePath());
+    EXPECT_EQ(QFileInfo(outcome.keptAs).absolutePath(),
+              QFileInfo(QFileInfo(target).canonicalFilePath()).absolutePath());
     EXPECT_EQ(integrityCheck(target), "ok");
     EXPECT_GT(itemsBySqlite(target), 2900);
 }
@@ -313,8 +321,9 @@ TEST(PairProofTest, RepairReadsTheKeptPairWhereItHoldsMore) {
             EXPECT_TRUE(store->isReadOnly());
             EXPECT_TRUE(store->offersRepair());
             ASSERT_FALSE(store->keptAside().empty());
-            EXPECT_EQ(keptPairItems(store->keptAside().back(), dir.filePath(QStringLiteral("kept%1").arg(commits))),
-                      pair);
+            EXPECT_EQ(
+                keptPairItems(store->keptAside().back(), dir.filePath(QStringLiteral("kept%1").arg(commits))),
+                pair);
         }
         const RepairOutcome outcome = Persistence::repair(path);
         EXPECT_FALSE(outcome.readFromPair.isEmpty());

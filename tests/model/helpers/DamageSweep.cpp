@@ -34,8 +34,8 @@
 #include "model/Persistence.h"
 #include "model/Project.h"
 #include "model/ToolInvocation.h"
-#include "store/SqliteVarint.h"
 #include "store/KeptAside.h"
+#include "store/SqliteVarint.h"
 #include "store/StoreError.h"
 #include "store/WalFrames.h"
 #include "support/AppSettings.h"
@@ -533,17 +533,20 @@ Damaged damage(Kind kind, unsigned seed, const Base& base, const QString& folder
         const int rows = 50 + int(random() % 300);
         const bool deletes = random() % 2;
         const std::string sql =
-            deletes ? "BEGIN; DELETE FROM message_blocks WHERE message_id > " + std::to_string(3000 - rows) +
-                          "; DELETE FROM tool_invocations WHERE parent_group_id > " +
-                          std::to_string(3000 - rows) + "; DELETE FROM conversation_items WHERE id > " +
-                          std::to_string(3000 - rows) + "; COMMIT"
-                    : "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                          std::to_string(rows) +
-                          ") INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text) "
-                          "SELECT 'UserMessage', 1 + i % 30, '{}', i, 'script ' || i FROM n; COMMIT";
+            deletes
+                ? "BEGIN; DELETE FROM message_blocks WHERE message_id > " + std::to_string(3000 - rows) +
+                      "; DELETE FROM tool_invocations WHERE parent_group_id > " +
+                      std::to_string(3000 - rows) + "; DELETE FROM conversation_items WHERE id > " +
+                      std::to_string(3000 - rows) + "; COMMIT"
+                : "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                      std::to_string(rows) +
+                      ") INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text) "
+                      "SELECT 'UserMessage', 1 + i % 30, '{}', i, 'script ' || i FROM n; COMMIT";
         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
         sqlite3_close(db);
-        said << QStringLiteral("%1 items %2 by another program").arg(rows).arg(deletes ? "deleted" : "written");
+        said << QStringLiteral("%1 items %2 by another program")
+                    .arg(rows)
+                    .arg(deletes ? "deleted" : "written");
         damaged.reference = copyStore(damaged.path, folder + QStringLiteral("-reference"));
         file = readFile(damaged.path);
         QFile::copy(base.cloneLog + QStringLiteral("-wal"), damaged.path + QStringLiteral("-wal"));
@@ -706,7 +709,8 @@ int main(int argc, char** argv) {
                 QDir().mkpath(pair);
                 QFile::copy(kept, pair + QStringLiteral("/default.store"));
                 QFile::copy(kept + QStringLiteral("-wal"), pair + QStringLiteral("/default.store-wal"));
-                for (const auto& [table, rows] : rowsByRowid(pair + QStringLiteral("/default.store"), original, false))
+                for (const auto& [table, rows] :
+                     rowsByRowid(pair + QStringLiteral("/default.store"), original, false))
                     afterStart[table].insert(rows.begin(), rows.end());
             }
         }
