@@ -358,6 +358,22 @@ Comparison compare(const QString& pairPath, const QString& alonePath, Rows rows)
                     kept = false;
                 }
             }
+            // What a damaged file shows of its rows is no measure: a -wal the
+            // stamp names as continuing it is taken where the two read whole.
+            if (!kept && rows == Rows::kept) {
+                if (!fileDamaged) {
+                    const StoreCheck::Verdict own = StoreCheck::run(alone, "PRAGMA quick_check(1)");
+                    fileDamaged = !own.whole() && !own.onlyLostPages();
+                }
+                if (fileDamaged) {
+                    Z_LOG_NOTICE_CAT(category,
+                                     QStringLiteral("The store file alone does not read whole, so its "
+                                                    "rows do not tell against the -wal its stamp names (") +
+                                         result.why + QLatin1Char(')'));
+                    kept = true;
+                    result.why.clear();
+                }
+            }
             result.keepsFile = kept;
         }
     }

@@ -85,11 +85,9 @@ bool fileHoldsAStateOfLog(const QString& storePath, quint32 required) {
 // Where a checkpoint of this -wal was cut short (a power loss, a kill): a
 // checkpoint copies the pages the -wal wrote in page order, each as the
 // -wal's last commit left it, so the file holds those images for the pages
-// below one (at least one of them) and none at or past it; that page is the
-// one it was writing (torn, perhaps). A file that holds them all was
-// checkpointed whole. Nothing when the file does not show one: a crash
-// before any checkpoint, or another copy's -wal, whose pages are not the
-// file's.
+// below one (at least one of them); that page is the one it was writing
+// (torn, perhaps). A file that holds them all was checkpointed whole. Nothing when the file does not show
+// one: a crash before any checkpoint, or another copy's -wal, whose pages are not the file's.
 std::optional<quint32> checkpointCut(const QString& storePath) {
     const QString walPath = storePath + QStringLiteral("-wal");
     FilePages pages(storePath);
@@ -101,14 +99,12 @@ std::optional<quint32> checkpointCut(const QString& storePath) {
                                }) ||
         held.empty() || !held.begin()->second)
         return std::nullopt;
-    std::optional<quint32> cut;
-    for (const auto& [number, same] : held) {
-        if (!same && !cut)
-            cut = number;
-        else if (same && cut)
-            return std::nullopt;
-    }
-    return cut.value_or(std::numeric_limits<quint32>::max());
+    // Past the cut a page may be as the -wal left it all the same (written
+    // and then put back as it was).
+    for (const auto& [number, same] : held)
+        if (!same)
+            return number;
+    return std::numeric_limits<quint32>::max();
 }
 
 const QString otherStateText = QStringLiteral(
