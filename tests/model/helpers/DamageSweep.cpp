@@ -10,7 +10,11 @@
 // each seed damages a copy as a disk, a copy or another copy's -wal would:
 // pages zeroed, bytes flipped, the file cut short, header bytes lost, a
 // -wal of another copy beside it, a bit of sqlite_sequence, a page and a
-// cut, a page of a store that crashed with its own -wal. Each copy then goes
+// cut, a page of a store that crashed with its own -wal; then what a stamp
+// alone cannot tell: rows another program wrote or deleted under a clone's
+// -wal, the store's own -wal beside its lost stamp page (the rows within
+// reach in the pair the start keeps), its own checkpoint cut short and torn
+// in a page. Each copy then goes
 // through the app's start (Persistence::setup) and Repair
 // (Persistence::repair), and what they keep is compared row by row with
 // what SQLite reads of the damaged store by rowid and with what .recover
