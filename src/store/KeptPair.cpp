@@ -394,9 +394,8 @@ QStringList keptLogs(const QString& storePath) {
 QString repairNote(const QString& readFromPair, const QString& pairLeftOut) {
     if (!readFromPair.isEmpty())
         return QStringLiteral(
-                   " It was read together with the -wal kept aside as %1-wal, which SQLite read whole "
-                   "with it and which held rows the store file alone did not: they are in the new "
-                   "store.")
+                   " It was read together with the -wal kept aside as %1-wal, which held rows the store "
+                   "file alone did not: they are in the new store.")
             .arg(QFileInfo(readFromPair).fileName());
     if (!pairLeftOut.isEmpty())
         return QStringLiteral(
