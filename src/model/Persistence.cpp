@@ -4,6 +4,7 @@
 #include "model/Schema.h"
 #include "model/StoreStart.h"
 #include "store/DamageRecord.h"
+#include "store/KeptPair.h"
 #include "store/LogJudgement.h"
 #include "store/StoreCheck.h"
 #include "store/StoreError.h"
@@ -29,31 +30,12 @@ const QString category = QStringLiteral("Persistence");
 
 // A -wal (with its -shm) that must not be replayed into the store, or that
 // lies without a store, which SQLite would drop as the new store is made:
-// moved aside under a free name, unread. The store itself stays as it is:
-// the -wal was written for another database (or an older state of this
-// one), so a copy of the store would not make the two readable together.
-// Throws when the -wal cannot be moved, before anything opens the store.
+// kept with a copy of the store file as it is, under one free name, so the
+// two still read together whatever the start then writes (KeptPair). Throws
+// when it cannot be kept, before anything opens the store.
 KeptAside keepLogAside(const QString& storePath) {
-    const QString target = StoreFiles::asideName(storePath);
-    QFile log(storePath + QStringLiteral("-wal"));
-    if (!log.rename(target + QStringLiteral("-wal"))) {
-        const QFileInfo store(storePath);
-        throw StoreError(
-            StoreError::Kind::Open, 0,
-            QStringLiteral("Zorvan found a -wal beside its store at %1 that it cannot take in, and "
-                           "could not move it aside (%2): quit Zorvan, move %3-wal and %3-shm in %4 "
-                           "aside and start Zorvan again.")
-                .arg(QDir::toNativeSeparators(storePath), log.errorString(), store.fileName(),
-                     QDir::toNativeSeparators(store.absolutePath())));
-    }
-    // The -shm only indexes the -wal: SQLite makes it afresh for the store.
-    QFile index(storePath + QStringLiteral("-shm"));
-    if (index.exists() && !index.rename(target + QStringLiteral("-shm")))
-        Z_LOG_ERROR_CAT(category, QStringLiteral("could not move ") + index.fileName() +
-                                      QStringLiteral(" aside: ") + index.errorString());
-    // Another copy's -wal may have come with another copy's mode: kept, it is this user's alone.
-    StoreFiles::makePrivate(target);
     const bool storeHasData = StoreFiles::facts(storePath).size > 0;
+    const QString target = KeptPair::keep(storePath);
     return {storeHasData ? KeptAside::Why::foreignLog : KeptAside::Why::leftoverLog, storePath, target, {}};
 }
 
@@ -139,9 +121,12 @@ std::shared_ptr<Persistence> Persistence::setup() {
     return setup(storeURL());
 }
 
-std::shared_ptr<Persistence> Persistence::setup(const QString& storePath,
+std::shared_ptr<Persistence> Persistence::setup(const QString& linkedPath,
                                                 std::chrono::milliseconds busyTimeout) {
     Z_TRACE_FREE();
+    // Judged, kept aside and repaired where SQLite writes it: a linked store
+    // file's target.
+    const QString storePath = StoreFiles::resolved(linkedPath);
     std::vector<KeptAside> kept;
     // Each once: a -wal kept aside cannot be found again, nor a store moved
     // aside; a damage SQLite confirmed opens read-only at the next attempt.
@@ -205,7 +190,7 @@ std::shared_ptr<Persistence> Persistence::setup(const QString& storePath,
 
 std::shared_ptr<Persistence> Persistence::createContainer(const QString& storePath,
                                                           std::chrono::milliseconds busyTimeout) {
-    return open(storePath, busyTimeout, {});
+    return open(StoreFiles::resolved(storePath), busyTimeout, {});
 }
 
 std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
@@ -350,7 +335,7 @@ void Persistence::checked(FailedReadCheck::Finding finding, const QString& what,
 
 RepairOutcome Persistence::repair(const QString& storePath) {
     Z_TRACE_FREE();
-    return StoreRepair::run(storePath, StoreRepair::Mode::repair, Schema::store());
+    return StoreRepair::run(StoreFiles::resolved(storePath), StoreRepair::Mode::repair, Schema::store());
 }
 
 void Persistence::dismissKeptAside() {

@@ -23,7 +23,10 @@
 //   database they are; the -wal's judgement; a damage recorded before);
 // - keeps a -wal that nothing proves continues the store file aside,
 //   unread, with its -shm, as `default.store.corrupt-<UTC time>-wal` (and
-//   -shm), and judges the store file alone (damaged: read-only, Repair);
+//   -shm), beside a copy of the store file as it was under the same name
+//   (KeptPair), and judges the store file alone (damaged: read-only,
+//   Repair, which reads that pair too);
+// - judges a linked store file where its link leads, as SQLite does;
 // - keeps a -wal and -shm without their store aside before a new store is
 //   made, which would drop them;
 // - leaves an empty store file whose -wal holds another program's database,

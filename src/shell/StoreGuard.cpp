@@ -77,9 +77,10 @@ QString keptAside(const KeptAside& record) {
                    "Zorvan found a -wal beside its store at %1 that nothing shows was written for the store "
                    "as it is (another store's or program's, one older than the store, one written over "
                    "another copy of it, as when a backup is put back after a crash, or one beside a store "
-                   "whose own record does not read), and opened the store without it. The -wal is kept "
-                   "beside it, unread, as %2-wal with its -shm as %2-shm: "
-                   "it reads only beside the database it was written for.")
+                   "whose own record does not read, or one that read with it would not keep what the file "
+                   "holds), and opened the store without it. The -wal is kept beside it, unread, as %2-wal, "
+                   "together with a copy of the store file as it was then, %2, so the two still read "
+                   "together.")
             .arg(store, kept);
     case KeptAside::Why::leftoverLog:
         return QStringLiteral(

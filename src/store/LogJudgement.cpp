@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QSet>
 
+#include <limits>
+#include <map>
+
 namespace {
 
 // Where the stamp lies, read through the -wal by a read-only connection that
@@ -79,6 +82,31 @@ bool fileHoldsAStateOfLog(const QString& storePath, quint32 required) {
                                         });
 }
 
+// Where a checkpoint of this -wal was cut short (a power loss, a kill): a
+// checkpoint copies the pages the -wal wrote in page order, each as the
+// -wal's last commit left it, so the file holds those images for the pages
+// below one (at least one of them); that page is the one it was writing
+// (torn, perhaps). A file that holds them all was checkpointed whole. Nothing when the file does not show
+// one: a crash before any checkpoint, or another copy's -wal, whose pages are not the file's.
+std::optional<quint32> checkpointCut(const QString& storePath) {
+    const QString walPath = storePath + QStringLiteral("-wal");
+    FilePages pages(storePath);
+    std::map<quint32, bool> held;
+    if (!WalFrames::eachPageAt(walPath, WalFrames::read(walPath, 0).commits,
+                               [&](quint32 number, const QByteArray& image) {
+                                   const std::optional<QByteArray> inFile = pages.page(number);
+                                   held[number] = inFile && *inFile == image;
+                               }) ||
+        held.empty() || !held.begin()->second)
+        return std::nullopt;
+    // Past the cut a page may be as the -wal left it all the same (written
+    // and then put back as it was).
+    for (const auto& [number, same] : held)
+        if (!same)
+            return number;
+    return std::numeric_limits<quint32>::max();
+}
+
 const QString otherStateText = QStringLiteral(
     "it was written over another state of the store than the file beside it, as a copy of the store that "
     "went on on its own or a backup put back leave it");
@@ -86,6 +114,7 @@ const QString otherStateText = QStringLiteral(
 } // namespace
 
 LogJudgement LogJudgement::judge(const QString& storePath, const StoreFileAlone& alone) {
+    using Rows = KeptPair::Rows;
     // A file that holds nothing yet (a new store's first page, the rest in
     // its -wal) has nothing the -wal could replace: what the two hold
     // decides whose database they are, read by the start without a write.
@@ -114,29 +143,44 @@ LogJudgement LogJudgement::judge(const QString& storePath, const StoreFileAlone&
                   : WalFrames::read(walPath, 0);
     if (log.commits == 0)
         return {}; // nothing SQLite would replay
+    const auto taken = [](Rows proof) { return LogJudgement{std::nullopt, proof}; };
+    // Writes that carry no stamp (a build from before it, or another
+    // program): the user's too, where they keep every row of the file.
     if (!log.firstImage)
-        return {
-            QStringLiteral("its writes do not carry the store's stamp, so nothing says which state of the "
-                           "store they continue")};
+        return taken(Rows::unchanged);
     // The stamp's page past the file's end: a checkpoint cut short before it
     // got there (a new store's first) shows in the file's first page and
     // every other it holds.
     if (!file && stampPage && FilePages(storePath).pageCount() < qint64(*stampPage) &&
         fileHoldsAStateOfLog(storePath, 1))
-        return {};
+        return taken(Rows::any);
     if (!file)
-        return {QStringLiteral("the store file's own stamp does not read, so nothing proves the -wal "
-                               "continues it")};
+        return stampPage && checkpointCut(storePath) == *stampPage
+                   ? taken(Rows::any)
+                   : LogJudgement{
+                         QStringLiteral("the store file's own stamp does not read, so nothing proves "
+                                        "the -wal continues it")};
     const std::optional<StoreStamp> first = StoreStamp::onPage(*log.firstImage);
     if (!first)
         return {QStringLiteral("its pages do not fit the store file")};
     if (file->identity && *first->identity != *file->identity)
         return {QStringLiteral("another store wrote it")};
-    if (file->state)
-        return file->state == first->previous || states.contains(*file->state) ? LogJudgement{}
-                                                                               : LogJudgement{otherStateText};
-    // Counts alone, which copies share: the file is at a state of the -wal
+    // A file a checkpoint of this -wal was cut short in holds pages of two
+    // states: only the pair is read whole.
+    const auto continued = [&storePath, &taken] {
+        return checkpointCut(storePath) ? taken(Rows::any) : taken(Rows::kept);
+    };
+    if (file->state) {
+        if (file->state == first->previous)
+            return continued();
+        // A checkpoint cut short: the file is at one of the -wal's own states.
+        return states.contains(*file->state) ? taken(Rows::any) : LogJudgement{otherStateText};
+    }
+    // Counts alone: a -wal whose first commit continues the file's count is
+    // an older build's crash -wal; else the file is at a state of the -wal
     // only if it holds, page for page, what the -wal's commits up to one of
     // them wrote, its stamp's page among them.
-    return fileHoldsAStateOfLog(storePath, *stampPage) ? LogJudgement{} : LogJudgement{otherStateText};
+    if (file->writes && first->writes && *first->writes == *file->writes + 1)
+        return continued();
+    return fileHoldsAStateOfLog(storePath, *stampPage) ? taken(Rows::any) : LogJudgement{otherStateText};
 }

@@ -18,15 +18,25 @@
 // first page and every other it holds are as one of the -wal's commits left
 // them.
 //
-// Stamps from before the states carry counts alone, which copies that went
-// on on their own share: such a -wal continues the file only where the file
-// holds, page for page, one of the -wal's own states (a checkpoint of its
-// commits after which a reader kept the -wal from starting over).
+// Stamps from before the states carry counts alone: a -wal whose first
+// commit continues the file's count is an older build's crash -wal (the
+// user's last work), taken once the pair shows it keeps the file; else it
+// continues the file only where the file holds, page for page, one of the
+// -wal's own states (a checkpoint of its commits after which a reader kept
+// the -wal from starting over). A -wal whose commits carry no stamp at all
+// (a build from before the stamp, or another program) is taken only where
+// the pair keeps every row of the file alone unchanged.
+//
+// A checkpoint of the app's own cut short by a power loss can tear the
+// stamp's page itself: the file then holds, below that page, every page
+// the -wal wrote as its last commit left it (a checkpoint copies pages in
+// order), which another copy's -wal does not.
 //
 // Read in one pass over the -wal (two where the content decides); of the
 // store file only its stamp page (and, where the content decides, the
 // pages the -wal wrote), before any connection of the process has it open.
 
+#include "store/KeptPair.h"
 #include "store/StoreFileAlone.h"
 
 #include <QString>
@@ -37,6 +47,11 @@ struct LogJudgement {
     // Why nothing proves it was written on top of exactly the store file
     // beside it (nothing when it was, or when it holds no commit).
     std::optional<QString> foreign;
+    // A stamp is a claim about the pages, not proof: before a -wal taken
+    // here is replayed, the pair must read whole and keep this much of what
+    // the file alone holds (KeptPair::compare). Nothing to show where the
+    // -wal holds no commit or the file nothing yet.
+    std::optional<KeptPair::Rows> proof;
 
     static LogJudgement judge(const QString& storePath, const StoreFileAlone& alone);
 };

@@ -18,6 +18,20 @@
 
 namespace StoreFiles {
 
+QString resolved(const QString& storePath) {
+    QString path = QFileInfo(storePath).absoluteFilePath();
+    // SQLite itself gives up after about a hundred links.
+    for (int links = 0; links < 100; ++links) {
+        const QFileInfo info(path);
+        if (!info.isSymLink())
+            break;
+        path = QFileInfo(info.absolutePath(), info.symLinkTarget()).absoluteFilePath();
+    }
+    const QFileInfo file(path);
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(path) : folder + QLatin1Char('/') + file.fileName();
+}
+
 const QStringList& suffixes() {
     static const QStringList list = {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
     return list;

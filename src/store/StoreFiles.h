@@ -15,6 +15,13 @@
 
 namespace StoreFiles {
 
+// The store file where SQLite writes it: a link (or a chain of them)
+// followed to its target, its folder's own links resolved, once, so that
+// the -wal, the -shm, the copies kept aside and a repaired store are all
+// where SQLite puts them beside the file itself. A path that is no link is
+// given back absolute.
+QString resolved(const QString& storePath);
+
 // The suffixes of the three files: none, "-wal" and "-shm".
 const QStringList& suffixes();
 

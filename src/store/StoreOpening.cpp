@@ -1,5 +1,6 @@
 #include "store/StoreOpening.h"
 
+#include "store/KeptPair.h"
 #include "store/LogJudgement.h"
 #include "store/StoreAccess.h"
 #include "store/StoreError.h"
@@ -37,6 +38,7 @@ StoreOpening StoreOpening::prepare(const QString& storePath, const std::vector<K
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     StoreRepair::removeLeftover(storePath);
+    QDir(storePath + QStringLiteral(".pair-reading")).removeRecursively();
     const StoreFiles::Facts store = StoreFiles::facts(storePath);
     for (const QString& suffix : StoreFiles::suffixes())
         if (StoreFiles::facts(storePath + suffix).isDirectory)
@@ -95,6 +97,15 @@ StoreOpening StoreOpening::prepare(const QString& storePath, const std::vector<K
             const LogJudgement judgement = LogJudgement::judge(storePath, alone);
             if (judgement.foreign)
                 throw foreignLog(storePath, *judgement.foreign);
+            // The stamp's word is checked against the pages before anything
+            // replays the -wal: read together, read-only, the two must read
+            // whole and keep what the file alone holds. A file that does not
+            // read alone is checked whole with its -wal by the start.
+            if (judgement.proof && alone.readable) {
+                const KeptPair::Comparison pair = KeptPair::compare(storePath, storePath, *judgement.proof);
+                if (!pair.keepsFile)
+                    throw foreignLog(storePath, pair.why);
+            }
         }
         // What the file alone shows of a damage. A file shorter than its
         // header says is also what a checkpoint cut short leaves, which the

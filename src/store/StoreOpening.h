@@ -7,9 +7,10 @@
 // another program's, is refused before a writing connection opens it, so
 // its companions stay as they were for the move aside, but a file whose
 // header alone is lost stays where it is, offered to Repair; a -wal and -shm
-// without their store, and a -wal that nothing proves continues the store
-// file (LogJudgement), are refused as ForeignLog for the start to keep
-// aside; a damage record found (beside the store, or in its header) is
+// without their store, a -wal that nothing proves continues the store file
+// (LogJudgement), and one that, read with the file, does not read whole or
+// would not keep what the file holds (KeptPair::compare), are refused as
+// ForeignLog for the start to keep aside with the file; a damage record found (beside the store, or in its header) is
 // handed on for SQLite to check, and so is what the file alone shows of a
 // damage (cut short, its stamp lost). The files stay as they were.
 

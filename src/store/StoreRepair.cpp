@@ -2,6 +2,7 @@
 
 #include "store/DamageRecord.h"
 #include "store/KeptAside.h"
+#include "store/KeptPair.h"
 #include "store/StoreCheck.h"
 #include "store/StoreError.h"
 #include "store/StoreFiles.h"
@@ -280,11 +281,11 @@ int keepRecords(sqlite3* db, const QString& storePath, const std::vector<KeptAsi
 
 QString RepairOutcome::sentence(const QString& storePath) const {
     const QString kept = QFileInfo(keptAs).fileName();
-    if (report.everyRow())
+    if (report.everyRow() && pairLeftOut.isEmpty())
         return QStringLiteral(
                    "Zorvan repaired its store at %1: every row of it is in the new store, and the damaged "
-                   "one is kept beside it as %2, with its -wal and -shm where it had them.")
-            .arg(native(storePath), kept);
+                   "one is kept beside it as %2, with its -wal and -shm where it had them.%3")
+            .arg(native(storePath), kept, KeptPair::repairNote(readFromPair, pairLeftOut));
     // "Every row that still read" only when none that read was left out.
     return QStringLiteral("Zorvan repaired its store at %1: %2, and the damaged one is kept beside it as %3, "
                           "with its -wal and -shm where it had them. %4")
@@ -292,7 +293,7 @@ QString RepairOutcome::sentence(const QString& storePath) const {
              report.everyRowThatRead() ? QStringLiteral("every row that still read is in the new store")
                                        : QStringLiteral("the new store holds what still read, but for the "
                                                         "rows said below"),
-             kept, report.sentence());
+             kept, report.sentence() + KeptPair::repairNote(readFromPair, pairLeftOut));
 }
 
 void StoreRepair::removeLeftover(const QString& storePath) {
@@ -312,8 +313,17 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
     const QString fresh = storePath + QStringLiteral(".repairing");
     removeFresh(fresh);
     RepairOutcome outcome;
+    // The user's Repair reads a pair kept aside for the store where that
+    // holds more of the user's rows.
+    std::optional<KeptPair::RepairSource> pair;
+    if (mode == Mode::repair) {
+        pair.emplace(storePath, KeptPair::keptLogs(storePath));
+        outcome.readFromPair = pair->takenFrom();
+        outcome.pairLeftOut = pair->leftOut();
+    }
+    const QString sourcePath = pair ? pair->path() : storePath;
     sqlite3* source = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &source, SQLITE_OPEN_READONLY, nullptr) !=
+    if (sqlite3_open_v2(QFile::encodeName(sourcePath).constData(), &source, SQLITE_OPEN_READONLY, nullptr) !=
         SQLITE_OK) {
         const QString error = QString::fromUtf8(sqlite3_errmsg(source));
         sqlite3_close(source);
@@ -421,8 +431,9 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
         if (mode == Mode::repair) {
             if (const std::optional<DamageRecord> damage = DamageRecord::find(storePath))
                 records = damage->kept;
-            records.push_back(
-                {KeptAside::Why::repaired, storePath, outcome.keptAs, outcome.report.sentence()});
+            records.push_back({KeptAside::Why::repaired, storePath, outcome.keptAs,
+                               outcome.report.sentence() +
+                                   KeptPair::repairNote(outcome.readFromPair, outcome.pairLeftOut)});
         }
         int rc = exec(db, "BEGIN IMMEDIATE");
         if (rc == SQLITE_OK)

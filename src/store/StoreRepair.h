@@ -18,6 +18,11 @@ class StoreSchema;
 struct RepairOutcome {
     QString keptAs;       // the name the old files are kept under (none: not kept)
     SalvageReport report; // what could not be kept
+    // The kept store file and -wal whose reading was repaired (empty: the
+    // store file's own), and a kept pair whose -wal's writes may be missing
+    // from the new store (said; never "every row").
+    QString readFromPair;
+    QString pairLeftOut;
     // What the repair did, for the window: where the damaged store is kept
     // and, exactly, what the new one does not hold.
     QString sentence(const QString& storePath) const;

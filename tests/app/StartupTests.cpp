@@ -421,12 +421,13 @@ TEST_F(StartupTest, WhatLiesInOrBesideTheStoreIsKeptAndSaidAloud) {
                 EXPECT_TRUE(keptAs.startsWith(path + QStringLiteral(".corrupt-"))) << keptAs.toStdString();
                 shown = StoreGuard::keptAside(kept[0]);
                 EXPECT_TRUE(shown.contains(QFileInfo(keptAs).fileName())) << shown.toStdString();
-                // The user's bytes, under the kept names: a kept -wal alone,
-                // the store staying where it is.
-                if (*c.kept == KeptAside::Why::unreadableStore)
-                    EXPECT_EQ(readAll(keptAs), before.store);
-                else
+                // The user's bytes, under the kept names: the store file as it
+                // was with its -wal (a kept -wal with a copy of the file it
+                // reads beside, the store staying where it is).
+                if (*c.kept == KeptAside::Why::leftoverLog)
                     EXPECT_FALSE(QFileInfo::exists(keptAs));
+                else
+                    EXPECT_EQ(readAll(keptAs), before.store);
                 EXPECT_EQ(readAll(keptAs + QStringLiteral("-wal")), before.wal);
                 // Nothing set aside unread is said to be no loss.
                 EXPECT_FALSE(shown.contains(QStringLiteral("lost"))) << shown.toStdString();

@@ -476,7 +476,9 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
             EXPECT_EQ(store->keptAside()[0].why, KeptAside::Why::foreignLog);
             const QString keptAs = store->keptAside()[0].keptAs;
             EXPECT_EQ(readAll(keptAs + QStringLiteral("-wal")), log);
-            EXPECT_FALSE(QFileInfo::exists(keptAs)); // the store itself stays where it is
+            // The store goes on where it is; the file as the -wal was judged
+            // beside is kept with it, so the two still read together.
+            EXPECT_EQ(readAll(keptAs), before[0]);
         }
         writeAndCheck(std::move(store), path, c.oldDamage);
     }
@@ -558,11 +560,11 @@ void previousWrites(const QString& path, int count, const std::string& tag, bool
 
 } // namespace
 
-// Stamps from before the states carry counts alone, which copies that went
-// on on their own share, so they prove nothing: a -wal of theirs continues
-// the file only where the file holds, page for page, one of its states;
-// else it is kept aside, unread, even where it is the store's own (a count
-// that goes on from the file's is what another copy's says too), and the
+// Stamps from before the states carry counts alone: a -wal whose count goes
+// on from the file's is the previous version's crash -wal, taken once the
+// two read whole and keep the file's rows; one whose count does not (a copy
+// that went on on its own) continues the file only where the file holds,
+// page for page, one of its states; else it is kept aside, unread, and the
 // store stays whole as its file holds it.
 TEST(RecoveryTest, ThePreviousVersionsStampsAreJudgedByTheStateItself) {
     QTemporaryDir dir;
@@ -590,7 +592,7 @@ TEST(RecoveryTest, ThePreviousVersionsStampsAreJudgedByTheStateItself) {
              previousStore(path);
              previousWrites(path, 30, "a", true);
          },
-         20, 20, true},
+         20, 50, false},
         {"its own -wal, checkpointed whole while a reader kept it, then written on",
          [](const QString& path) {
              previousStore(path);

@@ -10,7 +10,11 @@
 // each seed damages a copy as a disk, a copy or another copy's -wal would:
 // pages zeroed, bytes flipped, the file cut short, header bytes lost, a
 // -wal of another copy beside it, a bit of sqlite_sequence, a page and a
-// cut, a page of a store that crashed with its own -wal. Each copy then goes
+// cut, a page of a store that crashed with its own -wal; then what a stamp
+// alone cannot tell: rows another program wrote or deleted under a clone's
+// -wal, the store's own -wal beside its lost stamp page (the rows within
+// reach in the pair the start keeps), its own checkpoint cut short and torn
+// in a page. Each copy then goes
 // through the app's start (Persistence::setup) and Repair
 // (Persistence::repair), and what they keep is compared row by row with
 // what SQLite reads of the damaged store by rowid and with what .recover
@@ -34,8 +38,10 @@
 #include "model/Persistence.h"
 #include "model/Project.h"
 #include "model/ToolInvocation.h"
+#include "store/KeptAside.h"
 #include "store/SqliteVarint.h"
 #include "store/StoreError.h"
+#include "store/WalFrames.h"
 #include "support/AppSettings.h"
 
 #include <QCoreApplication>
@@ -248,6 +254,9 @@ struct Base {
     QString clean;    // closed as the app closes it: no -wal
     QString crashed;  // crashed with its last writes in its own -wal
     QString otherLog; // the -wal (and -shm) of another copy of the store
+    // The -wal (and -shm) of a copy of the clean store that went on on its
+    // own: its stamp still names the clean store's state.
+    QString cloneLog;
 };
 
 Base makeBase(const QString& work) {
@@ -294,6 +303,18 @@ Base makeBase(const QString& work) {
         snapshot(other, work + QStringLiteral("/otherlog"));
         base.otherLog = work + QStringLiteral("/otherlog/default.store");
     }
+    // A copy of the clean store written on on its own, its writes left in its -wal.
+    {
+        const QString clone = copyStore(base.clean, work + QStringLiteral("/clone"));
+        auto store = Persistence::setup(clone);
+        auto context = store->makeContext();
+        auto* conversation = context->fetch<Conversation>().front();
+        int next = 200000;
+        for (int i = 0; i < 30; ++i)
+            appendItems(*context, conversation, next, 1);
+        snapshot(clone, work + QStringLiteral("/clonelog"));
+        base.cloneLog = work + QStringLiteral("/clonelog/default.store");
+    }
     // The user's store crashed after a few writes of its own: a deleted
     // conversation, a renamed one and new items, all in its -wal.
     {
@@ -316,7 +337,23 @@ Base makeBase(const QString& work) {
 }
 
 // The damages, one kind per seed in turn.
-enum class Kind { zeroed, flipped, cut, header, otherLog, sequenceBit, pageAndCut, ownLogPage, count };
+enum class Kind {
+    zeroed,
+    flipped,
+    cut,
+    header,
+    otherLog,
+    sequenceBit,
+    pageAndCut,
+    ownLogPage,
+    // What a stamp alone cannot tell: another program's write under a
+    // clone's -wal, the store's own -wal beside its lost stamp page, and a
+    // checkpoint of the store's own cut short.
+    otherProgram,
+    ownLogLostStamp,
+    tornCheckpoint,
+    count
+};
 
 const char* kindName(Kind kind) {
     switch (kind) {
@@ -336,6 +373,12 @@ const char* kindName(Kind kind) {
         return "a page and a cut";
     case Kind::ownLogPage:
         return "a page, own -wal";
+    case Kind::otherProgram:
+        return "program + clone -wal";
+    case Kind::ownLogLostStamp:
+        return "own -wal, stamp lost";
+    case Kind::tornCheckpoint:
+        return "torn checkpoint";
     case Kind::count:
         break;
     }
@@ -403,13 +446,18 @@ struct Damaged {
     QString reference;  // the rows it held before the damage (a store that reads whole)
     bool userFileAlone; // the user's rows are in the file alone (the -wal beside it is another's)
     QString said;
+    // The start may keep the store file and its -wal aside together, the
+    // user's rows within reach in that pair, for Repair to read.
+    bool pairWithinReach = false;
 };
 
 Damaged damage(Kind kind, unsigned seed, const Base& base, const QString& folder) {
     std::mt19937 random(seed);
     Damaged damaged{QString(), base.clean, false, QString()};
     QStringList said;
-    const QString from = kind == Kind::ownLogPage ? base.crashed : base.clean;
+    const bool fromCrashed =
+        kind == Kind::ownLogPage || kind == Kind::ownLogLostStamp || kind == Kind::tornCheckpoint;
+    const QString from = fromCrashed ? base.crashed : base.clean;
     damaged.reference = from;
     damaged.path = copyStore(from, folder);
     QByteArray file = readFile(damaged.path);
@@ -480,6 +528,75 @@ Damaged damage(Kind kind, unsigned seed, const Base& base, const QString& folder
         zeroPages(file, random, 1 + int(random() % 2), said);
         said << QStringLiteral("beside its own -wal");
         break;
+    case Kind::otherProgram: {
+        // Another program (the sqlite3 shell, a script) writes the file, no
+        // stamp; a copy that went on on its own then leaves its -wal beside it.
+        writeFile(damaged.path, file);
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(damaged.path).constData(), &db);
+        const int rows = 50 + int(random() % 300);
+        const bool deletes = random() % 2;
+        const std::string sql =
+            deletes
+                ? "BEGIN; DELETE FROM message_blocks WHERE message_id > " + std::to_string(3000 - rows) +
+                      "; DELETE FROM tool_invocations WHERE parent_group_id > " +
+                      std::to_string(3000 - rows) + "; DELETE FROM conversation_items WHERE id > " +
+                      std::to_string(3000 - rows) + "; COMMIT"
+                : "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                      std::to_string(rows) +
+                      ") INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text) "
+                      "SELECT 'UserMessage', 1 + i % 30, '{}', i, 'script ' || i FROM n; COMMIT";
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        said << QStringLiteral("%1 items %2 by another program")
+                    .arg(rows)
+                    .arg(deletes ? "deleted" : "written");
+        damaged.reference = copyStore(damaged.path, folder + QStringLiteral("-reference"));
+        file = readFile(damaged.path);
+        QFile::copy(base.cloneLog + QStringLiteral("-wal"), damaged.path + QStringLiteral("-wal"));
+        QFile::copy(base.cloneLog + QStringLiteral("-shm"), damaged.path + QStringLiteral("-shm"));
+        damaged.userFileAlone = true;
+        said << QStringLiteral("a clone's -wal beside it");
+        break;
+    }
+    case Kind::ownLogLostStamp: {
+        const quint32 stamp = rootPage(damaged.path, "store_stamp");
+        file.replace(qint64(stamp - 1) * pageSize, pageSize, QByteArray(pageSize, '\0'));
+        said << QStringLiteral("its stamp's page %1 zeroed, beside its own -wal").arg(stamp);
+        damaged.pairWithinReach = true;
+        break;
+    }
+    case Kind::tornCheckpoint: {
+        // The store's own checkpoint, which copies the -wal's pages in
+        // order, cut by a power loss inside one of them (the stamp's, or
+        // any): the pages below it copied, that one torn at a sector.
+        const QString log = damaged.path + QStringLiteral("-wal");
+        std::map<quint32, QByteArray> last;
+        WalFrames::eachPageAt(log, WalFrames::read(log, 0).commits,
+                              [&](quint32 page, const QByteArray& image) { last[page] = image; });
+        const quint32 stamp = rootPage(damaged.path, "store_stamp");
+        quint32 cut = stamp;
+        if (random() % 2) {
+            auto it = last.begin();
+            std::advance(it, random() % last.size());
+            cut = it->first;
+        }
+        const int sectors = 1 + int(random() % 7);
+        for (const auto& [page, image] : last) {
+            if (page > cut)
+                break;
+            const qint64 at = qint64(page - 1) * pageSize;
+            const QByteArray bytes = page < cut ? image : image.left(512 * sectors);
+            if (file.size() < at + bytes.size())
+                file.resize(at + bytes.size());
+            file.replace(at, bytes.size(), bytes);
+        }
+        said << QStringLiteral("its checkpoint cut in page %1%2, torn after %3 sectors")
+                    .arg(cut)
+                    .arg(cut == stamp ? QStringLiteral(" (the stamp's)") : QString())
+                    .arg(sectors);
+        break;
+    }
     case Kind::count:
         break;
     }
@@ -584,7 +701,23 @@ int main(int argc, char** argv) {
         } catch (const std::exception& error) {
             started = QStringLiteral("refused: ") + firstLine(QString::fromUtf8(error.what()));
         }
-        const Rows afterStart = rowsByRowid(damaged.path, original, false);
+        Rows afterStart = rowsByRowid(damaged.path, original, false);
+        if (damaged.pairWithinReach) {
+            // What the start kept aside together is within reach: read as SQLite reads the pair.
+            int n = 0;
+            for (const QString& name : KeptAside::copiesIn(damaged.path)) {
+                const QString kept = QFileInfo(damaged.path).absolutePath() + QLatin1Char('/') + name;
+                if (!QFileInfo::exists(kept + QStringLiteral("-wal")))
+                    continue;
+                const QString pair = folder + QStringLiteral("/kept%1").arg(++n);
+                QDir().mkpath(pair);
+                QFile::copy(kept, pair + QStringLiteral("/default.store"));
+                QFile::copy(kept + QStringLiteral("-wal"), pair + QStringLiteral("/default.store-wal"));
+                for (const auto& [table, rows] :
+                     rowsByRowid(pair + QStringLiteral("/default.store"), original, false))
+                    afterStart[table].insert(rows.begin(), rows.end());
+            }
+        }
         qint64 startLost = 0;
         for (const auto& [table, rows] : bySqlite)
             for (const auto& entry : rows)

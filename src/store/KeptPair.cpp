@@ -1,0 +1,483 @@
+#include "store/KeptPair.h"
+
+#include "store/DamageRecord.h"
+#include "store/KeptAside.h"
+#include "store/StoreCheck.h"
+#include "store/StoreError.h"
+#include "store/StoreFiles.h"
+#include "support/Log.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstring>
+
+namespace KeptPair {
+
+namespace {
+
+const QString category = QStringLiteral("Persistence");
+
+sqlite3* openReadOnly(const QByteArray& name) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    // Reading the pair replays nothing into the file.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_extended_result_codes(db, 1);
+    return db;
+}
+
+QString quoted(const QString& name) {
+    QString text = name;
+    text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// The rowid tables the file alone holds (SQLite's own left out).
+QStringList rowTables(sqlite3* db) {
+    QStringList tables;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(
+            db,
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+            "ESCAPE '\\' AND sql NOT LIKE '%WITHOUT ROWID%' ORDER BY name",
+            -1, &statement, nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    return tables;
+}
+
+bool sameRow(sqlite3_stmt* a, sqlite3_stmt* b) {
+    const int columns = sqlite3_column_count(a);
+    if (sqlite3_column_count(b) != columns)
+        return false;
+    for (int i = 1; i < columns; ++i) {
+        const int type = sqlite3_column_type(a, i);
+        if (sqlite3_column_type(b, i) != type)
+            return false;
+        switch (type) {
+        case SQLITE_NULL:
+            break;
+        case SQLITE_INTEGER:
+            if (sqlite3_column_int64(a, i) != sqlite3_column_int64(b, i))
+                return false;
+            break;
+        case SQLITE_FLOAT:
+            if (sqlite3_column_double(a, i) != sqlite3_column_double(b, i))
+                return false;
+            break;
+        default: {
+            const void* x = sqlite3_column_blob(a, i);
+            const int n = sqlite3_column_bytes(a, i);
+            const void* y = sqlite3_column_blob(b, i);
+            if (sqlite3_column_bytes(b, i) != n || (n > 0 && std::memcmp(x, y, size_t(n)) != 0))
+                return false;
+        }
+        }
+    }
+    return true;
+}
+
+qint64 sequenceOf(sqlite3* db, const QString& table) {
+    sqlite3_stmt* read = nullptr;
+    qint64 seq = 0;
+    const QByteArray name = table.toUtf8();
+    if (sqlite3_prepare_v2(db, "SELECT seq FROM sqlite_sequence WHERE name = ?", -1, &read, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_bind_text(read, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_step(read) == SQLITE_ROW)
+        seq = sqlite3_column_int64(read, 0);
+    sqlite3_finalize(read);
+    return seq;
+}
+
+// One table of the two readings, both in rowid order, merged. False with
+// `why` where the pair does not keep what the file alone holds.
+bool compareTable(sqlite3* pair, sqlite3* alone, const QString& table, Rows rows, Comparison& result) {
+    const QByteArray sql =
+        QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(quoted(table)).toUtf8();
+    sqlite3_stmt* a = nullptr; // the file alone
+    sqlite3_stmt* p = nullptr; // the pair
+    bool kept = true;
+    const auto fail = [&](const QString& why) {
+        if (result.why.isEmpty())
+            result.why = why;
+        kept = false;
+    };
+    if (sqlite3_prepare_v2(alone, sql.constData(), -1, &a, nullptr) != SQLITE_OK) {
+        fail(QStringLiteral("the file alone does not read its table %1").arg(table));
+    } else if (sqlite3_prepare_v2(pair, sql.constData(), -1, &p, nullptr) != SQLITE_OK) {
+        fail(QStringLiteral("the -wal's reading has no table %1, which the file alone holds").arg(table));
+    } else {
+        // Rows up to this one were given out before the -wal's state: one
+        // the file lacks there was deleted from it, and would come back.
+        // (A -wal written over the file's state gives out only later ones.)
+        qint64 givenOut = sequenceOf(alone, table);
+        int ra = sqlite3_step(a);
+        int rp = sqlite3_step(p);
+        qint64 missing = 0;
+        qint64 changed = 0;
+        qint64 extra = 0;
+        while (ra == SQLITE_ROW) {
+            ++result.fileRows;
+            const qint64 key = sqlite3_column_int64(a, 0);
+            givenOut = std::max(givenOut, key);
+            while (rp == SQLITE_ROW && sqlite3_column_int64(p, 0) < key) {
+                ++result.pairRows;
+                ++extra;
+                rp = sqlite3_step(p);
+            }
+            if (rp == SQLITE_ROW && sqlite3_column_int64(p, 0) == key) {
+                if (rows == Rows::unchanged && !sameRow(a, p))
+                    ++changed;
+                ++result.pairRows;
+                rp = sqlite3_step(p);
+            } else {
+                ++missing;
+            }
+            ra = sqlite3_step(a);
+        }
+        while (rp == SQLITE_ROW) {
+            ++result.pairRows;
+            if (ra == SQLITE_DONE && sqlite3_column_int64(p, 0) <= givenOut)
+                ++extra;
+            rp = sqlite3_step(p);
+        }
+        // A file that does not read whole alone (its own damage) is
+        // compared as far as it reads.
+        if (ra == SQLITE_DONE && rp != SQLITE_DONE)
+            fail(QStringLiteral("the -wal's reading does not read whole (%1)")
+                     .arg(QString::fromUtf8(sqlite3_errmsg(pair))));
+        // The -wal's own deletes take rows out; where its writes do not carry
+        // the store's stamp, nothing of the file may go.
+        if (missing > 0 && rows != Rows::kept)
+            fail(QStringLiteral("%1 rows of %2 in the file are not in what the -wal leaves")
+                     .arg(missing)
+                     .arg(table));
+        if (changed > 0)
+            fail(QStringLiteral("%1 rows of %2 in the file would change, though its writes do not carry the "
+                                "store's stamp")
+                     .arg(changed)
+                     .arg(table));
+        if (extra > 0)
+            fail(QStringLiteral("%1 rows of %2 deleted from the file would come back").arg(extra).arg(table));
+    }
+    sqlite3_finalize(a);
+    sqlite3_finalize(p);
+    return kept;
+}
+
+// Whether a row `rowid` of `table` reads: looked up by its rowid, as
+// SQLite reaches it around pages that fail.
+class RowLookup {
+public:
+    RowLookup(sqlite3* db, const QString& table) {
+        const QByteArray sql = QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(quoted(table)).toUtf8();
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &m_statement, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(m_statement);
+            m_statement = nullptr;
+        }
+    }
+    ~RowLookup() { sqlite3_finalize(m_statement); }
+    RowLookup(const RowLookup&) = delete;
+    RowLookup& operator=(const RowLookup&) = delete;
+    bool reads(qint64 rowid) {
+        if (!m_statement)
+            return false;
+        sqlite3_bind_int64(m_statement, 1, rowid);
+        const bool found = sqlite3_step(m_statement) == SQLITE_ROW;
+        sqlite3_reset(m_statement);
+        return found;
+    }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+// The largest rowid of `table` as far as it reads (0: none).
+qint64 largestRowid(sqlite3* db, const QString& table) {
+    qint64 value = 0;
+    sqlite3_stmt* read = nullptr;
+    const QByteArray sql = QStringLiteral("SELECT max(rowid) FROM %1").arg(quoted(table)).toUtf8();
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &read, nullptr) == SQLITE_OK &&
+        sqlite3_step(read) == SQLITE_ROW)
+        value = sqlite3_column_int64(read, 0);
+    sqlite3_finalize(read);
+    return value;
+}
+
+// Repair's question of a pair against a damaged store: does the pair hold
+// every row the store reads, each looked up by its rowid (a scan would stop
+// at the first page that fails), and how many rows each holds? Rowids are
+// looked up up to the largest either gives out; a table whose rowids lie
+// too far apart to look each up is not compared (the pair not taken).
+bool compareForRepair(sqlite3* pair, sqlite3* store, Comparison& result) {
+    constexpr qint64 lookupLimit = 50'000'000;
+    qint64 looked = 0;
+    for (const QString& table : rowTables(pair)) {
+        const qint64 last =
+            std::max({sequenceOf(store, table), largestRowid(store, table), largestRowid(pair, table)});
+        looked += last;
+        if (looked > lookupLimit) {
+            result.why = QStringLiteral("its rows are too many to compare one by one");
+            return false;
+        }
+        RowLookup inStore(store, table);
+        RowLookup inPair(pair, table);
+        qint64 missing = 0;
+        for (qint64 rowid = 1; rowid <= last; ++rowid) {
+            const bool stored = inStore.reads(rowid);
+            const bool paired = inPair.reads(rowid);
+            result.fileRows += stored ? 1 : 0;
+            result.pairRows += paired ? 1 : 0;
+            missing += stored && !paired ? 1 : 0;
+        }
+        if (missing > 0 && result.why.isEmpty())
+            result.why =
+                QStringLiteral("%1 rows of %2 the store reads are not in it").arg(missing).arg(table);
+    }
+    return result.why.isEmpty();
+}
+
+// A table's sequence only grows: where the pair's is behind the file's,
+// the file was written after the state the -wal went on from (another
+// program's rows, which would be overwritten). Empty when none is.
+QString sequenceBehind(sqlite3* pair, sqlite3* alone) {
+    QString why;
+    sqlite3_stmt* read = nullptr;
+    sqlite3_stmt* look = nullptr;
+    if (sqlite3_prepare_v2(alone, "SELECT name, seq FROM sqlite_sequence", -1, &read, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(pair, "SELECT seq FROM sqlite_sequence WHERE name = ?", -1, &look, nullptr) ==
+            SQLITE_OK) {
+        while (why.isEmpty() && sqlite3_step(read) == SQLITE_ROW) {
+            const QByteArray name(reinterpret_cast<const char*>(sqlite3_column_text(read, 0)));
+            const qint64 seq = sqlite3_column_int64(read, 1);
+            sqlite3_bind_text(look, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+            const qint64 later = sqlite3_step(look) == SQLITE_ROW ? sqlite3_column_int64(look, 0) : 0;
+            sqlite3_reset(look);
+            if (later < seq)
+                why =
+                    QStringLiteral("the file holds rows of %1 written after the state the -wal went on from, "
+                                   "up to row %2, where the -wal has come to row %3 only")
+                        .arg(QString::fromUtf8(name))
+                        .arg(seq)
+                        .arg(later);
+        }
+    }
+    sqlite3_finalize(read);
+    sqlite3_finalize(look);
+    return why;
+}
+
+} // namespace
+
+QString keep(const QString& storePath) {
+    Z_TRACE_FREE();
+    const QString target = StoreFiles::asideName(storePath);
+    const QFileInfo store(storePath);
+    const auto cannot = [&](const QString& why) {
+        return StoreError(
+            StoreError::Kind::Open, 0,
+            QStringLiteral("Zorvan found a -wal beside its store at %1 that it cannot take in, and could not "
+                           "keep it aside with the store file it reads beside (%2): quit Zorvan, copy %3 "
+                           "elsewhere and start Zorvan again.")
+                .arg(QDir::toNativeSeparators(storePath), why, StoreFiles::text(storePath)));
+    };
+    // The file as it is, before anything writes it: a copy, since the store
+    // goes on in place. No connection of this process has it open here.
+    if (store.size() > 0 && !QFile::copy(storePath, target)) {
+        QFile::remove(target);
+        throw cannot(QStringLiteral("the copy of the store file failed"));
+    }
+    QFile log(storePath + QStringLiteral("-wal"));
+    if (!log.rename(target + QStringLiteral("-wal"))) {
+        const QString why = log.errorString();
+        QFile::remove(target);
+        throw cannot(why);
+    }
+    QFile index(storePath + QStringLiteral("-shm"));
+    if (index.exists() && !index.rename(target + QStringLiteral("-shm")))
+        Z_LOG_ERROR_CAT(category, QStringLiteral("could not move ") + index.fileName() +
+                                      QStringLiteral(" aside: ") + index.errorString());
+    StoreFiles::makePrivate(target);
+    return target;
+}
+
+Comparison compare(const QString& pairPath, const QString& alonePath, Rows rows) {
+    Z_TRACE_FREE();
+    Comparison result;
+    sqlite3* pair = openReadOnly(QFile::encodeName(pairPath));
+    sqlite3* alone = openReadOnly(QUrl::fromLocalFile(alonePath).toEncoded() + "?immutable=1");
+    if (!pair) {
+        result.why = QStringLiteral("SQLite cannot open the store with it");
+    } else {
+        const StoreCheck::Verdict verdict = StoreCheck::run(pair, "PRAGMA quick_check(1)");
+        // Pages only lost to the freelist (an old damage of the file's own)
+        // hinder no read.
+        result.readsWhole = verdict.whole() || verdict.onlyLostPages();
+        // A pair that does not read whole tells against the -wal only where
+        // the file alone does: a damage of the file's own is no sign the
+        // -wal was written over another state.
+        bool fileDamaged = false;
+        if (!result.readsWhole && alone) {
+            const StoreCheck::Verdict own = StoreCheck::run(alone, "PRAGMA quick_check(1)");
+            fileDamaged = !own.whole() && !own.onlyLostPages();
+        }
+        if (!result.readsWhole && !fileDamaged) {
+            result.why = QStringLiteral("the store read with it does not read whole (SQLite says \"%1\")")
+                             .arg(verdict.text().left(300));
+        } else if (rows == Rows::any) {
+            result.keepsFile = true;
+        } else if (!alone) {
+            result.why = QStringLiteral("the store file alone does not open");
+        } else {
+            // One read transaction on each, so both stay as they are while compared.
+            sqlite3_exec(pair, "BEGIN", nullptr, nullptr, nullptr);
+            sqlite3_exec(alone, "BEGIN", nullptr, nullptr, nullptr);
+            bool kept = true;
+            for (const QString& table : rowTables(alone))
+                kept = compareTable(pair, alone, table, rows, result) && kept;
+            sqlite3_exec(pair, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_exec(alone, "COMMIT", nullptr, nullptr, nullptr);
+            if (rows == Rows::kept) {
+                const QString behind = sequenceBehind(pair, alone);
+                if (!behind.isEmpty()) {
+                    if (result.why.isEmpty())
+                        result.why = behind;
+                    kept = false;
+                }
+            }
+            // What a damaged file shows of its rows is no measure: a -wal the
+            // stamp names as continuing it is taken where the two read whole.
+            if (!kept && rows == Rows::kept) {
+                if (!fileDamaged) {
+                    const StoreCheck::Verdict own = StoreCheck::run(alone, "PRAGMA quick_check(1)");
+                    fileDamaged = !own.whole() && !own.onlyLostPages();
+                }
+                if (fileDamaged) {
+                    Z_LOG_NOTICE_CAT(category,
+                                     QStringLiteral("The store file alone does not read whole, so its "
+                                                    "rows do not tell against the -wal its stamp names (") +
+                                         result.why + QLatin1Char(')'));
+                    kept = true;
+                    result.why.clear();
+                }
+            }
+            result.keepsFile = kept;
+        }
+    }
+    sqlite3_close_v2(alone);
+    sqlite3_close_v2(pair);
+    return result;
+}
+
+QStringList keptLogs(const QString& storePath) {
+    QStringList names;
+    if (const std::optional<DamageRecord> damage = DamageRecord::find(storePath))
+        for (const KeptAside& record : damage->kept)
+            if (record.why == KeptAside::Why::foreignLog)
+                names.prepend(record.keptAs); // newest first
+    return names;
+}
+
+QString repairNote(const QString& readFromPair, const QString& pairLeftOut) {
+    if (!readFromPair.isEmpty())
+        return QStringLiteral(
+                   " It was read together with the -wal kept aside as %1-wal, which held rows the store "
+                   "file alone did not: they are in the new store.")
+            .arg(QFileInfo(readFromPair).fileName());
+    if (!pairLeftOut.isEmpty())
+        return QStringLiteral(
+                   " The -wal kept aside as %1-wal, with the store file as it was beside it as %1, is "
+                   "not read into the new store: read together, the two did not hold every row the "
+                   "store held and more. What the -wal holds may be missing here; the two still read "
+                   "together with SQLite's own tools.")
+            .arg(QFileInfo(pairLeftOut).fileName());
+    return {};
+}
+
+Comparison compareWithStore(const QString& pairPath, const QString& storePath) {
+    Comparison result;
+    sqlite3* pair = openReadOnly(QFile::encodeName(pairPath));
+    // The store as SQLite reads it (with the -wal its damage record wrote),
+    // as far as it reads.
+    sqlite3* store = openReadOnly(QFile::encodeName(storePath));
+    if (store)
+        sqlite3_exec(store, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+    if (!pair || !store) {
+        result.why = QStringLiteral("it does not open");
+    } else {
+        // Read as Repair reads any store, around the pages that fail.
+        sqlite3_exec(pair, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+        result.readsWhole = StoreCheck::run(pair, "PRAGMA quick_check(1)").whole();
+        result.keepsFile = compareForRepair(pair, store, result);
+    }
+    sqlite3_close_v2(store);
+    sqlite3_close_v2(pair);
+    return result;
+}
+
+RepairSource::RepairSource(const QString& storePath, const QStringList& keptNames) : m_path(storePath) {
+    Z_TRACE_FREE();
+    // Only a pair a start kept for this store: another copy's -wal kept
+    // with a file that went on is no reading of this store.
+    QStringList candidates;
+    for (const QString& name : keptNames)
+        if (!candidates.contains(name))
+            candidates << name;
+    for (const QString& kept : candidates) {
+        const QString log = kept + QStringLiteral("-wal");
+        if (!QFileInfo(kept).isFile() || StoreFiles::facts(log).size <= StoreFiles::walHeaderSize)
+            continue;
+        // Read on a copy: SQLite reads a -wal beside a file by writing its
+        // -shm, and the kept files stay as they were.
+        const QString copyFolder = storePath + QStringLiteral(".pair-reading");
+        QDir(copyFolder).removeRecursively();
+        QDir().mkpath(copyFolder);
+        QFile::setPermissions(copyFolder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString copy = copyFolder + QStringLiteral("/pair");
+        Comparison comparison;
+        if (QFile::copy(kept, copy) && QFile::copy(log, copy + QStringLiteral("-wal")))
+            comparison = compareWithStore(copy, storePath);
+        else
+            comparison.why = QStringLiteral("it could not be copied to be read");
+        if (comparison.keepsFile && comparison.pairRows > comparison.fileRows) {
+            Z_LOG_NOTICE_CAT(category, QStringLiteral("Repair reads the store ") + storePath +
+                                           QStringLiteral(" with the -wal kept as ") + log +
+                                           QStringLiteral(": it reads whole and holds every row the store "
+                                                          "file does, and %1 more")
+                                               .arg(comparison.pairRows - comparison.fileRows));
+            m_path = copy;
+            m_copy = copyFolder;
+            m_takenFrom = kept;
+            return;
+        }
+        Z_LOG_NOTICE_CAT(
+            category,
+            QStringLiteral("Repair does not read the store ") + storePath +
+                QStringLiteral(" with the -wal kept as ") + log + QStringLiteral(": ") +
+                (comparison.why.isEmpty() ? QStringLiteral("it holds no more rows") : comparison.why));
+        QDir(copyFolder).removeRecursively();
+        if (m_leftOut.isEmpty())
+            m_leftOut = kept;
+    }
+}
+
+RepairSource::~RepairSource() {
+    if (!m_copy.isEmpty())
+        QDir(m_copy).removeRecursively();
+}
+
+} // namespace KeptPair

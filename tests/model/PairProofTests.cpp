@@ -1,0 +1,399 @@
+// A -wal's reading becomes the store only once the pages prove it continues
+// the store file, and what fails that proof stays within reach: kept with
+// the file it reads beside, read by Repair as SQLite reads it. Each case
+// goes through the app's start (and Repair where the store is damaged) and
+// is compared, row by row, with what SQLite reads of a copy of the same
+// files.
+
+#include "StoreRaw.h"
+
+#include "model/ConversationItem.h"
+#include "model/ModelContext.h"
+#include "model/Persistence.h"
+#include "model/Schema.h"
+#include "store/StoreError.h"
+#include "store/StoreStamp.h"
+#include "store/WalFrames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <set>
+
+namespace {
+
+using namespace StoreRaw;
+
+constexpr qint64 itemCount = 3000;
+
+qint64 itemsShown(Persistence& store) {
+    try {
+        return store.mainContext().count<ConversationItem>();
+    } catch (const StoreError&) {
+        return -1;
+    }
+}
+
+std::set<qint64> itemIds(Persistence& store) {
+    std::set<qint64> ids;
+    for (ConversationItem* item : store.mainContext().fetch<ConversationItem>())
+        ids.insert(item->id().id);
+    return ids;
+}
+
+// What SQLite reads by rowid of the three files at `path`, on a copy.
+std::set<qint64> itemsOfCopy(const QString& path, const QString& folder,
+                             const QStringList& which = suffixes) {
+    return readableRows(copyOf(path, folder, which), "conversation_items", 20000);
+}
+
+// With ZORVAN_PAIR_FIXTURES set, each case's files as the start finds them
+// are copied there too (`<name>/default.store`), to look at in the app.
+void keepFixture(const QString& path, const QString& name) {
+    const QString folder = qEnvironmentVariable("ZORVAN_PAIR_FIXTURES");
+    if (!folder.isEmpty())
+        copyOf(path, folder + QLatin1Char('/') + name);
+}
+
+// A store as a build of schema `version` left it: `items` transcript items
+// in one conversation; from schema 11 on, its stamp counts the writes.
+void olderStore(const QString& path, int version, int items) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    std::string sql = "PRAGMA journal_mode = WAL; BEGIN;";
+    for (const Schema::Migration& migration : Schema::migrations())
+        if (migration.version <= version)
+            sql += std::string(migration.sql) +
+                   "; PRAGMA user_version = " + std::to_string(migration.version) + ";";
+    sql += "PRAGMA application_id = " + std::to_string(Persistence::applicationId) + R"sql(;
+INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/older/', 'older', 0);
+INSERT INTO conversations (project_id, created_at, last_activity_at) VALUES (1, 0, 0);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
+           std::to_string(items) + R"sql()
+  INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text)
+  SELECT 'UserMessage', 1, '{}', i, printf('%.300c', 'o') || i FROM n;
+)sql";
+    if (version >= 11)
+        sql += "INSERT OR REPLACE INTO store_stamp (id, identity, writes) VALUES (1, 'older-store', 40);";
+    else
+        sql += "INSERT OR REPLACE INTO store_metadata (key, value) VALUES ('identity', 'older-store');";
+    exec(path, sql + "COMMIT;");
+}
+
+// `count` appends of a build of schema `version` (an item each, and from
+// 11 on the stamp's count), all left in the -wal as a kill leaves them.
+void olderAppends(const QString& path, int version, int count) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_wal_autocheckpoint(db, 0);
+    for (int i = 0; i < count; ++i) {
+        const std::string write =
+            "BEGIN IMMEDIATE; INSERT INTO conversation_items (kind, conversation_id, raw_json, "
+            "created_at, text) VALUES ('UserMessage', 1, '{}', 0, 'crash " +
+            std::to_string(i) + "');" + (version >= 11 ? "UPDATE store_stamp SET writes = writes + 1;" : "") +
+            "COMMIT";
+        ASSERT_EQ(sqlite3_exec(db, write.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+    }
+    sqlite3_close(db);
+}
+
+// Another program's write into the store file (the sqlite3 shell, a script):
+// no stamp, checkpointed as that program closes.
+void anotherProgramWrites(const QString& path, const std::string& sql) {
+    exec(path, "BEGIN IMMEDIATE; " + sql + "; COMMIT");
+}
+
+// Another copy's -wal and -shm put beside the store file, as a sync or a
+// restore leaves them.
+void besideIt(const QString& path, const QString& other) {
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        QFile::remove(path + suffix);
+        ASSERT_TRUE(QFile::copy(other + suffix, path + suffix));
+    }
+}
+
+// The kept pair, read as SQLite reads it, on a copy: the items by rowid.
+std::set<qint64> keptPairItems(const KeptAside& record, const QString& folder) {
+    QDir().mkpath(folder);
+    const QString copy = folder + QStringLiteral("/default.store");
+    EXPECT_TRUE(QFile::copy(record.keptAs, copy));
+    EXPECT_TRUE(QFile::copy(record.keptAs + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+    EXPECT_EQ(quickCheck(copy), "ok");
+    return readableRows(copy, "conversation_items", 20000);
+}
+
+} // namespace
+
+// An older build killed with the user's appends in its -wal (schema 10: no
+// stamp; 11: a count the appends continue), then this build starts: SQLite
+// reads the pair whole, and so does the start, before it migrates.
+TEST(PairProofTest, AnOlderBuildsCrashLogIsTheUsersWork) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const int version : {10, 11}) {
+        SCOPED_TRACE(version);
+        const QString path = dir.filePath(QStringLiteral("v%1/default.store").arg(version));
+        olderStore(path, version, int(itemCount));
+        olderAppends(path, version, 200);
+        const std::set<qint64> pair = itemsOfCopy(path, dir.filePath(QStringLiteral("pair%1").arg(version)));
+        ASSERT_EQ(pair.size(), 3200u);
+        keepFixture(path, QStringLiteral("older%1").arg(version));
+        auto store = Persistence::setup(path);
+        EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+        EXPECT_TRUE(store->keptAside().empty());
+        EXPECT_EQ(itemIds(*store), pair);
+        store.reset();
+        EXPECT_EQ(first(path, "PRAGMA user_version"), std::to_string(Schema::currentVersion()));
+        EXPECT_EQ(integrityCheck(path), "ok");
+        EXPECT_EQ(readableRows(path, "conversation_items", 20000), pair);
+    }
+}
+
+// A -wal the start does not take is kept with the store file as it was, so
+// the two still read together after the start migrated and wrote the store:
+// a schema 11 copy's -wal whose count does not go on from the file's.
+TEST(PairProofTest, ALogKeptAsideStillReadsWithTheFileItWasJudgedBeside) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("store/default.store"));
+    olderStore(path, 11, 500);
+    const QString other = copyOf(path, dir.filePath(QStringLiteral("other")), {QString()});
+    exec(path,
+         "BEGIN; INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text) VALUES "
+         "('UserMessage', 1, '{}', 0, 'mine'); UPDATE store_stamp SET writes = writes + 5; COMMIT");
+    olderAppends(other, 11, 30);
+    besideIt(path, other);
+    const std::set<qint64> pairBefore = itemsOfCopy(path, dir.filePath(QStringLiteral("before")));
+    auto store = Persistence::setup(path);
+    EXPECT_FALSE(store->isReadOnly());
+    EXPECT_EQ(itemsShown(*store), 501);
+    ASSERT_EQ(store->keptAside().size(), 1u);
+    const KeptAside kept = store->keptAside()[0];
+    EXPECT_EQ(kept.why, KeptAside::Why::foreignLog);
+    store.reset();
+    EXPECT_EQ(first(path, "PRAGMA user_version"), std::to_string(Schema::currentVersion()));
+    EXPECT_EQ(keptPairItems(kept, dir.filePath(QStringLiteral("kept"))), pairBefore);
+}
+
+// Another copy's -wal whose stamp still names the file's state, beside a
+// file another program wrote to since (rows added, rows deleted): the -wal
+// would overwrite them, so it is kept aside and the file opens with every
+// row SQLite reads of it. The store's own -wal (its writes, a delete among
+// them) and another program's crash -wal are taken.
+TEST(PairProofTest, AnotherProgramsWriteIsTheUsersData) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path, const QString& scratch)> make;
+        bool kept; // the -wal kept aside
+    };
+    const auto cloneBeside = [](const std::string& program) {
+        return [program](const QString& path, const QString& scratch) {
+            const QString clone = copyOf(path, scratch + QStringLiteral("/clone"), {QString()});
+            commitsOf(clone, 30, "clone", true);
+            anotherProgramWrites(path, program);
+            besideIt(path, clone);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"200 items written by another program",
+         cloneBeside(
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) INSERT INTO "
+             "conversation_items (kind, conversation_id, raw_json, created_at, text) SELECT "
+             "'UserMessage', 30, '{}', i, 'script ' || i FROM n"),
+         true},
+        {"375 items deleted by another program",
+         cloneBeside("DELETE FROM message_blocks WHERE message_id > 2625; DELETE FROM tool_invocations WHERE "
+                     "parent_group_id > 2625; DELETE FROM conversation_items WHERE id > 2625"),
+         true},
+        {"the store's own crash -wal, a delete among its writes",
+         [](const QString& path, const QString&) {
+             commitsOf(path, 30, "mine", true);
+             writeRaw(path,
+                      "DELETE FROM message_blocks WHERE message_id BETWEEN 100 AND 200; DELETE FROM "
+                      "tool_invocations WHERE parent_group_id BETWEEN 100 AND 200; DELETE FROM "
+                      "conversation_items WHERE id BETWEEN 100 AND 200",
+                      true);
+         },
+         false},
+        {"another program's crash -wal",
+         [](const QString& path, const QString&) {
+             exec(path,
+                  "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                  "INSERT "
+                  "INTO conversation_items (kind, conversation_id, raw_json, created_at, text) SELECT "
+                  "'UserMessage', 30, '{}', i, 'script ' || i FROM n; COMMIT",
+                  true);
+         },
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("case%1/default.store").arg(++n));
+        const QString scratch = dir.filePath(QStringLiteral("scratch%1").arg(n));
+        makeTranscripts(path);
+        c.make(path, scratch);
+        // The user's rows: the file alone where the -wal is another copy's.
+        const std::set<qint64> expected = itemsOfCopy(path, scratch + QStringLiteral("/expected"),
+                                                      c.kept ? QStringList{QString()} : suffixes);
+        const QByteArray log = readAll(path + QStringLiteral("-wal"));
+        keepFixture(path, QStringLiteral("program%1").arg(n));
+        auto store = Persistence::setup(path);
+        EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+        EXPECT_EQ(itemIds(*store), expected);
+        if (c.kept) {
+            ASSERT_EQ(store->keptAside().size(), 1u);
+            EXPECT_EQ(store->keptAside()[0].why, KeptAside::Why::foreignLog);
+            EXPECT_EQ(readAll(store->keptAside()[0].keptAs + QStringLiteral("-wal")), log);
+        } else {
+            EXPECT_TRUE(store->keptAside().empty());
+        }
+        store.reset();
+        EXPECT_EQ(integrityCheck(path), "ok");
+    }
+}
+
+// A store file that is a symbolic link: SQLite names its -wal and -shm after
+// the link's target, and so does the start, its keeping aside and Repair,
+// which puts the repaired store where the link leads.
+TEST(PairProofTest, ALinkedStoreIsJudgedWhereSqliteWritesIt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("elsewhere/default.store"));
+    const QString link = dir.filePath(QStringLiteral("data/default.store"));
+    makeTranscripts(target);
+    const QString clone = copyOf(target, dir.filePath(QStringLiteral("clone")), {QString()});
+    commitsOf(clone, 30, "clone", true);
+    for (int i = 0; i < 5; ++i)
+        writeRaw(target, "UPDATE conversations SET title = 'mine " + std::to_string(i) + "' WHERE id = 1");
+    besideIt(target, clone);
+    QDir().mkpath(QFileInfo(link).absolutePath());
+    ASSERT_TRUE(QFile::link(target, link));
+    const std::set<qint64> expected = itemsOfCopy(target, dir.filePath(QStringLiteral("alone")), {QString()});
+    {
+        auto store = Persistence::setup(link);
+        EXPECT_EQ(store->storePath(), QFileInfo(target).canonicalFilePath());
+        EXPECT_EQ(itemIds(*store), expected);
+        ASSERT_EQ(store->keptAside().size(), 1u);
+        EXPECT_EQ(QFileInfo(store->keptAside()[0].keptAs).absolutePath(),
+                  QFileInfo(QFileInfo(target).canonicalFilePath()).absolutePath());
+    }
+    EXPECT_FALSE(QFileInfo::exists(link + QStringLiteral("-wal")));
+    // A damaged target, repaired through the link: the link stays, the store is where it leads.
+    zeroPage(target, leafPages(target, "conversation_items")[5]);
+    const RepairOutcome outcome = Persistence::repair(link);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), QFileInfo(target).canonicalFilePath());
+    EXPECT_EQ(QFileInfo(outcome.keptAs).absolutePath(),
+              QFileInfo(QFileInfo(target).canonicalFilePath()).absolutePath());
+    EXPECT_EQ(integrityCheck(target), "ok");
+    EXPECT_GT(itemsBySqlite(target), 2900);
+}
+
+// The store's own -wal beside a file whose stamp page was lost: nothing
+// proves the -wal either way, so the start keeps the two together and
+// judges the file alone; Repair reads the pair as SQLite does and keeps
+// every row of it, and says so.
+TEST(PairProofTest, RepairReadsTheKeptPairWhereItHoldsMore) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const int commits : {30, 300}) {
+        SCOPED_TRACE(commits);
+        const QString path = dir.filePath(QStringLiteral("own%1/default.store").arg(commits));
+        makeTranscripts(path);
+        commitsOf(path, commits, "mine", true);
+        zeroPage(path, rootPage(path, "store_stamp"));
+        const std::set<qint64> pair = itemsOfCopy(path, dir.filePath(QStringLiteral("pair%1").arg(commits)));
+        ASSERT_EQ(pair.size(), size_t(itemCount + commits));
+        keepFixture(path, QStringLiteral("ownlog%1").arg(commits));
+        {
+            auto store = Persistence::setup(path);
+            EXPECT_TRUE(store->isReadOnly());
+            EXPECT_TRUE(store->offersRepair());
+            ASSERT_FALSE(store->keptAside().empty());
+            EXPECT_EQ(
+                keptPairItems(store->keptAside().back(), dir.filePath(QStringLiteral("kept%1").arg(commits))),
+                pair);
+        }
+        const RepairOutcome outcome = Persistence::repair(path);
+        EXPECT_FALSE(outcome.readFromPair.isEmpty());
+        EXPECT_EQ(rowsIn(path, "SELECT id FROM conversation_items"), pair);
+        EXPECT_EQ(integrityCheck(path), "ok");
+        EXPECT_TRUE(outcome.sentence(path).contains(QStringLiteral("read together with the -wal kept aside")))
+            << outcome.sentence(path).toStdString();
+        auto store = Persistence::setup(path);
+        EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+        EXPECT_EQ(itemIds(*store), pair);
+    }
+}
+
+// Where the kept pair does not read whole, Repair keeps the file's rows and
+// never says every row is in the new store.
+TEST(PairProofTest, RepairSaysWhatAKeptLogItCouldNotReadMayHold) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("store/default.store"));
+    makeTranscripts(path);
+    commitsOf(path, 30, "mine", true);
+    zeroPage(path, rootPage(path, "store_stamp"));
+    {
+        auto store = Persistence::setup(path);
+        ASSERT_FALSE(store->keptAside().empty());
+        // The kept -wal cut inside its first frame: it no longer reads.
+        QFile log(store->keptAside().back().keptAs + QStringLiteral("-wal"));
+        ASSERT_TRUE(log.resize(32 + 24 + 100));
+    }
+    const RepairOutcome outcome = Persistence::repair(path);
+    EXPECT_TRUE(outcome.readFromPair.isEmpty());
+    const QString said = outcome.sentence(path);
+    EXPECT_FALSE(said.contains(QStringLiteral("every row of it"))) << said.toStdString();
+}
+
+// Power lost during the app's own checkpoint, in the stamp's page, just as
+// the stamp's row had grown a byte (its count passing 127): the file holds
+// every page below it as the -wal left it, the -wal is whole, and the start
+// keeps every row SQLite reads of the two, without Repair.
+TEST(PairProofTest, APowerLossInTheCheckpointLosesNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("store/default.store"));
+    makeTranscripts(path);
+    ASSERT_LT(std::stoll(first(path, "SELECT writes FROM store_stamp")), 128);
+    commitsOf(path, 300, "after", true);
+    ASSERT_GE(std::stoll(first(path, "SELECT writes FROM store_stamp")), 128);
+    const quint32 stampPage = rootPage(path, "store_stamp");
+    const QString wal = path + QStringLiteral("-wal");
+    std::map<quint32, QByteArray> last;
+    ASSERT_TRUE(WalFrames::eachPageAt(wal, WalFrames::read(wal, 0).commits,
+                                      [&](quint32 page, const QByteArray& image) { last[page] = image; }));
+    ASSERT_TRUE(last.count(stampPage));
+    // The checkpoint in page order, cut inside the stamp's page: its first
+    // sectors new, the rest as they were.
+    for (const auto& [page, image] : last) {
+        if (page < stampPage)
+            writeAt(path, qint64(page - 1) * 4096, image);
+        else if (page == stampPage)
+            writeAt(path, qint64(page - 1) * 4096, image.left(2048));
+    }
+    // The stamp's row no longer reads from the file.
+    ASSERT_FALSE(StoreStamp::onPage(pageBytes(path, stampPage)).has_value());
+    const std::set<qint64> pair = itemsOfCopy(path, dir.filePath(QStringLiteral("pair")));
+    ASSERT_EQ(pair.size(), 3300u);
+    keepFixture(path, QStringLiteral("torn"));
+    auto store = Persistence::setup(path);
+    EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+    EXPECT_TRUE(store->keptAside().empty());
+    EXPECT_EQ(itemIds(*store), pair);
+    store.reset();
+    EXPECT_EQ(integrityCheck(path), "ok");
+}
