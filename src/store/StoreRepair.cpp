@@ -431,6 +431,13 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
             rc = exec(db, "PRAGMA user_version = " + std::to_string(version));
         if (rc == SQLITE_OK)
             rc = rebuildStamp(db);
+        // The version kept in the stamp's record too, where the stamp has one
+        // (older ones do not): a stamp made anew would otherwise leave a newer
+        // build's version to the header alone, which the next start reads as
+        // a header a bit changed.
+        if (rc == SQLITE_OK)
+            if (const int recorded = exec(db, StoreStamp::recordVersionSql(version)); recorded != SQLITE_ERROR)
+                rc = recorded;
         if (rc == SQLITE_OK)
             rc = raiseSequences(db);
         if (rc == SQLITE_OK && exec(db, StoreStamp::advanceSql) != SQLITE_OK)

@@ -205,6 +205,7 @@ const Anchor anchors[] = {
     {"header-0-99", 3000, 30, 1000, 1000, 1},
     {"header-0-15", 3000, 30, 1000, 1000, 1},
     {"header-28-99", 3000, 30, 1000, 1000, 1},
+    {"first-page", 0, 0, 0, 0, 0},
     {"stamp-lost", 3000, 30, 1000, 1000, 1},
     {"failing-leaf", 2991, 30, 997, 997, 1},
     {"damaged-reference", 3000, 30, 1000, 1000, 1},
@@ -287,6 +288,8 @@ TEST(RepairTest, KeepsAtLeastWhatSqlitesOwnRecoveryKeeps) {
         {"header-0-99", zeroBytes(0, 100), {}},
         {"header-0-15", zeroBytes(0, 16), {}},
         {"header-28-99", zeroBytes(28, 100), {}},
+        // The schema's page, the first, lost whole: the tables are found by what their pages hold.
+        {"first-page", zeroBytes(0, 4096), {}},
         {"stamp-lost", zeroLeaf([](const QString& path) { return rootPage(path, "store_stamp"); }), {}},
         {"failing-leaf", {}, items(11)},
         // Item 1234's conversation (13) reads as -42; the items' index still says 13.

@@ -10,7 +10,8 @@
 // each seed damages a copy as a disk, a copy or another copy's -wal would:
 // pages zeroed, bytes flipped, the file cut short, header bytes lost, a
 // -wal of another copy beside it, a bit of sqlite_sequence, a page and a
-// cut, a page of a store that crashed with its own -wal. Each copy then goes
+// cut, a page of a store that crashed with its own -wal, the first page
+// (the schema's) lost whole. Each copy then goes
 // through the app's start (Persistence::setup) and Repair
 // (Persistence::repair), and what they keep is compared row by row with
 // what SQLite reads of the damaged store by rowid and with what .recover
@@ -21,7 +22,8 @@
 // - Repair keeps no row that neither the store held nor .recover finds;
 // - a count the report gives exactly is the loss, and "at least" is no more;
 // - every sequence stands at or above the largest rowid kept;
-// - the start loses no row SQLite read of the store before it.
+// - the start loses no row SQLite read of the store before it, never moves
+//   the store aside for an empty one, and offers Repair wherever it refuses it.
 // One line per seed (a failing one with its reasons), then a summary per
 // kind of damage; exit status 1 when any seed fails.
 
@@ -34,6 +36,7 @@
 #include "model/Persistence.h"
 #include "model/Project.h"
 #include "model/ToolInvocation.h"
+#include "store/KeptAside.h"
 #include "store/SqliteVarint.h"
 #include "store/StoreError.h"
 #include "support/AppSettings.h"
@@ -316,7 +319,18 @@ Base makeBase(const QString& work) {
 }
 
 // The damages, one kind per seed in turn.
-enum class Kind { zeroed, flipped, cut, header, otherLog, sequenceBit, pageAndCut, ownLogPage, count };
+enum class Kind {
+    zeroed,
+    flipped,
+    cut,
+    header,
+    otherLog,
+    sequenceBit,
+    pageAndCut,
+    ownLogPage,
+    firstPage,
+    count
+};
 
 const char* kindName(Kind kind) {
     switch (kind) {
@@ -336,6 +350,8 @@ const char* kindName(Kind kind) {
         return "a page and a cut";
     case Kind::ownLogPage:
         return "a page, own -wal";
+    case Kind::firstPage:
+        return "lost first page";
     case Kind::count:
         break;
     }
@@ -480,6 +496,13 @@ Damaged damage(Kind kind, unsigned seed, const Base& base, const QString& folder
         zeroPages(file, random, 1 + int(random() % 2), said);
         said << QStringLiteral("beside its own -wal");
         break;
+    case Kind::firstPage:
+        // The schema's page lost whole, and at times another page with it.
+        file.replace(0, pageSize, QByteArray(pageSize, '\0'));
+        said << QStringLiteral("page 1 zeroed");
+        if (random() % 2)
+            zeroPages(file, random, 1, said);
+        break;
     case Kind::count:
         break;
     }
@@ -581,6 +604,14 @@ int main(int argc, char** argv) {
             started = store->isDamaged()    ? QStringLiteral("damaged")
                       : store->isReadOnly() ? QStringLiteral("read-only")
                                             : QStringLiteral("writable");
+            for (const KeptAside& kept : store->keptAside())
+                if (kept.why == KeptAside::Why::unreadableStore)
+                    faults << QStringLiteral("the start moved the store aside for an empty one");
+        } catch (const StoreError& error) {
+            // Every damage of the app's own store is offered Repair.
+            started = QStringLiteral("refused: ") + firstLine(error.description());
+            if (error.repairPath().isEmpty())
+                faults << QStringLiteral("the start refused the store without offering Repair");
         } catch (const std::exception& error) {
             started = QStringLiteral("refused: ") + firstLine(QString::fromUtf8(error.what()));
         }
