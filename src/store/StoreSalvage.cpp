@@ -821,7 +821,7 @@ struct Unnamed {
 // the stamp's record of the newest version that wrote the store, where it
 // reads, else this build's. What no table takes is counted in `unplaced`.
 std::vector<SchemaEntry> schemaByPages(StorePages& pages, const StoreSchema& schema, int* version,
-                                       qint64* unplaced) {
+                                       qint64* unplaced, std::map<std::string, qint64>* sequences) {
     std::vector<Unnamed> trees;
     std::vector<SchemaEntry> named; // rows of the schema's own pages that still read
     for (const quint32 root : pages.unnamedTableRoots()) {
@@ -844,6 +844,12 @@ std::vector<SchemaEntry> schemaByPages(StorePages& pages, const StoreSchema& sch
         found.schema = !found.sample.empty() && std::all_of(found.sample.begin(), found.sample.end(), schemaRow);
         found.internal = !found.sample.empty() &&
                          std::all_of(found.sample.begin(), found.sample.end(), sequenceRow);
+        if (found.internal)
+            for (const StorePages::Cell& cell : tree.cells)
+                if (const std::optional<StorePages::Record> r = pages.record(cell); r && sequenceRow(*r)) {
+                    qint64& seq = (*sequences)[(*r)[0].bytes.toStdString()];
+                    seq = std::max(seq, (*r)[1].integer);
+                }
         if (found.schema)
             for (const StorePages::Cell& cell : tree.cells)
                 if (const std::optional<StorePages::Record> r = pages.record(cell); r && schemaRow(*r))
@@ -1104,10 +1110,11 @@ SalvageReport StoreSalvage::copy(sqlite3* source, sqlite3* target, const StoreSc
     StorePages pages(source);
     std::vector<SchemaEntry> found;
     bool byPages = false;
+    std::map<std::string, qint64> pagedSequences; // what sqlite_sequence's pages say, where found so
     if (pages.schemaRootLost()) {
         // The app knows its own schema: its tables are found by what their pages hold.
         qint64 unplaced = 0;
-        found = schemaByPages(pages, steps, version, &unplaced);
+        found = schemaByPages(pages, steps, version, &unplaced, &pagedSequences);
         report.unplaced = unplaced;
         byPages = true;
     } else {
@@ -1169,6 +1176,9 @@ SalvageReport StoreSalvage::copy(sqlite3* source, sqlite3* target, const StoreSc
             if (names(schema).count(name))
                 claims[name] = std::max(claims.count(name) ? claims.at(name) : 0, sequences.integer(1));
         }
+        for (const auto& [name, seq] : pagedSequences)
+            if (names(schema).count(name))
+                claims[name] = std::max(claims.count(name) ? claims.at(name) : 0, seq);
         Statement raise(target, "UPDATE sqlite_sequence SET seq = max(seq, ?2) WHERE name = ?1");
         Statement add(target, "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 WHERE NOT EXISTS "
                               "(SELECT 1 FROM sqlite_sequence WHERE name = ?1)");
