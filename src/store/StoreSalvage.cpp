@@ -1130,15 +1130,17 @@ SalvageReport StoreSalvage::copy(sqlite3* source, sqlite3* target, const StoreSc
     }
     exec(target, "PRAGMA application_id = " + std::to_string(applicationId));
     exec(target, "PRAGMA user_version = " + std::to_string(*version));
-    // Tables, then the unique indexes (so that a row repeating a unique value
-    // is refused alone), the rows, then the other indexes and the rest.
+    // Tables, then their indexes (the unique ones so that a row repeating a
+    // unique value is refused alone; each other kept as the rows go in, in
+    // rowid order, which costs far less than reading every row again for
+    // each index after), the rows, then the rest.
     // An entry whose text a damage changed so that it no longer runs is left out.
     std::vector<SchemaEntry> schema;
     for (const SchemaEntry& entry : read)
         if (entry.type == "table" && make(target, entry))
             schema.push_back(entry);
     for (const SchemaEntry& entry : read)
-        if (entry.type != "table" && entry.uniqueIndex && make(target, entry))
+        if (entry.type == "index" && make(target, entry))
             schema.push_back(entry);
     std::map<std::string, qint64> highest;
     for (const SchemaEntry& entry : schema) {
@@ -1157,7 +1159,7 @@ SalvageReport StoreSalvage::copy(sqlite3* source, sqlite3* target, const StoreSc
             highest[entry.name] = *top;
     }
     for (const SchemaEntry& entry : read)
-        if (entry.type != "table" && !entry.uniqueIndex)
+        if (entry.type != "table" && entry.type != "index")
             make(target, entry);
     // Identifiers the store gave never come to name another row: each
     // sequence stands at least at the largest rowid of its table that reads
