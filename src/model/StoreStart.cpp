@@ -151,7 +151,8 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
                                              ? opening.damage->verdict
                                              : QStringLiteral("a damage found before");
                 // A check the disk fails leaves the record as it says.
-                const QString cause = opening.damage && !opening.damage->cause.isEmpty() ? opening.damage->cause
+                const QString cause = opening.damage && !opening.damage->cause.isEmpty()
+                                          ? opening.damage->cause
                                       : headerLost ? lostHeader.text()
                                                    : QString();
                 damaged(verdict.couldNotCheck() ? recorded

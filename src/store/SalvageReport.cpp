@@ -8,9 +8,9 @@
 
 bool SalvageReport::everyRow() const {
     return unplaced == 0 && std::all_of(tables.begin(), tables.end(), [](const TableLoss& loss) {
-        return loss.unreadable == 0 && loss.exact && loss.detached == 0 && loss.orphaned == 0 &&
-               loss.remended == 0 && loss.refused == 0 && loss.broken == 0;
-    });
+               return loss.unreadable == 0 && loss.exact && loss.detached == 0 && loss.orphaned == 0 &&
+                      loss.remended == 0 && loss.refused == 0 && loss.broken == 0;
+           });
 }
 
 bool SalvageReport::everyRowThatRead() const {
@@ -98,8 +98,10 @@ QString SalvageReport::sentence() const {
     if (!unreadable.isEmpty())
         sentences << QStringLiteral("These could not be read and are not in it: %1.").arg(listed(unreadable));
     if (unplaced > 0)
-        sentences << QStringLiteral("%1 found on pages of the store whose table could not be told %2 not in it.")
-                         .arg(unplaced == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(unplaced),
+        sentences << QStringLiteral(
+                         "%1 found on pages of the store whose table could not be told %2 not in it.")
+                         .arg(unplaced == 1 ? QStringLiteral("1 row")
+                                            : QStringLiteral("%1 rows").arg(unplaced),
                               unplaced == 1 ? QStringLiteral("is") : QStringLiteral("are"));
     if (!rebuilt.isEmpty())
         sentences << QStringLiteral(

@@ -149,8 +149,8 @@ bool headerBytesLost(sqlite3* db) {
         !file->pMethods || file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK)
         return false;
     const auto be32 = [&header](int at) {
-        return (quint32(header[at]) << 24) | (quint32(header[at + 1]) << 16) | (quint32(header[at + 2]) << 8) |
-               header[at + 3];
+        return (quint32(header[at]) << 24) | (quint32(header[at + 1]) << 16) |
+               (quint32(header[at + 2]) << 8) | header[at + 3];
     };
     const bool reservedZero = std::all_of(header + 72, header + 92, [](unsigned char b) { return b == 0; });
     return be32(40) == 0 || be32(44) < 1 || be32(44) > 4 || be32(56) < 1 || be32(56) > 3 ||

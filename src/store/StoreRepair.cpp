@@ -436,7 +436,8 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
         // build's version to the header alone, which the next start reads as
         // a header a bit changed.
         if (rc == SQLITE_OK)
-            if (const int recorded = exec(db, StoreStamp::recordVersionSql(version)); recorded != SQLITE_ERROR)
+            if (const int recorded = exec(db, StoreStamp::recordVersionSql(version));
+                recorded != SQLITE_ERROR)
                 rc = recorded;
         if (rc == SQLITE_OK)
             rc = raiseSequences(db);

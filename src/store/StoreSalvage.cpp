@@ -841,9 +841,10 @@ std::vector<SchemaEntry> schemaByPages(StorePages& pages, const StoreSchema& sch
         const auto sequenceRow = [](const StorePages::Record& r) {
             return r.size() == 2 && r[0].type == SQLITE_TEXT && r[1].type == SQLITE_INTEGER;
         };
-        found.schema = !found.sample.empty() && std::all_of(found.sample.begin(), found.sample.end(), schemaRow);
-        found.internal = !found.sample.empty() &&
-                         std::all_of(found.sample.begin(), found.sample.end(), sequenceRow);
+        found.schema =
+            !found.sample.empty() && std::all_of(found.sample.begin(), found.sample.end(), schemaRow);
+        found.internal =
+            !found.sample.empty() && std::all_of(found.sample.begin(), found.sample.end(), sequenceRow);
         if (found.internal)
             for (const StorePages::Cell& cell : tree.cells)
                 if (const std::optional<StorePages::Record> r = pages.record(cell); r && sequenceRow(*r)) {
@@ -894,7 +895,8 @@ std::vector<SchemaEntry> schemaByPages(StorePages& pages, const StoreSchema& sch
                 }
                 const double share = double(fitting) / double(tree.sample.size());
                 if (share >= 0.9)
-                    fits.push_back({share, double(exact) / double(tree.sample.size()), rank, table, tree.root});
+                    fits.push_back(
+                        {share, double(exact) / double(tree.sample.size()), rank, table, tree.root});
             }
         }
         // The best fits first. Tables whose rows fit alike take their trees in
@@ -946,10 +948,11 @@ std::vector<SchemaEntry> schemaByPages(StorePages& pages, const StoreSchema& sch
     for (SchemaEntry entry : entriesOf(schema, at)) {
         if (entry.type == "table" && roots.count(entry.name))
             entry.root = roots.at(entry.name);
-        Z_LOG_ERROR_CAT(category, QStringLiteral("the store's schema page is lost: its %1 %2 found %3")
-                                      .arg(QString::fromStdString(entry.type), QString::fromStdString(entry.name),
-                                           entry.root ? QStringLiteral("at page %1").arg(entry.root)
-                                                      : QStringLiteral("nowhere: made empty")));
+        Z_LOG_ERROR_CAT(category,
+                        QStringLiteral("the store's schema page is lost: its %1 %2 found %3")
+                            .arg(QString::fromStdString(entry.type), QString::fromStdString(entry.name),
+                                 entry.root ? QStringLiteral("at page %1").arg(entry.root)
+                                            : QStringLiteral("nowhere: made empty")));
         entries.push_back(std::move(entry));
     }
     return entries;

@@ -269,8 +269,9 @@ TEST(StartTest, AnotherProgramsDatabaseIsLeftAlone) {
         SCOPED_TRACE(lostFrom);
         const QString path = dir.filePath(QStringLiteral("lost%1/default.store").arg(lostFrom));
         QDir().mkpath(QFileInfo(path).absolutePath());
-        exec(path, "PRAGMA application_id = 7; PRAGMA user_version = 3; CREATE TABLE notes (id INTEGER PRIMARY "
-                   "KEY, text TEXT); INSERT INTO notes (text) VALUES ('mine')");
+        exec(path,
+             "PRAGMA application_id = 7; PRAGMA user_version = 3; CREATE TABLE notes (id INTEGER PRIMARY "
+             "KEY, text TEXT); INSERT INTO notes (text) VALUES ('mine')");
         if (lostFrom < 100)
             writeAt(path, lostFrom, QByteArray(100 - lostFrom, '\0'));
         const QByteArray before = readAll(path);
