@@ -128,6 +128,10 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
                 reopen();
             }
         }
+        // A header that lost bytes SQLite keeps in every database is damage
+        // SQLite's checks of the pages do not see: it holds until Repair.
+        const StoreCheck::Header lostHeader = StoreCheck::judgeHeader(db->getHandle(), schema);
+        const bool headerLost = lostHeader.bytesLost;
         // A damage recorded before, beside the store or in its header (read
         // through the -wal, where a damaged store keeps it), holds until
         // SQLite checks the store whole.
@@ -136,7 +140,7 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
         const bool flagged = headerId == Persistence::damagedApplicationId;
         if ((opening.damage || flagged) && !store.m_readOnly) {
             const StoreCheck::Verdict verdict = check(*db, "PRAGMA quick_check(10000)");
-            if (verdict.whole() || verdict.onlyLostPages()) {
+            if ((verdict.whole() || verdict.onlyLostPages()) && !headerLost) {
                 Z_LOG_NOTICE_CAT(category,
                                  QStringLiteral("The store ") + path +
                                      QStringLiteral(" had a damage recorded, but SQLite checks it whole: "
@@ -147,8 +151,14 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
                                              ? opening.damage->verdict
                                              : QStringLiteral("a damage found before");
                 // A check the disk fails leaves the record as it says.
-                damaged(verdict.couldNotCheck() ? recorded : verdict.lines.value(0),
-                        opening.damage ? opening.damage->cause : QString(), !verdict.couldNotCheck());
+                const QString cause = opening.damage && !opening.damage->cause.isEmpty()
+                                          ? opening.damage->cause
+                                      : headerLost ? lostHeader.text()
+                                                   : QString();
+                damaged(verdict.couldNotCheck() ? recorded
+                        : verdict.whole()       ? QString()
+                                                : verdict.lines.value(0),
+                        cause, !verdict.couldNotCheck());
                 reopen();
             }
         }
@@ -161,7 +171,10 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
             Z_LOG_ERROR_CAT(category, QStringLiteral("The header of the store ") + path +
                                           QStringLiteral(" is damaged: ") + header.text());
             const StoreCheck::Verdict verdict = check(*db, "PRAGMA quick_check(10000)");
-            if (verdict.whole() || verdict.onlyLostPages()) {
+            if (header.bytesLost && !verdict.couldNotCheck()) {
+                damaged(verdict.whole() ? QString() : verdict.lines.value(0), header.text(), true);
+                reopen();
+            } else if (verdict.whole() || verdict.onlyLostPages()) {
                 mendHeader = true;
             } else {
                 verdict.couldNotCheck() ? ioError(verdict) : damaged(verdict.lines.value(0), QString(), true);
@@ -213,7 +226,8 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
         }
         const bool appId =
             storedId == Persistence::applicationId || storedId == Persistence::damagedApplicationId;
-        if (store.m_readOnly && (version != current || !appId)) {
+        // (A header the tables contradict is the app's whatever its id says.)
+        if (store.m_readOnly && (version != current || (!appId && !header.contradicted()))) {
             db->exec("ROLLBACK");
             const StoreError error(
                 StoreError::Kind::Open, SQLITE_READONLY,

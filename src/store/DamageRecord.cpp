@@ -124,12 +124,18 @@ bool DamageRecord::flagInStore(const QString& storePath, int busyTimeoutMs) {
 }
 
 QString DamageRecord::text(const QString& storePath, const QString& verdict, const QString& cause) {
-    const QString found = cause.isEmpty() ? QString() : cause.left(300) + QStringLiteral("; ");
+    // A damage SQLite's check of the pages does not see (the header's) is said by what the start saw.
+    const QString found = cause.isEmpty()     ? QString()
+                          : verdict.isEmpty() ? cause.left(300)
+                                              : cause.left(300) + QStringLiteral("; ");
+    const QString said = verdict.isEmpty() && !cause.isEmpty()
+                             ? QString()
+                             : QStringLiteral("SQLite says \"%1\"").arg(verdict.left(300));
     return QStringLiteral(
-               "Zorvan's store at %1 is damaged (%4SQLite says \"%2\"), so Zorvan shows what reads of it, "
+               "Zorvan's store at %1 is damaged (%4%2), so Zorvan shows what reads of it, "
                "read-only: what you change now is not saved, and it stays read-only at every start until "
                "the store is repaired. Repair writes every row that still reads into a new store, keeps the "
                "damaged one beside it and says what it could not keep. To start afresh instead, quit Zorvan "
                "and move %3 aside; the moved store stays readable with SQLite's own tools.")
-        .arg(QDir::toNativeSeparators(storePath), verdict.left(300), StoreFiles::text(storePath), found);
+        .arg(QDir::toNativeSeparators(storePath), said, StoreFiles::text(storePath), found);
 }

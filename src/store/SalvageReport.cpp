@@ -7,10 +7,10 @@
 #include <utility>
 
 bool SalvageReport::everyRow() const {
-    return std::all_of(tables.begin(), tables.end(), [](const TableLoss& loss) {
-        return loss.unreadable == 0 && loss.exact && loss.detached == 0 && loss.orphaned == 0 &&
-               loss.remended == 0 && loss.refused == 0 && loss.broken == 0;
-    });
+    return unplaced == 0 && std::all_of(tables.begin(), tables.end(), [](const TableLoss& loss) {
+               return loss.unreadable == 0 && loss.exact && loss.detached == 0 && loss.orphaned == 0 &&
+                      loss.remended == 0 && loss.refused == 0 && loss.broken == 0;
+           });
 }
 
 bool SalvageReport::everyRowThatRead() const {
@@ -97,6 +97,12 @@ QString SalvageReport::sentence() const {
     QStringList sentences;
     if (!unreadable.isEmpty())
         sentences << QStringLiteral("These could not be read and are not in it: %1.").arg(listed(unreadable));
+    if (unplaced > 0)
+        sentences << QStringLiteral(
+                         "%1 found on pages of the store whose table could not be told %2 not in it.")
+                         .arg(unplaced == 1 ? QStringLiteral("1 row")
+                                            : QStringLiteral("%1 rows").arg(unplaced),
+                              unplaced == 1 ? QStringLiteral("is") : QStringLiteral("are"));
     if (!rebuilt.isEmpty())
         sentences << QStringLiteral(
                          "Rebuilt from what the store's indexes still hold of them (not their titles), "

@@ -31,6 +31,9 @@ struct TableLoss {
 class SalvageReport {
 public:
     std::vector<TableLoss> tables; // those with something to say, in schema order
+    // Rows found on pages whose table could not be told (the schema that
+    // named them lost, and their values no table's the app makes): not kept.
+    qint64 unplaced = 0;
     // Nothing was left out: every row of the store is in the new one.
     bool everyRow() const;
     // Every row that read is in the new one: none that read was left out

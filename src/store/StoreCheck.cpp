@@ -138,6 +138,25 @@ bool isOurId(int applicationId) {
     return applicationId == StoreSchema::applicationId || applicationId == StoreSchema::damagedApplicationId;
 }
 
+// Whether the file's own header lost bytes SQLite writes into every
+// database that holds tables: its format, text encoding and the SQLite
+// version that wrote it, the change counter twice, and zeroes where nothing
+// is kept. Read raw through SQLite's own descriptor of the file.
+bool headerBytesLost(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    unsigned char header[100] = {};
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK)
+        return false;
+    const auto be32 = [&header](int at) {
+        return (quint32(header[at]) << 24) | (quint32(header[at + 1]) << 16) |
+               (quint32(header[at + 2]) << 8) | header[at + 3];
+    };
+    const bool reservedZero = std::all_of(header + 72, header + 92, [](unsigned char b) { return b == 0; });
+    return be32(40) == 0 || be32(44) < 1 || be32(44) > 4 || be32(56) < 1 || be32(56) > 3 ||
+           be32(92) != be32(24) || be32(96) == 0 || !reservedZero;
+}
+
 } // namespace
 
 QString Header::text() const {
@@ -151,6 +170,8 @@ QString Header::text() const {
         said << QStringLiteral("its schema version read %1 where its tables are those of version %2")
                     .arg(version)
                     .arg(tablesVersion);
+    if (bytesLost)
+        said << QStringLiteral("bytes SQLite keeps in every database's header are lost from it");
     return said.join(QStringLiteral(" and "));
 }
 
@@ -177,21 +198,30 @@ Header judgeHeader(sqlite3* db, const StoreSchema& schema) {
     // changed no table) only where the store's own record says a newer build
     // wrote it, or does not read (one flipped bit of it): one flip of the
     // header cannot reach the record.
-    const bool newerRecorded =
-        (stamp.newestVersion && *stamp.newestVersion > schema.currentVersion()) || stamp.newestUnreadable;
+    // A stamp that does not read at all is no record either way: the header's
+    // version stands, so that a repair keeps a newer build's store at its version.
+    const bool newerRecorded = !stamped ||
+                               (stamp.newestVersion && *stamp.newestVersion > schema.currentVersion()) ||
+                               stamp.newestUnreadable;
     if (std::find(matching.begin(), matching.end(), header.version) == matching.end() && ours &&
         (header.version <= schema.currentVersion() || !newerRecorded)) {
         header.versionContradicted = true;
         header.tablesVersion = tables;
     }
+    if (header.contradicted())
+        header.bytesLost = headerBytesLost(db);
     return header;
 }
 
 bool isAppStore(sqlite3* db, int applicationId, int version, const StoreSchema& schema) {
     if (isOurId(applicationId))
         return true;
+    // The store's own tables and stamp say whose it is wherever the header
+    // does not: its bytes lost (zeroed, no id and no version) or flipped.
+    if (judgeHeader(db, schema).contradicted())
+        return true;
     if (applicationId != 0 || version > schema.currentVersion())
-        return judgeHeader(db, schema).contradicted();
+        return false;
     const QSet<QString> tables = tableNames(db);
     if (version == 0)
         return tables.isEmpty();

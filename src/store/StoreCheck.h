@@ -77,6 +77,11 @@ struct Header {
     bool idContradicted = false;      // not the app's id, yet a store's tables and stamp
     bool versionContradicted = false; // the tables are exactly another version's
     int tablesVersion = 0;            // the version the tables are: the header's unless contradicted
+    // Beyond the id and version, the file's header lost bytes SQLite writes
+    // into every database it keeps (zeroed by a disk, say): what it said of
+    // its pages (its free pages among them) is gone, so the store is damaged
+    // rather than mended in place. Judged only where contradicted().
+    bool bytesLost = false;
     bool contradicted() const { return idContradicted || versionContradicted; }
     // What the header said, for the log and the notice.
     QString text() const;

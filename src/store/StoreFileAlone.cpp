@@ -7,6 +7,7 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -61,8 +62,9 @@ bool holdsBtreePages(sqlite3_file* file) {
                 break;
             if (isBtreePage(page.data(), pageSize, number == 1 ? 100 : 0))
                 ++found;
-            else if (number == 1)
-                break; // the schema's root follows the header: without it, not this size
+            else if (number == 1 && std::any_of(page.begin(), page.end(), [](unsigned char b) { return b; }))
+                break; // the schema's root follows the header: without it (and not a page lost whole,
+                       // zeroed), not this size
         }
         if (found >= 2)
             return true;

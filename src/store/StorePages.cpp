@@ -212,6 +212,53 @@ StorePages::Tree StorePages::tableTree(quint32 root) {
     return tree;
 }
 
+bool StorePages::schemaRootLost() {
+    if (!readable())
+        return false;
+    const std::optional<QByteArray> first = page(1);
+    if (!first)
+        return true;
+    const unsigned char type = quint8(first->at(100));
+    return type != tableInterior && type != tableLeaf;
+}
+
+std::vector<quint32> StorePages::unnamedTableRoots() {
+    std::vector<quint32> tables;
+    std::unordered_set<quint32> named;
+    if (!readable())
+        return tables;
+    for (quint32 number = 2; number <= m_pageCount; ++number) {
+        const std::optional<QByteArray> bytes = page(number);
+        if (!bytes)
+            continue;
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes->constData());
+        const unsigned char type = data[0];
+        if (type != tableInterior && type != tableLeaf)
+            continue;
+        // A b-tree page header that fits the page, as SQLite would take it.
+        const qint64 pointers = type == tableLeaf ? 8 : 12;
+        const qint64 cells = be16(data + 3);
+        qint64 content = be16(data + 5);
+        if (content == 0)
+            content = 65536;
+        if (pointers + 2 * cells > m_usable || content < pointers + 2 * cells || content > m_usable ||
+            data[7] > 60)
+            continue;
+        tables.push_back(number);
+        if (type != tableInterior)
+            continue;
+        for (qint64 i = 0; i < cells; ++i) {
+            const qint64 at = be16(data + pointers + 2 * i);
+            if (at >= pointers + 2 * cells && at + 4 <= m_usable)
+                named.insert(be32(data + at));
+        }
+        named.insert(be32(data + 8));
+    }
+    tables.erase(std::remove_if(tables.begin(), tables.end(), [&](quint32 n) { return named.count(n) > 0; }),
+                 tables.end());
+    return tables;
+}
+
 std::optional<StorePages::Record> StorePages::record(const Cell& cell) {
     const std::optional<QByteArray> bytes = page(cell.page);
     if (!bytes)

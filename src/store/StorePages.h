@@ -53,6 +53,14 @@ public:
 
     bool readable() const { return m_file && m_usable > 0; }
     Tree tableTree(quint32 root);
+    // The schema's own root (the first page, after the header) is no page of
+    // a table b-tree: lost, zeroed, or the disk will not give it.
+    bool schemaRootLost();
+    // The pages of table b-trees that no page of a table b-tree names as its
+    // child, in page order: the roots of the store's tables, where the
+    // schema that names them is lost (and, past the first page, the schema's
+    // own pages that hung from it). Every page is read once.
+    std::vector<quint32> unnamedTableRoots();
     // The record of a cell; nothing when its header does not decode.
     std::optional<Record> record(const Cell& cell);
     // The table b-tree's cells whose keys stand in order: those of the

@@ -21,6 +21,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -77,6 +78,19 @@ StoreError stopped(const QString& storePath, int code, const QString& said) {
         QStringLiteral("Zorvan could not repair its store at %1 (SQLite says \"%2\"); the store is as "
                        "it was.")
             .arg(native(storePath), said));
+}
+
+// Starts writing what the copy wrote of the new store to the disk, without
+// waiting for it, so that its references and pages are checked while the
+// disk writes, and the sync before it takes the store's name waits less.
+// Only between transactions of its connection: it then holds no lock that
+// closing this descriptor could drop.
+void startWriteback(const QString& fresh) {
+    const int fd = ::open(QFile::encodeName(fresh).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
 }
 
 void removeFresh(const QString& fresh) {
@@ -404,6 +418,7 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
                          nullptr, nullptr, nullptr);
             try {
                 outcome.report = StoreSalvage::copy(source, db, schema, &version);
+                startWriteback(fresh);
             } catch (const StoreError& error) {
                 if (error.kind() == StoreError::Kind::Corrupt) // not even its schema reads
                     throw StoreError(
@@ -442,6 +457,14 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
             rc = exec(db, "PRAGMA user_version = " + std::to_string(version));
         if (rc == SQLITE_OK)
             rc = rebuildStamp(db);
+        // The version kept in the stamp's record too, where the stamp has one
+        // (older ones do not): a stamp made anew would otherwise leave a newer
+        // build's version to the header alone, which the next start reads as
+        // a header a bit changed.
+        if (rc == SQLITE_OK)
+            if (const int recorded = exec(db, StoreStamp::recordVersionSql(version));
+                recorded != SQLITE_ERROR)
+                rc = recorded;
         if (rc == SQLITE_OK)
             rc = raiseSequences(db);
         if (rc == SQLITE_OK && exec(db, StoreStamp::advanceSql) != SQLITE_OK)

@@ -743,6 +743,221 @@ std::vector<SchemaEntry> schemaOf(sqlite3* source, StorePages& pages) {
     return entries;
 }
 
+// The columns of each table the steps up to `version` make, in the order they make the tables.
+std::vector<std::pair<std::string, std::vector<Column>>> columnsOfVersion(const StoreSchema& schema,
+                                                                          int version) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr);
+    for (const StoreSchema::Step& step : schema.steps())
+        if (step.version <= version)
+            sqlite3_exec(db, step.sql, nullptr, nullptr, nullptr);
+    std::vector<std::pair<std::string, std::vector<Column>>> columns;
+    std::vector<std::string> tables;
+    {
+        Statement read(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                           "ORDER BY rootpage");
+        while (read.step() == SQLITE_ROW)
+            tables.push_back(read.name(0));
+    }
+    for (const std::string& table : tables)
+        columns.emplace_back(table, columnsOf(db, table));
+    sqlite3_close(db);
+    return columns;
+}
+
+// Whether a record can be a row of a table with `columns`, as the app writes
+// them: no more values than columns (a row written before a column was
+// added has fewer), NULL for the rowid's alias, a value where the column
+// requires one, and each value of its column's type. `exact`: a value for
+// every column.
+bool fitsColumns(const StorePages::Record& record, const std::vector<Column>& columns, bool* exact) {
+    if (record.empty() || record.size() > columns.size())
+        return false;
+    for (size_t i = 0; i < record.size(); ++i) {
+        const Column& column = columns[i];
+        const int type = record[i].type;
+        if (column.rowidAlias) {
+            if (type != SQLITE_NULL)
+                return false;
+            continue;
+        }
+        if (type == SQLITE_NULL) {
+            if (column.notNull)
+                return false;
+            continue;
+        }
+        const QString declared = QString::fromStdString(column.type).toUpper();
+        if (declared.contains(QLatin1String("INT"))) {
+            if (type != SQLITE_INTEGER)
+                return false;
+        } else if (declared.contains(QLatin1String("TEXT")) || declared.contains(QLatin1String("CHAR")) ||
+                   declared.contains(QLatin1String("CLOB"))) {
+            if (type != SQLITE_TEXT && type != SQLITE_BLOB)
+                return false;
+        } else if (declared.contains(QLatin1String("REAL")) || declared.contains(QLatin1String("FLOA")) ||
+                   declared.contains(QLatin1String("DOUB"))) {
+            if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
+                return false;
+        }
+    }
+    *exact = record.size() == columns.size();
+    return true;
+}
+
+// A tree whose root no page names, with a sample of its records.
+struct Unnamed {
+    quint32 root = 0;
+    size_t cells = 0;
+    std::vector<StorePages::Record> sample;
+    bool schema = false;   // the schema's own rows
+    bool internal = false; // SQLite's own rows of another kind (the sequences)
+};
+
+// The schema of a store whose first page, the schema's root, is lost: the
+// app knows its own tables. Each table of the version's schema takes the
+// tree that the schema's own pages past the first still name for it, else
+// the unnamed tree whose rows have its columns, as many as fit best (a
+// tree whose sampled rows do not nearly all fit is no table's); `version`:
+// the stamp's record of the newest version that wrote the store, where it
+// reads, else this build's. What no table takes is counted in `unplaced`.
+std::vector<SchemaEntry> schemaByPages(StorePages& pages, const StoreSchema& schema, int* version,
+                                       qint64* unplaced, std::map<std::string, qint64>* sequences) {
+    std::vector<Unnamed> trees;
+    std::vector<SchemaEntry> named; // rows of the schema's own pages that still read
+    for (const quint32 root : pages.unnamedTableRoots()) {
+        const StorePages::Tree tree = pages.tableTree(root);
+        Unnamed found{root, tree.cells.size(), {}, false};
+        constexpr size_t samples = 32;
+        const size_t step = std::max<size_t>(1, tree.cells.size() / samples);
+        for (size_t i = 0; i < tree.cells.size() && found.sample.size() < samples; i += step)
+            if (std::optional<StorePages::Record> record = pages.record(tree.cells[i]))
+                found.sample.push_back(std::move(*record));
+        const auto schemaRow = [](const StorePages::Record& r) {
+            static const std::set<QByteArray> types = {"table", "index", "view", "trigger"};
+            return r.size() == 5 && r[0].type == SQLITE_TEXT && types.count(r[0].bytes) &&
+                   r[1].type == SQLITE_TEXT && r[3].type == SQLITE_INTEGER;
+        };
+        // sqlite_sequence's rows, the sequences' claims: SQLite's own, not the user's.
+        const auto sequenceRow = [](const StorePages::Record& r) {
+            return r.size() == 2 && r[0].type == SQLITE_TEXT && r[1].type == SQLITE_INTEGER;
+        };
+        found.schema =
+            !found.sample.empty() && std::all_of(found.sample.begin(), found.sample.end(), schemaRow);
+        found.internal =
+            !found.sample.empty() && std::all_of(found.sample.begin(), found.sample.end(), sequenceRow);
+        if (found.internal)
+            for (const StorePages::Cell& cell : tree.cells)
+                if (const std::optional<StorePages::Record> r = pages.record(cell); r && sequenceRow(*r)) {
+                    qint64& seq = (*sequences)[(*r)[0].bytes.toStdString()];
+                    seq = std::max(seq, (*r)[1].integer);
+                }
+        if (found.schema)
+            for (const StorePages::Cell& cell : tree.cells)
+                if (const std::optional<StorePages::Record> r = pages.record(cell); r && schemaRow(*r))
+                    named.push_back({(*r)[0].bytes.toStdString(), (*r)[1].bytes.toStdString(),
+                                     (*r)[2].bytes.toStdString(), (*r)[4].bytes.toStdString(),
+                                     quint32((*r)[3].integer)});
+        trees.push_back(std::move(found));
+    }
+    const std::map<int, QStringList>& versions = schema.entriesOfVersions();
+    const auto place = [&](int at, std::map<std::string, quint32>& roots) {
+        roots.clear();
+        std::set<quint32> taken;
+        for (const SchemaEntry& entry : named)
+            if (entry.type == "table" && entry.root > 1) {
+                roots[entry.name] = entry.root;
+                taken.insert(entry.root);
+            }
+        struct Fit {
+            double share;
+            double exactShare;
+            size_t rank; // the table's place in the order the schema makes them
+            std::string table;
+            quint32 root;
+        };
+        std::vector<Fit> fits;
+        size_t rank = 0;
+        for (const auto& [table, columns] : columnsOfVersion(schema, at)) {
+            ++rank;
+            if (roots.count(table))
+                continue;
+            for (const Unnamed& tree : trees) {
+                if (tree.schema || tree.internal || tree.sample.empty() || taken.count(tree.root))
+                    continue;
+                size_t fitting = 0;
+                size_t exact = 0;
+                for (const StorePages::Record& record : tree.sample) {
+                    bool whole = false;
+                    if (fitsColumns(record, columns, &whole)) {
+                        ++fitting;
+                        exact += whole ? 1 : 0;
+                    }
+                }
+                const double share = double(fitting) / double(tree.sample.size());
+                if (share >= 0.9)
+                    fits.push_back(
+                        {share, double(exact) / double(tree.sample.size()), rank, table, tree.root});
+            }
+        }
+        // The best fits first. Tables whose rows fit alike take their trees in
+        // the order the schema made them, as SQLite gave them their roots:
+        // each the first page left (a page freed since, which may still hold
+        // old rows, lies past the root its table was made with).
+        std::sort(fits.begin(), fits.end(), [](const Fit& a, const Fit& b) {
+            if (a.share != b.share)
+                return a.share > b.share;
+            if (a.exactShare != b.exactShare)
+                return a.exactShare > b.exactShare;
+            if (a.root != b.root)
+                return a.root < b.root;
+            return a.rank < b.rank;
+        });
+        for (const Fit& fit : fits)
+            if (!roots.count(fit.table) && !taken.count(fit.root)) {
+                roots[fit.table] = fit.root;
+                taken.insert(fit.root);
+            }
+    };
+    int at = versions.count(*version) ? *version : schema.currentVersion();
+    std::map<std::string, quint32> roots;
+    place(at, roots);
+    // The stamp's record of the newest version that wrote the store names its schema.
+    if (roots.count("store_stamp")) {
+        const StorePages::Tree stamp = pages.tableTree(roots.at("store_stamp"));
+        for (const StorePages::Cell& cell : stamp.cells) {
+            const std::optional<StorePages::Record> r = pages.record(cell);
+            if (cell.key != 1 || !r || r->size() < 7 || (*r)[5].type != SQLITE_INTEGER ||
+                (*r)[6].type != SQLITE_INTEGER || (*r)[6].integer != ~(*r)[5].integer)
+                continue;
+            const int newest = int((*r)[5].integer);
+            if (newest != at && versions.count(newest)) {
+                at = newest;
+                place(at, roots);
+            }
+        }
+    }
+    *version = at;
+    std::set<quint32> used;
+    for (const auto& [table, root] : roots)
+        used.insert(root);
+    *unplaced = 0;
+    for (const Unnamed& tree : trees)
+        if (!tree.schema && !tree.internal && !used.count(tree.root))
+            *unplaced += qint64(tree.cells);
+    std::vector<SchemaEntry> entries;
+    for (SchemaEntry entry : entriesOf(schema, at)) {
+        if (entry.type == "table" && roots.count(entry.name))
+            entry.root = roots.at(entry.name);
+        Z_LOG_ERROR_CAT(category,
+                        QStringLiteral("the store's schema page is lost: its %1 %2 found %3")
+                            .arg(QString::fromStdString(entry.type), QString::fromStdString(entry.name),
+                                 entry.root ? QStringLiteral("at page %1").arg(entry.root)
+                                            : QStringLiteral("nowhere: made empty")));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
 // What the source's indexes still hold of rows of `table` it cannot read.
 std::map<qint64, RowValues> indexedValues(sqlite3* source, const std::string& table,
                                           const QSet<qint64>& rowids) {
@@ -896,7 +1111,19 @@ private:
 SalvageReport StoreSalvage::copy(sqlite3* source, sqlite3* target, const StoreSchema& steps, int* version) {
     SalvageReport report;
     StorePages pages(source);
-    const std::vector<SchemaEntry> read = asTheAppMakesIt(schemaOf(source, pages), steps, version);
+    std::vector<SchemaEntry> found;
+    bool byPages = false;
+    std::map<std::string, qint64> pagedSequences; // what sqlite_sequence's pages say, where found so
+    if (pages.schemaRootLost()) {
+        // The app knows its own schema: its tables are found by what their pages hold.
+        qint64 unplaced = 0;
+        found = schemaByPages(pages, steps, version, &unplaced, &pagedSequences);
+        report.unplaced = unplaced;
+        byPages = true;
+    } else {
+        found = schemaOf(source, pages);
+    }
+    const std::vector<SchemaEntry> read = asTheAppMakesIt(found, steps, version);
     exec(target, "BEGIN");
     int applicationId = 0;
     {
@@ -906,19 +1133,25 @@ SalvageReport StoreSalvage::copy(sqlite3* source, sqlite3* target, const StoreSc
     }
     exec(target, "PRAGMA application_id = " + std::to_string(applicationId));
     exec(target, "PRAGMA user_version = " + std::to_string(*version));
-    // Tables, then the unique indexes (so that a row repeating a unique value
-    // is refused alone), the rows, then the other indexes and the rest.
+    // Tables, then their indexes (the unique ones so that a row repeating a
+    // unique value is refused alone; each other kept as the rows go in, in
+    // rowid order, which costs far less than reading every row again for
+    // each index after), the rows, then the rest.
     // An entry whose text a damage changed so that it no longer runs is left out.
     std::vector<SchemaEntry> schema;
     for (const SchemaEntry& entry : read)
         if (entry.type == "table" && make(target, entry))
             schema.push_back(entry);
     for (const SchemaEntry& entry : read)
-        if (entry.type != "table" && entry.uniqueIndex && make(target, entry))
+        if (entry.type == "index" && make(target, entry))
             schema.push_back(entry);
     std::map<std::string, qint64> highest;
     for (const SchemaEntry& entry : schema) {
         if (entry.type != "table")
+            continue;
+        // A table no tree of the store's pages was found for held no row that
+        // reads: every tree with rows is this store's tables' or counted unplaced.
+        if (byPages && entry.root == 0)
             continue;
         TableCopy table(source, target, entry, pages);
         const TableLoss loss = table.run();
@@ -929,7 +1162,7 @@ SalvageReport StoreSalvage::copy(sqlite3* source, sqlite3* target, const StoreSc
             highest[entry.name] = *top;
     }
     for (const SchemaEntry& entry : read)
-        if (entry.type != "table" && !entry.uniqueIndex)
+        if (entry.type != "table" && entry.type != "index")
             make(target, entry);
     // Identifiers the store gave never come to name another row: each
     // sequence stands at least at the largest rowid of its table that reads
@@ -948,6 +1181,9 @@ SalvageReport StoreSalvage::copy(sqlite3* source, sqlite3* target, const StoreSc
             if (names(schema).count(name))
                 claims[name] = std::max(claims.count(name) ? claims.at(name) : 0, sequences.integer(1));
         }
+        for (const auto& [name, seq] : pagedSequences)
+            if (names(schema).count(name))
+                claims[name] = std::max(claims.count(name) ? claims.at(name) : 0, seq);
         Statement raise(target, "UPDATE sqlite_sequence SET seq = max(seq, ?2) WHERE name = ?1");
         Statement add(target, "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 WHERE NOT EXISTS "
                               "(SELECT 1 FROM sqlite_sequence WHERE name = ?1)");

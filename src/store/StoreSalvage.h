@@ -12,7 +12,10 @@
 // row, kept with the key its b-tree gives it, unless that key stands out of
 // the order of the keys around it (a damaged key's cell). Where the schema
 // itself does not read whole, its entries are read from its pages the same
-// way. The b-tree is the truth about rowids: sqlite_sequence is only a
+// way; where its root, the first page, is lost, each table of the app's
+// schema is found as the tree no page names whose rows have its columns
+// (rows on a tree no table takes are counted, never guessed into one). The
+// b-tree is the truth about rowids: sqlite_sequence is only a
 // claim, raised to the largest rowid of its table that reads or that an
 // index lists, never a reason to drop a row. How many rows could not be
 // read is exact where the table's tree read whole or an index that reads

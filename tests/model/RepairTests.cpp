@@ -205,6 +205,8 @@ const Anchor anchors[] = {
     {"header-0-99", 3000, 30, 1000, 1000, 1},
     {"header-0-15", 3000, 30, 1000, 1000, 1},
     {"header-28-99", 3000, 30, 1000, 1000, 1},
+    // .recover files all 17,214 rows of this one in lost_and_found, none in the tables.
+    {"first-page", 0, 0, 0, 0, 0},
     {"stamp-lost", 3000, 30, 1000, 1000, 1},
     {"failing-leaf", 2991, 30, 997, 997, 1},
     {"damaged-reference", 3000, 30, 1000, 1000, 1},
@@ -287,6 +289,8 @@ TEST(RepairTest, KeepsAtLeastWhatSqlitesOwnRecoveryKeeps) {
         {"header-0-99", zeroBytes(0, 100), {}},
         {"header-0-15", zeroBytes(0, 16), {}},
         {"header-28-99", zeroBytes(28, 100), {}},
+        // The schema's page, the first, lost whole: the tables are found by what their pages hold.
+        {"first-page", zeroBytes(0, 4096), {}},
         {"stamp-lost", zeroLeaf([](const QString& path) { return rootPage(path, "store_stamp"); }), {}},
         {"failing-leaf", {}, items(11)},
         // Item 1234's conversation (13) reads as -42; the items' index still says 13.
@@ -386,6 +390,12 @@ TEST(RepairTest, KeepsAtLeastWhatSqlitesOwnRecoveryKeeps) {
             c.fixture != std::string("low-sequence-elsewhere")) {
             EXPECT_TRUE(said.contains(QStringLiteral("every row of it is in the new store")))
                 << said.toStdString();
+        }
+        if (c.fixture == std::string("first-page")) {
+            // Every page but the schema's is whole: every row of every table, where .recover puts none back.
+            EXPECT_EQ(keptItems.size(), size_t(itemCount));
+            EXPECT_EQ(rowsIn(path, "SELECT id FROM message_blocks").size(), 1000u);
+            EXPECT_EQ(rowsIn(path, "SELECT id FROM tool_invocations").size(), 1000u);
         }
         if (c.fixture == std::string("damaged-reference")) {
             EXPECT_EQ(first(path, "SELECT conversation_id FROM conversation_items WHERE id = " +

@@ -177,10 +177,13 @@ TEST(StartTest, AWalIsReplayedOnlyOnProofThatItContinuesTheFile) {
 }
 
 // A store the start cannot open whole but that still holds rows (its first
-// bytes lost, the file cut short by a copy or restore that stopped) stays
-// where it is, start after start: shown read-only as far as it reads where
-// its schema reads, else refused, and offered to Repair either way; no
-// empty store takes its place and nothing of it is moved.
+// bytes or its whole first page lost, the rest of its header lost, the file
+// cut short by a copy or restore that stopped) stays where it is, start
+// after start: shown read-only as far as it reads where its schema reads,
+// else refused, and offered to Repair either way; no empty store takes its
+// place and nothing of it is moved. Repair then keeps every item whose
+// pages are whole (with the first page lost, the tables are found by what
+// their pages hold, where SQLite's own recovery files every row as lost).
 TEST(StartTest, AStoreThatStillReadsStaysWhereItIsWithRepairOffered) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -201,6 +204,9 @@ TEST(StartTest, AStoreThatStillReadsStaysWhereItIsWithRepairOffered) {
     const std::vector<Case> cases = {
         {"the header's bytes 0-99 zeroed", zeroBytes(0, 100), false},
         {"the header's bytes 0-15 zeroed", zeroBytes(0, 16), false},
+        {"the header's bytes 28-99 zeroed", zeroBytes(28, 100), true},
+        {"the header's bytes 56-99 zeroed", zeroBytes(56, 100), true},
+        {"the first page zeroed", zeroBytes(0, 4096), false},
         {"cut to 90 %", cutTo(90), true},
         {"cut to 50 %", cutTo(50), true},
     };
@@ -237,6 +243,46 @@ TEST(StartTest, AStoreThatStillReadsStaysWhereItIsWithRepairOffered) {
             EXPECT_TRUE(now == before || now == flagged(before));
             EXPECT_TRUE(copiesKept(path).isEmpty()) << copiesKept(path).join(QLatin1Char(' ')).toStdString();
         }
+        // Every item on a whole page: all of them, as only the header, the
+        // first page or the cut end were lost.
+        const qint64 whole = c.opens ? qint64(items.size()) : 3000;
+        try {
+            Persistence::repair(path);
+        } catch (const StoreError& error) {
+            ADD_FAILURE() << error.description().toStdString();
+            continue;
+        }
+        EXPECT_EQ(integrityCheck(path), "ok");
+        auto repaired = Persistence::setup(path);
+        EXPECT_FALSE(repaired->isReadOnly()) << repaired->readOnlyReason().toStdString();
+        EXPECT_GE(repaired->mainContext().count<ConversationItem>(), whole);
+    }
+}
+
+// Another program's database where the store should be is left alone and
+// not offered Repair, also where its header lost the bytes that say whose
+// it is: its tables are not the app's.
+TEST(StartTest, AnotherProgramsDatabaseIsLeftAlone) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const int lostFrom : {100, 28}) {
+        SCOPED_TRACE(lostFrom);
+        const QString path = dir.filePath(QStringLiteral("lost%1/default.store").arg(lostFrom));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        exec(path,
+             "PRAGMA application_id = 7; PRAGMA user_version = 3; CREATE TABLE notes (id INTEGER PRIMARY "
+             "KEY, text TEXT); INSERT INTO notes (text) VALUES ('mine')");
+        if (lostFrom < 100)
+            writeAt(path, lostFrom, QByteArray(100 - lostFrom, '\0'));
+        const QByteArray before = readAll(path);
+        try {
+            Persistence::setup(path);
+            ADD_FAILURE() << "opened";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.kind(), StoreError::Kind::Foreign) << error.description().toStdString();
+            EXPECT_TRUE(error.repairPath().isEmpty());
+        }
+        EXPECT_EQ(readAll(path), before);
     }
 }
 
@@ -389,4 +435,36 @@ TEST(StartTest, TheFailedReadCheckTellsALockFromTheDisk) {
             EXPECT_FALSE(reason.contains(QStringLiteral("disk"))) << reason.toStdString();
         }
     }
+}
+
+// A newer build's store whose own record (on the stamp's page) is lost: no
+// record says the header's version is a flipped bit, so the start writes
+// nothing to it, and Repair keeps it at that version (and records it again),
+// so that the newer build never runs its steps over it a second time.
+TEST(StartTest, ANewerBuildsStoreKeepsItsVersionWhenItsRecordIsLost) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int newer = Schema::currentVersion() + 1;
+    const QString path = dir.filePath(QStringLiteral("newer/default.store"));
+    makeTranscripts(path);
+    writeRaw(path, "PRAGMA user_version = " + std::to_string(newer) +
+                       "; UPDATE store_stamp SET newest_version = " + std::to_string(newer) +
+                       ", newest_version_check = ~" + std::to_string(newer));
+    zeroPage(path, rootPage(path, "store_stamp"));
+    const QByteArray before = readAll(path);
+    const auto refusedAsNewer = [&path] {
+        try {
+            Persistence::setup(path);
+            ADD_FAILURE() << "opened";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.kind(), StoreError::Kind::NewerSchema) << error.description().toStdString();
+        }
+    };
+    refusedAsNewer();
+    EXPECT_EQ(readAll(path), before);
+    Persistence::repair(path);
+    EXPECT_EQ(first(path, "PRAGMA user_version"), std::to_string(newer));
+    EXPECT_EQ(first(path, "SELECT newest_version FROM store_stamp"), std::to_string(newer));
+    EXPECT_EQ(first(path, "SELECT count(*) FROM conversation_items"), "3000");
+    refusedAsNewer();
 }

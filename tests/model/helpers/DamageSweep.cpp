@@ -14,7 +14,7 @@
 // alone cannot tell: rows another program wrote or deleted under a clone's
 // -wal, the store's own -wal beside its lost stamp page (the rows within
 // reach in the pair the start keeps), its own checkpoint cut short and torn
-// in a page. Each copy then goes
+// in a page; and the first page (the schema's) lost whole. Each copy then goes
 // through the app's start (Persistence::setup) and Repair
 // (Persistence::repair), and what they keep is compared row by row with
 // what SQLite reads of the damaged store by rowid and with what .recover
@@ -25,7 +25,8 @@
 // - Repair keeps no row that neither the store held nor .recover finds;
 // - a count the report gives exactly is the loss, and "at least" is no more;
 // - every sequence stands at or above the largest rowid kept;
-// - the start loses no row SQLite read of the store before it.
+// - the start loses no row SQLite read of the store before it, never moves
+//   the store aside for an empty one, and offers Repair wherever it refuses it.
 // One line per seed (a failing one with its reasons), then a summary per
 // kind of damage; exit status 1 when any seed fails.
 
@@ -352,6 +353,7 @@ enum class Kind {
     otherProgram,
     ownLogLostStamp,
     tornCheckpoint,
+    firstPage,
     count
 };
 
@@ -379,6 +381,8 @@ const char* kindName(Kind kind) {
         return "own -wal, stamp lost";
     case Kind::tornCheckpoint:
         return "torn checkpoint";
+    case Kind::firstPage:
+        return "lost first page";
     case Kind::count:
         break;
     }
@@ -597,6 +601,13 @@ Damaged damage(Kind kind, unsigned seed, const Base& base, const QString& folder
                     .arg(sectors);
         break;
     }
+    case Kind::firstPage:
+        // The schema's page lost whole, and at times another page with it.
+        file.replace(0, pageSize, QByteArray(pageSize, '\0'));
+        said << QStringLiteral("page 1 zeroed");
+        if (random() % 2)
+            zeroPages(file, random, 1, said);
+        break;
     case Kind::count:
         break;
     }
@@ -698,6 +709,14 @@ int main(int argc, char** argv) {
             started = store->isDamaged()    ? QStringLiteral("damaged")
                       : store->isReadOnly() ? QStringLiteral("read-only")
                                             : QStringLiteral("writable");
+            for (const KeptAside& kept : store->keptAside())
+                if (kept.why == KeptAside::Why::unreadableStore)
+                    faults << QStringLiteral("the start moved the store aside for an empty one");
+        } catch (const StoreError& error) {
+            // Every damage of the app's own store is offered Repair.
+            started = QStringLiteral("refused: ") + firstLine(error.description());
+            if (error.repairPath().isEmpty())
+                faults << QStringLiteral("the start refused the store without offering Repair");
         } catch (const std::exception& error) {
             started = QStringLiteral("refused: ") + firstLine(QString::fromUtf8(error.what()));
         }
