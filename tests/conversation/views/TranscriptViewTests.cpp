@@ -298,7 +298,8 @@ TEST_F(TranscriptViewTest, CutTextsShowTheirStartAndEndAndCopyWhole) {
     EXPECT_EQ(main().object<ToolInvocation>(call->id())->output(), log);
 }
 
-// A short output and a short failure show whole, without a note or a Copy.
+// A short output and a short failure show whole, without a note; a failure
+// has its Copy all the same, as every failure view does.
 TEST_F(TranscriptViewTest, ShortTextsShowWholeWithoutNoteOrCopy) {
     ToolInvocation* call = addToolCall(main(), conversation);
     call->complete(QStringLiteral("done\n"), at(5));
@@ -314,8 +315,28 @@ TEST_F(TranscriptViewTest, ShortTextsShowWholeWithoutNoteOrCopy) {
     for (const char* hidden : {"toolCall.notShown", "toolCall.outputEnd", "toolCall.copy"})
         EXPECT_TRUE(child<QWidget>(callRow, hidden)->isHidden()) << hidden;
     auto* failureRow = rowFor<FailureRow>(failure);
-    for (const char* hidden : {"failure.notShown", "failure.textEnd", "failure.copy"})
+    for (const char* hidden : {"failure.notShown", "failure.textEnd"})
         EXPECT_TRUE(child<QWidget>(failureRow, hidden)->isHidden()) << hidden;
+    EXPECT_FALSE(child<QWidget>(failureRow, "failure.copy")->isHidden());
+}
+
+// A provider's error of 3 KB reads to its last word in the row, and its
+// Copy takes it whole.
+TEST_F(TranscriptViewTest, AProvidersLongErrorReadsToItsEndAndCopiesWhole) {
+    const QString error = QStringLiteral("Mistral API error (400): ") +
+                          QStringLiteral("Invalid request: the tool schema has no type. ").repeated(64) +
+                          QStringLiteral("See the request log.");
+    ASSERT_GT(error.size(), 3000);
+    auto* failure = main().insert(std::make_unique<FailureEvent>(conversation, "", error, at(1)));
+    main().save();
+    auto* row = rowFor<FailureRow>(failure);
+    row->resize(600, row->heightForWidth(600));
+    row->show();
+    auto* text = child<ProseView>(row, "failure.text");
+    EXPECT_EQ(text->toPlainText().remove(RichText::zeroWidthSpace), error);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "every line of it in the row";
+    child<QPushButton>(row, "failure.copy")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), error);
 }
 
 TEST_F(TranscriptViewTest, UserMessageCollapsesRepeatsAndCopies) {
