@@ -243,7 +243,8 @@ TEST(TextLayoutCostTest, AKeptMeasureMakesJudgementsMoreCarefulNeverLess) {
     EXPECT_EQ(replaced.value(4).toLongLong(), ownWeight);
     QProcess next;
     startLayoutCost(next, otherFonts.path());
-    EXPECT_EQ(printedRates(next).front(), cheapRates[1]) << "the next start reads what replaced it";
+    EXPECT_EQ(fields(printedRates(next).front()).mid(0, 4), replaced.mid(0, 4))
+        << "the next start reads what replaced it";
 
     ASSERT_EQ(slowRates.size(), 2);
     EXPECT_EQ(slowRates[0], slowRates[1]) << "a more careful kept measure is believed, not taken again";

@@ -31,6 +31,7 @@
 #include "shell/views/Pages.h"
 #include "store/StoreError.h"
 #include "support/DisplayBudget.h"
+#include "support/FontCoverage.h"
 #include "support/NotificationHub.h"
 
 #include <SQLiteCpp/Database.h>
@@ -337,6 +338,34 @@ TEST_F(TranscriptViewTest, AProvidersLongErrorReadsToItsEndAndCopiesWhole) {
     EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "every line of it in the row";
     child<QPushButton>(row, "failure.copy")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), error);
+}
+
+// Tool output reads as a terminal shows it: a line that starts with Hebrew
+// is laid out left to right, and an emoji with a skin tone is one glyph,
+// not a plain thumbs up beside a swatch.
+TEST_F(TranscriptViewTest, ToolOutputReadsAsATerminalShowsIt) {
+    ToolInvocation* call = addToolCall(main(), conversation);
+    call->complete(QStringLiteral("\u05E9\u05DC\u05D5\u05DD world 42\n\U0001F44D\U0001F3FD done\n"), at(5));
+    main().save();
+    auto* group = rowFor<ToolGroupRow>(call->parentGroup());
+    group->show();
+    child<QAbstractButton>(group, "toolGroup.header")->click();
+    auto* callRow = child<ToolCallRow>(group, "transcript.toolCall");
+    child<QAbstractButton>(callRow, "toolCall.header")->click();
+    auto* output = child<ProseView>(callRow, "toolCall.output");
+    output->resize(400, output->heightForWidth(400));
+    output->document()->documentLayout()->documentSize(); // laid out
+    const QTextBlock hebrew = output->document()->firstBlock();
+    EXPECT_EQ(hebrew.textDirection(), Qt::LeftToRight);
+    ASSERT_GT(hebrew.layout()->lineCount(), 0);
+    EXPECT_LT(hebrew.layout()->lineAt(0).cursorToX(0), 1.0) << "its first letter at the left edge";
+    if (FontCoverage::emojiFamily().isEmpty())
+        GTEST_SKIP() << "no face here draws emoji";
+    const QTextBlock emoji = hebrew.next();
+    qsizetype glyphs = 0;
+    for (const QGlyphRun& run : emoji.layout()->glyphRuns(0, 4))
+        glyphs += run.glyphIndexes().size();
+    EXPECT_EQ(glyphs, 1);
 }
 
 TEST_F(TranscriptViewTest, UserMessageCollapsesRepeatsAndCopies) {
