@@ -478,6 +478,13 @@ std::vector<std::unique_ptr<const Known>>& published() {
     return *all;
 }
 
+// Whether two measures could be of one machine.
+bool agree(const Rates& a, const Rates& b) {
+    const auto near = [](double x, double y) { return x <= y * spread && y <= x * spread; };
+    return near(a.latin, b.latin) && near(a.ordinary, b.ordinary) && near(a.undrawn, b.undrawn) &&
+           near(a.emoji, b.emoji);
+}
+
 // Told on the GUI thread when what judgements go by changes; made there by
 // install(), and none in a program that never installs it.
 std::atomic<Changes*> notifier{nullptr};
