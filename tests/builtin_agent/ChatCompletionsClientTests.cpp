@@ -234,8 +234,10 @@ TEST_F(ChatClientTest, HttpErrorsCarryStatusAndTheProvidersMessage) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), ChatCompletionsError::Kind::Http);
     const QString description = error->description();
-    EXPECT_TRUE(description.startsWith(QStringLiteral("Mistral API error (400): {\"error\":{\"message\":\"mmm")));
-    EXPECT_TRUE(description.endsWith(QStringLiteral("mmm\n(The answer went on past 1 MiB; the rest was not read.)")))
+    EXPECT_TRUE(
+        description.startsWith(QStringLiteral("Mistral API error (400): {\"error\":{\"message\":\"mmm")));
+    EXPECT_TRUE(
+        description.endsWith(QStringLiteral("mmm\n(The answer went on past 1 MiB; the rest was not read.)")))
         << description.right(80).toStdString();
     EXPECT_LT(description.size(), 1024 * 1024 + 200);
 }

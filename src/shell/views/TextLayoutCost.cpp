@@ -675,7 +675,6 @@ void run(Work& work) {
     settledMeasure = true;
 }
 
-
 // The one thread at work, if any.
 std::atomic<bool> working{false};
 

@@ -81,7 +81,7 @@ class Changes : public QObject {
     Q_OBJECT
 public:
     Changes();
-signals:
+Q_SIGNALS:
     void judgedChanged();
 };
 // None before install().

@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
                         } else {
                             // 15,000 letters of English in one line: within the display
                             // budget, so judged by the layout measure.
-                            const QString sentence = QStringLiteral("The build passed and the tests are green. ");
+                            const QString sentence =
+                                QStringLiteral("The build passed and the tests are green. ");
                             QApplication::clipboard()->setText(sentence.repeated(15000 / sentence.size()));
                         }
                         editor->setFocus();
