@@ -325,7 +325,7 @@ TEST_F(TranscriptViewTest, ShortTextsShowWholeWithoutNoteOrCopy) {
 // Copy takes it whole.
 TEST_F(TranscriptViewTest, AProvidersLongErrorReadsToItsEndAndCopiesWhole) {
     const QString error = QStringLiteral("Mistral API error (400): ") +
-                          QStringLiteral("Invalid request: the tool schema has no type. ").repeated(64) +
+                          QStringLiteral("Invalid request: the tool schema has no type. ").repeated(66) +
                           QStringLiteral("See the request log.");
     ASSERT_GT(error.size(), 3000);
     auto* failure = main().insert(std::make_unique<FailureEvent>(conversation, "", error, at(1)));
@@ -358,7 +358,10 @@ TEST_F(TranscriptViewTest, ToolOutputReadsAsATerminalShowsIt) {
     const QTextBlock hebrew = output->document()->firstBlock();
     EXPECT_EQ(hebrew.textDirection(), Qt::LeftToRight);
     ASSERT_GT(hebrew.layout()->lineCount(), 0);
-    EXPECT_LT(hebrew.layout()->lineAt(0).cursorToX(0), 1.0) << "its first letter at the left edge";
+    // The Hebrew word at the left edge, the English after it to its right.
+    const QTextLine line = hebrew.layout()->lineAt(0);
+    EXPECT_LT(line.cursorToX(0), 100.0);
+    EXPECT_GT(line.cursorToX(5), line.cursorToX(0));
     if (FontCoverage::emojiFamily().isEmpty())
         GTEST_SKIP() << "no face here draws emoji";
     const QTextBlock emoji = hebrew.next();
