@@ -21,8 +21,12 @@
 // count (getrusage).
 // `--before <program>` runs another build of the application beside ours in
 // the same rounds (its figures ÷ the same bare window), so one run compares a
-// change with the program before it.
-//   scripts/bench bench_startup [runs] [--before <program>]
+// change with the program before it. The application's layout measure
+// (text-layout-cost.json in its cache folder) is taken at a quiet moment
+// some seconds after a start, later than a run lasts: without
+// `--kept-measure` no run has one; with it, one start on each platform is
+// left running until it has kept its measure, which every run then reads.
+//   scripts/bench bench_startup [runs] [--before <program>] [--kept-measure]
 //   bench_startup --make-store <folder>   (only the scratch folders and the store)
 
 #include "model/Agent.h"
@@ -412,8 +416,51 @@ void printSteps(const std::vector<Run>& ours) {
                     median(cpu[step]));
 }
 
+// Where the application keeps its layout measure in the scratch folders.
+QString keptMeasurePath() {
+    return QFile::decodeName(qgetenv("XDG_CACHE_HOME")) + QStringLiteral("/") +
+           QLatin1String(AppIdentity::identifier) + QStringLiteral("/text-layout-cost.json");
+}
+
+// Starts the application and leaves it running until it has kept its
+// layout measure (at most two minutes); whether it did.
+bool keepMeasure(const char* program) {
+    QFile::remove(keptMeasurePath());
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    const Clock::time_point start = Clock::now();
+    while (!QFile::exists(keptMeasurePath()) && Clock::now() - start < std::chrono::minutes(2))
+        usleep(100 * 1000);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return QFile::exists(keptMeasurePath());
+}
+
+bool withKeptMeasure = false;
+
 void benchPlatform(const char* platform, const QByteArray& where, int runs, std::vector<Program> programs) {
     setenv("QT_QPA_PLATFORM", platform, 1);
+    QFile::remove(keptMeasurePath());
+    if (withKeptMeasure) {
+        const Clock::time_point start = Clock::now();
+        const bool kept = keepMeasure(ZORVAN_APP_PROGRAM);
+        std::printf("
+                        % s
+                    : a layout measure % s after %
+                              .1f s ", platform,
+                              kept
+                          ? "kept"
+                          : "NOT kept",
+                      msSince(start) / 1000);
+    }
     // One warm-up each (disk cache, font cache), then all in turn.
     for (Program& program : programs)
         runProgram(program);
@@ -444,6 +491,7 @@ void benchPlatform(const char* platform, const QByteArray& where, int runs, std:
     for (const Program& program : programs)
         printLargest(program);
     printSteps(programs.front().runs);
+    std::printf("a layout measure kept at the end: %s\n", QFile::exists(keptMeasurePath()) ? "yes" : "no");
 }
 
 } // namespace
@@ -464,6 +512,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (QByteArrayView(argv[i]) == "--before" && i + 1 < argc)
             before = argv[++i];
+        else if (QByteArrayView(argv[i]) == "--kept-measure")
+            withKeptMeasure = true;
         else
             runs = std::max(1, std::atoi(argv[i]));
     }

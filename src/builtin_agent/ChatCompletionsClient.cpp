@@ -55,6 +55,8 @@ bool headArrived(QNetworkReply* reply) {
 }
 
 constexpr qint64 readChunk = 1024 * 1024;
+// The most of an error answer that is read.
+constexpr qsizetype errorBodyBytes = 1024 * 1024;
 
 // Mid-stream only a whole event restarts the clock: bytes of one that never
 // completes (a trickle) do not.
@@ -223,32 +225,21 @@ ChatTurn finish(TurnState& state) {
     return std::move(state.turn);
 }
 
-// The longest provider message an error keeps, weighed as the display
-// budget weighs text (an ordinary character weighs one). A provider,
-// or a proxy before it, may answer with a message of any size (one that
-// echoes the request, a megabyte of it); the message becomes the failure
-// stored in the transcript and shown and read wherever the error goes, and
-// what a user needs of it is its first sentences.
-constexpr qsizetype longestErrorMessage = 2000;
-
 // What an error answer says, as a sentence: the provider's own message
-// ("error.message", or a top-level "message"), else the body on one line;
-// either cut short, never inside a character.
+// ("error.message", or a top-level "message"), else the body, trimmed,
+// whole. The failure row shows a long one cut, with how much is not shown
+// and a Copy of the whole; what bounds it is how much of an error answer
+// is read (errorBodyBytes).
 QString errorBodyText(const QString& body) {
-    const auto cutShort = [](const QString& text, qsizetype longest) {
-        if (text.size() <= longest)
-            return text;
-        return text.first(DisplayBudget::shownLength(text, longest)) + QStringLiteral("\u2026");
-    };
     if (const auto answer = AgentRunnerJson::parseObject(body.toUtf8())) {
         const nlohmann::json* error = AgentRunnerJson::objectMember(*answer, "error");
         for (const auto& message : {error ? AgentRunnerJson::string(*error, "message") : std::nullopt,
                                     AgentRunnerJson::string(*answer, "message")}) {
             if (message && !message->trimmed().isEmpty())
-                return cutShort(message->trimmed(), longestErrorMessage);
+                return message->trimmed();
         }
     }
-    return cutShort(body.simplified(), 200);
+    return body.trimmed();
 }
 
 // Why a request that failed before any answer (the network layer said
@@ -437,23 +428,38 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200) {
-        reply->setReadBufferSize(0);
+        // Read up to errorBodyBytes: an answer of any size (one that echoes
+        // the request) is not kept whole in memory.
         QObject::connect(reply, &QNetworkReply::readyRead, idle, restartIdle);
-        while (!reply->isFinished()) {
+        QByteArray collected;
+        bool cut = false;
+        for (;;) {
+            collected += reply->read(errorBodyBytes + 1 - collected.size());
+            if (collected.size() > errorBodyBytes) {
+                collected.truncate(errorBodyBytes);
+                cut = true;
+                reply->abort();
+                break;
+            }
+            if (reply->isFinished() && reply->bytesAvailable() == 0)
+                break;
             auto news = replyNews(reply);
             co_await std::move(news);
         }
         if (*silent)
             throw ChatStreamError(silenceText(timeout).toStdString());
-        if (Http::transportError(reply))
+        if (!cut && Http::transportError(reply))
             throw streamError(reply, timeout);
-        LineBuffer body(LineBuffer::Breaks::anyLineBreak);
-        body.append(reply->readAll());
+        LineBuffer body(LineBuffer::Breaks::anyLineBreak, errorBodyBytes + 1);
+        body.append(collected);
         QString text;
         while (auto line = body.takeLine())
             text += QString::fromUtf8(*line) + QLatin1Char('\n');
         if (auto last = body.takeFinalLine())
             text += QString::fromUtf8(*last) + QLatin1Char('\n');
+        if (cut)
+            text += QStringLiteral("(The answer went on past %1 MiB; the rest was not read.)\n")
+                        .arg(errorBodyBytes / (1024 * 1024));
         throw ChatCompletionsError::http(provider, status, text);
     }
 

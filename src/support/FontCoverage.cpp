@@ -109,4 +109,28 @@ QByteArray facesFingerprint() {
     return coverage().fingerprint;
 }
 
+QString emojiFamily() {
+    static const QString family = [] {
+        FcConfig* config = FcConfigGetCurrent();
+        const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(
+            FcNameParse(reinterpret_cast<const FcChar8*>("emoji")), FcPatternDestroy);
+        if (!config || !pattern)
+            return QString();
+        FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
+        FcDefaultSubstitute(pattern.get());
+        FcResult result = FcResultNoMatch;
+        const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> match(
+            FcFontMatch(config, pattern.get(), &result), FcPatternDestroy);
+        FcChar8* name = nullptr;
+        FcCharSet* charset = nullptr;
+        // A face that draws a smiling face: not a text face the alias fell back to.
+        if (!match || FcPatternGetString(match.get(), FC_FAMILY, 0, &name) != FcResultMatch ||
+            FcPatternGetCharSet(match.get(), FC_CHARSET, 0, &charset) != FcResultMatch ||
+            !FcCharSetHasChar(charset, 0x1F600))
+            return QString();
+        return QString::fromUtf8(reinterpret_cast<const char*>(name));
+    }();
+    return family;
+}
+
 } // namespace FontCoverage

@@ -10,6 +10,7 @@
 // safe from any thread, and never waits on another thread's read.
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 namespace FontCoverage {
@@ -21,5 +22,8 @@ bool isDrawn(char32_t c);
 // version) with what they draw: it changes when a face is installed, removed
 // or updated. Empty where there is no font configuration to ask.
 QByteArray facesFingerprint();
+// The family the font configuration draws emoji with (its "emoji" alias),
+// when one of its faces draws them; empty otherwise. Read once.
+QString emojiFamily();
 
 } // namespace FontCoverage

@@ -180,9 +180,9 @@ TEST_F(ChatClientTest, StreamEndingWithoutDoneFinishesTheTurn) {
     EXPECT_EQ(stream(client).text, QStringLiteral("x"));
 }
 
-// An error answer reads as the provider's own message, cut short when it is
-// huge (never inside a character); a body without one is shown on one line,
-// cut short.
+// An error answer reads as the provider's own message, whole (a 3 KB one
+// to its last word, emoji sequences whole); a body without one reads
+// whole, trimmed. An answer past 1 MiB is read that far, and says so.
 TEST_F(ChatClientTest, HttpErrorsCarryStatusAndTheProvidersMessage) {
     struct Case {
         int status;
@@ -191,10 +191,7 @@ TEST_F(ChatClientTest, HttpErrorsCarryStatusAndTheProvidersMessage) {
         QString description;
     };
     const QByteArray page = "<html>\n<body>" + QByteArray(300, 'x') + "</body>\n</html>";
-    const QByteArray huge = R"({"error":{"message":")" + QByteArray(1024 * 1024, 'm') + R"("}})";
-    // The message is cut at 2000 ordinary characters; a family of four (a
-    // ZWJ sequence, which weighs more) starts 10 before that, and the cut
-    // falls before it, not inside it.
+    const QByteArray longMessage = QByteArray("Invalid request: ").repeated(180) + "see the logs.";
     const QByteArray family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
                               "\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6";
     const QByteArray joined = R"({"message":")" + QByteArray(1990, 'j') + family.repeated(1000) + R"("})";
@@ -210,18 +207,16 @@ TEST_F(ChatClientTest, HttpErrorsCarryStatusAndTheProvidersMessage) {
         {201, "data: [DONE]\n\n", ZorvanProvider::Mistral,
          QStringLiteral("Mistral API error (201): data: [DONE]")},
         {429, "line one\r\nline two", ZorvanProvider::Mistral,
-         QStringLiteral("Mistral API error (429): line one line two")},
+         QStringLiteral("Mistral API error (429): line one\nline two")},
         {502, page, ZorvanProvider::Mistral,
-         QStringLiteral("Mistral API error (502): ") +
-             QString::fromLatin1(QByteArray("<html> <body>" + QByteArray(300, 'x')).left(200)) +
-             QStringLiteral("\u2026")},
-        {400, huge, ZorvanProvider::Mistral,
-         QStringLiteral("Mistral API error (400): ") + QString(2000, QLatin1Char('m')) +
-             QStringLiteral("\u2026")},
+         QStringLiteral("Mistral API error (502): ") + QString::fromLatin1(page)},
+        {400, R"({"error":{"message":")" + longMessage + R"("}})", ZorvanProvider::Mistral,
+         QStringLiteral("Mistral API error (400): ") + QString::fromLatin1(longMessage)},
         {400, joined, ZorvanProvider::OpenRouter,
          QStringLiteral("OpenRouter API error (400): ") + QString(1990, QLatin1Char('j')) +
-             QStringLiteral("\u2026")},
+             QString::fromUtf8(family.repeated(1000))},
     };
+    ASSERT_GT(longMessage.size(), 3000);
     for (const Case& c : cases) {
         server.enqueue(Server::Response::json(c.status, c.body));
         ChatCompletionsClient client(c.provider, QStringLiteral("k"));
@@ -231,6 +226,20 @@ TEST_F(ChatClientTest, HttpErrorsCarryStatusAndTheProvidersMessage) {
         EXPECT_EQ(error->status(), c.status);
         EXPECT_EQ(error->description(), c.description);
     }
+
+    const QByteArray huge = R"({"error":{"message":")" + QByteArray(3 * 1024 * 1024, 'm') + R"("}})";
+    server.enqueue(Server::Response::json(400, huge));
+    ChatCompletionsClient client(ZorvanProvider::Mistral, QStringLiteral("k"));
+    const auto error = failure<ChatCompletionsError>(client);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ChatCompletionsError::Kind::Http);
+    const QString description = error->description();
+    EXPECT_TRUE(
+        description.startsWith(QStringLiteral("Mistral API error (400): {\"error\":{\"message\":\"mmm")));
+    EXPECT_TRUE(
+        description.endsWith(QStringLiteral("mmm\n(The answer went on past 1 MiB; the rest was not read.)")))
+        << description.right(80).toStdString();
+    EXPECT_LT(description.size(), 1024 * 1024 + 200);
 }
 
 TEST_F(ChatClientTest, TransportErrorsAndRefusedEndpoints) {

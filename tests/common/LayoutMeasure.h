@@ -1,10 +1,11 @@
 #pragma once
 
-// This machine's layout measure, taken as the application takes it once its
-// window is up, for a program that judges text by it from its start (a
-// test program, a test's second process): the measure's work starts, ended
-// with `owner`, and the call returns once the measure is known, or after
-// `ms`; whether it is known.
+// This machine's layout measure, read or taken as the application reads or
+// takes it once its window is up, but without waiting for a quiet moment,
+// for a program that judges text by it from its start (a test program, a
+// test's second process): the measure's work starts, ended with `owner`,
+// and the call returns once the measure is known, or after `ms`; whether it
+// is known.
 //
 //   QObject owner;
 //   LayoutMeasure::waitUntilKnown(owner);
@@ -37,7 +38,7 @@ inline bool waitFor(const std::function<bool()>& done, int ms) {
 }
 
 inline bool waitUntilKnown(QObject& owner, int ms = 120000) {
-    TextLayoutCost::prepare(owner);
+    TextLayoutCost::prepare(owner, TextLayoutCost::Start::now);
     return waitFor([] { return TextLayoutCost::measured().has_value(); }, ms);
 }
 

@@ -195,6 +195,9 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         painter->save();
+        // A title's stacked marks reach far above and below its line: they
+        // stay within the row, off the header and the rows beside it.
+        painter->setClipRect(option.rect);
         painter->setRenderHint(QPainter::Antialiasing);
         const QRect box = entryBox(option.rect, index);
         const QPalette& palette = option.palette;

@@ -44,9 +44,9 @@ FailureRow::FailureRow(ModelContext& context, PersistentIdentifier item, QWidget
     column->addWidget(m_notShown);
     m_textEnd = prose(QStringLiteral("failure.textEnd"));
     m_textEnd->hide();
+    // Always there: a failure's whole text is what a report of it needs.
     m_copy = NotShownLabel::makeCopyButton(m_panel, QStringLiteral("failure.copy"),
                                            QStringLiteral("Copy message"));
-    m_copy->hide();
     connect(m_copy, &QPushButton::clicked, this, [this] {
         // Read from the item when pressed: the row keeps only what it shows.
         guarded("reading a failure", [this] {
@@ -73,8 +73,7 @@ FailureRow::FailureRow(ModelContext& context, PersistentIdentifier item, QWidget
 void FailureRow::refresh() {
     Z_TRACE();
     if (auto* found = item())
-        m_copy->setVisible(
-            NotShownLabel::showHeadAndTail(found->text(), m_text, m_notShown, m_textEnd, m_shown));
+        NotShownLabel::showHeadAndTail(found->text(), m_text, m_notShown, m_textEnd, m_shown);
 }
 
 void FailureRow::paintEvent(QPaintEvent*) {

@@ -3,7 +3,7 @@
 // The notice of a failed run: its text in red on a faint red panel. A text
 // past the display budget (a provider's or an agent's error can be of any
 // size) shows its start and its end with a line between them saying how
-// much is left out, and a Copy of the whole.
+// much is left out; a Copy of the whole stands beside any of them.
 
 #include "conversation/views/NotShownLabel.h"
 #include "conversation/views/TranscriptRow.h"

@@ -67,6 +67,8 @@ PromptEditor::PromptEditor(std::optional<PersistentIdentifier> conversationID, Q
             if (block.length() > shortLine)
                 block.layout()->setCacheEnabled(true);
     });
+    if (TextLayoutCost::Changes* changes = TextLayoutCost::changes())
+        connect(changes, &TextLayoutCost::Changes::judgedChanged, this, &PromptEditor::judgeAgain);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &PromptEditor::keepCaptionsWhole);
     connect(this, &QPlainTextEdit::selectionChanged, this, &PromptEditor::keepCaptionsWhole);
 }
@@ -302,6 +304,12 @@ void PromptEditor::present(const QString& message) {
     }
     keepCaptionsWhole();
     Q_EMIT textChanged();
+}
+
+void PromptEditor::judgeAgain() {
+    const QString shown = toPlainText();
+    if (wouldStall(shown, 0, shown.size()))
+        present(message());
 }
 
 void PromptEditor::insertFromMimeData(const QMimeData* source) {

@@ -63,6 +63,10 @@ private:
     bool wouldStall(QStringView text, qsizetype from, qsizetype to) const;
     // Shows `message` to edit, or holds it when editing it would freeze.
     void present(const QString& message);
+    // Judges what is shown again once this machine's measure is known or
+    // changes: text typed or pasted before it is held now if editing it
+    // would freeze by the measure.
+    void judgeAgain();
     // Puts `text` at `cursor` (in place of its selection): ordinary text, or
     // held when editing it would freeze.
     void insertText(QTextCursor& cursor, const QString& text);

@@ -16,6 +16,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 ToolCallRow::ToolCallRow(ModelContext& context, PersistentIdentifier call, QWidget* parent)
@@ -58,6 +60,13 @@ ToolCallRow::ToolCallRow(ModelContext& context, PersistentIdentifier call, QWidg
     m_outputEnd->setFont(m_output->font());
     m_outputEnd->hide();
     panelLayout->addWidget(m_outputEnd);
+    // A terminal lays every line out left to right, one that starts with
+    // Hebrew or Arabic too: the output reads as the command printed it.
+    for (ProseView* view : {m_output, m_outputEnd}) {
+        QTextOption option = view->document()->defaultTextOption();
+        option.setTextDirection(Qt::LeftToRight);
+        view->document()->setDefaultTextOption(option);
+    }
     m_copy = NotShownLabel::makeCopyButton(m_panel, QStringLiteral("toolCall.copy"),
                                            QStringLiteral("Copy output"));
     m_copy->hide();

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -50,6 +51,13 @@ void AddAccountSheetFooter::setAdding(bool adding, bool canAdd) {
     m_spinner->setVisible(adding);
     m_add->setVisible(!adding);
     m_add->setEnabled(canAdd);
+}
+
+void AddAccountSheetFooter::addOnReturn(QLineEdit* field) {
+    connect(field, &QLineEdit::returnPressed, this, [this] {
+        if (!m_add->isHidden() && m_add->isEnabled())
+            m_add->click();
+    });
 }
 
 QLabel* AddAccountSheetFooter::headline(const QString& text) {

@@ -83,6 +83,7 @@ AddGithubIntegrationSheet::AddGithubIntegrationSheet(std::shared_ptr<Persistence
         add(url.isValid() && !host.isEmpty() ? std::optional<QString>(host) : std::nullopt,
             m_username->text().trimmed(), m_token->text().trimmed());
     });
+    m_footer->addOnReturn(m_token);
     column->addWidget(m_footer);
     updateButtons();
 

@@ -68,6 +68,7 @@ AddLinearIntegrationSheet::AddLinearIntegrationSheet(std::shared_ptr<Persistence
                                          QStringLiteral("The API key is stored securely in your keychain."),
                                          QStringLiteral("Add workspace"), *this, help);
     connect(m_footer->addButton(), &QPushButton::clicked, this, [this] { add(m_key->text().trimmed()); });
+    m_footer->addOnReturn(m_key);
     column->addWidget(m_footer);
     updateButtons();
 }

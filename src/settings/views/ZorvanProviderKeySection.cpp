@@ -42,6 +42,10 @@ ZorvanProviderKeySection::ZorvanProviderKeySection(ZorvanProvider provider, QWid
     showState();
 }
 
+QString ZorvanProviderKeySection::notSavedText() {
+    return QStringLiteral("Not saved yet: press Return in the field to save this key.");
+}
+
 QCoro::Task<> ZorvanProviderKeySection::commit() {
     Z_TRACE();
     const QString trimmed = m_draft->text().trimmed();
@@ -132,5 +136,11 @@ void ZorvanProviderKeySection::showState() {
     // Said of the key in the keychain only: not of text typed and not yet
     // stored, nor while a save or a read has just failed.
     const bool stored = m_hasStoredKey && !m_writing && m_draft->text().isEmpty() && !m_error->error();
-    m_section->setFooter(stored ? QStringLiteral("Stored securely in your keychain.") : QString());
+    // Text typed and not yet stored is dropped when the page goes: said
+    // while it is there, with how to keep it, so leaving the field (Tab, a
+    // click elsewhere) drops nothing in silence.
+    const bool unsaved = !m_writing && !m_draft->text().trimmed().isEmpty();
+    m_section->setFooter(unsaved  ? notSavedText()
+                         : stored ? QStringLiteral("Stored securely in your keychain.")
+                                  : QString());
 }

@@ -5,7 +5,8 @@
 // to store the trimmed text, "Remove" while a key is stored, and a keychain
 // failure (of a read, a save or a removal) in red under the field;
 // "Stored securely in your keychain." under it only while a key is stored
-// and the field holds nothing that is not. The key
+// and the field holds nothing that is not; while it holds text not yet
+// saved, a line saying so and that Return saves it. The key
 // goes to the Secret Service only, on a worker thread: while a save or a
 // removal is under way the field is read-only and "Remove" disabled, and a
 // read started before it is not shown.
@@ -26,6 +27,9 @@ class ZorvanProviderKeySection : public QWidget {
     Q_OBJECT
 public:
     explicit ZorvanProviderKeySection(ZorvanProvider provider, QWidget* parent = nullptr);
+
+    // Under the field while it holds text not yet saved.
+    static QString notSavedText();
 
     bool hasStoredKey() const { return m_hasStoredKey; }
     // Whether a save or a removal is under way.

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaObject>
 #include <QPointer>
 #include <QSaveFile>
 #include <QScopeGuard>
@@ -252,6 +253,14 @@ struct Measure {
 constexpr double referenceLatin = 0.45;
 constexpr double referenceOrdinary = 1.8;
 constexpr double referenceEmojiRatio = 16;
+// A character no installed face draws, against an ASCII letter: what it
+// costs with a few hundred faces installed (some 30 to 50 letters). A
+// measure within `spread` of it judges by it; a machine with few faces,
+// where the search is cheap, judges by its own only once this process has
+// measured it (a kept one may be of other fonts, a home shared with another
+// machine, fonts installed since: it may make judgements more careful than
+// the reference, never less).
+constexpr double referenceUndrawnRatio = double(DisplayBudget::heavyCharacterWeight);
 // How far apart two measures of one machine may lie: its clock, a busy
 // sibling core, what else started with it.
 constexpr double spread = 2;
@@ -420,32 +429,52 @@ void store(const QString& path, const QByteArray& key, const Measure& measured) 
                          .arg(path, file.errorString()));
 }
 
-// What a character no installed face draws weighs against an ASCII letter.
-qsizetype undrawnWeightOf(const Rates& rates) {
-    return std::clamp<qsizetype>(qRound64(rates.undrawn / rates.latin), 1, qsizetype(mostUndrawnRatio));
+// Whether `rates` judge a character no face draws as cheaper than the
+// reference does: believed only of a measure this process took.
+bool undrawnBelowReference(const Rates& rates) {
+    return rates.undrawn / rates.latin < referenceUndrawnRatio / spread;
+}
+
+// What a character no installed face draws weighs against an ASCII letter:
+// the reference wherever the measure lies within `spread` of it (one answer
+// however one machine's measures spread), half the measure above that, and
+// a measure below it only when this process took it (`own`).
+qsizetype undrawnWeightOf(const Rates& rates, bool own) {
+    const double ratio = rates.undrawn / rates.latin;
+    if (undrawnBelowReference(rates))
+        return own ? std::clamp<qsizetype>(qRound64(ratio), 1, qsizetype(referenceUndrawnRatio))
+                   : qsizetype(referenceUndrawnRatio);
+    return std::clamp<qsizetype>(qRound64(std::max(referenceUndrawnRatio, ratio / spread)),
+                                 qsizetype(referenceUndrawnRatio), qsizetype(mostUndrawnRatio));
 }
 
 // The rates judgements go by: the reference's wherever this machine's
 // measure lies within `spread` of it (one answer however its measures
-// spread), else half its own. A character no face draws costs what this
-// machine's fonts make it cost against a letter.
-Rates judgedFrom(const Rates& rates) {
+// spread), else half its own; none cheaper than the reference, but for a
+// character no face draws on a machine whose own measure, taken by this
+// process, finds it cheap (above).
+Rates judgedFrom(const Rates& rates, bool own) {
     Rates judged;
     judged.latin = std::max(referenceLatin, rates.latin / spread);
     judged.ordinary = std::max(referenceOrdinary, rates.ordinary / spread);
-    judged.undrawn = judged.latin * double(undrawnWeightOf(rates));
+    judged.undrawn = judged.latin * double(undrawnWeightOf(rates, own));
     judged.emoji = judged.latin * std::max(referenceEmojiRatio, rates.emoji / rates.latin / spread);
     return judged;
 }
 
-// The measure this process judges by, once known, so a reader on any thread
-// needs no lock. Each one published stays until the process ends (a process
-// has one, and a second only where a check found the first wrong); only the
-// measuring thread adds to them.
-std::atomic<const Rates*> known{nullptr};
+// The measure this process judges by, once known, and whether this process
+// took it, so a reader on any thread needs no lock. Each one published
+// stays until the process ends (a process has one, and a second only where
+// it took its own after reading a kept one); only the measuring thread adds
+// to them.
+struct Known {
+    Rates rates;
+    bool own = false;
+};
+std::atomic<const Known*> known{nullptr};
 std::atomic<qsizetype> knownUndrawnWeight{0};
-std::vector<std::unique_ptr<const Rates>>& published() {
-    static auto* all = new std::vector<std::unique_ptr<const Rates>>; // outlives every reader
+std::vector<std::unique_ptr<const Known>>& published() {
+    static auto* all = new std::vector<std::unique_ptr<const Known>>; // outlives every reader
     return *all;
 }
 
@@ -456,7 +485,11 @@ bool agree(const Rates& a, const Rates& b) {
            near(a.emoji, b.emoji);
 }
 
-void publish(const Rates& rates, const QString& source) {
+// Told on the GUI thread when what judgements go by changes; made there by
+// install(), and none in a program that never installs it.
+std::atomic<Changes*> notifier{nullptr};
+
+void publish(const Rates& rates, const QString& source, bool own) {
     Rates usable = rates;
     if (!plausible(usable)) {
         // A moment gone wrong: within what any machine gives.
@@ -466,11 +499,11 @@ void publish(const Rates& rates, const QString& source) {
         usable.emoji =
             std::clamp(usable.emoji, usable.latin * leastEmojiRatio, usable.latin * mostEmojiRatio);
     }
-    const qsizetype weight = undrawnWeightOf(usable);
-    knownUndrawnWeight.store(weight, std::memory_order_release);
-    published().push_back(std::make_unique<const Rates>(usable));
+    const qsizetype weight = undrawnWeightOf(usable, own);
+    published().push_back(std::make_unique<const Known>(Known{usable, own}));
     known.store(published().back().get(), std::memory_order_release);
-    const Rates judged = judgedFrom(usable);
+    knownUndrawnWeight.store(weight, std::memory_order_release);
+    const Rates judged = judgedFrom(usable, own);
     Z_LOG_NOTICE(QStringLiteral("text layout measure %1: an ASCII letter %2 µs, other scripts %3 µs, a "
                                 "character no installed face draws %4 µs (it weighs %5), a unit of an "
                                 "emoji %6 µs; judged by %7 µs a letter, %8 µs a unit of other scripts")
@@ -482,6 +515,8 @@ void publish(const Rates& rates, const QString& source) {
                      .arg(usable.emoji, 0, 'f', 3)
                      .arg(judged.latin, 0, 'f', 3)
                      .arg(judged.ordinary, 0, 'f', 3));
+    if (Changes* told = notifier.load(std::memory_order_acquire))
+        QMetaObject::invokeMethod(told, &Changes::judgedChanged, Qt::QueuedConnection);
 }
 
 // The work's state, shared by its thread and whoever ends it. While
@@ -494,6 +529,7 @@ struct Work {
     std::atomic<bool> stop{false};
     std::atomic<bool> laying{false};
     std::atomic<bool> onFile{false};
+    Start start = Start::atQuietMoment;
 };
 
 // Marks a stretch that reads or writes the kept measure's file.
@@ -566,23 +602,41 @@ bool quietNow(const Work& work) {
     return others && *others <= quietShare;
 }
 
-// When a measure is checked again: once start-up's own work is done, at a
-// moment the machine is quiet if one comes soon, else all the same (a busy
-// moment stretches a measure less than `spread`, so a kept one further off
-// is caught either way).
-constexpr auto firstCheck = std::chrono::milliseconds(2000);
-constexpr auto nextTry = std::chrono::milliseconds(500);
-constexpr int quietTries = 3;
+// When a measure is taken: well after start-up's own work (the first
+// seconds of a start lay out nothing to measure for), at a moment the
+// machine is quiet; where none comes, a measure this machine has none of is
+// taken all the same (a busy one, taken again at a quiet moment of a later
+// start), and one that only confirms what is kept is not taken.
+constexpr auto firstTry = std::chrono::milliseconds(6000);
+constexpr auto nextTry = std::chrono::milliseconds(1000);
+constexpr int quietTries = 20;
 
-// Whether the measure judged by has been checked (below).
-std::atomic<bool> checkedMeasure{false};
+// Waits for a quiet moment (above); whether one came, none when the work
+// ended first.
+std::optional<bool> awaitQuiet(Work& work) {
+    if (work.start == Start::now)
+        return true;
+    if (!pauseFor(work, firstTry))
+        return std::nullopt;
+    for (int tried = 0; tried < quietTries; ++tried) {
+        if (quietNow(work))
+            return true;
+        if (work.stop || !pauseFor(work, nextTry))
+            return std::nullopt;
+    }
+    return false;
+}
 
-// This machine's measure: the one kept for its key, else one taken and
-// kept; then, unless it was taken here while the machine was quiet, one
-// taken again checks it. One that does not agree with it (a kept measure
-// not of this machine, or one of a moment gone wrong) replaces it; one
-// taken while the machine was quiet replaces a busy one that agrees, for
-// the next start.
+// Whether this process has its measure: read and believed, or taken here.
+std::atomic<bool> settledMeasure{false};
+
+// This machine's measure: the one kept for its key is read at once and
+// judged by, within the reference (judgedFrom); a start takes no measure of
+// its own unless none is kept for what it depends on (Qt, the faces, the
+// application's font, the processor), the kept one was taken while the
+// machine was busy, or it finds characters no face draws cheaper than the
+// reference does, which only a measure of this process is believed for.
+// A measure is taken in the background at a quiet moment and kept.
 void run(Work& work) {
     QByteArray key;
     {
@@ -592,41 +646,33 @@ void run(Work& work) {
         key = machineKey();
     }
     const QString path = storedPath();
-    Measure current;
-    if (const std::optional<Measure> kept = storedFor(work, path, key)) {
-        current = *kept;
-        publish(current.rates, QStringLiteral("kept in ") + path);
-    } else {
-        if (work.stop)
-            return;
-        const std::optional<Measure> taken = takeMeasure(work);
-        if (!taken)
-            return;
-        // Kept before it is judged by: a process that ends once it knows
-        // the measure leaves it to the next.
-        current = *taken;
-        storeFor(work, path, key, current);
-        publish(current.rates, QStringLiteral("taken"));
-        if (current.quiet) {
-            checkedMeasure = true;
+    const std::optional<Measure> kept = storedFor(work, path, key);
+    if (kept) {
+        publish(kept->rates, QStringLiteral("kept in ") + path, false);
+        if (kept->quiet && !undrawnBelowReference(kept->rates)) {
+            settledMeasure = true;
             return;
         }
     }
-    if (!pauseFor(work, firstCheck))
+    const std::optional<bool> quiet = awaitQuiet(work);
+    if (!quiet)
         return;
-    for (int tried = 0; tried < quietTries && !quietNow(work); ++tried)
-        if (!pauseFor(work, nextTry))
-            return;
-    const std::optional<Measure> again = takeMeasure(work);
-    if (!again)
+    if (kept && !*quiet && !undrawnBelowReference(kept->rates)) {
+        // Only a busy measure to replace, and no quiet moment for it: the
+        // next start tries again.
+        settledMeasure = true;
         return;
-    if (!agree(current.rates, again->rates)) {
-        storeFor(work, path, key, *again);
-        publish(again->rates, QStringLiteral("taken again, not agreeing with the one judged by before"));
-    } else if (again->quiet && !current.quiet) {
-        storeFor(work, path, key, *again);
     }
-    checkedMeasure = true;
+    const std::optional<Measure> taken = takeMeasure(work);
+    if (!taken)
+        return;
+    // Kept before it is judged by: a process that ends once it knows the
+    // measure leaves it to the next. A busy one replaces a quiet one only
+    // where they could not be of one machine.
+    if (!kept || taken->quiet || !kept->quiet || !agree(kept->rates, taken->rates))
+        storeFor(work, path, key, *taken);
+    publish(taken->rates, QStringLiteral("taken"), true);
+    settledMeasure = true;
 }
 
 // The one thread at work, if any.
@@ -635,22 +681,22 @@ std::atomic<bool> working{false};
 } // namespace
 
 std::optional<Rates> measured() {
-    if (const Rates* rates = known.load(std::memory_order_acquire))
-        return *rates;
+    if (const Known* measure = known.load(std::memory_order_acquire))
+        return measure->rates;
     return std::nullopt;
 }
 
 Rates judged() {
-    if (const Rates* rates = known.load(std::memory_order_acquire))
-        return judgedFrom(*rates);
+    if (const Known* measure = known.load(std::memory_order_acquire))
+        return judgedFrom(measure->rates, measure->own);
     // Not known yet: the reference, a character no face draws as heavy as
     // an emoji's glyph.
     return {referenceLatin, referenceOrdinary, referenceLatin * double(DisplayBudget::heavyCharacterWeight),
             referenceLatin * referenceEmojiRatio};
 }
 
-bool isChecked() {
-    return checkedMeasure;
+bool isSettled() {
+    return settledMeasure;
 }
 
 qsizetype undrawnCharacterWeight() {
@@ -700,14 +746,23 @@ void spareFallbackSearch(QTextDocument& document) {
     setAlone();
 }
 
-void install() {
-    DisplayBudget::setUndrawnCharacterMeasure(&undrawnCharacterWeight);
+Changes::Changes() = default;
+
+Changes* changes() {
+    return notifier.load(std::memory_order_acquire);
 }
 
-void prepare(QObject& owner) {
+void install() {
+    DisplayBudget::setUndrawnCharacterMeasure(&undrawnCharacterWeight);
+    if (!notifier.load(std::memory_order_acquire))
+        notifier.store(new Changes, std::memory_order_release); // lives as long as the process
+}
+
+void prepare(QObject& owner, Start start) {
     if (working.exchange(true))
         return;
     auto work = std::make_shared<Work>();
+    work->start = start;
     QThread* thread = QThread::create([work] {
         run(*work);
         working = false;

@@ -10,32 +10,32 @@
 // ASCII letter is the median of each round's own ratio, which a busy core or
 // a slow clock stretches alike on both sides. It is taken once and kept in
 // the cache folder under what it depends on (Qt, the faces installed, the
-// application's font, the processor): a later start reads it, and a new face
-// or Qt measures again. What is kept is believed only within what any
-// machine gives, and is checked by a fresh measure a few seconds after the
-// start, at a quiet moment if one comes: one off by more than a measure of
-// one machine spreads is replaced, in this process and for the next.
+// application's font, the processor): a later start reads it and lays no
+// text out to measure; a new face or Qt measures again, in the background,
+// at a quiet moment a few seconds after the start.
 //
 // Nothing of it runs on the GUI thread, and nothing there waits for it: it
 // is read or taken off that thread once the first window is up, and until it
-// is known, judgements go by the reference rates below. One machine's
-// measures spread up to about twice (its clock, a busy sibling core, what
-// started beside it): within that of the reference, every machine judges
-// ordinary text by the reference itself, so a paste near the line is held
-// or not alike in every home; only a machine measured slower than that
-// judges by its own (halved) measure. What characters no face draws and
-// emoji cost is this machine's fonts' (a few letters with a few faces, tens
-// with hundreds), as a ratio to an ASCII letter.
+// is known, judgements go by the reference rates. Every rate judged by is
+// bounded by the reference: one machine's measures spread up to about twice
+// (its clock, a busy sibling core, what started beside it), and within that
+// of the reference every machine judges by the reference itself, so a paste
+// near the line is held or not, and a reply cut alike, in every home; only
+// a machine measured slower than that judges by its own (halved) measure. A
+// kept measure may make judgements more careful than the reference, never
+// less: only a measure this process took finds characters no face draws
+// cheaper than the reference (a machine with few faces, where Qt's search
+// of them is cheap), and a start that reads such a one takes its own.
 //
 //   TextLayoutCost::install();    // at start-up: the display budget weighs by it
 //   TextLayoutCost::prepare(app); // once the window is up
 
+#include <QObject>
 #include <QStringView>
 #include <QtGlobal>
 
 #include <optional>
 
-class QObject;
 class QTextDocument;
 
 namespace TextLayoutCost {
@@ -57,13 +57,13 @@ std::optional<Rates> measured();
 // What judgements go by: the measure within its margin (above), or the
 // reference rates while it is not known. Never waits.
 Rates judged();
-// Whether the measure judged by is checked: taken here while the machine
-// was quiet, or kept and checked by one taken again.
-bool isChecked();
+// Whether this process is done with the measure: kept and believed, or
+// taken here.
+bool isSettled();
 
 // What a character no installed face draws weighs in the display budget:
-// what it costs against an ASCII letter, at least one; 0 while the measure
-// is not known.
+// what it costs against an ASCII letter as judged (within the reference,
+// above); 0 while the measure is not known.
 qsizetype undrawnCharacterWeight();
 
 // What laying out `line` costs, in milliseconds, as the judged rates tell.
@@ -75,14 +75,29 @@ double lineLayoutMs(QStringView line);
 // layout (which makes them cost tens of ordinary letters with many faces).
 void spareFallbackSearch(QTextDocument& document);
 
+// Says on the GUI thread when what judgements go by has changed (a measure
+// read or taken), so what was judged before can be judged again.
+class Changes : public QObject {
+    Q_OBJECT
+public:
+    Changes();
+Q_SIGNALS:
+    void judgedChanged();
+};
+// None before install().
+Changes* changes();
+
 // Makes the display budget weigh a character no installed face draws by
-// this machine's measure, once it is known.
+// this machine's measure, once it is known. On the GUI thread.
 void install();
-// Reads or takes the measure on a thread of its own, then checks one kept
-// (or taken while the machine was busy) with one taken again. The work ends with `owner`, or as the
-// application quits: it is waited for only while it lays text out (a few
-// milliseconds), never while it reads or writes a file, which may not
-// answer.
-void prepare(QObject& owner);
+
+// When a measure not kept is taken: at a quiet moment some seconds after the
+// start, as the application does, or at once (a test, a bench).
+enum class Start { atQuietMoment, now };
+// Reads the kept measure, or takes one (above), on a thread of its own. The
+// work ends with `owner`, or as the application quits: it is waited for
+// only while it lays text out (a few milliseconds), never while it reads or
+// writes a file, which may not answer.
+void prepare(QObject& owner, Start start = Start::atQuietMoment);
 
 } // namespace TextLayoutCost

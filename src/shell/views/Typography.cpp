@@ -1,5 +1,7 @@
 #include "shell/views/Typography.h"
 
+#include "support/FontCoverage.h"
+
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QWidget>
@@ -29,7 +31,14 @@ QFont scaled(const QFont& base, qreal factor) {
 }
 
 QFont monospaced(qreal points) {
-    return sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), points);
+    QFont font = sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), points);
+    // A fixed-pitch face draws no emoji, and the faces Qt falls back to for
+    // each part of one differ (a plain thumbs up from a symbols face, its
+    // skin tone from the emoji face): the emoji face first among them keeps
+    // a sequence one glyph.
+    if (const QString emoji = FontCoverage::emojiFamily(); !emoji.isEmpty())
+        font.setFamilies({font.family(), emoji});
+    return font;
 }
 
 void apply(QWidget* widget, qreal points) {

@@ -1,13 +1,17 @@
-// The second process of the layout measure's test: prints the rates this
-// process judges by, as a start of the application reads or takes them (its
-// cache folder is the test's XDG_CACHE_HOME); with `checked`, once more after
-// they are checked by a measure taken again:
+// The second process of the layout measure's test: prints the measure this
+// process has, as a start of the application reads or takes it (its cache
+// folder is the test's XDG_CACHE_HOME), with what a character no face draws
+// weighs by it; with `settled`, once more when the process is done with it
+// (a measure of its own taken where it does not believe the kept one):
 //
-//   app_views_tests_layoutcost [checked]   → "<latin> <ordinary> <undrawn> <emoji>" (a line each time)
+//   app_views_tests_layoutcost [settled]
+//     → "<latin> <ordinary> <undrawn> <emoji> <undrawn weight>" (a line each time)
 
 #include "LayoutMeasure.h"
 #include "shell/views/TextLayoutCost.h"
 #include "support/AppSettings.h"
+
+#include "support/DisplayBudget.h"
 
 #include <QGuiApplication>
 
@@ -16,7 +20,8 @@
 
 namespace {
 void print(const TextLayoutCost::Rates& rates) {
-    std::printf("%.17g %.17g %.17g %.17g\n", rates.latin, rates.ordinary, rates.undrawn, rates.emoji);
+    std::printf("%.17g %.17g %.17g %.17g %lld\n", rates.latin, rates.ordinary, rates.undrawn, rates.emoji,
+                qlonglong(DisplayBudget::undrawnCharacterWeight()));
     std::fflush(stdout);
 }
 } // namespace
@@ -29,9 +34,9 @@ int main(int argc, char** argv) {
     if (!LayoutMeasure::waitUntilKnown(measuring))
         return 1;
     print(*TextLayoutCost::measured());
-    if (argc < 2 || std::strcmp(argv[1], "checked") != 0)
+    if (argc < 2 || std::strcmp(argv[1], "settled") != 0)
         return 0;
-    if (!LayoutMeasure::waitFor(TextLayoutCost::isChecked, 60000))
+    if (!LayoutMeasure::waitFor(TextLayoutCost::isSettled, 60000))
         return 2;
     print(*TextLayoutCost::measured());
     return 0;

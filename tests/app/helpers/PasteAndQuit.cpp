@@ -1,14 +1,22 @@
-// The second process of the kept layout measure's FIFO test: a start of the
-// application whose cache folder (the test's XDG_CACHE_HOME) holds a FIFO
-// where the measure is kept, whose open would wait for a writer for good.
-// Its first main window opens on a conversation; once it has painted, a long
-// line of English is pasted into the prompt with Ctrl+V; then Quit runs as Ctrl+Q runs
-// it, at once or once the measure is known:
+// The second process of the kept layout measure's tests: a start of the
+// application (its cache folder is the test's XDG_CACHE_HOME). Its first
+// main window opens on a conversation; once it has painted, text is pasted
+// into the prompt with Ctrl+V; then Quit runs as Ctrl+Q runs it.
 //
-//   app_views_tests_pasteandquit <store file> <conversation id> (at-once | measured)
+//   app_views_tests_pasteandquit <store file> <conversation id> <mode>
 //
-// Prints "paste <ms> <held 0|1>" once the paste is decided, "measured" once
-// the measure is known (after `measured`), and "quitting" as Quit runs.
+// `at-once`, `measured`: the measure is kept in a FIFO, whose open would
+// wait for a writer for good; a long line of English is pasted, and Quit
+// runs at once or once the measure is known. `plant`: the measure is taken
+// at once and kept, then replaced by one of other fonts (a character no
+// face draws as cheap as a letter, an emoji's glyph too), and nothing is
+// pasted. `planted`: 8,000 private-use characters are pasted, a letter is
+// typed after them, and Quit runs once the kept measure is read.
+//
+// Prints "paste <ms> <held 0|1>" once the paste is decided, "key <ms>" once
+// the letter typed is painted, "measured <weight of a character no face
+// draws>" once the measure is known (after `measured` and `planted`),
+// "planted" (after `plant`) and "quitting" as Quit runs.
 
 #include "RunWhen.h"
 #include "app/Zorvan.h"
@@ -23,6 +31,7 @@
 #include "shell/WindowState.h"
 #include "shell/views/TextLayoutCost.h"
 #include "support/AppSettings.h"
+#include "support/DisplayBudget.h"
 #include "support/PersistentIdentifier.h"
 
 #include <QAction>
@@ -32,6 +41,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QStandardPaths>
 
@@ -51,17 +62,45 @@ int main(int argc, char** argv) {
     AppIdentity::apply();
     const QString store = QFile::decodeName(argv[1]);
     const PersistentIdentifier conversation{QStringLiteral("Conversation"), QByteArray(argv[2]).toLongLong()};
-    const bool measured = std::strcmp(argv[3], "measured") == 0;
+    const QByteArray mode = argv[3];
+    const bool planting = mode == "plant", planted = mode == "planted";
+    const bool measured = mode == "measured" || planted;
 
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    const QByteArray fifo = QFile::encodeName(cache + QStringLiteral("/text-layout-cost.json"));
-    if (!QDir().mkpath(cache) || (::mkfifo(fifo.constData(), 0600) != 0 && errno != EEXIST)) {
+    const QString kept = cache + QStringLiteral("/text-layout-cost.json");
+    const QByteArray fifo = QFile::encodeName(kept);
+    if (!planting && !planted &&
+        (!QDir().mkpath(cache) || (::mkfifo(fifo.constData(), 0600) != 0 && errno != EEXIST))) {
         std::fprintf(stderr, "no FIFO at %s: %s\n", fifo.constData(), std::strerror(errno));
         return 2;
     }
 
     Zorvan app([store] { return Persistence::setup(store); });
     app.openInBackground();
+    if (planting) {
+        // Before the features' own: the measure is taken at once, not at a quiet moment.
+        app.afterFirstPaint([&app, kept] {
+            TextLayoutCost::prepare(app, TextLayoutCost::Start::now);
+            runWhen(TextLayoutCost::isSettled, [kept] {
+                QFile file(kept);
+                if (!file.open(QIODevice::ReadOnly))
+                    return QCoreApplication::exit(3);
+                QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+                file.close();
+                const double latin = object.value(QStringLiteral("latin")).toDouble();
+                object.insert(QStringLiteral("undrawn"), latin);
+                object.insert(QStringLiteral("emoji"), latin / 32);
+                object.insert(QStringLiteral("quiet"), true);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                    file.write(QJsonDocument(object).toJson()) <= 0)
+                    return QCoreApplication::exit(4);
+                file.close();
+                std::printf("planted\n");
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
+        });
+    }
     Features::install(app);
     bool painted = false;
     app.afterFirstPaint([&painted] { painted = true; }); // after the features' own
@@ -84,10 +123,21 @@ int main(int argc, char** argv) {
                         return painted && editor && editor->isVisible();
                     },
                     [&] {
-                        // 15,000 letters of English in one line: within the display
-                        // budget, so judged by the layout measure.
-                        const QString sentence = QStringLiteral("The build passed and the tests are green. ");
-                        QApplication::clipboard()->setText(sentence.repeated(15000 / sentence.size()));
+                        if (planting)
+                            return;
+                        if (planted) {
+                            // Icons of a font this machine lacks: no face draws them.
+                            QString icons;
+                            for (char16_t c = 0xE000; icons.size() < 8000; ++c)
+                                icons += QChar(c);
+                            QApplication::clipboard()->setText(icons);
+                        } else {
+                            // 15,000 letters of English in one line: within the display
+                            // budget, so judged by the layout measure.
+                            const QString sentence =
+                                QStringLiteral("The build passed and the tests are green. ");
+                            QApplication::clipboard()->setText(sentence.repeated(15000 / sentence.size()));
+                        }
                         editor->setFocus();
                         QElapsedTimer clock;
                         clock.start();
@@ -96,11 +146,21 @@ int main(int argc, char** argv) {
                         std::printf("paste %.1f %d\n", double(clock.nsecsElapsed()) / 1e6,
                                     editor->isHoldingText() ? 1 : 0);
                         std::fflush(stdout);
+                        if (planted) {
+                            // A letter typed after it, to its repaint.
+                            clock.restart();
+                            QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+                            QApplication::sendEvent(editor, &key);
+                            editor->viewport()->repaint();
+                            std::printf("key %.1f\n", double(clock.nsecsElapsed()) / 1e6);
+                            std::fflush(stdout);
+                        }
                         if (!measured)
                             return quit();
                         runWhen([] { return TextLayoutCost::measured().has_value(); },
                                 [&] {
-                                    std::printf("measured\n");
+                                    std::printf("measured %lld\n",
+                                                qlonglong(DisplayBudget::undrawnCharacterWeight()));
                                     quit();
                                 });
                     });

@@ -32,6 +32,7 @@
 #include "shell/views/Legible.h"
 #include "store/StoreError.h"
 #include "support/AppSettings.h"
+#include "support/DisplayBudget.h"
 #include "update/AppUpdateStore.h"
 
 #include <QAbstractItemView>
@@ -55,6 +56,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -1001,6 +1003,41 @@ TEST_F(MainWindowTest, AKeptLayoutMeasureThatNeverAnswersHoldsNeitherAPasteNorQu
         EXPECT_EQ(::lstat(QFile::encodeName(fifos.front()).constData(), &status), 0);
         EXPECT_TRUE(S_ISFIFO(status.st_mode));
     }
+}
+
+// A kept measure with this machine's key but of other fonts (a home shared
+// with another machine, fonts installed since), where a character no face
+// draws costs what a letter does: a start judges by the reference all the
+// same, so 8,000 private-use characters pasted in its first second are
+// held, and a letter typed after them is laid out with the caption alone.
+TEST_F(MainWindowTest, AKeptMeasureOfOtherFontsNeverMakesAPasteLessCareful) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        environment.insert(QLatin1String(name), scratch.filePath(QLatin1String(name)));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const auto start = [&](const char* mode) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(ZORVAN_HELPER_PASTEANDQUIT),
+                      {dir.filePath(QStringLiteral("default.store")), QString::number(conversationA.id),
+                       QLatin1String(mode)});
+        EXPECT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return process.readAllStandardOutput();
+    };
+    ASSERT_EQ(start("plant"), QByteArray("planted\n"));
+    const QList<QByteArray> lines = start("planted").trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+    const QList<QByteArray> paste = lines[0].split(' ');
+    ASSERT_EQ(paste.size(), 3);
+    EXPECT_EQ(paste[2], "1") << "held, as on every machine without a measure of its own";
+    EXPECT_TRUE(lines[1].startsWith("key ")) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], "measured " + QByteArray::number(DisplayBudget::heavyCharacterWeight))
+        << "the kept measure is read, and judged by the reference";
+    EXPECT_EQ(lines[3], "quitting");
+    std::printf("planted measure: %s, %s\n", lines[0].constData(), lines[1].constData());
 }
 
 // With every window closed (the application keeps running), a start from

@@ -8,6 +8,7 @@
 #include "shell/LowPowerMonitor.h"
 #include "shell/WindowState.h"
 #include "shell/views/ActiveIndicator.h"
+#include "support/DisplayBudget.h"
 
 #include <QAction>
 #include <QDBusConnection>
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -95,7 +97,7 @@ TEST(TextLayoutCostTest, EveryStartOfAMachineJudgesByTheMeasureKept) {
         return printedRates(process).front();
     };
     const QByteArray first = start();
-    ASSERT_EQ(first.split(' ').size(), 4) << first.toStdString();
+    ASSERT_EQ(first.split(' ').size(), 5) << first.toStdString();
     EXPECT_EQ(start(), first);
 
     QFile file(keptMeasure(cache.path()));
@@ -109,7 +111,7 @@ TEST(TextLayoutCostTest, EveryStartOfAMachineJudgesByTheMeasureKept) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(QJsonDocument(object).toJson());
     file.close();
-    EXPECT_EQ(start(), QByteArray("0.25 0.5 8 2"));
+    EXPECT_EQ(start(), QByteArray("0.25 0.5 8 2 32"));
     // Measured again where what is kept is not a measure of this machine:
     // under another key (other fonts, another Qt), or rates no machine gives,
     // and what is not a file of a measure is not read as one: a FIFO (its
@@ -158,8 +160,8 @@ TEST(TextLayoutCostTest, EveryStartOfAMachineJudgesByTheMeasureKept) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         const QByteArray rates = printedRates(*starts[i]).front();
-        EXPECT_EQ(rates.split(' ').size(), 4) << rates.toStdString();
-        EXPECT_NE(rates, QByteArray("0.25 0.5 8 2"));
+        EXPECT_EQ(rates.split(' ').size(), 5) << rates.toStdString();
+        EXPECT_FALSE(rates.startsWith("0.25 0.5 8 2 "));
         const QString path = folders[i]->filePath(relative);
         struct stat status {};
         ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0);
@@ -170,49 +172,100 @@ TEST(TextLayoutCostTest, EveryStartOfAMachineJudgesByTheMeasureKept) {
     }
 }
 
-// A kept measure is checked by one taken again soon after the start: one
-// whose rates any machine could give but this one does not (a character no
-// face draws as cheap as a letter, an emoji's glyph too) is replaced, in
-// the process that read it and in the file; this machine's own is kept.
-TEST(TextLayoutCostTest, AKeptMeasureIsCheckedByOneTakenAgain) {
-    QTemporaryDir own, wrong;
-    ASSERT_TRUE(own.isValid() && wrong.isValid());
-    QProcess first;
-    startLayoutCost(first, own.path());
-    const QByteArray measured = printedRates(first).front();
-    const QString ownFile = keptMeasure(own.path());
-    QFile file(ownFile);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    file.close();
-    const double latin = object.value(QStringLiteral("latin")).toDouble();
-    object.insert(QStringLiteral("undrawn"), latin);
-    object.insert(QStringLiteral("emoji"), latin / 32);
-    object.insert(QStringLiteral("quiet"), true);
-    // Kept where the other cache folder keeps it.
-    QFile written(wrong.filePath(QDir(own.path()).relativeFilePath(ownFile)));
+// The kept measure under `cache`, as JSON.
+QJsonObject readKept(const QString& cache) {
+    QFile file(keptMeasure(cache));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// Keeps `object` where `cache` keeps the measure, as `like` keeps it.
+void plant(const QString& cache, const QString& like, const QJsonObject& object) {
+    const QString ownFile = keptMeasure(like);
+    QFile written(QDir(cache).filePath(QDir(like).relativeFilePath(ownFile)));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(written).absolutePath()));
     ASSERT_TRUE(written.open(QIODevice::WriteOnly));
     written.write(QJsonDocument(object).toJson());
-    written.close();
+}
 
-    QProcess checkedOwn, checkedWrong;
-    startLayoutCost(checkedOwn, own.path(), {QStringLiteral("checked")});
-    startLayoutCost(checkedWrong, wrong.path(), {QStringLiteral("checked")});
-    const QList<QByteArray> ownRates = printedRates(checkedOwn), wrongRates = printedRates(checkedWrong);
+QList<QByteArray> fields(const QByteArray& line) {
+    const QList<QByteArray> split = line.split(' ');
+    EXPECT_EQ(split.size(), 5) << line.toStdString();
+    return split;
+}
+
+// A kept measure with this machine's key may make judgements more careful,
+// never less, and a start lays no text out to check one it believes: one of
+// other fonts (a character no face draws as cheap as a letter, an emoji's
+// glyph too) is judged by the reference until the process has taken its
+// own, which replaces it in the file; one of a slower machine is believed
+// as it is and not measured again.
+TEST(TextLayoutCostTest, AKeptMeasureMakesJudgementsMoreCarefulNeverLess) {
+    QTemporaryDir own, otherFonts, slower;
+    ASSERT_TRUE(own.isValid() && otherFonts.isValid() && slower.isValid());
+    QProcess first;
+    startLayoutCost(first, own.path());
+    const QByteArray measured = printedRates(first).front();
+    const qlonglong ownWeight = fields(measured).value(4).toLongLong();
+    QJsonObject object = readKept(own.path());
+    const double latin = object.value(QStringLiteral("latin")).toDouble();
+    // As taken at a quiet moment, which a start takes no measure to replace.
+    object.insert(QStringLiteral("quiet"), true);
+    plant(own.path(), own.path(), object);
+
+    QJsonObject cheap = object;
+    cheap.insert(QStringLiteral("undrawn"), latin);
+    cheap.insert(QStringLiteral("emoji"), latin / 32);
+    cheap.insert(QStringLiteral("quiet"), true);
+    plant(otherFonts.path(), own.path(), cheap);
+    QJsonObject slow = object;
+    for (const char* rate : {"latin", "ordinary", "emoji"})
+        slow.insert(QLatin1String(rate), object.value(QLatin1String(rate)).toDouble() * 8);
+    slow.insert(QStringLiteral("undrawn"), latin * 8 * 200);
+    plant(slower.path(), own.path(), slow);
+
+    QProcess checkedOwn, checkedCheap, checkedSlow;
+    startLayoutCost(checkedOwn, own.path(), {QStringLiteral("settled")});
+    startLayoutCost(checkedCheap, otherFonts.path(), {QStringLiteral("settled")});
+    startLayoutCost(checkedSlow, slower.path(), {QStringLiteral("settled")});
+    const QList<QByteArray> ownRates = printedRates(checkedOwn), cheapRates = printedRates(checkedCheap),
+                            slowRates = printedRates(checkedSlow);
     ASSERT_EQ(ownRates.size(), 2);
     EXPECT_EQ(ownRates[0], measured);
-    EXPECT_EQ(ownRates[1], measured) << "this machine's own measure is kept";
-    ASSERT_EQ(wrongRates.size(), 2);
-    const QList<QByteArray> believed = wrongRates[0].split(' '), replaced = wrongRates[1].split(' ');
-    ASSERT_EQ(believed.size(), 4);
-    ASSERT_EQ(replaced.size(), 4);
-    EXPECT_DOUBLE_EQ(believed[3].toDouble(), latin / 32) << "believed until checked";
-    EXPECT_GT(replaced[3].toDouble() / replaced[0].toDouble(), 2.0 / 32);
-    // The next start reads what replaced it.
+    EXPECT_EQ(ownRates[1], measured) << "this machine's own measure is read, not taken again";
+
+    ASSERT_EQ(cheapRates.size(), 2);
+    const QList<QByteArray> believed = fields(cheapRates[0]), replaced = fields(cheapRates[1]);
+    EXPECT_DOUBLE_EQ(believed.value(2).toDouble(), latin) << "read as kept";
+    EXPECT_EQ(believed.value(4).toLongLong(), DisplayBudget::heavyCharacterWeight)
+        << "judged by the reference, not by the kept measure, until measured here";
+    EXPECT_GT(replaced.value(3).toDouble() / replaced.value(0).toDouble(), 2.0 / 32);
+    EXPECT_EQ(replaced.value(4).toLongLong(), ownWeight);
     QProcess next;
-    startLayoutCost(next, wrong.path());
-    EXPECT_EQ(printedRates(next).front(), wrongRates[1]);
+    startLayoutCost(next, otherFonts.path());
+    EXPECT_EQ(fields(printedRates(next).front()).mid(0, 4), replaced.mid(0, 4))
+        << "the next start reads what replaced it";
+
+    ASSERT_EQ(slowRates.size(), 2);
+    EXPECT_EQ(slowRates[0], slowRates[1]) << "a more careful kept measure is believed, not taken again";
+    EXPECT_EQ(fields(slowRates[0]).value(4).toLongLong(), 100) << "half of 200 letters";
+}
+
+// What a character no face draws weighs is one answer on one machine: the
+// same in every fresh home, measured side by side (each measure stretched
+// differently by the others).
+TEST(TextLayoutCostTest, TheUndrawnWeightIsTheSameInEveryFreshHome) {
+    std::vector<std::unique_ptr<QTemporaryDir>> homes;
+    std::vector<std::unique_ptr<QProcess>> starts;
+    for (int i = 0; i < 6; ++i) {
+        homes.push_back(std::make_unique<QTemporaryDir>());
+        starts.push_back(std::make_unique<QProcess>());
+        startLayoutCost(*starts.back(), homes.back()->path());
+    }
+    QSet<QByteArray> weights;
+    for (auto& start : starts)
+        weights.insert(fields(printedRates(*start).front()).value(4));
+    EXPECT_EQ(weights.size(), 1) << QByteArrayList(weights.values()).join(", ").toStdString();
 }
 
 class AppearanceViewsTest : public SettingsFixture {

@@ -7,8 +7,11 @@
 #include "support/DisplayBudget.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 
 namespace {
 
@@ -80,6 +83,43 @@ TEST_F(CommandPaletteViewTest, MegabyteTitlesAreListedAsTheirTitleLines) {
     QTest::keyClicks(field(panel), QStringLiteral("deploy failed"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowTitled(panel, logged->displayTitle()).isValid(); }, 20000));
     EXPECT_FALSE(rowTitled(panel, emoji->displayTitle()).isValid());
+}
+
+// A title under stacks of marks (as a Linear issue's or a conversation's
+// may be) paints within its row: nothing of it over the section header or
+// the rows beside it.
+TEST_F(CommandPaletteViewTest, StackedMarksInATitleStayInTheirRow) {
+    Project* project = addProject(QStringLiteral("Alpha"));
+    const QString stacked = QStringLiteral("Z") + QString(48, QChar(0x0301)) + QStringLiteral("algo") +
+                            QString(48, QChar(0x0316));
+    Conversation* conversation = addConversation(project, stacked);
+    show(*main);
+    CommandPaletteView* panel = open(*main);
+    ASSERT_TRUE(panel);
+    const QModelIndex index = rowTitled(panel, conversation->displayTitle());
+    ASSERT_TRUE(index.isValid());
+    QListView* rows = list(panel);
+    const int height = rows->visualRect(index).height();
+    ASSERT_GT(height, 0);
+    QImage image(rows->viewport()->width(), height * 5, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QStyleOptionViewItem option;
+    option.initFrom(rows->viewport());
+    option.font = rows->font();
+    option.rect = QRect(0, height * 2, image.width(), height);
+    {
+        QPainter painter(&image);
+        rows->itemDelegate()->paint(&painter, option, index);
+    }
+    int inside = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) == 0)
+                continue;
+            ASSERT_TRUE(option.rect.contains(x, y)) << "painted at " << x << "," << y;
+            ++inside;
+        }
+    EXPECT_GT(inside, 0);
 }
 
 TEST_F(CommandPaletteViewTest, NoMatchShowsNoResultsAndReturnDoesNothing) {

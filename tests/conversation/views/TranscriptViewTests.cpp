@@ -31,6 +31,7 @@
 #include "shell/views/Pages.h"
 #include "store/StoreError.h"
 #include "support/DisplayBudget.h"
+#include "support/FontCoverage.h"
 #include "support/NotificationHub.h"
 
 #include <SQLiteCpp/Database.h>
@@ -298,7 +299,8 @@ TEST_F(TranscriptViewTest, CutTextsShowTheirStartAndEndAndCopyWhole) {
     EXPECT_EQ(main().object<ToolInvocation>(call->id())->output(), log);
 }
 
-// A short output and a short failure show whole, without a note or a Copy.
+// A short output and a short failure show whole, without a note; a failure
+// has its Copy all the same, as every failure view does.
 TEST_F(TranscriptViewTest, ShortTextsShowWholeWithoutNoteOrCopy) {
     ToolInvocation* call = addToolCall(main(), conversation);
     call->complete(QStringLiteral("done\n"), at(5));
@@ -314,8 +316,59 @@ TEST_F(TranscriptViewTest, ShortTextsShowWholeWithoutNoteOrCopy) {
     for (const char* hidden : {"toolCall.notShown", "toolCall.outputEnd", "toolCall.copy"})
         EXPECT_TRUE(child<QWidget>(callRow, hidden)->isHidden()) << hidden;
     auto* failureRow = rowFor<FailureRow>(failure);
-    for (const char* hidden : {"failure.notShown", "failure.textEnd", "failure.copy"})
+    for (const char* hidden : {"failure.notShown", "failure.textEnd"})
         EXPECT_TRUE(child<QWidget>(failureRow, hidden)->isHidden()) << hidden;
+    EXPECT_FALSE(child<QWidget>(failureRow, "failure.copy")->isHidden());
+}
+
+// A provider's error of 3 KB reads to its last word in the row, and its
+// Copy takes it whole.
+TEST_F(TranscriptViewTest, AProvidersLongErrorReadsToItsEndAndCopiesWhole) {
+    const QString error = QStringLiteral("Mistral API error (400): ") +
+                          QStringLiteral("Invalid request: the tool schema has no type. ").repeated(66) +
+                          QStringLiteral("See the request log.");
+    ASSERT_GT(error.size(), 3000);
+    auto* failure = main().insert(std::make_unique<FailureEvent>(conversation, "", error, at(1)));
+    main().save();
+    auto* row = rowFor<FailureRow>(failure);
+    row->resize(600, row->heightForWidth(600));
+    row->show();
+    auto* text = child<ProseView>(row, "failure.text");
+    EXPECT_EQ(text->toPlainText().remove(RichText::zeroWidthSpace), error);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "every line of it in the row";
+    child<QPushButton>(row, "failure.copy")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), error);
+}
+
+// Tool output reads as a terminal shows it: a line that starts with Hebrew
+// is laid out left to right, and an emoji with a skin tone is one glyph,
+// not a plain thumbs up beside a swatch.
+TEST_F(TranscriptViewTest, ToolOutputReadsAsATerminalShowsIt) {
+    ToolInvocation* call = addToolCall(main(), conversation);
+    call->complete(QStringLiteral("\u05E9\u05DC\u05D5\u05DD world 42\n\U0001F44D\U0001F3FD done\n"), at(5));
+    main().save();
+    auto* group = rowFor<ToolGroupRow>(call->parentGroup());
+    group->show();
+    child<QAbstractButton>(group, "toolGroup.header")->click();
+    auto* callRow = child<ToolCallRow>(group, "transcript.toolCall");
+    child<QAbstractButton>(callRow, "toolCall.header")->click();
+    auto* output = child<ProseView>(callRow, "toolCall.output");
+    output->resize(400, output->heightForWidth(400));
+    output->document()->documentLayout()->documentSize(); // laid out
+    const QTextBlock hebrew = output->document()->firstBlock();
+    EXPECT_EQ(hebrew.textDirection(), Qt::LeftToRight);
+    ASSERT_GT(hebrew.layout()->lineCount(), 0);
+    // The Hebrew word at the left edge, the English after it to its right.
+    const QTextLine line = hebrew.layout()->lineAt(0);
+    EXPECT_LT(line.cursorToX(0), 100.0);
+    EXPECT_GT(line.cursorToX(5), line.cursorToX(0));
+    if (FontCoverage::emojiFamily().isEmpty())
+        GTEST_SKIP() << "no face here draws emoji";
+    const QTextBlock emoji = hebrew.next();
+    qsizetype glyphs = 0;
+    for (const QGlyphRun& run : emoji.layout()->glyphRuns(0, 4))
+        glyphs += run.glyphIndexes().size();
+    EXPECT_EQ(glyphs, 1);
 }
 
 TEST_F(TranscriptViewTest, UserMessageCollapsesRepeatsAndCopies) {

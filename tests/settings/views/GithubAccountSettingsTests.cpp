@@ -97,13 +97,13 @@ protected:
         context().save();
         return account;
     }
-    // Fills the manual fields and presses "Add account".
+    // Fills the manual fields and presses Return in the last, as "Add account" does.
     void addManually(AddGithubIntegrationSheet& sheet, const QString& username, const QString& token,
                      const QString& host = QStringLiteral("https://github.com")) {
         find<QLineEdit>(sheet, "addGithub.username")->setText(username);
         find<QLineEdit>(sheet, "addGithub.host")->setText(host);
         find<QLineEdit>(sheet, "addGithub.token")->setText(token);
-        find<QPushButton>(sheet, "addGithub.add")->click();
+        QTest::keyClick(find<QLineEdit>(sheet, "addGithub.token"), Qt::Key_Return);
     }
     std::vector<GithubIntegration*> storedAccounts() {
         reader = fresh();
@@ -211,6 +211,8 @@ TEST_F(GithubAccountSettingsTest, AnAddChecksTheTokenStoresItThenTheAccount) {
     find<QLineEdit>(*sheet, "addGithub.username")->setText(QStringLiteral("OctoCat"));
     find<QLineEdit>(*sheet, "addGithub.token")->setText(QStringLiteral(" \n"));
     EXPECT_FALSE(add->isEnabled());
+    QTest::keyClick(find<QLineEdit>(*sheet, "addGithub.token"), Qt::Key_Return);
+    EXPECT_FALSE(sheet->isAdding()) << "Return adds only what the button would";
 
     QPointer<QDialog> open(sheet.get());
     QSignalSpy accepted(sheet.get(), &QDialog::accepted);

@@ -55,13 +55,13 @@ protected:
         reader = fresh();
         return reader->fetch<Integration>({QString(), {}, QStringLiteral("created_at, id")});
     }
-    // Types `key` into a new sheet and presses "Add workspace".
+    // Types `key` into a new sheet and presses Return in it, as "Add workspace" does.
     AddLinearIntegrationSheet* addWith(const QString& key) {
         auto* sheet = new AddLinearIntegrationSheet(persistence);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->open();
         find<QLineEdit>(*sheet, "addLinear.key")->setText(key);
-        find<QPushButton>(*sheet, "addLinear.add")->click();
+        QTest::keyClick(find<QLineEdit>(*sheet, "addLinear.key"), Qt::Key_Return);
         return sheet;
     }
     LinearIntegration* addWorkspace() {

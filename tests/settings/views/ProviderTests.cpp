@@ -92,16 +92,22 @@ TEST_F(ProviderTest, AKeyIsStoredTrimmedNeverShownAndRemoved) {
     EXPECT_FALSE(log.contains(QStringLiteral("sk-abc")));
 }
 
-// Whether the section says its key is stored.
-static bool saysStored(const ZorvanProviderKeySection& section) {
+// What the section says under its field, if anything.
+static QString footerOf(const ZorvanProviderKeySection& section) {
     auto* footer = section.findChild<QLabel*>(QStringLiteral("settingsSection.footer"));
-    return footer && footer->isVisibleTo(&section) &&
-           footer->text() == QStringLiteral("Stored securely in your keychain.");
+    return footer && footer->isVisibleTo(&section) ? footer->text() : QString();
+}
+static bool saysStored(const ZorvanProviderKeySection& section) {
+    return footerOf(section) == QStringLiteral("Stored securely in your keychain.");
+}
+static bool saysNotSaved(const ZorvanProviderKeySection& section) {
+    return footerOf(section) == ZorvanProviderKeySection::notSavedText();
 }
 
 // "Stored securely in your keychain." is said of a key in the keychain
 // only: not before one is stored, nor of text typed and left with Tab, nor
-// once it is removed.
+// once it is removed. Text typed and left with Tab is not dropped in
+// silence: the section says it is not saved and that Return saves it.
 TEST_F(ProviderTest, TheCaptionSaysStoredOnlyOfAStoredKey) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -121,6 +127,8 @@ TEST_F(ProviderTest, TheCaptionSaysStoredOnlyOfAStoredKey) {
     EXPECT_TRUE(next->hasFocus());
     EXPECT_EQ(Keychain::zorvanProviderAPIKey(QStringLiteral("mistral")), std::nullopt);
     EXPECT_FALSE(saysStored(*section));
+    EXPECT_TRUE(saysNotSaved(*section)) << footerOf(*section).toStdString();
+    EXPECT_TRUE(ZorvanProviderKeySection::notSavedText().contains(QStringLiteral("Return")));
 
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
@@ -128,10 +136,13 @@ TEST_F(ProviderTest, TheCaptionSaysStoredOnlyOfAStoredKey) {
     EXPECT_EQ(Keychain::zorvanProviderAPIKey(QStringLiteral("mistral")), QStringLiteral("sk-typed"));
     EXPECT_TRUE(saysStored(*section));
 
-    // A stored key and new text that is not: nothing is said of it.
+    // A stored key and new text that is not: said to be not saved, not stored.
     QTest::keyClicks(field, QStringLiteral("sk-other"));
     QTest::keyClick(field, Qt::Key_Tab);
     EXPECT_FALSE(saysStored(*section));
+    EXPECT_TRUE(saysNotSaved(*section));
+    field->setText(QStringLiteral("   "));
+    EXPECT_FALSE(saysNotSaved(*section)) << "blanks are nothing to save";
     field->clear();
     EXPECT_TRUE(saysStored(*section));
 
