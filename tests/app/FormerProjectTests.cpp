@@ -7,7 +7,7 @@
 // where a project was removed run their own hooks, and the panel says
 // nothing.
 
-#include "../builtin_agent/PanelScratch.h"
+#include "../sandbox/PanelScratch.h"
 #include "BindMount.h"
 #include "HungMount.h"
 #include "app/ProjectFoldersFeed.h"

@@ -526,66 +526,68 @@ TEST(WrittenRepositories, ALinkOutOfTheGitFolderIsJudgedWhereItLeads) {
                 EXPECT_EQ(scratch.markersLeft(), row.link == "config" ? QStringList() : QStringList{"own"});
             }
         }
-    // A call whose process outlives the wait for its end (held here by this
-    // test as its tracer, as the kernel holds one reading a share that stopped
-    // answering): while it runs, the panel says so, not that the app ended
-    // during it; once it has ended, however late, its span closes, and what the
-    // user changes afterwards is the user's own again.
-    TEST(WrittenRepositories, ACallThatOutlivesItsCloserClosesWhenItEnds) {
-        Reset reset;
-        Scratch s;
-        CommandSandbox::setEndWaitsForTesting(200ms, 200ms);
-        struct Waits {
-            ~Waits() { CommandSandbox::setEndWaitsForTesting(10s, 60s); }
-        } waits;
-        const QString project = s.home + "/proj";
-        QDir().mkpath(project);
-        const QString own = s.clone("own");
-        const WrittenRepositories::Repository repository{own + "/.git", own + "/.git", own + "/.git", own};
-        const auto touchConfig = [&own] {
-            git(own, {"config", "user.note", QString::number(CallSpans::nowNs())});
-        };
+}
 
-        const QString seconds = uniqueSeconds(41);
-        std::optional<ZorvanToolResult> result;
-        const auto call = [&]() -> QCoro::Task<> {
-            result = co_await ZorvanTools(project).runBash("sleep " + seconds +
-                                                           " & while [ ! -e go ]; do sleep 0.05; done");
-        };
-        QCoro::Task<> running = call();
-        // The sandbox's own sleep, not the shell whose command line names it.
-        pid_t held = 0;
-        QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                     for (const int pid : processesWith(seconds.toUtf8())) {
-                                         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-                                         if (comm.open(QIODevice::ReadOnly) &&
-                                             comm.readAll().trimmed() == "sleep")
-                                             held = pid;
-                                     }
-                                     return held > 0;
-                                 }()),
-                                 60000);
-        ASSERT_EQ(::ptrace(PTRACE_SEIZE, held, nullptr, nullptr), 0) << std::strerror(errno);
-        write(project + "/go", "");
-        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 60000);
-        EXPECT_FALSE(result->isError) << result->output.toStdString();
+// A call whose process outlives the wait for its end (held here by this
+// test as its tracer, as the kernel holds one reading a share that stopped
+// answering): while it runs, the panel says so, not that the app ended
+// during it; once it has ended, however late, its span closes, and what the
+// user changes afterwards is the user's own again.
+TEST(WrittenRepositories, ACallThatOutlivesItsCloserClosesWhenItEnds) {
+    Reset reset;
+    Scratch s;
+    CommandSandbox::setEndWaitsForTesting(200ms, 200ms);
+    struct Waits {
+        ~Waits() { CommandSandbox::setEndWaitsForTesting(10s, 60s); }
+    } waits;
+    const QString project = s.home + "/proj";
+    QDir().mkpath(project);
+    const QString own = s.clone("own");
+    const WrittenRepositories::Repository repository{own + "/.git", own + "/.git", own + "/.git", own};
+    const auto touchConfig = [&own] {
+        git(own, {"config", "user.note", QString::number(CallSpans::nowNs())});
+    };
 
-        // Killed with its sandbox, it stays until its tracer has seen it end:
-        // the sandbox is not gone, past the call's wait and its closer's.
-        touchConfig();
-        const std::optional<QString> during = WrittenRepositories::evidence(repository);
-        ASSERT_TRUE(during);
-        EXPECT_TRUE(during->contains("that has not ended: ")) << during->toStdString();
-        EXPECT_TRUE(during->contains("still run")) << during->toStdString();
-        EXPECT_FALSE(during->contains("the app ended")) << during->toStdString();
+    const QString seconds = uniqueSeconds(41);
+    std::optional<ZorvanToolResult> result;
+    const auto call = [&]() -> QCoro::Task<> {
+        result = co_await ZorvanTools(project).runBash("sleep " + seconds +
+                                                       " & while [ ! -e go ]; do sleep 0.05; done");
+    };
+    QCoro::Task<> running = call();
+    // The sandbox's own sleep, not the shell whose command line names it.
+    pid_t held = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 for (const int pid : processesWith(seconds.toUtf8())) {
+                                     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+                                     if (comm.open(QIODevice::ReadOnly) &&
+                                         comm.readAll().trimmed() == "sleep")
+                                         held = pid;
+                                 }
+                                 return held > 0;
+                             }()),
+                             60000);
+    ASSERT_EQ(::ptrace(PTRACE_SEIZE, held, nullptr, nullptr), 0) << std::strerror(errno);
+    write(project + "/go", "");
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 60000);
+    EXPECT_FALSE(result->isError) << result->output.toStdString();
 
-        int status = 0;
-        ASSERT_EQ(::waitpid(held, &status, __WALL), held);
-        QTRY_VERIFY_WITH_TIMEOUT(WrittenRepositories::evidence(repository)
-                                     .value_or("none")
-                                     .contains("while a call of the built-in agent"),
-                                 30000);
-        // A change after the end is the user's own (the kernel's coarse clock
-        // may stamp one made at once a moment before the end).
-        QTRY_VERIFY_WITH_TIMEOUT((touchConfig(), !WrittenRepositories::evidence(repository)), 30000);
-    }
+    // Killed with its sandbox, it stays until its tracer has seen it end:
+    // the sandbox is not gone, past the call's wait and its closer's.
+    touchConfig();
+    const std::optional<QString> during = WrittenRepositories::evidence(repository);
+    ASSERT_TRUE(during);
+    EXPECT_TRUE(during->contains("that has not ended: ")) << during->toStdString();
+    EXPECT_TRUE(during->contains("still run")) << during->toStdString();
+    EXPECT_FALSE(during->contains("the app ended")) << during->toStdString();
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(held, &status, __WALL), held);
+    QTRY_VERIFY_WITH_TIMEOUT(WrittenRepositories::evidence(repository)
+                                 .value_or("none")
+                                 .contains("while a call of the built-in agent"),
+                             30000);
+    // A change after the end is the user's own (the kernel's coarse clock
+    // may stamp one made at once a moment before the end).
+    QTRY_VERIFY_WITH_TIMEOUT((touchConfig(), !WrittenRepositories::evidence(repository)), 30000);
+}

@@ -990,7 +990,7 @@ TEST_F(MainWindowTest, AKeptLayoutMeasureThatNeverAnswersHoldsNeitherAPasteNorQu
         ASSERT_EQ(paste.size(), 3) << output.toStdString();
         EXPECT_EQ(paste[0], "paste");
         EXPECT_EQ(paste[2], "1") << "15,000 letters in one line are held on every machine";
-        EXPECT_EQ(output.contains("measured\n"), std::strcmp(mode, "measured") == 0);
+        EXPECT_EQ(output.contains("\nmeasured "), std::strcmp(mode, "measured") == 0) << output.toStdString();
         // The FIFO is left where it was, as it was.
         QStringList fifos;
         QDirIterator files(scratch.filePath(QLatin1String(mode) + QLatin1String("XDG_CACHE_HOME")),

@@ -123,9 +123,15 @@ TEST_F(InputBarEndToEndTest, AnAgentKilledMidToolShowsItsEndAndNoRunningCall) {
         return texts;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown("failure.text").isEmpty(); }, 20000));
-    EXPECT_EQ(shown("failure.text"),
-              QStringList{QStringLiteral(
-                  "The agent run failed: The agent ended by signal 9 (killed): Error: lost the tool")});
+    // The row says how the agent ended, then what of its turn was ended with it.
+    const QStringList failures = shown("failure.text");
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^The agent run failed: The agent ended by signal 9 "
+                                                  "\\(killed\\): Error: lost the tool\nEnded [1-3] "
+                                                  "process(es)? the turn had started: [a-z ,()0-9]+\\.$"))
+                    .match(failures.front())
+                    .hasMatch())
+        << failures.front().toStdString();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return shown("toolGroup.summary") == QStringList{QString::fromUtf8("1 tool call — 1 failed")};
