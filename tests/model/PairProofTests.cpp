@@ -24,7 +24,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace {
@@ -79,7 +81,10 @@ WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
   INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text)
   SELECT 'UserMessage', 1, '{}', i, printf('%.300c', 'o') || i FROM n;
 )sql";
-    if (version >= 11)
+    if (version >= 12)
+        sql += "INSERT OR REPLACE INTO store_stamp (id, identity, writes, state) VALUES (1, 'older-store', 40, "
+               "random());";
+    else if (version == 11)
         sql += "INSERT OR REPLACE INTO store_stamp (id, identity, writes) VALUES (1, 'older-store', 40);";
     else
         sql += "INSERT OR REPLACE INTO store_metadata (key, value) VALUES ('identity', 'older-store');";
@@ -87,7 +92,8 @@ WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
 }
 
 // `count` appends of a build of schema `version` (an item each, and from
-// 11 on the stamp's count), all left in the -wal as a kill leaves them.
+// 11 on the stamp's count, from 12 on its states too), all left in the -wal
+// as a kill leaves them.
 void olderAppends(const QString& path, int version, int count) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
@@ -97,7 +103,10 @@ void olderAppends(const QString& path, int version, int count) {
         const std::string write =
             "BEGIN IMMEDIATE; INSERT INTO conversation_items (kind, conversation_id, raw_json, "
             "created_at, text) VALUES ('UserMessage', 1, '{}', 0, 'crash " +
-            std::to_string(i) + "');" + (version >= 11 ? "UPDATE store_stamp SET writes = writes + 1;" : "") +
+            std::to_string(i) + "');" +
+            (version >= 12   ? "UPDATE store_stamp SET writes = writes + 1, previous = state, state = random();"
+             : version >= 11 ? "UPDATE store_stamp SET writes = writes + 1;"
+                             : "") +
             "COMMIT";
         ASSERT_EQ(sqlite3_exec(db, write.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
             << sqlite3_errmsg(db);
@@ -396,4 +405,59 @@ TEST(PairProofTest, APowerLossInTheCheckpointLosesNothing) {
     EXPECT_EQ(itemIds(*store), pair);
     store.reset();
     EXPECT_EQ(integrityCheck(path), "ok");
+}
+
+// A live copy of an older build's store (schema 12, with its states): the
+// file copied while a checkpoint had written part of the -wal's pages into
+// it, in page order, the page it was at half written, then the -wal and
+// -shm. SQLite reads the three whole; so does the start, which migrates
+// the store and opens it writable with every row.
+TEST(PairProofTest, ALiveCopyTakenMidCheckpointKeepsEveryRow) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString made = dir.filePath(QStringLiteral("made/default.store"));
+    olderStore(made, 12, int(itemCount));
+    olderAppends(made, 12, 300);
+    const QString wal = made + QStringLiteral("-wal");
+    std::map<quint32, QByteArray> last;
+    ASSERT_TRUE(WalFrames::eachPageAt(wal, WalFrames::read(wal, 0).commits,
+                                      [&](quint32 page, const QByteArray& image) { last[page] = image; }));
+    const quint32 stampPage = rootPage(made, "store_stamp");
+    ASSERT_TRUE(last.count(stampPage));
+    std::vector<quint32> pages;
+    for (const auto& entry : last)
+        pages.push_back(entry.first);
+    // The checkpoint cut below the stamp's page, at it, past it, and at the
+    // file's new end (pages the -wal added).
+    const size_t stampAt = size_t(std::find(pages.begin(), pages.end(), stampPage) - pages.begin());
+    ASSERT_GT(stampAt, 1u);
+    ASSERT_LT(stampAt + 2, pages.size());
+    const std::vector<std::pair<const char*, quint32>> cuts = {
+        {"below the stamp", pages[stampAt / 2]},
+        {"at the stamp", stampPage},
+        {"past the stamp", pages[(stampAt + pages.size()) / 2]},
+        {"at the end", pages.back()},
+    };
+    for (const auto& [name, cut] : cuts) {
+        SCOPED_TRACE(name);
+        const QString path = copyOf(made, dir.filePath(QString::fromLatin1(name)));
+        for (const auto& [page, image] : last) {
+            if (page < cut)
+                writeAt(path, qint64(page - 1) * 4096, image);
+            else if (page == cut)
+                writeAt(path, qint64(page - 1) * 4096, image.left(2048));
+        }
+        const std::set<qint64> pair = itemsOfCopy(path, dir.filePath(QStringLiteral("pair-") + name));
+        ASSERT_EQ(pair.size(), 3300u);
+        // The file alone is neither state: only the pair holds the store.
+        EXPECT_NE(quickCheck(copyOf(path, dir.filePath(QStringLiteral("alone-") + name), {QString()})), "ok");
+        auto store = Persistence::setup(path);
+        EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+        EXPECT_TRUE(store->keptAside().empty());
+        EXPECT_EQ(itemIds(*store), pair);
+        store.reset();
+        EXPECT_EQ(first(path, "PRAGMA user_version"), std::to_string(Schema::currentVersion()));
+        EXPECT_EQ(integrityCheck(path), "ok");
+        EXPECT_EQ(readableRows(path, "conversation_items", 20000), pair);
+    }
 }
