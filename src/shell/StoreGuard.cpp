@@ -12,6 +12,8 @@
 namespace StoreGuard {
 namespace {
 
+constexpr qint64 walHeaderSize = 32;
+
 std::function<std::shared_ptr<Persistence>()>& registeredStore() {
     static std::function<std::shared_ptr<Persistence>()> store;
     return store;
@@ -116,10 +118,29 @@ std::optional<QString> keptCopies(const QString& storePath) {
     const QStringList copies = KeptAside::copiesIn(storePath);
     if (copies.isEmpty())
         return std::nullopt;
-    return QStringLiteral("Files Zorvan kept aside are still in %1: %2 (each name with -wal and -shm where "
-                          "it has them). Zorvan does not use them; remove them once you no longer need them.")
-        .arg(QDir::toNativeSeparators(QFileInfo(storePath).absolutePath()),
-             copies.join(QStringLiteral(", ")));
+    const QString folder = QFileInfo(storePath).absolutePath();
+    // A copy whose -wal holds frames past its header is a store file with
+    // writes that may be nowhere else: read together, the two may hold the
+    // user's rows, so the words never invite removing them.
+    QStringList pairs;
+    for (const QString& name : copies)
+        if (QFileInfo(folder + QLatin1Char('/') + name + QStringLiteral("-wal")).size() > walHeaderSize)
+            pairs << name;
+    const QString listed =
+        QStringLiteral("Files Zorvan kept aside are still in %1: %2 (each name with -wal and -shm where "
+                       "it has them). Zorvan does not use them")
+            .arg(QDir::toNativeSeparators(folder), copies.join(QStringLiteral(", ")));
+    if (pairs.isEmpty())
+        return listed + QStringLiteral("; remove them once you no longer need them.");
+    const QString keep =
+        pairs.size() == 1
+            ? QStringLiteral("%1 with its -wal may hold rows the store lacks: keep the two together.")
+                  .arg(pairs[0])
+            : QStringLiteral("%1, each with its -wal, may hold rows the store lacks: keep each with its -wal.")
+                  .arg(pairs.join(QStringLiteral(", ")));
+    return listed + QStringLiteral(". ") + keep +
+           (pairs.size() < copies.size() ? QStringLiteral(" Remove the others once you no longer need them.")
+                                         : QString());
 }
 
 QString readOnlyStore(const QString& storePath) {

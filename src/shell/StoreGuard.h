@@ -38,8 +38,9 @@ QString unreadableStore(const Persistence* store);
 // found, where they are kept and what to do.
 QString keptAside(const KeptAside& record);
 // The sentence that names the copies the start and Repair kept beside the
-// store and that are still there, so that the user can find and remove
-// them; nothing when there are none.
+// store and that are still there, so that the user can find them: those
+// with a -wal to keep together, the rest to remove once no longer needed;
+// nothing when there are none.
 std::optional<QString> keptCopies(const QString& storePath);
 // The sentence for a store opened read-only, its folder not writable: what
 // that means and what to do.

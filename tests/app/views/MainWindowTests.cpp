@@ -292,11 +292,15 @@ TEST_F(MainWindowTest, AStoreTheStartCannotOpenIsOfferedRepairWithTheCopiesKeptB
         file.seek(0);
         bytes = file.readAll();
     }
+    // An earlier copy alone, and a store file kept with a -wal that holds writes.
     const QString kept = QStringLiteral("default.store.corrupt-20250101T000000Z");
-    {
-        QFile copy(QFileInfo(path).absolutePath() + QLatin1Char('/') + kept);
+    const QString pair = QStringLiteral("default.store.corrupt-20250102T000000Z");
+    for (const auto& [name, bytes] : {std::pair{kept, QByteArray("an earlier copy")},
+                                      std::pair{pair, QByteArray("a store file")},
+                                      std::pair{pair + QStringLiteral("-wal"), QByteArray(4096 + 56, 'w')}}) {
+        QFile copy(QFileInfo(path).absolutePath() + QLatin1Char('/') + name);
         ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
-        copy.write("an earlier copy");
+        copy.write(bytes);
     }
     Zorvan app([path] { return Persistence::setup(path); });
     AppWindows windows(app, power);
@@ -307,6 +311,12 @@ TEST_F(MainWindowTest, AStoreTheStartCannotOpenIsOfferedRepairWithTheCopiesKeptB
     auto* copies = window->findChild<QLabel*>(QStringLiteral("persistence.failed.copies"));
     ASSERT_TRUE(copies);
     EXPECT_TRUE(copies->text().contains(kept)) << copies->text().toStdString();
+    // The pair is never offered for removal; the lone copy is.
+    EXPECT_TRUE(copies->text().contains(pair + QStringLiteral(" with its -wal may hold rows the store lacks: keep "
+                                                              "the two together.")))
+        << copies->text().toStdString();
+    EXPECT_TRUE(copies->text().endsWith(QStringLiteral("Remove the others once you no longer need them.")))
+        << copies->text().toStdString();
     auto* repair = window->findChild<QPushButton*>(QStringLiteral("persistence.failed.repair"));
     ASSERT_TRUE(repair);
     EXPECT_TRUE(QTest::qWaitFor([repair] { return repair->isVisible(); }, 20000));
