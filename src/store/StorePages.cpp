@@ -173,9 +173,27 @@ StorePages::Tree StorePages::tableTree(quint32 root) {
         }
         const qint64 pointers = top + (type == tableLeaf ? 8 : 12);
         qint64 cells = be16(data + top + 3);
-        if (pointers + 2 * cells > m_usable) {
+        // The cells lie between the pointer array and the page's end, from
+        // where the header says their area starts, where that fits the page.
+        const qint64 content = be16(data + top + 5);
+        const qint64 area = content >= pointers && content <= m_usable ? content : m_usable;
+        // A count whose pointers run into the cells is damaged (a flipped
+        // bit): the pointers are read up to the first that points nowhere a
+        // cell can lie, and a leaf's cell is taken only where its record
+        // decodes to exactly the size the cell gives, so no row is made up
+        // of what lies between the cells.
+        const bool countLost = pointers + 2 * cells > area;
+        if (countLost) {
             tree.whole = false;
-            cells = (m_usable - pointers) / 2;
+            const qint64 most = std::min(cells, (m_usable - pointers) / 2);
+            qint64 read = 0;
+            while (read < most) {
+                const qint64 at = be16(data + pointers + 2 * read);
+                if (at < pointers + 2 * (read + 1) || at >= m_usable)
+                    break;
+                ++read;
+            }
+            cells = read;
         }
         std::vector<quint32> children;
         for (qint64 i = 0; i < cells; ++i) {
@@ -192,9 +210,11 @@ StorePages::Tree StorePages::tableTree(quint32 root) {
                 children.push_back(be32(data + at));
                 continue;
             }
+            const qint64 cell = at;
             quint64 payload = 0;
             quint64 key = 0;
-            if (!varint(data, at, m_usable, &payload) || !varint(data, at, m_usable, &key)) {
+            if (!varint(data, at, m_usable, &payload) || !varint(data, at, m_usable, &key) ||
+                (countLost && !recordFits(data, cell))) {
                 tree.whole = false;
                 continue;
             }
@@ -259,34 +279,72 @@ std::vector<quint32> StorePages::unnamedTableRoots() {
     return tables;
 }
 
+StorePages::Extent StorePages::extent(const unsigned char* data, qint64 at) const {
+    Extent extent;
+    quint64 key = 0;
+    if (at >= m_usable || !varint(data, at, m_usable, &extent.size) || !varint(data, at, m_usable, &key))
+        return extent;
+    // A table leaf keeps up to this much of a record on the page; the rest
+    // lies on a chain of overflow pages.
+    const qint64 usable = m_usable;
+    const qint64 maxLocal = usable - 35;
+    const qint64 minLocal = (usable - 12) * 32 / 255 - 23;
+    qint64 local = qint64(std::min<quint64>(extent.size, quint64(maxLocal)));
+    if (extent.size > quint64(maxLocal)) {
+        local = minLocal + qint64((extent.size - quint64(minLocal)) % quint64(usable - 4));
+        if (local > maxLocal)
+            local = minLocal;
+    }
+    if (extent.size > quint64(m_pageCount) * quint64(usable) || at + local > usable ||
+        (extent.size > quint64(local) && at + local + 4 > usable))
+        return extent;
+    extent.at = at;
+    extent.local = local;
+    extent.sound = true;
+    return extent;
+}
+
+bool StorePages::recordFits(const unsigned char* data, qint64 cell) const {
+    const Extent cellExtent = extent(data, cell);
+    if (!cellExtent.sound)
+        return false;
+    // The record's header lies on the page; the values it lists fill the
+    // record exactly, none of a reserved type.
+    const qint64 end = cellExtent.at + cellExtent.local;
+    qint64 at = cellExtent.at;
+    quint64 headerSize = 0;
+    if (!varint(data, at, end, &headerSize) || headerSize > quint64(cellExtent.local) ||
+        qint64(headerSize) < at - cellExtent.at)
+        return false;
+    const qint64 headerEnd = cellExtent.at + qint64(headerSize);
+    quint64 total = headerSize;
+    while (at < headerEnd) {
+        quint64 type = 0;
+        if (!varint(data, at, headerEnd, &type) || type == 10 || type == 11)
+            return false;
+        static constexpr quint64 widths[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+        total += type < 10 ? widths[type] : (type - 12) / 2;
+        if (total > cellExtent.size)
+            return false;
+    }
+    return total == cellExtent.size;
+}
+
 std::optional<StorePages::Record> StorePages::record(const Cell& cell) {
     const std::optional<QByteArray> bytes = page(cell.page);
     if (!bytes)
         return std::nullopt;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes->constData());
     const qint64 top = cell.page == 1 ? 100 : 0;
-    qint64 at = be16(data + top + 8 + 2 * cell.index);
-    quint64 size = 0;
-    quint64 key = 0;
-    if (at >= m_usable || !varint(data, at, m_usable, &size) || !varint(data, at, m_usable, &key))
+    const Extent cellExtent = extent(data, be16(data + top + 8 + 2 * cell.index));
+    if (!cellExtent.sound)
         return std::nullopt;
-    // A table leaf keeps up to this much of a record on the page; the rest
-    // lies on a chain of overflow pages.
+    const qint64 at = cellExtent.at;
+    const qint64 local = cellExtent.local;
+    const quint64 size = cellExtent.size;
     const qint64 usable = m_usable;
-    const qint64 maxLocal = usable - 35;
-    const qint64 minLocal = (usable - 12) * 32 / 255 - 23;
-    qint64 local = qint64(std::min<quint64>(size, quint64(maxLocal)));
-    if (size > quint64(maxLocal)) {
-        local = minLocal + qint64((size - quint64(minLocal)) % quint64(usable - 4));
-        if (local > maxLocal)
-            local = minLocal;
-    }
-    if (size > quint64(m_pageCount) * quint64(usable) || at + local > usable)
-        return std::nullopt;
     QByteArray payload = bytes->mid(at, local);
     if (size > quint64(local)) {
-        if (at + local + 4 > usable)
-            return std::nullopt;
         // Along the overflow chain as far as its pages read; the rest zeroes.
         quint32 next = be32(data + at + local);
         while (quint64(payload.size()) < size) {

@@ -69,6 +69,18 @@ public:
     static std::vector<bool> inOrder(const std::vector<Cell>& cells);
 
 private:
+    // Where a leaf cell's record lies: its size, and the part of it on the
+    // page (from `at`, `local` bytes; the rest on overflow pages). Not sound
+    // where the cell or that part runs past the page.
+    struct Extent {
+        quint64 size = 0;
+        qint64 at = 0;
+        qint64 local = 0;
+        bool sound = false;
+    };
+    Extent extent(const unsigned char* page, qint64 cell) const;
+    // Whether the record of the leaf cell at `cell` decodes to exactly its size.
+    bool recordFits(const unsigned char* page, qint64 cell) const;
     std::optional<QByteArray> page(quint32 number);
 
     sqlite3_file* m_file = nullptr;

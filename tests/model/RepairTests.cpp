@@ -209,6 +209,7 @@ const Anchor anchors[] = {
     {"first-page", 0, 0, 0, 0, 0},
     {"stamp-lost", 3000, 30, 1000, 1000, 1},
     {"failing-leaf", 2991, 30, 997, 997, 1},
+    {"leaf-count-flipped", 3000, 30, 1000, 1000, 1},
     {"damaged-reference", 3000, 30, 1000, 1000, 1},
 };
 
@@ -293,6 +294,24 @@ TEST(RepairTest, KeepsAtLeastWhatSqlitesOwnRecoveryKeeps) {
         {"first-page", zeroBytes(0, 4096), {}},
         {"stamp-lost", zeroLeaf([](const QString& path) { return rootPage(path, "store_stamp"); }), {}},
         {"failing-leaf", {}, items(11)},
+        // A leaf of the blocks whose cell count has a flipped bit (140 → 4236): its pointers run
+        // past the page, yet its cells still read. Past its own pointers lie stale ones, each a
+        // byte into a cell, as a page's free space can hold: no row is made of them.
+        {"leaf-count-flipped",
+         [](const QString& path) {
+             const quint32 leaf = leafPages(path, "message_blocks")[5];
+             QByteArray page = pageBytes(path, leaf);
+             const int cells = (quint8(page[3]) << 8) | quint8(page[4]);
+             const int content = (quint8(page[5]) << 8) | quint8(page[6]);
+             for (int at = 8 + 2 * cells, cell = 0; at + 2 <= content; at += 2, ++cell) {
+                 const int stale = ((quint8(page[8 + 2 * cell]) << 8) | quint8(page[9 + 2 * cell])) + 1;
+                 page[at] = char(stale >> 8);
+                 page[at + 1] = char(stale & 0xff);
+             }
+             page[3] = char(page[3] ^ 0x10);
+             writeAt(path, qint64(leaf - 1) * 4096, page);
+         },
+         {}},
         // Item 1234's conversation (13) reads as -42; the items' index still says 13.
         {"damaged-reference",
          [](const QString& path) {
@@ -396,6 +415,12 @@ TEST(RepairTest, KeepsAtLeastWhatSqlitesOwnRecoveryKeeps) {
             EXPECT_EQ(keptItems.size(), size_t(itemCount));
             EXPECT_EQ(rowsIn(path, "SELECT id FROM message_blocks").size(), 1000u);
             EXPECT_EQ(rowsIn(path, "SELECT id FROM tool_invocations").size(), 1000u);
+        }
+        if (c.fixture == std::string("leaf-count-flipped")) {
+            // Every block as the store held it, none made of a stale pointer.
+            const std::string blocks = "SELECT id || '|' || text || '|' || \"index\" || '|' || message_id FROM "
+                                       "message_blocks ORDER BY id";
+            EXPECT_EQ(column(path, blocks), column(made, blocks));
         }
         if (c.fixture == std::string("damaged-reference")) {
             EXPECT_EQ(first(path, "SELECT conversation_id FROM conversation_items WHERE id = " +
