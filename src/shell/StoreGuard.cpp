@@ -136,7 +136,8 @@ std::optional<QString> keptCopies(const QString& storePath) {
         pairs.size() == 1
             ? QStringLiteral("%1 with its -wal may hold rows the store lacks: keep the two together.")
                   .arg(pairs[0])
-            : QStringLiteral("%1, each with its -wal, may hold rows the store lacks: keep each with its -wal.")
+            : QStringLiteral(
+                  "%1, each with its -wal, may hold rows the store lacks: keep each with its -wal.")
                   .arg(pairs.join(QStringLiteral(", ")));
     return listed + QStringLiteral(". ") + keep +
            (pairs.size() < copies.size() ? QStringLiteral(" Remove the others once you no longer need them.")

@@ -82,8 +82,9 @@ WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
   SELECT 'UserMessage', 1, '{}', i, printf('%.300c', 'o') || i FROM n;
 )sql";
     if (version >= 12)
-        sql += "INSERT OR REPLACE INTO store_stamp (id, identity, writes, state) VALUES (1, 'older-store', 40, "
-               "random());";
+        sql +=
+            "INSERT OR REPLACE INTO store_stamp (id, identity, writes, state) VALUES (1, 'older-store', 40, "
+            "random());";
     else if (version == 11)
         sql += "INSERT OR REPLACE INTO store_stamp (id, identity, writes) VALUES (1, 'older-store', 40);";
     else
@@ -104,7 +105,7 @@ void olderAppends(const QString& path, int version, int count) {
             "BEGIN IMMEDIATE; INSERT INTO conversation_items (kind, conversation_id, raw_json, "
             "created_at, text) VALUES ('UserMessage', 1, '{}', 0, 'crash " +
             std::to_string(i) + "');" +
-            (version >= 12   ? "UPDATE store_stamp SET writes = writes + 1, previous = state, state = random();"
+            (version >= 12 ? "UPDATE store_stamp SET writes = writes + 1, previous = state, state = random();"
              : version >= 11 ? "UPDATE store_stamp SET writes = writes + 1;"
                              : "") +
             "COMMIT";

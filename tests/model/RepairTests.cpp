@@ -418,8 +418,9 @@ TEST(RepairTest, KeepsAtLeastWhatSqlitesOwnRecoveryKeeps) {
         }
         if (c.fixture == std::string("leaf-count-flipped")) {
             // Every block as the store held it, none made of a stale pointer.
-            const std::string blocks = "SELECT id || '|' || text || '|' || \"index\" || '|' || message_id FROM "
-                                       "message_blocks ORDER BY id";
+            const std::string blocks =
+                "SELECT id || '|' || text || '|' || \"index\" || '|' || message_id FROM "
+                "message_blocks ORDER BY id";
             EXPECT_EQ(column(path, blocks), column(made, blocks));
         }
         if (c.fixture == std::string("damaged-reference")) {

@@ -295,9 +295,9 @@ TEST_F(MainWindowTest, AStoreTheStartCannotOpenIsOfferedRepairWithTheCopiesKeptB
     // An earlier copy alone, and a store file kept with a -wal that holds writes.
     const QString kept = QStringLiteral("default.store.corrupt-20250101T000000Z");
     const QString pair = QStringLiteral("default.store.corrupt-20250102T000000Z");
-    for (const auto& [name, bytes] : {std::pair{kept, QByteArray("an earlier copy")},
-                                      std::pair{pair, QByteArray("a store file")},
-                                      std::pair{pair + QStringLiteral("-wal"), QByteArray(4096 + 56, 'w')}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{kept, QByteArray("an earlier copy")}, std::pair{pair, QByteArray("a store file")},
+          std::pair{pair + QStringLiteral("-wal"), QByteArray(4096 + 56, 'w')}}) {
         QFile copy(QFileInfo(path).absolutePath() + QLatin1Char('/') + name);
         ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
         copy.write(bytes);
@@ -312,8 +312,9 @@ TEST_F(MainWindowTest, AStoreTheStartCannotOpenIsOfferedRepairWithTheCopiesKeptB
     ASSERT_TRUE(copies);
     EXPECT_TRUE(copies->text().contains(kept)) << copies->text().toStdString();
     // The pair is never offered for removal; the lone copy is.
-    EXPECT_TRUE(copies->text().contains(pair + QStringLiteral(" with its -wal may hold rows the store lacks: keep "
-                                                              "the two together.")))
+    EXPECT_TRUE(
+        copies->text().contains(pair + QStringLiteral(" with its -wal may hold rows the store lacks: keep "
+                                                      "the two together.")))
         << copies->text().toStdString();
     EXPECT_TRUE(copies->text().endsWith(QStringLiteral("Remove the others once you no longer need them.")))
         << copies->text().toStdString();
