@@ -103,7 +103,7 @@ QString keptAside(const KeptAside& record) {
                    "-wal and -shm where it had them. %3")
             .arg(store, kept,
                  record.detail.isEmpty() ? QStringLiteral("Every row of it is in the new store.")
-                                         : record.detail);
+                                         : record.detail.trimmed());
     case KeptAside::Why::headerMended:
         return QStringLiteral(
                    "The header of Zorvan's store at %1 disagreed with the store's own tables (%2), as a "
