@@ -134,10 +134,8 @@ std::optional<QString> keptCopies(const QString& storePath) {
         return listed + QStringLiteral("; remove them once you no longer need them.");
     const QString keep =
         pairs.size() == 1
-            ? QStringLiteral("%1 with its -wal may hold rows the store lacks: keep the two together.")
-                  .arg(pairs[0])
-            : QStringLiteral(
-                  "%1, each with its -wal, may hold rows the store lacks: keep each with its -wal.")
+            ? QStringLiteral("Keep %1 with its -wal: the two may hold rows the store lacks.").arg(pairs[0])
+            : QStringLiteral("Keep each of %1 with its -wal: they may hold rows the store lacks.")
                   .arg(pairs.join(QStringLiteral(", ")));
     return listed + QStringLiteral(". ") + keep +
            (pairs.size() < copies.size() ? QStringLiteral(" Remove the others once you no longer need them.")

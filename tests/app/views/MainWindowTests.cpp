@@ -313,8 +313,8 @@ TEST_F(MainWindowTest, AStoreTheStartCannotOpenIsOfferedRepairWithTheCopiesKeptB
     EXPECT_TRUE(copies->text().contains(kept)) << copies->text().toStdString();
     // The pair is never offered for removal; the lone copy is.
     EXPECT_TRUE(
-        copies->text().contains(pair + QStringLiteral(" with its -wal may hold rows the store lacks: keep "
-                                                      "the two together.")))
+        copies->text().contains(QStringLiteral("Keep ") + pair +
+                                QStringLiteral(" with its -wal: the two may hold rows the store lacks.")))
         << copies->text().toStdString();
     EXPECT_TRUE(copies->text().endsWith(QStringLiteral("Remove the others once you no longer need them.")))
         << copies->text().toStdString();
