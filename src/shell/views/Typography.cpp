@@ -30,8 +30,7 @@ QFont scaled(const QFont& base, qreal factor) {
     return font;
 }
 
-QFont monospaced(qreal points) {
-    QFont font = sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), points);
+QFont withEmoji(QFont font) {
     // A fixed-pitch face draws no emoji, and the faces Qt falls back to for
     // each part of one differ (a plain thumbs up from a symbols face, its
     // skin tone from the emoji face): the emoji face first among them keeps
@@ -39,6 +38,10 @@ QFont monospaced(qreal points) {
     if (const QString emoji = FontCoverage::emojiFamily(); !emoji.isEmpty())
         font.setFamilies({font.family(), emoji});
     return font;
+}
+
+QFont monospaced(qreal points) {
+    return withEmoji(sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), points));
 }
 
 void apply(QWidget* widget, qreal points) {
