@@ -452,14 +452,8 @@ void benchPlatform(const char* platform, const QByteArray& where, int runs, std:
     if (withKeptMeasure) {
         const Clock::time_point start = Clock::now();
         const bool kept = keepMeasure(ZORVAN_APP_PROGRAM);
-        std::printf("
-                        % s
-                    : a layout measure % s after %
-                              .1f s ", platform,
-                              kept
-                          ? "kept"
-                          : "NOT kept",
-                      msSince(start) / 1000);
+        std::printf("\n%s: a layout measure %s after %.1f s\n", platform, kept ? "kept" : "NOT kept",
+                    msSince(start) / 1000);
     }
     // One warm-up each (disk cache, font cache), then all in turn.
     for (Program& program : programs)

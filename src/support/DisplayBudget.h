@@ -21,9 +21,10 @@ inline constexpr qsizetype heavyCharacterWeight = 32;
 // A character no installed face draws: Qt searches the fallback faces for it
 // at each layout, which costs what this machine's fonts make it cost (little
 // with a few faces, tens of times an ASCII letter with hundreds). It weighs
-// this machine's measure, what laying one out costs against an ASCII letter
-// (TextLayoutCost gives it once it is known); until then, and in a program
-// that lays out no text, it weighs as an emoji's glyph does.
+// what laying one out costs against an ASCII letter as judged from this
+// machine's measure, bounded by the reference (TextLayoutCost gives it once
+// it is known; a kept measure never makes it lighter); until then, and in a
+// program that lays out no text, it weighs as an emoji's glyph does.
 qsizetype undrawnCharacterWeight();
 // Gives the measure: asked at each weighing, it answers at once, 0 while it
 // is not known.

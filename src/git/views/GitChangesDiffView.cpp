@@ -47,7 +47,7 @@ private:
 class DiffRowDelegate : public QStyledItemDelegate {
 public:
     DiffRowDelegate(GitDiffRowModel* model, QObject* parent) : QStyledItemDelegate(parent), m_model(model) {
-        m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        m_font = Typography::withEmoji(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         m_small = Typography::scaled(m_font, 0.85);
     }
 
@@ -202,7 +202,7 @@ GitChangesDiffView::GitChangesDiffView(QWidget* parent) : QWidget(parent) {
     m_path = new HeadElidingLabel(header);
     m_path->setObjectName(QStringLiteral("gitDiffPath"));
     m_path->setTextFormat(Qt::PlainText);
-    m_path->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_path->setFont(Typography::withEmoji(QFontDatabase::systemFont(QFontDatabase::FixedFont)));
     m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_insertions = new QLabel(header);

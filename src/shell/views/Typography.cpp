@@ -3,6 +3,7 @@
 #include "support/FontCoverage.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QWidget>
 
@@ -30,15 +31,21 @@ QFont scaled(const QFont& base, qreal factor) {
     return font;
 }
 
-QFont monospaced(qreal points) {
-    QFont font = sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), points);
+QFont withEmoji(QFont font) {
     // A fixed-pitch face draws no emoji, and the faces Qt falls back to for
     // each part of one differ (a plain thumbs up from a symbols face, its
     // skin tone from the emoji face): the emoji face first among them keeps
     // a sequence one glyph.
+    // The face first named by what it resolves to: the system's fixed font
+    // is often an alias ("Monospace") that a list of families does not
+    // resolve, which would leave the emoji face drawing spaces and digits.
     if (const QString emoji = FontCoverage::emojiFamily(); !emoji.isEmpty())
-        font.setFamilies({font.family(), emoji});
+        font.setFamilies({QFontInfo(font).family(), emoji});
     return font;
+}
+
+QFont monospaced(qreal points) {
+    return withEmoji(sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), points));
 }
 
 void apply(QWidget* widget, qreal points) {

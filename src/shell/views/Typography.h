@@ -32,7 +32,10 @@ QFont sized(const QFont& base, qreal points);
 // is given in: a font sized in pixels (as the application's are, where
 // pointSizeF() is -1) stays in pixels, one sized in points stays in points.
 QFont scaled(const QFont& base, qreal factor);
-// The system's fixed-width font at a design size.
+// `font` with the emoji face after it, so an emoji sequence in a
+// fixed-width view draws as one glyph.
+QFont withEmoji(QFont font);
+// The system's fixed-width font at a design size, emoji included.
 QFont monospaced(qreal points);
 // Sets the widget's font to its own at a design size.
 void apply(QWidget* widget, qreal points);

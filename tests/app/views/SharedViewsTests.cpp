@@ -12,11 +12,16 @@
 #include "shell/views/WrappedText.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QMessageBox>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +153,28 @@ TEST(TypographyTest, SmallCaptionsDrawTheUnderscoreWhole) {
             EXPECT_EQ(ink(*label, height), ink(*label, 4 * height))
                 << label->metaObject()->className() << " " << size;
         }
+    }
+}
+
+// With the emoji face after it, a fixed-width font still draws every
+// character it has from its own face, each one cell wide: a space, a digit
+// or a "#" drawn by the emoji face (which has them too) would widen the
+// line.
+TEST(TypographyTest, AFixedWidthFontWithEmojiKeepsItsCells) {
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QString face = QFontInfo(fixed).family();
+    for (const QFont& font : {Typography::monospaced(12.5), Typography::withEmoji(fixed)}) {
+        const QFontMetricsF metrics(font);
+        const qreal cell = metrics.horizontalAdvance(QLatin1Char('M'));
+        for (const QString& text : {QStringLiteral(" "), QStringLiteral("0"), QStringLiteral("9"),
+                                    QStringLiteral("#"), QStringLiteral("*"), QStringLiteral("-")})
+            EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(text), cell) << "'" << text.toStdString() << "'";
+        QTextLayout layout(QStringLiteral("first line 42 #1"), font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const QGlyphRun& run : layout.glyphRuns())
+            EXPECT_EQ(run.rawFont().familyName(), face);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "git/views/GitDiffRowModel.h"
 #include "git/views/GitPanelFooter.h"
 #include "support/DisplayBudget.h"
+#include "support/FontCoverage.h"
 
 #include <QLabel>
 #include <QListView>
@@ -124,6 +125,33 @@ TEST(GitChangesDiffViewTest, RowsPaintWithinTheirRows) {
     ASSERT_EQ(rows->model()->rowCount(), 3);
     for (int i = 0; i < rows->model()->rowCount(); ++i)
         EXPECT_EQ(RowPaint::pixelsOutside(*rows, rows->model()->index(i, 0)), 0) << i;
+}
+
+// An emoji with a skin tone is one glyph in a diff line, as one without:
+// the fixed-width face draws neither, and the two parts of the sequence
+// must not fall back to two faces side by side.
+TEST(GitChangesDiffViewTest, AnEmojiSequenceIsOneGlyph) {
+    if (FontCoverage::emojiFamily().isEmpty())
+        GTEST_SKIP() << "no face here draws emoji";
+    const auto runsOf = [](const QString& content) {
+        GitFileChange unstaged = change(false, 0, 0,
+                                        {GitDiffHunk{0,
+                                                     QStringLiteral("@@ -1 +1 @@"),
+                                                     {line(0, GitDiffLine::Kind::context, 1, 1, content)}}});
+        GitChangesDiffView view;
+        view.resize(600, 400);
+        view.setEntry(GitFileEntry{QStringLiteral("a.txt"), std::nullopt, unstaged});
+        auto* rows = view.findChild<QListView*>(QStringLiteral("gitDiffRows"));
+        rows->resize(600, 300); // a line is laid out only as far as the view reaches
+        return RowPaint::paintedRuns(*rows, rows->model()->index(2, 0));
+    };
+    // Both line numbers, then the emoji.
+    const QList<int> single = runsOf(QStringLiteral("\U0001F600"));
+    ASSERT_EQ(single.size(), 3);
+    const QList<int> toned = runsOf(QStringLiteral("\U0001F44D\U0001F3FD"));
+    ASSERT_EQ(toned.size(), 3);
+    EXPECT_LT(toned.last(), single.last() * 3 / 2) << "one glyph, not a thumb beside a swatch";
+    EXPECT_EQ(runsOf(QStringLiteral("\U0001F44D\U0001F3FD    \U0001F600")).size(), 4);
 }
 
 // A branch's name and tooltip are laid out within a bound, its summary
