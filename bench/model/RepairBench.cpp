@@ -169,6 +169,10 @@ int main(int argc, char** argv) {
             std::printf("%5.0f MB %-22s %14.1f %14.1f %8.2f\n", size,
                         scattered ? "15 pages, bytes flipped" : "one leaf zeroed", median(anchor),
                         median(repair), median(repair) / median(anchor));
+            std::printf("         (each round's ratio:");
+            for (int round = 0; round < rounds; ++round)
+                std::printf(" %.2f", repair[size_t(round)] / anchor[size_t(round)]);
+            std::printf(")\n");
             std::printf("         (what it could not keep: %s)\n", said.empty() ? "nothing" : said.c_str());
             std::fflush(stdout);
         }
