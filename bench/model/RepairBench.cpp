@@ -122,6 +122,15 @@ double vacuumInto(const QString& path, const QString& target) {
     return ms;
 }
 
+// The machine's load as the kernel counts it (1, 5 and 15 minutes): the
+// ratio moves with what else runs, so each output says what it ran beside.
+std::string load() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "unknown";
+    return file.readLine().split(' ').mid(0, 3).join(' ').toStdString();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +141,7 @@ int main(int argc, char** argv) {
     if (sizes.empty())
         sizes = {50, 200};
     QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/build-bench/repair-XXXXXX"));
+    std::printf("(load at the start: %s)\n", load().c_str());
     std::printf("%-8s %-22s %14s %14s %8s\n", "store", "damage", "VACUUM INTO ms", "Repair ms", "ratio");
     for (const int megabytes : sizes) {
         for (const bool scattered : {false, true}) {
@@ -159,11 +169,16 @@ int main(int argc, char** argv) {
             std::printf("%5.0f MB %-22s %14.1f %14.1f %8.2f\n", size,
                         scattered ? "15 pages, bytes flipped" : "one leaf zeroed", median(anchor),
                         median(repair), median(repair) / median(anchor));
+            std::printf("         (each round's ratio:");
+            for (int round = 0; round < rounds; ++round)
+                std::printf(" %.2f", repair[size_t(round)] / anchor[size_t(round)]);
+            std::printf(")\n");
             std::printf("         (what it could not keep: %s)\n", said.empty() ? "nothing" : said.c_str());
             std::fflush(stdout);
         }
     }
-    std::printf("(medians of %d rounds; the anchor: VACUUM INTO of the same store before its damage)\n",
-                rounds);
+    std::printf("(medians of %d rounds; the anchor: VACUUM INTO of the same store before its damage; load at "
+                "the end: %s)\n",
+                rounds, load().c_str());
     return 0;
 }
