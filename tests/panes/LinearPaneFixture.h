@@ -141,8 +141,10 @@ protected:
             count += request.body.contains("assignedIssues") ? 1 : 0;
         return count;
     }
-    // Waits (running the event loop) until `condition` holds; false after 5 s.
-    template <typename F> static bool settle(F condition) { return QTest::qWaitFor(condition, 20000); }
+    // Waits (running the event loop) until `condition` holds; false after a
+    // minute: a 9 MB answer is parsed in seconds alone, but far slower on a
+    // machine busy with other work.
+    template <typename F> static bool settle(F condition) { return QTest::qWaitFor(condition, 60000); }
 
     QTemporaryDir dir;
     std::shared_ptr<Persistence> persistence;
