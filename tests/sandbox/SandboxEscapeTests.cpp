@@ -1680,6 +1680,18 @@ std::pair<QString, QString> withSubmodule(RepositoryScratch& repos, const QStrin
     return {project, library};
 }
 
+// A project ("project") with the repository "library" as `count` submodules,
+// "sub0" to "sub<count - 1>", committed.
+std::pair<QString, QString> withSubmodules(RepositoryScratch& repos, int count) {
+    const auto made = withSubmodule(repos, QStringLiteral("sub0"));
+    for (int i = 1; i < count; ++i)
+        git(made.first, {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"),
+                         QStringLiteral("submodule"), QStringLiteral("add"), QStringLiteral("-q"),
+                         made.second, QStringLiteral("sub") + QString::number(i)});
+    git(made.first, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("submodules")});
+    return made;
+}
+
 // What the sandbox keeps is listed again wherever anything the last listing
 // looked at changed (here kept at once, not only once files have settled):
 // a submodule named anew, a folder on the way to a kept path made a link,
@@ -1812,12 +1824,7 @@ QByteArray contentOf(const QString& path) {
 TEST(SandboxEscapes, ManyKeptPathsAreKeptAsStrictly) {
     RepositoryScratch repos;
     ASSERT_TRUE(repos.scratch.isValid());
-    const auto [project, library] = withSubmodule(repos, QStringLiteral("sub0"));
-    for (int i = 1; i < 24; ++i)
-        git(project, {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"),
-                      QStringLiteral("submodule"), QStringLiteral("add"), QStringLiteral("-q"), library,
-                      QStringLiteral("sub") + QString::number(i)});
-    git(project, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("submodules")});
+    const QString project = withSubmodules(repos, 24).first;
     const CommandSandbox::Setup setup(project, {QStringLiteral("/bin/true")}, -1, -1);
     ASSERT_TRUE(setup.arguments().join(QLatin1Char(' ')).contains(QLatin1String("zorvan-sandbox-mounts")))
         << "the sandbox's own program mounts them";
@@ -1862,12 +1869,7 @@ TEST(SandboxEscapes, ManyKeptPathsAreKeptAsStrictly) {
 TEST(SandboxEscapes, AKeptPathRenamedFromOutsideIsNeverWritable) {
     RepositoryScratch repos;
     ASSERT_TRUE(repos.scratch.isValid());
-    const auto [project, library] = withSubmodule(repos, QStringLiteral("sub0"));
-    for (int i = 1; i < 40; ++i)
-        git(project, {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"),
-                      QStringLiteral("submodule"), QStringLiteral("add"), QStringLiteral("-q"), library,
-                      QStringLiteral("sub") + QString::number(i)});
-    git(project, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("submodules")});
+    const QString project = withSubmodules(repos, 40).first;
     const QString sub = project + QStringLiteral("/sub7");
     const QString away = project + QStringLiteral("/sub7.away");
     const QByteArray dotGit = contentOf(sub + QStringLiteral("/.git"));
