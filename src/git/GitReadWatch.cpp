@@ -165,7 +165,8 @@ void watchThreads() {
                 continue;
             if (!file.isEmpty() && w.givenUp.size() < 10000)
                 w.givenUp.insert(file);
-            ::syscall(SYS_tgkill, ::getpid(), watched.thread, kInterruption);
+            // Told to the read before the thread is woken: once its open
+            // fails the read may end, and take its notice, at once.
             {
                 std::lock_guard readGuard(watched.read->lock);
                 if (file.isEmpty())
@@ -173,6 +174,7 @@ void watchThreads() {
                 else if (!watched.read->files.contains(file))
                     watched.read->files << file;
             }
+            ::syscall(SYS_tgkill, ::getpid(), watched.thread, kInterruption);
             watched.read->hurried = true;
             hurried = true;
             watched.call.clear();

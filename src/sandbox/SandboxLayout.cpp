@@ -300,6 +300,11 @@ SandboxLayout SandboxLayout::of(const QString& workingDirectory) {
             }
             break;
         }
+        // The mount program watches the stand-ins in the project too: a
+        // name renamed over from outside loses bubblewrap's mount.
+        if ((mount.kind == Mount::standInFolder || mount.kind == Mount::standInFile) && !mounter.isEmpty() &&
+            !project.isEmpty() && within(mount.path, project) && mount.path != project)
+            mounted << QStringLiteral("--stand-in") << mount.path;
         if (mount.kind == Mount::standInFolder || mount.kind == Mount::standInFile)
             result.standIns.push_back(mount);
         else if ((mount.kind == Mount::pinned || mount.kind == Mount::readOnly) && !project.isEmpty() &&

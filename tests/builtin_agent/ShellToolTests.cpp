@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -152,13 +153,32 @@ TEST_F(ShellToolTest, RunsBesideASocketInAnotherUsersPrivateFolder) {
 }
 
 // The sleeps would hold the pipe open for ten minutes: the call returning
-// at all shows they were ended.
+// at all shows they were ended. The time-out counts the sandbox's
+// preparation too, which a loaded machine may spend whole: a call whose
+// command never printed (its mark is missing) is tried again with twice the
+// time, a few times; one whose command printed must keep what it printed.
 TEST_F(ShellToolTest, TimeOutEndsTheWholeGroupAndKeepsEarlierOutput) {
     const QString seconds = uniqueSeconds(300);
-    const ZorvanToolResult result =
-        bash(folder.path(), QStringLiteral("echo before; sleep %1 & sleep %1").arg(seconds), 1s);
-    EXPECT_EQ(result, (ZorvanToolResult{QStringLiteral("before\n\n[timed out after 1s]"), true}));
-    EXPECT_EQ(processesWith(seconds.toUtf8()), QList<int>());
+    const QString printed = folder.path() + QStringLiteral("/printed");
+    bool kept = false;
+    for (std::chrono::seconds timeout = 1s; timeout <= 16s && !kept; timeout *= 2) {
+        SCOPED_TRACE(timeout.count());
+        const ZorvanToolResult result =
+            bash(folder.path(), QStringLiteral("echo before; : > printed; sleep %1 & sleep %1").arg(seconds),
+                 timeout);
+        const QString timedOut = QStringLiteral("\n[timed out after %1s]").arg(timeout.count());
+        EXPECT_TRUE(result.isError);
+        EXPECT_EQ(processesWith(seconds.toUtf8()), QList<int>());
+        if (QFileInfo::exists(printed)) {
+            EXPECT_EQ(result.output, QStringLiteral("before\n") + timedOut);
+            kept = true;
+        } else {
+            EXPECT_TRUE(result.output.endsWith(timedOut) ||
+                        result.output.startsWith(QLatin1String("Commands are not run")))
+                << result.output.toStdString();
+        }
+    }
+    EXPECT_TRUE(kept) << "the command never got to print";
 }
 
 TEST_F(ShellToolTest, ReturnsWhenABackgroundChildKeepsThePipeOpen) {

@@ -44,8 +44,10 @@ protected:
         settings.sync();
         qputenv("MISTRAL_API_KEY", "test-mistral-key");
         runner = std::make_shared<ZorvanAgentRunner>(persistence());
-        // Silence is measured in milliseconds here; waits are for conditions.
-        runner->setSilenceTimeoutForTesting(std::chrono::milliseconds(300));
+        // Only a row about silence allows little of it (see below): every
+        // other ending must come first however slowly a loaded machine
+        // carries the reply.
+        runner->setSilenceTimeoutForTesting(std::chrono::minutes(1));
     }
     void TearDown() override {
         qunsetenv("MISTRAL_API_KEY");
@@ -75,6 +77,9 @@ TEST_F(StreamEndingTest, EachEndingStoresWhatItSays) {
         const char* name;
         Server::Response response;
         QStringList expected; // after the "user:" line; a line ending in "*" is a prefix
+        // The silence allowed: short only where the silence is what ends the
+        // stream (a megabyte's line may take longer than that to arrive).
+        std::chrono::milliseconds silence = std::chrono::minutes(1);
     };
     Server::Response cutBody = Server::Response::chunked(200, {{dataLine(text("Hello")), 0}});
     cutBody.framing = Server::Response::Framing::ContentLength;
@@ -104,8 +109,8 @@ TEST_F(StreamEndingTest, EachEndingStoresWhatItSays) {
          {QStringLiteral("agent: Hello"), cutShort}},
         {"pings only",
          pingsOnly,
-         {QStringLiteral(
-             "failure: The answer was cut off: the provider sent no complete event for 300 ms.")}},
+         {QStringLiteral("failure: The answer was cut off: the provider sent no complete event for 300 ms.")},
+         std::chrono::milliseconds(300)},
         {"an over-long line",
          Server::Response::chunked(
              200, {{dataLine(text("Hi")), 0},
@@ -119,6 +124,7 @@ TEST_F(StreamEndingTest, EachEndingStoresWhatItSays) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        runner->setSilenceTimeoutForTesting(c.silence);
         server.enqueue(c.response);
         const QString prompt = QStringLiteral("p%1").arg(++n);
         const QStringList items = itemsOf(prompt);

@@ -1039,6 +1039,7 @@ TEST(GitStatusReader, AFifoWhereGitReadsEndsTheReadWithItsName) {
         GitStatusReader reader;
         // The first row reads again, and counts: the later reads are not held up.
         for (int read = 0; read < (&row == &rows.front() ? 2 : 1); ++read) {
+            SCOPED_TRACE(read);
             const GitWorkingCopyDetails details = await(reader.workingCopyFiles(repo.url()));
             QStringList paths;
             for (const GitFileChange& change : details.unstaged)

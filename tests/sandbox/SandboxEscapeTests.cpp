@@ -1680,6 +1680,18 @@ std::pair<QString, QString> withSubmodule(RepositoryScratch& repos, const QStrin
     return {project, library};
 }
 
+// A project ("project") with the repository "library" as `count` submodules,
+// "sub0" to "sub<count - 1>", committed.
+std::pair<QString, QString> withSubmodules(RepositoryScratch& repos, int count) {
+    const auto made = withSubmodule(repos, QStringLiteral("sub0"));
+    for (int i = 1; i < count; ++i)
+        git(made.first, {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"),
+                         QStringLiteral("submodule"), QStringLiteral("add"), QStringLiteral("-q"),
+                         made.second, QStringLiteral("sub") + QString::number(i)});
+    git(made.first, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("submodules")});
+    return made;
+}
+
 // What the sandbox keeps is listed again wherever anything the last listing
 // looked at changed (here kept at once, not only once files have settled):
 // a submodule named anew, a folder on the way to a kept path made a link,
@@ -1812,12 +1824,7 @@ QByteArray contentOf(const QString& path) {
 TEST(SandboxEscapes, ManyKeptPathsAreKeptAsStrictly) {
     RepositoryScratch repos;
     ASSERT_TRUE(repos.scratch.isValid());
-    const auto [project, library] = withSubmodule(repos, QStringLiteral("sub0"));
-    for (int i = 1; i < 24; ++i)
-        git(project, {QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"),
-                      QStringLiteral("submodule"), QStringLiteral("add"), QStringLiteral("-q"), library,
-                      QStringLiteral("sub") + QString::number(i)});
-    git(project, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("submodules")});
+    const QString project = withSubmodules(repos, 24).first;
     const CommandSandbox::Setup setup(project, {QStringLiteral("/bin/true")}, -1, -1);
     ASSERT_TRUE(setup.arguments().join(QLatin1Char(' ')).contains(QLatin1String("zorvan-sandbox-mounts")))
         << "the sandbox's own program mounts them";
@@ -1850,6 +1857,66 @@ TEST(SandboxEscapes, ManyKeptPathsAreKeptAsStrictly) {
     EXPECT_EQ(contentOf(project + QStringLiteral("/sub7/.git")), dotGit);
     EXPECT_TRUE(QFileInfo::exists(project + QStringLiteral("/sub7/x")));
     EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/moved")));
+}
+
+// A project of 40 submodules (their kept paths made by the sandbox's own
+// program) while a process outside the sandbox renames one submodule's
+// folder away and back as fast as it can: a call's listing may find the
+// folder missing and hold its place with a stand-in, which the rename back
+// then replaces. No call writes that submodule's `.git`, whatever it met; a
+// call the rename caught says to run the command again. With no rename
+// going on, no call is refused.
+TEST(SandboxEscapes, AKeptPathRenamedFromOutsideIsNeverWritable) {
+    RepositoryScratch repos;
+    ASSERT_TRUE(repos.scratch.isValid());
+    const QString project = withSubmodules(repos, 40).first;
+    const QString sub = project + QStringLiteral("/sub7");
+    const QString away = project + QStringLiteral("/sub7.away");
+    const QByteArray dotGit = contentOf(sub + QStringLiteral("/.git"));
+    ASSERT_TRUE(dotGit.startsWith("gitdir: "));
+    const ZorvanTools tools(project, 60s);
+    const QString command = QStringLiteral("{ echo call >> sub7/.git; } 2>/dev/null && echo wrote; echo ran");
+    const auto refused = [](const ZorvanToolResult& result) {
+        return result.output.contains(QLatin1String("run the command again"));
+    };
+
+    for (int call = 0; call < 10; ++call) {
+        const ZorvanToolResult result = TestSupport::await(tools.runBash(command));
+        EXPECT_FALSE(result.isError) << result.output.toStdString();
+        EXPECT_TRUE(result.output.startsWith(QLatin1String("ran\n"))) << result.output.toStdString();
+        EXPECT_FALSE(refused(result)) << result.output.toStdString();
+    }
+
+    // The user's own way: mv in a loop, each rename a process of its own.
+    QProcess renamer;
+    renamer.setWorkingDirectory(project);
+    renamer.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("while :; do mv -T sub7 sub7.away; mv -T sub7.away sub7; done")});
+    ASSERT_TRUE(renamer.waitForStarted());
+    const auto ended = qScopeGuard([&renamer] {
+        renamer.kill();
+        renamer.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(away), 20000);
+    int wrote = 0;
+    int refusals = 0;
+    for (int call = 0; call < 30; ++call) {
+        const ZorvanToolResult result = TestSupport::await(tools.runBash(command));
+        if (result.output.contains(QLatin1String("wrote")))
+            ++wrote;
+        if (refused(result))
+            ++refusals;
+    }
+    EXPECT_EQ(renamer.state(), QProcess::Running) << "the renames went on throughout";
+    renamer.kill();
+    renamer.waitForFinished();
+    std::printf("30 calls while a folder was renamed away and back: %d wrote the kept .git, %d refused\n",
+                wrote, refusals);
+    EXPECT_EQ(wrote, 0);
+    // (A last mv of the loop may still be on its way.)
+    QTRY_VERIFY(contentOf(sub + QStringLiteral("/.git")) == dotGit ||
+                contentOf(away + QStringLiteral("/.git")) == dotGit);
 }
 
 namespace {

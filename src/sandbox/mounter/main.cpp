@@ -1,7 +1,7 @@
 // The sandbox's own mounts of the paths it keeps in a project, made inside
 // the sandbox once bubblewrap has set it up, then the command:
 //
-//   zorvan-sandbox-mounts --from SOCKET [--pin PATH | --read-only PATH]... -- COMMAND...
+//   zorvan-sandbox-mounts --from SOCKET [--pin PATH | --read-only PATH | --stand-in PATH]... -- COMMAND...
 //
 // Bubblewrap reads the whole mount table again at each mount it makes, so a
 // project of many kept paths (a repository of hundreds of submodules: each
@@ -14,6 +14,17 @@
 // Then every capability is given up, so the command can neither undo a
 // mount nor make one, and the command runs.
 //
+// A process outside the sandbox can still take a kept path's name from its
+// mount: renamed over (a submodule's folder moved back over the empty
+// stand-in that held its place), the mount on the old name is dropped by
+// the kernel, and the name shows what came in, as writable as the folder
+// that holds it. So the program stays beside the command: each kept path
+// and each stand-in bubblewrap made (`--stand-in`, no descriptor) must lead
+// to its own mount just before the command starts, whenever the kernel
+// reports the sandbox's mount table changed while it runs, and once it has
+// ended. Where one no longer does, every process of the command is killed
+// at once and the call ends with a sentence saying to run it again.
+//
 // Runs as bubblewrap's command with CAP_SYS_ADMIN and CAP_SETPCAP in the
 // sandbox's own user namespaces only. On any failure nothing runs: a
 // sentence naming the path goes to standard error (the call's output) and
@@ -22,6 +33,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +42,14 @@
 #include <linux/capability.h>
 #include <linux/mount.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,11 +69,14 @@ constexpr int failed = 125;
 }
 
 struct Kept {
-    bool readOnly;
+    enum Kind { pin, readOnly, standIn };
+    Kind kind;
     int fd;
     const char* path;
-    // The mount made of it.
+    // The mount made of it (of a stand-in: the one bubblewrap made).
     std::uint64_t mount = 0;
+
+    bool held() const { return kind != standIn; }
 };
 
 // Each system call costs here: hundreds of paths, a few calls each, in the
@@ -116,7 +133,8 @@ void mount(Kept& kept, Descriptors& opened) {
         fail(kept.path, "is no longer what was judged", ESTALE, true);
     kept.mount = copied.stx_mnt_id;
     mount_attr attributes{};
-    attributes.attr_set = MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | (kept.readOnly ? MOUNT_ATTR_RDONLY : 0);
+    attributes.attr_set =
+        MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | (kept.kind == Kept::readOnly ? MOUNT_ATTR_RDONLY : 0);
     if (::syscall(SYS_mount_setattr, tree, "", AT_EMPTY_PATH | AT_RECURSIVE, &attributes,
                   sizeof attributes) != 0)
         fail(kept.path, "cannot be made read-only", errno);
@@ -131,12 +149,107 @@ void mount(Kept& kept, Descriptors& opened) {
 // where it matters: the app keeps each folder on the way from the project
 // to a kept path as a kept path itself, whose own path must lead to its own
 // mount, and no command runs in this sandbox yet.
+bool leadsToItsMount(const Kept& kept) {
+    struct statx found {};
+    return ::statx(AT_FDCWD, kept.path, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &found) == 0 &&
+           (found.stx_mask & STATX_MNT_ID) && found.stx_mnt_id == kept.mount;
+}
+
 void check(const Kept& kept) {
+    if (!leadsToItsMount(kept))
+        fail(kept.path, "was moved while it was mounted", ESTALE, true);
+}
+
+// A stand-in bubblewrap made: its path must be the root of a mount (once
+// renamed over, the name is a plain folder or file of the project's).
+// Looked at once this program's own mounts are made (a stand-in below a
+// pinned folder lies in the copy mounted there).
+void noteStandIn(Kept& kept) {
     struct statx found {};
     if (::statx(AT_FDCWD, kept.path, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &found) != 0)
         fail(kept.path, "cannot be looked at", errno, true);
-    if (!(found.stx_mask & STATX_MNT_ID) || found.stx_mnt_id != kept.mount)
-        fail(kept.path, "was moved while it was mounted", ESTALE, true);
+    if (!(found.stx_mask & STATX_MNT_ID) || !(found.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        fail(kept.path, "cannot be looked at", ENOTSUP);
+    if (!(found.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+        fail(kept.path, "was replaced from outside the sandbox while it was set up", ESTALE, true);
+    kept.mount = found.stx_mnt_id;
+}
+
+// The first kept path that no longer leads to its own mount; none.
+const Kept* moved(const std::vector<Kept>& kept) {
+    for (const Kept& each : kept)
+        if (!leadsToItsMount(each))
+            return &each;
+    return nullptr;
+}
+
+[[noreturn]] void stopped(const char* path, bool ended) {
+    std::fprintf(stderr,
+                 "zorvan-sandbox-mounts: %s %s was moved or replaced from outside the sandbox while the "
+                 "command ran, so the sandbox no longer kept it from the command%s; run the command again.\n",
+                 ended ? "the command ran, but" : "the command was stopped:", path,
+                 ended ? " (what the command did there counts as the call's)" : "");
+    std::_Exit(failed);
+}
+
+// Runs the command as a child and watches the kept paths until it has
+// ended; returns its status as a shell gives it (a signal's raised again
+// here, so that bubblewrap reports the same).
+[[noreturn]] void runWatched(char** command, const std::vector<Kept>& kept) {
+    // The kernel marks the table read from here whenever a mount is made
+    // or dropped in this namespace (a rename over a mount point drops it).
+    const int table = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (table < 0)
+        fail("/proc/self/mountinfo", "cannot be opened", errno);
+    if (const Kept* gone = moved(kept))
+        fail(gone->path, "was moved or replaced from outside the sandbox while it was set up", ESTALE, true);
+    const pid_t child = ::fork();
+    if (child < 0)
+        fail("command", "cannot be started", errno);
+    if (child == 0) {
+        ::execv(command[0], command);
+        fail(command[0], "cannot be run", errno);
+    }
+    const int ended = int(::syscall(SYS_pidfd_open, child, 0));
+    if (ended < 0) {
+        ::kill(child, SIGKILL);
+        fail("command", "cannot be watched", errno);
+    }
+    // The command's output is its own: this program writes only a refusal.
+    ::close(STDIN_FILENO);
+    const auto stop = [](const Kept* gone) {
+        // Every process of the sandbox but its init and this one.
+        ::kill(-1, SIGKILL);
+        stopped(gone->path, false);
+    };
+    for (;;) {
+        pollfd watched[2]{{table, POLLPRI, 0}, {ended, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            ::kill(-1, SIGKILL);
+            fail("the sandbox's mounts", "cannot be watched", errno);
+        }
+        // (Each poll that reports a change takes it as seen.)
+        if (watched[0].revents & (POLLPRI | POLLERR))
+            if (const Kept* gone = moved(kept))
+                stop(gone);
+        if (watched[1].revents & POLLIN)
+            break;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // A kept path taken after the last event seen (a rename away moves the
+    // mount with the name, which the table does not report).
+    if (const Kept* gone = moved(kept))
+        stopped(gone->path, true);
+    if (WIFSIGNALED(status)) {
+        std::signal(WTERMSIG(status), SIG_DFL);
+        ::kill(::getpid(), WTERMSIG(status));
+        std::_Exit(128 + WTERMSIG(status));
+    }
+    std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : failed);
 }
 
 // The app's descriptor of each kept path, in order, from the socket `from`
@@ -144,6 +257,7 @@ void check(const Kept& kept) {
 // each closed at the command's start; the socket closed here.
 void receive(int from, std::vector<Kept>& kept) {
     std::size_t received = 0;
+    std::size_t next = 0; // the next kept path that has a descriptor
     for (;;) {
         char byte = 0;
         iovec data{&byte, 1};
@@ -165,15 +279,18 @@ void receive(int from, std::vector<Kept>& kept) {
             for (std::size_t i = 0; i < count; ++i) {
                 int fd = -1;
                 std::memcpy(&fd, CMSG_DATA(rights) + i * sizeof(int), sizeof fd);
-                if (received < kept.size())
-                    kept[received].fd = fd;
+                while (next < kept.size() && !kept[next].held())
+                    ++next;
+                if (next < kept.size())
+                    kept[next++].fd = fd;
                 ++received;
             }
         }
         if (message.msg_flags & MSG_CTRUNC)
             fail("the app's descriptors", "were cut short", EMSGSIZE);
     }
-    if (received != kept.size())
+    if (received !=
+        std::size_t(std::count_if(kept.begin(), kept.end(), [](const Kept& each) { return each.held(); })))
         fail("the app's descriptors", "are not one for each path", EINVAL);
     ::close(from);
 }
@@ -210,10 +327,16 @@ int main(int argc, char** argv) {
     std::vector<Kept> kept;
     int at = 3;
     for (; at < argc && std::strcmp(argv[at], "--") != 0; at += 2) {
-        const bool pin = std::strcmp(argv[at], "--pin") == 0;
-        if ((!pin && std::strcmp(argv[at], "--read-only") != 0) || at + 1 >= argc)
+        Kept::Kind kind = Kept::pin;
+        if (std::strcmp(argv[at], "--read-only") == 0)
+            kind = Kept::readOnly;
+        else if (std::strcmp(argv[at], "--stand-in") == 0)
+            kind = Kept::standIn;
+        else if (std::strcmp(argv[at], "--pin") != 0)
             fail(argv[at], "is no option of this program", EINVAL);
-        kept.push_back({!pin, -1, argv[at + 1]});
+        if (at + 1 >= argc)
+            fail(argv[at], "is no option of this program", EINVAL);
+        kept.push_back({kind, -1, argv[at + 1]});
     }
     if (at + 1 >= argc)
         fail("command", "none given", EINVAL);
@@ -226,13 +349,17 @@ int main(int argc, char** argv) {
         fail("mount namespace", "cannot be made", errno);
     Descriptors opened;
     for (Kept& each : kept)
-        mount(each, opened);
+        if (each.held())
+            mount(each, opened);
     opened.close();
     // (The app's descriptors, which reach the project outside the sandbox,
     // were received to be closed at the command's start: none reaches it.)
-    for (const Kept& each : kept)
-        check(each);
+    for (Kept& each : kept) {
+        if (each.held())
+            check(each);
+        else
+            noteStandIn(each);
+    }
     giveUpCapabilities();
-    ::execv(argv[at + 1], argv + at + 1);
-    fail(argv[at + 1], "cannot be run", errno);
+    runWatched(argv + at + 1, kept);
 }
