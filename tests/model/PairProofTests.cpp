@@ -140,6 +140,20 @@ std::set<qint64> keptPairItems(const KeptAside& record, const QString& folder) {
     return readableRows(copy, "conversation_items", 20000);
 }
 
+// This build's start opens the store writable, keeps nothing aside and
+// shows every row of `pair`, then leaves it migrated, whole and still
+// holding those rows.
+void expectStartKeepsEveryRow(const QString& path, const std::set<qint64>& pair) {
+    auto store = Persistence::setup(path);
+    EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+    EXPECT_TRUE(store->keptAside().empty());
+    EXPECT_EQ(itemIds(*store), pair);
+    store.reset();
+    EXPECT_EQ(first(path, "PRAGMA user_version"), std::to_string(Schema::currentVersion()));
+    EXPECT_EQ(integrityCheck(path), "ok");
+    EXPECT_EQ(readableRows(path, "conversation_items", 20000), pair);
+}
+
 } // namespace
 
 // An older build killed with the user's appends in its -wal (schema 10: no
@@ -156,14 +170,7 @@ TEST(PairProofTest, AnOlderBuildsCrashLogIsTheUsersWork) {
         const std::set<qint64> pair = itemsOfCopy(path, dir.filePath(QStringLiteral("pair%1").arg(version)));
         ASSERT_EQ(pair.size(), 3200u);
         keepFixture(path, QStringLiteral("older%1").arg(version));
-        auto store = Persistence::setup(path);
-        EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
-        EXPECT_TRUE(store->keptAside().empty());
-        EXPECT_EQ(itemIds(*store), pair);
-        store.reset();
-        EXPECT_EQ(first(path, "PRAGMA user_version"), std::to_string(Schema::currentVersion()));
-        EXPECT_EQ(integrityCheck(path), "ok");
-        EXPECT_EQ(readableRows(path, "conversation_items", 20000), pair);
+        expectStartKeepsEveryRow(path, pair);
     }
 }
 
@@ -452,13 +459,6 @@ TEST(PairProofTest, ALiveCopyTakenMidCheckpointKeepsEveryRow) {
         ASSERT_EQ(pair.size(), 3300u);
         // The file alone is neither state: only the pair holds the store.
         EXPECT_NE(quickCheck(copyOf(path, dir.filePath(QStringLiteral("alone-") + name), {QString()})), "ok");
-        auto store = Persistence::setup(path);
-        EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
-        EXPECT_TRUE(store->keptAside().empty());
-        EXPECT_EQ(itemIds(*store), pair);
-        store.reset();
-        EXPECT_EQ(first(path, "PRAGMA user_version"), std::to_string(Schema::currentVersion()));
-        EXPECT_EQ(integrityCheck(path), "ok");
-        EXPECT_EQ(readableRows(path, "conversation_items", 20000), pair);
+        expectStartKeepsEveryRow(path, pair);
     }
 }
