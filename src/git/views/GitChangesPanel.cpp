@@ -110,7 +110,8 @@ GitChangesPanel::GitChangesPanel(QUrl projectPath, GitStore* gitStore, WindowSta
     m_notice->setWordWrap(true);
     m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_notice->setContentsMargins(14, 6, 14, 6);
-    m_notice->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    // In the window's text colour: what it says (nothing of the repository
+    // runs, check it before your own git does) must read, not recede.
     m_notice->hide();
     root->addWidget(m_notice);
     // Offered where the notice names what a call changed: the user's word,

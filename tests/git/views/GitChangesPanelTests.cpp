@@ -689,6 +689,14 @@ TEST_F(GitChangesPanelTest, ANoticeOfWhatACallChangedOffersTheUsersTrust) {
     Q_EMIT store.commandNotice(
         key, written + QStringLiteral(": the panel runs git in /home/u/made/.git without its hooks"), true);
     ASSERT_TRUE(waitFor([&] { return trust->isVisible(); }));
+    // It reads as the panel's text does: its darkest pixel is as dark as
+    // a letter in the window's text colour, not a shade of grey.
+    const QImage painted = notice->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < painted.height(); ++y)
+        for (int x = 0; x < painted.width(); ++x)
+            darkest = std::min(darkest, qGray(painted.pixel(x, y)));
+    EXPECT_LT(darkest, qGray(panel->palette().color(QPalette::WindowText).rgb()) + 60) << darkest;
     trust->click();
     QMessageBox* dialog = nullptr;
     ASSERT_TRUE(waitFor(
