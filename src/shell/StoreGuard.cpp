@@ -3,6 +3,7 @@
 #include "model/Persistence.h"
 #include "store/KeptAside.h"
 #include "store/StoreError.h"
+#include "store/StoreFiles.h"
 #include "support/ErrorText.h"
 #include "support/Log.h"
 
@@ -11,8 +12,6 @@
 
 namespace StoreGuard {
 namespace {
-
-constexpr qint64 walHeaderSize = 32;
 
 std::function<std::shared_ptr<Persistence>()>& registeredStore() {
     static std::function<std::shared_ptr<Persistence>()> store;
@@ -124,7 +123,8 @@ std::optional<QString> keptCopies(const QString& storePath) {
     // user's rows, so the words never invite removing them.
     QStringList pairs;
     for (const QString& name : copies)
-        if (QFileInfo(folder + QLatin1Char('/') + name + QStringLiteral("-wal")).size() > walHeaderSize)
+        if (QFileInfo(folder + QLatin1Char('/') + name + QStringLiteral("-wal")).size() >
+            StoreFiles::walHeaderSize)
             pairs << name;
     const QString listed =
         QStringLiteral("Files Zorvan kept aside are still in %1: %2 (each name with -wal and -shm where "

@@ -18,13 +18,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-
-#include <cmath>
 
 namespace {
 // The code area; a copy of its selection leaves out the breaks put into
@@ -145,17 +142,10 @@ void CodeBlockView::fitHeight() {
     // The code takes the height of its lines, and of the scroll bar while a
     // line is wider than the block.
     const int lines = int(TranscriptText::shownLineCount(shown().text));
-    // A line's height as the editor lays it out: a font with fallback faces
-    // (the emoji face after the fixed-pitch one) may lay lines out taller
-    // than its first face's metrics say.
-    QTextLayout probe(QStringLiteral("Xg_"), m_code->font());
-    probe.beginLayout();
-    const QTextLine line = probe.createLine();
-    probe.endLayout();
-    const int lineHeight = qMax(QFontMetrics(m_code->font()).lineSpacing(), int(std::ceil(line.height())));
+    const QFontMetrics metrics(m_code->font());
     const QScrollBar* bar = m_code->horizontalScrollBar();
     const int barHeight = bar->maximum() > 0 ? bar->sizeHint().height() : 0;
-    m_code->setFixedHeight(lines * lineHeight + 2 * int(m_code->document()->documentMargin()) + 2 +
+    m_code->setFixedHeight(lines * metrics.lineSpacing() + 2 * int(m_code->document()->documentMargin()) + 2 +
                            barHeight);
 }
 

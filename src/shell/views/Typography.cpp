@@ -35,10 +35,9 @@ QFont withEmoji(QFont font) {
     // A fixed-pitch face draws no emoji, and the faces Qt falls back to for
     // each part of one differ (a plain thumbs up from a symbols face, its
     // skin tone from the emoji face): the emoji face first among them keeps
-    // a sequence one glyph.
-    // The face first named by what it resolves to: the system's fixed font
-    // is often an alias ("Monospace") that a list of families does not
-    // resolve, which would leave the emoji face drawing spaces and digits.
+    // a sequence one glyph. The fixed face is named as it resolves: the
+    // system's is often an alias ("Monospace") that a list of families does
+    // not resolve, which would leave the emoji face drawing spaces and digits.
     if (const QString emoji = FontCoverage::emojiFamily(); !emoji.isEmpty())
         font.setFamilies({QFontInfo(font).family(), emoji});
     return font;
