@@ -225,12 +225,149 @@ ChatTurn finish(TurnState& state) {
     return std::move(state.turn);
 }
 
+// Where `text` ends without the start of a character whose last bytes it
+// lacks (UTF-8 cut after `text`'s end).
+qsizetype wholeCharactersEnd(QByteArrayView text) {
+    const qsizetype end = text.size();
+    for (qsizetype back = 1; back <= 3 && back <= end; ++back) {
+        const auto byte = uchar(text[end - back]);
+        if ((byte & 0xC0) != 0x80) {
+            const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            return length > back ? end - back : end;
+        }
+    }
+    return end;
+}
+
+// A JSON string's value read from `at` (just past its opening quote) up to
+// its closing quote or the end of `text`, escapes decoded; where the text
+// ends inside it (an answer read only so far), what was read of it, without
+// a character or escape cut in two. `at` ends past the closing quote.
+struct ReadString {
+    QString text;
+    bool whole = false;
+};
+ReadString readString(QByteArrayView text, qsizetype& at, qsizetype keep) {
+    ReadString read;
+    qsizetype run = at; // raw bytes not yet decoded
+    const auto flush = [&](qsizetype end) {
+        // A key is compared, not kept: no more of it is decoded than that needs.
+        if (end > run && read.text.size() < keep)
+            read.text +=
+                QString::fromUtf8(text.sliced(run, std::min(end - run, 4 * (keep - read.text.size()))));
+        run = end;
+    };
+    // Cut: the first half of a surrogate pair is left out.
+    const auto cut = [&read] {
+        if (!read.text.isEmpty() && read.text.back().isHighSurrogate())
+            read.text.chop(1);
+        return read;
+    };
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"') {
+            flush(at);
+            ++at;
+            read.whole = true;
+            return read;
+        }
+        if (c != '\\') {
+            ++at;
+            continue;
+        }
+        flush(at);
+        const char kind = at + 1 < text.size() ? text[at + 1] : '\0';
+        const qsizetype length = kind == 'u' ? 6 : 2;
+        if (at + length > text.size())
+            return cut(); // an escape cut in two is left out
+        if (read.text.size() < keep && kind == 'u') {
+            bool ok = false;
+            const ushort unit = QByteArray(text.sliced(at + 2, 4).data(), 4).toUShort(&ok, 16);
+            if (ok)
+                read.text += QChar(unit);
+        } else if (read.text.size() < keep) {
+            static constexpr char from[] = "\"\\/bfnrt";
+            static constexpr char16_t to[] = u"\"\\/\b\f\n\r\t";
+            if (const char* found = std::char_traits<char>::find(from, sizeof from - 1, kind))
+                read.text += QChar(to[found - from]);
+        }
+        at += length;
+        run = at;
+    }
+    // A character whose last bytes were not read is left out.
+    flush(std::max(run, wholeCharactersEnd(text)));
+    return cut();
+}
+
+// The provider's message in an error answer read only up to `text`'s end:
+// "error.message", else a top-level "message", as far as the answer went (a
+// message cut short is what was read of it, decoded). In one pass, however
+// the answer nests; none where the part read holds neither.
+std::optional<QString> messageOfCutAnswer(QByteArrayView text) {
+    struct Level {
+        bool object = false;
+        bool keyNext = false;
+        QString key; // the member whose value comes next (short keys only)
+    };
+    std::vector<Level> levels;
+    std::optional<QString> topLevel;
+    constexpr qsizetype keyKeep = 16;
+    for (qsizetype at = 0; at < text.size();) {
+        const char c = text[at];
+        if (c == '{' || c == '[') {
+            if (levels.size() >= size_t(AgentRunnerJson::kMaxDepth))
+                break;
+            levels.push_back({c == '{', c == '{', {}});
+            ++at;
+        } else if (c == '}' || c == ']') {
+            if (levels.empty())
+                break;
+            levels.pop_back();
+            ++at;
+        } else if (c == ',') {
+            if (!levels.empty() && levels.back().object)
+                levels.back().keyNext = true;
+            ++at;
+        } else if (c == '"') {
+            ++at;
+            const bool isKey = !levels.empty() && levels.back().object && levels.back().keyNext;
+            const bool wanted =
+                !isKey && !levels.empty() && levels.back().object &&
+                levels.back().key == QLatin1String("message") &&
+                (levels.size() == 1 || (levels.size() == 2 && levels[0].key == QLatin1String("error")));
+            ReadString read = readString(text, at, isKey ? keyKeep : wanted ? text.size() : 0);
+            if (isKey) {
+                levels.back().key = read.text;
+                levels.back().keyNext = false;
+            } else if (wanted && !read.text.trimmed().isEmpty()) {
+                if (levels.size() == 2)
+                    return read.text.trimmed();
+                topLevel = read.text.trimmed();
+            }
+            if (!read.whole)
+                break;
+        } else {
+            ++at; // white space, a colon, a number, true, false, null
+        }
+    }
+    return topLevel;
+}
+
 // What an error answer says, as a sentence: the provider's own message
 // ("error.message", or a top-level "message"), else the body, trimmed,
 // whole. The failure row shows a long one cut, with how much is not shown
 // and a Copy of the whole; what bounds it is how much of an error answer
-// is read (errorBodyBytes).
-QString errorBodyText(const QString& body) {
+// is read (errorBodyBytes). An answer read only in part (`cut`) says the
+// message as far as it was read, and that the rest was not.
+QString errorBodyText(const QString& body, bool cut) {
+    if (cut) {
+        const QByteArray bytes = body.toUtf8();
+        const QString said = messageOfCutAnswer(bytes).value_or(body.trimmed());
+        return said + (said.isEmpty() ? QString() : QStringLiteral("\n")) +
+               QStringLiteral("(The provider's answer went on past %1 MiB: its first %1 MiB was kept, and "
+                              "the rest was not read.)")
+                   .arg(errorBodyBytes / (1024 * 1024));
+    }
     if (const auto answer = AgentRunnerJson::parseObject(body.toUtf8())) {
         const nlohmann::json* error = AgentRunnerJson::objectMember(*answer, "error");
         for (const auto& message : {error ? AgentRunnerJson::string(*error, "message") : std::nullopt,
@@ -278,7 +415,7 @@ std::optional<QString> localShortage(const QString& error) {
 } // namespace
 
 ChatCompletionsError::ChatCompletionsError(Kind kind, QString provider, int status, QString body,
-                                           QString message, bool local)
+                                           QString message, bool local, bool cut)
     : std::runtime_error([&] {
           if (local)
               return (QStringLiteral("Could not reach ") + provider + QStringLiteral(": ") + message)
@@ -287,7 +424,7 @@ ChatCompletionsError::ChatCompletionsError(Kind kind, QString provider, int stat
               return (provider + QStringLiteral(" transport error: ") + message).toStdString();
           QString text =
               provider + QStringLiteral(" API error (") + QString::number(status) + QLatin1Char(')');
-          const QString said = errorBodyText(body);
+          const QString said = errorBodyText(body, cut);
           if (!said.isEmpty())
               text += QStringLiteral(": ") + said;
           return text.toStdString();
@@ -295,8 +432,10 @@ ChatCompletionsError::ChatCompletionsError(Kind kind, QString provider, int stat
       m_kind(kind), m_provider(std::move(provider)), m_status(status), m_body(std::move(body)),
       m_message(std::move(message)) {}
 
-ChatCompletionsError ChatCompletionsError::http(ZorvanProvider provider, int status, const QString& body) {
-    return ChatCompletionsError(Kind::Http, ZorvanProviders::displayName(provider), status, body, {});
+ChatCompletionsError ChatCompletionsError::http(ZorvanProvider provider, int status, const QString& body,
+                                                bool cut) {
+    return ChatCompletionsError(Kind::Http, ZorvanProviders::displayName(provider), status, body, {}, false,
+                                cut);
 }
 
 ChatCompletionsError ChatCompletionsError::local(ZorvanProvider provider, const QString& message) {
@@ -450,6 +589,8 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
             throw ChatStreamError(silenceText(timeout).toStdString());
         if (!cut && Http::transportError(reply))
             throw streamError(reply, timeout);
+        if (cut)
+            collected.truncate(wholeCharactersEnd(collected));
         LineBuffer body(LineBuffer::Breaks::anyLineBreak, errorBodyBytes + 1);
         body.append(collected);
         QString text;
@@ -457,10 +598,7 @@ QCoro::Task<ChatTurn> ChatCompletionsClient::streamTurn(QString model, QString s
             text += QString::fromUtf8(*line) + QLatin1Char('\n');
         if (auto last = body.takeFinalLine())
             text += QString::fromUtf8(*last) + QLatin1Char('\n');
-        if (cut)
-            text += QStringLiteral("(The answer went on past %1 MiB; the rest was not read.)\n")
-                        .arg(errorBodyBytes / (1024 * 1024));
-        throw ChatCompletionsError::http(provider, status, text);
+        throw ChatCompletionsError::http(provider, status, text, cut);
     }
 
     TurnState state;

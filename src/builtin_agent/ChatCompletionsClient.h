@@ -38,7 +38,9 @@ class ChatCompletionsError : public std::runtime_error {
 public:
     enum class Kind { Http, Transport };
 
-    static ChatCompletionsError http(ZorvanProvider provider, int status, const QString& body);
+    // `cut`: the body is what was read of a longer answer (errorBodyBytes).
+    static ChatCompletionsError http(ZorvanProvider provider, int status, const QString& body,
+                                     bool cut = false);
     static ChatCompletionsError transport(ZorvanProvider provider, const QString& message);
     // The request never left this computer, which lacked the resources for
     // it (`message` says which): a transport error that names no fault of
@@ -54,7 +56,7 @@ public:
 
 private:
     ChatCompletionsError(Kind kind, QString provider, int status, QString body, QString message,
-                         bool local = false);
+                         bool local = false, bool cut = false);
     Kind m_kind;
     QString m_provider;
     int m_status = 0;

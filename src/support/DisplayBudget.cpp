@@ -326,11 +326,16 @@ qsizetype characterCount(QStringView text) {
     return text.size() - pairs;
 }
 
-QString notShownLine(qsizetype hidden) {
+namespace {
+QString hiddenCount(qsizetype hidden) {
     return QStringLiteral("\u2026 ") + QLocale(QLocale::English).toString(qint64(hidden)) +
            (hidden == 1 ? QStringLiteral(" more character not shown")
-                        : QStringLiteral(" more characters not shown")) +
-           QStringLiteral(" (the whole message is kept).");
+                        : QStringLiteral(" more characters not shown"));
+}
+} // namespace
+
+QString notShownLine(qsizetype hidden) {
+    return hiddenCount(hidden) + QStringLiteral(" (the whole message is kept).");
 }
 
 QString notShownLine(QStringView text, qsizetype shown) {
@@ -339,7 +344,8 @@ QString notShownLine(QStringView text, qsizetype shown) {
 
 QString notShownLine(QStringView text, Cut cut) {
     const qsizetype head = std::clamp<qsizetype>(cut.head, 0, text.size());
-    return notShownLine(characterCount(text.sliced(head, std::clamp(cut.tail, head, text.size()) - head)));
+    return hiddenCount(characterCount(text.sliced(head, std::clamp(cut.tail, head, text.size()) - head))) +
+           QStringLiteral(" (Copy takes all of it).");
 }
 
 } // namespace DisplayBudget

@@ -83,7 +83,11 @@ QString notShownLine(qsizetype hidden);
 // The same line after `text` shown up to `shown` code units: it counts the
 // characters left out (a surrogate pair is one), not their units.
 QString notShownLine(QStringView text, qsizetype shown);
-// The line between the head and the tail of `text` cut by `cut`.
+// The line between the head and the tail of `text` cut by `cut`. Such a
+// text (a log, an error, a command's output) may itself be what was kept of
+// more (the part of an answer that was read): the line claims only what
+// the view's Copy gives, "… 12 more characters not shown (Copy takes all of
+// it)."
 QString notShownLine(QStringView text, Cut cut);
 
 } // namespace DisplayBudget

@@ -226,20 +226,76 @@ TEST_F(ChatClientTest, HttpErrorsCarryStatusAndTheProvidersMessage) {
         EXPECT_EQ(error->status(), c.status);
         EXPECT_EQ(error->description(), c.description);
     }
+}
 
-    const QByteArray huge = R"({"error":{"message":")" + QByteArray(3 * 1024 * 1024, 'm') + R"("}})";
-    server.enqueue(Server::Response::json(400, huge));
-    ChatCompletionsClient client(ZorvanProvider::Mistral, QStringLiteral("k"));
-    const auto error = failure<ChatCompletionsError>(client);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), ChatCompletionsError::Kind::Http);
-    const QString description = error->description();
-    EXPECT_TRUE(
-        description.startsWith(QStringLiteral("Mistral API error (400): {\"error\":{\"message\":\"mmm")));
-    EXPECT_TRUE(
-        description.endsWith(QStringLiteral("mmm\n(The answer went on past 1 MiB; the rest was not read.)")))
-        << description.right(80).toStdString();
-    EXPECT_LT(description.size(), 1024 * 1024 + 200);
+// An error answer past 1 MiB is read that far and reads as text: the
+// provider's message as far as it was read, escapes decoded (never the JSON
+// around it), with no character or escape cut in two, and words that say
+// the first 1 MiB was kept and the rest not read. Where the answer holds no
+// message, the part read shows as it is.
+TEST_F(ChatClientTest, AnErrorAnswerPastAMebibyteReadsAsTheTextItHeld) {
+    const QString kept = QStringLiteral(
+        "\n(The provider's answer went on past 1 MiB: its first 1 MiB was kept, and the rest was not read.)");
+    // 3.4 MB of numbered lines, Hebrew in them, as JSON writes them: each
+    // letter an escape, each line break "\n".
+    QString message;
+    QByteArray escaped;
+    for (int line = 0; escaped.size() < 3400 * 1000; ++line) {
+        const QString number = QStringLiteral("%1").arg(line, 5, 10, QLatin1Char('0'));
+        message += number + QStringLiteral(" \u05E9\u05DC\u05D5\u05DD and \U0001F44D\U0001F3FD\n");
+        escaped += number.toLatin1() + R"( \u05e9\u05dc\u05d5\u05dd and \ud83d\udc4d\ud83c\udffd\n)";
+    }
+    const QByteArray pretty =
+        "{\n  \"error\": {\n    \"message\": \"" + escaped + "\",\n    \"code\": 400\n  }\n}";
+    const QByteArray head = R"({"error":{"message":")";
+    const qsizetype mebibyte = 1024 * 1024;
+    // Bodies whose first MiB ends where `at` bytes of `text` (after `lead`) do.
+    const auto cutAt = [&](const QByteArray& lead, const QByteArray& text, qsizetype at) {
+        return lead + QByteArray(mebibyte - lead.size() - at, 'p') + text + QByteArray(2 * mebibyte, 'q');
+    };
+    const struct {
+        const char* name;
+        QByteArray body;
+        std::function<void(const QString& said)> check;
+    } cases[] = {
+        {"the message cut, escapes and line breaks decoded", pretty,
+         [&](const QString& said) {
+             EXPECT_FALSE(said.contains(QLatin1String("\\u"))) << "no escape shows";
+             EXPECT_FALSE(said.contains(QLatin1String("\"error\""))) << "no wrapper shows";
+             EXPECT_GT(said.size(), 100000);
+             EXPECT_TRUE(message.startsWith(said))
+                 << "exactly what was read of it: " << said.right(60).toStdString();
+         }},
+        {"cut inside an escape", cutAt(head, "abc\\u05e9\\u05dc", 10),
+         [&](const QString& said) { EXPECT_TRUE(said.endsWith(QStringLiteral("abc\u05E9"))); }},
+        {"cut inside a surrogate pair", cutAt(head, "abc\\ud83d\\udc4d", 10),
+         [&](const QString& said) { EXPECT_TRUE(said.endsWith(QStringLiteral("pabc"))); }},
+        {"cut inside a letter of three bytes", cutAt(head, "abc\xE2\x9C\x94", 5),
+         [&](const QString& said) { EXPECT_TRUE(said.endsWith(QStringLiteral("pabc"))); }},
+        {"the message whole, the answer cut after it",
+         R"({"error":{"message":"Input too long","param":")" + QByteArray(3 * mebibyte, 'x') + R"("}})",
+         [&](const QString& said) { EXPECT_EQ(said, QStringLiteral("Input too long")); }},
+        {"a top-level message", R"({"message":")" + QByteArray(3 * mebibyte, 'm') + R"("})",
+         [&](const QString& said) { EXPECT_EQ(said, QString(mebibyte - 12, QLatin1Char('m'))); }},
+        {"no message: the part read as it is", "<html>" + QByteArray(3 * mebibyte, 'h'),
+         [&](const QString& said) {
+             EXPECT_EQ(said, QStringLiteral("<html>") + QString(mebibyte - 6, QLatin1Char('h')));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(Server::Response::json(400, c.body));
+        ChatCompletionsClient client(ZorvanProvider::Mistral, QStringLiteral("k"));
+        const auto error = failure<ChatCompletionsError>(client);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), ChatCompletionsError::Kind::Http);
+        const QString description = error->description();
+        const QString prefix = QStringLiteral("Mistral API error (400): ");
+        ASSERT_TRUE(description.startsWith(prefix)) << description.left(80).toStdString();
+        ASSERT_TRUE(description.endsWith(kept)) << description.right(120).toStdString();
+        EXPECT_FALSE(description.contains(QChar::ReplacementCharacter));
+        c.check(description.sliced(prefix.size(), description.size() - prefix.size() - kept.size()));
+    }
 }
 
 TEST_F(ChatClientTest, TransportErrorsAndRefusedEndpoints) {

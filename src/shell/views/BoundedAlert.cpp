@@ -141,7 +141,7 @@ void BoundedAlert::setAlert(const QString& title, const QString& message) {
         const QString line = DisplayBudget::notShownLine(message, cut);
         cursor.insertBlock();
         cursor.insertText(line, note);
-        m_notShown->setText(line + QStringLiteral(" Copy takes all of it."));
+        m_notShown->setText(line);
         cursor.insertBlock();
         cursor.insertText(QStringView(message).sliced(cut.tail).toString(), plain);
     }
