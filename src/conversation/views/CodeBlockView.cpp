@@ -128,6 +128,9 @@ QString CodeBlockView::shownText() const {
 
 void CodeBlockView::updateCode() {
     m_code->setPlainText(shown().text);
+    // As a terminal shows it: emoji whole, symbols and wide letters in their cells.
+    Typography::applyFormats(*m_code->document(),
+                             Typography::terminalFormats(m_code->font(), m_code->document()->toPlainText()));
     fitHeight();
     const qsizetype hidden = shown().hidden;
     m_notShown->setVisible(hidden > 0);

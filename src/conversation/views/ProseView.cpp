@@ -54,6 +54,9 @@ void ProseView::showPlain(const QString& text) {
     QTextCursor cursor(document());
     cursor.beginEditBlock(); // one change, laid out once
     m_written.insert(cursor, text, cursor.charFormat());
+    const QString shown = document()->toPlainText(); // a position a character, break opportunities included
+    Typography::applyFormats(*document(), m_terminal ? Typography::terminalFormats(font(), shown)
+                                                     : Typography::emojiFormats(shown));
     cursor.endEditBlock();
     written();
 }

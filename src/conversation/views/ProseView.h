@@ -18,6 +18,10 @@ class ProseView : public QTextEdit {
 public:
     explicit ProseView(QWidget* parent = nullptr);
     void showPlain(const QString& text);
+    // Text shown keeps a terminal's cells in the view's fixed-width font
+    // (Typography::terminalFormats), as a command's output does; otherwise
+    // only emoji sequences are set apart, whole in the emoji face.
+    void setTerminalCells(bool terminal) { m_terminal = terminal; }
     // Rendered markdown, in this view's palette.
     void showRich(const AttributedText& text);
     // Shows at most this many lines (0: all).
@@ -46,6 +50,7 @@ private:
     void written();
 
     int m_maximumLines = 0;
+    bool m_terminal = false;
     // What showPlain() or showRich() wrote; forgotten when the document
     // changes otherwise, and a copy then takes the document's own text.
     RichText::WrittenText m_written;

@@ -158,6 +158,8 @@ void write(QTextDocument& document, const AttributedText& text, const QPalette& 
     }
     // What no installed face draws is drawn without a search of every fallback face.
     TextLayoutCost::spareFallbackSearch(document);
+    // An emoji sequence whole and in colour, as the fixed-width views draw it.
+    Typography::applyFormats(document, Typography::emojiFormats(document.toPlainText()));
     cursor.endEditBlock();
 }
 

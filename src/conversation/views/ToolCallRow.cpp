@@ -59,6 +59,8 @@ ToolCallRow::ToolCallRow(ModelContext& context, PersistentIdentifier call, QWidg
     m_outputEnd->setObjectName(QStringLiteral("toolCall.outputEnd"));
     m_outputEnd->setFont(m_output->font());
     m_outputEnd->hide();
+    for (ProseView* view : {m_output, m_outputEnd})
+        view->setTerminalCells(true);
     panelLayout->addWidget(m_outputEnd);
     // A terminal lays every line out left to right, one that starts with
     // Hebrew or Arabic too: the output reads as the command printed it.

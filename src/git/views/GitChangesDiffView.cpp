@@ -47,7 +47,7 @@ private:
 class DiffRowDelegate : public QStyledItemDelegate {
 public:
     DiffRowDelegate(GitDiffRowModel* model, QObject* parent) : QStyledItemDelegate(parent), m_model(model) {
-        m_font = Typography::withEmoji(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        m_font = Typography::resolved(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         m_small = Typography::scaled(m_font, 0.85);
     }
 
@@ -134,8 +134,9 @@ public:
             painter->setPen(palette.color(QPalette::Text));
             const QRect content(prefix.right() + 1, rect.top(), rect.right() - prefix.right() - sidePadding,
                                 rect.height());
-            painter->drawText(content, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs,
-                              visiblePart(text, content.left(), option.widget));
+            // As a terminal shows it: emoji whole, symbols and wide letters in their cells.
+            Typography::drawFixedLine(*painter, content, m_font,
+                                      visiblePart(text, content.left(), option.widget));
             break;
         }
         }
@@ -202,7 +203,7 @@ GitChangesDiffView::GitChangesDiffView(QWidget* parent) : QWidget(parent) {
     m_path = new HeadElidingLabel(header);
     m_path->setObjectName(QStringLiteral("gitDiffPath"));
     m_path->setTextFormat(Qt::PlainText);
-    m_path->setFont(Typography::withEmoji(QFontDatabase::systemFont(QFontDatabase::FixedFont)));
+    m_path->setFont(Typography::resolved(QFontDatabase::systemFont(QFontDatabase::FixedFont)));
     m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_insertions = new QLabel(header);

@@ -10,7 +10,12 @@
 //   code->setFont(Typography::monospaced(12.5));
 
 #include <QFont>
+#include <QList>
+#include <QStringView>
+#include <QTextLayout>
 
+class QPainter;
+class QTextDocument;
 class QWidget;
 
 namespace Typography {
@@ -32,11 +37,29 @@ QFont sized(const QFont& base, qreal points);
 // is given in: a font sized in pixels (as the application's are, where
 // pointSizeF() is -1) stays in pixels, one sized in points stays in points.
 QFont scaled(const QFont& base, qreal factor);
-// `font` with the emoji face after it, so an emoji sequence in a
-// fixed-width view draws as one glyph.
-QFont withEmoji(QFont font);
-// The system's fixed-width font at a design size, emoji included.
+// `font` named by the face it resolves to: the system's fixed font is often
+// an alias ("Monospace") that a list of families does not resolve.
+QFont resolved(QFont font);
+// The system's fixed-width font at a design size (see terminalFormats).
 QFont monospaced(qreal points);
+
+// What a fixed-width view sets on `text`, shown in `fixed`, so it reads as
+// a terminal shows it: each emoji sequence (👍🏽, a joined family, ❤️) in the
+// emoji face, whole and in colour; a symbol shown as text (✔ ⚠ ▶ ℹ) from the
+// fixed face or the text face Qt falls back to, never the emoji face; and
+// every character not drawn as wide as its cells (TerminalCells) spaced to
+// them, so the columns after it line up. Empty for text of the fixed face
+// alone (ASCII, Latin).
+QList<QTextLayout::FormatRange> terminalFormats(const QFont& fixed, QStringView text);
+// For prose: each emoji sequence in the emoji face, whole and in colour
+// (the faces Qt falls back to may draw its parts apart: a plain thumbs up
+// from a symbols face beside a skin tone from the emoji face).
+QList<QTextLayout::FormatRange> emojiFormats(QStringView text);
+// Merges `formats` (positions of the document's plain text) into `document`.
+void applyFormats(QTextDocument& document, const QList<QTextLayout::FormatRange>& formats);
+// Paints one line of `text` in `fixed` as terminalFormats sets it, left and
+// vertically centred in `rect`, tabs every eight cells.
+void drawFixedLine(QPainter& painter, const QRect& rect, const QFont& fixed, const QString& text);
 // Sets the widget's font to its own at a design size.
 void apply(QWidget* widget, qreal points);
 // The height one line of text takes when drawn, as a label lays it out:

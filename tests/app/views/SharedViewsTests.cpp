@@ -156,14 +156,13 @@ TEST(TypographyTest, SmallCaptionsDrawTheUnderscoreWhole) {
     }
 }
 
-// With the emoji face after it, a fixed-width font still draws every
-// character it has from its own face, each one cell wide: a space, a digit
-// or a "#" drawn by the emoji face (which has them too) would widen the
-// line.
-TEST(TypographyTest, AFixedWidthFontWithEmojiKeepsItsCells) {
+// A fixed-width font draws every character it has from its own face, each
+// one cell wide, the system's alias resolved: a space, a digit or a "#"
+// drawn by another face (the emoji face has them too) would widen the line.
+TEST(TypographyTest, AFixedWidthFontKeepsItsCells) {
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     const QString face = QFontInfo(fixed).family();
-    for (const QFont& font : {Typography::monospaced(12.5), Typography::withEmoji(fixed)}) {
+    for (const QFont& font : {Typography::monospaced(12.5), Typography::resolved(fixed)}) {
         const QFontMetricsF metrics(font);
         const qreal cell = metrics.horizontalAdvance(QLatin1Char('M'));
         for (const QString& text : {QStringLiteral(" "), QStringLiteral("0"), QStringLiteral("9"),

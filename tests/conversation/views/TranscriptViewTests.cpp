@@ -1,9 +1,11 @@
 #include "../../model/StoreFixture.h"
 #include "../../support/ScriptSamples.h"
 
+#include "LocalHttpServer.h"
 #include "ProsePaint.h"
 #include "TestSupport.h"
 #include "UrlRecorder.h"
+#include "builtin_agent/ChatCompletionsClient.h"
 #include "conversation/MessageRenderCache.h"
 #include "conversation/TranscriptModel.h"
 #include "conversation/TranscriptText.h"
@@ -29,8 +31,11 @@
 #include "shell/WindowState.h"
 #include "shell/views/ElidedLabel.h"
 #include "shell/views/Pages.h"
+#include "shell/views/Typography.h"
 #include "store/StoreError.h"
+#include "support/AppSettings.h"
 #include "support/DisplayBudget.h"
+#include "support/Endpoints.h"
 #include "support/FontCoverage.h"
 #include "support/NotificationHub.h"
 
@@ -44,15 +49,19 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
@@ -340,6 +349,63 @@ TEST_F(TranscriptViewTest, AProvidersLongErrorReadsToItsEndAndCopiesWhole) {
     EXPECT_EQ(QApplication::clipboard()->text(), error);
 }
 
+// A provider's error answer of 3 MB, read by the client from a stand-in
+// server, reads in the row as the text it held: the provider's words with
+// no escape or JSON around them, its start and its end, and between them a
+// line that claims no more than the row's Copy gives; the end says the first
+// 1 MiB was kept and the rest not read, and Copy takes what was kept.
+TEST_F(TranscriptViewTest, AProvidersErrorPastAMebibyteReadsAsTextAndCopiesWhatWasKept) {
+    LocalHttpServer server;
+    AppSettings settings;
+    settings.setValue(QLatin1String(Endpoints::mistral), server.url().toString());
+    settings.sync();
+    const auto pointedBack = qScopeGuard([] { AppSettings().remove(QLatin1String(Endpoints::mistral)); });
+    QByteArray escaped;
+    for (int line = 0; escaped.size() < 3 * 1000 * 1000; ++line)
+        escaped += QByteArray::number(line).rightJustified(5, '0') +
+                   R"( \u05e9\u05dc\u05d5\u05dd and \ud83d\udc4d\ud83c\udffd\n)";
+    server.enqueue(LocalHttpServer::Response::json(400, "{\n  \"error\": {\n    \"message\": \"" + escaped +
+                                                            "\",\n    \"code\": 400\n  }\n}"));
+    ChatCompletionsClient client(ZorvanProvider::Mistral, QStringLiteral("k"));
+    QString error;
+    try {
+        TestSupport::await(client.streamTurn(QStringLiteral("m"), QStringLiteral("s"),
+                                             nlohmann::json::array(), nlohmann::json::array(), std::nullopt,
+                                             {}));
+    } catch (const ChatCompletionsError& failed) {
+        error = failed.description();
+    }
+    ASSERT_TRUE(error.startsWith(QStringLiteral("Mistral API error (400): 00000 \u05E9\u05DC\u05D5\u05DD and "
+                                                "\U0001F44D\U0001F3FD\n00001 ")))
+        << error.left(80).toStdString();
+
+    auto* failure = main().insert(std::make_unique<FailureEvent>(conversation, "", error, at(1)));
+    main().save();
+    auto* row = rowFor<FailureRow>(failure);
+    row->resize(600, row->heightForWidth(600));
+    row->show();
+    const QString head =
+        child<ProseView>(row, "failure.text")->toPlainText().remove(RichText::zeroWidthSpace);
+    const QString end =
+        child<ProseView>(row, "failure.textEnd")->toPlainText().remove(RichText::zeroWidthSpace);
+    EXPECT_TRUE(error.startsWith(head));
+    EXPECT_TRUE(head.startsWith(QStringLiteral("Mistral API error (400): 00000 ")));
+    EXPECT_TRUE(
+        end.endsWith(QStringLiteral("\n(The provider's answer went on past 1 MiB: its first 1 MiB was "
+                                    "kept, and the rest was not read.)")))
+        << end.right(120).toStdString();
+    for (const QString& shown : {head, end}) {
+        EXPECT_FALSE(shown.contains(QLatin1String("\\u"))) << "no escape shows";
+        EXPECT_FALSE(shown.contains(QLatin1String("\"error\""))) << "no wrapper shows";
+    }
+    const QString line = child<QLabel>(row, "failure.notShown")->text();
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" more characters not shown (Copy takes all of it).")))
+        << line.toStdString();
+    EXPECT_FALSE(line.contains(QLatin1String("whole")));
+    child<QPushButton>(row, "failure.copy")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), error) << "what was kept";
+}
+
 // Tool output reads as a terminal shows it: a line that starts with Hebrew
 // is laid out left to right, and an emoji with a skin tone is one glyph,
 // not a plain thumbs up beside a swatch.
@@ -369,6 +435,127 @@ TEST_F(TranscriptViewTest, ToolOutputReadsAsATerminalShowsIt) {
     for (const QGlyphRun& run : emoji.layout()->glyphRuns(0, 4))
         glyphs += run.glyphIndexes().size();
     EXPECT_EQ(glyphs, 1);
+}
+
+// A command's table of status symbols keeps a terminal's cells in tool
+// output with a fixed font other than DejaVu Sans Mono preferred (Liberation
+// Mono, from the test's own font folder): ✔ ✖ ⚠ ▶ ℹ are drawn as text, each
+// one cell wide, never as colour emoji, and the column after them lines up
+// with a row of plain letters, as painted; 👍🏽 and a joined family take two
+// cells each. The font configuration is the second process's own, a
+// run of this test with FONTCONFIG_FILE set.
+TEST_F(TranscriptViewTest, ToolOutputKeepsATerminalsCellsWithAnotherFixedFont) {
+    if (qEnvironmentVariableIsEmpty("ZORVAN_TEST_FIXED_FONT")) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QFile config(dir.filePath(QStringLiteral("fonts.conf")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        // Preferred before the system's own preferences are read, which it keeps.
+        config.write(
+            QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                           "<fontconfig><dir>%1</dir><cachedir>%2</cachedir>"
+                           "<alias><family>monospace</family><prefer><family>Liberation Mono</family>"
+                           "</prefer></alias>"
+                           "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include></fontconfig>\n")
+                .arg(TestSupport::testData(QStringLiteral("fonts")).toHtmlEscaped(),
+                     dir.filePath(QStringLiteral("cache")).toHtmlEscaped())
+                .toUtf8());
+        config.close();
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("FONTCONFIG_FILE"), config.fileName());
+        environment.insert(QStringLiteral("ZORVAN_TEST_FIXED_FONT"), QStringLiteral("Liberation Mono"));
+        second.setProcessEnvironment(environment);
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral(
+                "--gtest_filter=TranscriptViewTest.ToolOutputKeepsATerminalsCellsWithAnotherFixedFont")});
+        ASSERT_TRUE(second.waitForFinished(120000));
+        const QByteArray output = second.readAll();
+        EXPECT_EQ(second.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+    const QFont fixed = Typography::monospaced(Typography::callout);
+    ASSERT_EQ(QFontInfo(fixed).family(), qEnvironmentVariable("ZORVAN_TEST_FIXED_FONT"));
+    // The bars stand in the same column of every row.
+    const QStringList rows{QStringLiteral("x  |pass|"),
+                           QStringLiteral("\u2714  |pass|"),
+                           QStringLiteral("\u2716  |fail|"),
+                           QStringLiteral("\u26A0  |warn|"),
+                           QStringLiteral("\u25B6  |run |"),
+                           QStringLiteral("\u2139  |info|"),
+                           QStringLiteral("\u2764  |love|"),
+                           QStringLiteral("\U0001F44D\U0001F3FD |good|"),
+                           QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467 |home|")};
+    ToolInvocation* call = addToolCall(main(), conversation);
+    call->complete(rows.join(QLatin1Char('\n')), at(5));
+    main().save();
+    auto* group = rowFor<ToolGroupRow>(call->parentGroup());
+    group->show();
+    child<QAbstractButton>(group, "toolGroup.header")->click();
+    auto* callRow = child<ToolCallRow>(group, "transcript.toolCall");
+    child<QAbstractButton>(callRow, "toolCall.header")->click();
+    auto* output = child<ProseView>(callRow, "toolCall.output");
+    output->resize(500, output->heightForWidth(500));
+    output->document()->documentLayout()->documentSize(); // laid out
+    const QImage painted = output->viewport()->grab().toImage();
+    const QRgb background = painted.pixel(painted.width() - 2, 2);
+    const auto ink = [&](int x, int y) {
+        return std::abs(qGray(painted.pixel(x, y)) - qGray(background)) > 96;
+    };
+    // The left edges of the bars in each row: the columns whose ink stands
+    // tallest (no other glyph reaches as high and as low as a bar).
+    QList<QList<int>> bars;
+    QList<int> symbolColours;
+    const qreal cell = QFontMetricsF(fixed).horizontalAdvance(QLatin1Char(' '));
+    for (QTextBlock block = output->document()->firstBlock(); block.isValid(); block = block.next()) {
+        const QRectF line = block.layout()->lineAt(0).rect().translated(block.layout()->position());
+        const int top = int(std::ceil(line.top())), bottom = int(line.bottom()) - 1;
+        QList<int> inked(painted.width());
+        for (int x = 0; x < painted.width(); ++x)
+            for (int y = top; y <= bottom; ++y)
+                inked[x] += ink(x, y) ? 1 : 0;
+        const int tallest = *std::max_element(inked.cbegin(), inked.cend());
+        QList<int> edges;
+        for (int x = 0; x < painted.width(); ++x)
+            if (inked[x] >= tallest - 1 && (x == 0 || inked[x - 1] < tallest - 1))
+                edges << x;
+        bars << edges;
+        // Colour where the symbol's cell is drawn: none for a symbol drawn as text.
+        int coloured = 0;
+        for (int x = 0; x < int(2 * cell); ++x)
+            for (int y = top; y <= bottom; ++y) {
+                const QColor c(painted.pixel(x, y));
+                coloured += c.hsvSaturation() > 96 && c.value() > 64 ? 1 : 0;
+            }
+        symbolColours << coloured;
+    }
+    ASSERT_EQ(bars.size(), rows.size());
+    ASSERT_EQ(bars[0].size(), 2) << "the plain row's two bars";
+    for (int row = 1; row < rows.size(); ++row) {
+        SCOPED_TRACE(rows[row].toStdString());
+        ASSERT_EQ(bars[row].size(), 2);
+        EXPECT_NEAR(bars[row][0], bars[0][0], 1);
+        EXPECT_NEAR(bars[row][1], bars[0][1], 1);
+    }
+    for (int row = 1; row <= 6; ++row)
+        EXPECT_EQ(symbolColours[row], 0) << rows[row].toStdString() << " drawn as text, not as colour emoji";
+    if (FontCoverage::emojiFamily().isEmpty())
+        return;
+    EXPECT_GT(symbolColours[7], 0) << "the toned thumb in colour";
+    // Each emoji sequence one glyph of the emoji face.
+    QTextBlock block = output->document()->firstBlock();
+    for (int row = 0; row < 7; ++row)
+        block = block.next();
+    for (int row = 7; row <= 8; ++row, block = block.next()) {
+        const int length = int(rows[row].indexOf(QLatin1Char(' ')));
+        const QList<QGlyphRun> runs = block.layout()->glyphRuns(0, length);
+        ASSERT_EQ(runs.size(), 1) << rows[row].toStdString();
+        EXPECT_EQ(runs[0].glyphIndexes().size(), 1);
+        EXPECT_EQ(runs[0].rawFont().familyName(), FontCoverage::emojiFamily());
+    }
 }
 
 TEST_F(TranscriptViewTest, UserMessageCollapsesRepeatsAndCopies) {
