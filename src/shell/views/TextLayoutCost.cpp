@@ -3,7 +3,9 @@
 #include "shell/views/Typography.h"
 #include "support/DisplayBudget.h"
 #include "support/FontCoverage.h"
+#include "support/FreeHeap.h"
 #include "support/Log.h"
+#include "support/ProcessorLoad.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -13,6 +15,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageAuthenticationCode>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSaveFile>
@@ -204,41 +207,6 @@ Sample emojiSample() {
             words * (5.0 * DisplayBudget::heavyCharacterWeight + 1)};
 }
 
-// The processors' time since boot, busy and in all, in the kernel's ticks.
-struct ProcessorTicks {
-    double busy = 0;
-    double total = 0;
-};
-std::optional<ProcessorTicks> processorTicks() {
-    QFile stat(QStringLiteral("/proc/stat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QList<QByteArray> fields = stat.readLine(4096).simplified().split(' ');
-    // cpu user nice system idle iowait irq softirq steal …
-    if (fields.size() < 9 || fields[0] != "cpu")
-        return std::nullopt;
-    ProcessorTicks ticks;
-    for (int i = 1; i <= 8; ++i)
-        ticks.total += fields[i].toDouble();
-    ticks.busy = ticks.total - fields[4].toDouble() - fields[5].toDouble();
-    return ticks;
-}
-
-// The share of the processors' time that went to other work over
-// [before, after], this thread's `ownMs` left out; none when unknown.
-std::optional<double> othersShare(const std::optional<ProcessorTicks>& before,
-                                  const std::optional<ProcessorTicks>& after, double ownMs) {
-    if (!before || !after || after->total <= before->total)
-        return std::nullopt;
-    const double ownTicks = ownMs * double(sysconf(_SC_CLK_TCK)) / 1000;
-    return (after->busy - before->busy - ownTicks) / (after->total - before->total);
-}
-
-// Quiet: other work took at most a quarter of the processors. A machine
-// busy on every core stretches even the least of the rounds (a core's other
-// thread, the caches shared).
-constexpr double quietShare = 0.25;
-
 // A measure, and whether the machine was quiet while it was taken.
 struct Measure {
     Rates rates;
@@ -300,23 +268,23 @@ std::optional<Measure> measure(const std::atomic<bool>& stop) {
         samples.push_back({repeatedTo(undrawn, 96), 96});
     if (ordinary)
         samples.push_back(*ordinary);
-    const std::optional<ProcessorTicks> before = processorTicks();
+    const std::optional<ProcessorLoad::Ticks> before = ProcessorLoad::ticks();
     const double ownBefore = threadMs();
     const std::optional<std::vector<double>> us = microsecondsPerUnit(samples, stop);
     if (!us)
         return std::nullopt;
     const double ownMs = threadMs() - ownBefore;
-    const std::optional<ProcessorTicks> after = processorTicks();
+    const std::optional<ProcessorLoad::Ticks> after = ProcessorLoad::ticks();
     Measure measured;
     measured.rates.latin = (*us)[0];
     measured.rates.emoji = (*us)[1];
     // Where every such character has a face, none costs more than a letter.
     measured.rates.undrawn = undrawn.isEmpty() ? (*us)[0] : (*us)[2];
     measured.rates.ordinary = std::max((*us)[0], ordinary ? us->back() : 0.0);
-    const std::optional<double> others = othersShare(before, after, ownMs);
+    const std::optional<double> others = ProcessorLoad::othersShare(before, after, ownMs);
     // A measure outside what any machine gives is of a moment gone wrong:
     // judged by, not kept, and checked again.
-    measured.quiet = others && *others <= quietShare && plausible(measured.rates);
+    measured.quiet = others && *others <= ProcessorLoad::quietShare && plausible(measured.rates);
     return measured;
 }
 
@@ -355,18 +323,19 @@ constexpr qint64 keptBytes = 16 * 1024;
 
 // The file at `path`, when it is a regular file of at most `keptBytes`.
 // Opened without waiting for a writer (a FIFO's open would wait for one
-// for good) and judged by its descriptor: anything else is no measure.
-std::optional<QByteArray> readKept(const QString& path) {
+// for good) and judged by its descriptor: anything else is none (`what`,
+// when given, is logged of it).
+std::optional<QByteArray> readSmallFile(const QString& path, const char* what = nullptr) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
     const auto closing = qScopeGuard([fd] { ::close(fd); });
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > keptBytes) {
-        Z_LOG_NOTICE(QStringLiteral("%1 is not a kept text layout measure (not a regular file of at most %2 "
-                                    "bytes): this machine's is taken again")
-                         .arg(path)
-                         .arg(keptBytes));
+        if (what)
+            Z_LOG_NOTICE(QStringLiteral("%1 is not %2 (not a regular file of at most %3 bytes)")
+                             .arg(path, QLatin1String(what))
+                             .arg(keptBytes));
         return std::nullopt;
     }
     QByteArray bytes(keptBytes + 1, Qt::Uninitialized);
@@ -385,12 +354,46 @@ std::optional<QByteArray> readKept(const QString& path) {
     return bytes;
 }
 
+// This machine's identity (the system's machine id), which a measure taken
+// here is stamped with; empty where the system names none.
+QByteArray machineIdentity() {
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"})
+        if (const auto id = readSmallFile(QLatin1String(path)); id && !id->trimmed().isEmpty())
+            return id->trimmed();
+    return {};
+}
+
+// The stamp of a measure taken on this machine: what it says (its key, its
+// rates, whether the machine was quiet), authenticated with this machine's
+// identity. A file copied from another machine (a home shared or restored)
+// or whose rates were written by hand has none that matches. Empty where
+// the machine has no identity: no kept measure is then its own.
+QByteArray stampOf(const QByteArray& key, const Measure& measured) {
+    const QByteArray identity = machineIdentity();
+    if (identity.isEmpty())
+        return {};
+    QMessageAuthenticationCode code(QCryptographicHash::Sha256, identity);
+    code.addData(key);
+    for (const double rate :
+         {measured.rates.latin, measured.rates.ordinary, measured.rates.undrawn, measured.rates.emoji})
+        code.addData('\n' + QByteArray::number(rate, 'g', 17));
+    code.addData(measured.quiet ? "\nquiet" : "\nbusy");
+    return code.result().toHex();
+}
+
+// A measure kept for this machine's key, and whether its stamp says this
+// machine took it.
+struct Kept {
+    Measure measure;
+    bool own = false;
+};
+
 // The measure kept for this machine's key, when there is one that any
 // machine could give.
-std::optional<Measure> stored(const QString& path, const QByteArray& key) {
+std::optional<Kept> stored(const QString& path, const QByteArray& key) {
     if (path.isEmpty())
         return std::nullopt;
-    const std::optional<QByteArray> bytes = readKept(path);
+    const std::optional<QByteArray> bytes = readSmallFile(path, "a kept text layout measure");
     if (!bytes)
         return std::nullopt;
     const QJsonObject object = QJsonDocument::fromJson(*bytes).object();
@@ -406,11 +409,13 @@ std::optional<Measure> stored(const QString& path, const QByteArray& key) {
                          .arg(path));
         return std::nullopt;
     }
-    return kept;
+    const QByteArray stamp = object.value(QLatin1String("stamp")).toString().toLatin1();
+    return Kept{kept, !stamp.isEmpty() && stamp == stampOf(key, kept)};
 }
 
-// Keeps `measured` at `path`: in a new file, or over the one kept there; a
-// path that holds anything else (a link, a FIFO) is left as it is.
+// Keeps `measured` at `path`, stamped as this machine's: in a new file, or
+// over the one kept there; a path that holds anything else (a link, a FIFO)
+// is left as it is.
 void store(const QString& path, const QByteArray& key, const Measure& measured) {
     if (path.isEmpty() || !plausible(measured.rates) || !QDir().mkpath(QFileInfo(path).absolutePath()))
         return;
@@ -422,7 +427,8 @@ void store(const QString& path, const QByteArray& key, const Measure& measured) 
                              {QLatin1String("ordinary"), measured.rates.ordinary},
                              {QLatin1String("undrawn"), measured.rates.undrawn},
                              {QLatin1String("emoji"), measured.rates.emoji},
-                             {QLatin1String("quiet"), measured.quiet}};
+                             {QLatin1String("quiet"), measured.quiet},
+                             {QLatin1String("stamp"), QString::fromLatin1(stampOf(key, measured))}};
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) < 0 || !file.commit())
         Z_LOG_NOTICE(QStringLiteral("the text layout measure could not be kept in %1: %2")
@@ -430,7 +436,8 @@ void store(const QString& path, const QByteArray& key, const Measure& measured) 
 }
 
 // Whether `rates` judge a character no face draws as cheaper than the
-// reference does: believed only of a measure this process took.
+// reference does: believed only of a measure this machine took (taken by
+// this process, or kept with this machine's stamp).
 bool undrawnBelowReference(const Rates& rates) {
     return rates.undrawn / rates.latin < referenceUndrawnRatio / spread;
 }
@@ -438,7 +445,7 @@ bool undrawnBelowReference(const Rates& rates) {
 // What a character no installed face draws weighs against an ASCII letter:
 // the reference wherever the measure lies within `spread` of it (one answer
 // however one machine's measures spread), half the measure above that, and
-// a measure below it only when this process took it (`own`).
+// a measure below it only when this machine took it (`own`).
 qsizetype undrawnWeightOf(const Rates& rates, bool own) {
     const double ratio = rates.undrawn / rates.latin;
     if (undrawnBelowReference(rates))
@@ -462,14 +469,13 @@ Rates judgedFrom(const Rates& rates, bool own) {
     return judged;
 }
 
-// The measure this process judges by, once known, and whether this process
-// took it, so a reader on any thread needs no lock. Each one published
-// stays until the process ends (a process has one, and a second only where
-// it took its own after reading a kept one); only the measuring thread adds
-// to them.
+// The measure this process has and what it judges by, once known, so a
+// reader on any thread needs no lock. Each one published stays until the
+// process ends (a process has one, and a second only where it took its own
+// after reading a kept one); only the measuring thread adds to them.
 struct Known {
     Rates rates;
-    bool own = false;
+    Rates judged;
 };
 std::atomic<const Known*> known{nullptr};
 std::atomic<qsizetype> knownUndrawnWeight{0};
@@ -478,18 +484,18 @@ std::vector<std::unique_ptr<const Known>>& published() {
     return *all;
 }
 
-// Whether two measures could be of one machine.
-bool agree(const Rates& a, const Rates& b) {
-    const auto near = [](double x, double y) { return x <= y * spread && y <= x * spread; };
-    return near(a.latin, b.latin) && near(a.ordinary, b.ordinary) && near(a.undrawn, b.undrawn) &&
-           near(a.emoji, b.emoji);
-}
-
 // Told on the GUI thread when what judgements go by changes; made there by
 // install(), and none in a program that never installs it.
 std::atomic<Changes*> notifier{nullptr};
 
-void publish(const Rates& rates, const QString& source, bool own) {
+// How a measure becomes what judgements go by: at once (one read at the
+// start, or one a process waits for before it judges anything), or only
+// where it makes them more careful (one taken while the process has been
+// judging: it keeps its judgement of what it judged, and the next start
+// judges by the measure whole).
+enum class Apply { atOnce, onlyMoreCareful };
+
+void publish(const Rates& rates, const QString& source, bool own, Apply apply) {
     Rates usable = rates;
     if (!plausible(usable)) {
         // A moment gone wrong: within what any machine gives.
@@ -499,22 +505,35 @@ void publish(const Rates& rates, const QString& source, bool own) {
         usable.emoji =
             std::clamp(usable.emoji, usable.latin * leastEmojiRatio, usable.latin * mostEmojiRatio);
     }
-    const qsizetype weight = undrawnWeightOf(usable, own);
-    published().push_back(std::make_unique<const Known>(Known{usable, own}));
+    qsizetype weight = undrawnWeightOf(usable, own);
+    Rates judging = judgedFrom(usable, own);
+    if (apply == Apply::onlyMoreCareful) {
+        const Rates before = judged();
+        const qsizetype weighed = undrawnCharacterWeight(); // 0: not known, as an emoji's glyph
+        weight = std::max(weight, weighed > 0 ? weighed : DisplayBudget::heavyCharacterWeight);
+        judging.latin = std::max(judging.latin, before.latin);
+        judging.ordinary = std::max(judging.ordinary, before.ordinary);
+        judging.emoji = std::max(judging.emoji, before.emoji);
+        judging.undrawn = judging.latin * double(weight);
+    }
+    published().push_back(std::make_unique<const Known>(Known{usable, judging}));
     known.store(published().back().get(), std::memory_order_release);
     knownUndrawnWeight.store(weight, std::memory_order_release);
-    const Rates judged = judgedFrom(usable, own);
     Z_LOG_NOTICE(QStringLiteral("text layout measure %1: an ASCII letter %2 µs, other scripts %3 µs, a "
                                 "character no installed face draws %4 µs (it weighs %5), a unit of an "
-                                "emoji %6 µs; judged by %7 µs a letter, %8 µs a unit of other scripts")
+                                "emoji %6 µs; judged by %7 µs a letter, %8 µs a unit of other scripts%9")
                      .arg(source)
                      .arg(usable.latin, 0, 'f', 3)
                      .arg(usable.ordinary, 0, 'f', 3)
                      .arg(usable.undrawn, 0, 'f', 3)
                      .arg(weight)
                      .arg(usable.emoji, 0, 'f', 3)
-                     .arg(judged.latin, 0, 'f', 3)
-                     .arg(judged.ordinary, 0, 'f', 3));
+                     .arg(judging.latin, 0, 'f', 3)
+                     .arg(judging.ordinary, 0, 'f', 3)
+                     .arg(apply == Apply::onlyMoreCareful
+                              ? QStringLiteral(" (no less carefully than before: the next start judges by "
+                                               "the measure)")
+                              : QString()));
     if (Changes* told = notifier.load(std::memory_order_acquire))
         QMetaObject::invokeMethod(told, &Changes::judgedChanged, Qt::QueuedConnection);
 }
@@ -544,7 +563,7 @@ private:
     Work& m_work;
 };
 
-std::optional<Measure> storedFor(Work& work, const QString& path, const QByteArray& key) {
+std::optional<Kept> storedFor(Work& work, const QString& path, const QByteArray& key) {
     const OnFile onFile(work);
     return stored(path, key);
 }
@@ -582,26 +601,6 @@ std::optional<Measure> takeMeasure(Work& work) {
     return measure(work.stop);
 }
 
-// Waits `duration` unless the work ends first; whether it goes on.
-bool pauseFor(const Work& work, std::chrono::milliseconds duration) {
-    constexpr auto step = std::chrono::milliseconds(50);
-    for (auto waited = std::chrono::milliseconds(0); waited < duration; waited += step) {
-        if (work.stop)
-            return false;
-        std::this_thread::sleep_for(step);
-    }
-    return !work.stop;
-}
-
-// Whether other work took little of the processors over a quarter of a second.
-bool quietNow(const Work& work) {
-    const std::optional<ProcessorTicks> before = processorTicks();
-    if (!pauseFor(work, std::chrono::milliseconds(250)))
-        return false;
-    const std::optional<double> others = othersShare(before, processorTicks(), 0);
-    return others && *others <= quietShare;
-}
-
 // When a measure is taken: well after start-up's own work (the first
 // seconds of a start lay out nothing to measure for), at a moment the
 // machine is quiet; where none comes, a measure this machine has none of is
@@ -616,27 +615,23 @@ constexpr int quietTries = 20;
 std::optional<bool> awaitQuiet(Work& work) {
     if (work.start == Start::now)
         return true;
-    if (!pauseFor(work, firstTry))
-        return std::nullopt;
-    for (int tried = 0; tried < quietTries; ++tried) {
-        if (quietNow(work))
-            return true;
-        if (work.stop || !pauseFor(work, nextTry))
-            return std::nullopt;
-    }
-    return false;
+    return ProcessorLoad::awaitQuiet(firstTry, nextTry, quietTries, [&work] { return bool(work.stop); });
 }
 
 // Whether this process has its measure: read and believed, or taken here.
 std::atomic<bool> settledMeasure{false};
 
 // This machine's measure: the one kept for its key is read at once and
-// judged by, within the reference (judgedFrom); a start takes no measure of
-// its own unless none is kept for what it depends on (Qt, the faces, the
-// application's font, the processor), the kept one was taken while the
-// machine was busy, or it finds characters no face draws cheaper than the
-// reference does, which only a measure of this process is believed for.
-// A measure is taken in the background at a quiet moment and kept.
+// judged by, within the reference (judgedFrom). One stamped as this
+// machine's own is believed whatever it says, and nothing is measured
+// again. A start takes a measure of its own only where none is kept for
+// what it depends on (Qt, the faces, the application's font, the
+// processor), or the kept one is not this machine's (no stamp, an older
+// build's) and was taken while the machine was busy or finds characters no
+// face draws cheaper than the reference does. A measure is taken in the
+// background at a quiet moment, stamped and kept; the process that took it
+// judges by it only where that is more careful, so no process judges one
+// paste two ways.
 void run(Work& work) {
     QByteArray key;
     {
@@ -646,10 +641,12 @@ void run(Work& work) {
         key = machineKey();
     }
     const QString path = storedPath();
-    const std::optional<Measure> kept = storedFor(work, path, key);
+    const std::optional<Kept> kept = storedFor(work, path, key);
+    // Believed as it is: this machine's own, or no lighter than the reference.
+    const bool believed = kept && (kept->own || !undrawnBelowReference(kept->measure.rates));
     if (kept) {
-        publish(kept->rates, QStringLiteral("kept in ") + path, false);
-        if (kept->quiet && !undrawnBelowReference(kept->rates)) {
+        publish(kept->measure.rates, QStringLiteral("kept in ") + path, kept->own, Apply::atOnce);
+        if (kept->own || (believed && kept->measure.quiet)) {
             settledMeasure = true;
             return;
         }
@@ -657,7 +654,7 @@ void run(Work& work) {
     const std::optional<bool> quiet = awaitQuiet(work);
     if (!quiet)
         return;
-    if (kept && !*quiet && !undrawnBelowReference(kept->rates)) {
+    if (believed && !*quiet) {
         // Only a busy measure to replace, and no quiet moment for it: the
         // next start tries again.
         settledMeasure = true;
@@ -666,13 +663,15 @@ void run(Work& work) {
     const std::optional<Measure> taken = takeMeasure(work);
     if (!taken)
         return;
-    // Kept before it is judged by: a process that ends once it knows the
-    // measure leaves it to the next. A busy one replaces a quiet one only
-    // where they could not be of one machine.
-    if (!kept || taken->quiet || !kept->quiet || !agree(kept->rates, taken->rates))
-        storeFor(work, path, key, *taken);
-    publish(taken->rates, QStringLiteral("taken"), true);
+    // Kept, stamped, before it is judged by: a process that ends once it
+    // knows the measure leaves it to the next.
+    storeFor(work, path, key, *taken);
+    publish(taken->rates, QStringLiteral("taken"), true,
+            work.start == Start::now ? Apply::atOnce : Apply::onlyMoreCareful);
     settledMeasure = true;
+    // The layouts' heap (the fonts' caches, the shaped text) is free now:
+    // given back, so the idle process holds no more for having measured.
+    FreeHeap::release();
 }
 
 // The one thread at work, if any.
@@ -688,7 +687,7 @@ std::optional<Rates> measured() {
 
 Rates judged() {
     if (const Known* measure = known.load(std::memory_order_acquire))
-        return judgedFrom(measure->rates, measure->own);
+        return measure->judged;
     // Not known yet: the reference, a character no face draws as heavy as
     // an emoji's glyph.
     return {referenceLatin, referenceOrdinary, referenceLatin * double(DisplayBudget::heavyCharacterWeight),

@@ -21,11 +21,16 @@
 // (its clock, a busy sibling core, what started beside it), and within that
 // of the reference every machine judges by the reference itself, so a paste
 // near the line is held or not, and a reply cut alike, in every home; only
-// a machine measured slower than that judges by its own (halved) measure. A
-// kept measure may make judgements more careful than the reference, never
-// less: only a measure this process took finds characters no face draws
-// cheaper than the reference (a machine with few faces, where Qt's search
-// of them is cheap), and a start that reads such a one takes its own.
+// a machine measured slower than that judges by its own (halved) measure.
+// Only a measure this machine took finds characters no face draws cheaper
+// than the reference (a machine with few faces, where Qt's search of them
+// is cheap): one taken here is kept with a stamp of this machine's identity,
+// and believed at every later start whatever it says; a kept one without
+// that stamp (a home shared or restored from another machine, rates written
+// by hand) makes judgements more careful than the reference, never less,
+// and a start that reads such a one takes its own. A process that has been
+// judging by one measure and takes another judges by it only where it is
+// more careful: it never judges one paste two ways.
 //
 //   TextLayoutCost::install();    // at start-up: the display budget weighs by it
 //   TextLayoutCost::prepare(app); // once the window is up

@@ -194,12 +194,13 @@ QList<QByteArray> fields(const QByteArray& line) {
     return split;
 }
 
-// A kept measure with this machine's key may make judgements more careful,
-// never less, and a start lays no text out to check one it believes: one of
-// other fonts (a character no face draws as cheap as a letter, an emoji's
-// glyph too) is judged by the reference until the process has taken its
-// own, which replaces it in the file; one of a slower machine is believed
-// as it is and not measured again.
+// A kept measure this machine took is believed as it is, and a start lays
+// no text out to check it. One not stamped as this machine's own (rates
+// written over, a home from elsewhere) may make judgements more careful,
+// never less: one of other fonts (a character no face draws as cheap as a
+// letter, an emoji's glyph too) is judged by the reference until the process
+// has taken its own, which replaces it in the file; one of a slower machine
+// is believed as it is and not measured again.
 TEST(TextLayoutCostTest, AKeptMeasureMakesJudgementsMoreCarefulNeverLess) {
     QTemporaryDir own, otherFonts, slower;
     ASSERT_TRUE(own.isValid() && otherFonts.isValid() && slower.isValid());
@@ -211,7 +212,6 @@ TEST(TextLayoutCostTest, AKeptMeasureMakesJudgementsMoreCarefulNeverLess) {
     const double latin = object.value(QStringLiteral("latin")).toDouble();
     // As taken at a quiet moment, which a start takes no measure to replace.
     object.insert(QStringLiteral("quiet"), true);
-    plant(own.path(), own.path(), object);
 
     QJsonObject cheap = object;
     cheap.insert(QStringLiteral("undrawn"), latin);

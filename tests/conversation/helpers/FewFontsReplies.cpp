@@ -1,8 +1,9 @@
 // Weighs replies with the font configuration the test gives it
-// (FONTCONFIG_FILE): prints the weight of a character no installed face draws
-// there, then for each script sample, its name, whether every letter of it
-// has a face there, and how many code units of a 15 KB reply in it are shown,
-// of how many.
+// (FONTCONFIG_FILE): prints, once the process is done with the layout
+// measure, the weight of a character no installed face draws there and the
+// rates it has ("<weight> <latin> <ordinary> <undrawn> <emoji>"), then for
+// each script sample, its name, whether every letter of it has a face there,
+// and how many code units of a 15 KB reply in it are shown, of how many.
 
 #include "LayoutMeasure.h"
 #include "conversation/MessageRenderCache.h"
@@ -23,7 +24,11 @@ int main(int argc, char** argv) {
     QObject measuring;
     if (!LayoutMeasure::waitUntilKnown(measuring))
         return 1;
-    std::printf("%lld\n", qlonglong(DisplayBudget::undrawnCharacterWeight()));
+    if (!LayoutMeasure::waitFor(TextLayoutCost::isSettled, 60000))
+        return 2;
+    const TextLayoutCost::Rates rates = *TextLayoutCost::measured();
+    std::printf("%lld %.17g %.17g %.17g %.17g\n", qlonglong(DisplayBudget::undrawnCharacterWeight()),
+                rates.latin, rates.ordinary, rates.undrawn, rates.emoji);
     for (const ScriptSamples::Sample& sample : ScriptSamples::sentences()) {
         const QString reply = QStringLiteral("**") + sample.sentence.trimmed() + QStringLiteral("**\n\n") +
                               ScriptSamples::repeatedTo(sample.sentence, ScriptSamples::replyBytes(sample));
