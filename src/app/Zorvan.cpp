@@ -15,6 +15,7 @@
 #include "runners/CursorAcpRunner.h"
 #include "runners/RunnerModelSources.h"
 #include "sandbox/CommandSandbox.h"
+#include "sandbox/LoginEnvironment.h"
 #include "settings/SettingsStore.h"
 #include "shell/ConfigStore.h"
 #include "shell/StoreGuard.h"
@@ -41,6 +42,10 @@ namespace {
 // window shows the store at its first paint; a long open paints the mark
 // within a frame.
 constexpr auto openGrace = std::chrono::milliseconds(16);
+
+// When the login shell's environment is read if no call asked for it first:
+// past the start's own work (the layout measure's quiet moment comes at 6 s).
+constexpr auto loginEnvironmentDelay = std::chrono::seconds(12);
 
 } // namespace
 
@@ -81,9 +86,15 @@ AgentRunnerStore& Zorvan::runnerStore() {
     if (!m_runnerStore) {
         m_runnerStore = std::make_unique<AgentRunnerStore>();
         installRunners(*m_runnerStore);
-        // The sandbox's start-up runs a login shell in bubblewrap: on a
-        // machine of two cores it would take a core from the first frame.
-        afterFirstPaint([] { CommandSandbox::startUp(); });
+        // The sandbox's start-up (what a process killed mid-call left) after
+        // the first frame. The login shell's environment, which only a call
+        // needs (a login shell in bubblewrap, a tenth of a second of a core),
+        // is read by the first call or at a quiet moment once the start's
+        // own work is done, never by the start.
+        afterFirstPaint([this] {
+            CommandSandbox::startUp();
+            QTimer::singleShot(loginEnvironmentDelay, this, [] { LoginEnvironment::readWhenIdle(); });
+        });
     }
     return *m_runnerStore;
 }

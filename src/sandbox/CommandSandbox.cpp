@@ -116,8 +116,9 @@ QString bubblewrapLine(const QByteArray& output) {
 }
 
 // The start-up work, once a process, off the GUI thread: the leftovers of
-// a process killed mid-call removed, the login shell's PATH read. The first
-// call waits for it. On a thread of its own that nothing joins: the exit
+// a process killed mid-call removed. The first call waits for it. (The
+// login shell's PATH is read by the first call that needs it, or earlier
+// when the app is idle: LoginEnvironment::readWhenIdle.) On a thread of its own that nothing joins: the exit
 // never waits for it (a start-up file that hangs holds up no quit).
 const std::shared_future<void>& startUpDone() {
     static const auto* done = [] {
@@ -128,7 +129,6 @@ const std::shared_future<void>& startUpDone() {
                 const ExitGate::Pass pass;
                 SandboxGuards::removeLeftStandIns();
                 CallSpans::closeLeftOpen();
-                LoginEnvironment::current();
             }
             started->set_value();
         }).detach();

@@ -196,9 +196,8 @@ void fileWritten(const QString& workingDirectory, const QString& location);
 // The sandbox's start-up, once a process and off the calling thread: the
 // stand-ins a process killed mid-call left in projects are removed (from
 // the record it kept in the app's data folder), the spans such a process
-// left open are closed where nothing of their calls lives (CallSpans), and
-// the login shell's PATH is read. The first call waits for it; calling
-// this earlier starts it.
+// left open are closed where nothing of their calls lives (CallSpans). The
+// first call waits for it; calling this earlier starts it.
 void startUp();
 
 // The seccomp program (classic BPF, for this build's architecture) that

@@ -5,6 +5,7 @@
 #include "sandbox/ExitGate.h"
 
 #include "support/LoginShell.h"
+#include "support/ProcessorLoad.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,7 +14,9 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -143,7 +146,8 @@ struct Login {
     LoginEnvironment environment;
     QSet<QString> judged;
     std::shared_future<void> refreshing;
-    bool again = false; // asked for while a read was under way: read once more after it
+    bool again = false;                // asked for while a read was under way: read once more after it
+    std::atomic<bool> readSoon{false}; // needed now: a read waiting for a quiet moment starts
 };
 
 // Never destroyed: a read under way (or a call's preparation waiting for
@@ -164,6 +168,7 @@ LoginEnvironment LoginEnvironment::current(const QString& project) {
         refreshing = l.refreshing;
         last = l.environment;
     }
+    l.readSoon = true;
     if (refreshing.valid())
         refreshing.wait();
     if (ExitGate::closing())
@@ -182,22 +187,18 @@ LoginEnvironment LoginEnvironment::current(const QString& project) {
     return l.environment;
 }
 
-void LoginEnvironment::refresh() {
-    Login& l = loginState();
-    std::lock_guard guard(l.lock);
-    if (l.refreshing.valid() && l.refreshing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        // The read under way may have read the start-up files before what
-        // called this wrote: one more follows it.
-        l.again = true;
-        return;
-    }
-    // On a thread of its own that nothing joins: the app's exit waits for a
-    // start-up file no longer than ExitGate lets it (Qt's pool would be
-    // waited for as long as the read takes).
+namespace {
+
+// Reads the environment on a thread of its own that nothing joins (the
+// app's exit waits for a start-up file no longer than ExitGate lets it; Qt's
+// pool would be waited for as long as the read takes), after `waited` holds
+// (a quiet moment, or at once). Under the lock.
+void readOnThread(Login& l, std::function<void()> waited) {
     auto done = std::make_shared<std::promise<void>>();
     l.refreshing = done->get_future().share();
-    std::thread([done] {
+    std::thread([done, waited = std::move(waited)] {
         const ExitGate::Pass pass;
+        waited();
         Login& l = loginState();
         for (bool more = true; more && !ExitGate::closing();) {
             LoginEnvironment fresh = readLoginEnvironment();
@@ -210,4 +211,30 @@ void LoginEnvironment::refresh() {
         }
         done->set_value();
     }).detach();
+}
+
+} // namespace
+
+void LoginEnvironment::refresh() {
+    Login& l = loginState();
+    std::lock_guard guard(l.lock);
+    if (l.refreshing.valid() && l.refreshing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        // The read under way may have read the start-up files before what
+        // called this wrote: one more follows it.
+        l.again = true;
+        return;
+    }
+    readOnThread(l, [] {});
+}
+
+void LoginEnvironment::readWhenIdle() {
+    Login& l = loginState();
+    std::lock_guard guard(l.lock);
+    if (l.read || l.refreshing.valid())
+        return;
+    // A call that needs it meanwhile ends the wait for a quiet moment (current()).
+    readOnThread(l, [] {
+        ProcessorLoad::awaitQuiet(std::chrono::seconds(0), std::chrono::seconds(1), 30,
+                                  [] { return ExitGate::closing() || loginState().readSoon.load(); });
+    });
 }

@@ -4,8 +4,9 @@
 // outside the sandbox read and run: PATH (its absolute entries, as the
 // start-up files leave it), the variables it exports, and zsh's ZDOTDIR.
 //
-// Read once a process (the sandbox's start-up), and again when the start-up
-// files change, for each project first judged, and after each call or file
+// Read once a process (by the first call that needs it, or earlier at a
+// quiet moment once the app is idle: no start waits for a login shell), and
+// again when the start-up files change, for each project first judged, and after each call or file
 // write (a folder the start-up files add to PATH only where it exists may
 // exist now). The shell runs in a sandbox that only reads (no project, the
 // file system read-only, no network, keyring or session bus): what its
@@ -36,6 +37,10 @@ public:
     static LoginEnvironment current(const QString& project = {});
     // Reads it again in the background; the next `current` waits for it.
     static void refresh();
+    // Reads it in the background at a quiet moment (within half a minute),
+    // unless it was read or is being read; a `current` meanwhile ends the
+    // wait for that moment and waits for the read.
+    static void readWhenIdle();
 };
 
 // Appends `path` unless it is empty or listed already.
