@@ -16,6 +16,7 @@
 #include "support/Log.h"
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -154,6 +155,8 @@ void InputBarState::setAgent(Agent* agent) {
     Z_TRACE();
     if (idOf(agent) == m_agent)
         return;
+    if (std::exchange(m_askedToPick, false))
+        setErrorText(QString());
     m_agent = idOf(agent);
     // Another agent's model of the same slug is no reason to keep it.
     const std::vector<AgentModel*> enabled = agent ? agent->enabledModels() : std::vector<AgentModel*>{};
@@ -168,6 +171,8 @@ void InputBarState::setModel(AgentModel* model) {
     Z_TRACE();
     if (idOf(model) == m_model)
         return;
+    if (std::exchange(m_askedToPick, false))
+        setErrorText(QString());
     m_model = idOf(model);
     m_effort = model ? model->defaultEffort() : std::nullopt;
     Q_EMIT changed();
@@ -254,8 +259,17 @@ bool InputBarState::run(AgentRunnerStore& store, Conversation& conversation, con
 
 void InputBarState::sendMessage() {
     Z_TRACE();
-    if (!canSend())
+    if (!canSend()) {
+        // A prompt that waits only for a choice says which.
+        if (!trimmed(m_message).isEmpty() && !isRunning() && (!m_agent || !m_model)) {
+            m_askedToPick = true;
+            setErrorText(!m_agent
+                             ? QStringLiteral("Pick an agent in the bar below (Settings \u203A Agents adds "
+                                              "one), then press Return to send.")
+                             : QStringLiteral("Pick a model in the bar below, then press Return to send."));
+        }
         return;
+    }
     const QString prompt = trimmed(m_message);
     if (const auto failure = StoreGuard::attempt("sending the prompt", [&] { send(); })) {
         // The store failed before the prompt left: it comes back with the failure.

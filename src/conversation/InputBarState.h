@@ -117,4 +117,5 @@ private:
     std::optional<QString> m_effort;
     QString m_message;
     QString m_errorText;
+    bool m_askedToPick = false; // the error text asks for an agent or a model
 };

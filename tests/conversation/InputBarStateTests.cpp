@@ -43,6 +43,18 @@ TEST_F(InputBarStateTest, SendIsPossibleOnlyWithTextAgentModelAndNoRun) {
     EXPECT_TRUE(fresh.canSend()); // the project's recent conversation's choice
     fresh.setAgent(nullptr);
     EXPECT_FALSE(fresh.canSend());
+    // Return with a prompt but no agent (or no model) says what to do; the
+    // prompt stays, and the words go once the choice is made.
+    fresh.sendMessage();
+    EXPECT_EQ(fresh.message(), QStringLiteral("x"));
+    EXPECT_TRUE(fresh.errorText().startsWith(QStringLiteral("Pick an agent in the bar below")))
+        << fresh.errorText().toStdString();
+    fresh.setAgent(viewAgent(claude));
+    EXPECT_TRUE(fresh.errorText().isEmpty());
+    fresh.setModel(nullptr);
+    fresh.sendMessage();
+    EXPECT_EQ(fresh.errorText(), QStringLiteral("Pick a model in the bar below, then press Return to send."));
+    EXPECT_TRUE(runner->requests.empty());
 }
 
 TEST_F(InputBarStateTest, SendTrimsAndEmptiesTheEditorAtOnce) {

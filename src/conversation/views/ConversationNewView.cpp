@@ -28,6 +28,15 @@ ConversationNewView::ConversationNewView(ModelContext& context, PersistentIdenti
     frame.titleBlock->addWidget(title);
     frame.titleBlock->addWidget(name);
     frame.content->addStretch(1);
+    auto* hint = new QLabel(
+        tr("A new conversation starts with the agent and model used last in this project; pick another in "
+           "the bar below."),
+        this);
+    hint->setObjectName(QStringLiteral("conversation.newHint"));
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    frame.content->addWidget(hint);
     m_inputSlot = frame.inputSlot;
     m_gitSlot = frame.gitSlot;
 }
