@@ -48,14 +48,14 @@ AddGithubIntegrationSheet::AddGithubIntegrationSheet(std::shared_ptr<Persistence
     : QDialog(parent), m_container(std::move(container)) {
     Z_TRACE();
     setObjectName(QStringLiteral("addGithub"));
-    setWindowTitle(QStringLiteral("Add Github account"));
+    setWindowTitle(QStringLiteral("Add GitHub account"));
     setMinimumWidth(440);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
-    column->addWidget(AddAccountSheetFooter::headline(QStringLiteral("Add Github account")));
+    column->addWidget(AddAccountSheetFooter::headline(QStringLiteral("Add GitHub account")));
 
-    m_detectedSection = new SettingsSection(QStringLiteral("Detected Github accounts"));
+    m_detectedSection = new SettingsSection(QStringLiteral("Detected GitHub accounts"));
     m_detectedSection->setObjectName(QStringLiteral("addGithub.detected"));
     m_detectedSection->hide();
     column->addWidget(m_detectedSection);

@@ -102,7 +102,7 @@ SettingsAddAgentUsageAccountSection::SettingsAddAgentUsageAccountSection(
         auto* row =
             new SettingsRow(SettingsRowIcon::asset(AgentUsageAccountOptions::iconName(option)),
                             AgentUsageAccountOptions::title(option), AgentUsageAccountOptions::detail(option),
-                            SettingsRow::Size::compact, SettingsRowSubtitleStyle::middle, button);
+                            SettingsRow::Size::compact, SettingsRowSubtitleStyle::wrapping, button);
         row->setObjectName(QStringLiteral("addUsageAccountRow-") + raw);
         body()->addWidget(row);
     }

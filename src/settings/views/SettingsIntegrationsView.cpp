@@ -80,7 +80,7 @@ SettingsIntegrationsView::SettingsIntegrationsView(std::shared_ptr<Persistence> 
 
 QString SettingsIntegrationsView::subtitle(const Integration& integration) {
     if (const auto* github = dynamic_cast<const GithubIntegration*>(&integration))
-        return QStringLiteral("Github · ") + GithubHost::text(github->host());
+        return QStringLiteral("GitHub · ") + GithubHost::text(github->host());
     if (const auto* linear = dynamic_cast<const LinearIntegration*>(&integration))
         return QStringLiteral("Linear · ") + linear->userEmail();
     return knownKindOr(integration, QString());

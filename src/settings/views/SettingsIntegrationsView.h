@@ -30,7 +30,7 @@ public:
     // Opens the add sheet of `kind`.
     void openAdd(IntegrationType kind);
 
-    // The row's subtitle: "Github · <host>", "Linear · <e-mail>", else the kind.
+    // The row's subtitle: "GitHub · <host>", "Linear · <e-mail>", else the kind.
     static QString subtitle(const Integration& integration);
 
 private:

@@ -226,7 +226,7 @@ TEST_F(GithubAccountSettingsTest, AnAddChecksTheTokenStoresItThenTheAccount) {
     std::vector<GithubIntegration*> accounts = storedAccounts();
     ASSERT_EQ(accounts.size(), 1u);
     EXPECT_EQ(accounts[0]->displayName(), QStringLiteral("Github (OctoCat)"));
-    EXPECT_EQ(SettingsIntegrationsView::subtitle(*accounts[0]), QStringLiteral("Github · github.com"));
+    EXPECT_EQ(SettingsIntegrationsView::subtitle(*accounts[0]), QStringLiteral("GitHub · github.com"));
     const PersistentIdentifier first = accounts[0]->id();
 
     // A re-add keeps one row and holds the newest token.

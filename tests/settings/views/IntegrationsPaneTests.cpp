@@ -256,8 +256,8 @@ TEST_F(IntegrationsPaneTest, PaneListsAccountsOldestFirstWithTheirBadges) {
     ASSERT_TRUE(waitFor([&] { return rows(pane).size() == 3; }));
     QList<SettingsRow*> shown = rows(pane);
     EXPECT_EQ(shown[0]->title(), QStringLiteral("Github (octo)"));
-    EXPECT_EQ(shown[0]->subtitle(), QStringLiteral("Github · github.com"));
-    EXPECT_EQ(shown[1]->subtitle(), QStringLiteral("Github · ghe.example"));
+    EXPECT_EQ(shown[0]->subtitle(), QStringLiteral("GitHub · github.com"));
+    EXPECT_EQ(shown[1]->subtitle(), QStringLiteral("GitHub · ghe.example"));
     EXPECT_EQ(shown[2]->title(), QStringLiteral("Linear (Acme)"));
     EXPECT_EQ(shown[2]->subtitle(), QStringLiteral("Linear · ada@x.io"));
     EXPECT_EQ(shown[2]->trailing(), nullptr);

@@ -9,6 +9,7 @@
 #include "settings/views/SettingsAddAgentUsageAccountSection.h"
 #include "settings/views/SettingsAgentUsageAccountsSection.h"
 #include "settings/views/SettingsRow.h"
+#include "settings/views/SettingsRowSubtitle.h"
 #include "sidebar/SidebarAgentUsageRowModel.h"
 #include "support/AppSettings.h"
 #include "support/Endpoints.h"
@@ -265,8 +266,12 @@ protected:
     QStringList kept;
 };
 
+// Each way of adding an account reads whole: its caption wraps at the
+// section's width, never cut in the middle.
 TEST_F(AddUsageAccountTest, RowsFollowTheOptions) {
     SettingsAddAgentUsageAccountSection section(persistence);
+    section.resize(520, 600);
+    section.show();
     EXPECT_EQ(section.headerLabel()->text(), QStringLiteral("Add an account"));
     const QList<SettingsRow*> rows = section.findChildren<SettingsRow*>();
     ASSERT_EQ(rows.size(), 4);
@@ -278,6 +283,10 @@ TEST_F(AddUsageAccountTest, RowsFollowTheOptions) {
         auto* button = qobject_cast<QPushButton*>(rows[i]->trailing());
         ASSERT_TRUE(button);
         EXPECT_EQ(button->text(), AgentUsageAccountOptions::buttonTitle(option));
+        auto* caption = rows[i]->findChild<SettingsRowSubtitle*>();
+        ASSERT_TRUE(caption);
+        EXPECT_EQ(caption->text(), AgentUsageAccountOptions::detail(option)) << "shown whole";
+        EXPECT_TRUE(caption->wordWrap());
     }
 }
 
