@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -82,7 +84,10 @@ TEST(DisplayBudget, HeadAndTailOfALog) {
     EXPECT_EQ(log[cut.tail - 1], QLatin1Char('\n'));
     EXPECT_TRUE(QStringView(log).sliced(cut.tail).endsWith(
         QStringLiteral("ninja: build stopped: subcommand failed.\n")));
-    EXPECT_EQ(DisplayBudget::notShownLine(log, cut), DisplayBudget::notShownLine(cut.tail - cut.head));
+    // A log may be what was kept of more: its line claims only what Copy gives.
+    EXPECT_EQ(DisplayBudget::notShownLine(log, cut),
+              QStringLiteral("\u2026 %1 more characters not shown (Copy takes all of it).")
+                  .arg(QLocale(QLocale::English).toString(qint64(cut.tail - cut.head))));
 
     const QString emoji = family.repeated(10000);
     const DisplayBudget::Cut emojiCut = DisplayBudget::headAndTail(emoji);
@@ -90,9 +95,11 @@ TEST(DisplayBudget, HeadAndTailOfALog) {
     EXPECT_EQ(emojiCut.tail % family.size(), 0);
     EXPECT_GT(emojiCut.head, 0);
     EXPECT_LT(emojiCut.tail, emoji.size());
-    EXPECT_EQ(DisplayBudget::notShownLine(emoji, emojiCut),
-              DisplayBudget::notShownLine(DisplayBudget::characterCount(
-                  QStringView(emoji).sliced(emojiCut.head, emojiCut.tail - emojiCut.head))));
+    const qsizetype hidden = DisplayBudget::characterCount(
+        QStringView(emoji).sliced(emojiCut.head, emojiCut.tail - emojiCut.head));
+    EXPECT_TRUE(DisplayBudget::notShownLine(emoji, emojiCut)
+                    .startsWith(QStringLiteral("\u2026 %1 more characters")
+                                    .arg(QLocale(QLocale::English).toString(qint64(hidden)))));
 
     const QString small = QStringLiteral("all of it\n");
     const DisplayBudget::Cut whole = DisplayBudget::headAndTail(small);

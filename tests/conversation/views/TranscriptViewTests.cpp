@@ -252,9 +252,9 @@ void expectHeadAndTail(const QString& whole, QWidget* row, const QString& prefix
     }
     EXPECT_TRUE(endView->isVisibleTo(row));
     EXPECT_TRUE(note->isVisibleTo(row));
-    EXPECT_EQ(note->text(),
-              DisplayBudget::notShownLine(DisplayBudget::characterCount(
-                  QStringView(whole).sliced(head.size(), whole.size() - head.size() - end.size()))));
+    // It claims no more than Copy gives: such a text may be what was kept of more.
+    EXPECT_EQ(note->text(), DisplayBudget::notShownLine(whole, {head.size(), whole.size() - end.size()}));
+    EXPECT_TRUE(note->text().endsWith(QStringLiteral(" not shown (Copy takes all of it).")));
     ASSERT_TRUE(copy->isVisibleTo(row));
     QApplication::clipboard()->clear();
     copy->click();
