@@ -250,6 +250,10 @@ Setup::Setup(const QString& workingDirectory, const QStringList& command, int st
     : m_blockFd(blockFd) {
     const ExitGate::Pass pass;
     startUpDone().wait();
+    // Read by the first call that needs it (no start waits for a login
+    // shell), before the exit is looked at: a read the exit cut short ends
+    // the preparation here.
+    LoginEnvironment::current();
     if (ExitGate::closing()) {
         m_readOnly = QStringLiteral("the app is quitting");
         return; // no arguments: nothing could run
