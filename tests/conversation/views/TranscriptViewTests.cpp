@@ -70,6 +70,10 @@
 
 namespace {
 
+template <typename T> T* child(QWidget* widget, const char* name) {
+    return widget->findChild<T*>(QString::fromLatin1(name));
+}
+
 class TranscriptViewTest : public StoreTest {
 protected:
     ModelContext& main() { return persistence->mainContext(); }
@@ -85,6 +89,25 @@ protected:
         return dynamic_cast<Row*>(rows.back().get());
     }
     std::vector<std::unique_ptr<TranscriptRow>> rows;
+    // The row of `call`, its group and itself expanded.
+    ToolCallRow* expandedCall(ToolInvocation* call) {
+        auto* group = rowFor<ToolGroupRow>(call->parentGroup());
+        group->show();
+        child<QAbstractButton>(group, "toolGroup.header")->click();
+        auto* callRow = child<ToolCallRow>(group, "transcript.toolCall");
+        child<QAbstractButton>(callRow, "toolCall.header")->click();
+        return callRow;
+    }
+    // The output view of a call that printed `output`, laid out at `width`.
+    ProseView* shownToolOutput(const QString& output, int width) {
+        ToolInvocation* call = addToolCall(main(), conversation);
+        call->complete(output, at(5));
+        main().save();
+        auto* view = child<ProseView>(expandedCall(call), "toolCall.output");
+        view->resize(width, view->heightForWidth(width));
+        view->document()->documentLayout()->documentSize(); // laid out
+        return view;
+    }
     // The conversation's page, once it shows its first row and a timer
     // queued as it opened has fired.
     std::unique_ptr<ConversationView> openedPage() {
@@ -100,10 +123,6 @@ protected:
         return page;
     }
 };
-
-template <typename T> T* child(QWidget* widget, const char* name) {
-    return widget->findChild<T*>(QString::fromLatin1(name));
-}
 
 TEST_F(TranscriptViewTest, FailureAndCompactionRows) {
     auto* failure =
@@ -316,11 +335,7 @@ TEST_F(TranscriptViewTest, ShortTextsShowWholeWithoutNoteOrCopy) {
     auto* failure =
         main().insert(std::make_unique<FailureEvent>(conversation, "", QStringLiteral("boom"), at(6)));
     main().save();
-    auto* group = rowFor<ToolGroupRow>(call->parentGroup());
-    group->show();
-    child<QAbstractButton>(group, "toolGroup.header")->click();
-    auto* callRow = child<ToolCallRow>(group, "transcript.toolCall");
-    child<QAbstractButton>(callRow, "toolCall.header")->click();
+    auto* callRow = expandedCall(call);
     EXPECT_EQ(child<ProseView>(callRow, "toolCall.output")->toPlainText(), QStringLiteral("done\n"));
     for (const char* hidden : {"toolCall.notShown", "toolCall.outputEnd", "toolCall.copy"})
         EXPECT_TRUE(child<QWidget>(callRow, hidden)->isHidden()) << hidden;
@@ -410,17 +425,8 @@ TEST_F(TranscriptViewTest, AProvidersErrorPastAMebibyteReadsAsTextAndCopiesWhatW
 // is laid out left to right, and an emoji with a skin tone is one glyph,
 // not a plain thumbs up beside a swatch.
 TEST_F(TranscriptViewTest, ToolOutputReadsAsATerminalShowsIt) {
-    ToolInvocation* call = addToolCall(main(), conversation);
-    call->complete(QStringLiteral("\u05E9\u05DC\u05D5\u05DD world 42\n\U0001F44D\U0001F3FD done\n"), at(5));
-    main().save();
-    auto* group = rowFor<ToolGroupRow>(call->parentGroup());
-    group->show();
-    child<QAbstractButton>(group, "toolGroup.header")->click();
-    auto* callRow = child<ToolCallRow>(group, "transcript.toolCall");
-    child<QAbstractButton>(callRow, "toolCall.header")->click();
-    auto* output = child<ProseView>(callRow, "toolCall.output");
-    output->resize(400, output->heightForWidth(400));
-    output->document()->documentLayout()->documentSize(); // laid out
+    ProseView* output = shownToolOutput(
+        QStringLiteral("\u05E9\u05DC\u05D5\u05DD world 42\n\U0001F44D\U0001F3FD done\n"), 400);
     const QTextBlock hebrew = output->document()->firstBlock();
     EXPECT_EQ(hebrew.textDirection(), Qt::LeftToRight);
     ASSERT_GT(hebrew.layout()->lineCount(), 0);
@@ -489,17 +495,7 @@ TEST_F(TranscriptViewTest, ToolOutputKeepsATerminalsCellsWithAnotherFixedFont) {
                            QStringLiteral("\u2764  |love|"),
                            QStringLiteral("\U0001F44D\U0001F3FD |good|"),
                            QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467 |home|")};
-    ToolInvocation* call = addToolCall(main(), conversation);
-    call->complete(rows.join(QLatin1Char('\n')), at(5));
-    main().save();
-    auto* group = rowFor<ToolGroupRow>(call->parentGroup());
-    group->show();
-    child<QAbstractButton>(group, "toolGroup.header")->click();
-    auto* callRow = child<ToolCallRow>(group, "transcript.toolCall");
-    child<QAbstractButton>(callRow, "toolCall.header")->click();
-    auto* output = child<ProseView>(callRow, "toolCall.output");
-    output->resize(500, output->heightForWidth(500));
-    output->document()->documentLayout()->documentSize(); // laid out
+    ProseView* output = shownToolOutput(rows.join(QLatin1Char('\n')), 500);
     const QImage painted = output->viewport()->grab().toImage();
     const QRgb background = painted.pixel(painted.width() - 2, 2);
     const auto ink = [&](int x, int y) {
