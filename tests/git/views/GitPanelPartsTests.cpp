@@ -151,6 +151,9 @@ TEST(GitChangesDiffViewTest, AnEmojiSequenceIsOneGlyph) {
     const QList<int> toned = runsOf(QStringLiteral("\U0001F44D\U0001F3FD"));
     ASSERT_EQ(toned.size(), 3);
     EXPECT_LT(toned.last(), single.last() * 3 / 2) << "one glyph, not a thumb beside a swatch";
+    const QList<int> family = runsOf(QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467"));
+    ASSERT_EQ(family.size(), 3);
+    EXPECT_LT(family.last(), single.last() * 3 / 2) << "a joined family is one glyph";
     EXPECT_EQ(runsOf(QStringLiteral("\U0001F44D\U0001F3FD    \U0001F600")).size(), 4);
 }
 
