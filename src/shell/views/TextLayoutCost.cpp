@@ -548,6 +548,7 @@ struct Work {
     std::atomic<bool> stop{false};
     std::atomic<bool> laying{false};
     std::atomic<bool> onFile{false};
+    std::atomic<bool> measured{false}; // a measure was taken: text was laid out
     Start start = Start::atQuietMoment;
 };
 
@@ -669,9 +670,7 @@ void run(Work& work) {
     publish(taken->rates, QStringLiteral("taken"), true,
             work.start == Start::now ? Apply::atOnce : Apply::onlyMoreCareful);
     settledMeasure = true;
-    // The layouts' heap (the fonts' caches, the shaped text) is free now:
-    // given back, so the idle process holds no more for having measured.
-    FreeHeap::release();
+    work.measured = true;
 }
 
 // The one thread at work, if any.
@@ -767,6 +766,13 @@ void prepare(QObject& owner, Start start) {
         working = false;
     });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // What the measure's layouts used (the thread's own font caches, which go
+    // with it, the shaped text) is free once the thread has ended: given
+    // back, so the idle process holds no more for having measured.
+    QObject::connect(thread, &QThread::finished, QCoreApplication::instance(), [work] {
+        if (work->measured)
+            FreeHeap::release();
+    });
     // Ended with its owner, or as the application quits, before the fonts
     // go: waited for, bounded, unless it waits on a file. A thread that
     // waits on a file is left to end with the process, and lays nothing out
