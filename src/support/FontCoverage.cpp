@@ -29,34 +29,33 @@ Coverage readCoverage() {
     Coverage coverage;
     QElapsedTimer clock;
     clock.start();
-    // The configuration Qt's font database uses, with the application's
-    // own faces in it.
-    FcConfig* config = FcConfigGetCurrent();
+    // The configuration Qt's font database uses, with the application's own
+    // faces in it, held while its sets are read. Its sets are read in place:
+    // a listing (FcFontList) would copy every face's coverage first.
+    const std::unique_ptr<FcConfig, decltype(&FcConfigDestroy)> config(FcConfigReference(nullptr),
+                                                                       FcConfigDestroy);
     if (!config)
         return coverage;
-    const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(FcPatternCreate(),
-                                                                          FcPatternDestroy);
-    const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(
-        FcObjectSetBuild(FC_CHARSET, FC_FILE, FC_INDEX, FC_FONTVERSION, nullptr), FcObjectSetDestroy);
-    if (!pattern || !objects)
-        return coverage;
-    const std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
-        FcFontList(config, pattern.get(), objects.get()), FcFontSetDestroy);
-    if (!fonts || fonts->nfont == 0)
+    std::vector<FcPattern*> fonts;
+    for (const FcSetName name : {FcSetSystem, FcSetApplication})
+        if (const FcFontSet* set = FcConfigGetFonts(config.get(), name))
+            fonts.insert(fonts.end(), set->fonts, set->fonts + set->nfont);
+    if (fonts.empty())
         return coverage;
     coverage.bits.assign(codePoints / 32, 0);
     std::array<FcChar32, FC_CHARSET_MAP_SIZE> map{};
     QByteArrayList faces;
-    for (int f = 0; f < fonts->nfont; ++f) {
+    faces.reserve(qsizetype(fonts.size()));
+    for (FcPattern* font : fonts) {
         FcChar8* file = nullptr;
         int index = 0, version = 0;
-        FcPatternGetString(fonts->fonts[f], FC_FILE, 0, &file);
-        FcPatternGetInteger(fonts->fonts[f], FC_INDEX, 0, &index);
-        FcPatternGetInteger(fonts->fonts[f], FC_FONTVERSION, 0, &version);
+        FcPatternGetString(font, FC_FILE, 0, &file);
+        FcPatternGetInteger(font, FC_INDEX, 0, &index);
+        FcPatternGetInteger(font, FC_FONTVERSION, 0, &version);
         faces << QByteArray(file ? reinterpret_cast<const char*>(file) : "") + ':' +
                      QByteArray::number(index) + ':' + QByteArray::number(version);
         FcCharSet* charset = nullptr;
-        if (FcPatternGetCharSet(fonts->fonts[f], FC_CHARSET, 0, &charset) != FcResultMatch || !charset)
+        if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch || !charset)
             continue;
         FcChar32 next = 0;
         for (FcChar32 base = FcCharSetFirstPage(charset, map.data(), &next); base != FC_CHARSET_DONE;
@@ -68,16 +67,20 @@ Coverage readCoverage() {
                 coverage.bits[base / 32 + w] |= map[w];
         }
     }
-    // In an order of their own: the configuration's may change with its caches.
+    // In an order of their own: the configuration's may change with its
+    // caches. A face listed twice is one face.
     std::sort(faces.begin(), faces.end());
-    QCryptographicHash fingerprint(QCryptographicHash::Sha256);
+    faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+    // A digest that tells one set of faces from another, not a secret:
+    // BLAKE2b reads the 136 KiB of coverage several times faster than SHA-256.
+    QCryptographicHash fingerprint(QCryptographicHash::Blake2b_256);
     fingerprint.addData(faces.join('\n'));
     fingerprint.addData(QByteArrayView(reinterpret_cast<const char*>(coverage.bits.data()),
                                        qsizetype(coverage.bits.size() * sizeof(quint32))));
     coverage.fingerprint = fingerprint.result().toHex();
     coverage.known = true;
     Z_LOG_DEBUG(
-        QStringLiteral("font coverage of %1 faces read in %2 ms").arg(fonts->nfont).arg(clock.elapsed()));
+        QStringLiteral("font coverage of %1 faces read in %2 ms").arg(faces.size()).arg(clock.elapsed()));
     return coverage;
 }
 
