@@ -18,10 +18,18 @@ namespace FontCoverage {
 namespace {
 
 constexpr char32_t codePoints = 0x110000;
+constexpr char32_t pageSize = 256;
+using Page = std::array<quint32, pageSize / 32>; // one bit a code point
 
+// Kept for the life of the process, by page of 256 code points: most pages
+// no face draws anything of, or draws all of, so only the few mixed ones
+// are kept bit by bit (some 20 KB where every bit would take 136 KB).
 struct Coverage {
+    // What each page is: none, all, or its mixed page's index + 2.
+    static constexpr quint16 none = 0, all = 1;
     bool known = false;
-    std::vector<quint32> bits; // one bit a code point
+    std::vector<quint16> pages;
+    std::vector<Page> mixed;
     QByteArray fingerprint;
 };
 
@@ -42,7 +50,7 @@ Coverage readCoverage() {
             fonts.insert(fonts.end(), set->fonts, set->fonts + set->nfont);
     if (fonts.empty())
         return coverage;
-    coverage.bits.assign(codePoints / 32, 0);
+    std::vector<quint32> bits(codePoints / 32, 0); // the union, while it is made
     std::array<FcChar32, FC_CHARSET_MAP_SIZE> map{};
     QByteArrayList faces;
     faces.reserve(qsizetype(fonts.size()));
@@ -64,7 +72,7 @@ Coverage readCoverage() {
             if (base >= codePoints)
                 break;
             for (size_t w = 0; w < map.size(); ++w)
-                coverage.bits[base / 32 + w] |= map[w];
+                bits[base / 32 + w] |= map[w];
         }
     }
     // In an order of their own: the configuration's may change with its
@@ -75,9 +83,22 @@ Coverage readCoverage() {
     // BLAKE2b reads the 136 KiB of coverage several times faster than SHA-256.
     QCryptographicHash fingerprint(QCryptographicHash::Blake2b_256);
     fingerprint.addData(faces.join('\n'));
-    fingerprint.addData(QByteArrayView(reinterpret_cast<const char*>(coverage.bits.data()),
-                                       qsizetype(coverage.bits.size() * sizeof(quint32))));
+    fingerprint.addData(
+        QByteArrayView(reinterpret_cast<const char*>(bits.data()), qsizetype(bits.size() * sizeof(quint32))));
     coverage.fingerprint = fingerprint.result().toHex();
+    coverage.pages.assign(codePoints / pageSize, Coverage::none);
+    for (size_t p = 0; p < coverage.pages.size(); ++p) {
+        Page page;
+        std::copy_n(bits.begin() + qsizetype(p * page.size()), page.size(), page.begin());
+        if (std::all_of(page.begin(), page.end(), [](quint32 word) { return word == 0; }))
+            continue;
+        if (std::all_of(page.begin(), page.end(), [](quint32 word) { return word == ~quint32(0); })) {
+            coverage.pages[p] = Coverage::all;
+            continue;
+        }
+        coverage.pages[p] = quint16(coverage.mixed.size() + 2);
+        coverage.mixed.push_back(page);
+    }
     coverage.known = true;
     Z_LOG_DEBUG(
         QStringLiteral("font coverage of %1 faces read in %2 ms").arg(faces.size()).arg(clock.elapsed()));
@@ -105,7 +126,10 @@ bool isDrawn(char32_t c) {
     const Coverage& faces = coverage();
     if (!faces.known || c >= codePoints)
         return true;
-    return (faces.bits[c / 32] >> (c % 32)) & 1;
+    const quint16 page = faces.pages[c / pageSize];
+    if (page == Coverage::none || page == Coverage::all)
+        return page == Coverage::all;
+    return (faces.mixed[page - 2][c % pageSize / 32] >> (c % 32)) & 1;
 }
 
 QByteArray facesFingerprint() {
