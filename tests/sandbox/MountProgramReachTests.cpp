@@ -12,6 +12,7 @@
 #include "builtin_agent/ZorvanTools.h"
 #include "sandbox/CallSpans.h"
 #include "sandbox/CommandSandbox.h"
+#include "sandbox/SandboxLayout.h"
 #include "support/Keychain.h"
 #include "support/ProjectFolders.h"
 
@@ -92,10 +93,9 @@ TEST_F(MountProgramReach, NothingOfTheSystemThroughItsDescriptors) {
     const auto removeKey = qScopeGuard([&] { Keychain::removeValue(service, QStringLiteral("user")); });
     // What the command plants, left in the project (where it runs nothing).
     const QString payload = project + QStringLiteral("/payload");
-    write(payload,
-          ("#!/bin/sh\nsecret-tool lookup service " + service + " account user > '" + scratch->markers +
-           "/planted-ran'\n")
-              .toUtf8());
+    write(payload, ("#!/bin/sh\nsecret-tool lookup service " + service + " account user > '" +
+                    scratch->markers + "/planted-ran'\n")
+                       .toUtf8());
     const auto removePayload = qScopeGuard([&] { QFile::remove(payload); });
     const QString record = CallSpans::recordPath();
     // One call first, so that the record of calls holds something to lose.
@@ -168,7 +168,8 @@ TEST_F(MountProgramReach, NoSignalOrTraceReachesIt) {
     ASSERT_EQ(::rename(QFile::encodeName(made).constData(), QFile::encodeName(standIn).constData()), 0);
     const ZorvanToolResult result = TestSupport::await(std::move(call));
     const QString output = result.output;
-    EXPECT_TRUE(output.contains(QLatin1String("not traced: Operation not permitted\n"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("not traced: Operation not permitted\n")))
+        << output.toStdString();
     EXPECT_TRUE(output.contains(QLatin1String("State:\tS (sleeping)\ntried\n"))) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("the command was stopped: ") + standIn +
                                 QStringLiteral(" was moved or replaced from outside the sandbox while the "
@@ -184,8 +185,8 @@ TEST_F(MountProgramReach, NoSignalOrTraceReachesIt) {
 // nothing of the call runs on unwatched.
 TEST_F(MountProgramReach, TheCommandEndsWithIt) {
     const QString seconds = uniqueSeconds(52);
-    auto call = ZorvanTools(project, 120s).runBash(QStringLiteral("sleep ") + seconds +
-                                                    QStringLiteral("; echo ran on"));
+    auto call = ZorvanTools(project, 120s)
+                    .runBash(QStringLiteral("sleep ") + seconds + QStringLiteral("; echo ran on"));
     // The program: its command line holds the command's.
     QList<int> program;
     const auto running = [&] {
@@ -200,4 +201,32 @@ TEST_F(MountProgramReach, TheCommandEndsWithIt) {
     const ZorvanToolResult result = TestSupport::await(std::move(call));
     EXPECT_FALSE(result.output.contains(QLatin1String("ran on"))) << result.output.toStdString();
     EXPECT_FALSE(sleeping(seconds));
+}
+
+// What the command leaves behind and ends is reaped as it ends (the
+// program is the namespace's first process, to which they fall): no
+// zombie stays while the command runs on.
+TEST_F(MountProgramReach, WhatTheCommandLeavesIsReaped) {
+    const ZorvanToolResult result = TestSupport::await(
+        ZorvanTools(project, 120s)
+            .runBash(QStringLiteral(
+                "for i in 1 2 3 4 5 6 7 8; do ( true & ); done; "
+                "for n in $(seq 200); do z=$(cat /proc/[0-9]*/stat 2>/dev/null | grep -c ') Z '); "
+                "[ \"$z\" = 0 ] && break; sleep 0.05; done; echo \"zombies $z\"")));
+    EXPECT_EQ(result, (ZorvanToolResult{QStringLiteral("zombies 0\n"), false}));
+}
+
+// Run anywhere but as a sandbox's first process, the program runs nothing
+// and says why.
+TEST(MountProgram, RunsNothingOutsideItsPlace) {
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(SandboxLayout::mountProgram(),
+                  {QStringLiteral("--from"), QStringLiteral("3"), QStringLiteral("--"),
+                   QStringLiteral("/bin/echo"), QStringLiteral("ran")});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 125);
+    EXPECT_EQ(program.readAll(),
+              "zorvan-sandbox-mounts: the command was not run: the mount program is not the "
+              "first process of the sandbox (Invalid argument).\n");
 }
