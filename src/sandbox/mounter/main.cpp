@@ -214,7 +214,7 @@ const Kept* moved(const std::vector<Kept>& kept) {
 // number: the first process of a namespace cannot raise one on itself).
 // Whatever else ends meanwhile is reaped; whatever still lives when the
 // command has ended is killed before the last look.
-[[noreturn]] void runWatched(char** command, const std::vector<Kept>& kept) {
+[[noreturn]] void runWatched(char** command, std::vector<Kept>& kept) {
     // Children's ends are read from a descriptor: no handler, so no signal
     // from the command reaches this process (one it queues here only wakes
     // the reaping).
@@ -232,8 +232,13 @@ const Kept* moved(const std::vector<Kept>& kept) {
     const int table = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (table < 0)
         fail("/proc/self/mountinfo", "cannot be opened", errno);
-    if (const Kept* gone = moved(kept))
-        fail(gone->path, "was moved or replaced from outside the sandbox while it was set up", ESTALE, true);
+    // Looked at once the table is watched: a change after it is seen there.
+    for (Kept& each : kept) {
+        if (each.held())
+            check(each);
+        else
+            noteStandIn(each);
+    }
     const pid_t child = ::fork();
     if (child < 0)
         fail("command", "cannot be started", errno);
@@ -393,12 +398,6 @@ int main(int argc, char** argv) {
         if (each.held())
             mount(each, opened);
     opened.close();
-    for (Kept& each : kept) {
-        if (each.held())
-            check(each);
-        else
-            noteStandIn(each);
-    }
     giveUpCapabilities();
     // Every descriptor but the standard ones, whatever gave it: the app's
     // are closed above, and nothing else this program was given stays
