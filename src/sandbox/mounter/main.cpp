@@ -29,14 +29,15 @@
 // app's descriptors (each opens the project on the system's writable mount,
 // and a folder's leads up to the whole home) are closed once its mounts are
 // made, with every other descriptor it was given; it is not dumpable, so
-// its descriptors, memory, environment and root in /proc are closed to
-// every process without CAP_SYS_PTRACE over it (no command has any), and
-// nothing can trace it; and it is the first process of the sandbox's PID
-// namespace (bubblewrap's --as-pid-1, checked here), which the kernel sends
-// no signal from inside the namespace that it has no handler for (it sets
-// none: a command's SIGSTOP or SIGKILL is dropped), and whose end ends every
-// process of the namespace: the command never runs on unwatched. As that
-// first process it reaps what the command leaves behind.
+// what its descriptors lead to, its memory, environment and root in /proc
+// are closed to every process without CAP_SYS_PTRACE over it (no command
+// has any), and nothing can trace it; and it is the first process of the
+// sandbox's PID namespace (bubblewrap's --as-pid-1, checked here), which
+// the kernel sends no signal from inside the namespace that it has no
+// handler for (it sets none: a command's SIGSTOP or SIGKILL is dropped),
+// and whose end ends every process of the namespace: the command never
+// runs on unwatched. As that first process it reaps what the command
+// leaves behind.
 //
 // Runs as bubblewrap's command with CAP_SYS_ADMIN and CAP_SETPCAP in the
 // sandbox's own user namespaces only. On any failure nothing runs: a
