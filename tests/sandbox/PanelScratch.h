@@ -234,6 +234,37 @@ inline QStringList panelNotices(const QString& folder) {
     return texts;
 }
 
+// The panel's Space alone in `folder` (a checkout of "other"): what it
+// said, and whether the user may trust the repository again from there.
+struct Said {
+    QStringList notices;
+    bool trustable = false;
+};
+inline Said space(const QString& folder) {
+    GitStore store;
+    store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/bash"), 120s));
+    QSignalSpy spy(&store, &GitStore::commandNotice);
+    try {
+        TestSupport::await(store.checkout(QStringLiteral("other"), QUrl::fromLocalFile(folder)));
+    } catch (const GitCommandError& error) {
+        ADD_FAILURE() << error.what();
+    }
+    Said said;
+    for (const QList<QVariant>& notice : spy) {
+        said.notices << notice.at(1).toString();
+        said.trustable = notice.at(2).toBool();
+    }
+    return said;
+}
+
+// A program a call plants where git runs it: it prints the network it runs
+// in and reads the keyring, leaving what it got in the marker `name`.
+inline QString plantedProgram(const Scratch& s, const QString& name) {
+    const QString marker = s.markers + "/" + name;
+    return "readlink /proc/self/ns/net > " + marker +
+           "; secret-tool lookup service com.zorvan.agents.zorvan account openrouter >> " + marker + " 2>&1";
+}
+
 // How often the panel of `folder` said so (above).
 inline int useThePanel(const QString& folder) {
     return int(panelNotices(folder).size());
