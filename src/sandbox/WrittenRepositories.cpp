@@ -338,11 +338,10 @@ QString changeText(const Look::File& file, const CallSpans::Found& found) {
                                                         file.where + QLatin1Char(')');
     if (found.lost)
         return found.why +
-               QStringLiteral(", so any change until then may have been a call's of the built-in agent: the "
-                              "panel cannot tell whether one wrote ") +
-               named + QStringLiteral(", which") + whenText(file) +
-               QStringLiteral(". Once you have checked its hooks and configuration, Trust This Repository "
-                              "Again\u2026 clears this");
+               QStringLiteral(
+                   ": any change until then may have been made by a call of the built-in agent, so "
+                   "the panel cannot tell whether one wrote ") +
+               named + QStringLiteral(" (which") + whenText(file) + QLatin1Char(')');
     if (found.running)
         return named + whenText(file) +
                QStringLiteral(", after a call of the built-in agent in %1 started at %2 that has not ended: ")

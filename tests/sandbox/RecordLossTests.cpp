@@ -45,10 +45,11 @@ ZorvanToolResult call(const QString& project, const QString& command) {
 // A repository a call makes in `project` (no hooks folder, an fsmonitor
 // that runs the planted program), moved out of it by the user.
 QString madeByACall(const Scratch& s, const QString& project) {
-    const ZorvanToolResult made = call(
-        project, "git init -q made && cd made && git -c user.name=a -c user.email=a@b.invalid commit -q "
-                 "--allow-empty -m x && git branch other && rm -rf .git/hooks && git config core.fsmonitor \"" +
-                     plantedProgram(s, "fsmonitor") + "; false\"");
+    const ZorvanToolResult made =
+        call(project,
+             "git init -q made && cd made && git -c user.name=a -c user.email=a@b.invalid commit -q "
+             "--allow-empty -m x && git branch other && rm -rf .git/hooks && git config core.fsmonitor \"" +
+                 plantedProgram(s, "fsmonitor") + "; false\"");
     EXPECT_FALSE(made.isError) << made.output.toStdString();
     const QString out = s.home + "/made-out";
     EXPECT_TRUE(QDir().rename(project + "/made", out));
@@ -132,8 +133,9 @@ TEST(RecordLoss, ALostRecordCountsAgainstTrust) {
             if (QByteArrayView(damage.name) == "made a FIFO") {
                 // Set aside, within reach; the user's word clears the judgement.
                 const QFileInfo folder(path);
-                EXPECT_EQ(QDir(folder.path()).entryList({folder.fileName() + ".set-aside-*"}, QDir::System).size(),
-                          1);
+                EXPECT_EQ(
+                    QDir(folder.path()).entryList({folder.fileName() + ".set-aside-*"}, QDir::System).size(),
+                    1);
                 GitStore store;
                 TestSupport::await(store.trustAgain(QUrl::fromLocalFile(out)));
                 EXPECT_EQ(space(out).notices, QStringList());
