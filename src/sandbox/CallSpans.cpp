@@ -744,6 +744,9 @@ void readFresh(Record& record, bool exclusive) {
 
         QStringList lost;
         std::optional<std::vector<RecordWitness::Seen>> keepIntervals; // where what it keeps changes
+        for (const RecordWitness::Kept* seen : {&linesSeen, &intervalsSeen})
+            if (!seen->garbled.isEmpty())
+                lost << seen->garbled;
         if (broken) {
             // Set aside, within reach; the next fold writes a new one.
             const QString aside = exclusive ? QString() : RecordFile::setAside(intervalsPath());
@@ -770,8 +773,9 @@ void readFresh(Record& record, bool exclusive) {
                                 "place)");
                 keepIntervals = {now};
             }
-        } else if (!intervalsSeen.accepted.empty()) {
-            lost << intervalsPath() + QStringLiteral(" was gone");
+        } else if (!intervalsSeen.accepted.empty() || !intervalsSeen.garbled.isEmpty()) {
+            if (intervalsSeen.garbled.isEmpty())
+                lost << intervalsPath() + QStringLiteral(" was gone");
             keepIntervals.emplace();
         }
 
@@ -783,7 +787,7 @@ void readFresh(Record& record, bool exclusive) {
             if (!record.error.isEmpty())
                 return;
             if (linesSeen.accepted.empty())
-                adopt = true;
+                adopt = linesSeen.garbled.isEmpty();
             else if (const auto why =
                          RecordWitness::lostSince(linesSeen.accepted, lines.fd, lines.info.st_size, path))
                 lost << *why;

@@ -105,8 +105,9 @@ Kept read(const char* record) {
     for (const QString& one : value.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const std::optional<Seen> seen = seenFrom(one);
         if (!seen) {
-            kept.error = AppSettings::filePath() + QStringLiteral(": its witness of ") +
-                         QLatin1String(record) + QStringLiteral(" does not read");
+            kept.accepted.clear();
+            kept.garbled = QStringLiteral("the witness of ") + QLatin1String(record) + QStringLiteral(" in ") +
+                           AppSettings::filePath() + QStringLiteral(" did not read");
             return kept;
         }
         kept.accepted.push_back(*seen);

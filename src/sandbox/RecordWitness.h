@@ -46,6 +46,7 @@ inline constexpr auto writtenRepositories = "written-repositories";
 struct Kept {
     std::vector<Seen> accepted; // empty: no record was witnessed there
     QString error;              // the settings could not be read: nothing can be told
+    QString garbled;            // the witness itself does not read (why): what it kept is lost
 };
 
 // What the settings keep of `record`.

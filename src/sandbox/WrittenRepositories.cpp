@@ -518,6 +518,8 @@ Judgements readJudgements() {
         return found;
     }
     std::optional<QString> lost;
+    if (!witnessed.garbled.isEmpty())
+        lost = witnessed.garbled;
     if (opened.fd >= 0) {
         found.size = opened.info.st_size;
         if (found.size > maxJudgementBytes) {
@@ -540,7 +542,8 @@ Judgements readJudgements() {
         for (const QByteArray& line : text.split('\n'))
             parseJudgement(found, line);
         if (!witnessed.accepted.empty())
-            lost = RecordWitness::lostSince(witnessed.accepted, opened.fd, got, path);
+            if (auto why = RecordWitness::lostSince(witnessed.accepted, opened.fd, got, path))
+                lost = std::move(why);
     } else if (opened.notAFile) {
         const QString aside = RecordFile::setAside(path);
         if (aside.isEmpty()) {
