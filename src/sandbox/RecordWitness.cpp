@@ -27,17 +27,21 @@ std::mutex& lock() {
     return *m;
 }
 
-// The settings file, where it lies, is a file or nothing yet: QSettings
-// would wait for good on a FIFO put there.
+// The settings file and the lock file QSettings takes beside it, where
+// they lie, are files or nothing yet: QSettings would wait for good on a
+// FIFO put there.
 std::optional<QString> settingsUsable() {
-    const QString path = AppSettings::filePath();
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return errno == ENOENT ? std::nullopt
-                               : std::optional(path + QStringLiteral(": ") +
-                                               QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISREG(info.st_mode))
-        return path + QStringLiteral(": not a file");
+    const QString settings = AppSettings::filePath();
+    for (const QString& path : {settings, settings + QStringLiteral(".lock")}) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        }
+        if (!S_ISREG(info.st_mode))
+            return path + QStringLiteral(": not a file");
+    }
     return std::nullopt;
 }
 
@@ -106,8 +110,8 @@ Kept read(const char* record) {
         const std::optional<Seen> seen = seenFrom(one);
         if (!seen) {
             kept.accepted.clear();
-            kept.garbled = QStringLiteral("the witness of ") + QLatin1String(record) + QStringLiteral(" in ") +
-                           AppSettings::filePath() + QStringLiteral(" did not read");
+            kept.garbled = QStringLiteral("the witness of ") + QLatin1String(record) +
+                           QStringLiteral(" in ") + AppSettings::filePath() + QStringLiteral(" did not read");
             return kept;
         }
         kept.accepted.push_back(*seen);

@@ -15,6 +15,7 @@
 #include "sandbox/CallSpans.h"
 #include "sandbox/RecordWitness.h"
 #include "sandbox/WrittenRepositories.h"
+#include "support/AppSettings.h"
 #include "support/ProjectFolders.h"
 
 #include <QProcess>
@@ -236,4 +237,31 @@ TEST(RecordLoss, TheJudgementsKeptStayBounded) {
     GitStore store;
     TestSupport::await(store.trustAgain(QUrl::fromLocalFile(out)));
     EXPECT_EQ(space(out).notices, QStringList());
+}
+
+// A witness that does not read (the settings file edited by hand) counts as
+// a loss of what it kept, said as such, and is written anew: what changes
+// after it was found is judged by the spans alone.
+TEST(RecordLoss, AWitnessThatDoesNotReadCountsAsALoss) {
+    Reset reset;
+    Scratch scratch;
+    RecordsAside aside;
+    const QString project = scratch.clone("proj");
+    ProjectFolders::set({project});
+    ASSERT_FALSE(call(project, QStringLiteral("true")).isError);
+    CallSpans::Change before;
+    before.ctimeNs = CallSpans::nowNs();
+    AppSettings().setValue(QStringLiteral("Sandbox.witness.call-spans"), QStringLiteral("not a witness"));
+    CallSpans::forgetForTesting();
+    const auto none = [](const QList<ProjectFolders::Identity>&) { return false; };
+    const std::optional<CallSpans::Found> found = CallSpans::during(before, none);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->lost);
+    EXPECT_TRUE(
+        found->why.contains("the witness of call-spans in " + AppSettings::filePath() + " did not read"))
+        << found->why.toStdString();
+    CallSpans::Change after;
+    after.ctimeNs = CallSpans::nowNs() + 3'600'000'000'000;
+    CallSpans::forgetForTesting();
+    EXPECT_FALSE(CallSpans::during(after, none));
 }
