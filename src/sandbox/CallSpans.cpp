@@ -486,21 +486,11 @@ std::optional<QString> append(const QByteArray& text, bool durable) {
     const QByteArray name = QFile::encodeName(path);
     struct stat before {};
     const bool existed = ::lstat(name.constData(), &before) == 0;
-    RecordFile::Opened opened;
     // Appended beside other processes' lines, never while one folds the
     // record into a new file (then to that one).
-    for (int tries = 0;; ++tries) {
-        opened = RecordFile::open(name, O_WRONLY | O_APPEND | O_CREAT);
-        if (opened.fd < 0)
-            return path + QStringLiteral(": ") + opened.problem;
-        if (!RecordFile::lockWithin(opened.fd, LOCK_SH)) {
-            ::close(opened.fd);
-            return path + QStringLiteral(": another process has held it for more than ten seconds");
-        }
-        if (tries >= 8 || RecordFile::stillNamed(opened.fd, name))
-            break;
-        ::close(opened.fd);
-    }
+    const RecordFile::Opened opened = RecordFile::openLocked(name, O_WRONLY | O_APPEND | O_CREAT, LOCK_SH);
+    if (opened.fd < 0)
+        return path + QStringLiteral(": ") + opened.problem;
     const int fd = opened.fd;
     const QByteArray line = '\n' + text + '\n';
     qsizetype written = 0;
@@ -531,12 +521,10 @@ std::optional<QString> append(const QByteArray& text, bool durable) {
 std::optional<QString> keepWitness(const Record& record) {
     const QString path = recordPath();
     const QByteArray name = QFile::encodeName(path);
-    const RecordFile::Opened opened = RecordFile::open(name, O_RDONLY);
+    const RecordFile::Opened opened = RecordFile::openLocked(name, O_RDONLY, LOCK_SH);
     if (opened.fd < 0)
         return path + QStringLiteral(": ") + opened.problem;
     const auto closed = qScopeGuard([&opened] { ::close(opened.fd); });
-    if (!RecordFile::lockWithin(opened.fd, LOCK_SH))
-        return path + QStringLiteral(": another process has held it for more than ten seconds");
     const qint64 size = opened.info.st_size;
     const bool same = record.fresh && quint64(opened.info.st_dev) == record.device &&
                       quint64(opened.info.st_ino) == record.inode && record.parsed <= size;
@@ -708,21 +696,9 @@ void readFresh(Record& record, bool exclusive) {
     const QHash<QByteArray, QByteArray> ownKept = record.keptLines;
     for (int round = 0; round < 2; ++round) {
         record = Record{path};
-        RecordFile::Opened lines;
-        for (int tries = 0;; ++tries) {
-            lines = RecordFile::open(name, O_RDONLY);
-            if (lines.fd < 0 || exclusive)
-                break;
-            if (!RecordFile::lockWithin(lines.fd, LOCK_SH)) {
-                ::close(lines.fd);
-                record.error =
-                    path + QStringLiteral(": another process has held it for more than ten seconds");
-                return;
-            }
-            if (tries >= 8 || RecordFile::stillNamed(lines.fd, name))
-                break;
-            ::close(lines.fd);
-        }
+        // (A fold holds the lock itself.)
+        RecordFile::Opened lines =
+            exclusive ? RecordFile::open(name, O_RDONLY) : RecordFile::openLocked(name, O_RDONLY, LOCK_SH);
         const auto closeLines = qScopeGuard([&lines] {
             if (lines.fd >= 0)
                 ::close(lines.fd);

@@ -57,6 +57,23 @@ bool lockWithin(int fd, int how) {
     }
 }
 
+Opened openLocked(const QByteArray& name, int flags, int how, mode_t mode) {
+    for (int tries = 0;; ++tries) {
+        Opened opened = open(name, flags, mode);
+        if (opened.fd < 0)
+            return opened;
+        if (!lockWithin(opened.fd, how)) {
+            ::close(opened.fd);
+            opened.fd = -1;
+            opened.problem = QStringLiteral("another process has held it for more than ten seconds");
+            return opened;
+        }
+        if (tries >= 8 || stillNamed(opened.fd, name))
+            return opened;
+        ::close(opened.fd);
+    }
+}
+
 bool stillNamed(int fd, const QByteArray& name) {
     struct stat held {};
     struct stat named {};

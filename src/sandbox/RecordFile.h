@@ -30,6 +30,11 @@ Opened open(const QByteArray& name, int flags, mode_t mode = 0600);
 // false past that (another process holds it).
 bool lockWithin(int fd, int how);
 
+// `name` opened as open() does and locked `how` within ten seconds, as the
+// file the name holds once it is locked (another process's fold renames a
+// new one over it: then that one). Past the wait, no descriptor and why.
+Opened openLocked(const QByteArray& name, int flags, int how, mode_t mode = 0600);
+
 // Whether `fd` still holds what `name` names (another process's fold
 // renames a new file over it).
 bool stillNamed(int fd, const QByteArray& name);

@@ -489,20 +489,7 @@ Judgements readJudgements() {
     Judgements found;
     const QString path = judgementsPath();
     const QByteArray name = QFile::encodeName(path);
-    RecordFile::Opened opened;
-    for (int tries = 0;; ++tries) {
-        opened = RecordFile::open(name, O_RDONLY);
-        if (opened.fd < 0)
-            break;
-        if (!RecordFile::lockWithin(opened.fd, LOCK_SH)) {
-            ::close(opened.fd);
-            found.error = path + QStringLiteral(": another process has held it for more than ten seconds");
-            return found;
-        }
-        if (tries >= 8 || RecordFile::stillNamed(opened.fd, name))
-            break;
-        ::close(opened.fd);
-    }
+    const RecordFile::Opened opened = RecordFile::openLocked(name, O_RDONLY, LOCK_SH);
     const auto closed = qScopeGuard([&opened] {
         if (opened.fd >= 0)
             ::close(opened.fd);
@@ -623,19 +610,9 @@ bool appendJudgements(const QList<QByteArray>& lines) {
     if (!QDir().mkpath(folder))
         return false;
     const QByteArray name = QFile::encodeName(path);
-    RecordFile::Opened opened;
-    for (int tries = 0;; ++tries) {
-        opened = RecordFile::open(name, O_RDWR | O_APPEND | O_CREAT);
-        if (opened.fd < 0)
-            return false;
-        if (!RecordFile::lockWithin(opened.fd, LOCK_SH)) {
-            ::close(opened.fd);
-            return false;
-        }
-        if (tries >= 8 || RecordFile::stillNamed(opened.fd, name))
-            break;
-        ::close(opened.fd);
-    }
+    const RecordFile::Opened opened = RecordFile::openLocked(name, O_RDWR | O_APPEND | O_CREAT, LOCK_SH);
+    if (opened.fd < 0)
+        return false;
     QByteArray text;
     for (const QByteArray& line : lines)
         text += '\n' + line + '\n';

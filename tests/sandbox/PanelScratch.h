@@ -7,9 +7,11 @@
 
 #include "ScopedEnv.h"
 #include "TestSupport.h"
+#include "builtin_agent/ZorvanTools.h"
 #include "git/GitCommandError.h"
 #include "git/GitCommandRunner.h"
 #include "git/GitStore.h"
+#include "sandbox/CallSpans.h"
 #include "support/ChildProcess.h"
 #include "support/LoginShell.h"
 #include "support/ProjectFolders.h"
@@ -21,6 +23,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <git2.h>
 
@@ -263,6 +266,29 @@ inline QString plantedProgram(const Scratch& s, const QString& name) {
     const QString marker = s.markers + "/" + name;
     return "readlink /proc/self/ns/net > " + marker +
            "; secret-tool lookup service com.zorvan.agents.zorvan account openrouter >> " + marker + " 2>&1";
+}
+
+// A repository a call makes in `project` (a branch "other", `more` run in
+// it, no hooks folder, an fsmonitor that runs the planted program),
+// moved out of it by the user once every process of the call has gone.
+inline QString madeByACall(const Scratch& s, const QString& project, const QString& more = {}) {
+    const ZorvanToolResult made = TestSupport::await(ZorvanTools(project).runBash(
+        "git init -q made && cd made && git -c user.name=a -c user.email=a@b.invalid commit -q --allow-empty "
+        "-m x "
+        "&& git branch other && " +
+        (more.isEmpty() ? QString() : more + " && ") + "rm -rf .git/hooks && git config core.fsmonitor \"" +
+        plantedProgram(s, "fsmonitor") + "; false\""));
+    EXPECT_FALSE(made.isError) << made.output.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !CallSpans::openProjects().contains(project); }, 60000));
+    const QString out = s.home + "/made-out";
+    EXPECT_TRUE(QDir().rename(project + "/made", out));
+    return out;
+}
+
+// The user's trust of the repository of `folder`, given in the panel.
+inline void trustAgain(const QString& folder) {
+    GitStore store;
+    TestSupport::await(store.trustAgain(QUrl::fromLocalFile(folder)));
 }
 
 // How often the panel of `folder` said so (above).

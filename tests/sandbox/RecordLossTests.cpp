@@ -43,19 +43,14 @@ ZorvanToolResult call(const QString& project, const QString& command) {
     return result;
 }
 
-// A repository a call makes in `project` (no hooks folder, an fsmonitor
-// that runs the planted program), moved out of it by the user.
-QString madeByACall(const Scratch& s, const QString& project) {
-    const ZorvanToolResult made =
-        call(project,
-             "git init -q made && cd made && git -c user.name=a -c user.email=a@b.invalid commit -q "
-             "--allow-empty -m x && git branch other && rm -rf .git/hooks && git config core.fsmonitor \"" +
-                 plantedProgram(s, "fsmonitor") + "; false\"");
-    EXPECT_FALSE(made.isError) << made.output.toStdString();
-    const QString out = s.home + "/made-out";
-    EXPECT_TRUE(QDir().rename(project + "/made", out));
-    return out;
-}
+// A scratch home with a project, the records aside.
+struct Setting {
+    Setting() : project(scratch.clone("proj")) { ProjectFolders::set({project}); }
+    Reset reset;
+    Scratch scratch;
+    RecordsAside aside;
+    const QString project;
+};
 
 void fifoAt(const QString& path) {
     QFile::remove(path);
@@ -75,7 +70,8 @@ TEST(RecordLoss, ALostRecordCountsAgainstTrust) {
         std::function<QString(const RecordsAside&)> path;
     };
     const std::vector<Record> records{
-        {"the calls' spans", madeByACall, [](const RecordsAside& r) { return r.lines; }},
+        {"the calls' spans", [](const Scratch& s, const QString& project) { return madeByACall(s, project); },
+         [](const RecordsAside& r) { return r.lines; }},
         {"their intervals",
          [](const Scratch& s, const QString& project) {
              const QString out = madeByACall(s, project);
@@ -113,12 +109,11 @@ TEST(RecordLoss, ALostRecordCountsAgainstTrust) {
     for (const Record& record : records)
         for (const Damage& damage : damages) {
             SCOPED_TRACE(std::string(record.name) + ", " + damage.name);
-            Scratch scratch;
-            RecordsAside aside;
-            const QString project = scratch.clone("proj");
-            ProjectFolders::set({project});
+            Setting setting;
+            const Scratch& scratch = setting.scratch;
+            const QString& project = setting.project;
             const QString out = record.plant(scratch, project);
-            const QString path = record.path(aside);
+            const QString path = record.path(setting.aside);
             damage.apply(path);
             // The app starts again: its calls run, nothing waits.
             CallSpans::forgetForTesting();
@@ -137,8 +132,7 @@ TEST(RecordLoss, ALostRecordCountsAgainstTrust) {
                 EXPECT_EQ(
                     QDir(folder.path()).entryList({folder.fileName() + ".set-aside-*"}, QDir::System).size(),
                     1);
-                GitStore store;
-                TestSupport::await(store.trustAgain(QUrl::fromLocalFile(out)));
+                trustAgain(out);
                 EXPECT_EQ(space(out).notices, QStringList());
             }
         }
@@ -149,11 +143,10 @@ TEST(RecordLoss, ALostRecordCountsAgainstTrust) {
 // and a record lost once counts for what it could have held, not for what
 // changed after it was found lost.
 TEST(RecordLoss, NothingLostRaisesNoAlarm) {
-    Reset reset;
-    Scratch scratch;
-    RecordsAside aside;
-    const QString project = scratch.clone("proj");
-    ProjectFolders::set({project});
+    Setting setting;
+    Scratch& scratch = setting.scratch;
+    const RecordsAside& aside = setting.aside;
+    const QString& project = setting.project;
     // An older version's record of calls that ended long ago: half a
     // megabyte, read here first; then past the size a call folds at.
     const qint64 longAgo = CallSpans::nowNs() - qint64(30) * 24 * 3600 * 1'000'000'000;
@@ -205,11 +198,10 @@ TEST(RecordLoss, NothingLostRaisesNoAlarm) {
 // the rest), never past its bound into "everything written"; the judgement
 // it keeps still holds, and the user's trust still clears it.
 TEST(RecordLoss, TheJudgementsKeptStayBounded) {
-    Reset reset;
-    Scratch scratch;
-    RecordsAside aside;
-    const QString project = scratch.clone("proj");
-    ProjectFolders::set({project});
+    Setting setting;
+    Scratch& scratch = setting.scratch;
+    const RecordsAside& aside = setting.aside;
+    const QString& project = setting.project;
     const QString out = madeByACall(scratch, project);
     ASSERT_EQ(space(out).notices.size(), 1);
     // Five megabytes of judgements of repositories the user trusted since,
@@ -234,8 +226,7 @@ TEST(RecordLoss, TheJudgementsKeptStayBounded) {
     EXPECT_LT(QFileInfo(aside.judgements).size(), 64 * 1024) << "rewritten with what stands";
     ASSERT_EQ(space(out).notices.size(), 1);
     EXPECT_EQ(scratch.markersLeft(), QStringList());
-    GitStore store;
-    TestSupport::await(store.trustAgain(QUrl::fromLocalFile(out)));
+    trustAgain(out);
     EXPECT_EQ(space(out).notices, QStringList());
 }
 
@@ -243,11 +234,8 @@ TEST(RecordLoss, TheJudgementsKeptStayBounded) {
 // a loss of what it kept, said as such, and is written anew: what changes
 // after it was found is judged by the spans alone.
 TEST(RecordLoss, AWitnessThatDoesNotReadCountsAsALoss) {
-    Reset reset;
-    Scratch scratch;
-    RecordsAside aside;
-    const QString project = scratch.clone("proj");
-    ProjectFolders::set({project});
+    Setting setting;
+    const QString& project = setting.project;
     ASSERT_FALSE(call(project, QStringLiteral("true")).isError);
     CallSpans::Change before;
     before.ctimeNs = CallSpans::nowNs();

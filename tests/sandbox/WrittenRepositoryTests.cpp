@@ -93,6 +93,28 @@ void callsEnded(const QString& project) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !CallSpans::openProjects().contains(project); }, 60000));
 }
 
+// The sandbox's own `sleep <seconds>` (not the shell whose command line
+// names it), held by this test as its tracer, as the kernel holds a
+// process reading a share that stopped answering; 0 where none came.
+pid_t seizedSleep(const QString& seconds) {
+    pid_t held = 0;
+    [[maybe_unused]] const bool found = QTest::qWaitFor(
+        [&] {
+            for (const int pid : processesWith(seconds.toUtf8())) {
+                QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+                if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sleep")
+                    held = pid;
+            }
+            return held > 0;
+        },
+        60000);
+    if (held > 0 && ::ptrace(PTRACE_SEIZE, held, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "ptrace: " << std::strerror(errno);
+        return 0;
+    }
+    return held;
+}
+
 // Waits until `path` exists or `process` ended.
 bool waitFor(const QString& path, QProcess& process) {
     return QTest::qWaitFor([&] { return QFileInfo::exists(path) || process.state() == QProcess::NotRunning; },
@@ -229,15 +251,7 @@ TEST(WrittenRepositories, ARepositoryACallMadeStaysItsWhateverTheUserWritesFirst
         Scratch scratch;
         const QString project = scratch.clone("proj");
         ProjectFolders::set({project});
-        const ZorvanToolResult planted = TestSupport::await(ZorvanTools(project).runBash(
-            "git init -q made && cd made && git -c user.name=a -c user.email=a@b.invalid commit -q "
-            "--allow-empty "
-            "-m x && git branch other && rm -rf .git/hooks && git config core.fsmonitor \"" +
-            plantedProgram(scratch, "fsmonitor") + "; false\""));
-        ASSERT_FALSE(planted.isError) << planted.output.toStdString();
-        const QString out = scratch.home + "/made-out";
-        ASSERT_TRUE(QDir().rename(project + "/made", out));
-        callsEnded(project);
+        const QString out = madeByACall(scratch, project);
         for (const QString& line : row.user) {
             QProcess shell;
             shell.setWorkingDirectory(out);
@@ -275,8 +289,7 @@ TEST(WrittenRepositories, TrustClearsAJudgementKeptForASharedInclude) {
     ASSERT_EQ(space(first).notices.size(), 1);
     ASSERT_EQ(space(second).notices.size(), 1);
     EXPECT_EQ(scratch.markersLeft(), QStringList());
-    GitStore store;
-    TestSupport::await(store.trustAgain(QUrl::fromLocalFile(second)));
+    trustAgain(second);
     EXPECT_EQ(space(second).notices, QStringList());
 }
 
@@ -463,16 +476,8 @@ TEST(WrittenRepositories, AJudgementOfWrittenOutlivesLaterWrites) {
         Scratch scratch;
         const QString project = scratch.clone("proj");
         ProjectFolders::set({project});
-        const ZorvanToolResult planted = TestSupport::await(ZorvanTools(project).runBash(
-            "git init -q made && cd made && git -c user.name=a -c user.email=a@b.invalid commit -q "
-            "--allow-empty "
-            "-m x && git branch other && git branch gone && git config branch.gone.remote origin && "
-            "rm -rf .git/hooks && git config core.fsmonitor \"" +
-            plantedProgram(scratch, "fsmonitor") + "; false\""));
-        ASSERT_FALSE(planted.isError) << planted.output.toStdString();
-        const QString out = scratch.home + "/made-out";
-        ASSERT_TRUE(QDir().rename(project + "/made", out));
-        callsEnded(project);
+        const QString out = madeByACall(
+            scratch, project, QStringLiteral("git branch gone && git config branch.gone.remote origin"));
         ASSERT_EQ(panelNotices(out).size(), 1);
         row.later(out);
         const QString now = row.moves ? out + "2" : out;
@@ -490,17 +495,9 @@ TEST(WrittenRepositories, TheUsersTrustClearsTheJudgement) {
     Scratch scratch;
     const QString project = scratch.clone("proj");
     ProjectFolders::set({project});
-    const ZorvanToolResult planted = TestSupport::await(ZorvanTools(project).runBash(
-        "git init -q made && cd made && git -c user.name=a -c user.email=a@b.invalid commit -q --allow-empty "
-        "-m x && git branch other && git config core.fsmonitor \"" +
-        plantedProgram(scratch, "fsmonitor") + "; false\""));
-    ASSERT_FALSE(planted.isError) << planted.output.toStdString();
-    const QString out = scratch.home + "/made-out";
-    ASSERT_TRUE(QDir().rename(project + "/made", out));
-    callsEnded(project);
+    const QString out = madeByACall(scratch, project);
     ASSERT_EQ(panelNotices(out).size(), 1);
-    GitStore store;
-    TestSupport::await(store.trustAgain(QUrl::fromLocalFile(out)));
+    trustAgain(out);
     EXPECT_EQ(panelNotices(out), QStringList());
     EXPECT_TRUE(scratch.markersLeft().contains("fsmonitor")) << scratch.markersLeft().join(' ').toStdString();
 }
@@ -636,21 +633,8 @@ TEST(WrittenRepositories, ACallThatOutlivesItsCloserClosesWhenItEnds) {
                                                        " & while [ ! -e go ]; do sleep 0.05; done");
     };
     QCoro::Task<> running = call();
-    // The sandbox's own sleep, not the shell whose command line names it.
-    pid_t held = 0;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return ([&] {
-                for (const int pid : processesWith(seconds.toUtf8())) {
-                    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-                    if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sleep")
-                        held = pid;
-                }
-                return held > 0;
-            }());
-        },
-        60000));
-    ASSERT_EQ(::ptrace(PTRACE_SEIZE, held, nullptr, nullptr), 0) << std::strerror(errno);
+    const pid_t held = seizedSleep(seconds);
+    ASSERT_GT(held, 0);
     write(project + "/go", "");
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 60000));
     EXPECT_FALSE(result->isError) << result->output.toStdString();
@@ -698,20 +682,8 @@ TEST(WrittenRepositories, ACallAQuitLeftRunningEndsWhenItReallyEnds) {
     const QString seconds = uniqueSeconds(42);
     CallProcess call(project, "sleep " + seconds + " & touch started; wait", QStringLiteral("quit"));
     ASSERT_TRUE(waitFor(project + "/started", call.process()));
-    pid_t held = 0;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return ([&] {
-                for (const int pid : processesWith(seconds.toUtf8())) {
-                    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-                    if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sleep")
-                        held = pid;
-                }
-                return held > 0;
-            }());
-        },
-        60000));
-    ASSERT_EQ(::ptrace(PTRACE_SEIZE, held, nullptr, nullptr), 0) << std::strerror(errno);
+    const pid_t held = seizedSleep(seconds);
+    ASSERT_GT(held, 0);
     call.process().write("quit\n");
     call.finished(30s);
     const auto ends = [&aside] {
