@@ -977,7 +977,7 @@ QByteArray keptHash(const QList<Identity>& kept, QByteArray& line) {
 // The calls that outlived their closer's wait, watched on a thread of
 // their own for as long as the process runs: each span closes once its
 // process has ended. Never destroyed, never joined: the exit does not wait
-// for a call stuck in the kernel (the next start closes what it left).
+// for a call stuck in the kernel (it hands the call to a closer process).
 struct Watch {
     std::mutex lock;
     std::vector<std::pair<QByteArray, int>> added;
