@@ -588,12 +588,18 @@ bool namespaceLives(const QByteArray& name) {
     return !processesIn(name, true).isEmpty();
 }
 
+// A span's end, to be written once the kernel's coarse clock, with which
+// it stamps some changes (when a file was made), has passed it: nothing
+// made after the end then reads as made before it. A tick or so.
 QByteArray closeLine(const SpanState& span, bool sameBoot) {
-    QByteArray line = "C " + span.id + ' ' + QByteArray::number(nowNs()) + ' ' +
+    const qint64 end = nowNs();
+    QByteArray line = "C " + span.id + ' ' + QByteArray::number(end) + ' ' +
                       (sameBoot ? QByteArray::number(clockNs(CLOCK_BOOTTIME)) : QByteArray("-"));
     for (auto it = span.measured.cbegin(); it != span.measured.cend(); ++it)
         if (const auto time = timeMadeIn(it.value()))
             line += " N:" + it.key().toPercentEncoding() + ':' + QByteArray::number(*time);
+    for (int waited = 0; waited < 50 && clockNs(CLOCK_REALTIME_COARSE) <= end; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return line;
 }
 
@@ -1130,6 +1136,16 @@ void appendInCloser(const char* record, const char* line, size_t size) {
             timespec boot{};
             ::clock_gettime(CLOCK_REALTIME, &now);
             ::clock_gettime(CLOCK_BOOTTIME, &boot);
+            // Written once the coarse clock has passed it (as closeLine).
+            for (int waited = 0; waited < 50; ++waited) {
+                timespec coarse{};
+                ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+                if (coarse.tv_sec > now.tv_sec ||
+                    (coarse.tv_sec == now.tv_sec && coarse.tv_nsec > now.tv_nsec))
+                    break;
+                const timespec tick{0, 1'000'000};
+                ::nanosleep(&tick, nullptr);
+            }
             char* at = putText(buffer, closings[i].head);
             at = putNumber(at, (long long)now.tv_sec * second + now.tv_nsec);
             *at++ = ' ';
