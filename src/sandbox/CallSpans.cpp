@@ -1587,10 +1587,6 @@ std::optional<QString> recordLoss(const QString& why) {
     return std::nullopt;
 }
 
-void handOverForTesting() {
-    handOver();
-}
-
 void forgetForTesting() {
     std::lock_guard guard(state().lock);
     state().record = Record{};

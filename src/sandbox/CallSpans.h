@@ -67,9 +67,9 @@ void sandboxStarted(const Span& span, pid_t init);
 // Blocks: not on the GUI thread.
 void close(const Span& span);
 
-// (At the exit, the spans of this process's calls whose sandboxes still
+// At the exit, the spans of this process's calls whose sandboxes still
 // live are handed to a closer process of their own, which writes each end
-// when it really comes, however long after the app has gone.)
+// when it really comes, however long after the app has gone.
 
 // The span's call outlived the wait for its end (a process of it stuck in
 // the kernel): `process`, a pidfd of the process whose end is the call's
@@ -143,10 +143,8 @@ bool fold();
 std::optional<QString> recordLoss(const QString& why);
 
 // Tests: the record file (the intervals' file lies beside it); the record
-// read again from the files, as by a process just started; the exit's
-// hand-over of this process's calls that still run to a closer process.
+// read again from the files, as by a process just started.
 QString recordPath();
 void forgetForTesting();
-void handOverForTesting();
 
 } // namespace CallSpans
