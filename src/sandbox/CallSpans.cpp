@@ -478,8 +478,7 @@ void readLine(Record& record, const QByteArray& line) {
 // Appends `text` as a line of its own (a line a crash cut short stays
 // apart from it); with `durable`, flushed to the disk before it returns.
 // Called with the lock held. The reason it failed, or nothing.
-std::optional<QString> append(const QByteArray& text, bool durable) {
-    const QString path = recordPath();
+std::optional<QString> append(const QByteArray& text, bool durable, const QString& path = recordPath()) {
     const QString folder = QFileInfo(path).path();
     if (!QDir().mkpath(folder))
         return QStringLiteral("%1 could not be made").arg(folder);
@@ -986,7 +985,7 @@ QByteArray keptHash(const QList<Identity>& kept, QByteArray& line) {
 // for a call stuck in the kernel (it hands the call to a closer process).
 struct Watch {
     std::mutex lock;
-    std::vector<std::pair<QByteArray, int>> added;
+    std::vector<std::pair<Span, int>> added;
     int wake = -1;
 };
 
@@ -997,7 +996,7 @@ Watch& watch() {
 
 [[noreturn]] void watchCalls() {
     Watch& w = watch();
-    std::vector<std::pair<QByteArray, int>> watched;
+    std::vector<std::pair<Span, int>> watched;
     std::vector<pollfd> polled;
     for (;;) {
         {
@@ -1017,12 +1016,12 @@ Watch& watch() {
         for (std::size_t i = polled.size() - 1; i > 0; --i) {
             if (polled[i].revents == 0)
                 continue;
-            const auto [id, process] = watched[i - 1];
+            const auto [span, process] = watched[i - 1];
             watched.erase(watched.begin() + qsizetype(i - 1));
             ::close(process);
             const ExitGate::Pass pass;
             if (!ExitGate::closing())
-                CallSpans::close(Span{id});
+                CallSpans::close(span);
         }
     }
 }
@@ -1364,7 +1363,7 @@ Opened open(const QString& project, const QList<Identity>& kept) {
         append("C " + id + ' ' + QByteArray::number(nowNs()) + " -", true);
         return refused(*error);
     }
-    return Opened{Span{id}, {}};
+    return Opened{Span{id, recordPath()}, {}};
 }
 
 void sandboxStarted(const Span& span, pid_t init) {
@@ -1380,7 +1379,8 @@ void sandboxStarted(const Span& span, pid_t init) {
     state().inits.insert(span.id, {init, startTimeOf(init)});
     // Not flushed: what a crash of the app leaves is in the page cache, and
     // after the machine's, none of the call lives.
-    append("P " + span.id + ' ' + text.sliced(5, text.size() - 6).toByteArray(), false);
+    append("P " + span.id + ' ' + text.sliced(5, text.size() - 6).toByteArray(), false,
+           span.record.isEmpty() ? recordPath() : span.record);
 }
 
 void closeWhenEnded(const Span& span, int process) {
@@ -1395,7 +1395,7 @@ void closeWhenEnded(const Span& span, int process) {
             }
             std::thread(watchCalls).detach();
         }
-        w.added.emplace_back(span.id, process);
+        w.added.emplace_back(span, process);
     }
     ::eventfd_write(w.wake, 1);
 }
@@ -1403,6 +1403,15 @@ void closeWhenEnded(const Span& span, int process) {
 void close(const Span& span) {
     std::lock_guard guard(state().lock);
     Record& record = state().record;
+    if (!span.record.isEmpty() && span.record != recordPath()) {
+        // The app's data folder moved since the call started (tests do):
+        // its end goes where its start is.
+        SpanState closing;
+        closing.id = span.id;
+        if (const auto error = append(closeLine(closing, true), true, span.record))
+            Z_LOG_ERROR(QStringLiteral("the end of a call could not be recorded: ") + *error);
+        return;
+    }
     refresh(record);
     SpanState closing = record.spans.value(span.id);
     closing.id = span.id;

@@ -45,6 +45,7 @@ enum class Clock {
 
 struct Span {
     QByteArray id;
+    QString record; // the record that holds its start (where its end is written)
 };
 
 struct Opened {
