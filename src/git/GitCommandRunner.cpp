@@ -186,7 +186,8 @@ QString GitCommandRunner::noticeFor(const GitProtectedRepository::Judged& reposi
                    ": the panel runs git in %1 without its hooks, its fsmonitor and the programs its "
                    "own configuration names, whatever writes there later. Your own git still runs "
                    "them: check its hooks and configuration before you use it with your own git (or "
-                   "clone it afresh).")
+                   "clone it afresh). Once you have checked them, Trust This Repository Again\u2026 lets "
+                   "the panel run them too.")
                    .arg(repository.gitDir);
     if (isWritten(repository))
         return QStringLiteral(
