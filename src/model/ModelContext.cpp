@@ -3,6 +3,7 @@
 #include "model/Persistence.h"
 #include "model/Schema.h"
 #include "store/StoreError.h"
+#include "store/StoreStamp.h"
 #include "support/Log.h"
 
 #include <SQLiteCpp/Database.h>
@@ -332,7 +333,13 @@ void ModelContext::beginWrite() {
     refuseWriteIfReadOnly(m_container);
     try {
         exec("BEGIN IMMEDIATE");
+        // The state this write continues, before any row of it draws another.
+        statement(QString::fromLatin1(StoreStamp::beginSql)).exec();
     } catch (const SQLite::Exception& error) {
+        try {
+            exec("ROLLBACK");
+        } catch (...) {
+        }
         throw failure(m_container, StoreError::Kind::Save, error,
                       QStringLiteral("Could not start writing to the store"));
     }

@@ -53,6 +53,7 @@
 #include "model/ReaderPool.h"
 #include "store/FailedReadCheck.h"
 #include "store/KeptAside.h"
+#include "store/StoreOpening.h"
 #include "store/StoreRepair.h"
 #include "store/StoreSchema.h"
 #include "store/StoreStamp.h"
@@ -91,7 +92,8 @@ public:
     // store whose damage is kept in its header (DamageRecord).
     static constexpr int applicationId = StoreSchema::applicationId;
     static constexpr int damagedApplicationId = StoreSchema::damagedApplicationId;
-    // Run once inside every write transaction (StoreStamp).
+    // Run first, and last, inside every write transaction (StoreStamp).
+    static constexpr const char* stampBeginSql = StoreStamp::beginSql;
     static constexpr const char* stampSql = StoreStamp::advanceSql;
 
     ~Persistence();
@@ -174,7 +176,7 @@ private:
     // `damageFound`: SQLite's check found the store damaged when this start
     // first met it (its words): opened read-only as far as it reads.
     static std::shared_ptr<Persistence> open(const QString& storePath, std::chrono::milliseconds busyTimeout,
-                                             const std::vector<KeptAside>& kept,
+                                             const StoreOpening::SoFar& start,
                                              const QString& damageFound = {});
     // `holdCheckpoints`: closing it writes nothing of the -wal into the store file
     // (until the store has checked out).

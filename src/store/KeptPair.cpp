@@ -12,11 +12,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QStringList>
 #include <QUrl>
 
 #include <algorithm>
 #include <cstring>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace KeptPair {
 
@@ -50,7 +56,7 @@ QStringList rowTables(sqlite3* db) {
     if (sqlite3_prepare_v2(
             db,
             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-            "ESCAPE '\\' AND sql NOT LIKE '%WITHOUT ROWID%' ORDER BY name",
+            "ESCAPE '\\' AND name <> 'store_stamp' AND sql NOT LIKE '%WITHOUT ROWID%' ORDER BY name",
             -1, &statement, nullptr) == SQLITE_OK)
         while (sqlite3_step(statement) == SQLITE_ROW)
             tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
@@ -178,12 +184,13 @@ bool compareTable(sqlite3* pair, sqlite3* alone, const QString& table, Rows rows
     return kept;
 }
 
-// Whether a row `rowid` of `table` reads: looked up by its rowid, as
-// SQLite reaches it around pages that fail.
+// A row `rowid` of `table` as it reads: looked up by its rowid, as SQLite
+// reaches it around pages that fail.
 class RowLookup {
 public:
     RowLookup(sqlite3* db, const QString& table) {
-        const QByteArray sql = QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(quoted(table)).toUtf8();
+        const QByteArray sql =
+            QStringLiteral("SELECT rowid, * FROM %1 WHERE rowid = ?").arg(quoted(table)).toUtf8();
         if (sqlite3_prepare_v2(db, sql.constData(), -1, &m_statement, nullptr) != SQLITE_OK) {
             sqlite3_finalize(m_statement);
             m_statement = nullptr;
@@ -192,14 +199,15 @@ public:
     ~RowLookup() { sqlite3_finalize(m_statement); }
     RowLookup(const RowLookup&) = delete;
     RowLookup& operator=(const RowLookup&) = delete;
+    // Whether it reads; its values stay readable until the next look-up.
     bool reads(qint64 rowid) {
         if (!m_statement)
             return false;
-        sqlite3_bind_int64(m_statement, 1, rowid);
-        const bool found = sqlite3_step(m_statement) == SQLITE_ROW;
         sqlite3_reset(m_statement);
-        return found;
+        sqlite3_bind_int64(m_statement, 1, rowid);
+        return sqlite3_step(m_statement) == SQLITE_ROW;
     }
+    sqlite3_stmt* row() const { return m_statement; }
 
 private:
     sqlite3_stmt* m_statement = nullptr;
@@ -218,10 +226,13 @@ qint64 largestRowid(sqlite3* db, const QString& table) {
 }
 
 // Repair's question of a pair against a damaged store: does the pair hold
-// every row the store reads, each looked up by its rowid (a scan would stop
-// at the first page that fails), and how many rows each holds? Rowids are
-// looked up up to the largest either gives out; a table whose rowids lie
-// too far apart to look each up is not compared (the pair not taken).
+// every row the store reads, unchanged (a row of the same rowid holding
+// other values is another copy's, not the user's), each looked up by its
+// rowid (a scan would stop at the first page that fails), and how many rows
+// each holds? Rowids are looked up up to the largest either gives out; a
+// table whose rowids lie too far apart to look each up is not compared
+// (the pair not taken). The stamp is the store's own bookkeeping, which
+// the repaired store draws anew.
 bool compareForRepair(sqlite3* pair, sqlite3* store, Comparison& result) {
     constexpr qint64 lookupLimit = 50'000'000;
     qint64 looked = 0;
@@ -236,16 +247,22 @@ bool compareForRepair(sqlite3* pair, sqlite3* store, Comparison& result) {
         RowLookup inStore(store, table);
         RowLookup inPair(pair, table);
         qint64 missing = 0;
+        qint64 changed = 0;
         for (qint64 rowid = 1; rowid <= last; ++rowid) {
             const bool stored = inStore.reads(rowid);
             const bool paired = inPair.reads(rowid);
             result.fileRows += stored ? 1 : 0;
             result.pairRows += paired ? 1 : 0;
             missing += stored && !paired ? 1 : 0;
+            changed += stored && paired && !sameRow(inStore.row(), inPair.row()) ? 1 : 0;
         }
         if (missing > 0 && result.why.isEmpty())
             result.why =
                 QStringLiteral("%1 rows of %2 the store reads are not in it").arg(missing).arg(table);
+        if (changed > 0 && result.why.isEmpty())
+            result.why = QStringLiteral("%1 rows of %2 the store reads hold other values in it")
+                             .arg(changed)
+                             .arg(table);
     }
     return result.why.isEmpty();
 }
@@ -280,25 +297,105 @@ QString sequenceBehind(sqlite3* pair, sqlite3* alone) {
     return why;
 }
 
+// "302 MB", as the words say a size.
+QString megabytes(qint64 bytes) {
+    return QStringLiteral("%1 MB").arg((std::max<qint64>(bytes, 0) + 999999) / 1000000);
+}
+
+// Whether two files hold the same bytes, read a piece at a time.
+bool sameBytes(const QString& a, const QString& b) {
+    QFile first(a);
+    QFile second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) ||
+        first.size() != second.size())
+        return false;
+    constexpr qint64 piece = 1 << 20;
+    for (;;) {
+        const QByteArray x = first.read(piece);
+        const QByteArray y = second.read(piece);
+        if (x != y)
+            return false;
+        if (x.isEmpty())
+            return !first.error() && !second.error();
+    }
+}
+
+// The newest copy kept beside the store that holds the store file's bytes
+// exactly (empty: none). Only a copy of the file's size is read.
+QString sameAsNewestCopy(const QString& storePath, qint64 size) {
+    const QString folder = QFileInfo(storePath).absolutePath() + QLatin1Char('/');
+    const QStringList copies = KeptAside::copiesIn(storePath);
+    for (auto name = copies.rbegin(); name != copies.rend(); ++name) {
+        const QString copy = folder + *name;
+        const QFileInfo info(copy);
+        if (!info.isFile() || info.isSymLink() || info.size() != size)
+            continue;
+        return sameBytes(storePath, copy) ? copy : QString();
+    }
+    return {};
+}
+
+// A copy that shares the store file's blocks, where the file system can
+// (no room taken until either changes); false where it cannot.
+bool cloned(const QString& storePath, const QString& target) {
+    const int from = ::open(QFile::encodeName(storePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return false;
+    const int to =
+        ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool done = false;
+    if (to >= 0) {
+        done = ::ioctl(to, FICLONE, from) == 0;
+        ::close(to);
+        if (!done)
+            ::unlink(QFile::encodeName(target).constData());
+    }
+    ::close(from);
+    return done;
+}
+
 } // namespace
 
-QString keep(const QString& storePath) {
+Kept keep(const QString& storePath) {
     Z_TRACE_FREE();
     const QString target = StoreFiles::asideName(storePath);
-    const QFileInfo store(storePath);
+    const QString folder = QFileInfo(storePath).absolutePath();
+    const qint64 size = StoreFiles::facts(storePath).size;
     const auto cannot = [&](const QString& why) {
         return StoreError(
             StoreError::Kind::Open, 0,
             QStringLiteral("Zorvan found a -wal beside its store at %1 that it cannot take in, and could not "
-                           "keep it aside with the store file it reads beside (%2): quit Zorvan, copy %3 "
-                           "elsewhere and start Zorvan again.")
-                .arg(QDir::toNativeSeparators(storePath), why, StoreFiles::text(storePath)));
+                           "keep it aside with the store file it reads beside (%2)")
+                .arg(QDir::toNativeSeparators(storePath), why));
     };
+    Kept kept{target, size, {}};
     // The file as it is, before anything writes it: a copy, since the store
     // goes on in place. No connection of this process has it open here.
-    if (store.size() > 0 && !QFile::copy(storePath, target)) {
-        QFile::remove(target);
-        throw cannot(QStringLiteral("the copy of the store file failed"));
+    if (size > 0) {
+        const QString same = sameAsNewestCopy(storePath, size);
+        if (!same.isEmpty() &&
+            ::link(QFile::encodeName(same).constData(), QFile::encodeName(target).constData()) == 0) {
+            kept.sameAs = same;
+        } else if (!cloned(storePath, target)) {
+            const qint64 free = QStorageInfo(folder).bytesAvailable();
+            const auto full = [&] {
+                return StoreError(
+                    StoreError::Kind::Open, SQLITE_FULL,
+                    QStringLiteral(
+                        "Zorvan found a -wal beside its store at %1 that it cannot take in, and "
+                        "the disk that holds the store is full: keeping the -wal aside with a copy "
+                        "of the store file as it was needs %2 there, and %3 are free")
+                        .arg(QDir::toNativeSeparators(storePath), megabytes(size), megabytes(free)));
+            };
+            if (free >= 0 && free < size)
+                throw full();
+            if (!QFile::copy(storePath, target)) {
+                QFile::remove(target);
+                if (QStorageInfo(folder).bytesAvailable() < size)
+                    throw full();
+                throw cannot(QStringLiteral("the copy of the store file failed"));
+            }
+        }
     }
     QFile log(storePath + QStringLiteral("-wal"));
     if (!log.rename(target + QStringLiteral("-wal"))) {
@@ -311,7 +408,7 @@ QString keep(const QString& storePath) {
         Z_LOG_ERROR_CAT(category, QStringLiteral("could not move ") + index.fileName() +
                                       QStringLiteral(" aside: ") + index.errorString());
     StoreFiles::makePrivate(target);
-    return target;
+    return kept;
 }
 
 Comparison compare(const QString& pairPath, const QString& alonePath, Rows rows) {
@@ -337,8 +434,6 @@ Comparison compare(const QString& pairPath, const QString& alonePath, Rows rows)
         if (!result.readsWhole && !fileDamaged) {
             result.why = QStringLiteral("the store read with it does not read whole (SQLite says \"%1\")")
                              .arg(verdict.text().left(300));
-        } else if (rows == Rows::any) {
-            result.keepsFile = true;
         } else if (!alone) {
             result.why = QStringLiteral("the store file alone does not open");
         } else {
@@ -350,7 +445,9 @@ Comparison compare(const QString& pairPath, const QString& alonePath, Rows rows)
                 kept = compareTable(pair, alone, table, rows, result) && kept;
             sqlite3_exec(pair, "COMMIT", nullptr, nullptr, nullptr);
             sqlite3_exec(alone, "COMMIT", nullptr, nullptr, nullptr);
-            if (rows == Rows::kept) {
+            // A table's sequence only grows, whoever writes: one set back
+            // would give out identifiers the file's rows had.
+            {
                 const QString behind = sequenceBehind(pair, alone);
                 if (!behind.isEmpty()) {
                     if (result.why.isEmpty())
@@ -382,27 +479,34 @@ Comparison compare(const QString& pairPath, const QString& alonePath, Rows rows)
     return result;
 }
 
-QStringList keptLogs(const QString& storePath) {
-    QStringList names;
+std::vector<KeptAside> keptLogs(const QString& storePath) {
+    std::vector<KeptAside> records;
     if (const std::optional<DamageRecord> damage = DamageRecord::find(storePath))
         for (const KeptAside& record : damage->kept)
             if (record.why == KeptAside::Why::foreignLog)
-                names.prepend(record.keptAs); // newest first
-    return names;
+                records.insert(records.begin(), record); // newest first
+    return records;
 }
 
-QString repairNote(const QString& readFromPair, const QString& pairLeftOut) {
+QString repairNote(const QString& readFromPair, const QString& pairLeftOut, bool other) {
     if (!readFromPair.isEmpty())
         return QStringLiteral(
                    " It was read together with the -wal kept aside as %1-wal, which held rows the store "
                    "file alone did not: they are in the new store.")
             .arg(QFileInfo(readFromPair).fileName());
+    if (!pairLeftOut.isEmpty() && other)
+        return QStringLiteral(
+                   " The -wal kept aside as %1-wal is not read into the new store: Zorvan found it was "
+                   "written by another copy of the store, or over another state of it, so its rows are "
+                   "not this store's. It still reads together with %1, the store file it was found "
+                   "beside, with SQLite's own tools.")
+            .arg(QFileInfo(pairLeftOut).fileName());
     if (!pairLeftOut.isEmpty())
         return QStringLiteral(
                    " The -wal kept aside as %1-wal, with the store file as it was beside it as %1, is "
-                   "not read into the new store: read together, the two did not hold every row the "
-                   "store held and more. What the -wal holds may be missing here; the two still read "
-                   "together with SQLite's own tools.")
+                   "not read into the new store: read together, the two did not read whole, or did not "
+                   "hold every row the store held, unchanged. What the -wal holds may be missing here; "
+                   "the two still read together with SQLite's own tools.")
             .arg(QFileInfo(pairLeftOut).fileName());
     return {};
 }
@@ -418,28 +522,45 @@ Comparison compareWithStore(const QString& pairPath, const QString& storePath) {
     if (!pair || !store) {
         result.why = QStringLiteral("it does not open");
     } else {
-        // Read as Repair reads any store, around the pages that fail.
+        // Read as Repair reads any store, around the pages that fail; a pair
+        // that does not read whole is no reading to take.
         sqlite3_exec(pair, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
-        result.readsWhole = StoreCheck::run(pair, "PRAGMA quick_check(1)").whole();
-        result.keepsFile = compareForRepair(pair, store, result);
+        const StoreCheck::Verdict verdict = StoreCheck::run(pair, "PRAGMA quick_check(1)");
+        result.readsWhole = verdict.whole();
+        result.keepsFile = compareForRepair(pair, store, result) && result.readsWhole;
+        if (!result.readsWhole && result.why.isEmpty())
+            result.why = QStringLiteral("read together, the two do not read whole (SQLite says \"%1\")")
+                             .arg(verdict.text().left(300));
     }
     sqlite3_close_v2(store);
     sqlite3_close_v2(pair);
     return result;
 }
 
-RepairSource::RepairSource(const QString& storePath, const QStringList& keptNames) : m_path(storePath) {
+RepairSource::RepairSource(const QString& storePath, const std::vector<KeptAside>& kept) : m_path(storePath) {
     Z_TRACE_FREE();
-    // Only a pair a start kept for this store: another copy's -wal kept
-    // with a file that went on is no reading of this store.
+    // Only a pair a start kept for this store, and never one it proved
+    // another copy's: its rows are not this store's.
     QStringList candidates;
-    for (const QString& name : keptNames)
-        if (!candidates.contains(name))
-            candidates << name;
-    for (const QString& kept : candidates) {
-        const QString log = kept + QStringLiteral("-wal");
-        if (!QFileInfo(kept).isFile() || StoreFiles::facts(log).size <= StoreFiles::walHeaderSize)
+    for (const KeptAside& record : kept) {
+        const QString log = record.keptAs + QStringLiteral("-wal");
+        if (!QFileInfo(record.keptAs).isFile() || StoreFiles::facts(log).size <= StoreFiles::walHeaderSize)
             continue;
+        if (record.other) {
+            Z_LOG_NOTICE_CAT(category, QStringLiteral("Repair does not read the store ") + storePath +
+                                           QStringLiteral(" with the -wal kept as ") + log +
+                                           QStringLiteral(": the start found it another copy's"));
+            if (m_leftOut.isEmpty()) {
+                m_leftOut = record.keptAs;
+                m_leftOutOther = true;
+            }
+            continue;
+        }
+        if (!candidates.contains(record.keptAs))
+            candidates << record.keptAs;
+    }
+    for (const QString& keptAs : candidates) {
+        const QString log = keptAs + QStringLiteral("-wal");
         // Read on a copy: SQLite reads a -wal beside a file by writing its
         // -shm, and the kept files stay as they were.
         const QString copyFolder = storePath + QStringLiteral(".pair-reading");
@@ -449,7 +570,7 @@ RepairSource::RepairSource(const QString& storePath, const QStringList& keptName
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString copy = copyFolder + QStringLiteral("/pair");
         Comparison comparison;
-        if (QFile::copy(kept, copy) && QFile::copy(log, copy + QStringLiteral("-wal")))
+        if (QFile::copy(keptAs, copy) && QFile::copy(log, copy + QStringLiteral("-wal")))
             comparison = compareWithStore(copy, storePath);
         else
             comparison.why = QStringLiteral("it could not be copied to be read");
@@ -457,11 +578,13 @@ RepairSource::RepairSource(const QString& storePath, const QStringList& keptName
             Z_LOG_NOTICE_CAT(category, QStringLiteral("Repair reads the store ") + storePath +
                                            QStringLiteral(" with the -wal kept as ") + log +
                                            QStringLiteral(": it reads whole and holds every row the store "
-                                                          "file does, and %1 more")
+                                                          "file does, unchanged, and %1 more")
                                                .arg(comparison.pairRows - comparison.fileRows));
             m_path = copy;
             m_copy = copyFolder;
-            m_takenFrom = kept;
+            m_takenFrom = keptAs;
+            m_leftOut.clear();
+            m_leftOutOther = false;
             return;
         }
         Z_LOG_NOTICE_CAT(
@@ -470,8 +593,10 @@ RepairSource::RepairSource(const QString& storePath, const QStringList& keptName
                 QStringLiteral(" with the -wal kept as ") + log + QStringLiteral(": ") +
                 (comparison.why.isEmpty() ? QStringLiteral("it holds no more rows") : comparison.why));
         QDir(copyFolder).removeRecursively();
-        if (m_leftOut.isEmpty())
-            m_leftOut = kept;
+        if (m_leftOut.isEmpty() || m_leftOutOther) {
+            m_leftOut = keptAs;
+            m_leftOutOther = false;
+        }
     }
 }
 

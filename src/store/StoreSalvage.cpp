@@ -645,6 +645,11 @@ std::vector<SchemaEntry> asTheAppMakesIt(const std::vector<SchemaEntry>& read, c
     std::vector<SchemaEntry> entries;
     std::set<std::string> used;
     for (SchemaEntry entry : entriesOf(schema, *version)) {
+        // A trigger holds no rows: made from the app's text, after them.
+        if (entry.type != "table" && entry.type != "index") {
+            entries.push_back(std::move(entry));
+            continue;
+        }
         const auto byName = std::find_if(read.begin(), read.end(),
                                          [&](const SchemaEntry& r) { return r.name == entry.name; });
         const auto byText = std::find_if(read.begin(), read.end(), [&](const SchemaEntry& r) {

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 
 namespace WalFrames {
 
@@ -143,6 +144,18 @@ bool eachPageAt(const QString& walPath, qint64 commits,
             return false;
         each(it.key(), image);
     }
+    return true;
+}
+
+bool holdsPages(const QString& walPath, quint32 first, quint32 last) {
+    QSet<quint32> written;
+    const bool read = eachPageAt(walPath, WalFrames::read(walPath, 0).commits,
+                                 [&written](quint32 number, const QByteArray&) { written.insert(number); });
+    if (!read)
+        return false;
+    for (quint32 page = first; page <= last && page != 0; ++page)
+        if (!written.contains(page))
+            return false;
     return true;
 }
 

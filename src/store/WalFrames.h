@@ -43,6 +43,9 @@ Reading read(const QString& walPath, quint32 pageNumber,
 bool eachPageAt(const QString& walPath, qint64 commits,
                 const std::function<void(quint32 pageNumber, const QByteArray& image)>& each);
 
+// Whether the -wal's commits write every page from `first` to `last`.
+bool holdsPages(const QString& walPath, quint32 first, quint32 last);
+
 // Whether the store file holds one of the -wal's own states: after some
 // commit, every page the -wal's commits up to it wrote, as the last of them
 // left it, is as `filePage` gives the file's (a page it does not give, past

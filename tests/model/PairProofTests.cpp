@@ -319,38 +319,64 @@ TEST(PairProofTest, ALinkedStoreIsJudgedWhereSqliteWritesIt) {
 
 // The store's own -wal beside a file whose stamp page was lost: nothing
 // proves the -wal either way, so the start keeps the two together and
-// judges the file alone; Repair reads the pair as SQLite does and keeps
-// every row of it, and says so.
+// judges the file alone. Repair reads the pair as SQLite does where it
+// holds every row the store reads, unchanged, and more: every row of it,
+// said so. Where the -wal changed a row the store reads (a title), nothing
+// tells the user's change from another copy's: Repair keeps the store's
+// rows and says where the pair is, which still reads together.
 TEST(PairProofTest, RepairReadsTheKeptPairWhereItHoldsMore) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const int commits : {30, 300}) {
+    for (const auto& [commits, appendOnly] : {std::pair{30, true}, {300, true}, {30, false}}) {
         SCOPED_TRACE(commits);
-        const QString path = dir.filePath(QStringLiteral("own%1/default.store").arg(commits));
+        SCOPED_TRACE(appendOnly);
+        const QString path =
+            dir.filePath(QStringLiteral("own%1-%2/default.store").arg(commits).arg(appendOnly));
         makeTranscripts(path);
-        commitsOf(path, commits, "mine", true);
+        commitsOf(path, commits, "mine", true, appendOnly);
         zeroPage(path, rootPage(path, "store_stamp"));
-        const std::set<qint64> pair = itemsOfCopy(path, dir.filePath(QStringLiteral("pair%1").arg(commits)));
+        const std::set<qint64> pair =
+            itemsOfCopy(path, dir.filePath(QStringLiteral("pair%1-%2").arg(commits).arg(appendOnly)));
         ASSERT_EQ(pair.size(), size_t(itemCount + commits));
+        const std::set<qint64> alone = itemsOfCopy(
+            path, dir.filePath(QStringLiteral("alone%1-%2").arg(commits).arg(appendOnly)), {QString()});
+        ASSERT_EQ(alone.size(), size_t(itemCount));
         keepFixture(path, QStringLiteral("ownlog%1").arg(commits));
+        QString keptAs;
         {
             auto store = Persistence::setup(path);
             EXPECT_TRUE(store->isReadOnly());
             EXPECT_TRUE(store->offersRepair());
             ASSERT_FALSE(store->keptAside().empty());
-            EXPECT_EQ(
-                keptPairItems(store->keptAside().back(), dir.filePath(QStringLiteral("kept%1").arg(commits))),
-                pair);
+            keptAs = store->keptAside().back().keptAs;
+            EXPECT_EQ(keptPairItems(store->keptAside().back(),
+                                    dir.filePath(QStringLiteral("kept%1-%2").arg(commits).arg(appendOnly))),
+                      pair);
         }
         const RepairOutcome outcome = Persistence::repair(path);
-        EXPECT_FALSE(outcome.readFromPair.isEmpty());
-        EXPECT_EQ(rowsIn(path, "SELECT id FROM conversation_items"), pair);
+        const QString said = outcome.sentence(path);
         EXPECT_EQ(integrityCheck(path), "ok");
-        EXPECT_TRUE(outcome.sentence(path).contains(QStringLiteral("read together with the -wal kept aside")))
-            << outcome.sentence(path).toStdString();
+        if (appendOnly) {
+            EXPECT_FALSE(outcome.readFromPair.isEmpty());
+            EXPECT_EQ(rowsIn(path, "SELECT id FROM conversation_items"), pair);
+            EXPECT_TRUE(said.contains(QStringLiteral("read together with the -wal kept aside")))
+                << said.toStdString();
+        } else {
+            EXPECT_TRUE(outcome.readFromPair.isEmpty());
+            EXPECT_EQ(outcome.pairLeftOut, keptAs);
+            EXPECT_EQ(rowsIn(path, "SELECT id FROM conversation_items"), alone);
+            EXPECT_FALSE(said.contains(QStringLiteral("every row of it"))) << said.toStdString();
+            EXPECT_TRUE(said.contains(QFileInfo(keptAs).fileName() + QStringLiteral("-wal")))
+                << said.toStdString();
+            // Still within reach, read as SQLite reads the two.
+            EXPECT_EQ(readableRows(copyOf(keptAs, dir.filePath(QStringLiteral("reach%1").arg(commits)),
+                                          {QString(), QStringLiteral("-wal")}),
+                                   "conversation_items", 20000),
+                      pair);
+        }
         auto store = Persistence::setup(path);
         EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
-        EXPECT_EQ(itemIds(*store), pair);
+        EXPECT_EQ(itemIds(*store), appendOnly ? pair : alone);
     }
 }
 
