@@ -86,9 +86,11 @@ QString keptAside(const KeptAside& record) {
         if (record.other)
             return QStringLiteral(
                        "Zorvan found a -wal beside its store at %1 that was written by another copy of the "
-                       "store, or over another state of it (as a copy that went on on its own, or a backup "
-                       "put back after a crash, leave one), and opened the store without it: its rows are "
-                       "not this store's. The -wal is kept beside it, unread, as %2-wal, together with a "
+                       "store, or over another state of it (a copy that went on on its own leaves one, and "
+                       "so "
+                       "does a backup put back after a crash, or one older than the store, put back), and "
+                       "opened the store without it: its rows are not this store's. The -wal is kept beside "
+                       "it, unread, as %2-wal, together with a "
                        "copy of the store file as it was then, %2%3, so the two still read together.")
                 .arg(store, kept, size);
         return QStringLiteral(
