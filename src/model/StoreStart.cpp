@@ -299,6 +299,14 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
         }
         if (!store.m_readOnly && db->exec(StoreStamp::recordVersionSql(current)) > 0)
             wrote = true;
+        // A program that changed the file's structure without a row (a
+        // VACUUM, say) left the layout the stamp keeps behind: recorded anew
+        // before the app's first write, which then goes on from it.
+        if (!store.m_readOnly)
+            if (const StoreStamp now = StoreStamp::read(db->getHandle());
+                now.layout &&
+                *now.layout != QString::fromStdString(db->execAndGet(StoreStamp::layoutSql).getString()))
+                wrote = true;
         std::vector<KeptAside> newlyKept = opening.kept;
         if (mendHeader)
             newlyKept.push_back({KeptAside::Why::headerMended, path, {}, header.text()});

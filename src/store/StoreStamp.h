@@ -37,15 +37,22 @@ struct StoreStamp {
     // keeps the state it continued (where no row of it did) and draws the
     // even state it leaves, with the layout it leaves. For a store of this
     // build's schema; advance() takes any.
+#define ZORVAN_STORE_LAYOUT                                                                                  \
+    "SELECT printf('%d %d', p.page_count, s.schema_version) FROM pragma_page_count() AS p, "                 \
+    "pragma_schema_version() AS s"
     static constexpr const char* advanceSql =
         "UPDATE store_stamp SET writes = writes + 1, previous = CASE WHEN state & 1 = 0 THEN state ELSE "
-        "previous END, state = random() & -2, layout = (SELECT printf('%d %d', p.page_count, "
-        "s.schema_version) FROM pragma_page_count() AS p, pragma_schema_version() AS s) WHERE id = 1";
+        "previous END, state = random() & -2, layout = (" ZORVAN_STORE_LAYOUT ") WHERE id = 1";
+    // The layout as the store is now, in the form the stamp keeps it.
+    static constexpr const char* layoutSql = ZORVAN_STORE_LAYOUT;
+#undef ZORVAN_STORE_LAYOUT
     // What each table's triggers run for every row written (Schema).
     static constexpr const char* rowWrittenSql =
         "UPDATE store_stamp SET previous = CASE WHEN state & 1 = 0 THEN state ELSE previous END, state = "
         "random() | 1 WHERE id = 1";
-    static bool appDrawn(qint64 state) { return (state & 1) == 0; }
+    static bool appDrawn(qint64 state) {
+        return (state & 1) == 0;
+    }
 
     std::optional<QString> identity;
     std::optional<qint64> writes;

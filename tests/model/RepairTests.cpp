@@ -468,6 +468,29 @@ TEST(RepairTest, InventsNoRow) {
     EXPECT_EQ(first(lost, "SELECT count(*) FROM conversation_items"), "3000");
 }
 
+// A table whose root page is lost, its leaves whole: Repair finds its rows
+// by what its pages hold (where SQLite's own recovery files them all in
+// lost_and_found), each only where the index that reads whole lists it.
+TEST(RepairTest, ATableWhoseRootPageIsLostKeepsTheRowsItsLeavesHold) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("root/default.store"));
+    makeTranscripts(path);
+    const std::vector<std::string> before =
+        column(path, "SELECT id || text FROM conversation_items ORDER BY id");
+    ASSERT_EQ(before.size(), size_t(itemCount));
+    const quint32 root = rootPage(path, "conversation_items");
+    ASSERT_GT(leafPages(path, "conversation_items").size(), 100u);
+    zeroPage(path, root);
+    ASSERT_TRUE(readableRows(path, "conversation_items", itemCount).empty());
+    const RepairOutcome outcome = Persistence::repair(path);
+    EXPECT_EQ(integrityCheck(path), "ok");
+    EXPECT_EQ(column(path, "SELECT id || text FROM conversation_items ORDER BY id"), before);
+    EXPECT_EQ(first(path, "SELECT count(*) FROM message_blocks"), "1000");
+    EXPECT_EQ(first(path, "SELECT count(*) FROM tool_invocations"), "1000");
+    EXPECT_TRUE(outcome.report.everyRow()) << outcome.sentence(path).toStdString();
+}
+
 namespace {
 
 // A folder on a file system of `bytes` of its own (a tmpfs in a mount
