@@ -5,6 +5,7 @@
 // is compared, row by row, with what SQLite reads of a copy of the same
 // files.
 
+#include "SmallDisk.h"
 #include "StoreRaw.h"
 
 #include "model/ConversationItem.h"
@@ -26,8 +27,11 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -731,4 +735,71 @@ TEST(PairProofTest, ALogWithoutAStampNeverSetsASequenceBack) {
     store.reset();
     EXPECT_EQ(first(path, "SELECT seq FROM sqlite_sequence WHERE name = 'conversation_items'"), "3100");
     EXPECT_EQ(first(path, "SELECT count(*) FROM projects"), "1");
+}
+
+// A -wal kept aside costs the room of the store file it is kept with, once:
+// where the file has not changed since the copy kept before, the two are
+// one file. With no room for the copy, the store opens read-only, as its
+// file holds it, the -wal left beside it as it was, and the words say the
+// disk is full and how much is needed.
+TEST(PairProofTest, AKeptCopyTakesItsRoomOnceAndAFullDiskOpensTheStoreReadOnly) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString made = dir.filePath(QStringLiteral("made/default.store"));
+    makeTranscripts(made);
+    const QString clone = copyOf(made, dir.filePath(QStringLiteral("clone")), {QString()});
+    commitsOf(clone, 30, "clone", true);
+    {
+        // A damaged store (read-only, never written but its damage): each
+        // start keeps the clone's -wal put beside it again.
+        const QString path = copyOf(made, dir.filePath(QStringLiteral("damaged")), {QString()});
+        commitsOf(path, 1, "mine", false); // went on from the state the clone left
+        zeroPage(path, leafPages(path, "conversation_items")[50]);
+        std::vector<KeptAside> kept;
+        for (int start = 1; start <= 3; ++start) {
+            besideIt(path, clone);
+            auto store = Persistence::setup(path);
+            ASSERT_TRUE(store->isDamaged());
+            ASSERT_FALSE(store->keptAside().empty());
+            kept.push_back(store->keptAside().back());
+            EXPECT_EQ(kept.back().bytes, QFileInfo(path).size());
+        }
+        // The first start marked the damage in the file's header: the second
+        // copy is of its own; the third start found the file as the second kept it.
+        const auto inode = [](const QString& file) {
+            struct stat info {};
+            return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+        };
+        EXPECT_NE(inode(kept[0].keptAs), inode(kept[1].keptAs));
+        EXPECT_TRUE(kept[1].sameAs.isEmpty());
+        EXPECT_EQ(kept[2].sameAs, kept[1].keptAs);
+        EXPECT_EQ(inode(kept[2].keptAs), inode(kept[1].keptAs));
+        EXPECT_EQ(readAll(kept[2].keptAs + QStringLiteral("-wal")), readAll(clone + QStringLiteral("-wal")));
+    }
+    const QString folder = dir.filePath(QStringLiteral("small"));
+    // Room for the store and its -wal, not for a copy of the store.
+    const qint64 room =
+        QFileInfo(made).size() + QFileInfo(clone + QStringLiteral("-wal")).size() + 256 * 1024;
+    SmallDisk disk(folder, room);
+    if (disk.skipReason()) {
+        std::cerr << "skipped: " << disk.skipReason()->toStdString() << '\n';
+        return;
+    }
+    const QString path = copyOf(made, folder, {QString()});
+    commitsOf(path, 1, "mine", false);
+    besideIt(path, clone);
+    const QByteArray log = readAll(path + QStringLiteral("-wal"));
+    const std::set<qint64> alone = itemsOfCopy(path, dir.filePath(QStringLiteral("alone")), {QString()});
+    auto store = Persistence::setup(path);
+    EXPECT_TRUE(store->isReadOnly());
+    EXPECT_FALSE(store->isDamaged());
+    const QString said = store->readOnlyReason();
+    EXPECT_TRUE(said.contains(QStringLiteral("the disk that holds the store is full"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("%1 MB there").arg((QFileInfo(made).size() + 999999) / 1000000)))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("read-only"))) << said.toStdString();
+    EXPECT_EQ(itemIds(*store), alone);
+    store.reset();
+    EXPECT_EQ(readAll(path + QStringLiteral("-wal")), log);
+    EXPECT_TRUE(KeptAside::copiesIn(path).isEmpty());
 }

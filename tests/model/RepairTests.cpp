@@ -5,6 +5,7 @@
 // missing row. A full disk is said as one, and the store stays as it was.
 
 #include "FaultyVfs.h"
+#include "SmallDisk.h"
 #include "StoreRaw.h"
 
 #include "model/ConversationItem.h"
@@ -490,43 +491,6 @@ TEST(RepairTest, ATableWhoseRootPageIsLostKeepsTheRowsItsLeavesHold) {
     EXPECT_EQ(first(path, "SELECT count(*) FROM tool_invocations"), "1000");
     EXPECT_TRUE(outcome.report.everyRow()) << outcome.sentence(path).toStdString();
 }
-
-namespace {
-
-// A folder on a file system of `bytes` of its own (a tmpfs in a mount
-// namespace of the test process's own, as root), so a disk is really full;
-// skipReason() says why none could be had.
-class SmallDisk {
-public:
-    SmallDisk(const QString& folder, qint64 bytes) : m_folder(QFile::encodeName(folder)) {
-        QDir().mkpath(folder);
-        if (::geteuid() != 0) {
-            m_skip = QStringLiteral("only root mounts a small disk");
-            return;
-        }
-        static const bool namespaced =
-            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        const QByteArray size = "size=" + QByteArray::number(bytes);
-        if (!namespaced || ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, size.constData()) != 0)
-            m_skip = QStringLiteral("no tmpfs of its own: ") + QString::fromLocal8Bit(std::strerror(errno));
-        else
-            m_mounted = true;
-    }
-    ~SmallDisk() {
-        if (m_mounted)
-            ::umount2(m_folder.constData(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    const std::optional<QString>& skipReason() const { return m_skip; }
-
-private:
-    QByteArray m_folder;
-    bool m_mounted = false;
-    std::optional<QString> m_skip;
-};
-
-} // namespace
 
 // SQLITE_FULL is a full disk only where the disk lacks the room: on a disk
 // that really fills as the new store is written, that is said; where the
