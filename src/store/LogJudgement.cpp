@@ -99,22 +99,21 @@ bool fileHoldsAStateOfLog(const QString& storePath, quint32 required) {
 // -wal's last commit left it, so the file holds those images for the pages
 // below one (at least one of them); that page is the one it was writing
 // (torn, perhaps). A file that holds them all was checkpointed whole. Nothing when the file does not show
-// one: a crash before any checkpoint, or another copy's -wal, whose pages are not the file's.
-std::optional<quint32> checkpointCut(const QString& storePath) {
+// one: a crash before any checkpoint (its first page tells at once), or
+// another copy's -wal, whose pages are not the file's.
+std::optional<quint32> checkpointCut(const QString& storePath, const WalFrames::Index& log) {
     const QString walPath = storePath + QStringLiteral("-wal");
     FilePages pages(storePath);
-    std::map<quint32, bool> held;
-    if (!WalFrames::eachPageAt(walPath, WalFrames::read(walPath, 0).commits,
-                               [&](quint32 number, const QByteArray& image) {
-                                   const std::optional<QByteArray> inFile = pages.page(number);
-                                   held[number] = inFile && *inFile == image;
-                               }) ||
-        held.empty() || !held.begin()->second)
+    const auto held = [&](quint32 number, qint64 at) {
+        const std::optional<QByteArray> inFile = pages.page(number);
+        return inFile && inFile == WalFrames::imageAt(walPath, at, log.pageSize);
+    };
+    if (log.last.empty() || !held(log.last.begin()->first, log.last.begin()->second))
         return std::nullopt;
     // Past the cut a page may be as the -wal left it all the same (written
     // and then put back as it was).
-    for (const auto& [number, same] : held)
-        if (!same)
+    for (const auto& [number, at] : log.last)
+        if (!held(number, at))
             return number;
     return std::numeric_limits<quint32>::max();
 }
@@ -145,14 +144,15 @@ LogJudgement LogJudgement::judge(const QString& storePath, const StoreFileAlone&
         if (const std::optional<QByteArray> page = FilePages(storePath).page(*stampPage))
             file = StoreStamp::onPage(*page);
     QSet<qint64> states;
-    const WalFrames::Reading log =
-        stampPage ? WalFrames::read(walPath, *stampPage,
-                                    [&states](const QByteArray& image, qint64) {
-                                        if (const std::optional<StoreStamp> stamp = StoreStamp::onPage(image))
-                                            if (stamp->state)
-                                                states.insert(*stamp->state);
-                                    })
-                  : WalFrames::read(walPath, 0);
+    // One pass: the stamp's images, and where every page's last one lies.
+    const WalFrames::Index index =
+        WalFrames::index(walPath, stampPage.value_or(0), [&states](const QByteArray& image, qint64) {
+            if (const std::optional<StoreStamp> stamp = StoreStamp::onPage(image))
+                if (stamp->state)
+                    states.insert(*stamp->state);
+        });
+    const WalFrames::Reading& log = index.reading;
+    const auto checkpointCut = [&storePath, &index] { return ::checkpointCut(storePath, index); };
     if (log.commits == 0)
         return {}; // nothing SQLite would replay
     const LogJudgement proved;
@@ -169,7 +169,7 @@ LogJudgement LogJudgement::judge(const QString& storePath, const StoreFileAlone&
         fileHoldsAStateOfLog(storePath, 1))
         return proved;
     if (!file)
-        return stampPage && checkpointCut(storePath) == *stampPage
+        return stampPage && checkpointCut() == *stampPage
                    ? proved
                    : LogJudgement{
                          QStringLiteral("the store file's own stamp does not read, so nothing proves "
@@ -183,7 +183,7 @@ LogJudgement LogJudgement::judge(const QString& storePath, const StoreFileAlone&
         if (file->state == first->previous) {
             // A file a checkpoint of this -wal was cut short in holds pages of
             // two states: SQLite reads the pair whole, as the -wal's own pages.
-            if (checkpointCut(storePath))
+            if (checkpointCut())
                 return proved;
             // Stamps from before the triggers: another program's rows left
             // the state as it was.
@@ -208,7 +208,7 @@ LogJudgement LogJudgement::judge(const QString& storePath, const StoreFileAlone&
     // only if it holds, page for page, what the -wal's commits up to one of
     // them wrote, its stamp's page among them.
     if (file->writes && first->writes && *first->writes == *file->writes + 1)
-        return checkpointCut(storePath) ? proved : compared(Rows::kept);
+        return checkpointCut() ? proved : compared(Rows::kept);
     return fileHoldsAStateOfLog(storePath, *stampPage) ? proved : otherwise(otherStateText);
 }
 

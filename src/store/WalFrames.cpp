@@ -4,7 +4,9 @@
 
 #include <QFile>
 #include <QHash>
+
 #include <QSet>
+#include <map>
 
 namespace WalFrames {
 
@@ -64,10 +66,11 @@ void walk(QFile& file, Reading& reading, quint32* pageSizeOut,
     if (pageSizeOut)
         *pageSizeOut = pageSize;
     const QByteArray salts = header.mid(16, 8);
-    QByteArray bytes;
+    // One buffer for every frame: a -wal of thousands of commits is read at
+    // the pace of the disk, not of an allocation a frame.
+    QByteArray bytes(frameHeaderSize + pageSize, Qt::Uninitialized);
     for (qint64 at = headerSize;; at += frameHeaderSize + pageSize) {
-        bytes = file.read(frameHeaderSize + pageSize);
-        if (bytes.size() < frameHeaderSize + qint64(pageSize))
+        if (file.read(bytes.data(), bytes.size()) < bytes.size())
             break;
         const char* data = bytes.constData();
         const quint32 page = be32(data);
@@ -84,6 +87,49 @@ void walk(QFile& file, Reading& reading, quint32* pageSizeOut,
 }
 
 } // namespace
+
+Index index(const QString& walPath, quint32 pageNumber,
+            const std::function<void(const QByteArray& image, qint64 commit)>& eachImage) {
+    Index index;
+    Reading& reading = index.reading;
+    QFile file(walPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return index;
+    reading.readable = true;
+    std::optional<QByteArray> pending;
+    std::map<quint32, qint64> written; // by this transaction, until its commit frame
+    walk(file, reading, &index.pageSize, [&](quint32 page, const char* data, bool commit, qint64 at) {
+        written[page] = at;
+        if (page == pageNumber)
+            pending = QByteArray(data, index.pageSize);
+        if (commit) {
+            ++reading.commits;
+            for (const auto& [number, offset] : written)
+                index.last[number] = offset;
+            written.clear();
+            if (pending) {
+                if (!reading.firstImage)
+                    reading.firstImage = pending;
+                if (eachImage)
+                    eachImage(*pending, reading.commits);
+                reading.lastImage = std::move(pending);
+                pending.reset();
+            }
+        }
+        return true;
+    });
+    return index;
+}
+
+std::optional<QByteArray> imageAt(const QString& walPath, qint64 at, quint32 pageSize) {
+    QFile file(walPath);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(at))
+        return std::nullopt;
+    QByteArray image = file.read(pageSize);
+    if (image.size() != qint64(pageSize))
+        return std::nullopt;
+    return image;
+}
 
 Reading read(const QString& walPath, quint32 pageNumber,
              const std::function<void(const QByteArray& image, qint64 commit)>& eachImage) {

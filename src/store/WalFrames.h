@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,18 @@ struct Reading {
 // first); the images are not kept.
 Reading read(const QString& walPath, quint32 pageNumber,
              const std::function<void(const QByteArray& image, qint64 commit)>& eachImage = {});
+
+// What read() gives, with where each page's image as the -wal's last commit
+// left it lies, in one pass.
+struct Index {
+    Reading reading;
+    quint32 pageSize = 0;
+    std::map<quint32, qint64> last; // page number → offset of its image
+};
+Index index(const QString& walPath, quint32 pageNumber,
+            const std::function<void(const QByteArray& image, qint64 commit)>& eachImage = {});
+// A page image at `at` (an offset Index gives).
+std::optional<QByteArray> imageAt(const QString& walPath, qint64 at, quint32 pageSize);
 
 // Every page the -wal's first `commits` commits wrote, as the last of them
 // that wrote it left it: the database a checkpoint of those commits leaves,

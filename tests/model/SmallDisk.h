@@ -48,4 +48,3 @@ private:
     bool m_mounted = false;
     std::optional<QString> m_skip;
 };
-

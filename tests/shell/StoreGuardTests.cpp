@@ -8,7 +8,10 @@
 
 TEST(StoreGuardTest, AKeptLogIsSaidWithTheRoomItsFileTakes) {
     const QString store = QStringLiteral("/data/zorvan/default.store");
-    KeptAside record{KeptAside::Why::foreignLog, store, store + QStringLiteral(".corrupt-20260101T000000Z"), {},
+    KeptAside record{KeptAside::Why::foreignLog,
+                     store,
+                     store + QStringLiteral(".corrupt-20260101T000000Z"),
+                     {},
                      302'400'000};
     const QString unproved = StoreGuard::keptAside(record);
     EXPECT_TRUE(unproved.contains(QStringLiteral("default.store.corrupt-20260101T000000Z-wal")))
