@@ -143,16 +143,24 @@ LogJudgement LogJudgement::judge(const QString& storePath, const StoreFileAlone&
     else if (stampPage)
         if (const std::optional<QByteArray> page = FilePages(storePath).page(*stampPage))
             file = StoreStamp::onPage(*page);
+    // The -wal up to the first commit that wrote the stamp's page: all that
+    // proves a crash -wal of the app's own, however many commits follow.
+    const WalFrames::Reading log = WalFrames::read(walPath, stampPage.value_or(0), {}, true);
+    // The whole -wal, read only where the first commit does not decide: the
+    // stamp's every state, and where every page's last image lies.
     QSet<qint64> states;
-    // One pass: the stamp's images, and where every page's last one lies.
-    const WalFrames::Index index =
-        WalFrames::index(walPath, stampPage.value_or(0), [&states](const QByteArray& image, qint64) {
-            if (const std::optional<StoreStamp> stamp = StoreStamp::onPage(image))
-                if (stamp->state)
-                    states.insert(*stamp->state);
-        });
-    const WalFrames::Reading& log = index.reading;
-    const auto checkpointCut = [&storePath, &index] { return ::checkpointCut(storePath, index); };
+    std::optional<WalFrames::Index> whole;
+    const auto index = [&]() -> const WalFrames::Index& {
+        if (!whole)
+            whole =
+                WalFrames::index(walPath, stampPage.value_or(0), [&states](const QByteArray& image, qint64) {
+                    if (const std::optional<StoreStamp> stamp = StoreStamp::onPage(image))
+                        if (stamp->state)
+                            states.insert(*stamp->state);
+                });
+        return *whole;
+    };
+    const auto checkpointCut = [&storePath, &index] { return ::checkpointCut(storePath, index()); };
     if (log.commits == 0)
         return {}; // nothing SQLite would replay
     const LogJudgement proved;
@@ -181,18 +189,17 @@ LogJudgement LogJudgement::judge(const QString& storePath, const StoreFileAlone&
         return otherwise(QStringLiteral("another store wrote it"));
     if (file->state) {
         if (file->state == first->previous) {
-            // A file a checkpoint of this -wal was cut short in holds pages of
-            // two states: SQLite reads the pair whole, as the -wal's own pages.
-            if (checkpointCut())
-                return proved;
             // Stamps from before the triggers: another program's rows left
-            // the state as it was.
+            // the state as it was (a file a checkpoint of this -wal was cut
+            // short in holds pages of two states: SQLite reads the pair
+            // whole, as the -wal's own pages).
             if (!file->layout)
-                return compared(Rows::kept);
+                return checkpointCut() ? proved : compared(Rows::kept);
             // Left by the app's write, the state names every row; what
-            // changed the file since without a row shows in its header.
+            // changed the file since without a row shows in its header, but
+            // for a checkpoint of this -wal cut short, which wrote its first page.
             const std::optional<QString> header = FilePages(storePath).layout();
-            if (StoreStamp::appDrawn(*file->state) && header && header != file->layout)
+            if (StoreStamp::appDrawn(*file->state) && header && header != file->layout && !checkpointCut())
                 return otherwise(
                     QStringLiteral("the store file was changed after the state the -wal went on from, by a "
                                    "program that wrote no row of it (its header's page count and schema "
@@ -201,6 +208,7 @@ LogJudgement LogJudgement::judge(const QString& storePath, const StoreFileAlone&
             return proved;
         }
         // A checkpoint cut short: the file is at one of the -wal's own states.
+        index();
         return states.contains(*file->state) ? proved : otherwise(otherStateText);
     }
     // Counts alone: a -wal whose first commit continues the file's count is

@@ -33,9 +33,11 @@ struct Reading {
 
 // `eachImage`, when given, is called with the page as every commit that
 // wrote it left it, in order, with that commit's number (1: the -wal's
-// first); the images are not kept.
+// first); the images are not kept. `untilFirstImage`: the reading stops at
+// the first commit that wrote the page (its counts then go that far).
 Reading read(const QString& walPath, quint32 pageNumber,
-             const std::function<void(const QByteArray& image, qint64 commit)>& eachImage = {});
+             const std::function<void(const QByteArray& image, qint64 commit)>& eachImage = {},
+             bool untilFirstImage = false);
 
 // What read() gives, with where each page's image as the -wal's last commit
 // left it lies, in one pass.
