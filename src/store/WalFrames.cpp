@@ -106,37 +106,55 @@ void walk(QFile& file, Reading& reading, quint32* pageSizeOut,
 
 } // namespace
 
-Index index(const QString& walPath, quint32 pageNumber,
-            const std::function<void(const QByteArray& image, qint64 commit)>& eachImage) {
+namespace {
+
+// One pass over the -wal for read() and index(): the page `pageNumber` as
+// each commit that wrote it left it, and, with `last`, where each page's
+// image as the last commit left it lies.
+Index scan(const QString& walPath, quint32 pageNumber,
+           const std::function<void(const QByteArray& image, qint64 commit)>& eachImage, bool untilFirstImage,
+           bool withPages) {
     Index index;
     Reading& reading = index.reading;
     QFile file(walPath);
     if (!file.open(QIODevice::ReadOnly))
         return index;
     reading.readable = true;
+    // The page as the transaction being read leaves it, and where the
+    // pages it wrote lie, until its commit frame.
     std::optional<QByteArray> pending;
-    std::map<quint32, qint64> written; // by this transaction, until its commit frame
+    std::map<quint32, qint64> written;
     walk(file, reading, &index.pageSize, [&](quint32 page, const char* data, bool commit, qint64 at) {
-        written[page] = at;
+        if (withPages)
+            written[page] = at;
         if (page == pageNumber)
             pending = QByteArray(data, index.pageSize);
-        if (commit) {
-            ++reading.commits;
-            for (const auto& [number, offset] : written)
-                index.last[number] = offset;
-            written.clear();
-            if (pending) {
-                if (!reading.firstImage)
-                    reading.firstImage = pending;
-                if (eachImage)
-                    eachImage(*pending, reading.commits);
-                reading.lastImage = std::move(pending);
-                pending.reset();
-            }
+        if (!commit)
+            return true;
+        ++reading.commits;
+        for (const auto& [number, offset] : written)
+            index.last[number] = offset;
+        written.clear();
+        if (pending) {
+            if (!reading.firstImage)
+                reading.firstImage = pending;
+            if (eachImage)
+                eachImage(*pending, reading.commits);
+            reading.lastImage = std::move(pending);
+            pending.reset();
+            if (untilFirstImage)
+                return false;
         }
         return true;
     });
     return index;
+}
+
+} // namespace
+
+Index index(const QString& walPath, quint32 pageNumber,
+            const std::function<void(const QByteArray& image, qint64 commit)>& eachImage) {
+    return scan(walPath, pageNumber, eachImage, false, true);
 }
 
 std::optional<QByteArray> imageAt(const QString& walPath, qint64 at, quint32 pageSize) {
@@ -152,33 +170,7 @@ std::optional<QByteArray> imageAt(const QString& walPath, qint64 at, quint32 pag
 Reading read(const QString& walPath, quint32 pageNumber,
              const std::function<void(const QByteArray& image, qint64 commit)>& eachImage,
              bool untilFirstImage) {
-    Reading reading;
-    QFile file(walPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return reading;
-    reading.readable = true;
-    quint32 pageSize = 0;
-    // The page as the transaction being read leaves it, until its commit frame.
-    std::optional<QByteArray> pending;
-    walk(file, reading, &pageSize, [&](quint32 page, const char* data, bool commit, qint64) {
-        if (page == pageNumber)
-            pending = QByteArray(data, pageSize);
-        if (commit) {
-            ++reading.commits;
-            if (pending) {
-                if (!reading.firstImage)
-                    reading.firstImage = pending;
-                if (eachImage)
-                    eachImage(*pending, reading.commits);
-                reading.lastImage = std::move(pending);
-                pending.reset();
-                if (untilFirstImage)
-                    return false;
-            }
-        }
-        return true;
-    });
-    return reading;
+    return scan(walPath, pageNumber, eachImage, untilFirstImage, false).reading;
 }
 
 bool eachPageAt(const QString& walPath, qint64 commits,
