@@ -24,8 +24,13 @@
 // - keeps a -wal that nothing proves continues the store file aside,
 //   unread, with its -shm, as `default.store.corrupt-<UTC time>-wal` (and
 //   -shm), beside a copy of the store file as it was under the same name
-//   (KeptPair), and judges the store file alone (damaged: read-only,
-//   Repair, which reads that pair too);
+//   (KeptPair; with no room for the copy, it opens the file alone
+//   read-only and leaves the -wal beside it), and judges the store file
+//   alone: where it does not read whole and the pair does, the -wal going
+//   on from a later state of the same store (a live copy), that reading is
+//   the store; else damaged: read-only, Repair, which reads the pair too
+//   where it holds the store's rows unchanged, and never a -wal proved
+//   another copy's;
 // - judges a linked store file where its link leads, as SQLite does;
 // - keeps a -wal and -shm without their store aside before a new store is
 //   made, which would drop them;

@@ -7,10 +7,12 @@
 // moved beside it under the same name) before it writes anything, and
 // Repair reads it as SQLite does, on a copy.
 //
-// Before the start replays a -wal it has judged the store's own, it reads
-// the pair the same way (read-only, no checkpoint) and compares it with the
-// file alone: the pair must read whole, and must keep what the file holds
-// (rows written there by another program are the user's too).
+// Before the start replays an older build's -wal (whose stamp is only a
+// claim), it reads the pair the same way (read-only, no checkpoint) and
+// compares it with the file alone: the pair must read whole, and must keep
+// what the file holds (rows written there by another program are the
+// user's too). A copy of the store file that has not changed since the one
+// kept before is that same file under a second name.
 
 #include "store/KeptAside.h"
 

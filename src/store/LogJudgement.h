@@ -41,10 +41,10 @@
 // the -wal wrote as its last commit left it (a checkpoint copies pages in
 // order), which another copy's -wal does not.
 //
-// Read in one pass over the -wal (two where the content decides); of the
-// store file only its header, its stamp page and, where the content
-// decides, the pages the -wal wrote, before any connection of the process
-// has it open.
+// Read over the -wal up to the first commit that wrote the stamp's page,
+// the whole -wal only where the stamp does not decide; of the store file
+// only its header, its stamp page and, where the content decides, the pages
+// the -wal wrote, before any connection of the process has it open.
 
 #include "store/KeptPair.h"
 #include "store/StoreFileAlone.h"

@@ -8,11 +8,13 @@
 // its companions stay as they were for the move aside, but a file whose
 // header alone is lost stays where it is, offered to Repair; a -wal and -shm
 // without their store, a -wal that nothing proves continues the store file
-// (LogJudgement), and one that, read with the file, does not read whole or
-// would not keep what the file holds (KeptPair::compare), are refused as
-// ForeignLog for the start to keep aside with the file; a damage record found (beside the store, or in its
-// header) is handed on for SQLite to check, and so is what the file alone shows of a damage (cut short, its
-// stamp lost). The files stay as they were.
+// or that was proved another copy's (LogJudgement), and an older build's that,
+// read with the file, does not read whole or would not keep what the file
+// holds (KeptPair::compare), are refused as ForeignLog or OtherLog for the
+// start to keep aside with the file; a damage record found (beside the store,
+// or in its header) is handed on for SQLite to check, and so is what the
+// file alone shows of a damage (cut short, its stamp lost). The files stay as
+// they were.
 
 #include "store/DamageRecord.h"
 #include "store/KeptAside.h"
