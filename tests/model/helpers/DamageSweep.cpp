@@ -1133,6 +1133,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(all.recoverRows), static_cast<long long>(all.repairRows));
     std::printf("(rows: of the store's own tables, those the undamaged store held; a seed fails when Repair "
                 "keeps fewer than .recover or SQLite by rowid, invents a row, miscounts, leaves a sequence "
-                "low, or the start loses a row)\n");
+                "low, the start loses a row or changes one, or a row holds what neither the store nor "
+                ".recover reads)\n");
     return failedSeeds > 0 ? 1 : 0;
 }
