@@ -49,18 +49,21 @@ enum class Rows {
     unchanged,
 };
 
-// What SQLite reads of the store file with the -wal beside it (`pairPath`,
-// read-only, without a checkpoint) against the file alone (`alonePath`,
-// read as immutable). Both may be the same path.
+// What the -wal beside the store changes of what the file alone holds,
+// read where its commits write (the pages, the rows on them, the tables
+// they belong to, and a subtree of the file's its pages no longer name),
+// never the whole store: SQLite looks each of those rows up in the file
+// alone and in the two read together (read-only, without a checkpoint),
+// and the tables' sequences are compared.
 struct Comparison {
     bool readsWhole = false;
     bool keepsFile = false;
-    qint64 pairRows = 0; // rows of the tables the file alone holds, as the pair reads them
+    qint64 pairRows = 0; // rows looked up, as the pair reads them
     qint64 fileRows = 0; // and as the file alone reads them (as far as it reads)
     // Why the pair does not keep the file, in words (empty when it does).
     QString why;
 };
-Comparison compare(const QString& pairPath, const QString& alonePath, Rows rows);
+Comparison compare(const QString& storePath, Rows rows);
 
 // A pair (`pairPath` and its -wal) against a damaged store as SQLite reads
 // it, for Repair: the pair must read whole and hold every row the store

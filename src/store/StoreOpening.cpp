@@ -104,11 +104,11 @@ StoreOpening StoreOpening::prepare(const QString& storePath, const SoFar& start,
             if (judgement.foreign)
                 throw foreignLog(storePath, *judgement.foreign, judgement.other);
             // An older build's stamp is checked against the pages before
-            // anything replays its -wal: read together, read-only, the two
-            // must read whole and keep what the file alone holds. A file that
-            // does not read alone is checked whole with its -wal by the start.
+            // anything replays its -wal: where its commits write, the two
+            // must keep what the file alone holds. A file that does not read
+            // alone is checked whole with its -wal by the start.
             if (judgement.proof && alone.readable) {
-                const KeptPair::Comparison pair = KeptPair::compare(storePath, storePath, *judgement.proof);
+                const KeptPair::Comparison pair = KeptPair::compare(storePath, *judgement.proof);
                 if (!pair.keepsFile)
                     throw foreignLog(storePath, pair.why, false);
             }

@@ -803,3 +803,48 @@ TEST(PairProofTest, AKeptCopyTakesItsRoomOnceAndAFullDiskOpensTheStoreReadOnly) 
     EXPECT_EQ(readAll(path + QStringLiteral("-wal")), log);
     EXPECT_TRUE(KeptAside::copiesIn(path).isEmpty());
 }
+
+// An older build's -wal (schema 12: states, no trigger on its tables) is
+// checked where its commits write, never by a read of the whole store: its
+// own crash -wal is taken, and a clone's beside a file another program
+// wrote rows into or deleted rows from (under the stamp it left as it was)
+// is kept aside, the file's rows kept.
+TEST(PairProofTest, AnOlderBuildsLogIsCheckedWhereItsCommitsWrite) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* name;
+        std::string program; // another program's write into the file (none: the store's own crash)
+    };
+    const std::vector<Case> cases = {
+        {"its own crash -wal", ""},
+        {"200 items added by another program",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) INSERT INTO "
+         "conversation_items (kind, conversation_id, raw_json, created_at, text) SELECT 'UserMessage', 1, "
+         "'{}', "
+         "i, 'script ' || i FROM n"},
+        {"375 items deleted by another program", "DELETE FROM conversation_items WHERE id > 2625"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("case%1/default.store").arg(++n));
+        olderStore(path, 12, int(itemCount));
+        const bool own = c.program.empty();
+        const QString writer =
+            own ? path : copyOf(path, dir.filePath(QStringLiteral("clone%1").arg(n)), {QString()});
+        olderAppends(writer, 12, 30);
+        if (!own) {
+            anotherProgramWrites(path, c.program);
+            besideIt(path, writer);
+        }
+        const std::set<qint64> expected = itemsOfCopy(path, dir.filePath(QStringLiteral("expected%1").arg(n)),
+                                                      own ? suffixes : QStringList{QString()});
+        auto store = Persistence::setup(path);
+        EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+        EXPECT_EQ(itemIds(*store), expected);
+        EXPECT_EQ(store->keptAside().size(), own ? 0u : 1u);
+        store.reset();
+        EXPECT_EQ(integrityCheck(path), "ok");
+    }
+}
