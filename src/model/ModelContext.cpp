@@ -90,6 +90,7 @@ void ModelContext::exec(const char* sql) {
 
 void ModelContext::commit() {
     refuseWriteIfReadOnly(m_container);
+    beginStamp();
     if (!m_stamp)
         m_stamp = std::make_unique<SQLite::Statement>(*m_db, Persistence::stampSql);
     m_stamp->exec();
@@ -333,8 +334,6 @@ void ModelContext::beginWrite() {
     refuseWriteIfReadOnly(m_container);
     try {
         exec("BEGIN IMMEDIATE");
-        // The state this write continues, before any row of it draws another.
-        statement(QString::fromLatin1(StoreStamp::beginSql)).exec();
     } catch (const SQLite::Exception& error) {
         try {
             exec("ROLLBACK");
@@ -344,6 +343,15 @@ void ModelContext::beginWrite() {
                       QStringLiteral("Could not start writing to the store"));
     }
     m_inWrite = true;
+    m_stampBegun = false;
+}
+
+void ModelContext::beginStamp() {
+    // The state this write continues, before any row of it draws another;
+    // only once it writes, so a write lock taken for nothing writes nothing.
+    if (std::exchange(m_stampBegun, true))
+        return;
+    statement(QString::fromLatin1(StoreStamp::beginSql)).exec();
 }
 
 void ModelContext::flushInsert(Model* object) {
@@ -472,6 +480,7 @@ void ModelContext::save() {
     beginWrite();
     StoreChanges changes;
     try {
+        beginStamp();
         for (size_t i = 0; i < m_inserted.size(); ++i)
             flushInsert(m_inserted[i].get());
         for (Model* object : m_changedList)

@@ -407,6 +407,7 @@ void Persistence::dismissKeptAside() {
     m_mainContext->beginWrite();
     try {
         try {
+            m_mainContext->beginStamp();
             m_mainContext->exec("DELETE FROM store_metadata WHERE key = 'keptAside'");
             m_mainContext->commit();
             m_mainContext->m_inWrite = false;
