@@ -8,6 +8,8 @@
 #include "support/Log.h"
 #include "support/LoginShell.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
@@ -91,6 +93,11 @@ private:
     QStringList m_messages;
 };
 
+// A notice's raw JSON, as a failed run's: {"error": text}.
+QByteArray failureJson(const QString& text) {
+    return QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact);
+}
+
 // What the agent said of its failure: its reported error, then its standard
 // error, each only once and only where no message of the turn already
 // showed it.
@@ -136,11 +143,11 @@ ShellSessionRunner::ShellSessionRunner(AgentType kind, AgentRunnerTranscriptFact
       m_stderrCollector(std::make_shared<StderrCollector>()) {}
 
 ShellSessionRunner::~ShellSessionRunner() {
-    // What the user's profile started (an ssh-agent) goes with the shell,
-    // now while the shell still holds it: once the shell ends it is init's.
-    if (m_shell && m_session && m_openedAt)
-        LoginShell::endStartUpProcesses(m_shell->pid, m_session->startUpToken(), *m_openedAt,
-                                        terminationGraceMs);
+    // What the user's start-up files left in the shell's session (a
+    // `.bashrc` job) goes with the shell, as at a terminal's hang-up; what
+    // detached (a tmux server, an editor daemon) is the user's and stays.
+    if (m_shell && m_session)
+        LoginShell::endStartUpProcesses(*m_shell, m_session->startUpToken(), m_openedAt, terminationGraceMs);
     // The shell loses its input and ends once the command it runs has
     // ended; a turn still running ends with the runner (m_turn), as stopped.
     if (QProcess* process = std::exchange(m_process, nullptr)) {
@@ -172,13 +179,13 @@ void ShellSessionRunner::shutdown() {
     m_lines = JsonRpcLines();
     // A turn still running ends abnormally: everything it started ends.
     endTurn(false);
-    // Nothing of the user's profile outlives the shell (an ssh-agent it
-    // started), judged while the shell still holds what it adopted: once it
-    // ends they go to init. What turns left running on purpose stays.
+    // What the start-up files left in the shell's session ends with it, as
+    // at a terminal's hang-up, judged while the shell still holds what it
+    // adopted; what detached is the user's. What turns left running on
+    // purpose stays.
     if (const std::optional<ProcessTree::Member> shell = std::exchange(m_shell, std::nullopt);
-        shell && m_session && m_openedAt)
-        LoginShell::endStartUpProcesses(shell->pid, m_session->startUpToken(), *m_openedAt,
-                                        terminationGraceMs);
+        shell && m_session)
+        LoginShell::endStartUpProcesses(*shell, m_session->startUpToken(), m_openedAt, terminationGraceMs);
     m_openedAt.reset();
     QProcess* process = std::exchange(m_process, nullptr);
     if (process) {
@@ -269,20 +276,57 @@ QCoro::Task<std::optional<QByteArray>> ShellSessionRunner::readLineData() {
 QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
     Z_TRACE();
     QPointer<ShellSessionRunner> self(this);
+    auto launching = launchShell(workingDirectory, true);
+    const ShellStart first = co_await std::move(launching);
+    if (!self || first.how == ShellStart::stopped)
+        throw AgentRunnerError::processDied();
+    if (first.how == ShellStart::ready)
+        co_return;
+    const QString words =
+        LoginShell::startUpFailure(first.how == ShellStart::timedOut, first.ending, first.printed);
+    // Start-up files that end an interactive shell, or start another program
+    // in its place (`exec tmux`, `exec zsh`, which end without a terminal),
+    // leave a login shell that is not interactive to run the agent, as
+    // their own guard for such lines means. One that does not finish is not
+    // waited for twice.
+    if (first.how == ShellStart::ended) {
+        Z_LOG_ERROR(words + QStringLiteral(" A login shell that is not interactive runs the agent."));
+        auto plain = launchShell(workingDirectory, false);
+        const ShellStart second = co_await std::move(plain);
+        if (!self || second.how == ShellStart::stopped)
+            throw AgentRunnerError::processDied();
+        if (second.how == ShellStart::ready) {
+            m_startUpNote =
+                words + QStringLiteral(" The agent runs in a login shell that is not interactive, "
+                                       "without what only an interactive one sets.");
+            co_return;
+        }
+    }
+    Z_LOG_ERROR(words);
+    throw AgentRunnerError::spawnFailed(words);
+}
+
+QCoro::Task<ShellSessionRunner::ShellStart> ShellSessionRunner::launchShell(QString workingDirectory,
+                                                                            bool interactive) {
+    Z_TRACE();
+    QPointer<ShellSessionRunner> self(this);
     if (m_process)
         shutdown();
 
+    const QString ready = sentinel("__ZORVAN_READY_");
+    // Its start-up files run where no call writes, reading end of file from
+    // standard input; then PATH without entries in a project (the agent runs
+    // in one), the project entered, and the ready line. Nothing it is sent
+    // lands in the user's history.
+    LoginShell::Session session(workingDirectory,
+                                QLatin1String(agentsErrorOnly) + QStringLiteral("echo ") + ready, m_shellPath,
+                                interactive);
     auto* process = new QProcess;
     // Zorvan's end ends the shell alone: what a turn still running started
-    // is ended by the turn's mark. The shell adopts what its start-up files
-    // leave (an ssh-agent that forks away), so its end finds them below it.
-    ChildProcess::prepare(*process, ChildProcess::AtExit::endProcess, ChildProcess::Orphans::adopt);
-    const QString ready = sentinel("__ZORVAN_READY_");
-    // Its start-up files run where no call writes; then PATH without entries
-    // in a project (the agent runs in one), the project entered, and the
-    // ready line. Nothing it is sent lands in the user's history.
-    LoginShell::Session session(
-        workingDirectory, QLatin1String(agentsErrorOnly) + QStringLiteral("echo ") + ready, m_shellPath);
+    // is ended by the turn's mark. The shell adopts the orphans below it, so
+    // a turn's end finds them there.
+    ChildProcess::prepare(*process, ChildProcess::AtExit::endProcess, ChildProcess::Orphans::adopt,
+                          session.input());
     process->setProgram(m_shellPath);
     process->setArguments(session.arguments());
     process->setWorkingDirectory(LoginShell::startFolder());
@@ -300,6 +344,7 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
     });
     QObject::connect(process, &QProcess::errorOccurred, this, [this] { wakeReader(); });
 
+    m_stderrCollector->drain();
     const bool started = co_await ChildProcess::start(*process);
     if (!started) {
         Z_LOG_ERROR(QStringLiteral("failed to spawn shell: ") + process->errorString());
@@ -309,7 +354,7 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
     if (!self) {
         ChildProcess::terminateGroup(*process, terminationGraceMs);
         QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-        throw AgentRunnerError::processDied();
+        co_return ShellStart{ShellStart::stopped};
     }
     m_process = process;
     m_lines = JsonRpcLines();
@@ -319,16 +364,77 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
 
     process->write(session.firstInput());
     const QByteArray readyBytes = ready.toUtf8();
-    // Whatever the start-up files print comes before the ready line and is dropped.
+    // Whatever the start-up files print comes before the ready line: kept
+    // (its end) to quote should they not let the shell get there in time.
+    QByteArray printed;
+    bool expired = false;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, this, [this, &expired] {
+        expired = true;
+        wakeReader();
+    });
+    bound.start(LoginShell::startUpTimeout());
+    ShellStart outcome{ShellStart::ready};
     for (;;) {
-        const std::optional<QByteArray> line = co_await readLineData();
-        if (!self || !line)
-            throw AgentRunnerError::processDied();
-        if (*line == readyBytes)
+        if (!self || m_process != process)
+            co_return ShellStart{ShellStart::stopped};
+        if (std::optional<QByteArray> line = m_lines.takeLine()) {
+            if (line->endsWith('\r'))
+                line->chop(1);
+            if (*line == readyBytes)
+                break;
+            printed += *line + '\n';
+            if (printed.size() > 16384)
+                printed = printed.last(16384);
+            continue;
+        }
+        const QByteArray chunk = process->readAllStandardOutput();
+        if (!chunk.isEmpty()) {
+            m_lines.append(chunk);
+            continue;
+        }
+        if (process->state() == QProcess::NotRunning) {
+            outcome = ShellStart{
+                ShellStart::ended,
+                ChildProcess::endText(process->exitCode(), process->exitStatus() == QProcess::CrashExit)};
             break;
+        }
+        if (expired) {
+            outcome = ShellStart{ShellStart::timedOut};
+            break;
+        }
+        Awaiters::OneShot<> output;
+        m_outputWaiter = output;
+        co_await output;
     }
-    // Whatever started before this is the start-up files' work.
-    m_openedAt = LoginShell::ticksSinceBoot();
+    if (outcome.how == ShellStart::ready) {
+        // Whatever started before this is the start-up files' work.
+        m_openedAt = LoginShell::ticksSinceBoot();
+        co_return outcome;
+    }
+    // What they printed, as they ended: its partial last line and its
+    // standard error too.
+    outcome.printed = printed + m_lines.takeRest() + m_stderrCollector->drain().toUtf8();
+    // Nothing of it serves a turn: the shell ends, and what its start-up
+    // left in its session with it.
+    shutdown();
+    co_return outcome;
+}
+
+QCoro::Task<> ShellSessionRunner::forgetSessionIfGone(std::optional<QString> session, QString said,
+                                                      PersistentIdentifier conversationId,
+                                                      AgentRunnerTranscript& itemActor) {
+    if (!session || !isSessionNotFound(said))
+        co_return;
+    // The agent no longer has the session: the next prompt starts a new one
+    // (the stored transcript stays). Its failure says so in its own words.
+    QPointer<ShellSessionRunner> self(this);
+    Z_LOG_NOTICE(QStringLiteral("session ") + *session + QStringLiteral(" not found; cleared"));
+    m_resumedSessionId.reset();
+    co_await itemActor.updateResumedSessionId(conversationId, QString());
+    if (!self)
+        throw AgentRunnerError::processDied();
 }
 
 QCoro::Task<> ShellSessionRunner::ensureShell(QString workingDirectory) {
@@ -365,17 +471,24 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
     co_await std::move(checking);
     if (!self)
         throw AgentRunnerError::processDied();
-    co_await ensureShell(request.workingDirectory);
-    if (!self)
-        throw AgentRunnerError::processDied();
-    // This turn's capture holds only this turn's standard error.
-    m_stderrCollector->drain();
     prepareTurn();
-
+    // The prompt is stored first: a shell that never gets ready, or a stop
+    // while it starts, leaves it in the transcript with what happened.
     TurnTranscript itemActor(m_transcripts());
     co_await itemActor.appendUserPrompt(conversationId, request.prompt, m_kind);
     if (!self)
         throw AgentRunnerError::processDied();
+    co_await ensureShell(request.workingDirectory);
+    if (!self)
+        throw AgentRunnerError::processDied();
+    if (const QString note = std::exchange(m_startUpNote, {}); !note.isEmpty()) {
+        auto noting = itemActor.appendFailureEvent(conversationId, failureJson(note), note);
+        co_await std::move(noting);
+        if (!self)
+            throw AgentRunnerError::processDied();
+    }
+    // This turn's capture holds only this turn's standard error.
+    m_stderrCollector->drain();
 
     // An empty stored session is one that was cleared: start a new one.
     std::optional<QString> session = m_resumedSessionId ? m_resumedSessionId : request.resumedSessionId;
@@ -384,7 +497,7 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
     const QString end = sentinel("__ZORVAN_END_");
     // Everything the agent starts carries the turn's mark; nothing else does.
     m_endNote.clear();
-    m_turn = std::make_unique<TurnProcesses>(ProcessTree::newMark());
+    m_turn = std::make_unique<TurnProcesses>(ProcessTree::newMark(), m_shell);
     const AgentCommand command{.agent = m_kind,
                                .binaryPath = request.binaryPath,
                                .model = request.model,
@@ -442,8 +555,13 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
                 break;
         }
         if (first) {
-            if (ended)
-                throw AgentRunnerError::agentExitedSilently(m_stderrCollector->drain(), agentEnding());
+            if (ended) {
+                // An agent that no longer has the session says so before any line.
+                const QString stderrText = m_stderrCollector->drain();
+                auto clearing = forgetSessionIfGone(session, stderrText, conversationId, itemActor);
+                co_await std::move(clearing);
+                throw AgentRunnerError::agentExitedSilently(stderrText, agentEnding());
+            }
             // Stopped (no shell), or the shell died: it says how.
             throw AgentRunnerError::processDied(shellEnding());
         }
@@ -487,15 +605,11 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
     }
     // An error result, or an agent that failed, fails the turn with how it
     // ended and what the agent said.
-    if (session && isSessionNotFound(failureWords(reported, stderrText, {}))) {
-        // The agent no longer has the session: the next prompt starts a new
-        // one (the stored transcript stays).
-        Z_LOG_NOTICE(QStringLiteral("session ") + *session + QStringLiteral(" not found; cleared"));
-        m_resumedSessionId.reset();
-        co_await itemActor.updateResumedSessionId(conversationId, QString());
-        if (!self)
-            throw AgentRunnerError::processDied();
-    }
+    auto clearing =
+        forgetSessionIfGone(session, failureWords(reported, stderrText, {}), conversationId, itemActor);
+    co_await std::move(clearing);
+    if (!self)
+        throw AgentRunnerError::processDied();
     throw AgentRunnerError::agentReportedError(failureWords(reported, stderrText, itemActor.messages()),
                                                ending);
 }

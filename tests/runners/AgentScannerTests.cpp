@@ -127,12 +127,12 @@ TEST_F(AgentScannerTest, ShellThatEndsOrNeverAnswers) {
         EXPECT_LT(elapsed.elapsed(), 5000);
         expectNothingLeft();
     }
-    EXPECT_TRUE(log.contains(QStringLiteral("shell did not answer within 0.3s")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Your shell's start-up files did not finish in 0.3 s")));
 }
 
 TEST_F(AgentScannerTest, OwnerGoingAwayEndsTheShell) {
     ScopedEnv env("SHELL",
-                  shell(QString(), QStringLiteral("while IFS= read -r line; do :; done\n")).toUtf8());
+                  shell(QString(), QStringLiteral("while IFS= read -r line <&9; do :; done\n")).toUtf8());
     QPointer<AgentScanner> scanner = new AgentScanner;
     // Only the owner's end can end this scan: its shell would be read for an hour.
     scanner->setReadTimeout(std::chrono::hours(1));

@@ -67,15 +67,20 @@ using ShellSessionRunnerTest = ShellRunnerFixture;
 
 // An agent that fails is said as such, in its own words (none of the
 // shell's), and nothing of its turn runs on: not a tool in a session of its
-// own that ignores SIGTERM. What the start-up files left (an ssh-agent of
-// the user's) is no turn's, and stays.
+// own that ignores SIGTERM. What the start-up files started is no turn's:
+// the server they detached (a double fork into a session of its own, as
+// tmux's) outlives the shell too, as it outlives a terminal; their job in
+// the shell's own session ends with the shell.
 TEST_P(ShellSessionRunnerTest, AFailedAgentIsNamedAndNothingOfItsTurnRunsOn) {
     const QString daemon = path(QStringLiteral("daemon.pid"));
+    const QString job = path(QStringLiteral("job.pid"));
     for (const char* file : {".bash_profile", ".zshrc"}) {
         QFile f(path(QStringLiteral("home/")) + QLatin1String(file));
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write("(setsid sh -c 'echo $$ > " + LoginShell::quote(daemon).toUtf8() +
-                "; exec sleep 300' </dev/null >/dev/null 2>&1 &)\n");
+                "; exec sleep 300' </dev/null >/dev/null 2>&1 &)\n"
+                "sleep 301 </dev/null >/dev/null 2>&1 & echo $! > " +
+                LoginShell::quote(job).toUtf8() + "\n");
     }
     const struct {
         QByteArray end;
@@ -103,10 +108,13 @@ TEST_P(ShellSessionRunnerTest, AFailedAgentIsNamedAndNothingOfItsTurnRunsOn) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !ProcessChecks::runs(left); }, 2000));
         EXPECT_TRUE(ProcessChecks::runs(ProcessChecks::pidFrom(daemon)));
     }
-    // The shell's end is the profile's: nothing it started outlives it.
+    const pid_t server = ProcessChecks::pidFrom(daemon);
+    const pid_t sessionJob = ProcessChecks::pidFrom(job);
+    EXPECT_TRUE(ProcessChecks::runs(sessionJob));
     runner.shutdown();
-    const pid_t started = ProcessChecks::pidFrom(daemon);
-    EXPECT_FALSE(ProcessChecks::alive(started));
+    EXPECT_FALSE(ProcessChecks::alive(sessionJob));
+    EXPECT_TRUE(ProcessChecks::runs(server));
+    ::kill(server, SIGKILL);
 }
 
 // An agent that dies halfway through a line ends its turn, saying how it
@@ -348,17 +356,29 @@ TEST_P(ShellSessionRunnerTest, TwoConversationsRunAtOnce) {
     b.shutdown();
 }
 
+// A shell that cannot be launched, or that ends before its script runs (as
+// an interactive one, then as one that is not), fails the turn with words,
+// after its prompt.
 TEST_P(ShellSessionRunnerTest, ShellThatCannotStart) {
-    const std::pair<QByteArray, QString> cases[] = {
-        {"/nonexistent/shell", QStringLiteral("spawnFailed")},
-        {"/bin/false", QStringLiteral("processDied")}, // ends before the ready line
+    const struct {
+        QByteArray shell;
+        QString failure;
+        QStringList calls;
+    } cases[] = {
+        {"/nonexistent/shell", QStringLiteral("spawnFailed"), {QStringLiteral("prompt claude: x")}},
+        {"/bin/false",
+         QStringLiteral(
+             "spawnFailed: Your shell's start-up files ended the shell before it was ready (it "
+             "exited with status 1): they may exit, or start another program in its place. Let them "
+             "do that only where a terminal is attached ([ -t 0 ] tells)."),
+         {QStringLiteral("prompt claude: x")}},
     };
-    for (const auto& [shell, expected] : cases) {
-        qputenv("SHELL", shell);
+    for (const auto& c : cases) {
+        qputenv("SHELL", c.shell);
         auto log = std::make_shared<TranscriptLog>();
         LineRunner runner(log);
-        EXPECT_EQ(failureOf(runner.send(request(QStringLiteral("x")))), expected);
-        EXPECT_TRUE(log->calls.isEmpty()); // the prompt is not stored
+        EXPECT_EQ(failureOf(runner.send(request(QStringLiteral("x")))), c.failure);
+        EXPECT_EQ(log->calls, c.calls);
         EXPECT_FALSE(runner.isSending());
     }
 }
