@@ -318,9 +318,11 @@ QCoro::Task<ShellSessionRunner::ShellStart> ShellSessionRunner::launchShell(QStr
     // standard input; then PATH without entries in a project (the agent runs
     // in one), the project entered, and the ready line. Nothing it is sent
     // lands in the user's history.
+    // The ready line comes after a line feed of its own: a start-up file
+    // may leave its last line unfinished (a question's prompt).
     LoginShell::Session session(workingDirectory,
-                                QLatin1String(agentsErrorOnly) + QStringLiteral("echo ") + ready, m_shellPath,
-                                interactive);
+                                QLatin1String(agentsErrorOnly) + QStringLiteral("printf '\\n%s\\n' ") + ready,
+                                m_shellPath, interactive);
     auto* process = new QProcess;
     // Zorvan's end ends the shell alone: what a turn still running started
     // is ended by the turn's mark. The shell adopts the orphans below it, so

@@ -7,6 +7,11 @@
 
 TurnProcesses::TurnProcesses(ProcessTree::Mark mark, std::optional<ProcessTree::Member> subreaper)
     : m_mark(std::move(mark)), m_subreaper(subreaper), m_begun(ProcessTree::now()) {
+    // What already runs below it is no orphan of this turn's, whatever the
+    // clock's tick says of its start.
+    if (m_subreaper)
+        for (const ProcessTree::Process& child : ProcessTree::children(*m_subreaper))
+            m_before << child.member;
     ChildProcess::watchMark(m_mark);
 }
 
@@ -28,7 +33,7 @@ QList<ProcessTree::Member> TurnProcesses::orphans() const {
     const QByteArray startUp = LoginShell::Session::startUpVariable().toLatin1();
     const QByteArray markName = ProcessTree::markVariable();
     for (const ProcessTree::Process& child : ProcessTree::children(*m_subreaper)) {
-        if (child.member.startTime < m_begun)
+        if (child.member.startTime < m_begun || m_before.contains(child.member))
             continue;
         // One that cannot be read began during the turn below it all the same.
         if (const std::optional<QByteArray> environment = ProcessTree::environment(child.member.pid)) {

@@ -58,6 +58,7 @@ private:
 
     ProcessTree::Mark m_mark;
     std::optional<ProcessTree::Member> m_subreaper;
+    QList<ProcessTree::Member> m_before; // its children as the turn began
     quint64 m_begun = 0;
     bool m_settled = false;
 };

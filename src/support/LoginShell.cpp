@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
@@ -404,8 +405,16 @@ QString startUpFailure(bool timedOut, const QString& ending, const QByteArray& p
     }
     text += QStringLiteral(" Let them do that only where a terminal is attached ([ -t 0 ] tells).");
     // Their own words, as they end (where the failure shows), each character
-    // whole and no control character but line breaks and tabs.
-    QString said = QString::fromUtf8(printed).trimmed();
+    // whole and no control character but line breaks and tabs; not what an
+    // interactive bash says of itself without a terminal.
+    static const QRegularExpression shellsOwn(
+        QStringLiteral(
+            "^[^\\s:]+: (cannot set terminal process group \\(-?\\d+\\): [^\\n]*|no job control in "
+            "this shell)\\n?"),
+        QRegularExpression::MultilineOption);
+    QString said = QString::fromUtf8(printed);
+    said.remove(shellsOwn);
+    said = said.trimmed();
     constexpr qsizetype kQuoted = 1000;
     if (said.size() > kQuoted) {
         qsizetype from = said.size() - kQuoted;

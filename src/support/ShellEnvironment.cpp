@@ -26,22 +26,22 @@ QByteArray startUpKey() {
     QStringList folders{QDir::homePath()};
     if (const QString zdotdir = qEnvironmentVariable("ZDOTDIR"); zdotdir.startsWith(QLatin1Char('/')))
         folders << zdotdir;
-    QStringList files{QStringLiteral("/etc/profile"),        QStringLiteral("/etc/profile.d"),
-                      QStringLiteral("/etc/bash.bashrc"),    QStringLiteral("/etc/zsh/zshenv"),
-                      QStringLiteral("/etc/zsh/zprofile"),   QStringLiteral("/etc/zsh/zshrc"),
-                      QStringLiteral("/etc/zsh/zlogin"),     QStringLiteral("/etc/environment")};
+    QStringList files{QStringLiteral("/etc/profile"),      QStringLiteral("/etc/profile.d"),
+                      QStringLiteral("/etc/bash.bashrc"),  QStringLiteral("/etc/zsh/zshenv"),
+                      QStringLiteral("/etc/zsh/zprofile"), QStringLiteral("/etc/zsh/zshrc"),
+                      QStringLiteral("/etc/zsh/zlogin"),   QStringLiteral("/etc/environment")};
     for (const QString& folder : std::as_const(folders))
-        for (const char* name : {".profile", ".bash_profile", ".bash_login", ".bashrc", ".zshenv", ".zprofile",
-                                 ".zshrc", ".zlogin", ".config/fish/config.fish"})
+        for (const char* name : {".profile", ".bash_profile", ".bash_login", ".bashrc", ".zshenv",
+                                 ".zprofile", ".zshrc", ".zlogin", ".config/fish/config.fish"})
             files << folder + QLatin1Char('/') + QLatin1String(name);
     QByteArray key = QFile::encodeName(LoginShell::path()) + '\0';
     for (const QString& file : std::as_const(files)) {
         struct stat info {};
         key += QFile::encodeName(file);
         if (::stat(QFile::encodeName(file).constData(), &info) == 0)
-            key += ' ' + QByteArray::number(quint64(info.st_dev)) + ' ' + QByteArray::number(quint64(info.st_ino)) +
-                   ' ' + QByteArray::number(qint64(info.st_size)) + ' ' +
-                   QByteArray::number(qint64(info.st_ctim.tv_sec)) + '.' +
+            key += ' ' + QByteArray::number(quint64(info.st_dev)) + ' ' +
+                   QByteArray::number(quint64(info.st_ino)) + ' ' + QByteArray::number(qint64(info.st_size)) +
+                   ' ' + QByteArray::number(qint64(info.st_ctim.tv_sec)) + '.' +
                    QByteArray::number(qint64(info.st_ctim.tv_nsec)) + ' ' +
                    QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' +
                    QByteArray::number(qint64(info.st_mtim.tv_nsec));
@@ -93,10 +93,10 @@ QCoro::Task<Outcome> readOnce(bool interactive) {
         const QString ending = result.startUpTimedOut || result.timedOut
                                    ? QString()
                                    : ChildProcess::endText(result.exitCode, result.crashed);
-        co_return Outcome{std::nullopt,
-                          LoginShell::startUpFailure(result.startUpTimedOut || result.timedOut, ending,
-                                                     result.startUpOutput + LoginShell::afterStart(
-                                                                                result.standardError))};
+        co_return Outcome{
+            std::nullopt,
+            LoginShell::startUpFailure(result.startUpTimedOut || result.timedOut, ending,
+                                       result.startUpOutput + LoginShell::afterStart(result.standardError))};
     }
     QProcessEnvironment variables;
     for (const QByteArray& entry : result.standardOutput.mid(at + line.size() + 2).split('\0')) {
@@ -129,8 +129,8 @@ QCoro::Task<ShellEnvironment> cleaned(ShellEnvironment read) {
         co_return read;
     const QString path = read.variables.value(QStringLiteral("PATH"));
     const QString home = read.variables.value(QStringLiteral("HOME"), QDir::homePath());
-    auto cleaning = Awaiters::offThreadWithin<QString>([path, home] { return LoginShell::cleanPath(path, home); },
-                                                       LoginShell::startUpTimeout());
+    auto cleaning = Awaiters::offThreadWithin<QString>(
+        [path, home] { return LoginShell::cleanPath(path, home); }, LoginShell::startUpTimeout());
     // Not within the bound (a folder on PATH on a mount that stopped
     // answering): as the shell cleaned it when it was read.
     if (const std::optional<QString> clean = co_await std::move(cleaning))
