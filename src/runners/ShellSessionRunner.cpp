@@ -152,6 +152,10 @@ ShellSessionRunner::~ShellSessionRunner() {
     // ended; a turn still running ends with the runner (m_turn), as stopped.
     if (QProcess* process = std::exchange(m_process, nullptr)) {
         QObject::disconnect(process, nullptr, this, nullptr);
+        // Still in its start-up files: no turn ran in it, and nothing they
+        // go on to start in its group outlives it.
+        if (!m_openedAt && process->state() != QProcess::NotRunning)
+            ChildProcess::terminateGroup(*process, terminationGraceMs);
         process->closeWriteChannel();
         if (process->state() == QProcess::NotRunning)
             process->deleteLater();
@@ -176,6 +180,7 @@ QCoro::Task<> ShellSessionRunner::cancel(PersistentIdentifier) {
 
 void ShellSessionRunner::shutdown() {
     Z_TRACE();
+    ++m_shutdowns;
     m_lines = JsonRpcLines();
     // A turn still running ends abnormally: everything it started ends.
     endTurn(false);
@@ -186,10 +191,14 @@ void ShellSessionRunner::shutdown() {
     if (const std::optional<ProcessTree::Member> shell = std::exchange(m_shell, std::nullopt);
         shell && m_session)
         LoginShell::endStartUpProcesses(*shell, m_session->startUpToken(), m_openedAt, terminationGraceMs);
-    m_openedAt.reset();
+    const bool wasReady = std::exchange(m_openedAt, std::nullopt).has_value();
     QProcess* process = std::exchange(m_process, nullptr);
     if (process) {
         QObject::disconnect(process, nullptr, this, nullptr);
+        // Stopped in its start-up files (a profile that waits): no turn ran in
+        // it, and nothing they go on to start in its group outlives it.
+        if (!wasReady && process->state() != QProcess::NotRunning)
+            ChildProcess::terminateGroup(*process, terminationGraceMs);
         // Without input the shell leaves as soon as the agent below it has
         // gone. It is ended alone, and no signal it could hand on to its
         // group (SIGHUP): what earlier turns left running on purpose, and what
@@ -312,6 +321,8 @@ QCoro::Task<ShellSessionRunner::ShellStart> ShellSessionRunner::launchShell(QStr
     QPointer<ShellSessionRunner> self(this);
     if (m_process)
         shutdown();
+    // A stop from here on, while the shell is launched, ends it.
+    const quint64 shutdowns = m_shutdowns;
 
     const QString ready = sentinel("__ZORVAN_READY_");
     // Its start-up files run where no call writes, reading end of file from
@@ -353,7 +364,9 @@ QCoro::Task<ShellSessionRunner::ShellStart> ShellSessionRunner::launchShell(QStr
         process->deleteLater();
         throw AgentRunnerError::spawnFailed();
     }
-    if (!self) {
+    if (!self || m_shutdowns != shutdowns) {
+        if (self)
+            QObject::disconnect(process, nullptr, this, nullptr);
         ChildProcess::terminateGroup(*process, terminationGraceMs);
         QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
         co_return ShellStart{ShellStart::stopped};
@@ -476,9 +489,10 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
     prepareTurn();
     // The prompt is stored first: a shell that never gets ready, or a stop
     // while it starts, leaves it in the transcript with what happened.
+    const quint64 shutdowns = m_shutdowns;
     TurnTranscript itemActor(m_transcripts());
     co_await itemActor.appendUserPrompt(conversationId, request.prompt, m_kind);
-    if (!self)
+    if (!self || m_shutdowns != shutdowns)
         throw AgentRunnerError::processDied();
     co_await ensureShell(request.workingDirectory);
     if (!self)

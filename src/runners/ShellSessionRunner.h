@@ -110,4 +110,5 @@ private:
     std::optional<quint64> m_openedAt;
     // Why the shell runs not interactive, for the next turn to say once.
     QString m_startUpNote;
+    quint64 m_shutdowns = 0; // stops so far: one while a turn starts its shell ends it
 };

@@ -525,6 +525,31 @@ TEST_P(ShellSessionRunnerTest, StartUpFilesThatDoNotLetTheShellGetReadyNeverHold
     EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(path(QStringLiteral("startup.pid")))));
 }
 
+// A stop while the start-up files still run ends them, and what they go on
+// to start in the shell's session after the stop (a profile that starts a
+// job once a wait of its ends) does not outlive it either. The prompt stays.
+TEST_P(ShellSessionRunnerTest, AStopWhileTheStartUpFilesRunLeavesNothingOfThem) {
+    const QByteArray shellPid = LoginShell::quote(path(QStringLiteral("shell.pid"))).toUtf8();
+    const QByteArray afterPid = LoginShell::quote(path(QStringLiteral("after.pid"))).toUtf8();
+    for (const char* file : {".bash_profile", ".zshrc"})
+        writeFile(path(QStringLiteral("home/")) + QLatin1String(file),
+                  "echo $$ > " + shellPid + "; sleep 30; sleep 360 </dev/null >/dev/null 2>&1 & echo $! > " +
+                      afterPid + "; while :; do sleep 0.1; done\n");
+    auto log = std::make_shared<TranscriptLog>();
+    LineRunner runner(log);
+    auto sending = runner.send(request(QStringLiteral("go")));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QFileInfo(path(QStringLiteral("shell.pid"))).size() > 0; }, 20000));
+    const pid_t shell = ProcessChecks::pidFrom(path(QStringLiteral("shell.pid")));
+    TestSupport::await(runner.cancel({}));
+    EXPECT_EQ(failureOf(std::move(sending)), QStringLiteral("processDied"));
+    EXPECT_EQ(log->calls, QStringList{QStringLiteral("prompt claude: go")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ProcessChecks::runs(shell); }, 20000));
+    if (QFileInfo(path(QStringLiteral("after.pid"))).size() > 0) {
+        EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(path(QStringLiteral("after.pid")))));
+    }
+}
+
 // What the user's start-up files detached (a double fork into a session of
 // its own, as a tmux server does) and what the user later puts in it, and
 // a job an earlier turn left with what the user puts in that while the next
