@@ -31,6 +31,11 @@ QString sentinel(const char* prefix) {
 // echoed input, job-control lines) nowhere.
 constexpr auto agentsErrorOnly = "exec 3>&2 2>/dev/null; ";
 
+// A notice's raw JSON, as a failed run's: {"error": text}.
+QByteArray failureJson(const QString& text) {
+    return QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact);
+}
+
 // The turn's writer, noting what the turn has shown: whether the agent
 // stored anything, and the text of its messages.
 class TurnTranscript final : public AgentRunnerTranscript {
@@ -39,6 +44,13 @@ public:
 
     bool replied() const { return m_replied; }
     const QStringList& messages() const { return m_messages; }
+
+    // A row of the app's own (why the shell is not interactive): no answer
+    // of the agent's.
+    QCoro::Task<> appendNotice(PersistentIdentifier conversationId, QString text) {
+        QByteArray rawJSON = failureJson(text);
+        return m_inner->appendFailureEvent(conversationId, std::move(rawJSON), std::move(text));
+    }
 
     QCoro::Task<> appendUserPrompt(PersistentIdentifier conversationId, QString prompt,
                                    AgentType agent) override {
@@ -92,11 +104,6 @@ private:
     bool m_replied = false;
     QStringList m_messages;
 };
-
-// A notice's raw JSON, as a failed run's: {"error": text}.
-QByteArray failureJson(const QString& text) {
-    return QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact);
-}
 
 // What the agent said of its failure: its reported error, then its standard
 // error, each only once and only where no message of the turn already
@@ -498,7 +505,7 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
     if (!self)
         throw AgentRunnerError::processDied();
     if (const QString note = std::exchange(m_startUpNote, {}); !note.isEmpty()) {
-        auto noting = itemActor.appendFailureEvent(conversationId, failureJson(note), note);
+        auto noting = itemActor.appendNotice(conversationId, note);
         co_await std::move(noting);
         if (!self)
             throw AgentRunnerError::processDied();

@@ -60,7 +60,9 @@ struct StartUpCase {
         return GitCommandError({}, 0, {});
     }
 
-    bool hasBranch(const QString& name) const { return !clone.git({"branch", "--list", name}).trimmed().isEmpty(); }
+    bool hasBranch(const QString& name) const {
+        return !clone.git({"branch", "--list", name}).trimmed().isEmpty();
+    }
 };
 
 // Debian's ~/.profile: bash reads ~/.bashrc from it.
@@ -104,10 +106,11 @@ TEST(GitCommandStartUp, AProfileThatNeverFinishesFailsWithinTheBound) {
     const ShortStartUp bound(1500ms);
     GitCommandRunner runner(QStringLiteral("/bin/bash"), 120s);
     const GitCommandError branch = c.failure(runner.createBranch(QStringLiteral("feature"), c.clone.url()));
-    EXPECT_EQ(branch.description(),
-              QStringLiteral("Your shell's start-up files did not finish in 1.5 s: they may wait for input or "
-                             "start another shell. Let them do that only where a terminal is attached ([ -t 0 ] "
-                             "tells). They printed: “still starting”"));
+    EXPECT_EQ(
+        branch.description(),
+        QStringLiteral("Your shell's start-up files did not finish in 1.5 s: they may wait for input or "
+                       "start another shell. Let them do that only where a terminal is attached ([ -t 0 ] "
+                       "tells). They printed: “still starting”"));
     EXPECT_FALSE(c.hasBranch(QStringLiteral("feature")));
     QFile pid(QFile::decodeName(pidFile));
     ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
