@@ -334,10 +334,9 @@ QCoro::Task<ShellSessionRunner::ShellStart> ShellSessionRunner::launchShell(QStr
     const QString ready = sentinel("__ZORVAN_READY_");
     // Its start-up files run where no call writes, reading end of file from
     // standard input; then PATH without entries in a project (the agent runs
-    // in one), the project entered, and the ready line. Nothing it is sent
-    // lands in the user's history.
-    // The ready line comes after a line feed of its own: a start-up file
-    // may leave its last line unfinished (a question's prompt).
+    // in one), the project entered, and the ready line, after a line feed of
+    // its own (a start-up file may leave its last line unfinished, as a
+    // question's prompt does). Nothing it is sent lands in the user's history.
     LoginShell::Session session(workingDirectory,
                                 QLatin1String(agentsErrorOnly) + QStringLiteral("printf '\\n%s\\n' ") + ready,
                                 m_shellPath, interactive);

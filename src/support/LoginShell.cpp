@@ -19,7 +19,6 @@
 #include <atomic>
 
 #include <csignal>
-#include <ctime>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -333,10 +332,7 @@ QString Session::startUpVariable() {
 }
 
 quint64 ticksSinceBoot() {
-    timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    const auto perSecond = quint64(::sysconf(_SC_CLK_TCK));
-    return quint64(now.tv_sec) * perSecond + quint64(now.tv_nsec) / (1000000000ULL / perSecond);
+    return ProcessTree::now();
 }
 
 QList<ProcessTree::Member> endStartUpProcesses(const ProcessTree::Member& shell, const QString& token,
