@@ -49,7 +49,8 @@ public:
                                        ToolInvocationStatus) override {
         co_return;
     }
-    QCoro::Task<> completeToolInvocation(PersistentIdentifier, QString, std::optional<QString>, bool) override {
+    QCoro::Task<> completeToolInvocation(PersistentIdentifier, QString, std::optional<QString>,
+                                         bool) override {
         co_return;
     }
     QCoro::Task<> appendCompactionEvent(PersistentIdentifier, QByteArray, QString) override { co_return; }
@@ -106,8 +107,9 @@ int main(int argc, char** argv) {
     const QString project = root.filePath(QStringLiteral("project"));
     QDir().mkpath(project);
     const QString agent = root.filePath(QStringLiteral("agent"));
-    write(agent, "#!/bin/sh\nprintf '%s\\n' '{\"type\":\"assistant\",\"message\":{\"id\":\"m\",\"content\":"
-                 "[{\"type\":\"text\",\"text\":\"hi\"}]}}'\n",
+    write(agent,
+          "#!/bin/sh\nprintf '%s\\n' '{\"type\":\"assistant\",\"message\":{\"id\":\"m\",\"content\":"
+          "[{\"type\":\"text\",\"text\":\"hi\"}]}}'\n",
           true);
     const AgentRunRequest request{.prompt = QStringLiteral("hi"),
                                   .model = QStringLiteral("sonnet"),
@@ -121,8 +123,8 @@ int main(int argc, char** argv) {
     std::vector<double> plainShell, firstTurn, plainAgent, laterTurn, markOnly, abnormalEnd, plainTrue,
         environmentRead, environmentUse;
     for (int round = 0; round < rounds; ++round) {
-        plainShell.push_back(plainRun({QStringLiteral("/bin/bash"), QStringLiteral("-l"), QStringLiteral("-i"),
-                                       QStringLiteral("-c"), agent}));
+        plainShell.push_back(plainRun({QStringLiteral("/bin/bash"), QStringLiteral("-l"),
+                                       QStringLiteral("-i"), QStringLiteral("-c"), agent}));
         ClaudeCodeShellRunner runner(transcripts);
         QElapsedTimer clock;
         clock.start();

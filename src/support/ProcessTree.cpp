@@ -26,6 +26,7 @@ struct Stat {
     pid_t parent = 0;
     pid_t group = 0;
     pid_t session = 0;
+    bool kernel = false; // a kernel thread: no program's, and no environment
 };
 
 // Reads a whole /proc file of a process (at most `limit` bytes); nothing
@@ -78,6 +79,8 @@ std::optional<Stat> readStat(pid_t pid) {
     stat.parent = pid_t(fields[1].toLong());
     stat.group = pid_t(fields[2].toLong());
     stat.session = pid_t(fields[3].toLong());
+    // PF_KTHREAD among the flags.
+    stat.kernel = (fields[6].toULongLong() & 0x00200000u) != 0;
     return stat;
 }
 
@@ -137,6 +140,10 @@ QList<Process> findMarked(const Mark& mark, const QList<Member>& also = {}) {
         children.insert(all[size_t(i)].parent, i);
     for (qsizetype i = 0; i < qsizetype(all.size()); ++i) {
         const Stat& stat = all[size_t(i)];
+        // A kernel thread carries nothing (and its empty environment would
+        // be read again and again, as one of a process in its exec is).
+        if (stat.kernel)
+            continue;
         if (also.contains(stat.process.member)) {
             queue << i;
             seen.insert(stat.process.member.pid);
@@ -242,7 +249,8 @@ QByteArray markVariable() {
 }
 
 Mark newMark() {
-    return Mark{markVariable() + '=' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces), 0};
+    // Nothing that started before the mark was made can carry it.
+    return Mark{markVariable() + '=' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces), now()};
 }
 
 quint64 now() {

@@ -42,7 +42,8 @@ struct Mark {
 
 // The variable of the marks (ZORVAN_AGENT_RUN).
 QByteArray markVariable();
-// A mark of its own, made from a new random value, counting from any time.
+// A mark of its own, made from a new random value, counting from now (no
+// process that started before can carry it).
 Mark newMark();
 // Now, as the kernel counts process start times.
 quint64 now();
