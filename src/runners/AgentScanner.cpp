@@ -5,6 +5,7 @@
 #include "support/ChildProcess.h"
 #include "support/Log.h"
 #include "support/LoginShell.h"
+#include "support/ProcessTree.h"
 #include "support/ProcessWait.h"
 #include "support/TextTrim.h"
 
@@ -14,7 +15,9 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -74,18 +77,28 @@ struct AgentScanner::Shell {
     }
 
     // Ends the shell and what stays in its session and group (its start-up
-    // files' jobs, a lookup's): a scan leaves nothing of its own running. What
-    // detached into a session of its own (a tmux server, an editor daemon
-    // its profile started) is the user's and stays. An interactive shell
-    // ignores SIGTERM, so it is told end of input and the group is killed
-    // after a short grace.
+    // files' jobs), as a terminal's hang-up: a scan leaves nothing of its own
+    // running. What detached into a session of its own (a tmux server, an
+    // editor daemon its profile started), or ignores the hang-up (nohup), is
+    // the user's and stays. An interactive shell ignores SIGTERM, so it is
+    // told end of input, and killed after a short grace.
     void end() {
         Z_TRACE();
-        if (process && process->state() == QProcess::Running)
-            process->closeWriteChannel();
-        if (groupId > 0)
-            ChildProcess::terminateGroup(groupId, 200);
-        groupId = 0;
+        if (groupId <= 0)
+            return;
+        const pid_t group = std::exchange(groupId, 0);
+        LoginShell::hangUp(group, 200);
+        if (!process || process->state() == QProcess::NotRunning)
+            return;
+        process->closeWriteChannel();
+        if (const std::optional<ProcessTree::Member> shell = ProcessTree::member(group)) {
+            ProcessTree::signal(*shell, SIGTERM);
+            const ProcessTree::Member ending = *shell;
+            QTimer::singleShot(200, process.get(), [ending] { ProcessTree::signal(ending, SIGKILL); });
+        }
+        // Once more when it has gone: what its start-up files started meanwhile.
+        QObject::connect(process.get(), &QProcess::finished, process.get(),
+                         [group] { LoginShell::hangUp(group, 200); });
     }
 
     void keepStandardError() {

@@ -160,9 +160,9 @@ ShellSessionRunner::~ShellSessionRunner() {
     if (QProcess* process = std::exchange(m_process, nullptr)) {
         QObject::disconnect(process, nullptr, this, nullptr);
         // Still in its start-up files: no turn ran in it, and nothing they
-        // go on to start in its group outlives it.
+        // go on to start in its session outlives it.
         if (!m_openedAt && process->state() != QProcess::NotRunning)
-            ChildProcess::terminateGroup(*process, terminationGraceMs);
+            endUnready(*process);
         process->closeWriteChannel();
         if (process->state() == QProcess::NotRunning)
             process->deleteLater();
@@ -203,9 +203,9 @@ void ShellSessionRunner::shutdown() {
     if (process) {
         QObject::disconnect(process, nullptr, this, nullptr);
         // Stopped in its start-up files (a profile that waits): no turn ran in
-        // it, and nothing they go on to start in its group outlives it.
+        // it, and nothing they go on to start in its session outlives it.
         if (!wasReady && process->state() != QProcess::NotRunning)
-            ChildProcess::terminateGroup(*process, terminationGraceMs);
+            endUnready(*process);
         // Without input the shell leaves as soon as the agent below it has
         // gone. It is ended alone, and no signal it could hand on to its
         // group (SIGHUP): what earlier turns left running on purpose, and what
@@ -226,6 +226,18 @@ void ShellSessionRunner::shutdown() {
     }
     // A read waiting for output sees the end of the stream.
     wakeReader();
+}
+
+void ShellSessionRunner::endUnready(QProcess& process) {
+    const pid_t group = pid_t(process.processId());
+    if (const std::optional<ProcessTree::Member> shell = ProcessTree::member(group)) {
+        ProcessTree::signal(*shell, SIGTERM);
+        const ProcessTree::Member ending = *shell;
+        QTimer::singleShot(terminationGraceMs, &process, [ending] { ProcessTree::signal(ending, SIGKILL); });
+    }
+    // Once more when it has gone: what its start-up files started meanwhile.
+    QObject::connect(&process, &QProcess::finished, &process,
+                     [group] { LoginShell::hangUp(group, terminationGraceMs); });
 }
 
 void ShellSessionRunner::endTurn(bool normally) {

@@ -87,6 +87,9 @@ private:
     // The next line of the shell's output, or none at its end.
     QCoro::Task<std::optional<QByteArray>> readLineData();
     void wakeReader();
+    // Ends a shell that never got past its start-up files, and what they
+    // leave in its session until it has gone.
+    static void endUnready(QProcess& process);
     // Ends the running turn: normally, what it left running stays; else
     // everything it started is ended, and the end note says what.
     void endTurn(bool normally);

@@ -198,19 +198,25 @@ constexpr auto kQuietOpening =
 // orphans come to it where it adopts them) and stays in its own session and
 // process group, as a terminal's hang-up would: a server that detached (a
 // session of its own: a tmux server, an editor daemon, an agent its profile
-// started) is the user's and stays. SIGKILL after two seconds for what
-// ignored the SIGTERM. Children listed by the kernel, and still unreaped, so
+// started) is the user's and stays, and so does a job that ignores the
+// hang-up (nohup). SIGHUP and SIGTERM, then SIGKILL after two seconds for
+// what is still there. Children listed by the kernel, and still unreaped, so
 // no id names another process. The status is the script's, left by a
 // subshell: a login bash's own `exit` would say "logout".
 constexpr auto kEndChildren =
     "\nzorvan_status=$?; "
-    "zorvan_keep() { zorvan_pid=$1; zorvan_stat=; read -r zorvan_stat < /proc/$zorvan_pid/stat 2>/dev/null; "
+    "zorvan_keep() { zorvan_pid=$1; zorvan_stat=; read -r zorvan_stat 2>/dev/null < /proc/$zorvan_pid/stat; "
     "zorvan_stat=${zorvan_stat##*)}; eval \"set -- $zorvan_stat\"; "
-    "[ \"${3-}\" = $$ ] && [ \"${4-}\" = $$ ] && zorvan_kids=\"$zorvan_kids $zorvan_pid\"; }; "
-    "zorvan_left() { zorvan_kids=; zorvan_all=; read -r zorvan_all < /proc/$$/task/$$/children 2>/dev/null; "
+    "[ \"${3-}\" = $$ ] && [ \"${4-}\" = $$ ] || return 0; "
+    "zorvan_mask=; while read -r zorvan_name zorvan_value; do [ \"$zorvan_name\" = SigIgn: ] && "
+    "{ zorvan_mask=$zorvan_value; break; }; done "
+    "2>/dev/null < /proc/$zorvan_pid/status; "
+    "case $zorvan_mask in *[13579bdfBDF]) return 0;; esac; zorvan_kids=\"$zorvan_kids $zorvan_pid\"; }; "
+    "zorvan_left() { zorvan_kids=; zorvan_all=; read -r zorvan_all 2>/dev/null < /proc/$$/task/$$/children; "
     "eval \"for zorvan_kid in $zorvan_all; do zorvan_keep \\$zorvan_kid; done\"; [ -n \"$zorvan_kids\" ]; }; "
     "if zorvan_left; then "
-    "eval \"for zorvan_kid in $zorvan_kids; do kill -TERM \\$zorvan_kid; done\" 2>/dev/null; "
+    "eval \"for zorvan_kid in $zorvan_kids; do kill -HUP \\$zorvan_kid; kill -TERM \\$zorvan_kid; done\" "
+    "2>/dev/null; "
     "zorvan_wait=0; while [ $zorvan_wait -lt 20 ] && zorvan_left; do sleep 0.1; "
     "zorvan_wait=$((zorvan_wait + 1)); done; "
     "zorvan_left && eval \"for zorvan_kid in $zorvan_kids; do kill -KILL \\$zorvan_kid; "
@@ -297,8 +303,14 @@ Session::Session(const QString& folder, const QString& opening, const QString& s
     // is taken back only now (ChildProcess::Input::afterStartUp).
     const QString held = QString::number(ChildProcess::heldInput);
     m_arguments = login;
+    // A start-up file that took that descriptor for a file of its own
+    // would give the shell that file for its commands: it says so, and ends.
     m_arguments << QStringLiteral("-c")
-                << QStringLiteral("exec 0<&") + held + QLatin1Char(' ') + held + QStringLiteral("<&-; ") +
+                << QStringLiteral("[ -p /dev/fd/") + held +
+                       QStringLiteral(" ] || { echo \"your start-up files took file descriptor ") + held +
+                       QStringLiteral(
+                           ", which Zorvan gives the shell its commands on\" >&2; exit 1; }; exec 0<&") +
+                       held + QLatin1Char(' ') + held + QStringLiteral("<&-; ") +
                        QLatin1String(kQuietOpening) + setUp(folder, shell) + opening +
                        QStringLiteral("\nzorvan_end=$1; set --; zorvan_nl='\n'; zorvan_text=; "
                                       "while IFS= read -r zorvan_line; do "
@@ -335,38 +347,27 @@ quint64 ticksSinceBoot() {
     return ProcessTree::now();
 }
 
-QList<ProcessTree::Member> endStartUpProcesses(const ProcessTree::Member& shell, const QString& token,
-                                               std::optional<quint64> openedAt, int graceMs) {
-    const QByteArray entry = (Session::startUpVariable() + QLatin1Char('=') + token).toUtf8();
-    QList<pid_t> parents;
-    const QList<ProcessTree::Process> staying = ProcessTree::inGroupOf(shell, &parents);
-    // The start-up's: what carries its token, what started before the shell
-    // was ready (or all, where it never was), and what runs below those.
-    QSet<pid_t> startUp;
-    for (const ProcessTree::Process& process : staying) {
-        const std::optional<QByteArray> environment = ProcessTree::environment(process.member.pid);
-        if (!openedAt || process.member.startTime < *openedAt ||
-            (environment &&
-             (environment->startsWith(entry + '\0') || environment->contains('\0' + entry + '\0'))))
-            startUp.insert(process.member.pid);
-    }
-    for (bool more = true; more;) {
-        more = false;
-        for (qsizetype i = 0; i < staying.size(); ++i)
-            if (!startUp.contains(staying[i].member.pid) && startUp.contains(parents[i])) {
-                startUp.insert(staying[i].member.pid);
-                more = true;
-            }
-    }
+namespace {
+
+// What stays in the process group and session `group` leads, but the leader.
+QList<ProcessTree::Process> staying(pid_t group, QList<pid_t>* parents) {
+    return ProcessTree::inGroupOf(group, parents);
+}
+
+// A terminal's hang-up for `processes`: SIGHUP and SIGTERM to each that does
+// not ignore SIGHUP (nohup: it outlives a terminal too), SIGKILL after
+// `graceMs` to what still runs. Returns the processes signalled.
+QList<ProcessTree::Member> hangUpEach(const QList<ProcessTree::Process>& processes, int graceMs) {
     QList<ProcessTree::Member> ended;
-    for (const ProcessTree::Process& process : staying)
-        if (startUp.contains(process.member.pid)) {
+    for (const ProcessTree::Process& process : processes)
+        if (!ProcessTree::ignoresHangUp(process.member.pid)) {
+            ProcessTree::signal(process.member, SIGHUP);
             ProcessTree::signal(process.member, SIGTERM);
             ended << process.member;
         }
     if (ended.isEmpty())
         return ended;
-    Z_LOG_DEBUG(QStringLiteral("ended what the shell's start-up left in its session: ") +
+    Z_LOG_DEBUG(QStringLiteral("ended what a shell's start-up left in its session: ") +
                 QString::number(ended.size()) + QStringLiteral(" processes"));
     auto killLater = [ended] {
         for (const ProcessTree::Member& process : ended)
@@ -377,6 +378,44 @@ QList<ProcessTree::Member> endStartUpProcesses(const ProcessTree::Member& shell,
     else
         killLater();
     return ended;
+}
+
+} // namespace
+
+QList<ProcessTree::Member> endStartUpProcesses(const ProcessTree::Member& shell, const QString& token,
+                                               std::optional<quint64> openedAt, int graceMs) {
+    const QByteArray entry = (Session::startUpVariable() + QLatin1Char('=') + token).toUtf8();
+    QList<pid_t> parents;
+    const QList<ProcessTree::Process> inSession = ProcessTree::member(shell.pid) == shell
+                                                      ? staying(shell.pid, &parents)
+                                                      : QList<ProcessTree::Process>();
+    // The start-up's: what carries its token, what started before the shell
+    // was ready (or all, where it never was), and what runs below those.
+    QSet<pid_t> startUp;
+    for (const ProcessTree::Process& process : inSession) {
+        const std::optional<QByteArray> environment = ProcessTree::environment(process.member.pid);
+        if (!openedAt || process.member.startTime < *openedAt ||
+            (environment &&
+             (environment->startsWith(entry + '\0') || environment->contains('\0' + entry + '\0'))))
+            startUp.insert(process.member.pid);
+    }
+    for (bool more = true; more;) {
+        more = false;
+        for (qsizetype i = 0; i < inSession.size(); ++i)
+            if (!startUp.contains(inSession[i].member.pid) && startUp.contains(parents[i])) {
+                startUp.insert(inSession[i].member.pid);
+                more = true;
+            }
+    }
+    QList<ProcessTree::Process> chosen;
+    for (const ProcessTree::Process& process : inSession)
+        if (startUp.contains(process.member.pid))
+            chosen << process;
+    return hangUpEach(chosen, graceMs);
+}
+
+QList<ProcessTree::Member> hangUp(pid_t group, int graceMs) {
+    return hangUpEach(staying(group, nullptr), graceMs);
 }
 
 std::chrono::milliseconds startUpTimeout() {

@@ -113,10 +113,17 @@ private:
 // ready, so all of them), or run below one of those. What detached (a tmux
 // server, an editor daemon, an agent its profile started in a session of
 // its own) is the user's and stays, and so does what the user later put in
-// it. SIGTERM now, SIGKILL after `graceMs` to what still runs; returns the
-// processes signalled.
+// it, and a job that ignores the hang-up (nohup). SIGHUP and SIGTERM now,
+// SIGKILL after `graceMs` to what still runs; returns the processes
+// signalled.
 QList<ProcessTree::Member> endStartUpProcesses(const ProcessTree::Member& shell, const QString& token,
                                                std::optional<quint64> openedAt, int graceMs);
+// A terminal's hang-up for what stays in the process group and session that
+// `group` leads (or led: they outlive their leader), the leader itself
+// aside: what ignores SIGHUP (nohup) stays, and so does what left them; the
+// rest gets SIGHUP and SIGTERM, then SIGKILL after `graceMs`. For a shell of
+// the app's whose start-up files ran and nothing else of a turn's did.
+QList<ProcessTree::Member> hangUp(pid_t group, int graceMs);
 // Now, in clock ticks since boot, as /proc gives process start times.
 quint64 ticksSinceBoot();
 

@@ -294,6 +294,20 @@ bool holdsVariable(const QByteArray& environment, const QByteArray& name) {
     return environment.startsWith(name + '=') || environment.contains('\0' + name + '=');
 }
 
+bool ignoresHangUp(pid_t pid) {
+    const std::optional<QByteArray> status = readWhole(pid, "status", 16384);
+    if (!status)
+        return false;
+    const qsizetype at = status->indexOf("\nSigIgn:");
+    if (at < 0)
+        return false;
+    const qsizetype end = status->indexOf('\n', at + 1);
+    const QByteArray mask = status->mid(at + 8, end < 0 ? -1 : end - at - 8).trimmed();
+    bool ok = false;
+    const quint64 ignored = mask.toULongLong(&ok, 16);
+    return ok && (ignored & (quint64(1) << (SIGHUP - 1))) != 0;
+}
+
 QList<Process> children(const Member& parent) {
     QList<Process> found;
     const QByteArray file = "task/" + QByteArray::number(parent.pid) + "/children";
@@ -307,12 +321,12 @@ QList<Process> children(const Member& parent) {
     return found;
 }
 
-QList<Process> inGroupOf(const Member& leader, QList<pid_t>* parents) {
+QList<Process> inGroupOf(pid_t leader, QList<pid_t>* parents) {
     QList<Process> found;
-    if (member(leader.pid) != leader)
+    if (leader <= 0)
         return found;
     for (const Stat& stat : allProcesses()) {
-        if (stat.process.member.pid == leader.pid || stat.group != leader.pid || stat.session != leader.pid)
+        if (stat.process.member.pid == leader || stat.group != leader || stat.session != leader)
             continue;
         found << stat.process;
         if (parents)

@@ -70,15 +70,20 @@ std::optional<QByteArray> environment(pid_t pid);
 // Whether such an environment sets the variable, to any value.
 bool holdsVariable(const QByteArray& environment, const QByteArray& name);
 
+// Whether the process ignores SIGHUP (a job started with nohup): a
+// terminal's hang-up leaves it running. False where it cannot be read.
+bool ignoresHangUp(pid_t pid);
+
 // The running children of `parent` (an orphan it adopts among them), while
 // it is still that process.
 QList<Process> children(const Member& parent);
 
 // Every running process that stays in the process group and session that
-// `leader` leads, but the leader itself: nothing that left them (a server
-// that detached into a session of its own, a job in a group of its own).
-// With `parents`, each one's parent id, in the same order.
-QList<Process> inGroupOf(const Member& leader, QList<pid_t>* parents = nullptr);
+// `leader` leads (or led: neither id is given again while a member lives),
+// but the leader itself: nothing that left them (a server that detached into
+// a session of its own, a job in a group of its own). With `parents`, each
+// one's parent id, in the same order.
+QList<Process> inGroupOf(pid_t leader, QList<pid_t>* parents = nullptr);
 
 // Every running process below `root` (its children, theirs…), read from
 // /proc; a walk does not descend into a process of `spare`. For a root that

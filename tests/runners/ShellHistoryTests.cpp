@@ -186,9 +186,10 @@ TEST(ShellHistory, TheAppsShellsLeaveTheUsersHistoryAsItWas) {
 // an editor daemon: a double fork into a session of its own), is the
 // user's: it is started once and outlives every shell of the app's (a scan,
 // a conversation's shell stopped or released as the app quits, a model
-// probe, a one-shot command), as it outlives a terminal. What the profile
-// leaves in the shell's own session (a job, one it starts a moment later)
-// ends with each shell, as at a terminal's hang-up.
+// probe, a one-shot command), as it outlives a terminal; so does a job
+// that ignores the hang-up (nohup). What the profile leaves in the shell's
+// own session (a job, one it starts a moment later) ends with each shell,
+// as at a terminal's hang-up.
 TEST(ShellHistory, WhatTheProfileDetachedOutlivesTheAppsShellsAndNothingElseDoes) {
     for (const char* shell : {"/bin/bash", "/usr/bin/zsh"}) {
         SCOPED_TRACE(shell);
@@ -207,6 +208,7 @@ TEST(ShellHistory, WhatTheProfileDetachedOutlivesTheAppsShellsAndNothingElseDoes
             "  while [ ! -s \"$HOME/pids/server\" ]; do sleep 0.02; done\n"
             "fi\n"
             "sleep 302 </dev/null >/dev/null 2>&1 & echo $! > \"$HOME/pids/job-$$\"\n"
+            "nohup sleep 304 </dev/null >/dev/null 2>&1 & echo $! > \"$HOME/pids/nohup-$$\"\n"
             "( sleep 1; exec sleep 303 ) </dev/null >/dev/null 2>&1 & echo $! > \"$HOME/pids/late-$$\"\n";
         writeFile(dir.filePath(QStringLiteral(".profile")), profile);
         writeFile(dir.filePath(QStringLiteral(".zprofile")), profile);
@@ -261,9 +263,15 @@ TEST(ShellHistory, WhatTheProfileDetachedOutlivesTheAppsShellsAndNothingElseDoes
         EXPECT_GE(pids.filter(QStringLiteral("late-")).size(), 5)
             << pids.join(QLatin1Char(' ')).toStdString();
         for (const QString& name : pids) {
+            const pid_t pid = ProcessChecks::pidFrom(dir.filePath(QStringLiteral("pids/") + name));
             if (name == QLatin1String("server"))
                 continue;
-            const pid_t pid = ProcessChecks::pidFrom(dir.filePath(QStringLiteral("pids/") + name));
+            if (name.startsWith(QLatin1String("nohup-"))) {
+                // It ignores the hang-up, as it would a terminal's.
+                EXPECT_TRUE(ProcessChecks::runs(pid)) << name.toStdString();
+                ::kill(pid, SIGKILL);
+                continue;
+            }
             EXPECT_TRUE(QTest::qWaitFor([&] { return !ProcessChecks::alive(pid); }, 20000))
                 << name.toStdString();
         }
