@@ -85,7 +85,8 @@ QCoro::Task<> CodexAppServerConnection::ensureRunning(QString binaryPath) {
 QCoro::Task<> CodexAppServerConnection::start(QString binaryPath) {
     Z_TRACE();
     QPointer self(this);
-    // The login shell would only say so on its standard error.
+    // Named before anything starts: the server would only say so on its
+    // standard error.
     auto checking = AgentCommand::ensureExecutable(binaryPath, AgentType::codex);
     co_await std::move(checking);
     if (!self)
