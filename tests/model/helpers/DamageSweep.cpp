@@ -883,13 +883,18 @@ int main(int argc, char** argv) {
             qint64 foreign = 0;
             if (!logBeside)
                 return foreign;
-            for (const auto& [table, rows] : repaired) {
+            // Named, not bound: older compilers refuse bindings caught by the lambdas below.
+            for (const auto& tableRows : repaired) {
+                const auto& table = tableRows.first;
+                const auto& rows = tableRows.second;
                 qint64 mended = 0;
                 if (by)
                     for (const TableLoss& loss : by->report.tables)
                         if (loss.table == QString::fromStdString(table))
                             mended += loss.remended;
-                for (const auto& [rowid, row] : rows) {
+                for (const auto& rowAt : rows) {
+                    const auto& rowid = rowAt.first;
+                    const auto& row = rowAt.second;
                     const auto heldAs = [&](const Rows& source) {
                         const auto in = source.find(table);
                         if (in == source.end())
