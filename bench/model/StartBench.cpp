@@ -1,15 +1,17 @@
-// What a crash costs the store's start: stores of 0.5 GB and 1.5 GB
-// (conversation items of 10 KB each) opened as the app opens them (and a
-// row read), after a clean quit (no -wal: the anchor) and after a crash (a
-// -wal of 200 commits beside it, judged by its first commit and replayed),
-// each with the store's files in the system's cache (warm) and dropped from
-// it (cold: posix_fadvise(POSIX_FADV_DONTNEED), as after a power loss);
-// beside what SQLite itself needs to open the same crashed store and read a
-// row (the sqlite3 command-line program, read-only, so the -wal stays for
-// the app's start that follows). Medians of a few rounds. The aim: what the
-// crash adds to the app's start is at most twice SQLite's own cost.
+// What a crash costs the store's start: a store of 300 MB (conversation
+// items of 1.4 KB, as a long transcript's) opened as the app opens it (and
+// a row read), after a clean quit (no -wal: the anchor) and after a crash
+// (a -wal of 1 and of 1,000 commits of the app's beside it, judged and
+// replayed), each with the system's cache warm and dropped (cold: every
+// clean page dropped, `sync; echo 3 > /proc/sys/vm/drop_caches`, as after a
+// power loss, where this user may; else the store's own files through
+// posix_fadvise, which the output says); beside what SQLite itself needs to
+// open the same crashed store and read a row (the sqlite3 command-line
+// program, read-only, so the -wal stays for the app's start that follows).
+// Medians of a few rounds. The aim: the crash start costs no more than
+// SQLite's own open of the pair (crash ÷ sqlite3 at most 1).
 // The stores are deleted at the end.
-//   scripts/bench bench_model_start [megabytes…]   (default: 500 1500)
+//   scripts/bench bench_model_start [megabytes…]   (default: 300)
 
 #include "model/Agent.h"
 #include "model/Conversation.h"
@@ -39,8 +41,12 @@
 
 namespace {
 
-constexpr int itemBytes = 10 * 1024;
+constexpr int itemBytes = 1400;
 constexpr int rounds = 3;
+// Whether this user may drop the system's whole cache.
+bool dropsWholeCache() {
+    return ::access("/proc/sys/vm/drop_caches", W_OK) == 0;
+}
 
 void exec(sqlite3* db, const char* sql) {
     char* error = nullptr;
@@ -58,7 +64,7 @@ void append(const QString& path, qint64 conversation, int count, int perCommit, 
     sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (leaveLog)
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF");
+    exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF; PRAGMA foreign_keys = ON");
     if (leaveLog)
         sqlite3_wal_autocheckpoint(db, 0);
     sqlite3_stmt* insert = nullptr;
@@ -68,8 +74,10 @@ void append(const QString& path, qint64 conversation, int count, int perCommit, 
                        -1, &insert, nullptr);
     const QByteArray text(itemBytes, 'p');
     for (int i = 0; i < count; ++i) {
-        if (i % perCommit == 0)
-            exec(db, "BEGIN");
+        if (i % perCommit == 0) {
+            exec(db, "BEGIN IMMEDIATE");
+            exec(db, Persistence::stampBeginSql);
+        }
         sqlite3_bind_int64(insert, 1, conversation);
         sqlite3_bind_int64(insert, 2, QDateTime::currentMSecsSinceEpoch());
         sqlite3_bind_text(insert, 3, text.constData(), int(text.size()), SQLITE_STATIC);
@@ -92,8 +100,15 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Drops the store's files from the system's cache (written out first).
+// Drops the system's cache (written out first), or where this user may
+// not, the store's files from it.
 void dropCache(const QString& path) {
+    ::sync();
+    if (dropsWholeCache()) {
+        QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
+        if (drop.open(QIODevice::WriteOnly) && drop.write("3\n") == 2)
+            return;
+    }
     for (const char* suffix : {"", "-wal", "-shm"}) {
         const int fd =
             ::open(QFile::encodeName(path + QLatin1String(suffix)).constData(), O_RDONLY | O_CLOEXEC);
@@ -144,12 +159,12 @@ struct Figures {
     std::vector<double> clean, crashed, sqlite;
 };
 
-void measure(const QString& path, qint64 conversation, bool cold, Figures& figures) {
+void measure(const QString& path, qint64 conversation, bool cold, int commits, Figures& figures) {
     for (int round = 0; round < rounds; ++round) {
         if (cold)
             dropCache(path);
         figures.clean.push_back(timedStart(path, false));
-        append(path, conversation, 200, 1, true);
+        append(path, conversation, commits, 1, true);
         if (cold)
             dropCache(path);
         figures.sqlite.push_back(timedSqlite(path));
@@ -167,7 +182,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty())
-        sizes = {500, 1500};
+        sizes = {300};
     std::sort(sizes.begin(), sizes.end());
     QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/build-bench/start-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("data/default.store"));
@@ -184,29 +199,35 @@ int main(int argc, char** argv) {
         context.save();
         conversation = made->id().id;
     }
-    std::printf("%-8s %-5s %12s %12s %12s %14s %8s\n", "store", "cache", "clean ms", "crash ms", "sqlite3 ms",
-                "crash adds ms", "÷sqlite3");
+    std::printf("cold: %s\n", dropsWholeCache() ? "the system's whole cache dropped (drop_caches)"
+                                                : "the store's files dropped (posix_fadvise)");
+    std::printf("%-8s %-5s %8s %10s %10s %11s %9s %14s\n", "store", "cache", "commits", "clean ms",
+                "crash ms", "sqlite3 ms", "÷sqlite3", "adds÷sqlite3");
     for (const int megabytes : sizes) {
         // Grown until the store file holds `megabytes` (each append's close checkpoints).
         const qint64 target = qint64(megabytes) * 1000 * 1000;
         while (QFileInfo(path).size() < target)
             append(path, conversation,
-                   int(std::clamp<qint64>((target - QFileInfo(path).size()) / (itemBytes + 1024), 1, 10000)),
+                   int(std::clamp<qint64>((target - QFileInfo(path).size()) / (itemBytes + 200), 1, 20000)),
                    1000, false);
         Persistence::setup(path).reset(); // checkpointed: no -wal
         for (const bool cold : {false, true}) {
-            Figures figures;
-            measure(path, conversation, cold, figures);
-            const double clean = median(figures.clean);
-            const double crashed = median(figures.crashed);
-            const double sqlite = median(figures.sqlite);
-            std::printf("%5.0f MB %-5s %12.1f %12.1f %12.1f %14.1f %8.2f\n",
-                        double(QFileInfo(path).size()) / 1e6, cold ? "cold" : "warm", clean, crashed, sqlite,
-                        crashed - clean, (crashed - clean) / sqlite);
-            std::fflush(stdout);
+            for (const int commits : {1, 1000}) {
+                Figures figures;
+                measure(path, conversation, cold, commits, figures);
+                const double clean = median(figures.clean);
+                const double crashed = median(figures.crashed);
+                const double sqlite = median(figures.sqlite);
+                std::printf("%5.0f MB %-5s %8d %10.1f %10.1f %11.1f %9.2f %14.2f\n",
+                            double(QFileInfo(path).size()) / 1e6, cold ? "cold" : "warm", commits, clean,
+                            crashed, sqlite, crashed / sqlite, (crashed - clean) / sqlite);
+                std::fflush(stdout);
+            }
         }
     }
-    std::printf("(medians of %d rounds; the -wal of each crash: 200 commits of one 10 KB item)\n", rounds);
+    std::printf("(medians of %d rounds; each crash: a -wal of that many commits of one %d-byte item, "
+                "left as a kill leaves it)\n",
+                rounds, itemBytes);
     dir.remove();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "../common/ResidentMemory.h"
 #include "../common/ScratchEnvironment.h"
 #include "sandbox/CallSpans.h"
+#include "sandbox/RecordWitness.h"
 #include "sandbox/WrittenRepositories.h"
 #include "support/AppSettings.h"
 
@@ -167,10 +168,12 @@ int main(int argc, char** argv) {
     QDir().mkpath(repository);
     git(repository, {QStringLiteral("init"), QStringLiteral("-q")});
 
-    // The anchor: an empty record.
+    // The anchor: an empty record. Then none, witness and all, as before
+    // an older version wrote its lines.
     const auto anchor = first(scratch.path(), repository, project);
     QFile::remove(CallSpans::recordPath());
     QFile::remove(CallSpans::recordPath() + QStringLiteral(".intervals"));
+    RecordWitness::saveForTesting();
 
     writeOldRecord(calls, project);
     const qint64 oldBytes = QFileInfo(CallSpans::recordPath()).size();

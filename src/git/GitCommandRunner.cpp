@@ -67,6 +67,17 @@ QString decodedOutput(const ChildProcess::Result& result) {
            QStringLiteral(" more bytes of output not kept …]\n\n") + QString::fromUtf8(tail).trimmed();
 }
 
+// A command whose login shell's start-up files did not let it run: they did
+// not finish in time, or ended the shell first; in words that quote them.
+GitCommandError startUpFailed(const QString& commandLine, const ChildProcess::Result& result) {
+    const bool timedOut = result.startUpTimedOut || result.timedOut;
+    const QString ending = timedOut ? QString() : ChildProcess::endText(result.exitCode, result.crashed);
+    const QString words =
+        LoginShell::startUpFailure(timedOut, ending, result.startUpOutput + result.standardError);
+    Z_LOG_ERROR(QStringLiteral("git: `") + commandLine + QStringLiteral("` did not run: ") + words);
+    return GitCommandError(commandLine, result.crashed || timedOut ? -1 : result.exitCode, words);
+}
+
 // How long a command waits for the app to know the folders commands may
 // have written (from the store, as it opens) before it refuses.
 constexpr std::chrono::milliseconds kFoldersPatience = 10s;
@@ -186,7 +197,8 @@ QString GitCommandRunner::noticeFor(const GitProtectedRepository::Judged& reposi
                    ": the panel runs git in %1 without its hooks, its fsmonitor and the programs its "
                    "own configuration names, whatever writes there later. Your own git still runs "
                    "them: check its hooks and configuration before you use it with your own git (or "
-                   "clone it afresh).")
+                   "clone it afresh). Once you have checked them, Trust This Repository Again\u2026 lets "
+                   "the panel run them too.")
                    .arg(repository.gitDir);
     if (isWritten(repository))
         return QStringLiteral(
@@ -214,7 +226,7 @@ GitCommandRunner::neutralised(Variables variables, GitProtectedRepository::Judge
     // names a program, as git reads it: reading runs nothing.
     ChildProcess::Options options{
         .program = m_shellPath,
-        .arguments = LoginShell::argumentsIn(
+        .arguments = LoginShell::argumentsAfterStartUp(
             directory,
             LoginShell::assignments(variables, m_shellPath) +
                 QStringLiteral(
@@ -222,12 +234,16 @@ GitCommandRunner::neutralised(Variables variables, GitProtectedRepository::Judge
             {}, m_shellPath),
         .workingDirectory = LoginShell::startFolder(),
         .timeoutMs = int(m_timeout.count()),
-        // The shell ends what its profile and the command left running.
+        // The shell ends what its profile and the command left in its session.
         .orphans = ChildProcess::Orphans::adopt,
+        .startedMarker = LoginShell::startedMarker(),
+        .startUpTimeoutMs = int(LoginShell::startUpTimeout().count()),
     };
     auto task = ChildProcess::run(std::move(options));
     const ChildProcess::Result result = co_await std::move(task);
     const QByteArray output = result.standardOutput;
+    if (!result.failedToStart && !result.started)
+        throw startUpFailed(QStringLiteral("git config --list"), result);
     const qsizetype start = output.lastIndexOf(QByteArrayLiteral("\0zorvan-settings\0"));
     if (start < 0) {
         // Unread: none of those programs can be named harmless, so none runs at all.
@@ -269,7 +285,7 @@ QCoro::Task<std::vector<QString>> GitCommandRunner::userSettingsFiles(Variables 
     // expanded, the login shell's environment. Reading it runs nothing.
     ChildProcess::Options options{
         .program = m_shellPath,
-        .arguments = LoginShell::argumentsIn(
+        .arguments = LoginShell::argumentsAfterStartUp(
             directory,
             LoginShell::assignments(variables, m_shellPath) +
                 QStringLiteral("printf '\\0zorvan-user-files\\0%s\\0%s\\0' \"$XDG_CONFIG_HOME\" \"$HOME\"; "
@@ -279,11 +295,15 @@ QCoro::Task<std::vector<QString>> GitCommandRunner::userSettingsFiles(Variables 
             {}, m_shellPath),
         .workingDirectory = LoginShell::startFolder(),
         .timeoutMs = int(m_timeout.count()),
-        // The shell ends what its profile and the command left running.
+        // The shell ends what its profile and the command left in its session.
         .orphans = ChildProcess::Orphans::adopt,
+        .startedMarker = LoginShell::startedMarker(),
+        .startUpTimeoutMs = int(LoginShell::startUpTimeout().count()),
     };
     auto task = ChildProcess::run(std::move(options));
     const ChildProcess::Result result = co_await std::move(task);
+    if (!result.failedToStart && !result.started)
+        throw startUpFailed(QStringLiteral("git config"), result);
     const QByteArray marker = QByteArrayLiteral("\0zorvan-user-files\0");
     const qsizetype start = result.standardOutput.lastIndexOf(marker);
     // "XDG_CONFIG_HOME" NUL "HOME" NUL excludes NUL attributes NUL "zorvan-read" NUL
@@ -531,15 +551,19 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
     }
     ChildProcess::Options options{
         .program = m_shellPath,
-        .arguments =
-            LoginShell::argumentsIn(directory,
-                                    LoginShell::assignments(cleared, m_shellPath) + prelude +
-                                        LoginShell::assignments(variables, m_shellPath) + commandLine,
-                                    {}, m_shellPath),
+        .arguments = LoginShell::argumentsAfterStartUp(
+            directory,
+            LoginShell::assignments(cleared, m_shellPath) + prelude +
+                LoginShell::assignments(variables, m_shellPath) + commandLine,
+            {}, m_shellPath),
         .workingDirectory = LoginShell::startFolder(),
         .timeoutMs = int(m_timeout.count()),
         .mergeChannels = true,
         .orphans = ChildProcess::Orphans::adopt,
+        // An exit before git ran (a `.bashrc` that exits where the shell is
+        // not interactive) is never git's success.
+        .startedMarker = LoginShell::startedMarker(),
+        .startUpTimeoutMs = int(LoginShell::startUpTimeout().count()),
         .keepOutput = ChildProcess::Options::Keep{keptOutputHead, keptOutputTail},
     };
     auto task = ChildProcess::run(std::move(options));
@@ -561,6 +585,8 @@ QCoro::Task<QString> GitCommandRunner::runIn(QString commandLine, QUrl folder, b
         Z_LOG_ERROR(QStringLiteral("git: launch failed: ") + result.startError);
         throw GitCommandError(commandLine, -1, result.startError);
     }
+    if (!result.started)
+        throw startUpFailed(commandLine, result);
     if (result.timedOut)
         Z_LOG_ERROR(QStringLiteral("git: `") + commandLine + QStringLiteral("` timed out after ") +
                     QString::number(double(m_timeout.count()) / 1000.0, 'f', 1) +

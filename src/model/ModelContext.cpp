@@ -3,6 +3,7 @@
 #include "model/Persistence.h"
 #include "model/Schema.h"
 #include "store/StoreError.h"
+#include "store/StoreStamp.h"
 #include "support/Log.h"
 
 #include <SQLiteCpp/Database.h>
@@ -89,6 +90,7 @@ void ModelContext::exec(const char* sql) {
 
 void ModelContext::commit() {
     refuseWriteIfReadOnly(m_container);
+    beginStamp();
     if (!m_stamp)
         m_stamp = std::make_unique<SQLite::Statement>(*m_db, Persistence::stampSql);
     m_stamp->exec();
@@ -333,10 +335,23 @@ void ModelContext::beginWrite() {
     try {
         exec("BEGIN IMMEDIATE");
     } catch (const SQLite::Exception& error) {
+        try {
+            exec("ROLLBACK");
+        } catch (...) {
+        }
         throw failure(m_container, StoreError::Kind::Save, error,
                       QStringLiteral("Could not start writing to the store"));
     }
     m_inWrite = true;
+    m_stampBegun = false;
+}
+
+void ModelContext::beginStamp() {
+    // The state this write continues, before any row of it draws another;
+    // only once it writes, so a write lock taken for nothing writes nothing.
+    if (std::exchange(m_stampBegun, true))
+        return;
+    statement(QString::fromLatin1(StoreStamp::beginSql)).exec();
 }
 
 void ModelContext::flushInsert(Model* object) {
@@ -465,6 +480,7 @@ void ModelContext::save() {
     beginWrite();
     StoreChanges changes;
     try {
+        beginStamp();
         for (size_t i = 0; i < m_inserted.size(); ++i)
             flushInsert(m_inserted[i].get());
         for (Model* object : m_changedList)

@@ -243,6 +243,8 @@ private:
     // Commits the open write transaction, which also advances the store's
     // write count (Persistence: a -wal says whose it is and how new).
     void commit();
+    // Records the state the write continues, before its first row (once).
+    void beginStamp();
 
     Persistence* m_container;                 // cleared when the container goes first
     std::shared_ptr<Persistence> m_keepAlive; // every context but the main one keeps it alive
@@ -259,4 +261,5 @@ private:
     std::vector<std::unique_ptr<Model>> m_retired;
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> m_statements;
     std::unique_ptr<SQLite::Statement> m_stamp; // prepared at the first commit
+    bool m_stampBegun = false;                  // this write has recorded the state it continues
 };

@@ -33,10 +33,61 @@ const QString category = QStringLiteral("Persistence");
 // kept with a copy of the store file as it is, under one free name, so the
 // two still read together whatever the start then writes (KeptPair). Throws
 // when it cannot be kept, before anything opens the store.
-KeptAside keepLogAside(const QString& storePath) {
+KeptAside keepLogAside(const QString& storePath, bool other) {
     const bool storeHasData = StoreFiles::facts(storePath).size > 0;
-    const QString target = KeptPair::keep(storePath);
-    return {storeHasData ? KeptAside::Why::foreignLog : KeptAside::Why::leftoverLog, storePath, target, {}};
+    const KeptPair::Kept kept = KeptPair::keep(storePath);
+    return {storeHasData ? KeptAside::Why::foreignLog : KeptAside::Why::leftoverLog,
+            storePath,
+            kept.name,
+            {},
+            storeHasData ? kept.bytes : 0,
+            kept.sameAs,
+            storeHasData && other};
+}
+
+// What the start says where a -wal it does not take in cannot be kept
+// aside: the store opens read-only, as its file alone holds it, the -wal
+// beside it as it was.
+QString leftBeside(const QString& storePath, const StoreError& cannotKeep) {
+    return cannotKeep.description() +
+           QStringLiteral(". Zorvan opened the store read-only, as its file holds it without the -wal, and "
+                          "left the -wal beside it unread: what you change now is not saved. ") +
+           ((cannotKeep.sqliteCode() & 0xff) == SQLITE_FULL
+                ? QStringLiteral("Free that much room there and start Zorvan again.")
+                : QStringLiteral("Quit Zorvan, copy %1 elsewhere and start Zorvan again.")
+                      .arg(StoreFiles::text(storePath)));
+}
+
+// Once a -wal is kept aside, the store file is judged alone, as SQLite checks
+// it (this start is rare: a -wal the stamp did not prove the file's). Where
+// it does not read whole and the kept pair does, the -wal written by the
+// same store over a later state than the file's (a copy of a busy store,
+// taken while a checkpoint wrote it and after its -wal started over), the
+// pair is the user's store: its -wal goes back beside the file, which the
+// start then reads with it, the pair staying kept as it was. A -wal of
+// another copy that went its own way from an earlier state is never taken
+// so: its rows would stand in place of the user's.
+void judgeWithoutLog(const QString& storePath, KeptAside& kept, StoreOpening::SoFar& start) {
+    const StoreCheck::Verdict alone = StoreCheck::runOnFile(storePath, false, "PRAGMA quick_check(10000)");
+    start.fileChecked = alone.whole();
+    if (!alone.damaged() || alone.onlyLostPages() || !LogJudgement::goesOnFromALaterState(kept.keptAs))
+        return;
+    const StoreCheck::Verdict pair = StoreCheck::runOnFile(kept.keptAs, true, "PRAGMA quick_check(1)");
+    if (!pair.whole())
+        return;
+    const QString log = storePath + QStringLiteral("-wal");
+    if (!QFile::copy(kept.keptAs + QStringLiteral("-wal"), log)) {
+        QFile::remove(log);
+        return;
+    }
+    StoreFiles::makePrivate(storePath);
+    Z_LOG_ERROR_CAT(category, QStringLiteral("The store file ") + storePath +
+                                  QStringLiteral(" does not read whole alone (SQLite says \"") +
+                                  alone.text() + QStringLiteral("\") but does with the -wal kept as ") +
+                                  kept.keptAs + QStringLiteral("-wal: that reading is the store"));
+    kept.why = KeptAside::Why::tornStore;
+    kept.other = false;
+    start.logProved = true;
 }
 
 // Why a store SQLite cannot open must stay where it is rather than be moved
@@ -127,7 +178,8 @@ std::shared_ptr<Persistence> Persistence::setup(const QString& linkedPath,
     // Judged, kept aside and repaired where SQLite writes it: a linked store
     // file's target.
     const QString storePath = StoreFiles::resolved(linkedPath);
-    std::vector<KeptAside> kept;
+    StoreOpening::SoFar start;
+    std::vector<KeptAside>& kept = start.kept;
     // Each once: a -wal kept aside cannot be found again, nor a store moved
     // aside; a damage SQLite confirmed opens read-only at the next attempt.
     bool logKept = false;
@@ -135,9 +187,10 @@ std::shared_ptr<Persistence> Persistence::setup(const QString& linkedPath,
     QString damageFound;
     for (;;) {
         try {
-            return open(storePath, busyTimeout, kept, damageFound);
+            return open(storePath, busyTimeout, start, damageFound);
         } catch (const StoreError& error) {
-            const bool strayLog = error.kind() == StoreError::Kind::ForeignLog;
+            const bool strayLog =
+                error.kind() == StoreError::Kind::ForeignLog || error.kind() == StoreError::Kind::OtherLog;
             const bool corrupt = error.kind() == StoreError::Kind::Corrupt && error.repairPath().isEmpty();
             const bool movable = strayLog || corrupt;
             const QString folder = QFileInfo(storePath).absolutePath();
@@ -151,9 +204,18 @@ std::shared_ptr<Persistence> Persistence::setup(const QString& linkedPath,
                              QDir::toNativeSeparators(folder)));
             if (strayLog && !logKept) {
                 logKept = true;
-                kept.push_back(keepLogAside(storePath));
+                try {
+                    kept.push_back(keepLogAside(storePath, error.kind() == StoreError::Kind::OtherLog));
+                } catch (const StoreError& cannotKeep) {
+                    Z_LOG_ERROR_CAT(category,
+                                    error.description() + QStringLiteral("; ") + cannotKeep.description());
+                    start.logLeftBeside = leftBeside(storePath, cannotKeep);
+                    continue;
+                }
                 Z_LOG_ERROR_CAT(category, error.description() + QStringLiteral("; kept it aside as ") +
                                               kept.back().keptAs + QStringLiteral("-wal"));
+                if (kept.back().why == KeptAside::Why::foreignLog)
+                    judgeWithoutLog(storePath, kept.back(), start);
             } else if (corrupt && damageFound.isEmpty() && (error.sqliteCode() & 0xff) != SQLITE_NOTADB &&
                        StoreFiles::facts(storePath).size > 0) {
                 // The start met a corrupt page: a damage once SQLite's own
@@ -195,8 +257,7 @@ std::shared_ptr<Persistence> Persistence::createContainer(const QString& storePa
 
 std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
                                                std::chrono::milliseconds busyTimeout,
-                                               const std::vector<KeptAside>& kept,
-                                               const QString& damageFound) {
+                                               const StoreOpening::SoFar& start, const QString& damageFound) {
     Z_TRACE_FREE();
     // Before SQLite's first use in the process: unless told otherwise it
     // counts every allocation under one process-wide mutex, which readers on
@@ -205,7 +266,7 @@ std::shared_ptr<Persistence> Persistence::open(const QString& storePath,
     // harmlessly.
     static const bool allocationsUncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
     Q_UNUSED(allocationsUncounted);
-    StoreOpening opening = StoreOpening::prepare(storePath, kept, Schema::store());
+    StoreOpening opening = StoreOpening::prepare(storePath, start, Schema::store());
     opening.damageFound = damageFound;
     auto container = std::make_shared<Persistence>(Token{}, storePath, busyTimeout);
     container->m_readOnly = !opening.readOnlyReason.isEmpty();
@@ -342,12 +403,16 @@ void Persistence::dismissKeptAside() {
     Z_TRACE();
     if (m_keptAside.empty() || m_damaged)
         return;
+    // As every write of the app's: the stamp's state taken at its start.
+    m_mainContext->beginWrite();
     try {
-        m_mainContext->exec("BEGIN IMMEDIATE");
         try {
+            m_mainContext->beginStamp();
             m_mainContext->exec("DELETE FROM store_metadata WHERE key = 'keptAside'");
             m_mainContext->commit();
+            m_mainContext->m_inWrite = false;
         } catch (...) {
+            m_mainContext->m_inWrite = false;
             try {
                 m_mainContext->exec("ROLLBACK");
             } catch (...) {

@@ -24,8 +24,13 @@
 // - keeps a -wal that nothing proves continues the store file aside,
 //   unread, with its -shm, as `default.store.corrupt-<UTC time>-wal` (and
 //   -shm), beside a copy of the store file as it was under the same name
-//   (KeptPair), and judges the store file alone (damaged: read-only,
-//   Repair, which reads that pair too);
+//   (KeptPair; with no room for the copy, it opens the file alone
+//   read-only and leaves the -wal beside it), and judges the store file
+//   alone: where it does not read whole and the pair does, the -wal going
+//   on from a later state of the same store (a live copy), that reading is
+//   the store; else damaged: read-only, Repair, which reads the pair too
+//   where it holds the store's rows unchanged, and never a -wal proved
+//   another copy's;
 // - judges a linked store file where its link leads, as SQLite does;
 // - keeps a -wal and -shm without their store aside before a new store is
 //   made, which would drop them;
@@ -53,6 +58,7 @@
 #include "model/ReaderPool.h"
 #include "store/FailedReadCheck.h"
 #include "store/KeptAside.h"
+#include "store/StoreOpening.h"
 #include "store/StoreRepair.h"
 #include "store/StoreSchema.h"
 #include "store/StoreStamp.h"
@@ -91,7 +97,8 @@ public:
     // store whose damage is kept in its header (DamageRecord).
     static constexpr int applicationId = StoreSchema::applicationId;
     static constexpr int damagedApplicationId = StoreSchema::damagedApplicationId;
-    // Run once inside every write transaction (StoreStamp).
+    // Run first, and last, inside every write transaction (StoreStamp).
+    static constexpr const char* stampBeginSql = StoreStamp::beginSql;
     static constexpr const char* stampSql = StoreStamp::advanceSql;
 
     ~Persistence();
@@ -174,7 +181,7 @@ private:
     // `damageFound`: SQLite's check found the store damaged when this start
     // first met it (its words): opened read-only as far as it reads.
     static std::shared_ptr<Persistence> open(const QString& storePath, std::chrono::milliseconds busyTimeout,
-                                             const std::vector<KeptAside>& kept,
+                                             const StoreOpening::SoFar& start,
                                              const QString& damageFound = {});
     // `holdCheckpoints`: closing it writes nothing of the -wal into the store file
     // (until the store has checked out).

@@ -13,8 +13,11 @@
 #include "model/ProjectFolderRecord.h"
 #include "model/SidebarWidget.h"
 #include "model/ToolInvocation.h"
+#include "store/StoreStamp.h"
 
 #include <QHash>
+
+#include <string>
 
 namespace Schema {
 
@@ -533,6 +536,45 @@ ALTER TABLE store_stamp ADD COLUMN newest_version INTEGER;
 ALTER TABLE store_stamp ADD COLUMN newest_version_check INTEGER;
 )sql";
 
+// Every row any program writes draws a new state of the stamp, as the app's
+// own writes do: a -wal written over the state before another program's
+// write (a copy's, put back beside the file) no longer names the file's
+// state, however few rows that program changed and wherever they lie. And
+// the app's writes record the header's page count and schema cookie they
+// leave, so what changes the file's structure without a row (a VACUUM, an
+// index made) shows against the header. A step that makes a table gives it
+// the same three triggers.
+static const char* stampOfEveryWriter() {
+    static const std::string sql = [] {
+        std::string text = "ALTER TABLE store_stamp ADD COLUMN layout TEXT;\n";
+        for (const char* table : {"projects",
+                                  "agents",
+                                  "agent_models",
+                                  "conversations",
+                                  "conversation_items",
+                                  "message_blocks",
+                                  "tool_invocations",
+                                  "integrations",
+                                  "github_repositories",
+                                  "github_pull_requests",
+                                  "github_pull_detail_caches",
+                                  "linear_issues",
+                                  "linear_teams",
+                                  "pinned_items",
+                                  "sidebar_widgets",
+                                  "agent_usage_widget_accounts",
+                                  "agent_usage_account_lanes",
+                                  "store_metadata",
+                                  "agent_usage_widget_account_links",
+                                  "project_folder_records"})
+            for (const char* event : {"insert", "update", "delete"})
+                text += std::string("CREATE TRIGGER store_stamp_after_") + event + "_" + table + " AFTER " +
+                        event + " ON " + table + " BEGIN " + StoreStamp::rowWrittenSql + "; END;\n";
+        return text;
+    }();
+    return sql.c_str();
+}
+
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> list = {{1, version1},
                                                 {2, version2},
@@ -547,7 +589,8 @@ const std::vector<Migration>& migrations() {
                                                 {11, storeStamp},
                                                 {12, stampStates},
                                                 {13, projectFolderRecords},
-                                                {14, newestVersionRecord}};
+                                                {14, newestVersionRecord},
+                                                {15, stampOfEveryWriter()}};
     return list;
 }
 

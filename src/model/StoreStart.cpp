@@ -19,6 +19,9 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 const QString category = QStringLiteral("Persistence");
@@ -63,6 +66,31 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
         return StoreCheck::run(db.getHandle(), pragma);
     };
     std::unique_ptr<SQLite::Database> db;
+    // Whether the store's header already keeps a damage.
+    bool flagged = false;
+    // The damage found is recorded, and a record SQLite disproved dropped,
+    // before this start ends, also where it cannot open the store for this
+    // version: no later start may open a damaged store writable, though what
+    // found the damage (a -wal kept aside) is not there to find it again.
+    // (A store that does not read, another program's or a newer build's is
+    // refused by every start alike, and never written.)
+    bool settled = false;
+    const auto settleRecord = [&] {
+        if (std::exchange(settled, true))
+            return;
+        const bool folderWritable = !StoreFiles::isReadOnlyFolder(QFileInfo(path).absolutePath());
+        if (recordDamage && folderWritable) {
+            if (!flagged)
+                DamageRecord::flagInStore(path, int(store.m_busyTimeout.count()));
+            found.kept = store.m_damageKept;
+            for (const KeptAside& kept : opening.kept)
+                if (std::find(found.kept.begin(), found.kept.end(), kept) == found.kept.end())
+                    found.kept.push_back(kept);
+            DamageRecord::write(path, found);
+        }
+        if (dropRecord && folderWritable)
+            DamageRecord::drop(path);
+    };
     // Closing it writes nothing of the -wal into the store file until the
     // store has checked out (and never into a damaged one).
     const bool hold = opening.logToCheck || opening.damage || !opening.damageFound.isEmpty();
@@ -80,11 +108,10 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
     if (opening.damage)
         store.m_damageKept = opening.damage->kept;
     try {
-        if (opening.logToCheck && (!opening.storeReadsAlone || !opening.suspect.isEmpty()) &&
-            !store.m_readOnly) {
-            // A store file that does not read alone, or ends early (a
-            // checkpoint cut short, or a copy taken during one), continued by
-            // its -wal: written to only if the two read whole together.
+        if (opening.pairToCheck && !store.m_readOnly) {
+            // A store file that does not read alone, or ends before a page its
+            // -wal does not hold, continued by its -wal where the proof did not
+            // read the pair: written to only if the two read whole together.
             const StoreCheck::Verdict verdict = check(*db, "PRAGMA quick_check(1)");
             if (!verdict.whole()) {
                 verdict.couldNotCheck() ? ioError(verdict) : damaged(verdict.text(), QString(), true);
@@ -137,7 +164,7 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
         // SQLite checks the store whole.
         int headerId = 0;
         StoreCheck::intPragma(db->getHandle(), "PRAGMA application_id", &headerId);
-        const bool flagged = headerId == Persistence::damagedApplicationId;
+        flagged = headerId == Persistence::damagedApplicationId;
         if ((opening.damage || flagged) && !store.m_readOnly) {
             const StoreCheck::Verdict verdict = check(*db, "PRAGMA quick_check(10000)");
             if ((verdict.whole() || verdict.onlyLostPages()) && !headerLost) {
@@ -182,6 +209,8 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
             }
         }
         db->exec(store.m_readOnly ? "BEGIN" : "BEGIN IMMEDIATE");
+        // The state this start's write (if any) continues, before a step draws another.
+        const std::optional<qint64> stateBefore = StoreStamp::read(db->getHandle()).state;
         const int storedId = db->execAndGet("PRAGMA application_id").getInt();
         // What the tables are, where the header's version contradicts them.
         const int version =
@@ -229,6 +258,7 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
         // (A header the tables contradict is the app's whatever its id says.)
         if (store.m_readOnly && (version != current || (!appId && !header.contradicted()))) {
             db->exec("ROLLBACK");
+            settleRecord();
             const StoreError error(
                 StoreError::Kind::Open, SQLITE_READONLY,
                 QStringLiteral("Zorvan's store at %1 needs updating for this version, which cannot be "
@@ -269,6 +299,14 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
         }
         if (!store.m_readOnly && db->exec(StoreStamp::recordVersionSql(current)) > 0)
             wrote = true;
+        // A program that changed the file's structure without a row (a
+        // VACUUM, say) left the layout the stamp keeps behind: recorded anew
+        // before the app's first write, which then goes on from it.
+        if (!store.m_readOnly)
+            if (const StoreStamp now = StoreStamp::read(db->getHandle());
+                now.layout &&
+                *now.layout != QString::fromStdString(db->execAndGet(StoreStamp::layoutSql).getString()))
+                wrote = true;
         std::vector<KeptAside> newlyKept = opening.kept;
         if (mendHeader)
             newlyKept.push_back({KeptAside::Why::headerMended, path, {}, header.text()});
@@ -304,19 +342,12 @@ std::unique_ptr<SQLite::Database> StoreStart::run() {
         }
         store.m_keptAside = std::move(keptAside);
         if (wrote)
-            db->exec(Persistence::stampSql);
+            if (const int rc = StoreStamp::advance(db->getHandle(), stateBefore); rc != SQLITE_OK)
+                throw SQLite::Exception(db->getHandle(), rc);
         // A read-only start wrote nothing; after a read a damaged page
         // failed, SQLite's COMMIT would fail too.
         db->exec(store.m_readOnly ? "ROLLBACK" : "COMMIT");
-        const bool folderWritable = !StoreFiles::isReadOnlyFolder(QFileInfo(path).absolutePath());
-        if (recordDamage && folderWritable) {
-            if (!flagged)
-                DamageRecord::flagInStore(path, int(store.m_busyTimeout.count()));
-            found.kept = store.m_damageKept;
-            DamageRecord::write(path, found);
-        }
-        if (dropRecord && folderWritable)
-            DamageRecord::drop(path);
+        settleRecord();
         if (!store.m_readOnly)
             sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
         return db;

@@ -15,7 +15,9 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -43,13 +45,14 @@ enum class ReadEnd { found, ended, timedOut };
 // Built outside the coroutine: g++ 12 mishandles braced lists in coroutine frames.
 std::unique_ptr<QProcess> loginShellProcess(const QString& shellPath, const LoginShell::Session& session) {
     auto process = std::make_unique<QProcess>();
-    // What its start-up files leave running comes to it, and ends with the scan.
-    ChildProcess::prepare(*process, ChildProcess::Orphans::adopt);
+    // What its start-up files leave in its session comes to it, and ends with
+    // the scan; they read end of file from standard input.
+    ChildProcess::prepare(*process, ChildProcess::AtExit::endGroup, ChildProcess::Orphans::adopt,
+                          session.input());
     process->setProgram(shellPath);
     process->setArguments(session.arguments());
     // Where no call writes: its start-up files meet no project.
     process->setWorkingDirectory(LoginShell::startFolder());
-    process->setStandardErrorFile(QProcess::nullDevice());
     process->setProcessEnvironment(session.environment());
     return process;
 }
@@ -64,8 +67,8 @@ struct AgentScanner::Shell {
     LoginShell::Session session{{}, QStringLiteral("echo ") + QString::fromLatin1(readySentinel)};
     std::unique_ptr<QProcess> process;
     pid_t groupId = 0; // kept: the group may outlive the shell itself
-    std::optional<ProcessTree::Member> member;
     QByteArray buffer;
+    QByteArray standardError; // what the start-up said there, its end
 
     void send(const QString& text) {
         Z_TRACE();
@@ -73,20 +76,35 @@ struct AgentScanner::Shell {
             process->write(session.command(text));
     }
 
-    // Ends the shell and everything it started, its start-up files' work
-    // (an ssh-agent of the profile's) included: a scan leaves nothing
-    // running. An interactive shell ignores SIGTERM, so it is told end of
-    // input and the group is killed after a short grace.
+    // Ends the shell and what stays in its session and group (its start-up
+    // files' jobs), as a terminal's hang-up: a scan leaves nothing of its own
+    // running. What detached into a session of its own (a tmux server, an
+    // editor daemon its profile started), or ignores the hang-up (nohup), is
+    // the user's and stays. An interactive shell ignores SIGTERM, so it is
+    // told end of input, and killed after a short grace.
     void end() {
         Z_TRACE();
-        // Walked while the shell still holds what it adopted.
-        if (const std::optional<ProcessTree::Member> shell = std::exchange(member, std::nullopt))
-            ProcessTree::end(*shell, 200);
-        if (process && process->state() == QProcess::Running)
-            process->closeWriteChannel();
-        if (groupId > 0)
-            ChildProcess::terminateGroup(groupId, 200);
-        groupId = 0;
+        if (groupId <= 0)
+            return;
+        const pid_t group = std::exchange(groupId, 0);
+        LoginShell::hangUp(group, 200);
+        if (!process || process->state() == QProcess::NotRunning)
+            return;
+        process->closeWriteChannel();
+        if (const std::optional<ProcessTree::Member> shell = ProcessTree::member(group)) {
+            ProcessTree::signal(*shell, SIGTERM);
+            const ProcessTree::Member ending = *shell;
+            QTimer::singleShot(200, process.get(), [ending] { ProcessTree::signal(ending, SIGKILL); });
+        }
+        // Once more when it has gone: what its start-up files started meanwhile.
+        QObject::connect(process.get(), &QProcess::finished, process.get(),
+                         [group] { LoginShell::hangUp(group, 200); });
+    }
+
+    void keepStandardError() {
+        standardError += process->readAllStandardError();
+        if (standardError.size() > 16384)
+            standardError = standardError.last(16384);
     }
 
     // The text before `sentinel`, trimmed; consumes through the sentinel and
@@ -97,6 +115,7 @@ struct AgentScanner::Shell {
         const QDeadlineTimer deadline(timeout);
         for (;;) {
             buffer.append(process->readAllStandardOutput());
+            keepStandardError();
             if (const qsizetype at = buffer.indexOf(sentinel); at >= 0) {
                 const QByteArray before = buffer.left(at);
                 qsizetype consumed = at + sentinel.size();
@@ -164,34 +183,59 @@ QCoro::Task<std::vector<DetectedAgent>> AgentScanner::scan() {
     // A shell of this scan's own, ended before the scan returns.
     if (m_shell)
         m_shell->end();
-    auto shell = std::make_shared<Shell>();
-    m_shell = shell;
-    shell->session =
-        LoginShell::Session({}, QStringLiteral("echo ") + QString::fromLatin1(readySentinel), m_shellPath);
-    shell->process = loginShellProcess(m_shellPath, shell->session);
-    QProcess& process = *shell->process;
-    const bool started = co_await ChildProcess::start(process);
-    if (!started) {
-        Z_LOG_ERROR(QLatin1String("failed to start shell: ") + process.errorString());
-        if (self && self->m_shell == shell)
-            self->m_shell.reset();
-        co_return {};
-    }
-    shell->groupId = pid_t(process.processId());
-    shell->member = ProcessTree::member(shell->groupId);
-    process.write(shell->session.firstInput());
-    if (!self) {
+    m_problem.clear();
+    std::shared_ptr<Shell> shell;
+    for (const bool interactive : {true, false}) {
+        shell = std::make_shared<Shell>();
+        m_shell = shell;
+        shell->session = LoginShell::Session({}, QStringLiteral("echo ") + QString::fromLatin1(readySentinel),
+                                             m_shellPath, interactive);
+        shell->process = loginShellProcess(m_shellPath, shell->session);
+        QProcess& process = *shell->process;
+        const bool started = co_await ChildProcess::start(process);
+        if (!started) {
+            Z_LOG_ERROR(QLatin1String("failed to start shell: ") + process.errorString());
+            if (self && self->m_shell == shell)
+                self->m_shell.reset();
+            co_return {};
+        }
+        shell->groupId = pid_t(process.processId());
+        process.write(shell->session.firstInput());
+        if (!self) {
+            shell->end();
+            co_await ProcessWait::forFinished(shell->process.get());
+            co_return {};
+        }
+        auto [readyEnd, noise] = co_await shell->readUntil(readySentinel, timeout);
+        if (readyEnd == ReadEnd::found)
+            break;
+        // Its start-up files did not let it get there: what they printed is
+        // quoted (tmux's "open terminal failed: not a terminal"), and where
+        // they ended an interactive shell, one that is not interactive asks.
+        shell->keepStandardError();
+        const QByteArray printed = shell->buffer + shell->standardError;
+        const QString ending =
+            readyEnd == ReadEnd::ended
+                ? ChildProcess::endText(process.exitCode(), process.exitStatus() == QProcess::CrashExit)
+                : QString();
+        const QString words =
+            LoginShell::startUpFailure(readyEnd == ReadEnd::timedOut, ending, printed, timeout);
+        if (self && self->m_problem.isEmpty())
+            self->m_problem = words;
+        Z_LOG_ERROR(words);
         shell->end();
         co_await ProcessWait::forFinished(shell->process.get());
-        co_return {};
+        if (!self)
+            co_return {};
+        if (readyEnd == ReadEnd::timedOut || !interactive) {
+            m_shell.reset();
+            Z_LOG_NOTICE(QStringLiteral("scan complete: found 0/%1 agents").arg(std::size(lookups)));
+            co_return {};
+        }
     }
 
     std::vector<DetectedAgent> found;
     bool answering = true;
-    auto [readyEnd, noise] = co_await shell->readUntil(readySentinel, timeout);
-    Q_UNUSED(noise); // profile output before the shell is ready means nothing
-    if (readyEnd == ReadEnd::timedOut)
-        answering = false;
 
     for (const Lookup& lookup : lookups) {
         if (!self || !answering)

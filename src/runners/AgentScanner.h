@@ -28,6 +28,10 @@ public:
     QString shellPath() const { return m_shellPath; }
     // How long one read of the shell's output may wait.
     void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
+    // Why the last scan's interactive shell did not answer, in words that
+    // quote what its start-up files printed; empty where it did. Where they
+    // ended it, a login shell that is not interactive was asked instead.
+    const QString& problem() const { return m_problem; }
 
     // The agents found, in kind order, at most one per kind. Never throws: a
     // shell that cannot start gives an empty list. The shell has ended when
@@ -43,5 +47,6 @@ private:
 
     QString m_shellPath;
     std::chrono::milliseconds m_readTimeout = defaultReadTimeout;
+    QString m_problem;
     std::shared_ptr<Shell> m_shell;
 };

@@ -6,6 +6,8 @@
 #include "support/JsonAdapters.h"
 #include "support/Log.h"
 #include "support/LoginShell.h"
+#include "support/OffThread.h"
+#include "support/ShellEnvironment.h"
 
 using nlohmann::json;
 
@@ -33,14 +35,17 @@ bool CodexAppServerConnection::isRunning() const {
     return m_rpc && m_rpc->isRunning();
 }
 
-QStringList CodexAppServerConnection::shellArguments(const QString& binaryPath) {
+QStringList CodexAppServerConnection::arguments(const QString& program) {
     Z_TRACE_FREE();
-    // The command goes in as the shell's "-c" script rather than as a line on
-    // its standard input: a shell that reads its input in blocks (dash) would
-    // otherwise swallow the JSON-RPC lines written behind it.
-    return LoginShell::interactiveArguments(QStringLiteral("exec ") +
-                                            AgentCommand::executable(binaryPath, AgentType::codex) +
-                                            QStringLiteral(" app-server"));
+    // Not exec'd: the shell stays below the app as the server's parent and
+    // adopts the orphans of its commands, where a turn's end finds them. The
+    // program is a positional word, whatever it holds.
+    return {QStringLiteral("-c"), QStringLiteral("\"$@\"; exit $?"), QStringLiteral("sh"), program,
+            QStringLiteral("app-server")};
+}
+
+std::optional<ProcessTree::Member> CodexAppServerConnection::subreaper() const {
+    return m_rpc ? m_rpc->member() : std::nullopt;
 }
 
 QCoro::Task<> CodexAppServerConnection::ensureRunning(QString binaryPath) {
@@ -80,7 +85,8 @@ QCoro::Task<> CodexAppServerConnection::ensureRunning(QString binaryPath) {
 QCoro::Task<> CodexAppServerConnection::start(QString binaryPath) {
     Z_TRACE();
     QPointer self(this);
-    // The login shell would only say so on its standard error.
+    // Named before anything starts: the server would only say so on its
+    // standard error.
     auto checking = AgentCommand::ensureExecutable(binaryPath, AgentType::codex);
     co_await std::move(checking);
     if (!self)
@@ -97,7 +103,29 @@ QCoro::Task<> CodexAppServerConnection::start(QString binaryPath) {
         }
         m_rpc->deleteLater();
     }
-    JsonRpcConnection* rpc = makeConnection(binaryPath);
+    // Run with the login shell's environment, read once for every start:
+    // no login shell of its own, whose profile would start its agents again
+    // at each start of the server, or read the server's first request.
+    auto reading = ShellEnvironment::current();
+    const ShellEnvironment login = co_await std::move(reading);
+    if (!self)
+        co_return;
+    if (!login.isRead())
+        throw AgentRunnerError::spawnFailed(login.problem);
+    if (!login.problem.isEmpty())
+        Z_LOG_NOTICE_CAT(kCategory,
+                         login.problem +
+                             QStringLiteral(" The server runs with a login shell's environment that "
+                                            "is not interactive."));
+    const QString name = binaryPath.trimmed().isEmpty() ? QStringLiteral("codex") : binaryPath.trimmed();
+    auto finding = Awaiters::offThread([login, name] { return login.find(name); });
+    const QString program = co_await std::move(finding);
+    if (!self)
+        co_return;
+    if (program.isEmpty())
+        throw AgentRunnerError::cannotStart(AgentTypes::displayName(AgentType::codex),
+                                            name + QStringLiteral(" is not on your login shell's PATH."));
+    JsonRpcConnection* rpc = makeConnection(program, login.variables);
     m_rpc = rpc;
     co_await rpc->start();
     if (!self)
@@ -109,13 +137,16 @@ QCoro::Task<> CodexAppServerConnection::start(QString binaryPath) {
         rpc->drainStandardError();
 }
 
-JsonRpcConnection* CodexAppServerConnection::makeConnection(const QString& binaryPath) {
+JsonRpcConnection* CodexAppServerConnection::makeConnection(const QString& program,
+                                                            const QProcessEnvironment& environment) {
     // Not a coroutine: g++ 12 mishandles braced lists in coroutine frames.
     JsonRpcConnection::Options options;
-    options.program = LoginShell::path();
-    options.arguments = shellArguments(binaryPath);
+    options.program = QStringLiteral("/bin/sh");
+    options.arguments = arguments(program);
+    options.environment = environment;
+    options.orphans = ChildProcess::Orphans::adopt;
+    options.shellStatus = true;
     options.logCategory = kCategory;
-    options.inLoginShell = true;
     options.firstRequestId = m_nextRequestId;
     auto* rpc = new JsonRpcConnection(std::move(options), this);
     rpc->setMessageHandler([this](QString method, json params, std::optional<json>, QByteArray line) {

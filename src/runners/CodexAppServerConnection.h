@@ -7,10 +7,12 @@
 // logged.
 
 #include "support/Awaiters.h"
+#include "support/ProcessTree.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +21,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class JsonRpcConnection;
@@ -49,14 +52,17 @@ public:
     QCoro::Task<nlohmann::json> request(QString method, nlohmann::json params);
     void notify(const QString& method, nlohmann::json params);
 
-    // The login-shell arguments that replace the shell with the app server.
-    static QStringList shellArguments(const QString& binaryPath);
+    // The arguments of the shell that runs the app server `program` below it.
+    static QStringList arguments(const QString& program);
+    // That shell, the parent of the server and of the orphans of its
+    // commands, while it runs.
+    std::optional<ProcessTree::Member> subreaper() const;
 
 private:
     QCoro::Task<> start(QString binaryPath);
     QCoro::Task<> initializeHandshake();
     JsonRpcConnection& live();
-    JsonRpcConnection* makeConnection(const QString& binaryPath);
+    JsonRpcConnection* makeConnection(const QString& program, const QProcessEnvironment& environment);
     QCoro::Task<> forward(QString method, nlohmann::json params, QByteArray line);
 
     QPointer<JsonRpcConnection> m_rpc;

@@ -108,7 +108,7 @@ QCoro::Task<> CodexAppServerRunner::send(AgentRunRequest request) {
     }
 
     // What the thread's commands start from now on is this turn's.
-    m_turnProcesses.begin(conversationId, mark);
+    m_turnProcesses.begin(conversationId, mark, m_connection->subreaper());
     m_startingTurn.insert(conversationId);
     QString turn;
     std::exception_ptr startFailure;

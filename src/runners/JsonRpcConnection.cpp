@@ -12,8 +12,7 @@
 using nlohmann::json;
 
 JsonRpcConnection::JsonRpcConnection(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)), m_shellStarting(m_options.inLoginShell),
-      m_nextRequestId(m_options.firstRequestId) {
+    : QObject(parent), m_options(std::move(options)), m_nextRequestId(m_options.firstRequestId) {
     Z_TRACE();
 }
 
@@ -49,16 +48,17 @@ QCoro::Task<> JsonRpcConnection::start() {
     Z_TRACE_D(m_options.program);
     QPointer self(this);
     auto* process = new QProcess(this);
-    ChildProcess::prepare(*process);
+    ChildProcess::prepare(*process, ChildProcess::AtExit::endGroup, m_options.orphans);
     process->setProgram(m_options.program);
     process->setArguments(m_options.arguments);
     // An agent started in a project finds no program there through PATH.
-    QProcessEnvironment environment = LoginShell::cleanEnvironment();
+    QProcessEnvironment environment =
+        m_options.environment ? *m_options.environment : LoginShell::cleanEnvironment();
     if (const qsizetype equals = m_options.mark.indexOf('='); equals > 0)
         environment.insert(QString::fromLatin1(m_options.mark.first(equals)),
                            QString::fromLatin1(m_options.mark.sliced(equals + 1)));
     process->setProcessEnvironment(environment);
-    // Where none is given (the Codex server's login shell), one no call writes.
+    // Where none is given (the Codex server), one no call writes.
     process->setWorkingDirectory(m_options.workingDirectory.isEmpty() ? LoginShell::startFolder()
                                                                       : m_options.workingDirectory);
     m_process = process;
@@ -81,6 +81,11 @@ QCoro::Task<> JsonRpcConnection::start() {
         throw AgentRunnerError::spawnFailed();
     }
     m_groupId = pid_t(process->processId());
+    m_member = ProcessTree::member(m_groupId);
+}
+
+std::optional<ProcessTree::Member> JsonRpcConnection::member() const {
+    return isRunning() ? m_member : std::nullopt;
 }
 
 void JsonRpcConnection::write(const json& message) {
@@ -133,27 +138,7 @@ void JsonRpcConnection::readStandardOutput() {
 void JsonRpcConnection::readStandardError() {
     if (!m_process)
         return;
-    QByteArray chunk = m_process->readAllStandardError();
-    if (m_shellStarting) {
-        m_shellStart += chunk;
-        chunk.clear();
-        const QByteArray marker = LoginShell::startedMarker();
-        for (qsizetype end; m_shellStarting && (end = m_shellStart.indexOf('\n')) >= 0;) {
-            const QByteArray line = m_shellStart.first(end);
-            if (line == marker) {
-                m_shellStarting = false;
-                chunk = m_shellStart.mid(end + 1);
-                m_shellStart.clear();
-            } else {
-                Z_LOG_DEBUG_CAT(m_options.logCategory, m_options.logCategory + QStringLiteral("[shell]: ") +
-                                                           QString::fromUtf8(line));
-                m_shellStart.remove(0, end + 1);
-            }
-        }
-        // A start-up that never ends its line is no reason to hold more.
-        if (m_shellStart.size() > 16384)
-            m_shellStart = m_shellStart.last(16384);
-    }
+    const QByteArray chunk = m_process->readAllStandardError();
     if (chunk.isEmpty())
         return;
     m_stderr->append(chunk);
@@ -236,15 +221,16 @@ QCoro::Task<> JsonRpcConnection::handleLine(QByteArray line) {
 }
 
 std::exception_ptr JsonRpcConnection::disconnectError() {
-    QString text = m_stderr->drain();
-    // A shell that ended before its marker: what it said is all there is.
-    if (m_shellStarting)
-        text = QString::fromUtf8(std::exchange(m_shellStart, {})) + text;
+    const QString text = m_stderr->drain();
     QString ending;
     if (m_process && m_process->state() == QProcess::NotRunning) {
         const bool bySignal = m_process->exitStatus() == QProcess::CrashExit;
+        // A shell that runs the program says its death by signal N as 128 + N.
         if (bySignal || m_process->exitCode() != 0)
-            ending = QStringLiteral("The agent ") + ChildProcess::endText(m_process->exitCode(), bySignal);
+            ending =
+                QStringLiteral("The agent ") + (bySignal || !m_options.shellStatus
+                                                    ? ChildProcess::endText(m_process->exitCode(), bySignal)
+                                                    : ChildProcess::shellStatusText(m_process->exitCode()));
     }
     if (text.trimmed().isEmpty())
         return std::make_exception_ptr(AgentRunnerError::processDied(ending));

@@ -10,10 +10,13 @@
 #include "runners/JsonRpcLines.h"
 #include "runners/StderrCollector.h"
 #include "support/Awaiters.h"
+#include "support/ChildProcess.h"
+#include "support/ProcessTree.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -39,12 +42,16 @@ public:
         QString logCategory;      // records of lines and of standard error
         qint64 firstRequestId = 1;
         bool taggedNotifications = false; // "jsonrpc": "2.0" on notifications as well
-        // The program runs in a login shell of LoginShell::interactiveArguments():
-        // standard error before the shell's marker line is the shell's own
-        // start-up, logged at debug, not the program's.
-        bool inLoginShell = false;
+        // The process's environment; none: the app's, its PATH cleaned (LoginShell).
+        std::optional<QProcessEnvironment> environment;
         // NAME=VALUE added to the process's environment (ProcessTree::Mark); none: nothing.
         QByteArray mark;
+        // A program that reaps what it adopts (a shell) may take the orphans
+        // below it, where a turn's end finds them (ChildProcess::Orphans).
+        ChildProcess::Orphans orphans = ChildProcess::Orphans::leave;
+        // The program is a shell that runs the agent below it and exits with
+        // its status, a death by signal N as 128 + N.
+        bool shellStatus = false;
     };
 
     // Awaited for each incoming notification (no id) or request (with its
@@ -78,6 +85,8 @@ public:
 
     // What the process has written to standard error so far; empties it.
     QString drainStandardError() { return m_stderr->drain(); }
+    // The process as it started, while it runs.
+    std::optional<ProcessTree::Member> member() const;
     // The error a request fails with when the output ends: how the process
     // ended where it failed, with the standard error's text when the process
     // wrote any, else "processDied".
@@ -101,9 +110,8 @@ private:
     QPointer<QProcess> m_process;
     pid_t m_groupId = 0; // kept after the leader has ended: its group may outlive it
     std::shared_ptr<StderrCollector> m_stderr = std::make_shared<StderrCollector>();
-    bool m_shellStarting = false; // the login shell's marker line is still to come
-    QByteArray m_shellStart;      // what the shell wrote before it, bounded
-    JsonRpcLines m_lines;         // output not yet cut into lines
+    std::optional<ProcessTree::Member> m_member;
+    JsonRpcLines m_lines; // output not yet cut into lines
     bool m_draining = false;
     bool m_outputEnded = false;
     bool m_closed = false;

@@ -82,6 +82,17 @@ std::optional<QByteArray> JsonRpcLines::takeLine() {
     return std::nullopt;
 }
 
+QByteArray JsonRpcLines::takeRest() {
+    QByteArray rest;
+    for (size_t k = 0; k < m_chunks.size(); ++k)
+        rest.append(QByteArrayView(m_chunks[k]).sliced(k == 0 ? m_offset : 0));
+    m_chunks.clear();
+    m_offset = 0;
+    m_scanned = 0;
+    m_pending = 0;
+    return rest;
+}
+
 void JsonRpcLines::dropOversizedLine() {
     Z_LOG_ERROR(QStringLiteral("dropped a line of more than %1 bytes").arg(maxLineBytes));
     ++m_droppedLines;

@@ -39,6 +39,8 @@ public:
     // The next complete line without its line feed (possibly empty), or none
     // until a line feed arrives.
     std::optional<QByteArray> takeLine();
+    // What was received after the last complete line (a line not ended); empties it.
+    QByteArray takeRest();
     // Bytes received and not yet cut into lines.
     qsizetype pendingSize() const { return m_pending; }
     // Lines dropped for their length so far.

@@ -35,3 +35,8 @@ QCoro::Task<> PiShellRunner::finishTurn(PersistentIdentifier conversationId,
     Z_TRACE();
     co_await m_ingestion.finalizeTurnUsage(conversationId, itemActor);
 }
+
+bool PiShellRunner::isSessionNotFound(const QString& text) const {
+    // pi's words for a --session it has no file of.
+    return text.contains(QLatin1String("No session found matching"), Qt::CaseInsensitive);
+}

@@ -21,6 +21,7 @@ protected:
     void prepareTurn() override;
     QCoro::Task<> finishTurn(PersistentIdentifier conversationId, AgentRunnerTranscript& itemActor) override;
     std::optional<QString> takeTurnError() override { return m_ingestion.takeTurnError(); }
+    bool isSessionNotFound(const QString& text) const override;
 
 private:
     PiIngestion m_ingestion;

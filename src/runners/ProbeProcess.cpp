@@ -5,13 +5,15 @@
 #include "support/ChildProcess.h"
 #include "support/Log.h"
 #include "support/LoginShell.h"
+#include "support/OffThread.h"
+#include "support/ShellEnvironment.h"
 
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
-#include <csignal>
+#include <optional>
 
 namespace ProbeProcess {
 
@@ -30,19 +32,29 @@ QCoro::Task<Output> run(QString binaryPath, QStringList arguments, QString label
     auto checking = QtConcurrent::run(&AgentCommand::executableProblem, binaryPath);
     std::optional<QString> problem = co_await checking;
     ChildProcess::Result result;
+    // With the login shell's environment, as the agent's turns run: what its
+    // start-up files set (API keys, the agent's own settings) holds for the
+    // probe. Read once, not by a login shell of each probe's own, whose
+    // profile would start its agents again every time.
+    std::optional<ShellEnvironment> login;
+    QString program = binaryPath.trimmed();
     if (!problem) {
-        // In the login shell, as the agent's turns run: what its start-up
-        // files set (API keys, the agent's own settings) holds for the probe.
+        auto reading = ShellEnvironment::current();
+        login = co_await std::move(reading);
+        if (!login->isRead()) {
+            problem = login->problem;
+        } else if (!program.contains(QLatin1Char('/'))) {
+            auto finding = Awaiters::offThread([found = *login, program] { return found.find(program); });
+            program = co_await std::move(finding);
+            if (program.isEmpty())
+                problem = binaryPath.trimmed() + QLatin1String(" is not on your login shell's PATH.");
+        }
+    }
+    if (!problem) {
         ChildProcess::Options options;
-        options.program = LoginShell::path();
-        // Not exec'd: the shell outlives the program, to end what both left
-        // (its profile's ssh-agent too). What the shell itself says of the
-        // program's end ("Terminated") goes nowhere; the program's own
-        // standard error is kept.
-        options.arguments = LoginShell::interactiveArguments(
-            QStringLiteral("exec 3>&2 2>/dev/null; \"$@\" 2>&3 3>&-"), QStringList{binaryPath} + arguments);
-        options.orphans = ChildProcess::Orphans::adopt;
-        options.environment = LoginShell::cleanEnvironment();
+        options.program = program;
+        options.arguments = arguments;
+        options.environment = login->variables;
         // Nothing of a project's is where a probe runs.
         options.workingDirectory = LoginShell::startFolder();
         options.timeoutMs = int(timeout.count());
@@ -60,21 +72,15 @@ QCoro::Task<Output> run(QString binaryPath, QStringList arguments, QString label
                     QString::number(double(timeout.count()) / 1000.0, 'f', 1) +
                     QLatin1String("s, terminating"));
 
-    // What the shell's start-up wrote is not the program's.
-    const QString standardError = strictUtf8(LoginShell::afterStart(result.standardError));
+    const QString standardError = strictUtf8(result.standardError);
     if (result.succeeded()) {
         if (!standardError.isEmpty())
             Z_LOG_DEBUG(label + QLatin1String(" probe: stderr (success): ") + standardError);
-        co_return Output{strictUtf8(LoginShell::afterStart(result.standardOutput)), standardError};
+        co_return Output{strictUtf8(result.standardOutput), standardError};
     }
-    // A process ended by a signal reports the signal as its status; the
-    // shell tells a program's end by signal N as 128 + N.
-    int exitCode = result.exitCode;
-    bool bySignal = result.crashed;
-    if (!bySignal && exitCode > 128 && exitCode < 128 + NSIG) {
-        exitCode -= 128;
-        bySignal = true;
-    }
+    // A process ended by a signal reports the signal as its status.
+    const int exitCode = result.exitCode;
+    const bool bySignal = result.crashed;
     const QString status = QString::number(exitCode);
     const int reason = bySignal ? 2 : 1;
     Z_LOG_ERROR(label + QLatin1String(" probe: exit ") + status + QLatin1String(" reason=") +

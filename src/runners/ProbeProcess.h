@@ -18,11 +18,11 @@ struct Output {
     QString standardError;  // likewise
 };
 
-// The child runs in the user's login shell (as the agents' turns do, so it
-// sees what the shell's start-up files set), in its own process group with
-// standard input at end of file; both outputs are drained as they fill, and
-// what the shell itself writes on its way is left out. At the time-out the
-// whole group is ended. `label` prefixes every log text and error message.
+// The child runs with the environment the user's login shell sets up (as the
+// agents' turns do, ShellEnvironment), found on its PATH where `binaryPath`
+// names no path, in its own process group with standard input at end of
+// file; both outputs are drained as they fill. At the time-out the whole
+// group is ended. `label` prefixes every log text and error message.
 QCoro::Task<Output> run(QString binaryPath, QStringList arguments, QString label,
                         std::chrono::milliseconds timeout = defaultTimeout);
 

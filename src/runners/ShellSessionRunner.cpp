@@ -8,6 +8,8 @@
 #include "support/Log.h"
 #include "support/LoginShell.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
@@ -29,6 +31,11 @@ QString sentinel(const char* prefix) {
 // echoed input, job-control lines) nowhere.
 constexpr auto agentsErrorOnly = "exec 3>&2 2>/dev/null; ";
 
+// A notice's raw JSON, as a failed run's: {"error": text}.
+QByteArray failureJson(const QString& text) {
+    return QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact);
+}
+
 // The turn's writer, noting what the turn has shown: whether the agent
 // stored anything, and the text of its messages.
 class TurnTranscript final : public AgentRunnerTranscript {
@@ -37,6 +44,13 @@ public:
 
     bool replied() const { return m_replied; }
     const QStringList& messages() const { return m_messages; }
+
+    // A row of the app's own (why the shell is not interactive): no answer
+    // of the agent's.
+    QCoro::Task<> appendNotice(PersistentIdentifier conversationId, QString text) {
+        QByteArray rawJSON = failureJson(text);
+        return m_inner->appendFailureEvent(conversationId, std::move(rawJSON), std::move(text));
+    }
 
     QCoro::Task<> appendUserPrompt(PersistentIdentifier conversationId, QString prompt,
                                    AgentType agent) override {
@@ -136,15 +150,19 @@ ShellSessionRunner::ShellSessionRunner(AgentType kind, AgentRunnerTranscriptFact
       m_stderrCollector(std::make_shared<StderrCollector>()) {}
 
 ShellSessionRunner::~ShellSessionRunner() {
-    // What the user's profile started (an ssh-agent) goes with the shell,
-    // now while the shell still holds it: once the shell ends it is init's.
-    if (m_shell && m_session && m_openedAt)
-        LoginShell::endStartUpProcesses(m_shell->pid, m_session->startUpToken(), *m_openedAt,
-                                        terminationGraceMs);
+    // What the user's start-up files left in the shell's session (a
+    // `.bashrc` job) goes with the shell, as at a terminal's hang-up; what
+    // detached (a tmux server, an editor daemon) is the user's and stays.
+    if (m_shell && m_session)
+        LoginShell::endStartUpProcesses(*m_shell, m_session->startUpToken(), m_openedAt, terminationGraceMs);
     // The shell loses its input and ends once the command it runs has
     // ended; a turn still running ends with the runner (m_turn), as stopped.
     if (QProcess* process = std::exchange(m_process, nullptr)) {
         QObject::disconnect(process, nullptr, this, nullptr);
+        // Still in its start-up files: no turn ran in it, and nothing they
+        // go on to start in its session outlives it.
+        if (!m_openedAt && process->state() != QProcess::NotRunning)
+            endUnready(*process);
         process->closeWriteChannel();
         if (process->state() == QProcess::NotRunning)
             process->deleteLater();
@@ -169,20 +187,25 @@ QCoro::Task<> ShellSessionRunner::cancel(PersistentIdentifier) {
 
 void ShellSessionRunner::shutdown() {
     Z_TRACE();
+    ++m_shutdowns;
     m_lines = JsonRpcLines();
     // A turn still running ends abnormally: everything it started ends.
     endTurn(false);
-    // Nothing of the user's profile outlives the shell (an ssh-agent it
-    // started), judged while the shell still holds what it adopted: once it
-    // ends they go to init. What turns left running on purpose stays.
+    // What the start-up files left in the shell's session ends with it, as
+    // at a terminal's hang-up, judged while the shell still holds what it
+    // adopted; what detached is the user's. What turns left running on
+    // purpose stays.
     if (const std::optional<ProcessTree::Member> shell = std::exchange(m_shell, std::nullopt);
-        shell && m_session && m_openedAt)
-        LoginShell::endStartUpProcesses(shell->pid, m_session->startUpToken(), *m_openedAt,
-                                        terminationGraceMs);
-    m_openedAt.reset();
+        shell && m_session)
+        LoginShell::endStartUpProcesses(*shell, m_session->startUpToken(), m_openedAt, terminationGraceMs);
+    const bool wasReady = std::exchange(m_openedAt, std::nullopt).has_value();
     QProcess* process = std::exchange(m_process, nullptr);
     if (process) {
         QObject::disconnect(process, nullptr, this, nullptr);
+        // Stopped in its start-up files (a profile that waits): no turn ran in
+        // it, and nothing they go on to start in its session outlives it.
+        if (!wasReady && process->state() != QProcess::NotRunning)
+            endUnready(*process);
         // Without input the shell leaves as soon as the agent below it has
         // gone. It is ended alone, and no signal it could hand on to its
         // group (SIGHUP): what earlier turns left running on purpose, and what
@@ -203,6 +226,18 @@ void ShellSessionRunner::shutdown() {
     }
     // A read waiting for output sees the end of the stream.
     wakeReader();
+}
+
+void ShellSessionRunner::endUnready(QProcess& process) {
+    const pid_t group = pid_t(process.processId());
+    if (const std::optional<ProcessTree::Member> shell = ProcessTree::member(group)) {
+        ProcessTree::signal(*shell, SIGTERM);
+        const ProcessTree::Member ending = *shell;
+        QTimer::singleShot(terminationGraceMs, &process, [ending] { ProcessTree::signal(ending, SIGKILL); });
+    }
+    // Once more when it has gone: what its start-up files started meanwhile.
+    QObject::connect(&process, &QProcess::finished, &process,
+                     [group] { LoginShell::hangUp(group, terminationGraceMs); });
 }
 
 void ShellSessionRunner::endTurn(bool normally) {
@@ -269,20 +304,60 @@ QCoro::Task<std::optional<QByteArray>> ShellSessionRunner::readLineData() {
 QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
     Z_TRACE();
     QPointer<ShellSessionRunner> self(this);
+    auto launching = launchShell(workingDirectory, true);
+    const ShellStart first = co_await std::move(launching);
+    if (!self || first.how == ShellStart::stopped)
+        throw AgentRunnerError::processDied();
+    if (first.how == ShellStart::ready)
+        co_return;
+    const QString words =
+        LoginShell::startUpFailure(first.how == ShellStart::timedOut, first.ending, first.printed);
+    // Start-up files that end an interactive shell, or start another program
+    // in its place (`exec tmux`, `exec zsh`, which end without a terminal),
+    // leave a login shell that is not interactive to run the agent, as
+    // their own guard for such lines means. One that does not finish is not
+    // waited for twice.
+    if (first.how == ShellStart::ended) {
+        Z_LOG_ERROR(words + QStringLiteral(" A login shell that is not interactive runs the agent."));
+        auto plain = launchShell(workingDirectory, false);
+        const ShellStart second = co_await std::move(plain);
+        if (!self || second.how == ShellStart::stopped)
+            throw AgentRunnerError::processDied();
+        if (second.how == ShellStart::ready) {
+            m_startUpNote =
+                words + QStringLiteral(" The agent runs in a login shell that is not interactive, "
+                                       "without what only an interactive one sets.");
+            co_return;
+        }
+    }
+    Z_LOG_ERROR(words);
+    throw AgentRunnerError::spawnFailed(words);
+}
+
+QCoro::Task<ShellSessionRunner::ShellStart> ShellSessionRunner::launchShell(QString workingDirectory,
+                                                                            bool interactive) {
+    Z_TRACE();
+    QPointer<ShellSessionRunner> self(this);
     if (m_process)
         shutdown();
+    // A stop from here on, while the shell is launched, ends it.
+    const quint64 shutdowns = m_shutdowns;
 
+    const QString ready = sentinel("__ZORVAN_READY_");
+    // Its start-up files run where no call writes, reading end of file from
+    // standard input; then PATH without entries in a project (the agent runs
+    // in one), the project entered, and the ready line, after a line feed of
+    // its own (a start-up file may leave its last line unfinished, as a
+    // question's prompt does). Nothing it is sent lands in the user's history.
+    LoginShell::Session session(workingDirectory,
+                                QLatin1String(agentsErrorOnly) + QStringLiteral("printf '\\n%s\\n' ") + ready,
+                                m_shellPath, interactive);
     auto* process = new QProcess;
     // Zorvan's end ends the shell alone: what a turn still running started
-    // is ended by the turn's mark. The shell adopts what its start-up files
-    // leave (an ssh-agent that forks away), so its end finds them below it.
-    ChildProcess::prepare(*process, ChildProcess::AtExit::endProcess, ChildProcess::Orphans::adopt);
-    const QString ready = sentinel("__ZORVAN_READY_");
-    // Its start-up files run where no call writes; then PATH without entries
-    // in a project (the agent runs in one), the project entered, and the
-    // ready line. Nothing it is sent lands in the user's history.
-    LoginShell::Session session(
-        workingDirectory, QLatin1String(agentsErrorOnly) + QStringLiteral("echo ") + ready, m_shellPath);
+    // is ended by the turn's mark. The shell adopts the orphans below it, so
+    // a turn's end finds them there.
+    ChildProcess::prepare(*process, ChildProcess::AtExit::endProcess, ChildProcess::Orphans::adopt,
+                          session.input());
     process->setProgram(m_shellPath);
     process->setArguments(session.arguments());
     process->setWorkingDirectory(LoginShell::startFolder());
@@ -300,16 +375,19 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
     });
     QObject::connect(process, &QProcess::errorOccurred, this, [this] { wakeReader(); });
 
+    m_stderrCollector->drain();
     const bool started = co_await ChildProcess::start(*process);
     if (!started) {
         Z_LOG_ERROR(QStringLiteral("failed to spawn shell: ") + process->errorString());
         process->deleteLater();
         throw AgentRunnerError::spawnFailed();
     }
-    if (!self) {
+    if (!self || m_shutdowns != shutdowns) {
+        if (self)
+            QObject::disconnect(process, nullptr, this, nullptr);
         ChildProcess::terminateGroup(*process, terminationGraceMs);
         QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-        throw AgentRunnerError::processDied();
+        co_return ShellStart{ShellStart::stopped};
     }
     m_process = process;
     m_lines = JsonRpcLines();
@@ -319,16 +397,77 @@ QCoro::Task<> ShellSessionRunner::startShell(QString workingDirectory) {
 
     process->write(session.firstInput());
     const QByteArray readyBytes = ready.toUtf8();
-    // Whatever the start-up files print comes before the ready line and is dropped.
+    // Whatever the start-up files print comes before the ready line: kept
+    // (its end) to quote should they not let the shell get there in time.
+    QByteArray printed;
+    bool expired = false;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, this, [this, &expired] {
+        expired = true;
+        wakeReader();
+    });
+    bound.start(LoginShell::startUpTimeout());
+    ShellStart outcome{ShellStart::ready};
     for (;;) {
-        const std::optional<QByteArray> line = co_await readLineData();
-        if (!self || !line)
-            throw AgentRunnerError::processDied();
-        if (*line == readyBytes)
+        if (!self || m_process != process)
+            co_return ShellStart{ShellStart::stopped};
+        if (std::optional<QByteArray> line = m_lines.takeLine()) {
+            if (line->endsWith('\r'))
+                line->chop(1);
+            if (*line == readyBytes)
+                break;
+            printed += *line + '\n';
+            if (printed.size() > 16384)
+                printed = printed.last(16384);
+            continue;
+        }
+        const QByteArray chunk = process->readAllStandardOutput();
+        if (!chunk.isEmpty()) {
+            m_lines.append(chunk);
+            continue;
+        }
+        if (process->state() == QProcess::NotRunning) {
+            outcome = ShellStart{
+                ShellStart::ended,
+                ChildProcess::endText(process->exitCode(), process->exitStatus() == QProcess::CrashExit)};
             break;
+        }
+        if (expired) {
+            outcome = ShellStart{ShellStart::timedOut};
+            break;
+        }
+        Awaiters::OneShot<> output;
+        m_outputWaiter = output;
+        co_await output;
     }
-    // Whatever started before this is the start-up files' work.
-    m_openedAt = LoginShell::ticksSinceBoot();
+    if (outcome.how == ShellStart::ready) {
+        // Whatever started before this is the start-up files' work.
+        m_openedAt = LoginShell::ticksSinceBoot();
+        co_return outcome;
+    }
+    // What they printed, as they ended: its partial last line and its
+    // standard error too.
+    outcome.printed = printed + m_lines.takeRest() + m_stderrCollector->drain().toUtf8();
+    // Nothing of it serves a turn: the shell ends, and what its start-up
+    // left in its session with it.
+    shutdown();
+    co_return outcome;
+}
+
+QCoro::Task<> ShellSessionRunner::forgetSessionIfGone(std::optional<QString> session, QString said,
+                                                      PersistentIdentifier conversationId,
+                                                      AgentRunnerTranscript& itemActor) {
+    if (!session || !isSessionNotFound(said))
+        co_return;
+    // The agent no longer has the session: the next prompt starts a new one
+    // (the stored transcript stays). Its failure says so in its own words.
+    QPointer<ShellSessionRunner> self(this);
+    Z_LOG_NOTICE(QStringLiteral("session ") + *session + QStringLiteral(" not found; cleared"));
+    m_resumedSessionId.reset();
+    co_await itemActor.updateResumedSessionId(conversationId, QString());
+    if (!self)
+        throw AgentRunnerError::processDied();
 }
 
 QCoro::Task<> ShellSessionRunner::ensureShell(QString workingDirectory) {
@@ -365,17 +504,25 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
     co_await std::move(checking);
     if (!self)
         throw AgentRunnerError::processDied();
+    prepareTurn();
+    // The prompt is stored first: a shell that never gets ready, or a stop
+    // while it starts, leaves it in the transcript with what happened.
+    const quint64 shutdowns = m_shutdowns;
+    TurnTranscript itemActor(m_transcripts());
+    co_await itemActor.appendUserPrompt(conversationId, request.prompt, m_kind);
+    if (!self || m_shutdowns != shutdowns)
+        throw AgentRunnerError::processDied();
     co_await ensureShell(request.workingDirectory);
     if (!self)
         throw AgentRunnerError::processDied();
+    if (const QString note = std::exchange(m_startUpNote, {}); !note.isEmpty()) {
+        auto noting = itemActor.appendNotice(conversationId, note);
+        co_await std::move(noting);
+        if (!self)
+            throw AgentRunnerError::processDied();
+    }
     // This turn's capture holds only this turn's standard error.
     m_stderrCollector->drain();
-    prepareTurn();
-
-    TurnTranscript itemActor(m_transcripts());
-    co_await itemActor.appendUserPrompt(conversationId, request.prompt, m_kind);
-    if (!self)
-        throw AgentRunnerError::processDied();
 
     // An empty stored session is one that was cleared: start a new one.
     std::optional<QString> session = m_resumedSessionId ? m_resumedSessionId : request.resumedSessionId;
@@ -384,7 +531,7 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
     const QString end = sentinel("__ZORVAN_END_");
     // Everything the agent starts carries the turn's mark; nothing else does.
     m_endNote.clear();
-    m_turn = std::make_unique<TurnProcesses>(ProcessTree::newMark());
+    m_turn = std::make_unique<TurnProcesses>(ProcessTree::newMark(), m_shell);
     const AgentCommand command{.agent = m_kind,
                                .binaryPath = request.binaryPath,
                                .model = request.model,
@@ -442,8 +589,13 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
                 break;
         }
         if (first) {
-            if (ended)
-                throw AgentRunnerError::agentExitedSilently(m_stderrCollector->drain(), agentEnding());
+            if (ended) {
+                // An agent that no longer has the session says so before any line.
+                const QString stderrText = m_stderrCollector->drain();
+                auto clearing = forgetSessionIfGone(session, stderrText, conversationId, itemActor);
+                co_await std::move(clearing);
+                throw AgentRunnerError::agentExitedSilently(stderrText, agentEnding());
+            }
             // Stopped (no shell), or the shell died: it says how.
             throw AgentRunnerError::processDied(shellEnding());
         }
@@ -487,15 +639,11 @@ QCoro::Task<> ShellSessionRunner::runTurn(AgentRunRequest request) {
     }
     // An error result, or an agent that failed, fails the turn with how it
     // ended and what the agent said.
-    if (session && isSessionNotFound(failureWords(reported, stderrText, {}))) {
-        // The agent no longer has the session: the next prompt starts a new
-        // one (the stored transcript stays).
-        Z_LOG_NOTICE(QStringLiteral("session ") + *session + QStringLiteral(" not found; cleared"));
-        m_resumedSessionId.reset();
-        co_await itemActor.updateResumedSessionId(conversationId, QString());
-        if (!self)
-            throw AgentRunnerError::processDied();
-    }
+    auto clearing =
+        forgetSessionIfGone(session, failureWords(reported, stderrText, {}), conversationId, itemActor);
+    co_await std::move(clearing);
+    if (!self)
+        throw AgentRunnerError::processDied();
     throw AgentRunnerError::agentReportedError(failureWords(reported, stderrText, itemActor.messages()),
                                                ending);
 }

@@ -71,11 +71,25 @@ protected:
 private:
     QCoro::Task<> runTurn(AgentRunRequest request);
     QCoro::Task<> ensureShell(QString workingDirectory);
+    // Where the agent said the resumed session is gone: the next turn starts anew.
+    QCoro::Task<> forgetSessionIfGone(std::optional<QString> session, QString said,
+                                      PersistentIdentifier conversationId, AgentRunnerTranscript& itemActor);
     QCoro::Task<> startShell(QString workingDirectory);
+    // How a shell's start went: ready, or its start-up files did not finish
+    // within the bound, or ended it first (`ending`), with what they printed.
+    struct ShellStart {
+        enum How { ready, timedOut, ended, stopped } how = ready;
+        QString ending;
+        QByteArray printed;
+    };
+    QCoro::Task<ShellStart> launchShell(QString workingDirectory, bool interactive);
     void writeStdin(const QString& text);
     // The next line of the shell's output, or none at its end.
     QCoro::Task<std::optional<QByteArray>> readLineData();
     void wakeReader();
+    // Ends a shell that never got past its start-up files, and what they
+    // leave in its session until it has gone.
+    static void endUnready(QProcess& process);
     // Ends the running turn: normally, what it left running stays; else
     // everything it started is ended, and the end note says what.
     void endTurn(bool normally);
@@ -97,4 +111,7 @@ private:
     std::optional<ProcessTree::Member> m_shell;
     std::optional<LoginShell::Session> m_session;
     std::optional<quint64> m_openedAt;
+    // Why the shell runs not interactive, for the next turn to say once.
+    QString m_startUpNote;
+    quint64 m_shutdowns = 0; // stops so far: one while a turn starts its shell ends it
 };

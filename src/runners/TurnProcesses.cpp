@@ -1,10 +1,17 @@
 #include "runners/TurnProcesses.h"
 
 #include "support/ChildProcess.h"
+#include "support/LoginShell.h"
 
 #include <QStringList>
 
-TurnProcesses::TurnProcesses(ProcessTree::Mark mark) : m_mark(std::move(mark)) {
+TurnProcesses::TurnProcesses(ProcessTree::Mark mark, std::optional<ProcessTree::Member> subreaper)
+    : m_mark(std::move(mark)), m_subreaper(subreaper), m_begun(ProcessTree::now()) {
+    // What already runs below it is no orphan of this turn's, whatever the
+    // clock's tick says of its start.
+    if (m_subreaper)
+        for (const ProcessTree::Process& child : ProcessTree::children(*m_subreaper))
+            m_before << child.member;
     ChildProcess::watchMark(m_mark);
 }
 
@@ -19,12 +26,37 @@ void TurnProcesses::release() {
     ChildProcess::unwatchMark(m_mark);
 }
 
-QString TurnProcesses::end(int graceMs) {
+QList<ProcessTree::Member> TurnProcesses::orphans() const {
+    QList<ProcessTree::Member> found;
+    if (!m_subreaper)
+        return found;
+    const QByteArray startUp = LoginShell::Session::startUpVariable().toLatin1();
+    const QByteArray markName = ProcessTree::markVariable();
+    for (const ProcessTree::Process& child : ProcessTree::children(*m_subreaper)) {
+        if (child.member.startTime < m_begun || m_before.contains(child.member))
+            continue;
+        // One that cannot be read began during the turn below it all the same.
+        if (const std::optional<QByteArray> environment = ProcessTree::environment(child.member.pid)) {
+            if (ProcessTree::holdsVariable(*environment, startUp))
+                continue;
+            const bool ours = environment->startsWith(m_mark.entry + '\0') ||
+                              environment->contains('\0' + m_mark.entry + '\0');
+            if (!ours && ProcessTree::holdsVariable(*environment, markName))
+                continue; // another turn's, or below a job it left
+        }
+        found << child.member;
+    }
+    return found;
+}
+
+QString TurnProcesses::end(int graceMs, bool orphans) {
     if (std::exchange(m_settled, true))
         return {};
     // Watched until the last SIGKILL: Zorvan may end within the grace.
     const ProcessTree::Mark mark = m_mark;
-    return endedText(ProcessTree::end(mark, graceMs, [mark] { ChildProcess::unwatchMark(mark); }));
+    const QList<ProcessTree::Member> also = orphans ? this->orphans() : QList<ProcessTree::Member>();
+    return endedText(ProcessTree::end(
+        mark, graceMs, [mark] { ChildProcess::unwatchMark(mark); }, also));
 }
 
 QString TurnProcesses::endedText(const QList<ProcessTree::Process>& processes) {
@@ -57,9 +89,11 @@ QString TurnProcesses::endedText(const QList<ProcessTree::Process>& processes) {
            QStringLiteral(" the turn had started: ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
-void ConversationTurns::begin(const PersistentIdentifier& conversationId, const QByteArray& mark) {
+void ConversationTurns::begin(const PersistentIdentifier& conversationId, const QByteArray& mark,
+                              std::optional<ProcessTree::Member> subreaper) {
     m_notes.remove(conversationId);
-    m_turns[conversationId] = std::make_unique<TurnProcesses>(ProcessTree::Mark{mark, ProcessTree::now()});
+    m_turns[conversationId] =
+        std::make_unique<TurnProcesses>(ProcessTree::Mark{mark, ProcessTree::now()}, subreaper);
 }
 
 void ConversationTurns::settle(const PersistentIdentifier& conversationId, bool normally) {
@@ -68,9 +102,13 @@ void ConversationTurns::settle(const PersistentIdentifier& conversationId, bool 
         return;
     const std::unique_ptr<TurnProcesses> turn = std::move(found->second);
     m_turns.erase(found);
+    // The subreaper's orphans are this turn's only where no other turn ran
+    // beside it.
+    const bool alone = m_turns.empty() && m_lastSettled < turn->begun();
+    m_lastSettled = ProcessTree::now();
     if (normally)
         turn->release();
-    else if (const QString note = turn->end(TurnProcesses::graceMs); !note.isEmpty())
+    else if (const QString note = turn->end(TurnProcesses::graceMs, alone); !note.isEmpty())
         m_notes.insert(conversationId, note);
 }
 

@@ -1,5 +1,6 @@
 #include "sandbox/CallSpanRecord.h"
 
+#include "sandbox/RecordFile.h"
 #include "support/FileSync.h"
 
 #include <QFile>
@@ -114,6 +115,8 @@ Mapped& Mapped::operator=(Mapped&& other) noexcept {
         m_intervalsAt = other.m_intervalsAt;
         m_device = other.m_device;
         m_inode = other.m_inode;
+        m_length = other.m_length;
+        m_count = other.m_count;
         m_entries = std::move(other.m_entries);
     }
     return *this;
@@ -175,18 +178,16 @@ bool Mapped::read(const Entry& entry, std::vector<Interval>& into) const {
                   m_intervalsAt + entry.first * qint64(sizeof(Interval)));
 }
 
-std::optional<QString> Mapped::open(const QString& path, Mapped& into) {
+std::optional<QString> Mapped::open(const QString& path, Mapped& into, bool* notAFile) {
     into = Mapped();
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? std::nullopt : std::optional(path + QStringLiteral(": ") + errorText(errno));
+    const RecordFile::Opened opened = RecordFile::open(QFile::encodeName(path), O_RDONLY);
+    if (notAFile)
+        *notAFile = opened.notAFile;
+    if (opened.fd < 0)
+        return opened.missing ? std::nullopt : std::optional(path + QStringLiteral(": ") + opened.problem);
+    const int fd = opened.fd;
     into.m_fd = fd;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        into = Mapped();
-        return path + QStringLiteral(": not a file");
-    }
+    const struct stat& info = opened.info;
     into.m_device = info.st_dev;
     into.m_inode = info.st_ino;
     const auto broken = [&path, &into] {
@@ -210,6 +211,8 @@ std::optional<QString> Mapped::open(const QString& path, Mapped& into) {
         sumOf(text.constData(), std::size_t(text.size())) != header.tableSum)
         return broken();
     into.m_intervalsAt = qint64(table + header.tableBytes);
+    into.m_length = qint64(size);
+    into.m_count = qint64(header.intervals);
     const char* bytes = text.constData();
     std::size_t at = 0;
     const std::size_t end = std::size_t(text.size());
@@ -239,7 +242,8 @@ std::optional<QString> Mapped::open(const QString& path, Mapped& into) {
     return std::nullopt;
 }
 
-std::optional<QString> write(const QString& path, const Mapped& mapped, Folded folded) {
+std::optional<QString> write(const QString& path, const Mapped& mapped, Folded folded,
+                             const BeforeRename& beforeRename) {
     for (const Mapped::Entry& entry : mapped.entries())
         if (!mapped.read(entry, folded[entry.key]))
             return QStringLiteral("the intervals could not be read again");
@@ -283,7 +287,13 @@ std::optional<QString> write(const QString& path, const Mapped& mapped, Folded f
         written = written && writeAll(fd, reinterpret_cast<const char*>(intervals->data()),
                                       intervals->size() * sizeof(Interval));
     const int error = !written ? errno : ::fsync(fd) != 0 ? errno : 0;
+    const std::optional<QString> refused =
+        error == 0 && beforeRename ? beforeRename(fd, qint64(header.fileBytes), qint64(count)) : std::nullopt;
     ::close(fd);
+    if (refused) {
+        ::unlink(temporary.constData());
+        return refused;
+    }
     if (error != 0 || ::rename(temporary.constData(), name.constData()) != 0) {
         const int failed = error != 0 ? error : errno;
         ::unlink(temporary.constData());

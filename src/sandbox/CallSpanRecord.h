@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -31,7 +32,8 @@ enum class Kind : quint32 {
     kernel = 0,     // a change stamped by the kernel's clock
     server = 1,     // a change on `fileSystem`, stamped by its server
     anyTime = 2,    // a change on `fileSystem` at any time (its times a command sets): no intervals
-    everything = 3, // any change at all within the intervals (a line of the record cut short)
+    everything = 3, // any change at all within the intervals (what a record lost or cut short
+                    // could have held); `project` says why
 };
 
 struct Key {
@@ -71,8 +73,9 @@ public:
     Mapped(const Mapped&) = delete;
     Mapped& operator=(const Mapped&) = delete;
 
-    // The file at `path` (none there: empty); why it could not be read.
-    static std::optional<QString> open(const QString& path, Mapped& into);
+    // The file at `path` (none there: empty); why it could not be read
+    // (`notAFile`: something else lies there).
+    static std::optional<QString> open(const QString& path, Mapped& into, bool* notAFile = nullptr);
 
     const std::vector<Entry>& entries() const { return m_entries; }
     // Whether `entry`'s intervals hold a change (as `holds`); one that
@@ -82,6 +85,11 @@ public:
     bool read(const Entry& entry, std::vector<Interval>& into) const;
     quint64 device() const { return m_device; }
     quint64 inode() const { return m_inode; }
+    // Whether a file was read; its descriptor, length and count of intervals.
+    bool exists() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
+    qint64 length() const { return m_length; }
+    qint64 count() const { return m_count; }
 
 private:
     void release();
@@ -90,11 +98,18 @@ private:
     qint64 m_intervalsAt = 0; // where the intervals begin
     quint64 m_device = 0;
     quint64 m_inode = 0;
+    qint64 m_length = 0;
+    qint64 m_count = 0;
     std::vector<Entry> m_entries;
 };
 
+// Told of the new file, flushed, before it is renamed over the old one:
+// its descriptor, length and count of intervals; why it must not be, or none.
+using BeforeRename = std::function<std::optional<QString>(int fd, qint64 length, qint64 count)>;
+
 // Writes `mapped` and `folded` merged to `path` (through a file beside it,
 // flushed, renamed over it, its folder flushed); why it failed, or none.
-std::optional<QString> write(const QString& path, const Mapped& mapped, Folded folded);
+std::optional<QString> write(const QString& path, const Mapped& mapped, Folded folded,
+                             const BeforeRename& beforeRename = {});
 
 } // namespace CallSpanRecord

@@ -4,6 +4,8 @@
 #include "sandbox/ExitGate.h"
 #include "sandbox/MountCheck.h"
 #include "sandbox/ProtectedPaths.h"
+#include "sandbox/RecordFile.h"
+#include "sandbox/RecordWitness.h"
 #include "support/FileSync.h"
 #include "support/Log.h"
 
@@ -13,6 +15,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -28,9 +31,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -205,6 +211,7 @@ struct SpanState {
     QHash<QByteArray, QString> measured; // where each server's time was read
     QSet<QByteArray> anyTime;            // file systems whose times a command sets
     QByteArray pidNamespace;
+    QByteArray lines;        // its start and its sandbox's namespace as written, to write again
     bool closeTried = false; // by this process, left open by another
 
     bool open() const {
@@ -229,14 +236,23 @@ struct Record {
     quint64 device = 0;
     quint64 inode = 0;
     qint64 parsed = 0;                  // bytes read into the state
+    qint64 newlines = 0;                // in those bytes: what its witness counts
     qint64 foldable = 0;                // of them, the calls' lines (a fold drops those that ended)
     QHash<QByteArray, SpanState> spans; // by id: those not seen to end
     QHash<QByteArray, QList<Identity>> kept;
+    QHash<QByteArray, QByteArray> keptLines; // each kept set's line, to write again
     QSet<Vouched> vouched;
     CallSpanRecord::Folded folded; // ended spans read from the lines
     bool foldedMerged = true;
+    // The latest time a whole line gave (a start, an end, a fold, a loss),
+    // and a line cut short since then with no such line after it yet: it
+    // stands for what a call could have written from that time until the
+    // next line the record holds whole.
+    qint64 lastTime = LLONG_MIN;
+    std::optional<qint64> cutFrom;
+    QString cutWhy;
     CallSpanRecord::Mapped intervals; // ended spans folded before
-    bool mapped = false;              // the intervals' file read
+    bool fresh = false;               // read whole and checked against its witness
     QString error;                    // why it could not be read; nothing is trusted then
 };
 
@@ -245,8 +261,13 @@ QString intervalsPath() {
 }
 
 struct State {
-    std::mutex lock;
+    // Timed: the exit's hand-over waits for it no longer than its bound.
+    std::timed_mutex lock;
     Record record;
+    // The first process of each sandbox of this process's calls and when
+    // it started, by span.
+    QHash<QByteArray, std::pair<pid_t, QByteArray>> inits;
+    std::optional<qint64> since; // as the witness keeps it, once read or kept
 };
 
 // Never destroyed: a panel's judgement may still run while the process exits.
@@ -292,6 +313,25 @@ bool isNumber(const QByteArray& field) {
     return number;
 }
 
+// A whole line gave `time`: a line cut short before it stands for what a
+// call could have written until then.
+void noteTime(Record& record, qint64 time) {
+    // (A time before the cut is a line written again by a fold, or one
+    // whose time was read before the cut was written: not after it.)
+    if (record.cutFrom && time >= *record.cutFrom) {
+        record.folded[CallSpanRecord::Key{Kind::everything, record.cutWhy, {}, {}}].push_back(
+            {*record.cutFrom, time});
+        record.foldedMerged = false;
+        record.cutFrom.reset();
+    }
+    record.lastTime = std::max(record.lastTime, time);
+}
+
+QString cutText() {
+    return recordPath() +
+           QStringLiteral(": a line of it was cut short (as a crash or a full disk leaves one)");
+}
+
 // Reads one line into the state; false where it does not read as any line
 // the app writes (one a crash cut short).
 bool parseLine(Record& record, const QByteArray& line) {
@@ -306,6 +346,7 @@ bool parseLine(Record& record, const QByteArray& line) {
             identities << *identity;
         }
         record.kept.insert(f.at(1), identities);
+        record.keptLines.insert(f.at(1), line);
         return true;
     }
     if (kind == "O" && f.size() >= 9) {
@@ -318,6 +359,7 @@ bool parseLine(Record& record, const QByteArray& line) {
         span.startBoot = f.at(6).toLongLong();
         span.kept = f.at(7) == "-" ? QByteArray() : f.at(7);
         span.project = decoded(f.at(8));
+        span.lines = line;
         if (span.id.isEmpty() || !isNumber(f.at(3)) || !isNumber(f.at(5)) || !isNumber(f.at(6)))
             return false;
         for (qsizetype i = 9; i < f.size(); ++i) {
@@ -334,6 +376,7 @@ bool parseLine(Record& record, const QByteArray& line) {
                 return false;
             }
         }
+        noteTime(record, span.kernel.start);
         if (record.spans.contains(span.id))
             return true;
         if (span.open())
@@ -343,16 +386,22 @@ bool parseLine(Record& record, const QByteArray& line) {
         return true;
     }
     if (kind == "P" && f.size() == 3) {
-        if (const auto at = record.spans.find(f.at(1)); at != record.spans.end())
+        if (!isNumber(f.at(2)))
+            return false;
+        if (const auto at = record.spans.find(f.at(1)); at != record.spans.end()) {
             at->pidNamespace = f.at(2);
-        return isNumber(f.at(2));
+            at->lines += '\n' + line;
+        }
+        return true;
     }
     if (kind == "C" && f.size() >= 4) {
         if (!isNumber(f.at(2)) || (f.at(3) != "-" && !isNumber(f.at(3))))
             return false;
         const auto at = record.spans.find(f.at(1));
-        if (at == record.spans.end())
+        if (at == record.spans.end()) {
+            noteTime(record, f.at(2).toLongLong());
             return true; // ended before, or never began
+        }
         SpanState span = *at;
         const qint64 end = f.at(2).toLongLong();
         bool boot = false;
@@ -369,6 +418,7 @@ bool parseLine(Record& record, const QByteArray& line) {
             if (found != span.server.end())
                 found->end = std::max(found->end.value_or(LLONG_MIN), d.at(2).toLongLong());
         }
+        noteTime(record, end);
         if (span.open()) {
             *at = std::move(span);
         } else {
@@ -381,12 +431,37 @@ bool parseLine(Record& record, const QByteArray& line) {
         record.vouched.insert({f.at(1).toULongLong(), f.at(2).toULongLong(), f.at(3).toLongLong()});
         return true;
     }
+    // A fold's time: what follows was written after it.
+    if (kind == "F" && f.size() == 2 && isNumber(f.at(1))) {
+        noteTime(record, f.at(1).toLongLong());
+        return true;
+    }
+    // What a record lost or cut short could have held: any change from
+    // `start` to `end` ("-": until the next whole line) may be a call's.
+    if (kind == "X" && f.size() == 4 && isNumber(f.at(1)) && (f.at(2) == "-" || isNumber(f.at(2)))) {
+        const qint64 start = f.at(1).toLongLong();
+        const QString why = decoded(f.at(3));
+        if (f.at(2) == "-") {
+            if (!record.cutFrom || start < *record.cutFrom)
+                record.cutFrom = start;
+            record.cutWhy = why;
+            return true;
+        }
+        const qint64 end = f.at(2).toLongLong();
+        record.folded[CallSpanRecord::Key{Kind::everything, why, {}, {}}].push_back(
+            {start, std::max(start, end)});
+        record.foldedMerged = false;
+        noteTime(record, end);
+        return true;
+    }
     return false;
 }
 
-// A line of the record that does not read (a crash cut it short): any call
-// could have written anything until now. Lines the disk left as zeros
-// after a crash of the machine held nothing yet flushed, no call's start.
+// A line of the record that does not read (a crash or a full disk cut it
+// short): any call could have written anything from the record's last
+// time before it until the next line it holds whole. Lines the disk left
+// as zeros after a crash of the machine held nothing yet flushed, no
+// call's start.
 void readLine(Record& record, const QByteArray& line) {
     if (line.isEmpty() || std::all_of(line.cbegin(), line.cend(), [](char c) { return c == '\0'; }))
         return;
@@ -394,38 +469,28 @@ void readLine(Record& record, const QByteArray& line) {
         record.foldable += line.size() + 2;
     if (parseLine(record, line))
         return;
-    record.folded[CallSpanRecord::Key{Kind::everything, {}, {}, {}}].push_back({0, nowNs()});
-    record.foldedMerged = false;
+    if (!record.cutFrom) {
+        record.cutFrom = record.lastTime == LLONG_MIN ? 0 : record.lastTime;
+        record.cutWhy = cutText();
+    }
 }
 
 // Appends `text` as a line of its own (a line a crash cut short stays
 // apart from it); with `durable`, flushed to the disk before it returns.
 // Called with the lock held. The reason it failed, or nothing.
-std::optional<QString> append(const QByteArray& text, bool durable) {
-    const QString path = recordPath();
+std::optional<QString> append(const QByteArray& text, bool durable, const QString& path = recordPath()) {
     const QString folder = QFileInfo(path).path();
     if (!QDir().mkpath(folder))
         return QStringLiteral("%1 could not be made").arg(folder);
     const QByteArray name = QFile::encodeName(path);
-    const bool existed = ::access(name.constData(), F_OK) == 0;
-    int fd = -1;
+    struct stat before {};
+    const bool existed = ::lstat(name.constData(), &before) == 0;
     // Appended beside other processes' lines, never while one folds the
     // record into a new file (then to that one).
-    for (int tries = 0; fd < 0; ++tries) {
-        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-        while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
-        }
-        struct stat opened {};
-        struct stat named {};
-        if (tries < 8 && ::fstat(fd, &opened) == 0 &&
-            (::stat(name.constData(), &named) != 0 || opened.st_ino != named.st_ino ||
-             opened.st_dev != named.st_dev)) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
+    const RecordFile::Opened opened = RecordFile::openLocked(name, O_WRONLY | O_APPEND | O_CREAT, LOCK_SH);
+    if (opened.fd < 0)
+        return path + QStringLiteral(": ") + opened.problem;
+    const int fd = opened.fd;
     const QByteArray line = '\n' + text + '\n';
     qsizetype written = 0;
     int error = 0;
@@ -447,6 +512,33 @@ std::optional<QString> append(const QByteArray& text, bool durable) {
     if (!existed && durable)
         FileSync::folder(QFile::encodeName(folder));
     return std::nullopt;
+}
+
+// Keeps the record's witness as the file is now (its lines counted from
+// where `record` read them, where it is the same file). Called with the
+// lock held. Why it could not be kept, or none.
+std::optional<QString> keepWitness(const Record& record) {
+    const QString path = recordPath();
+    const QByteArray name = QFile::encodeName(path);
+    const RecordFile::Opened opened = RecordFile::openLocked(name, O_RDONLY, LOCK_SH);
+    if (opened.fd < 0)
+        return path + QStringLiteral(": ") + opened.problem;
+    const auto closed = qScopeGuard([&opened] { ::close(opened.fd); });
+    const qint64 size = opened.info.st_size;
+    const bool same = record.fresh && quint64(opened.info.st_dev) == record.device &&
+                      quint64(opened.info.st_ino) == record.inode && record.parsed <= size;
+    const std::optional<qint64> more = RecordWitness::newlines(opened.fd, same ? record.parsed : 0, size);
+    if (!more)
+        return path + QStringLiteral(": it could not be read again");
+    return RecordWitness::keep(RecordWitness::callSpans,
+                               {RecordWitness::of(opened.fd, size, (same ? record.newlines : 0) + *more)});
+}
+
+// Since when the record may hold a span, as the witness keeps it.
+std::optional<qint64> sinceLocked() {
+    if (!state().since)
+        state().since = RecordWitness::since();
+    return state().since;
 }
 
 // The names of the processes of the PID namespace `name` ("pid:[…]"'s
@@ -495,12 +587,18 @@ bool namespaceLives(const QByteArray& name) {
     return !processesIn(name, true).isEmpty();
 }
 
+// A span's end, to be written once the kernel's coarse clock, with which
+// it stamps some changes (when a file was made), has passed it: nothing
+// made after the end then reads as made before it. A tick or so.
 QByteArray closeLine(const SpanState& span, bool sameBoot) {
-    QByteArray line = "C " + span.id + ' ' + QByteArray::number(nowNs()) + ' ' +
+    const qint64 end = nowNs();
+    QByteArray line = "C " + span.id + ' ' + QByteArray::number(end) + ' ' +
                       (sameBoot ? QByteArray::number(clockNs(CLOCK_BOOTTIME)) : QByteArray("-"));
     for (auto it = span.measured.cbegin(); it != span.measured.cend(); ++it)
         if (const auto time = timeMadeIn(it.value()))
             line += " N:" + it.key().toPercentEncoding() + ':' + QByteArray::number(*time);
+    for (int waited = 0; waited < 50 && clockNs(CLOCK_REALTIME_COARSE) <= end; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return line;
 }
 
@@ -541,72 +639,219 @@ int closeLeftOpenLocked(Record& record) {
 
 bool foldLocked(Record& record);
 
-// The record as the file holds it now; called with the lock held. Where
-// its lines have grown past `foldAbove`, the ended spans are folded; with
-// `folds` false, neither that nor a close of what others left open (the
-// fold itself, which holds the lines against every append).
-void refresh(Record& record, bool folds = true) {
-    const QString path = recordPath();
-    if (record.path != path)
-        record = Record{path};
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const auto fresh = [&record, &path](quint64 device, quint64 inode) {
-        // Read after the lines, which another process folding replaces
-        // last: never lines newer than the intervals.
-        record = Record{path};
-        record.device = device;
-        record.inode = inode;
-        record.mapped = true;
-        if (const auto error = CallSpanRecord::Mapped::open(intervalsPath(), record.intervals))
-            record.error = *error;
-    };
-    if (fd < 0) {
-        if (errno == ENOENT)
-            fresh(0, 0);
-        else
-            record.error = QString::fromLocal8Bit(std::strerror(errno));
-        return;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        record.error = QStringLiteral("not a file");
-        ::close(fd);
-        return;
-    }
-    // Read whole again where it was replaced, or last did not read.
-    if (quint64(info.st_dev) != record.device || quint64(info.st_ino) != record.inode ||
-        info.st_size < record.parsed || !record.mapped || !record.error.isEmpty())
-        fresh(info.st_dev, info.st_ino);
-    if (!record.error.isEmpty()) {
-        ::close(fd);
-        return;
-    }
-    while (record.parsed < info.st_size) {
-        QByteArray bytes(qsizetype(std::min<qint64>(chunk, info.st_size - record.parsed)), Qt::Uninitialized);
+// Reads the lines of `fd` from where `record` stopped up to `size`, whole
+// lines only (one being written is read next time). A run of bytes past a
+// chunk with no line's end is no line the app writes: it reads as one line
+// cut short.
+void readLines(Record& record, int fd, qint64 size) {
+    bool skipping = false; // in such a run, up to its end
+    while (record.parsed < size) {
+        QByteArray bytes(qsizetype(std::min<qint64>(chunk, size - record.parsed)), Qt::Uninitialized);
         const ssize_t got = ::pread(fd, bytes.data(), size_t(bytes.size()), record.parsed);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
             record.error = QString::fromLocal8Bit(std::strerror(errno));
-            break;
+            return;
         }
         if (got == 0)
-            break;
+            return;
         bytes.truncate(got);
-        // Whole lines only: one being written is read next time.
         const qsizetype end = bytes.lastIndexOf('\n');
         if (end < 0) {
             if (got < chunk)
-                break;
-            record.error = QStringLiteral("a line past %1 bytes").arg(chunk);
-            break;
+                return;
+            // Too long to be a line: counted as one cut short, read past.
+            if (!skipping)
+                readLine(record, QByteArrayLiteral("?"));
+            skipping = true;
+            record.parsed += got;
+            continue;
         }
-        for (const QByteArray& line : bytes.first(end).split('\n'))
+        QList<QByteArray> lines = bytes.first(end).split('\n');
+        if (skipping)
+            lines.removeFirst(); // the rest of the run
+        skipping = false;
+        for (const QByteArray& line : std::as_const(lines))
             readLine(record, line);
+        record.newlines += bytes.first(end + 1).count('\n');
         record.parsed += end + 1;
     }
-    ::close(fd);
+}
+
+bool ownSpan(const SpanState& span) {
+    return span.boot == bootId() && span.pid == ::getpid() && span.pidStart == ownStartTime();
+}
+
+// Reads the record whole, its lines and its intervals as one state (under
+// the lines' lock, which a fold holds while it replaces both), and checks
+// it against what its witness kept. What was lost since (a record gone,
+// cut, replaced or not a file) is written down as a time in which any
+// change may have been a call's (from the record's first span until now),
+// with this process's own open spans again; where that cannot be written,
+// nothing is trusted. `exclusive`: the caller holds the lines' lock (a
+// fold), and nothing is written. Called with the state's lock held.
+void readFresh(Record& record, bool exclusive) {
+    const QString path = recordPath();
+    const QByteArray name = QFile::encodeName(path);
+    QList<SpanState> own;
+    for (const SpanState& span : std::as_const(record.spans))
+        if (span.open() && ownSpan(span))
+            own << span;
+    const QHash<QByteArray, QByteArray> ownKept = record.keptLines;
+    for (int round = 0; round < 2; ++round) {
+        record = Record{path};
+        // (A fold holds the lock itself.)
+        RecordFile::Opened lines =
+            exclusive ? RecordFile::open(name, O_RDONLY) : RecordFile::openLocked(name, O_RDONLY, LOCK_SH);
+        const auto closeLines = qScopeGuard([&lines] {
+            if (lines.fd >= 0)
+                ::close(lines.fd);
+        });
+        if (lines.fd < 0 && !lines.missing && !lines.notAFile) {
+            record.error = path + QStringLiteral(": ") + lines.problem;
+            return;
+        }
+        bool intervalsNotAFile = false;
+        const std::optional<QString> broken =
+            CallSpanRecord::Mapped::open(intervalsPath(), record.intervals, &intervalsNotAFile);
+        const RecordWitness::Kept linesSeen = RecordWitness::read(RecordWitness::callSpans);
+        const RecordWitness::Kept intervalsSeen = RecordWitness::read(RecordWitness::intervals);
+        if (!linesSeen.error.isEmpty() || !intervalsSeen.error.isEmpty()) {
+            record.error = (linesSeen.error.isEmpty() ? intervalsSeen.error : linesSeen.error) +
+                           QStringLiteral(" (it keeps the witness of ") + path + QLatin1Char(')');
+            return;
+        }
+
+        QStringList lost;
+        std::optional<std::vector<RecordWitness::Seen>> keepIntervals; // where what it keeps changes
+        for (const RecordWitness::Kept* seen : {&linesSeen, &intervalsSeen})
+            if (!seen->garbled.isEmpty())
+                lost << seen->garbled;
+        if (broken) {
+            // Set aside, within reach; the next fold writes a new one.
+            const QString aside = exclusive ? QString() : RecordFile::setAside(intervalsPath());
+            if (aside.isEmpty()) {
+                record.error = *broken;
+                return;
+            }
+            lost << *broken + QStringLiteral(" (it was set aside as ") + aside + QLatin1Char(')');
+            keepIntervals.emplace();
+        } else if (record.intervals.exists()) {
+            const RecordWitness::Seen now = RecordWitness::of(
+                record.intervals.descriptor(), record.intervals.length(), record.intervals.count());
+            const bool known = std::any_of(intervalsSeen.accepted.cbegin(), intervalsSeen.accepted.cend(),
+                                           [&now](const RecordWitness::Seen& one) {
+                                               return one.sameFile(now) && one.length == now.length &&
+                                                      one.count == now.count;
+                                           });
+            if (intervalsSeen.accepted.empty()) {
+                keepIntervals = {now};
+            } else if (!known) {
+                lost << intervalsPath() +
+                            QStringLiteral(
+                                " was not the file the app had written there (another file took its "
+                                "place)");
+                keepIntervals = {now};
+            }
+        } else if (!intervalsSeen.accepted.empty() || !intervalsSeen.garbled.isEmpty()) {
+            if (intervalsSeen.garbled.isEmpty())
+                lost << intervalsPath() + QStringLiteral(" was gone");
+            keepIntervals.emplace();
+        }
+
+        bool adopt = false;
+        if (lines.fd >= 0) {
+            record.device = quint64(lines.info.st_dev);
+            record.inode = quint64(lines.info.st_ino);
+            readLines(record, lines.fd, lines.info.st_size);
+            if (!record.error.isEmpty())
+                return;
+            if (linesSeen.accepted.empty())
+                adopt = linesSeen.garbled.isEmpty();
+            else if (const auto why =
+                         RecordWitness::lostSince(linesSeen.accepted, lines.fd, lines.info.st_size, path))
+                lost << *why;
+        } else if (lines.notAFile) {
+            const QString aside = exclusive ? QString() : RecordFile::setAside(path);
+            if (aside.isEmpty()) {
+                record.error = path + QStringLiteral(": ") + lines.problem;
+                return;
+            }
+            lost << path + QStringLiteral(" was not a file (") + lines.problem +
+                        QStringLiteral("; it was set aside as ") + aside + QLatin1Char(')');
+        } else if (!linesSeen.accepted.empty()) {
+            lost << path + QStringLiteral(" was gone");
+        }
+
+        if (lost.isEmpty()) {
+            // A record an older version wrote, or one witnessed from now on.
+            if (adopt && !exclusive) {
+                if (!sinceLocked() && !RecordWitness::keepSince(0))
+                    state().since = 0;
+                if (const auto error = keepWitness(record))
+                    Z_LOG_ERROR(QStringLiteral("the record of the calls' spans could not be witnessed: ") +
+                                *error);
+            }
+            if (keepIntervals && !exclusive)
+                RecordWitness::keep(RecordWitness::intervals, *keepIntervals);
+            record.fresh = true;
+            return;
+        }
+        const QString why = lost.join(QStringLiteral("; "));
+        if (exclusive || round > 0) {
+            record.error = why;
+            return;
+        }
+        Z_LOG_ERROR(QStringLiteral("the record of the calls' spans lost what it held: ") + why);
+        // Written down: every change from its first span until now may be a
+        // call's; and this process's open spans, which it may have lost.
+        const QByteArray loss = "X " + QByteArray::number(sinceLocked().value_or(0)) + ' ' +
+                                QByteArray::number(nowNs()) + ' ' + encoded(why);
+        std::optional<QString> error = append(loss, true);
+        for (const SpanState& span : std::as_const(own)) {
+            if (error || record.spans.contains(span.id))
+                continue;
+            if (!span.kept.isEmpty() && !record.kept.contains(span.kept) && ownKept.contains(span.kept))
+                error = append(ownKept.value(span.kept), true);
+            for (const QByteArray& line : span.lines.split('\n'))
+                if (!error)
+                    error = append(line, true);
+        }
+        if (!error && keepIntervals)
+            error = RecordWitness::keep(RecordWitness::intervals, *keepIntervals);
+        if (!error)
+            error = keepWitness(Record{});
+        if (error) {
+            record.error = why + QStringLiteral("; and that could not be written down: ") + *error;
+            return;
+        }
+    }
+}
+
+// The record as the file holds it now; called with the lock held. Where
+// its lines have grown past `foldAbove`, the ended spans are folded; with
+// `folds` false, neither that nor a close of what others left open (the
+// fold itself, which holds the lines against every append, and says so
+// with `exclusive`).
+void refresh(Record& record, bool folds = true, bool exclusive = false) {
+    const QString path = recordPath();
+    if (record.path != path)
+        record = Record{path};
+    bool read = false;
+    if (record.fresh && record.error.isEmpty()) {
+        const RecordFile::Opened lines = RecordFile::open(QFile::encodeName(path), O_RDONLY);
+        if (lines.fd >= 0 && quint64(lines.info.st_dev) == record.device &&
+            quint64(lines.info.st_ino) == record.inode && lines.info.st_size >= record.parsed) {
+            readLines(record, lines.fd, lines.info.st_size);
+            read = true;
+        }
+        if (lines.fd >= 0)
+            ::close(lines.fd);
+    }
+    // Read whole again where it was replaced, shortened, is gone, or last did not read.
+    if (!read)
+        readFresh(record, exclusive);
     if (!record.error.isEmpty() || !folds)
         return;
     closeLeftOpenLocked(record);
@@ -617,35 +862,50 @@ void refresh(Record& record, bool folds = true) {
 // Folds, with the lock held, the record's ended spans into the intervals'
 // file, and rewrites its lines without them: what the judgement needs
 // stays, in a file read by pages. Other processes append to the new lines
-// once it is in place. Whether it was done.
+// once it is in place. Each file's witness accepts the new one before it
+// is renamed into place, so that no reader takes it for another's. Whether
+// it was done.
 bool foldLocked(Record& record) {
     const QString path = recordPath();
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const RecordFile::Opened opened = RecordFile::open(name, O_RDONLY);
+    if (opened.fd < 0)
         return false;
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    const int fd = opened.fd;
     const auto done = [fd](bool folded) {
         ::close(fd);
         return folded;
     };
-    struct stat info {};
-    struct stat named {};
-    if (::fstat(fd, &info) != 0 || ::stat(name.constData(), &named) != 0 || info.st_ino != named.st_ino ||
-        info.st_dev != named.st_dev)
-        return done(false); // another process folded it meanwhile
-    refresh(record, false);
-    if (!record.error.isEmpty() || quint64(info.st_ino) != record.inode)
+    if (!RecordFile::lockWithin(fd, LOCK_EX) || !RecordFile::stillNamed(fd, name))
+        return done(false); // another process folded it meanwhile, or holds it
+    refresh(record, false, true);
+    if (!record.error.isEmpty() || quint64(opened.info.st_ino) != record.inode)
         return done(false);
-    if (const auto error = CallSpanRecord::write(intervalsPath(), record.intervals, record.folded)) {
-        Z_LOG_ERROR(QStringLiteral("the record of the calls' spans could not be folded: ") + *error);
+    const auto logged = [](const std::optional<QString>& error) {
+        if (error)
+            Z_LOG_ERROR(QStringLiteral("the record of the calls' spans could not be folded: ") + *error);
+        return error.has_value();
+    };
+    std::vector<RecordWitness::Seen> intervalsBefore;
+    if (record.intervals.exists())
+        intervalsBefore.push_back(RecordWitness::of(record.intervals.descriptor(), record.intervals.length(),
+                                                    record.intervals.count()));
+    RecordWitness::Seen intervalsAfter;
+    if (logged(CallSpanRecord::write(intervalsPath(), record.intervals, record.folded,
+                                     [&](int out, qint64 length, qint64 count) {
+                                         intervalsAfter = RecordWitness::of(out, length, count);
+                                         std::vector<RecordWitness::Seen> both = intervalsBefore;
+                                         both.push_back(intervalsAfter);
+                                         return RecordWitness::keep(RecordWitness::intervals, both);
+                                     })))
         return done(false);
-    }
-    // The lines of what has not ended, every kept set and the panel's own
-    // changes. A crash before the rename leaves the old lines beside the
-    // new intervals: both say the same of what ended.
-    QByteArray kept;
+    logged(RecordWitness::keep(RecordWitness::intervals, {intervalsAfter}));
+    // The fold's time, then the lines of what has not ended, every kept
+    // set and the panel's own changes, and last a line cut short that
+    // nothing whole followed yet (what follows it ends it). A crash before
+    // the rename leaves the old lines beside the new intervals: both say
+    // the same of what ended.
+    QByteArray kept = "\nF " + QByteArray::number(nowNs()) + '\n';
     QSet<QByteArray> keptSeen;
     qint64 at = 0;
     QByteArray rest;
@@ -660,8 +920,11 @@ bool foldLocked(Record& record) {
         at += got;
         rest += QByteArrayView(bytes.constData(), got);
         const qsizetype end = rest.lastIndexOf('\n');
-        if (end < 0)
+        if (end < 0) {
+            if (rest.size() > chunk)
+                rest.clear(); // no line of the app's: dropped
             continue;
+        }
         for (const QByteArray& line : rest.first(end).split('\n')) {
             const qsizetype space = line.indexOf(' ');
             if (space != 1)
@@ -677,19 +940,25 @@ bool foldLocked(Record& record) {
         }
         rest.remove(0, end + 1);
     }
+    if (record.cutFrom)
+        kept += "\nX " + QByteArray::number(*record.cutFrom) + " - " + encoded(record.cutWhy) + '\n';
     const QByteArray temporary = name + ".new";
-    const int out =
-        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0)
+    ::unlink(temporary.constData()); // whatever a crash, or anyone, left there
+    const RecordFile::Opened out = RecordFile::open(temporary, O_WRONLY | O_CREAT | O_EXCL);
+    if (out.fd < 0)
         return done(false);
-    const bool written =
-        ::write(out, kept.constData(), size_t(kept.size())) == ssize_t(kept.size()) && ::fsync(out) == 0;
-    ::close(out);
+    bool written = ::write(out.fd, kept.constData(), size_t(kept.size())) == ssize_t(kept.size()) &&
+                   ::fsync(out.fd) == 0;
+    const RecordWitness::Seen before = RecordWitness::of(fd, record.parsed, record.newlines);
+    const RecordWitness::Seen after = RecordWitness::of(out.fd, kept.size(), kept.count('\n'));
+    written = written && !logged(RecordWitness::keep(RecordWitness::callSpans, {before, after}));
+    ::close(out.fd);
     if (!written || ::rename(temporary.constData(), name.constData()) != 0) {
         ::unlink(temporary.constData());
         return done(false);
     }
     FileSync::folder(QFile::encodeName(QFileInfo(path).path()));
+    logged(RecordWitness::keep(RecordWitness::callSpans, {after}));
     record = Record{};
     refresh(record, false);
     return done(true);
@@ -713,10 +982,10 @@ QByteArray keptHash(const QList<Identity>& kept, QByteArray& line) {
 // The calls that outlived their closer's wait, watched on a thread of
 // their own for as long as the process runs: each span closes once its
 // process has ended. Never destroyed, never joined: the exit does not wait
-// for a call stuck in the kernel (the next start closes what it left).
+// for a call stuck in the kernel (it hands the call to a closer process).
 struct Watch {
     std::mutex lock;
-    std::vector<std::pair<QByteArray, int>> added;
+    std::vector<std::pair<Span, int>> added;
     int wake = -1;
 };
 
@@ -727,7 +996,7 @@ Watch& watch() {
 
 [[noreturn]] void watchCalls() {
     Watch& w = watch();
-    std::vector<std::pair<QByteArray, int>> watched;
+    std::vector<std::pair<Span, int>> watched;
     std::vector<pollfd> polled;
     for (;;) {
         {
@@ -747,14 +1016,252 @@ Watch& watch() {
         for (std::size_t i = polled.size() - 1; i > 0; --i) {
             if (polled[i].revents == 0)
                 continue;
-            const auto [id, process] = watched[i - 1];
+            const auto [span, process] = watched[i - 1];
             watched.erase(watched.begin() + qsizetype(i - 1));
             ::close(process);
             const ExitGate::Pass pass;
             if (!ExitGate::closing())
-                CallSpans::close(Span{id});
+                CallSpans::close(span);
         }
     }
+}
+
+// A call's end handed to a closer process at the exit, made whole before
+// the fork: nothing is allocated after it.
+struct Closing {
+    int process = -1; // a pidfd of the sandbox's init, whose end is the call's
+    QByteArray head;  // "\nC <id> "
+    struct Server {
+        QByteArray name;   // as the record writes it
+        QByteArray folder; // where its time is read
+        QByteArray named;  // a name for a file there, where it makes no unnamed one
+    };
+    std::vector<Server> servers;
+};
+
+char* putNumber(char* at, long long value) {
+    char digits[24];
+    int n = 0;
+    unsigned long long rest = value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
+    do {
+        digits[n++] = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (value < 0)
+        *at++ = '-';
+    while (n > 0)
+        *at++ = digits[--n];
+    return at;
+}
+
+char* putText(char* at, const QByteArray& text) {
+    std::memcpy(at, text.constData(), size_t(text.size()));
+    return at + text.size();
+}
+
+// In the closer: the time a file made in `server`'s folder gets (its
+// clock), or -1.
+long long serverTime(const Closing::Server& server) {
+    int fd = ::open(server.folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool named = fd < 0;
+    if (named)
+        fd = ::open(server.named.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct statx info {};
+    const bool read = ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_CTIME, &info) == 0;
+    ::close(fd);
+    if (named)
+        ::unlink(server.named.constData());
+    return read ? (long long)info.stx_ctime.tv_sec * second + info.stx_ctime.tv_nsec : -1;
+}
+
+// In the closer: appends `size` bytes of `line` to the record as append()
+// does (no link, no FIFO, no wait past ten seconds, never a new file).
+void appendInCloser(const char* record, const char* line, size_t size) {
+    for (int tries = 0; tries < 8; ++tries) {
+        const int fd = ::open(record, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat held {};
+        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            ::close(fd);
+            return;
+        }
+        for (int waited = 0; ::flock(fd, LOCK_SH | LOCK_NB) != 0;) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK || ++waited > 1000) {
+                ::close(fd);
+                return;
+            }
+            const timespec pause{0, 10'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+        struct stat named {};
+        if (::stat(record, &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
+            ::close(fd);
+            continue; // folded meanwhile: to the new one
+        }
+        for (size_t written = 0; written < size;) {
+            const ssize_t n = ::write(fd, line + written, size - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += size_t(n);
+        }
+        ::fsync(fd);
+        ::close(fd);
+        return;
+    }
+}
+
+// The closer, after the fork: waits for each call's end and writes it,
+// then ends. Only calls that take no lock another thread of the app may
+// have held (no allocation, no Qt).
+[[noreturn]] void runCloser(std::vector<Closing>& closings, std::vector<pollfd>& polled,
+                            const QByteArray& record, char* buffer) {
+    for (std::size_t left = closings.size(); left > 0;) {
+        if (::poll(polled.data(), nfds_t(polled.size()), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            if (polled[i].fd < 0 || polled[i].revents == 0)
+                continue;
+            timespec now{};
+            timespec boot{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            ::clock_gettime(CLOCK_BOOTTIME, &boot);
+            // Written once the coarse clock has passed it (as closeLine).
+            for (int waited = 0; waited < 50; ++waited) {
+                timespec coarse{};
+                ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+                if (coarse.tv_sec > now.tv_sec ||
+                    (coarse.tv_sec == now.tv_sec && coarse.tv_nsec > now.tv_nsec))
+                    break;
+                const timespec tick{0, 1'000'000};
+                ::nanosleep(&tick, nullptr);
+            }
+            char* at = putText(buffer, closings[i].head);
+            at = putNumber(at, (long long)now.tv_sec * second + now.tv_nsec);
+            *at++ = ' ';
+            at = putNumber(at, (long long)boot.tv_sec * second + boot.tv_nsec);
+            for (const Closing::Server& server : closings[i].servers) {
+                const long long time = serverTime(server);
+                if (time < 0)
+                    continue; // its span stays open there: the next start closes it
+                at = putText(at, QByteArrayLiteral(" N:"));
+                at = putText(at, server.name);
+                *at++ = ':';
+                at = putNumber(at, time);
+            }
+            *at++ = '\n';
+            appendInCloser(record.constData(), buffer, size_t(at - buffer));
+            ::close(polled[i].fd);
+            polled[i].fd = -1;
+            --left;
+        }
+    }
+    ::_exit(0);
+}
+
+// Starts a process of its own (from a child that ends at once, so nothing
+// waits for it) that holds nothing of the app but `closings`' processes,
+// cannot be traced (not dumpable), and lives in no session of the app's.
+// A call's commands run in a PID namespace below the app's: they can
+// neither see nor signal it.
+void forkCloser(std::vector<Closing> closings, const QByteArray& record) {
+    std::vector<pollfd> polled;
+    std::vector<int> kept;
+    std::size_t capacity = 128;
+    for (const Closing& closing : closings) {
+        polled.push_back(pollfd{closing.process, POLLIN, 0});
+        kept.push_back(closing.process);
+        std::size_t size = std::size_t(closing.head.size()) + 64;
+        for (const Closing::Server& server : closing.servers)
+            size += std::size_t(server.name.size()) + 32;
+        capacity = std::max(capacity, size);
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<char> buffer(capacity);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::fork() != 0)
+            ::_exit(0);
+        ::setsid();
+        ::prctl(PR_SET_DUMPABLE, 0);
+        ::prctl(PR_SET_NAME, "zorvan-closer");
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal)
+            if (signal != SIGKILL && signal != SIGSTOP)
+                ::sigaction(signal, &plain, nullptr);
+        unsigned int from = 0;
+        for (const int fd : kept) {
+            if (unsigned(fd) > from)
+                ::close_range(from, unsigned(fd) - 1, 0);
+            from = unsigned(fd) + 1;
+        }
+        ::close_range(from, ~0U, 0);
+        runCloser(closings, polled, record, buffer.data());
+    }
+    for (const Closing& closing : closings)
+        ::close(closing.process);
+    if (child > 0)
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+}
+
+// At the exit, once the work under way has ended or been given up on: the
+// spans of this process's calls whose sandboxes still live are handed to a
+// closer process, which writes each end when it really comes (a quit
+// leaves none open until a later start's look); those already gone are
+// closed now.
+void handOver() {
+    std::unique_lock guard(state().lock, std::defer_lock);
+    if (!guard.try_lock_for(std::chrono::milliseconds(500)))
+        return; // left open: the next start closes them
+    Record& record = state().record;
+    refresh(record, false);
+    if (!record.error.isEmpty())
+        return;
+    std::vector<Closing> closings;
+    for (auto it = state().inits.cbegin(); it != state().inits.cend(); ++it) {
+        const auto span = record.spans.constFind(it.key());
+        if (span == record.spans.cend() || !span->open())
+            continue;
+        const auto& [init, started] = it.value();
+        const int process = int(::syscall(SYS_pidfd_open, init, 0));
+        if (process < 0 && errno != ESRCH)
+            continue; // left open: the next start closes it
+        // The same process as the sandbox's init (not one given its number
+        // since), or gone.
+        if (process >= 0 && startTimeOf(init) != started) {
+            ::close(process);
+        } else if (process >= 0) {
+            Closing closing;
+            closing.process = process;
+            closing.head = "\nC " + span->id + ' ';
+            for (auto server = span->measured.cbegin(); server != span->measured.cend(); ++server)
+                closing.servers.push_back(
+                    {server.key().toPercentEncoding(), QFile::encodeName(server.value()),
+                     QFile::encodeName(server.value()) + "/.zorvan-clock-" +
+                         QByteArray::number(QRandomGenerator::global()->generate64(), 36)});
+            closings.push_back(std::move(closing));
+            continue;
+        }
+        const QByteArray line = closeLine(*span, true);
+        if (!append(line, true))
+            readLine(record, line);
+    }
+    if (!closings.empty())
+        forkCloser(std::move(closings), QFile::encodeName(recordPath()));
 }
 
 } // namespace
@@ -831,6 +1338,12 @@ Opened open(const QString& project, const QList<Identity>& kept) {
     std::lock_guard guard(state().lock);
     Record& record = state().record;
     refresh(record);
+    // Since when the record may hold a span: kept before the first one.
+    if (!sinceLocked()) {
+        if (const auto error = RecordWitness::keepSince(start))
+            return refused(*error);
+        state().since = start;
+    }
     if (!hash.isEmpty() && !record.kept.contains(hash)) {
         if (const auto error = append(keptLine, true))
             return refused(*error);
@@ -843,7 +1356,14 @@ Opened open(const QString& project, const QList<Identity>& kept) {
                             domains;
     if (const auto error = append(line, true))
         return refused(*error);
-    return Opened{Span{id}, {}};
+    // The span's line witnessed before the call may write: a record lost
+    // later is told from one that never held it. A witness that cannot be
+    // kept refuses the call (its span ends at once).
+    if (const auto error = keepWitness(record)) {
+        append("C " + id + ' ' + QByteArray::number(nowNs()) + " -", true);
+        return refused(*error);
+    }
+    return Opened{Span{id, recordPath()}, {}};
 }
 
 void sandboxStarted(const Span& span, pid_t init) {
@@ -853,10 +1373,14 @@ void sandboxStarted(const Span& span, pid_t init) {
     const QByteArrayView text(link, std::max<ssize_t>(n, 0));
     if (!text.startsWith("pid:[") || !text.endsWith("]"))
         return;
+    static std::once_flag handing;
+    std::call_once(handing, [] { ExitGate::atLast(handOver); });
     std::lock_guard guard(state().lock);
+    state().inits.insert(span.id, {init, startTimeOf(init)});
     // Not flushed: what a crash of the app leaves is in the page cache, and
     // after the machine's, none of the call lives.
-    append("P " + span.id + ' ' + text.sliced(5, text.size() - 6).toByteArray(), false);
+    append("P " + span.id + ' ' + text.sliced(5, text.size() - 6).toByteArray(), false,
+           span.record.isEmpty() ? recordPath() : span.record);
 }
 
 void closeWhenEnded(const Span& span, int process) {
@@ -871,7 +1395,7 @@ void closeWhenEnded(const Span& span, int process) {
             }
             std::thread(watchCalls).detach();
         }
-        w.added.emplace_back(span.id, process);
+        w.added.emplace_back(span, process);
     }
     ::eventfd_write(w.wake, 1);
 }
@@ -879,6 +1403,15 @@ void closeWhenEnded(const Span& span, int process) {
 void close(const Span& span) {
     std::lock_guard guard(state().lock);
     Record& record = state().record;
+    if (!span.record.isEmpty() && span.record != recordPath()) {
+        // The app's data folder moved since the call started (tests do):
+        // its end goes where its start is.
+        SpanState closing;
+        closing.id = span.id;
+        if (const auto error = append(closeLine(closing, true), true, span.record))
+            Z_LOG_ERROR(QStringLiteral("the end of a call could not be recorded: ") + *error);
+        return;
+    }
     refresh(record);
     SpanState closing = record.spans.value(span.id);
     closing.id = span.id;
@@ -889,22 +1422,39 @@ void close(const Span& span) {
         return;
     }
     readLine(record, line);
+    state().inits.remove(span.id);
 }
 
 std::optional<Found> during(const Change& change, const Kept& kept) {
     std::lock_guard guard(state().lock);
     Record& record = state().record;
     refresh(record);
-    if (!record.error.isEmpty())
-        return Found{{}, 0, false, false, {}, true, recordPath() + QStringLiteral(": ") + record.error};
+    if (!record.error.isEmpty()) {
+        Found found;
+        found.unreadable = true;
+        found.why = recordPath() + QStringLiteral(": ") + record.error;
+        return found;
+    }
     if (change.clock != Clock::none && record.vouched.contains({change.device, change.inode, change.ctimeNs}))
         return std::nullopt;
-    // A file system that keeps whole seconds (ext3's small inodes) drops
-    // the rest: such a time stands for the second it starts.
-    const qint64 latest = change.ctimeNs % second == 0 ? change.ctimeNs + second - 1 : change.ctimeNs;
-    const auto within = [&change, latest](const Bounds& bounds) {
-        return latest >= bounds.start && (!bounds.end || change.ctimeNs <= *bounds.end);
+    // The change lies somewhere from `from` to `to`: a file system that
+    // keeps whole seconds (ext3's small inodes) drops the rest, so such a
+    // time stands for the second it starts; a change known only by a bound
+    // (a folder made when its file system does not say) from its earliest.
+    const qint64 to = change.ctimeNs % second == 0 ? change.ctimeNs + second - 1 : change.ctimeNs;
+    const qint64 from = change.earliestNs >= 0 ? std::min(change.earliestNs, change.ctimeNs) : change.ctimeNs;
+    const auto within = [from, to](const Bounds& bounds) {
+        return to >= bounds.start && (!bounds.end || from <= *bounds.end);
     };
+    const auto lost = [](const QString& why) {
+        Found found;
+        found.lost = true;
+        found.why = why;
+        return found;
+    };
+    // A line cut short that nothing whole followed yet: from its time on.
+    if (record.cutFrom && (change.clock == Clock::none || to >= *record.cutFrom))
+        return lost(record.cutWhy);
     QHash<QByteArray, bool> cleared; // by kept set
     for (const SpanState& span : record.spans) {
         bool could = false;
@@ -930,7 +1480,10 @@ std::optional<Found> during(const Change& change, const Kept& kept) {
             if (*clear)
                 continue;
         }
-        Found found{span.project, span.kernel.start, span.open(), false, {}, {}, {}};
+        Found found;
+        found.project = span.project;
+        found.startNs = span.kernel.start;
+        found.open = span.open();
         if (found.open && span.boot == bootId()) {
             // Its app still runs it: this one, or another that lives on.
             found.running = span.pid == ::getpid() ? span.pidStart == ownStartTime()
@@ -966,13 +1519,7 @@ std::optional<Found> during(const Change& change, const Kept& kept) {
             break;
         case Kind::everything:
             if (change.clock == Clock::none || held())
-                return Found{{},
-                             0,
-                             false,
-                             false,
-                             {},
-                             true,
-                             recordPath() + QStringLiteral(": a line of it was cut short")};
+                return lost(key.project.isEmpty() ? cutText() : key.project);
             return std::nullopt;
         }
         if (!could)
@@ -984,16 +1531,16 @@ std::optional<Found> during(const Change& change, const Kept& kept) {
             if (*clear)
                 return std::nullopt;
         }
-        return Found{key.project, 0, false, false, {}, false, {}};
+        Found found;
+        found.project = key.project;
+        return found;
     };
     for (auto it = record.folded.cbegin(); it != record.folded.cend(); ++it)
-        if (auto found = judge(it.key(), [&] {
-                return CallSpanRecord::holds(it->data(), qsizetype(it->size()), latest, change.ctimeNs);
-            }))
+        if (auto found = judge(
+                it.key(), [&] { return CallSpanRecord::holds(it->data(), qsizetype(it->size()), to, from); }))
             return found;
     for (const CallSpanRecord::Mapped::Entry& entry : record.intervals.entries())
-        if (auto found =
-                judge(entry.key, [&] { return record.intervals.holds(entry, latest, change.ctimeNs); }))
+        if (auto found = judge(entry.key, [&] { return record.intervals.holds(entry, to, from); }))
             return found;
     return std::nullopt;
 }
@@ -1036,9 +1583,23 @@ bool fold() {
     return record.error.isEmpty() && foldLocked(record);
 }
 
+std::optional<QString> recordLoss(const QString& why) {
+    std::lock_guard guard(state().lock);
+    Record& record = state().record;
+    refresh(record);
+    const QByteArray line = "X " + QByteArray::number(sinceLocked().value_or(0)) + ' ' +
+                            QByteArray::number(nowNs()) + ' ' + encoded(why);
+    if (auto error = append(line, true))
+        return error;
+    if (const auto error = keepWitness(record))
+        Z_LOG_ERROR(QStringLiteral("the record of the calls' spans could not be witnessed: ") + *error);
+    return std::nullopt;
+}
+
 void forgetForTesting() {
     std::lock_guard guard(state().lock);
     state().record = Record{};
+    state().since.reset();
 }
 
 } // namespace CallSpans

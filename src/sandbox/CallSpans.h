@@ -45,6 +45,7 @@ enum class Clock {
 
 struct Span {
     QByteArray id;
+    QString record; // the record that holds its start (where its end is written)
 };
 
 struct Opened {
@@ -67,6 +68,10 @@ void sandboxStarted(const Span& span, pid_t init);
 // Blocks: not on the GUI thread.
 void close(const Span& span);
 
+// At the exit, the spans of this process's calls whose sandboxes still
+// live are handed to a closer process of their own, which writes each end
+// when it really comes, however long after the app has gone.
+
 // The span's call outlived the wait for its end (a process of it stuck in
 // the kernel): `process`, a pidfd of the process whose end is the call's
 // (its sandbox's init), is taken over and watched for as long as the app
@@ -78,6 +83,10 @@ struct Change {
     quint64 device = 0;
     quint64 inode = 0;
     qint64 ctimeNs = 0; // since 1970
+    // Where the change is known only by bounds (a folder made when its
+    // file system keeps no such time): the earliest it may have been, the
+    // latest being `ctimeNs`. Negative: exactly at `ctimeNs`.
+    qint64 earliestNs = -1;
     Clock clock = Clock::kernel;
     QByteArray fileSystem; // which one, where its clock is not the kernel's
 };
@@ -94,7 +103,8 @@ struct Found {
     bool running = false;    // open, and the app that opened it still runs it
     QStringList still;       // what of its call still runs, where that is known
     bool unreadable = false; // the record itself could not be read: anything may have been written
-    QString why;             // the record's error, where unreadable
+    bool lost = false;       // the change lies where the record lost or cut short what it held
+    QString why;             // the record's error, or what it lost
 };
 
 // Whether the identities of a span's `kept` hold what changed (the change
@@ -125,6 +135,13 @@ qint64 nowNs();
 // rewrites the record without them (done by itself as the record grows).
 // Whether it was done. Blocks: not on the GUI thread.
 bool fold();
+
+// A record the judgement rests on beside this one (the repositories
+// judged written) lost what it held (`why`, for the user): every change
+// from the first span until now counts as a call's, until the user trusts
+// each repository again. Why that could not be written down, or none.
+// Blocks: not on the GUI thread.
+std::optional<QString> recordLoss(const QString& why);
 
 // Tests: the record file (the intervals' file lies beside it); the record
 // read again from the files, as by a process just started.

@@ -287,10 +287,12 @@ Setup::Setup(const QString& workingDirectory, const QStringList& command, int st
     QStringList& args = m_arguments;
     appendIsolation(args, filterFd);
     // The mount program's own, in the sandbox's user namespace only: it
-    // gives every capability up before the command runs.
+    // gives every capability up before the command runs. It stays beside
+    // the command as the first process of the sandbox's PID namespace, which
+    // no signal from the command reaches and whose end ends the command.
     if (!made.mounter.isEmpty())
         args << QStringLiteral("--cap-add") << QStringLiteral("CAP_SYS_ADMIN") << QStringLiteral("--cap-add")
-             << QStringLiteral("CAP_SETPCAP");
+             << QStringLiteral("CAP_SETPCAP") << QStringLiteral("--as-pid-1");
     if (statusFd >= 0)
         args << QStringLiteral("--json-status-fd") << QString::number(statusFd);
     if (blockFd >= 0)

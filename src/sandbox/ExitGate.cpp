@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace ExitGate {
 
@@ -15,6 +16,7 @@ struct Gate {
     std::condition_variable ended;
     int passes = 0;
     std::atomic<bool> closing = false;
+    std::vector<void (*)()> last;
 };
 
 // Never destroyed: work may hold a pass while the process exits.
@@ -30,16 +32,24 @@ void close() {
     g.closing = true;
     std::unique_lock guard(g.lock);
     g.ended.wait_for(guard, patience, [&g] { return g.passes == 0; });
+    const std::vector<void (*)()> last = g.last;
+    guard.unlock();
+    for (void (*run)() : last)
+        run();
 }
 
-} // namespace
-
-Pass::Pass() {
+void watchExit() {
     static std::once_flag watched;
     std::call_once(watched, [] {
         if (QCoreApplication::instance())
             qAddPostRoutine(close);
     });
+}
+
+} // namespace
+
+Pass::Pass() {
+    watchExit();
     Gate& g = gate();
     std::lock_guard guard(g.lock);
     ++g.passes;
@@ -50,6 +60,13 @@ Pass::~Pass() {
     std::lock_guard guard(g.lock);
     if (--g.passes == 0)
         g.ended.notify_all();
+}
+
+void atLast(void (*last)()) {
+    watchExit();
+    Gate& g = gate();
+    std::lock_guard guard(g.lock);
+    g.last.push_back(last);
 }
 
 bool closing() {

@@ -30,4 +30,8 @@ bool closing();
 // The longest the exit waits for work still under way.
 inline constexpr std::chrono::milliseconds patience{1000};
 
+// Runs `last` at the exit once the work under way has ended or the wait
+// for it passed (each once, in the order given; bounded by its own work).
+void atLast(void (*last)());
+
 } // namespace ExitGate

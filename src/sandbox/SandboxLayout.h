@@ -29,8 +29,9 @@ struct SandboxLayout {
     std::vector<MountCheck::Expected> expected;
     QString marker; // the last mount: bubblewrap's set-up has ended once it shows
     // Where the project keeps many paths: the program that mounts them in
-    // the sandbox (its options, up to "--"), run as bubblewrap's command with
-    // the capabilities it gives up before the command; empty otherwise.
+    // the sandbox (its options, up to "--"), run as bubblewrap's command and
+    // the sandbox's first process, with the capabilities it gives up before
+    // the command; empty otherwise.
     QStringList mounter;
 
     // The layout for a call in `workingDirectory`.

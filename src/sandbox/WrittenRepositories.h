@@ -17,12 +17,20 @@
 // lies), or made by the app's own git in its own git folder alone (vouched
 // for).
 //
-// Once judged written, a repository stays so while the span that could have
-// made the change does: the judgement is kept (in the app's data folder, out
-// of commands' reach) by the identity of its git folder and of the file
-// judged, so no later write there, by the panel's own git, the user's or a
-// rename, makes it look the user's own again. Only the user's word clears
-// it (trustAgain).
+// Each file is judged by when it was made too (its birth time, where its
+// file system keeps one), and the git folder by that alone: a repository
+// a call made stays the call's however the user's own git rewrites it
+// before the panel first looks. Where the file system keeps no such time,
+// the git folder counts as made no later than the oldest change of what
+// it holds, so a repository that appeared since the first span counts.
+//
+// Once judged written, a repository stays so, whatever the record of spans
+// says later: the judgement is kept (in the app's data folder, out of
+// commands' reach, its witness in the settings) by the identity of its git
+// folder and of the file judged, so no later write there, by the panel's
+// own git, the user's or a rename, makes it look the user's own again. Only
+// the user's word clears it (trustAgain), for every repository whose
+// judgement that file is.
 //
 //   if (auto why = WrittenRepositories::evidence(repository)) …  // off the GUI thread
 
@@ -49,6 +57,7 @@ struct Look {
         QString path;  // as git reaches it
         QString where; // where it really lies: what a link leads to, for its target
         CallSpans::Change change;
+        bool made = false; // `change` is when it was made (or the latest it can have been made)
     };
     std::vector<File> files;
     QString unreadable; // the first that could not be read, and why

@@ -73,16 +73,35 @@ QString keptAside(const KeptAside& record) {
                    "Zorvan could not read its store at %1 and started a new, empty one; the old store is "
                    "kept beside it as %2, with its -wal and -shm where it had them. To try it again, %3")
             .arg(store, kept, putBack);
-    case KeptAside::Why::foreignLog:
+    case KeptAside::Why::foreignLog: {
+        // How much room the kept store file takes.
+        const QString size =
+            record.bytes <= 0 ? QString()
+            : record.sameAs.isEmpty()
+                ? QStringLiteral(" (%1 MB)").arg((record.bytes + 999999) / 1000000)
+                : QStringLiteral(" (%1 MB, one file with %2, kept before: the store file had not changed "
+                                 "since, so it takes no more room)")
+                      .arg((record.bytes + 999999) / 1000000)
+                      .arg(QFileInfo(record.sameAs).fileName());
+        if (record.other)
+            return QStringLiteral(
+                       "Zorvan found a -wal beside its store at %1 that was written by another copy of the "
+                       "store, or over another state of it (a copy that went on on its own leaves one, and "
+                       "so "
+                       "does a backup put back after a crash, or one older than the store, put back), and "
+                       "opened the store without it: its rows are not this store's. The -wal is kept beside "
+                       "it, unread, as %2-wal, together with a "
+                       "copy of the store file as it was then, %2%3, so the two still read together.")
+                .arg(store, kept, size);
         return QStringLiteral(
                    "Zorvan found a -wal beside its store at %1 that nothing shows was written for the store "
-                   "as it is (another store's or program's, one older than the store, one written over "
-                   "another copy of it, as when a backup is put back after a crash, or one beside a store "
-                   "whose own record does not read, or one that read with it would not keep what the file "
-                   "holds), and opened the store without it. The -wal is kept beside it, unread, as %2-wal, "
-                   "together with a copy of the store file as it was then, %2, so the two still read "
-                   "together.")
-            .arg(store, kept);
+                   "as it is (another store's or program's, one older than the store, or one beside a "
+                   "store whose own record does not read, or one that read with it would not keep what "
+                   "the file holds), and opened the store without it. The -wal is kept beside it, unread, "
+                   "as %2-wal, together with a copy of the store file as it was then, %2%3, so the two "
+                   "still read together.")
+            .arg(store, kept, size);
+    }
     case KeptAside::Why::leftoverLog:
         return QStringLiteral(
                    "Zorvan found the -wal and -shm of its store at %1 without the store itself, and "

@@ -90,9 +90,10 @@ bool DamageRecord::flagInStore(const QString& storePath, int busyTimeoutMs) {
         sqlite3_wal_autocheckpoint(db, 0);
         sqlite3_busy_timeout(db, busyTimeoutMs);
         const std::string flag =
-            "BEGIN IMMEDIATE; PRAGMA application_id = " + std::to_string(StoreSchema::damagedApplicationId) +
-            "; " + StoreStamp::advanceSql + "; COMMIT";
-        flagged = sqlite3_exec(db, flag.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+            "BEGIN IMMEDIATE; PRAGMA application_id = " + std::to_string(StoreSchema::damagedApplicationId);
+        flagged = sqlite3_exec(db, flag.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+                  StoreStamp::advance(db) == SQLITE_OK &&
+                  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
         if (!flagged) {
             Z_LOG_ERROR_CAT(
                 QStringLiteral("Persistence"),

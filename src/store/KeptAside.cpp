@@ -48,9 +48,15 @@ std::vector<KeptAside> KeptAside::fromJson(const std::string& text, const QStrin
         if (name.isEmpty() != fileless)
             continue;
         for (const Why kind : kinds)
-            if (why == QLatin1String(whyName(kind)))
+            if (why == QLatin1String(whyName(kind))) {
+                const QString sameAs =
+                    QFileInfo(object.value(QStringLiteral("sameAs")).toString()).fileName();
                 records.push_back({kind, storePath, fileless ? QString() : folder + QLatin1Char('/') + name,
-                                   object.value(QStringLiteral("detail")).toString()});
+                                   object.value(QStringLiteral("detail")).toString(),
+                                   qint64(object.value(QStringLiteral("bytes")).toDouble()),
+                                   sameAs.isEmpty() ? QString() : folder + QLatin1Char('/') + sameAs,
+                                   object.value(QStringLiteral("other")).toBool()});
+            }
     }
     return records;
 }
@@ -78,6 +84,12 @@ std::string KeptAside::toJson(const std::vector<KeptAside>& records) {
                            {QStringLiteral("keptAs"), QFileInfo(record.keptAs).fileName()}};
         if (!record.detail.isEmpty())
             object.insert(QStringLiteral("detail"), record.detail);
+        if (record.bytes > 0)
+            object.insert(QStringLiteral("bytes"), double(record.bytes));
+        if (!record.sameAs.isEmpty())
+            object.insert(QStringLiteral("sameAs"), QFileInfo(record.sameAs).fileName());
+        if (record.other)
+            object.insert(QStringLiteral("other"), true);
         array.append(object);
     }
     return QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString();

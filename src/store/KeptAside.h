@@ -28,6 +28,15 @@ struct KeptAside {
     // What a repair could not keep, in its own words (repaired; empty: every
     // row); what the header said (headerMended).
     QString detail;
+    // A kept -wal's store file: how large the copy kept with it is, and the
+    // earlier copy it is one file with, where the store file had not changed
+    // since (its name; empty: a copy of its own).
+    qint64 bytes = 0;
+    QString sameAs;
+    // A kept -wal the start proved another copy's, or written over another
+    // state of the store (else nothing proved it either way): never read
+    // into the store, Repair included.
+    bool other = false;
     bool operator==(const KeptAside&) const = default;
 
     // The records as the app keeps them: a JSON array of {"why", "keptAs", "detail"}.

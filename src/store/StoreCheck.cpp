@@ -148,6 +148,12 @@ bool headerBytesLost(sqlite3* db) {
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
         !file->pMethods || file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK)
         return false;
+    return StoreCheck::headerBytesLost(header);
+}
+
+} // namespace
+
+bool headerBytesLost(const unsigned char* header) {
     const auto be32 = [&header](int at) {
         return (quint32(header[at]) << 24) | (quint32(header[at + 1]) << 16) |
                (quint32(header[at + 2]) << 8) | header[at + 3];
@@ -156,8 +162,6 @@ bool headerBytesLost(sqlite3* db) {
     return be32(40) == 0 || be32(44) < 1 || be32(44) > 4 || be32(56) < 1 || be32(56) > 3 ||
            be32(92) != be32(24) || be32(96) == 0 || !reservedZero;
 }
-
-} // namespace
 
 QString Header::text() const {
     QStringList said;

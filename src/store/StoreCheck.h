@@ -87,6 +87,9 @@ struct Header {
     QString text() const;
 };
 Header judgeHeader(sqlite3* db, const StoreSchema& schema);
+// Whether a database file's first 100 bytes lost what SQLite writes into
+// every database that holds tables (Header::bytesLost).
+bool headerBytesLost(const unsigned char* header);
 
 // The first page of the database `db` reads ("main") that the disk will not
 // give: every page read raw through SQLite's own descriptor of the file (no

@@ -13,7 +13,8 @@ public:
         Open,          // the store could not be opened (locked, no permission, disk full, …)
         Corrupt,       // SQLite reports the file as not a database or corrupt
         Foreign,       // the file is a database of another program, not a store
-        ForeignLog,    // the -wal beside the store does not belong to it (kept aside at start)
+        ForeignLog,    // nothing proves the -wal beside the store belongs to it (kept aside at start)
+        OtherLog,      // the -wal beside the store is another copy's, or another state's (kept aside)
         NewerSchema,   // the store was written by a newer build
         Save,          // a save failed and was rolled back
         Read,          // a fetch failed

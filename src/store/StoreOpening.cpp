@@ -6,6 +6,7 @@
 #include "store/StoreError.h"
 #include "store/StoreFiles.h"
 #include "store/StoreRepair.h"
+#include "store/WalFrames.h"
 
 #include <sqlite3.h>
 
@@ -23,14 +24,13 @@ StoreError StoreOpening::notAStore(const QString& storePath) {
             .arg(QDir::toNativeSeparators(storePath), StoreFiles::text(storePath)));
 }
 
-StoreError StoreOpening::foreignLog(const QString& storePath, const QString& why) {
-    return StoreError(StoreError::Kind::ForeignLog, 0,
+StoreError StoreOpening::foreignLog(const QString& storePath, const QString& why, bool other) {
+    return StoreError(other ? StoreError::Kind::OtherLog : StoreError::Kind::ForeignLog, 0,
                       QStringLiteral("The -wal beside the store ") + storePath +
                           QStringLiteral(" does not belong to it (") + why + QLatin1Char(')'));
 }
 
-StoreOpening StoreOpening::prepare(const QString& storePath, const std::vector<KeptAside>& kept,
-                                   const StoreSchema& schema) {
+StoreOpening StoreOpening::prepare(const QString& storePath, const SoFar& start, const StoreSchema& schema) {
     const QString folder = QFileInfo(storePath).absolutePath();
     if (!QFileInfo::exists(folder)) {
         QDir().mkpath(folder);
@@ -53,16 +53,22 @@ StoreOpening StoreOpening::prepare(const QString& storePath, const std::vector<K
                          QStringLiteral("Zorvan cannot read its store: ") +
                              StoreAccess::ownershipAdvice(storePath, {QString()}));
     const StoreFiles::Facts log = StoreFiles::facts(storePath + QStringLiteral("-wal"));
-    StoreOpening opening{kept};
-    opening.checkWhole = std::any_of(kept.begin(), kept.end(), [](const KeptAside& record) {
-        return record.why == KeptAside::Why::foreignLog;
-    });
+    StoreOpening opening{start.kept};
+    opening.checkWhole =
+        !start.fileChecked && std::any_of(start.kept.begin(), start.kept.end(), [](const KeptAside& record) {
+            return record.why == KeptAside::Why::foreignLog;
+        });
     const StoreAccess access = StoreAccess::judge(storePath);
     opening.readOnlyReason = access.readOnlyReason;
     opening.fileAlone = access.fileAlone;
+    if (!start.logLeftBeside.isEmpty()) {
+        opening.readOnlyReason = start.logLeftBeside;
+        opening.fileAlone = true;
+    }
+    const bool logProved = start.logProved;
     // The -wal is judged by what it holds, never by its time beside the
     // store's: copies, backups and clocks change times, not content.
-    if (log.size > StoreFiles::walHeaderSize && !access.fileAlone) {
+    if (log.size > StoreFiles::walHeaderSize && !opening.fileAlone) {
         // SQLite deletes a -wal found beside an empty store file.
         if (store.size == 0)
             throw StoreError(StoreError::Kind::ForeignLog, 0,
@@ -93,20 +99,32 @@ StoreOpening StoreOpening::prepare(const QString& storePath, const std::vector<K
         opening.damage = DamageRecord::find(storePath);
         if (!opening.damage && alone.damageFlagged)
             opening.damage = DamageRecord{};
-        if (opening.logToCheck) {
+        if (opening.logToCheck && !logProved) {
             const LogJudgement judgement = LogJudgement::judge(storePath, alone);
             if (judgement.foreign)
-                throw foreignLog(storePath, *judgement.foreign);
-            // The stamp's word is checked against the pages before anything
-            // replays the -wal: read together, read-only, the two must read
-            // whole and keep what the file alone holds. A file that does not
-            // read alone is checked whole with its -wal by the start.
+                throw foreignLog(storePath, *judgement.foreign, judgement.other);
+            // An older build's stamp is checked against the pages before
+            // anything replays its -wal: where its commits write, the two
+            // must keep what the file alone holds. A file that does not read
+            // alone is checked whole with its -wal by the start.
             if (judgement.proof && alone.readable) {
-                const KeptPair::Comparison pair = KeptPair::compare(storePath, storePath, *judgement.proof);
+                const KeptPair::Comparison pair = KeptPair::compare(storePath, *judgement.proof);
                 if (!pair.keepsFile)
-                    throw foreignLog(storePath, pair.why);
+                    throw foreignLog(storePath, pair.why, false);
             }
+            // A file that does not read alone (its first page or its schema
+            // torn, as a copy taken mid-write leaves it, or a power loss in
+            // the first page a checkpoint writes) is a reading the proof did
+            // not make: SQLite checks the two together first.
+            opening.pairToCheck = !alone.readable;
         }
+        // A file that ends early, continued by its -wal: the two read whole
+        // where the -wal holds every page past the file's end; else SQLite
+        // checks them together.
+        if (opening.logToCheck && alone.cut && !opening.pairToCheck)
+            opening.pairToCheck =
+                !WalFrames::holdsPages(storePath + QStringLiteral("-wal"), quint32(alone.cut->pages) + 1,
+                                       quint32(alone.cut->headerPages));
         // What the file alone shows of a damage. A file shorter than its
         // header says is also what a checkpoint cut short leaves, which the
         // -wal that continues it completes: then the two are checked together.

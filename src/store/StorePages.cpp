@@ -242,6 +242,34 @@ bool StorePages::schemaRootLost() {
     return type != tableInterior && type != tableLeaf;
 }
 
+bool StorePages::isTablePage(quint32 number) {
+    const std::optional<QByteArray> bytes = page(number);
+    if (!bytes)
+        return false;
+    const unsigned char type = quint8(bytes->at(number == 1 ? 100 : 0));
+    return type == tableInterior || type == tableLeaf;
+}
+
+std::unordered_set<quint32> StorePages::freePages() {
+    std::unordered_set<quint32> free;
+    const std::optional<QByteArray> first = readable() ? page(1) : std::nullopt;
+    if (!first)
+        return free;
+    // Each trunk names the next trunk and its leaves; a damaged number ends the walk.
+    quint32 trunk = be32(reinterpret_cast<const unsigned char*>(first->constData()) + 32);
+    while (trunk != 0 && trunk <= m_pageCount && free.insert(trunk).second) {
+        const std::optional<QByteArray> bytes = page(trunk);
+        if (!bytes)
+            break;
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes->constData());
+        const quint32 leaves = std::min<quint32>(be32(data + 4), quint32(m_usable / 4 - 2));
+        for (quint32 i = 0; i < leaves; ++i)
+            free.insert(be32(data + 8 + 4 * i));
+        trunk = be32(data);
+    }
+    return free;
+}
+
 std::vector<quint32> StorePages::unnamedTableRoots() {
     std::vector<quint32> tables;
     std::unordered_set<quint32> named;

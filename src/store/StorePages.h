@@ -20,6 +20,7 @@
 #include <QByteArray>
 
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 struct sqlite3;
@@ -61,6 +62,11 @@ public:
     // schema that names them is lost (and, past the first page, the schema's
     // own pages that hung from it). Every page is read once.
     std::vector<quint32> unnamedTableRoots();
+    // Whether `number` holds a table b-tree page (leaf or interior), as its
+    // type byte says.
+    bool isTablePage(quint32 number);
+    // The pages the freelist names (trunks and leaves), as far as it reads.
+    std::unordered_set<quint32> freePages();
     // The record of a cell; nothing when its header does not decode.
     std::optional<Record> record(const Cell& cell);
     // The table b-tree's cells whose keys stand in order: those of the

@@ -299,7 +299,7 @@ QString RepairOutcome::sentence(const QString& storePath) const {
         return QStringLiteral(
                    "Zorvan repaired its store at %1: every row of it is in the new store, and the damaged "
                    "one is kept beside it as %2, with its -wal and -shm where it had them.%3")
-            .arg(native(storePath), kept, KeptPair::repairNote(readFromPair, pairLeftOut));
+            .arg(native(storePath), kept, KeptPair::repairNote(readFromPair, pairLeftOut, pairLeftOutOther));
     // "Every row that still read" only when none that read was left out.
     return QStringLiteral("Zorvan repaired its store at %1: %2, and the damaged one is kept beside it as %3, "
                           "with its -wal and -shm where it had them. %4")
@@ -307,7 +307,7 @@ QString RepairOutcome::sentence(const QString& storePath) const {
              report.everyRowThatRead() ? QStringLiteral("every row that still read is in the new store")
                                        : QStringLiteral("the new store holds what still read, but for the "
                                                         "rows said below"),
-             kept, report.sentence() + KeptPair::repairNote(readFromPair, pairLeftOut));
+             kept, report.sentence() + KeptPair::repairNote(readFromPair, pairLeftOut, pairLeftOutOther));
 }
 
 void StoreRepair::removeLeftover(const QString& storePath) {
@@ -334,6 +334,7 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
         pair.emplace(storePath, KeptPair::keptLogs(storePath));
         outcome.readFromPair = pair->takenFrom();
         outcome.pairLeftOut = pair->leftOut();
+        outcome.pairLeftOutOther = pair->leftOutIsOther();
     }
     const QString sourcePath = pair ? pair->path() : storePath;
     sqlite3* source = nullptr;
@@ -446,9 +447,10 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
         if (mode == Mode::repair) {
             if (const std::optional<DamageRecord> damage = DamageRecord::find(storePath))
                 records = damage->kept;
-            records.push_back({KeptAside::Why::repaired, storePath, outcome.keptAs,
-                               outcome.report.sentence() +
-                                   KeptPair::repairNote(outcome.readFromPair, outcome.pairLeftOut)});
+            records.push_back(
+                {KeptAside::Why::repaired, storePath, outcome.keptAs,
+                 outcome.report.sentence() + KeptPair::repairNote(outcome.readFromPair, outcome.pairLeftOut,
+                                                                  outcome.pairLeftOutOther)});
         }
         int rc = exec(db, "BEGIN IMMEDIATE");
         if (rc == SQLITE_OK)
@@ -467,10 +469,11 @@ RepairOutcome StoreRepair::run(const QString& storePath, Mode mode, const StoreS
                 rc = recorded;
         if (rc == SQLITE_OK)
             rc = raiseSequences(db);
-        if (rc == SQLITE_OK && exec(db, StoreStamp::advanceSql) != SQLITE_OK)
-            rc = exec(db, "UPDATE store_stamp SET writes = writes + 1");
         if (rc == SQLITE_OK && !records.empty())
             rc = keepRecords(db, storePath, records);
+        // Last, so that the layout it records is the one the transaction leaves.
+        if (rc == SQLITE_OK)
+            rc = StoreStamp::advance(db);
         if (rc == SQLITE_OK)
             rc = exec(db, "COMMIT");
         if (rc != SQLITE_OK)

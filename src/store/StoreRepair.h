@@ -23,6 +23,7 @@ struct RepairOutcome {
     // from the new store (said; never "every row").
     QString readFromPair;
     QString pairLeftOut;
+    bool pairLeftOutOther = false; // which the start proved another copy's
     // What the repair did, for the window: where the damaged store is kept
     // and, exactly, what the new one does not hold.
     QString sentence(const QString& storePath) const;

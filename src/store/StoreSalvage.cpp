@@ -196,6 +196,9 @@ struct SchemaEntry {
     std::string type, name, table, sql;
     quint32 root = 0;
     bool uniqueIndex = false;
+    // Where its root page is lost: the trees of its pages, found by what
+    // they hold, in the order of their keys.
+    std::vector<quint32> orphans;
 };
 
 // The copy of one table around the pages that fail: what SQLite reads of
@@ -203,7 +206,8 @@ struct SchemaEntry {
 class TableCopy {
 public:
     TableCopy(sqlite3* source, sqlite3* target, const SchemaEntry& entry, StorePages& pages)
-        : m_source(source), m_target(target), m_table(entry.name), m_root(entry.root), m_pages(pages) {}
+        : m_source(source), m_target(target), m_table(entry.name), m_root(entry.root),
+          m_orphans(entry.orphans), m_pages(pages) {}
 
     // Copies the rows that read; returns the table's loss.
     TableLoss run() {
@@ -228,8 +232,16 @@ public:
         // The b-tree as its pages hold it: a key out of the order of the
         // keys around it is a damaged cell's, not a row's (unless nothing
         // but that cell has it and an index lists it).
-        if (m_root > 0)
+        if (!m_orphans.empty()) {
+            // The root is lost: its subtrees, whatever it said of them.
+            for (const quint32 root : m_orphans) {
+                const StorePages::Tree part = m_pages.tableTree(root);
+                m_tree.cells.insert(m_tree.cells.end(), part.cells.begin(), part.cells.end());
+            }
+            m_tree.whole = false;
+        } else if (m_root > 0) {
             m_tree = m_pages.tableTree(m_root);
+        }
         m_ordered = StorePages::inOrder(m_tree.cells);
         for (size_t i = 0; i < m_tree.cells.size(); ++i)
             (m_ordered[i] ? m_inOrder : m_outOfOrder).insert(m_tree.cells[i].key);
@@ -390,9 +402,17 @@ private:
     // Copies the rows whose cells SQLite did not read but whose records
     // decode whole from the pages, as SQLite's own recovery does.
     void copyFromPages(TableLoss& loss) {
+        // Pages no tree names may be old ones (freed before by a build that
+        // left them as they were): a row found there is the table's only
+        // where an index that reads whole lists it, where one does.
+        if (!m_orphans.empty())
+            listRowids();
         for (size_t i = 0; i < m_tree.cells.size(); ++i) {
             const StorePages::Cell& cell = m_tree.cells[i];
             if (m_kept.count(cell.key) || !trusted(i))
+                continue;
+            if (!m_orphans.empty() && m_complete &&
+                !std::binary_search(m_agreed.begin(), m_agreed.end(), cell.key))
                 continue;
             const std::optional<StorePages::Record> record = m_pages.record(cell);
             if (!record || record->empty())
@@ -570,6 +590,7 @@ private:
     sqlite3* m_target;
     std::string m_table;
     quint32 m_root;
+    std::vector<quint32> m_orphans;
     StorePages& m_pages;
     std::vector<Column> m_columns;
     std::unique_ptr<Statement> m_insert;
@@ -645,6 +666,11 @@ std::vector<SchemaEntry> asTheAppMakesIt(const std::vector<SchemaEntry>& read, c
     std::vector<SchemaEntry> entries;
     std::set<std::string> used;
     for (SchemaEntry entry : entriesOf(schema, *version)) {
+        // A trigger holds no rows: made from the app's text, after them.
+        if (entry.type != "table" && entry.type != "index") {
+            entries.push_back(std::move(entry));
+            continue;
+        }
         const auto byName = std::find_if(read.begin(), read.end(),
                                          [&](const SchemaEntry& r) { return r.name == entry.name; });
         const auto byText = std::find_if(read.begin(), read.end(), [&](const SchemaEntry& r) {
@@ -1106,6 +1132,72 @@ private:
     sqlite3* m_target;
 };
 
+// Tables whose root page is lost (zeroed, or no table page), their schema
+// entry whole: their rows are found by what their pages hold, as where the
+// first page is lost. The trees of table pages no page names, no other
+// table's root and not on the freelist, each go to the lost table whose
+// columns their sampled rows fit.
+void findLostRoots(sqlite3* source, std::vector<SchemaEntry>& entries, StorePages& pages) {
+    std::vector<SchemaEntry*> lost;
+    std::set<quint32> named;
+    for (SchemaEntry& entry : entries) {
+        named.insert(entry.root);
+        if (entry.type == "table" && entry.root > 1 && entry.name.rfind("sqlite_", 0) != 0 &&
+            !pages.isTablePage(entry.root))
+            lost.push_back(&entry);
+    }
+    if (lost.empty())
+        return;
+    const std::unordered_set<quint32> free = pages.freePages();
+    std::map<const SchemaEntry*, std::vector<Column>> columns;
+    for (const SchemaEntry* entry : lost)
+        columns[entry] = columnsOf(source, entry->name);
+    std::map<SchemaEntry*, std::vector<std::pair<qint64, quint32>>> found; // first key, root
+    for (const quint32 root : pages.unnamedTableRoots()) {
+        if (named.count(root) || free.count(root))
+            continue;
+        const StorePages::Tree tree = pages.tableTree(root);
+        if (tree.cells.empty())
+            continue;
+        constexpr size_t samples = 32;
+        const size_t step = std::max<size_t>(1, tree.cells.size() / samples);
+        std::vector<StorePages::Record> sample;
+        for (size_t i = 0; i < tree.cells.size() && sample.size() < samples; i += step)
+            if (std::optional<StorePages::Record> record = pages.record(tree.cells[i]))
+                sample.push_back(std::move(*record));
+        if (sample.empty())
+            continue;
+        SchemaEntry* best = nullptr;
+        double bestShare = 0.9;
+        for (SchemaEntry* entry : lost) {
+            size_t fitting = 0;
+            for (const StorePages::Record& record : sample) {
+                bool whole = false;
+                fitting += fitsColumns(record, columns[entry], &whole) ? 1 : 0;
+            }
+            const double share = double(fitting) / double(sample.size());
+            if (share >= bestShare) {
+                best = entry;
+                bestShare = share;
+            }
+        }
+        if (best)
+            found[best].emplace_back(tree.cells.front().key, root);
+    }
+    for (SchemaEntry* entry : lost) {
+        std::vector<std::pair<qint64, quint32>>& trees = found[entry];
+        std::sort(trees.begin(), trees.end());
+        for (const auto& [key, root] : trees)
+            entry->orphans.push_back(root);
+        Z_LOG_ERROR_CAT(category,
+                        QStringLiteral("the store's table %1 lost its root page %2: its rows are read "
+                                       "from %3 trees of pages no other page names")
+                            .arg(QString::fromStdString(entry->name))
+                            .arg(entry->root)
+                            .arg(entry->orphans.size()));
+    }
+}
+
 } // namespace
 
 SalvageReport StoreSalvage::copy(sqlite3* source, sqlite3* target, const StoreSchema& steps, int* version) {
@@ -1123,7 +1215,9 @@ SalvageReport StoreSalvage::copy(sqlite3* source, sqlite3* target, const StoreSc
     } else {
         found = schemaOf(source, pages);
     }
-    const std::vector<SchemaEntry> read = asTheAppMakesIt(found, steps, version);
+    std::vector<SchemaEntry> read = asTheAppMakesIt(found, steps, version);
+    if (!byPages)
+        findLostRoots(source, read, pages);
     exec(target, "BEGIN");
     int applicationId = 0;
     {

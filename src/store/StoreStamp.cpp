@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <QSet>
+
 #include <string>
 
 namespace {
@@ -49,6 +51,9 @@ StoreStamp StoreStamp::read(sqlite3* db) {
                     newest = value;
                 else if (name == "newest_version_check" && integer)
                     check = value;
+                else if (name == "layout" && sqlite3_column_type(statement, i) == SQLITE_TEXT)
+                    stamp.layout =
+                        QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)));
             }
             takeNewest(stamp, newest, check);
         }
@@ -79,7 +84,65 @@ std::optional<StoreStamp> StoreStamp::onPage(const QByteArray& page) {
     stamp.state = integer(3);
     stamp.previous = integer(4);
     takeNewest(stamp, integer(5), integer(6));
+    if (row->size() > 7 && (*row)[7].type == Type::text)
+        stamp.layout = QString::fromUtf8((*row)[7].bytes);
     return stamp;
+}
+
+int StoreStamp::advance(sqlite3* db, std::optional<qint64> previous) {
+    QSet<QString> columns;
+    sqlite3_stmt* info = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA table_info(store_stamp)", -1, &info, nullptr) == SQLITE_OK)
+        while (sqlite3_step(info) == SQLITE_ROW)
+            columns.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info, 1))));
+    sqlite3_finalize(info);
+    if (columns.isEmpty())
+        return SQLITE_OK;
+    const auto run = [db](const char* sql, std::optional<qint64> value) {
+        sqlite3_stmt* write = nullptr;
+        int rc = sqlite3_prepare_v2(db, sql, -1, &write, nullptr);
+        if (rc == SQLITE_OK) {
+            if (value)
+                sqlite3_bind_int64(write, 1, *value);
+            rc = sqlite3_step(write) == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(db);
+        }
+        sqlite3_finalize(write);
+        return rc;
+    };
+    if (!columns.contains(QStringLiteral("state")))
+        return run("UPDATE store_stamp SET writes = writes + 1 WHERE id = 1", std::nullopt);
+    // Stores from before the triggers: no row changed the state meanwhile.
+    if (!columns.contains(QStringLiteral("layout")))
+        return previous
+                   ? run("UPDATE store_stamp SET writes = writes + 1, previous = ?1, state = random() "
+                         "WHERE id = 1",
+                         previous)
+                   : run("UPDATE store_stamp SET writes = writes + 1, previous = state, state = random() "
+                         "WHERE id = 1",
+                         std::nullopt);
+    if (previous) {
+        const int rc = run("UPDATE store_stamp SET previous = ?1 WHERE id = 1", previous);
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+    return run(advanceSql, std::nullopt);
+}
+
+std::optional<QString> StoreStamp::layoutOfHeader(const QByteArray& header, qint64 fileSize) {
+    if (header.size() < 100 || !header.startsWith("SQLite format 3"))
+        return std::nullopt;
+    const auto be32 = [&header](int at) {
+        return (quint32(quint8(header[at])) << 24) | (quint32(quint8(header[at + 1])) << 16) |
+               (quint32(quint8(header[at + 2])) << 8) | quint32(quint8(header[at + 3]));
+    };
+    const quint32 stored = (quint32(quint8(header[16])) << 8) | quint8(header[17]);
+    const qint64 pageSize = stored == 1 ? 65536 : stored;
+    if (pageSize < 512)
+        return std::nullopt;
+    // SQLite's own rule: the count stands while the change counter and the
+    // number it is valid for agree, else the file's size says it.
+    const qint64 pages = be32(24) == be32(92) && be32(28) != 0 ? qint64(be32(28)) : fileSize / pageSize;
+    return QStringLiteral("%1 %2").arg(pages).arg(qint32(be32(40)));
 }
 
 std::string StoreStamp::recordVersionSql(int version) {

@@ -4,6 +4,11 @@
 
 #include <QFile>
 #include <QHash>
+#include <QtEndian>
+
+#include <QSet>
+#include <algorithm>
+#include <map>
 
 namespace WalFrames {
 
@@ -20,23 +25,24 @@ quint32 be32(const char* bytes) {
     return (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
 }
 
-quint32 le32(const char* bytes) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-    return (quint32(b[3]) << 24) | (quint32(b[2]) << 16) | (quint32(b[1]) << 8) | quint32(b[0]);
-}
-
 // SQLite's running checksum of the -wal: pairs of 32-bit words.
 struct Checksum {
     bool bigEndian = false;
     quint32 s1 = 0;
     quint32 s2 = 0;
+    // Each word as one load: a -wal of thousands of frames costs what
+    // SQLite's own recovery spends on it.
     void add(const char* bytes, qint64 size) {
-        for (qint64 i = 0; i + 8 <= size; i += 8) {
-            const quint32 x1 = bigEndian ? be32(bytes + i) : le32(bytes + i);
-            const quint32 x2 = bigEndian ? be32(bytes + i + 4) : le32(bytes + i + 4);
-            s1 += x1 + s2;
-            s2 += x2 + s1;
-        }
+        const auto run = [&](auto load) {
+            for (qint64 i = 0; i + 8 <= size; i += 8) {
+                s1 += load(bytes + i) + s2;
+                s2 += load(bytes + i + 4) + s1;
+            }
+        };
+        if (bigEndian)
+            run([](const char* at) { return qFromBigEndian<quint32>(at); });
+        else
+            run([](const char* at) { return qFromLittleEndian<quint32>(at); });
     }
     bool matches(const char* stored) const { return be32(stored) == s1 && be32(stored + 4) == s2; }
 };
@@ -63,12 +69,28 @@ void walk(QFile& file, Reading& reading, quint32* pageSizeOut,
     if (pageSizeOut)
         *pageSizeOut = pageSize;
     const QByteArray salts = header.mid(16, 8);
-    QByteArray bytes;
-    for (qint64 at = headerSize;; at += frameHeaderSize + pageSize) {
-        bytes = file.read(frameHeaderSize + pageSize);
-        if (bytes.size() < frameHeaderSize + qint64(pageSize))
-            break;
-        const char* data = bytes.constData();
+    // Read many frames at a time into one buffer: a -wal of thousands of
+    // commits is read at the pace of the disk, not of a call or an
+    // allocation a frame. A frame cut short at the end is no frame.
+    const qint64 frameSize = frameHeaderSize + pageSize;
+    QByteArray chunk(frameSize * std::max<qint64>(1, (1 << 20) / frameSize), Qt::Uninitialized);
+    qint64 chunkAt = headerSize; // the file offset of the chunk's first frame
+    qint64 held = 0;             // whole frames in the chunk
+    qint64 next = 0;             // the next of them
+    for (qint64 at = headerSize;; at += frameSize) {
+        if (next == held) {
+            const qint64 got = file.read(chunk.data(), chunk.size());
+            held = got > 0 ? got / frameSize : 0;
+            next = 0;
+            chunkAt = at;
+            if (held == 0)
+                break;
+            // What a short read left past the last whole frame is read again with the next.
+            if (got % frameSize != 0 && !file.seek(chunkAt + held * frameSize))
+                break;
+        }
+        const char* data = chunk.constData() + (at - chunkAt);
+        ++next;
         const quint32 page = be32(data);
         if (page == 0 || QByteArrayView(data + 8, 8) != QByteArrayView(salts))
             break;
@@ -84,33 +106,71 @@ void walk(QFile& file, Reading& reading, quint32* pageSizeOut,
 
 } // namespace
 
-Reading read(const QString& walPath, quint32 pageNumber,
-             const std::function<void(const QByteArray& image, qint64 commit)>& eachImage) {
-    Reading reading;
+namespace {
+
+// One pass over the -wal for read() and index(): the page `pageNumber` as
+// each commit that wrote it left it, and, with `last`, where each page's
+// image as the last commit left it lies.
+Index scan(const QString& walPath, quint32 pageNumber,
+           const std::function<void(const QByteArray& image, qint64 commit)>& eachImage, bool untilFirstImage,
+           bool withPages) {
+    Index index;
+    Reading& reading = index.reading;
     QFile file(walPath);
     if (!file.open(QIODevice::ReadOnly))
-        return reading;
+        return index;
     reading.readable = true;
-    quint32 pageSize = 0;
-    // The page as the transaction being read leaves it, until its commit frame.
+    // The page as the transaction being read leaves it, and where the
+    // pages it wrote lie, until its commit frame.
     std::optional<QByteArray> pending;
-    walk(file, reading, &pageSize, [&](quint32 page, const char* data, bool commit, qint64) {
+    std::map<quint32, qint64> written;
+    walk(file, reading, &index.pageSize, [&](quint32 page, const char* data, bool commit, qint64 at) {
+        if (withPages)
+            written[page] = at;
         if (page == pageNumber)
-            pending = QByteArray(data, pageSize);
-        if (commit) {
-            ++reading.commits;
-            if (pending) {
-                if (!reading.firstImage)
-                    reading.firstImage = pending;
-                if (eachImage)
-                    eachImage(*pending, reading.commits);
-                reading.lastImage = std::move(pending);
-                pending.reset();
-            }
+            pending = QByteArray(data, index.pageSize);
+        if (!commit)
+            return true;
+        ++reading.commits;
+        for (const auto& [number, offset] : written)
+            index.last[number] = offset;
+        written.clear();
+        if (pending) {
+            if (!reading.firstImage)
+                reading.firstImage = pending;
+            if (eachImage)
+                eachImage(*pending, reading.commits);
+            reading.lastImage = std::move(pending);
+            pending.reset();
+            if (untilFirstImage)
+                return false;
         }
         return true;
     });
-    return reading;
+    return index;
+}
+
+} // namespace
+
+Index index(const QString& walPath, quint32 pageNumber,
+            const std::function<void(const QByteArray& image, qint64 commit)>& eachImage) {
+    return scan(walPath, pageNumber, eachImage, false, true);
+}
+
+std::optional<QByteArray> imageAt(const QString& walPath, qint64 at, quint32 pageSize) {
+    QFile file(walPath);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(at))
+        return std::nullopt;
+    QByteArray image = file.read(pageSize);
+    if (image.size() != qint64(pageSize))
+        return std::nullopt;
+    return image;
+}
+
+Reading read(const QString& walPath, quint32 pageNumber,
+             const std::function<void(const QByteArray& image, qint64 commit)>& eachImage,
+             bool untilFirstImage) {
+    return scan(walPath, pageNumber, eachImage, untilFirstImage, false).reading;
 }
 
 bool eachPageAt(const QString& walPath, qint64 commits,
@@ -143,6 +203,18 @@ bool eachPageAt(const QString& walPath, qint64 commits,
             return false;
         each(it.key(), image);
     }
+    return true;
+}
+
+bool holdsPages(const QString& walPath, quint32 first, quint32 last) {
+    QSet<quint32> written;
+    const bool read = eachPageAt(walPath, WalFrames::read(walPath, 0).commits,
+                                 [&written](quint32 number, const QByteArray&) { written.insert(number); });
+    if (!read)
+        return false;
+    for (quint32 page = first; page <= last && page != 0; ++page)
+        if (!written.contains(page))
+            return false;
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -32,9 +33,23 @@ struct Reading {
 
 // `eachImage`, when given, is called with the page as every commit that
 // wrote it left it, in order, with that commit's number (1: the -wal's
-// first); the images are not kept.
+// first); the images are not kept. `untilFirstImage`: the reading stops at
+// the first commit that wrote the page (its counts then go that far).
 Reading read(const QString& walPath, quint32 pageNumber,
-             const std::function<void(const QByteArray& image, qint64 commit)>& eachImage = {});
+             const std::function<void(const QByteArray& image, qint64 commit)>& eachImage = {},
+             bool untilFirstImage = false);
+
+// What read() gives, with where each page's image as the -wal's last commit
+// left it lies, in one pass.
+struct Index {
+    Reading reading;
+    quint32 pageSize = 0;
+    std::map<quint32, qint64> last; // page number → offset of its image
+};
+Index index(const QString& walPath, quint32 pageNumber,
+            const std::function<void(const QByteArray& image, qint64 commit)>& eachImage = {});
+// A page image at `at` (an offset Index gives).
+std::optional<QByteArray> imageAt(const QString& walPath, qint64 at, quint32 pageSize);
 
 // Every page the -wal's first `commits` commits wrote, as the last of them
 // that wrote it left it: the database a checkpoint of those commits leaves,
@@ -42,6 +57,9 @@ Reading read(const QString& walPath, quint32 pageNumber,
 // order; false when the -wal does not hold that many commits.
 bool eachPageAt(const QString& walPath, qint64 commits,
                 const std::function<void(quint32 pageNumber, const QByteArray& image)>& each);
+
+// Whether the -wal's commits write every page from `first` to `last`.
+bool holdsPages(const QString& walPath, quint32 first, quint32 last);
 
 // Whether the store file holds one of the -wal's own states: after some
 // commit, every page the -wal's commits up to it wrote, as the last of them

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -164,19 +165,100 @@ private:
     qint64 m_leftOut = 0;
 };
 
+// Standard output as it comes, with the line of Options::startedMarker taken
+// out of it; what came before that line is the start-up's.
+class StartedLine {
+public:
+    explicit StartedLine(const QByteArray& marker) : m_line(marker + '\n') {}
+
+    bool found() const { return m_found; }
+    const QByteArray& startUp() const { return m_startUp; }
+
+    // The output in `chunk` (and what was held back before it).
+    QByteArray pass(const QByteArray& chunk) {
+        if (m_found)
+            return chunk;
+        m_pending += chunk;
+        qsizetype at = -1;
+        if (m_lineStart && m_pending.startsWith(m_line))
+            at = 0;
+        else if (const qsizetype newline = m_pending.indexOf('\n' + m_line); newline >= 0)
+            at = newline + 1;
+        if (at >= 0) {
+            m_found = true;
+            const QByteArray before = m_pending.first(at);
+            remember(before);
+            QByteArray output = before + m_pending.sliced(at + m_line.size());
+            m_pending.clear();
+            return output;
+        }
+        // A start-up that writes without end holds no more than this back.
+        if (m_pending.size() > 65536) {
+            QByteArray output = m_pending.first(m_pending.size() - m_line.size());
+            m_pending.remove(0, output.size());
+            m_lineStart = output.endsWith('\n');
+            remember(output);
+            return output;
+        }
+        return {};
+    }
+
+    // At the end: what was held back.
+    QByteArray rest() {
+        remember(m_pending);
+        return std::exchange(m_pending, {});
+    }
+
+private:
+    void remember(const QByteArray& bytes) {
+        m_startUp += bytes;
+        if (m_startUp.size() > 65536)
+            m_startUp = m_startUp.last(65536);
+    }
+
+    QByteArray m_line;
+    QByteArray m_pending;
+    QByteArray m_startUp;
+    bool m_lineStart = true;
+    bool m_found = false;
+};
+
 } // namespace
 
-void prepare(QProcess& process, AtExit atExit, Orphans orphans) {
+namespace {
+
+// In the child, after Qt has set up its standard streams: the input pipe
+// waits on heldInput, and the start-up reads the null device.
+void holdInput() {
+    ::dup2(STDIN_FILENO, heldInput);
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != STDIN_FILENO) {
+        ::dup2(null, STDIN_FILENO);
+        ::close(null);
+    }
+}
+
+} // namespace
+
+void prepare(QProcess& process, AtExit atExit, Orphans orphans, Input input) {
+    const bool hold = input == Input::afterStartUp;
     // Only children started on the main thread are watched: the death signal
     // follows the thread that forks, and the watch lives on the main thread.
     if (!onMainThread()) {
-        prepareDetached(process);
+        process.setChildProcessModifier([hold] {
+            ::setsid();
+            ::signal(SIGPIPE, SIG_DFL);
+            if (hold)
+                holdInput();
+        });
         return;
     }
     const pid_t parent = ::getpid();
     const bool adopt = orphans == Orphans::adopt;
-    process.setChildProcessModifier([parent, adopt] {
+    process.setChildProcessModifier([parent, adopt, hold] {
         ::setsid();
+        if (hold)
+            holdInput();
         ::signal(SIGPIPE, SIG_DFL);
         // Kept across exec: the program that runs is the subreaper.
         if (adopt)
@@ -298,31 +380,65 @@ QCoro::Task<Result> run(Options options) {
         process.write(options.standardInput);
     process.closeWriteChannel();
     std::optional<KeptBytes> kept;
-    QMetaObject::Connection keeping;
-    if (options.keepOutput) {
+    if (options.keepOutput)
         kept.emplace(*options.keepOutput);
-        keeping = QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
-                                   [&process, &kept] { kept->add(process.readAllStandardOutput()); });
-    }
+    std::optional<StartedLine> startUp;
+    if (!options.startedMarker.isEmpty())
+        startUp.emplace(options.startedMarker);
+    QByteArray output;
+    auto take = [&output, &kept](const QByteArray& bytes) {
+        if (kept)
+            kept->add(bytes);
+        else
+            output += bytes;
+    };
+    // Read as it comes where it is cut or looked into on its way.
+    auto readOutput = [&process, &startUp, &take] {
+        const QByteArray bytes = process.readAllStandardOutput();
+        take(startUp ? startUp->pass(bytes) : bytes);
+    };
+    QMetaObject::Connection reading;
+    if (kept || startUp)
+        reading = QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, readOutput);
 
     const pid_t groupId = pid_t(process.processId());
+    // The start-up's own bound: a start-up file that waits or starts another
+    // shell never holds the command's whole time-out.
+    QTimer startUpTimer;
+    if (startUp && options.startUpTimeoutMs >= 0) {
+        startUpTimer.setSingleShot(true);
+        QObject::connect(&startUpTimer, &QTimer::timeout, &process, [&] {
+            readOutput();
+            if (startUp->found() || process.state() == QProcess::NotRunning)
+                return;
+            result.startUpTimedOut = true;
+            terminateGroup(groupId, 2000);
+        });
+        startUpTimer.start(options.startUpTimeoutMs);
+    }
     bool finished = co_await proc.waitForFinished(
         options.timeoutMs < 0 ? std::chrono::milliseconds(-1) : std::chrono::milliseconds(options.timeoutMs));
     if (!finished && process.state() != QProcess::NotRunning) {
-        result.timedOut = true;
+        result.timedOut = !result.startUpTimedOut;
         terminateGroup(groupId, 2000);
         co_await proc.waitForFinished(std::chrono::milliseconds(-1));
     }
+    startUpTimer.stop();
     if (options.endGroupAfterExit && !result.timedOut)
         terminateGroup(groupId, 2000);
     Awaiters::NextEventLoopTurn nextTurn;
     co_await nextTurn; // leave QProcess's finished signal before it is destroyed
-    result.standardOutput = process.readAllStandardOutput();
-    if (kept) {
-        QObject::disconnect(keeping);
-        kept->add(std::exchange(result.standardOutput, {}));
-        kept->finish(result);
+    QObject::disconnect(reading);
+    readOutput();
+    if (startUp) {
+        take(startUp->rest());
+        result.started = startUp->found();
+        result.startUpOutput = startUp->startUp();
     }
+    if (kept)
+        kept->finish(result);
+    else
+        result.standardOutput = std::move(output);
     if (!options.mergeChannels)
         result.standardError = process.readAllStandardError();
     result.crashed = process.exitStatus() == QProcess::CrashExit;

@@ -33,11 +33,22 @@ enum class AtExit { endGroup, endProcess };
 // reaps what it adopts (a shell does).
 enum class Orphans { leave, adopt };
 
+// What the child reads before its script runs: with `afterStartUp`, a login
+// shell's start-up files read end of file from standard input (a start-up
+// question, a `read`, takes nothing of what is written to the program), and
+// the pipe the app writes to waits on heldInput for the script to take back
+// (`exec 0<&9 9<&-`, LoginShell) once they are done.
+enum class Input { direct, afterStartUp };
+// One digit, as every shell reads a descriptor's number (dash no more), and
+// the last of them, the one start-up files are least likely to take.
+inline constexpr int heldInput = 9;
+
 // Makes the child a session and process-group leader, and gives it the
 // default SIGPIPE disposition (we ignore SIGPIPE in this process). Prepared
 // on the main thread, it is watched: what `atExit` says is ended when
 // Zorvan ends without stopping it, so no agent runs on unowned.
-void prepare(QProcess& process, AtExit atExit = AtExit::endGroup, Orphans orphans = Orphans::leave);
+void prepare(QProcess& process, AtExit atExit = AtExit::endGroup, Orphans orphans = Orphans::leave,
+             Input input = Input::direct);
 inline void prepare(QProcess& process, Orphans orphans) {
     prepare(process, AtExit::endGroup, orphans);
 }
@@ -81,7 +92,15 @@ struct Result {
     qint64 outputLeftOut = 0;
     qsizetype outputCut = 0;
 
-    bool succeeded() const { return !crashed && !timedOut && !failedToStart && exitCode == 0; }
+    // With Options::startedMarker: whether the script said it runs; if not,
+    // whether it was waited for in vain, and (for the words) the end of what
+    // the start-up wrote on standard output.
+    bool started = true;
+    bool startUpTimedOut = false;
+    QByteArray startUpOutput;
+
+    // An exit before the script ran is never the script's success.
+    bool succeeded() const { return started && !crashed && !timedOut && !failedToStart && exitCode == 0; }
 };
 
 struct Options {
@@ -95,6 +114,13 @@ struct Options {
     bool mergeChannels = false;     // standard error interleaved into standardOutput
     // A login shell that ends what it left as its children (LoginShell) adopts them.
     Orphans orphans = Orphans::leave;
+    // The line a login shell's script prints once its start-up files are done
+    // (LoginShell::startedMarker()): what standard output holds before it is
+    // the start-up's, and the line itself is left out of it. Where it has not
+    // come within `startUpTimeoutMs` (-1: no bound of its own) the group is
+    // ended as at the time-out.
+    QByteArray startedMarker;
+    int startUpTimeoutMs = -1;
     // Where set, at most the first `head` and the last `tail` bytes of
     // standard output are kept, read as they come: a child that writes
     // without end costs no more memory than that.

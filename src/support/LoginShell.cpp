@@ -1,5 +1,6 @@
 #include "support/LoginShell.h"
 
+#include "support/ChildProcess.h"
 #include "support/Log.h"
 #include "support/ProcessTree.h"
 #include "support/ProjectFolders.h"
@@ -8,22 +9,26 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 
 #include <csignal>
-#include <ctime>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace LoginShell {
 
 namespace {
+
+// How long a shell's start-up files may take (tests shorten it).
+std::atomic<int> startUpTimeoutMs{10000};
 
 // fish has a syntax of its own; the rest speak POSIX sh.
 enum class Kind { posix, fish };
@@ -190,20 +195,31 @@ constexpr auto kQuietOpening =
     "PS1= PS2= PROMPT= RPROMPT=; ";
 
 // After a one-shot script: the shell ends what still runs as its child (its
-// orphans come to it where it adopts them), each with its process group,
-// SIGKILL after two seconds for what ignored the SIGTERM. Children listed
-// by the kernel, and still unreaped, so no id names another process. The
-// status is the script's, left by a subshell: a login bash's own `exit`
-// would say "logout".
+// orphans come to it where it adopts them) and stays in its own session and
+// process group, as a terminal's hang-up would: a server that detached (a
+// session of its own: a tmux server, an editor daemon, an agent its profile
+// started) is the user's and stays, and so does a job that ignores the
+// hang-up (nohup). SIGHUP and SIGTERM, then SIGKILL after two seconds for
+// what is still there. Children listed by the kernel, and still unreaped, so
+// no id names another process. The status is the script's, left by a
+// subshell: a login bash's own `exit` would say "logout".
 constexpr auto kEndChildren =
     "\nzorvan_status=$?; "
-    "zorvan_left() { zorvan_kids=; read -r zorvan_kids < /proc/$$/task/$$/children 2>/dev/null; "
-    "[ -n \"$zorvan_kids\" ]; }; "
+    "zorvan_keep() { zorvan_pid=$1; zorvan_stat=; read -r zorvan_stat 2>/dev/null < /proc/$zorvan_pid/stat; "
+    "zorvan_stat=${zorvan_stat##*)}; eval \"set -- $zorvan_stat\"; "
+    "[ \"${3-}\" = $$ ] && [ \"${4-}\" = $$ ] || return 0; "
+    "zorvan_mask=; while read -r zorvan_name zorvan_value; do [ \"$zorvan_name\" = SigIgn: ] && "
+    "{ zorvan_mask=$zorvan_value; break; }; done "
+    "2>/dev/null < /proc/$zorvan_pid/status; "
+    "case $zorvan_mask in *[13579bdfBDF]) return 0;; esac; zorvan_kids=\"$zorvan_kids $zorvan_pid\"; }; "
+    "zorvan_left() { zorvan_kids=; zorvan_all=; read -r zorvan_all 2>/dev/null < /proc/$$/task/$$/children; "
+    "eval \"for zorvan_kid in $zorvan_all; do zorvan_keep \\$zorvan_kid; done\"; [ -n \"$zorvan_kids\" ]; }; "
     "if zorvan_left; then "
-    "eval \"for zorvan_kid in $zorvan_kids; do kill -TERM -\\$zorvan_kid \\$zorvan_kid; done\" 2>/dev/null; "
+    "eval \"for zorvan_kid in $zorvan_kids; do kill -HUP \\$zorvan_kid; kill -TERM \\$zorvan_kid; done\" "
+    "2>/dev/null; "
     "zorvan_wait=0; while [ $zorvan_wait -lt 20 ] && zorvan_left; do sleep 0.1; "
     "zorvan_wait=$((zorvan_wait + 1)); done; "
-    "zorvan_left && eval \"for zorvan_kid in $zorvan_kids; do kill -KILL -\\$zorvan_kid \\$zorvan_kid; "
+    "zorvan_left && eval \"for zorvan_kid in $zorvan_kids; do kill -KILL \\$zorvan_kid; "
     "done\" 2>/dev/null; fi; (exit $zorvan_status)\n";
 
 bool isName(const QString& name) {
@@ -267,12 +283,14 @@ QString setUp(const QString& folder, const QString& shell) {
     return kindOf(shell) == Kind::fish ? fishCleaning(target) : posixCleaning(target);
 }
 
-Session::Session(const QString& folder, const QString& opening, const QString& shell)
+Session::Session(const QString& folder, const QString& opening, const QString& shell, bool interactive)
     : m_fish(kindOf(shell) == Kind::fish), m_token(QUuid::createUuid().toString(QUuid::WithoutBraces)),
       m_end(QByteArrayLiteral("__ZORVAN_RUN_") + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) +
             "__") {
+    const QStringList login = interactive ? QStringList{QStringLiteral("-l"), QStringLiteral("-i")}
+                                          : QStringList{QStringLiteral("-l")};
     if (m_fish) {
-        m_arguments = {QStringLiteral("-l"), QStringLiteral("-i")};
+        m_arguments = login;
         m_firstInput = (QStringLiteral("set -e ") + startUpVariable() + QLatin1Char('\n') +
                         setUp(folder, shell) + opening + QLatin1Char('\n'))
                            .toUtf8();
@@ -281,17 +299,30 @@ Session::Session(const QString& folder, const QString& opening, const QString& s
     // Each command comes as its lines, then a line of the end marker (which
     // no command holds: it is made here, and given as $1); it runs with
     // standard input at end of file, so nothing it runs reads the next.
-    m_arguments = {QStringLiteral("-l"),
-                   QStringLiteral("-i"),
-                   QStringLiteral("-c"),
-                   QLatin1String(kQuietOpening) + setUp(folder, shell) + opening +
+    // Its start-up files read the null device; the input the app writes to
+    // is taken back only now (ChildProcess::Input::afterStartUp).
+    const QString held = QString::number(ChildProcess::heldInput);
+    m_arguments = login;
+    // A start-up file that took that descriptor for a file of its own
+    // would give the shell that file for its commands: it says so, and ends.
+    m_arguments << QStringLiteral("-c")
+                << QStringLiteral("[ -p /dev/fd/") + held +
+                       QStringLiteral(" ] || { echo \"your start-up files took file descriptor ") + held +
+                       QStringLiteral(
+                           ", which Zorvan gives the shell its commands on\" >&2; exit 1; }; exec 0<&") +
+                       held + QLatin1Char(' ') + held + QStringLiteral("<&-; ") +
+                       QLatin1String(kQuietOpening) + setUp(folder, shell) + opening +
                        QStringLiteral("\nzorvan_end=$1; set --; zorvan_nl='\n'; zorvan_text=; "
                                       "while IFS= read -r zorvan_line; do "
                                       "if [ \"$zorvan_line\" = \"$zorvan_end\" ]; then "
                                       "eval \"$zorvan_text\" </dev/null; zorvan_text=; "
-                                      "else zorvan_text=$zorvan_text$zorvan_line$zorvan_nl; fi; done\n"),
-                   QStringLiteral("zorvan"),
-                   QString::fromLatin1(m_end)};
+                                      "else zorvan_text=$zorvan_text$zorvan_line$zorvan_nl; fi; done\n")
+                << QStringLiteral("zorvan") << QString::fromLatin1(m_end);
+}
+
+ChildProcess::Input Session::input() const {
+    // fish is sent its opening on that input, so it reads it from the start.
+    return m_fish ? ChildProcess::Input::direct : ChildProcess::Input::afterStartUp;
 }
 
 QByteArray Session::command(const QString& text) const {
@@ -313,85 +344,125 @@ QString Session::startUpVariable() {
 }
 
 quint64 ticksSinceBoot() {
-    timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    const auto perSecond = quint64(::sysconf(_SC_CLK_TCK));
-    return quint64(now.tv_sec) * perSecond + quint64(now.tv_nsec) / (1000000000ULL / perSecond);
+    return ProcessTree::now();
 }
 
 namespace {
 
-// The children of `pid` (its main thread's, where orphans it adopts come), as the kernel lists them.
-QList<pid_t> childrenOf(pid_t pid) {
-    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-    QList<pid_t> children;
-    if (!file.open(QIODevice::ReadOnly))
-        return children;
-    for (const QByteArray& word : file.readAll().split(' '))
-        if (const pid_t child = pid_t(word.toLong()); child > 0)
-            children << child;
-    return children;
+// What stays in the process group and session `group` leads, but the leader.
+QList<ProcessTree::Process> staying(pid_t group, QList<pid_t>* parents) {
+    return ProcessTree::inGroupOf(group, parents);
 }
 
-// Whether the process's environment, as it started, holds `entry`; none
-// where it cannot be read (a process that made itself undumpable).
-std::optional<bool> environmentHolds(pid_t pid, const QByteArray& entry) {
-    QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray environment = '\0' + file.read(4 * 1024 * 1024);
-    if (environment.size() == 1 && file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return environment.contains('\0' + entry + '\0') || environment.endsWith('\0' + entry);
-}
-
-int openProcess(pid_t pid) {
-    return int(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-bool signalProcess(int descriptor, int signalNumber) {
-    return ::syscall(SYS_pidfd_send_signal, descriptor, signalNumber, nullptr, 0) == 0;
-}
-
-} // namespace
-
-void endStartUpProcesses(qint64 shell, const QString& token, quint64 openedAt, int graceMs) {
-    const QByteArray entry = (Session::startUpVariable() + QLatin1Char('=') + token).toUtf8();
-    QList<int> held;
-    for (const pid_t child : childrenOf(pid_t(shell))) {
-        // Held first: the descriptor names this process, whatever becomes of its id.
-        const int descriptor = openProcess(child);
-        if (descriptor < 0)
-            continue;
-        const std::optional<ProcessTree::Member> member = ProcessTree::member(child);
-        bool startUp = false;
-        if (member) {
-            const std::optional<bool> carries = environmentHolds(child, entry);
-            startUp = member->startTime < openedAt || carries.value_or(false);
+// A terminal's hang-up for `processes`: SIGHUP and SIGTERM to each that does
+// not ignore SIGHUP (nohup: it outlives a terminal too), SIGKILL after
+// `graceMs` to what still runs. Returns the processes signalled.
+QList<ProcessTree::Member> hangUpEach(const QList<ProcessTree::Process>& processes, int graceMs) {
+    QList<ProcessTree::Member> ended;
+    for (const ProcessTree::Process& process : processes)
+        if (!ProcessTree::ignoresHangUp(process.member.pid)) {
+            ProcessTree::signal(process.member, SIGHUP);
+            ProcessTree::signal(process.member, SIGTERM);
+            ended << process.member;
         }
-        if (!startUp) {
-            ::close(descriptor);
-            continue;
-        }
-        Z_LOG_DEBUG(QStringLiteral("ending what the shell's start-up left running: ") +
-                    QString::number(child));
-        // What runs below it (its agent's children, a server's workers) goes with it.
-        ProcessTree::end(*member, graceMs);
-        signalProcess(descriptor, SIGTERM);
-        held << descriptor;
-    }
-    if (held.isEmpty())
-        return;
-    auto killLater = [held] {
-        for (const int descriptor : held) {
-            signalProcess(descriptor, SIGKILL);
-            ::close(descriptor);
-        }
+    if (ended.isEmpty())
+        return ended;
+    Z_LOG_DEBUG(QStringLiteral("ended what a shell's start-up left in its session: ") +
+                QString::number(ended.size()) + QStringLiteral(" processes"));
+    auto killLater = [ended] {
+        for (const ProcessTree::Member& process : ended)
+            ProcessTree::signal(process, SIGKILL);
     };
     if (QCoreApplication* app = QCoreApplication::instance())
         QTimer::singleShot(graceMs, app, killLater);
     else
         killLater();
+    return ended;
+}
+
+} // namespace
+
+QList<ProcessTree::Member> endStartUpProcesses(const ProcessTree::Member& shell, const QString& token,
+                                               std::optional<quint64> openedAt, int graceMs) {
+    const QByteArray entry = (Session::startUpVariable() + QLatin1Char('=') + token).toUtf8();
+    QList<pid_t> parents;
+    const QList<ProcessTree::Process> inSession = ProcessTree::member(shell.pid) == shell
+                                                      ? staying(shell.pid, &parents)
+                                                      : QList<ProcessTree::Process>();
+    // The start-up's: what carries its token, what started before the shell
+    // was ready (or all, where it never was), and what runs below those.
+    QSet<pid_t> startUp;
+    for (const ProcessTree::Process& process : inSession) {
+        const std::optional<QByteArray> environment = ProcessTree::environment(process.member.pid);
+        if (!openedAt || process.member.startTime < *openedAt ||
+            (environment &&
+             (environment->startsWith(entry + '\0') || environment->contains('\0' + entry + '\0'))))
+            startUp.insert(process.member.pid);
+    }
+    for (bool more = true; more;) {
+        more = false;
+        for (qsizetype i = 0; i < inSession.size(); ++i)
+            if (!startUp.contains(inSession[i].member.pid) && startUp.contains(parents[i])) {
+                startUp.insert(inSession[i].member.pid);
+                more = true;
+            }
+    }
+    QList<ProcessTree::Process> chosen;
+    for (const ProcessTree::Process& process : inSession)
+        if (startUp.contains(process.member.pid))
+            chosen << process;
+    return hangUpEach(chosen, graceMs);
+}
+
+QList<ProcessTree::Member> hangUp(pid_t group, int graceMs) {
+    return hangUpEach(staying(group, nullptr), graceMs);
+}
+
+std::chrono::milliseconds startUpTimeout() {
+    return std::chrono::milliseconds(startUpTimeoutMs.load());
+}
+
+void setStartUpTimeout(std::chrono::milliseconds timeout) {
+    startUpTimeoutMs.store(int(timeout.count()));
+}
+
+QString startUpFailure(bool timedOut, const QString& ending, const QByteArray& printed,
+                       std::chrono::milliseconds bound) {
+    QString text;
+    if (timedOut) {
+        text = QStringLiteral("Your shell's start-up files did not finish in ") +
+               QString::number(double(bound.count()) / 1000.0) +
+               QStringLiteral(" s: they may wait for input or start another shell.");
+    } else {
+        text = QStringLiteral("Your shell's start-up files ended the shell before it was ready") +
+               (ending.isEmpty() ? QString() : QStringLiteral(" (it ") + ending + QLatin1Char(')')) +
+               QStringLiteral(": they may exit, or start another program in its place.");
+    }
+    text += QStringLiteral(" Let them do that only where a terminal is attached ([ -t 0 ] tells).");
+    // Their own words, as they end (where the failure shows), each character
+    // whole and no control character but line breaks and tabs; not what an
+    // interactive bash says of itself without a terminal.
+    static const QRegularExpression shellsOwn(
+        QStringLiteral(
+            "^[^\\s:]+: (cannot set terminal process group \\(-?\\d+\\): [^\\n]*|no job control in "
+            "this shell)\\n?"),
+        QRegularExpression::MultilineOption);
+    QString said = QString::fromUtf8(printed);
+    said.remove(shellsOwn);
+    said = said.trimmed();
+    constexpr qsizetype kQuoted = 1000;
+    if (said.size() > kQuoted) {
+        qsizetype from = said.size() - kQuoted;
+        if (said.at(from).isLowSurrogate())
+            ++from;
+        said = QStringLiteral("…") + said.sliced(from);
+    }
+    for (QChar& c : said)
+        if (c.category() == QChar::Other_Control && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
+            c = QChar::ReplacementCharacter;
+    if (!said.isEmpty())
+        text += QStringLiteral(" They printed: “") + said + QStringLiteral("”");
+    return text;
 }
 
 QString assignments(const QList<std::pair<QString, QString>>& variables, const QString& shell) {
@@ -417,6 +488,16 @@ QStringList argumentsIn(const QString& folder, const QString& script, const QStr
     // "-l -c script name args…": the name fills $0 and the rest $1…
     QStringList args{QStringLiteral("-l"), QStringLiteral("-c"),
                      setUp(folder, shell) + script + endChildren(shell), QStringLiteral("zorvan")};
+    args += positional;
+    return args;
+}
+
+QStringList argumentsAfterStartUp(const QString& folder, const QString& script, const QStringList& positional,
+                                  const QString& shell) {
+    QStringList args{QStringLiteral("-l"), QStringLiteral("-c"),
+                     QStringLiteral("printf '%s\\n' ") + QString::fromLatin1(startedMarker()) +
+                         QStringLiteral("\n") + setUp(folder, shell) + script + endChildren(shell),
+                     QStringLiteral("zorvan")};
     args += positional;
     return args;
 }

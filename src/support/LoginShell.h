@@ -23,11 +23,16 @@
 // the sandbox's environment read (which waits, ProjectFolders::waitUntilKnown)
 // starts once the store is open, for a project or from the store's data.
 
+#include "support/ChildProcess.h"
+#include "support/ProcessTree.h"
+
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <optional>
 #include <utility>
 
 namespace LoginShell {
@@ -63,13 +68,19 @@ QString setUp(const QString& folder, const QString& shell = path());
 // text it evaluates, never as a line the shell reads as typed input (which
 // its history, a hook or a trap records). The opening keeps no history from
 // there on (HISTFILE unset, SAVEHIST 0), runs setUp(folder) and then
-// `opening`. fish, which keeps no history of what a pipe gives it, is sent
-// the opening as its first input instead.
+// `opening`. The start-up files read end of file from standard input: the
+// shell is started with input() and takes its input back in the opening.
+// fish, which keeps no history of what a pipe gives it, is sent the opening
+// as its first input instead. Not `interactive`: a login shell alone (`-l`),
+// for start-up files that replace or end an interactive one.
 class Session {
 public:
-    Session(const QString& folder, const QString& opening, const QString& shell = path());
+    Session(const QString& folder, const QString& opening, const QString& shell = path(),
+            bool interactive = true);
 
     const QStringList& arguments() const { return m_arguments; }
+    // How the shell is to be given its standard input (ChildProcess::prepare).
+    ChildProcess::Input input() const;
     // What to write to the shell before any command (empty but for fish).
     const QByteArray& firstInput() const { return m_firstInput; }
     // What to write so that the shell runs `text` (any number of lines),
@@ -94,16 +105,39 @@ private:
     QByteArray m_firstInput;
 };
 
-// Ends what the start-up files of a Session's shell left running (an
-// ssh-agent its profile starts where none is set): the shell's children (an
-// orphan comes to it, as a subreaper) that carry the session's start-up token,
-// or started before `openedAt` (in clock ticks since boot, as /proc counts
-// them; a process whose environment cannot be read, such as ssh-agent, is
-// judged by that alone). What runs below each, in its process group, goes
-// with it. SIGTERM now, SIGKILL after `graceMs` to what still runs.
-void endStartUpProcesses(qint64 shell, const QString& token, quint64 openedAt, int graceMs);
+// Ends what the start-up files of a Session's shell left running and that
+// stays in the shell's own session and process group, as a terminal's
+// hang-up would (a `.bashrc` job, what runs below it): the processes there
+// that carry the session's start-up token, started before `openedAt` (in
+// clock ticks since boot, as /proc counts them; none: the shell never got
+// ready, so all of them), or run below one of those. What detached (a tmux
+// server, an editor daemon, an agent its profile started in a session of
+// its own) is the user's and stays, and so does what the user later put in
+// it, and a job that ignores the hang-up (nohup). SIGHUP and SIGTERM now,
+// SIGKILL after `graceMs` to what still runs; returns the processes
+// signalled.
+QList<ProcessTree::Member> endStartUpProcesses(const ProcessTree::Member& shell, const QString& token,
+                                               std::optional<quint64> openedAt, int graceMs);
+// A terminal's hang-up for what stays in the process group and session that
+// `group` leads (or led: they outlive their leader), the leader itself
+// aside: what ignores SIGHUP (nohup) stays, and so does what left them; the
+// rest gets SIGHUP and SIGTERM, then SIGKILL after `graceMs`. For a shell of
+// the app's whose start-up files ran and nothing else of a turn's did.
+QList<ProcessTree::Member> hangUp(pid_t group, int graceMs);
 // Now, in clock ticks since boot, as /proc gives process start times.
 quint64 ticksSinceBoot();
+
+// How long a shell's start-up files may take before the app gives up on the
+// shell (they may wait for input, or start another shell in its place): 10 s.
+std::chrono::milliseconds startUpTimeout();
+// For tests, which shorten it.
+void setStartUpTimeout(std::chrono::milliseconds timeout);
+// What the app says of a shell whose start-up files did not let its script
+// run: they did not finish within `bound` (`timedOut`), or ended the shell
+// first (`ending`: "exited with status 1"); with the end of what they
+// `printed`, and what to do.
+QString startUpFailure(bool timedOut, const QString& ending, const QByteArray& printed,
+                       std::chrono::milliseconds bound = startUpTimeout());
 
 // Shell text that sets each variable to its value, or unsets it where the
 // value is null; ends in a line break. For what must hold whatever the
@@ -122,6 +156,12 @@ QStringList arguments(const QString& script, const QStringList& positional = {})
 QStringList argumentsFor(const QString& shell, const QString& script, const QStringList& positional = {});
 QStringList argumentsIn(const QString& folder, const QString& script, const QStringList& positional = {},
                         const QString& shell = path());
+// As argumentsIn(), the shell first printing the startedMarker() line on
+// standard output once its start-up files are done (for
+// ChildProcess::Options::startedMarker): an exit before that line is theirs
+// (an `exit` for shells that are not interactive), never the script's.
+QStringList argumentsAfterStartUp(const QString& folder, const QString& script,
+                                  const QStringList& positional = {}, const QString& shell = path());
 
 // Arguments that run `script` as the agents run, in an interactive login
 // shell (`-l -i`: what the user's interactive start-up files set, API keys

@@ -24,6 +24,9 @@ namespace {
 struct Stat {
     Process process;
     pid_t parent = 0;
+    pid_t group = 0;
+    pid_t session = 0;
+    bool kernel = false; // a kernel thread: no program's, and no environment
 };
 
 // Reads a whole /proc file of a process (at most `limit` bytes); nothing
@@ -74,6 +77,10 @@ std::optional<Stat> readStat(pid_t pid) {
     stat.process.member.startTime = fields[19].toULongLong();
     stat.process.name = text->mid(open + 2, close - open - 2);
     stat.parent = pid_t(fields[1].toLong());
+    stat.group = pid_t(fields[2].toLong());
+    stat.session = pid_t(fields[3].toLong());
+    // PF_KTHREAD among the flags.
+    stat.kernel = (fields[6].toULongLong() & 0x00200000u) != 0;
     return stat;
 }
 
@@ -94,47 +101,80 @@ std::vector<Stat> allProcesses() {
     return all;
 }
 
-// Whether the process's environment, as it was given at its start, holds
-// the entry. An environment no bigger than the kernel lets a program have is
-// read whole.
-bool carries(pid_t pid, const QByteArray& entry) {
+// The process's environment, as it was given at its start (read whole: no
+// bigger than the kernel lets a program have); none where it cannot be read.
+std::optional<QByteArray> readEnvironment(pid_t pid) {
     // A process in the middle of an exec shows no environment for a moment:
     // an empty one is read again before it counts as empty.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const std::optional<QByteArray> environment = readWhole(pid, "environ", 8 << 20);
-        if (!environment)
-            return false;
-        if (!environment->isEmpty()) {
-            const QByteArray needle = '\0' + entry + '\0';
-            return environment->startsWith(entry + '\0') || environment->contains(needle);
-        }
+        std::optional<QByteArray> environment = readWhole(pid, "environ", 8 << 20);
+        if (!environment || !environment->isEmpty())
+            return environment;
         ::usleep(1000);
     }
-    return false;
+    return QByteArray();
+}
+
+bool holds(const QByteArray& environment, const QByteArray& entry) {
+    return environment.startsWith(entry + '\0') || environment.contains('\0' + entry + '\0');
+}
+
+// Whether the process's environment holds the entry.
+bool carries(pid_t pid, const QByteArray& entry) {
+    const std::optional<QByteArray> environment = readEnvironment(pid);
+    return environment && holds(*environment, entry);
 }
 
 // The processes of the mark, and every process below one of them or below
 // one of `also` (ended earlier: init may have adopted what they started).
+// What runs below a process of the mark that started before its moment (a
+// job an earlier turn of a shared mark left, and what the user later put in
+// it) is not the mark's.
 QList<Process> findMarked(const Mark& mark, const QList<Member>& also = {}) {
     const std::vector<Stat> all = allProcesses();
     QMultiHash<pid_t, qsizetype> children;
     QList<qsizetype> queue;
     QSet<pid_t> seen;
+    QList<qsizetype> earlier;
+    for (qsizetype i = 0; i < qsizetype(all.size()); ++i)
+        children.insert(all[size_t(i)].parent, i);
     for (qsizetype i = 0; i < qsizetype(all.size()); ++i) {
         const Stat& stat = all[size_t(i)];
-        children.insert(stat.parent, i);
+        // A kernel thread carries nothing (and its empty environment would
+        // be read again and again, as one of a process in its exec is).
+        if (stat.kernel)
+            continue;
         if (also.contains(stat.process.member)) {
             queue << i;
             seen.insert(stat.process.member.pid);
-        } else if (stat.process.member.startTime >= mark.since &&
+        } else if (stat.process.member.startTime >= mark.since) {
+            if (carries(stat.process.member.pid, mark.entry)) {
+                queue << i;
+                seen.insert(stat.process.member.pid);
+            }
+        } else if (children.contains(stat.process.member.pid) &&
                    carries(stat.process.member.pid, mark.entry)) {
-            queue << i;
-            seen.insert(stat.process.member.pid);
+            // Only one with something below it matters.
+            earlier << i;
+        }
+    }
+    // Below an earlier job: none of the mark's, however it was found.
+    QSet<pid_t> notOurs;
+    for (QList<qsizetype> walk = earlier; !walk.isEmpty();) {
+        const pid_t parent = all[size_t(walk.takeFirst())].process.member.pid;
+        for (auto it = children.constFind(parent); it != children.cend() && it.key() == parent; ++it) {
+            const pid_t child = all[size_t(it.value())].process.member.pid;
+            if (!notOurs.contains(child)) {
+                notOurs.insert(child);
+                walk << it.value();
+            }
         }
     }
     QList<Process> found;
     while (!queue.isEmpty()) {
         const Stat& stat = all[size_t(queue.takeFirst())];
+        if (notOurs.contains(stat.process.member.pid) && !also.contains(stat.process.member))
+            continue;
         found << stat.process;
         const pid_t parent = stat.process.member.pid;
         for (auto it = children.constFind(parent); it != children.cend() && it.key() == parent; ++it) {
@@ -209,7 +249,8 @@ QByteArray markVariable() {
 }
 
 Mark newMark() {
-    return Mark{markVariable() + '=' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces), 0};
+    // Nothing that started before the mark was made can carry it.
+    return Mark{markVariable() + '=' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces), now()};
 }
 
 quint64 now() {
@@ -245,8 +286,57 @@ QList<Process> marked(const Mark& mark) {
     return findMarked(mark);
 }
 
-QList<Process> end(const Mark& mark, int graceMs, std::function<void()> done) {
-    const QList<Process> first = findMarked(mark);
+std::optional<QByteArray> environment(pid_t pid) {
+    return readEnvironment(pid);
+}
+
+bool holdsVariable(const QByteArray& environment, const QByteArray& name) {
+    return environment.startsWith(name + '=') || environment.contains('\0' + name + '=');
+}
+
+bool ignoresHangUp(pid_t pid) {
+    const std::optional<QByteArray> status = readWhole(pid, "status", 16384);
+    if (!status)
+        return false;
+    const qsizetype at = status->indexOf("\nSigIgn:");
+    if (at < 0)
+        return false;
+    const qsizetype end = status->indexOf('\n', at + 1);
+    const QByteArray mask = status->mid(at + 8, end < 0 ? -1 : end - at - 8).trimmed();
+    bool ok = false;
+    const quint64 ignored = mask.toULongLong(&ok, 16);
+    return ok && (ignored & (quint64(1) << (SIGHUP - 1))) != 0;
+}
+
+QList<Process> children(const Member& parent) {
+    QList<Process> found;
+    const QByteArray file = "task/" + QByteArray::number(parent.pid) + "/children";
+    const std::optional<QByteArray> list = readWhole(parent.pid, file.constData(), 1 << 20);
+    if (!list || member(parent.pid) != parent)
+        return found;
+    for (const QByteArray& word : list->split(' '))
+        if (const pid_t pid = pid_t(word.toLong()); pid > 0)
+            if (const std::optional<Stat> stat = readStat(pid); stat && stat->parent == parent.pid)
+                found << stat->process;
+    return found;
+}
+
+QList<Process> inGroupOf(pid_t leader, QList<pid_t>* parents) {
+    QList<Process> found;
+    if (leader <= 0)
+        return found;
+    for (const Stat& stat : allProcesses()) {
+        if (stat.process.member.pid == leader || stat.group != leader || stat.session != leader)
+            continue;
+        found << stat.process;
+        if (parents)
+            *parents << stat.parent;
+    }
+    return found;
+}
+
+QList<Process> end(const Mark& mark, int graceMs, std::function<void()> done, const QList<Member>& also) {
+    const QList<Process> first = findMarked(mark, also);
     if (first.isEmpty()) {
         if (done)
             done();

@@ -42,7 +42,8 @@ struct Mark {
 
 // The variable of the marks (ZORVAN_AGENT_RUN).
 QByteArray markVariable();
-// A mark of its own, made from a new random value, counting from any time.
+// A mark of its own, made from a new random value, counting from now (no
+// process that started before can carry it).
 Mark newMark();
 // Now, as the kernel counts process start times.
 quint64 now();
@@ -51,14 +52,38 @@ quint64 now();
 std::optional<Member> member(pid_t pid);
 
 // Every running process that carries the mark and started since its
-// moment, and every process below one of them.
+// moment, and every process below one of them; not what runs below a process
+// of the mark that started before it (a job an earlier turn left).
 QList<Process> marked(const Mark& mark);
 
-// Ends the processes of the mark: SIGTERM now; after `graceMs`, SIGKILL to
-// every one that got it, to what carries the mark or runs below them then,
-// and again to what those started meanwhile; then calls `done`. Returns, at
-// once, the processes that got the SIGTERM.
-QList<Process> end(const Mark& mark, int graceMs, std::function<void()> done = {});
+// Ends the processes of the mark, and `also` with what runs below them:
+// SIGTERM now; after `graceMs`, SIGKILL to every one that got it, to what
+// carries the mark or runs below them then, and again to what those started
+// meanwhile; then calls `done`. Returns, at once, the processes that got the
+// SIGTERM.
+QList<Process> end(const Mark& mark, int graceMs, std::function<void()> done = {},
+                   const QList<Member>& also = {});
+
+// The process's environment as it started (NAME=VALUE entries, each ended by
+// a NUL); none where it cannot be read (gone, undumpable, another user's).
+std::optional<QByteArray> environment(pid_t pid);
+// Whether such an environment sets the variable, to any value.
+bool holdsVariable(const QByteArray& environment, const QByteArray& name);
+
+// Whether the process ignores SIGHUP (a job started with nohup): a
+// terminal's hang-up leaves it running. False where it cannot be read.
+bool ignoresHangUp(pid_t pid);
+
+// The running children of `parent` (an orphan it adopts among them), while
+// it is still that process.
+QList<Process> children(const Member& parent);
+
+// Every running process that stays in the process group and session that
+// `leader` leads (or led: neither id is given again while a member lives),
+// but the leader itself: nothing that left them (a server that detached into
+// a session of its own, a job in a group of its own). With `parents`, each
+// one's parent id, in the same order.
+QList<Process> inGroupOf(pid_t leader, QList<pid_t>* parents = nullptr);
 
 // Every running process below `root` (its children, theirs…), read from
 // /proc; a walk does not descend into a process of `spare`. For a root that

@@ -18,6 +18,7 @@
 #include "model/ProjectFolderRecord.h"
 #include "model/ProjectFolderRecordActor.h"
 #include "model/ProjectModelActor.h"
+#include "sandbox/CallSpans.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -78,10 +79,12 @@ public:
                 return true;
         return false;
     }
-    // A call in `folder` as it writes there, until the folder is recorded.
+    // A call in `folder` as it writes there, until the folder is recorded
+    // and the call's span has closed.
     void writeIn(const QString& folder, bool fileTool = false) {
         EXPECT_FALSE(callIn(folder, fileTool).isError) << folder.toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return recorded(folder); }, 20000)) << folder.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !CallSpans::openProjects().contains(folder); }, 60000));
     }
     // A call in `project` that makes and plants a repository at `folder` in it.
     void plantByACall(const Scratch& scratch, const QString& project, const QString& folder,

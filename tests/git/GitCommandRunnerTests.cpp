@@ -1,6 +1,7 @@
 #include "GitTestRepo.h"
 #include "HungMount.h"
 #include "ScopedEnv.h"
+#include "ShortStartUp.h"
 #include "TestSupport.h"
 #include "git/GitCommandRunner.h"
 #include "support/ProjectFolders.h"
@@ -494,4 +495,66 @@ TEST(GitCommandRunner, WhatCannotBeJudgedInTimeRunsNothing) {
              [&] { return runner.checkout("other", hung); },
          })
         EXPECT_TRUE(failure(command()).output().contains("did not answer within 4 s"));
+}
+
+// A login shell whose start-up files never let git run: a `.bashrc` that
+// exits (rather than returns) where the shell is not interactive ends the
+// shell, with status 0, before git runs; a profile that never finishes
+// holds the command only for the start-up bound, not its two minutes, and
+// what it started ends. Neither passes for git's success: the branch is not
+// made, and the words quote the start-up files.
+TEST(GitCommandRunner, StartUpFilesThatNeverLetGitRunFailItWithWords) {
+    struct Case {
+        const char* name;
+        QByteArray profile;
+        QByteArray bashrc;
+        QString words;
+    };
+    QTemporaryDir pids;
+    const QByteArray pidFile = QFile::encodeName(pids.filePath(QStringLiteral("profile.pid")));
+    const Case cases[] = {
+        {"an exit where the shell is not interactive",
+         "if [ -n \"$BASH_VERSION\" ] && [ -f \"$HOME/.bashrc\" ]; then . \"$HOME/.bashrc\"; fi\n",
+         "case $- in *i*) ;; *) echo 'not interactive, bye'; exit;; esac\n",
+         QStringLiteral(
+             "Your shell's start-up files ended the shell before it was ready (it exited with status "
+             "0): they may exit, or start another program in its place. Let them do that only where a "
+             "terminal is attached ([ -t 0 ] tells). They printed: “not interactive, bye”")},
+        {"a profile that never finishes",
+         "echo still starting\nsleep 300 & echo $! > '" + pidFile + "'; wait\n",
+         {},
+         QStringLiteral(
+             "Your shell's start-up files did not finish in 1.5 s: they may wait for input or start "
+             "another shell. Let them do that only where a terminal is attached ([ -t 0 ] tells). "
+             "They printed: “still starting”")},
+    };
+    const ShortStartUp bound(1500ms);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClonedRepo repo;
+        QTemporaryDir home;
+        for (const auto& [name, text] : {std::pair{".profile", c.profile}, std::pair{".bashrc", c.bashrc}}) {
+            QFile file(home.filePath(QLatin1String(name)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        }
+        const ScopedEnv homeVariable("HOME", home.path().toUtf8());
+        GitCommandRunner runner(QStringLiteral("/bin/bash"), 120s);
+        EXPECT_EQ(failure(runner.createBranch(QStringLiteral("feature"), repo.clone.url())).description(),
+                  c.words);
+        EXPECT_FALSE(hasBranch(repo.clone, QStringLiteral("feature")));
+        EXPECT_EQ(failure(runner.fetch(repo.clone.url())).description(), c.words);
+    }
+    // What the profile that never finished started ends with its shell.
+    QFile pid(QFile::decodeName(pidFile));
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    const QString stat =
+        QStringLiteral("/proc/") + QString::fromLatin1(pid.readAll().trimmed()) + QStringLiteral("/stat");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile record(stat);
+            // Gone, or a zombie nobody has reaped yet.
+            return !record.open(QIODevice::ReadOnly) || record.readAll().contains(") Z ");
+        },
+        20000));
 }

@@ -5,12 +5,15 @@
 // is compared, row by row, with what SQLite reads of a copy of the same
 // files.
 
+#include "SmallDisk.h"
 #include "StoreRaw.h"
 
 #include "model/ConversationItem.h"
 #include "model/ModelContext.h"
 #include "model/Persistence.h"
 #include "model/Schema.h"
+#include "store/DamageRecord.h"
+#include "store/KeptAside.h"
 #include "store/StoreError.h"
 #include "store/StoreStamp.h"
 #include "store/WalFrames.h"
@@ -24,8 +27,11 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -319,38 +325,64 @@ TEST(PairProofTest, ALinkedStoreIsJudgedWhereSqliteWritesIt) {
 
 // The store's own -wal beside a file whose stamp page was lost: nothing
 // proves the -wal either way, so the start keeps the two together and
-// judges the file alone; Repair reads the pair as SQLite does and keeps
-// every row of it, and says so.
+// judges the file alone. Repair reads the pair as SQLite does where it
+// holds every row the store reads, unchanged, and more: every row of it,
+// said so. Where the -wal changed a row the store reads (a title), nothing
+// tells the user's change from another copy's: Repair keeps the store's
+// rows and says where the pair is, which still reads together.
 TEST(PairProofTest, RepairReadsTheKeptPairWhereItHoldsMore) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const int commits : {30, 300}) {
+    for (const auto& [commits, appendOnly] : {std::pair{30, true}, {300, true}, {30, false}}) {
         SCOPED_TRACE(commits);
-        const QString path = dir.filePath(QStringLiteral("own%1/default.store").arg(commits));
+        SCOPED_TRACE(appendOnly);
+        const QString path =
+            dir.filePath(QStringLiteral("own%1-%2/default.store").arg(commits).arg(appendOnly));
         makeTranscripts(path);
-        commitsOf(path, commits, "mine", true);
+        commitsOf(path, commits, "mine", true, appendOnly);
         zeroPage(path, rootPage(path, "store_stamp"));
-        const std::set<qint64> pair = itemsOfCopy(path, dir.filePath(QStringLiteral("pair%1").arg(commits)));
+        const std::set<qint64> pair =
+            itemsOfCopy(path, dir.filePath(QStringLiteral("pair%1-%2").arg(commits).arg(appendOnly)));
         ASSERT_EQ(pair.size(), size_t(itemCount + commits));
+        const std::set<qint64> alone = itemsOfCopy(
+            path, dir.filePath(QStringLiteral("alone%1-%2").arg(commits).arg(appendOnly)), {QString()});
+        ASSERT_EQ(alone.size(), size_t(itemCount));
         keepFixture(path, QStringLiteral("ownlog%1").arg(commits));
+        QString keptAs;
         {
             auto store = Persistence::setup(path);
             EXPECT_TRUE(store->isReadOnly());
             EXPECT_TRUE(store->offersRepair());
             ASSERT_FALSE(store->keptAside().empty());
-            EXPECT_EQ(
-                keptPairItems(store->keptAside().back(), dir.filePath(QStringLiteral("kept%1").arg(commits))),
-                pair);
+            keptAs = store->keptAside().back().keptAs;
+            EXPECT_EQ(keptPairItems(store->keptAside().back(),
+                                    dir.filePath(QStringLiteral("kept%1-%2").arg(commits).arg(appendOnly))),
+                      pair);
         }
         const RepairOutcome outcome = Persistence::repair(path);
-        EXPECT_FALSE(outcome.readFromPair.isEmpty());
-        EXPECT_EQ(rowsIn(path, "SELECT id FROM conversation_items"), pair);
+        const QString said = outcome.sentence(path);
         EXPECT_EQ(integrityCheck(path), "ok");
-        EXPECT_TRUE(outcome.sentence(path).contains(QStringLiteral("read together with the -wal kept aside")))
-            << outcome.sentence(path).toStdString();
+        if (appendOnly) {
+            EXPECT_FALSE(outcome.readFromPair.isEmpty());
+            EXPECT_EQ(rowsIn(path, "SELECT id FROM conversation_items"), pair);
+            EXPECT_TRUE(said.contains(QStringLiteral("read together with the -wal kept aside")))
+                << said.toStdString();
+        } else {
+            EXPECT_TRUE(outcome.readFromPair.isEmpty());
+            EXPECT_EQ(outcome.pairLeftOut, keptAs);
+            EXPECT_EQ(rowsIn(path, "SELECT id FROM conversation_items"), alone);
+            EXPECT_FALSE(said.contains(QStringLiteral("every row of it"))) << said.toStdString();
+            EXPECT_TRUE(said.contains(QFileInfo(keptAs).fileName() + QStringLiteral("-wal")))
+                << said.toStdString();
+            // Still within reach, read as SQLite reads the two.
+            EXPECT_EQ(readableRows(copyOf(keptAs, dir.filePath(QStringLiteral("reach%1").arg(commits)),
+                                          {QString(), QStringLiteral("-wal")}),
+                                   "conversation_items", 20000),
+                      pair);
+        }
         auto store = Persistence::setup(path);
         EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
-        EXPECT_EQ(itemIds(*store), pair);
+        EXPECT_EQ(itemIds(*store), appendOnly ? pair : alone);
     }
 }
 
@@ -460,5 +492,359 @@ TEST(PairProofTest, ALiveCopyTakenMidCheckpointKeepsEveryRow) {
         // The file alone is neither state: only the pair holds the store.
         EXPECT_NE(quickCheck(copyOf(path, dir.filePath(QStringLiteral("alone-") + name), {QString()})), "ok");
         expectStartKeepsEveryRow(path, pair);
+    }
+}
+
+// The user's store went on from a base (its own 10 or 200 commits, written
+// into the file), a clone of that base went on on its own (30 or 300), and
+// the clone's -wal lies beside the user's store, which is then damaged: its
+// stamp's page, a leaf of its items, or their root. The start keeps the
+// clone's -wal aside; Repair keeps every row of the user's that reads and
+// puts none of the clone's in their place, and says where the clone's -wal
+// is.
+TEST(PairProofTest, AClonesKeptPairNeverStandsInForTheUsersRows) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* damage;
+        int own;
+        int clone;
+    };
+    const std::vector<Case> cases = {
+        {"stamp", 10, 30}, {"stamp", 200, 300}, {"leaf", 10, 30}, {"leaf", 200, 300}, {"root", 200, 300}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.damage) + " " + std::to_string(c.own));
+        const QString path = dir.filePath(QStringLiteral("case%1/default.store").arg(++n));
+        const QString scratch = dir.filePath(QStringLiteral("scratch%1").arg(n));
+        makeTranscripts(path);
+        const QString clone = copyOf(path, scratch + QStringLiteral("/clone"), {QString()});
+        commitsOf(path, c.own, "mine", false);
+        commitsOf(clone, c.clone, "clone", true);
+        const std::string items = "SELECT id || ':' || text FROM conversation_items ORDER BY id";
+        const std::vector<std::string> users = column(path, items);
+        ASSERT_EQ(users.size(), size_t(itemCount + c.own));
+        besideIt(path, clone);
+        if (std::string(c.damage) == "stamp")
+            zeroPage(path, rootPage(path, "store_stamp"));
+        else if (std::string(c.damage) == "leaf")
+            zeroPage(path, leafPages(path, "conversation_items")[100]);
+        else
+            zeroPage(path, rootPage(path, "conversation_items"));
+        // What SQLite reads of the damaged file by rowid (its root lost: every row its leaves hold).
+        const std::set<qint64> reads =
+            std::string(c.damage) == "root"
+                ? rowsIn(copyOf(path, scratch + QStringLiteral("/before"), {QString()}),
+                         "SELECT id FROM conversation_items")
+                : readableRows(copyOf(path, scratch + QStringLiteral("/alone"), {QString()}),
+                               "conversation_items", 20000, true);
+        QString keptAs;
+        try {
+            auto store = Persistence::setup(path);
+            EXPECT_TRUE(store->isReadOnly());
+            EXPECT_TRUE(store->offersRepair());
+            ASSERT_FALSE(store->keptAside().empty());
+            keptAs = store->keptAside().front().keptAs;
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.repairPath(), path) << error.description().toStdString();
+            keptAs = QFileInfo(path).absolutePath() + QLatin1Char('/') + KeptAside::copiesIn(path).value(0);
+        }
+        const RepairOutcome outcome = Persistence::repair(path);
+        EXPECT_EQ(integrityCheck(path), "ok");
+        EXPECT_TRUE(outcome.readFromPair.isEmpty());
+        EXPECT_EQ(outcome.pairLeftOut, keptAs);
+        const std::vector<std::string> kept = column(path, items);
+        EXPECT_EQ(first(path, "SELECT count(*) FROM conversation_items WHERE text = 'clone'"), "0");
+        EXPECT_EQ(first(path, "SELECT count(*) FROM conversations WHERE title LIKE 'clone%'"), "0");
+        // Each kept row as the user's store held it, and every one that read.
+        const std::set<std::string> held(users.begin(), users.end());
+        for (const std::string& row : kept)
+            EXPECT_TRUE(held.count(row)) << row;
+        EXPECT_EQ(rowsIn(path, "SELECT id FROM conversation_items"), reads);
+        const QString said = outcome.sentence(path);
+        EXPECT_FALSE(said.contains(QStringLiteral("every row of it"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QFileInfo(keptAs).fileName() + QStringLiteral("-wal")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("not read into the new store"))) << said.toStdString();
+    }
+}
+
+// Another program's write beside a clone's -wal whose stamp still names the
+// file's state before that write: an edit in place on pages the clone's
+// -wal rewrites, rows deleted and inserted, an index made. Each moves what
+// the stamp or the header keeps, so the clone's -wal is kept aside and the
+// store opens with every row the program wrote, whole. And no false alarm:
+// the store's own crash -wal after another program's write, or after
+// another program vacuumed the store, is the user's last work, replayed.
+TEST(PairProofTest, AnotherProgramsEditIsNeverUndoneByAClonesLog) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* name;
+        std::string program; // another program's write of the store file, checkpointed
+        bool clone;          // a clone's -wal beside it (else the store's own crash -wal after it)
+        bool vacuumed = false;
+    };
+    const std::vector<Case> cases = {
+        {"six items and a title edited in place",
+         "UPDATE conversation_items SET text = 'edited by hand' WHERE id > 2994; UPDATE conversations SET "
+         "title = 'edited by hand' WHERE id = 1",
+         true},
+        {"two items deleted and two inserted",
+         "DELETE FROM conversation_items WHERE id IN (2999, 3000); INSERT INTO conversation_items (kind, "
+         "conversation_id, raw_json, created_at, text) VALUES ('UserMessage', 30, '{}', 1, 'by hand 1'), "
+         "('UserMessage', 30, '{}', 2, 'by hand 2')",
+         true},
+        {"an index made", "CREATE INDEX by_hand ON conversation_items(text)", true},
+        {"an edit, then the store's own crash -wal",
+         "UPDATE conversation_items SET text = 'edited by hand' WHERE id > 2994", false},
+        {"the store vacuumed, then the store's own crash -wal", "", false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("case%1/default.store").arg(++n));
+        const QString scratch = dir.filePath(QStringLiteral("scratch%1").arg(n));
+        makeTranscripts(path);
+        const QString clone = copyOf(path, scratch + QStringLiteral("/clone"), {QString()});
+        commitsOf(clone, 30, "clone", true);
+        if (c.vacuumed) {
+            exec(path, "DELETE FROM message_blocks WHERE id % 2 = 0");
+            Persistence::setup(path).reset();
+            exec(path, "VACUUM");
+            // The app starts after it and writes, then crashes.
+            Persistence::setup(path).reset();
+        } else {
+            anotherProgramWrites(path, c.program);
+        }
+        if (c.clone)
+            besideIt(path, clone);
+        else
+            commitsOf(path, 30, "mine", true);
+        const std::string items = "SELECT id || ':' || text FROM conversation_items ORDER BY id";
+        // The user's store: the file alone beside a clone's -wal, else the pair.
+        const QString users =
+            copyOf(path, scratch + QStringLiteral("/users"), c.clone ? QStringList{QString()} : suffixes);
+        const std::vector<std::string> expected = column(users, items);
+        const std::string titles = column(users, "SELECT group_concat(title) FROM conversations").front();
+        auto store = Persistence::setup(path);
+        EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+        EXPECT_EQ(store->keptAside().size(), c.clone ? 1u : 0u);
+        if (c.clone) {
+            EXPECT_TRUE(store->keptAside().front().other);
+        }
+        store.reset();
+        EXPECT_EQ(column(path, items), expected);
+        EXPECT_EQ(column(path, "SELECT group_concat(title) FROM conversations").front(), titles);
+        EXPECT_EQ(integrityCheck(path), "ok");
+    }
+}
+
+// A copy of a busy store of an older build's (schema 14): taken while the
+// app checkpointed its -wal and after the -wal started over, the copy met
+// the stamp's page before the checkpoint wrote it and tore a page the new
+// -wal holds. SQLite reads the two whole; so does the start, which opens
+// it writable with every row and migrates it, the files as they were kept.
+// Where a page the -wal does not hold is torn too, the two do not read
+// whole: the start records the damage before it refuses to migrate a
+// damaged store, and no later start opens it writable.
+TEST(PairProofTest, ALiveCopyWhoseWalStartedOverOpensWithEveryRow) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString made = dir.filePath(QStringLiteral("made/default.store"));
+    olderStore(made, 14, int(itemCount));
+    const quint32 stampPage = rootPage(made, "store_stamp");
+    const QByteArray earlierStamp = pageBytes(made, stampPage);
+    olderAppends(made, 14, 200);
+    // The app's checkpoint: the file holds every commit, the -wal starts over.
+    exec(made, "SELECT count(*) FROM conversation_items");
+    ASSERT_FALSE(QFileInfo::exists(made + QStringLiteral("-wal")));
+    const std::vector<quint32> fileLeaves = leafPages(
+        copyOf(made, dir.filePath(QStringLiteral("checkpointed")), {QString()}), "conversation_items");
+    olderAppends(made, 14, 100);
+    // A page of the file's items the new -wal writes anew, and one it does not.
+    std::set<quint32> logged;
+    const QString wal = made + QStringLiteral("-wal");
+    ASSERT_TRUE(WalFrames::eachPageAt(wal, WalFrames::read(wal, 0).commits,
+                                      [&](quint32 page, const QByteArray&) { logged.insert(page); }));
+    const quint32 rewritten =
+        logged.count(fileLeaves.back()) ? fileLeaves.back() : rootPage(made, "conversation_items");
+    ASSERT_TRUE(logged.count(rewritten));
+    const quint32 firstLeaf = fileLeaves.front();
+    ASSERT_FALSE(logged.count(firstLeaf));
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole);
+        const QString path = copyOf(made, dir.filePath(QStringLiteral("copy%1").arg(whole)));
+        writeAt(path, qint64(stampPage - 1) * 4096, earlierStamp);
+        // Torn where a write had begun: the page's first sector new, the rest not yet.
+        writeAt(path, qint64(rewritten - 1) * 4096, QByteArray(512, '\0'));
+        if (!whole)
+            writeAt(path, qint64(firstLeaf - 1) * 4096, QByteArray(512, '\0'));
+        const std::set<qint64> pair = itemsOfCopy(path, dir.filePath(QStringLiteral("pair%1").arg(whole)));
+        EXPECT_NE(quickCheck(copyOf(path, dir.filePath(QStringLiteral("alone%1").arg(whole)), {QString()})),
+                  "ok");
+        if (whole) {
+            ASSERT_EQ(pair.size(), 3300u);
+            EXPECT_EQ(quickCheck(copyOf(path, dir.filePath(QStringLiteral("check%1").arg(whole)))), "ok");
+            auto store = Persistence::setup(path);
+            EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+            EXPECT_EQ(itemIds(*store), pair);
+            ASSERT_EQ(store->keptAside().size(), 1u);
+            EXPECT_EQ(store->keptAside()[0].why, KeptAside::Why::tornStore);
+            store.reset();
+            EXPECT_EQ(first(path, "PRAGMA user_version"), std::to_string(Schema::currentVersion()));
+            EXPECT_EQ(integrityCheck(path), "ok");
+            EXPECT_EQ(readableRows(path, "conversation_items", 20000), pair);
+            continue;
+        }
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            try {
+                auto store = Persistence::setup(path);
+                ADD_FAILURE() << "opened, read-only " << store->isReadOnly();
+            } catch (const StoreError& error) {
+                EXPECT_EQ(error.repairPath(), path) << error.description().toStdString();
+            }
+            EXPECT_TRUE(DamageRecord::find(path).has_value());
+            EXPECT_EQ(first(path, "PRAGMA user_version"), "14");
+        }
+    }
+}
+
+// A -wal that carries no stamp (a build from before it) over a file whose
+// items' sequence went on since (rows made and deleted) would set the
+// sequence back, and give out identifiers the store gave before: kept aside.
+TEST(PairProofTest, ALogWithoutAStampNeverSetsASequenceBack) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("store/default.store"));
+    olderStore(path, 10, int(itemCount));
+    const QString clone = copyOf(path, dir.filePath(QStringLiteral("clone")), {QString()});
+    exec(path,
+         "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) INSERT INTO "
+         "conversation_items (kind, conversation_id, raw_json, created_at, text) SELECT 'UserMessage', 1, "
+         "'{}', i, 'gone' FROM n; DELETE FROM conversation_items WHERE id > 3000; COMMIT");
+    ASSERT_EQ(first(path, "SELECT seq FROM sqlite_sequence WHERE name = 'conversation_items'"), "3100");
+    exec(clone, "INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/clone/', 'clone', 0)",
+         true);
+    besideIt(path, clone);
+    auto store = Persistence::setup(path);
+    EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+    ASSERT_EQ(store->keptAside().size(), 1u);
+    EXPECT_EQ(store->keptAside()[0].why, KeptAside::Why::foreignLog);
+    store.reset();
+    EXPECT_EQ(first(path, "SELECT seq FROM sqlite_sequence WHERE name = 'conversation_items'"), "3100");
+    EXPECT_EQ(first(path, "SELECT count(*) FROM projects"), "1");
+}
+
+// A -wal kept aside costs the room of the store file it is kept with, once:
+// where the file has not changed since the copy kept before, the two are
+// one file. With no room for the copy, the store opens read-only, as its
+// file holds it, the -wal left beside it as it was, and the words say the
+// disk is full and how much is needed.
+TEST(PairProofTest, AKeptCopyTakesItsRoomOnceAndAFullDiskOpensTheStoreReadOnly) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString made = dir.filePath(QStringLiteral("made/default.store"));
+    makeTranscripts(made);
+    const QString clone = copyOf(made, dir.filePath(QStringLiteral("clone")), {QString()});
+    commitsOf(clone, 30, "clone", true);
+    {
+        // A damaged store (read-only, never written but its damage): each
+        // start keeps the clone's -wal put beside it again.
+        const QString path = copyOf(made, dir.filePath(QStringLiteral("damaged")), {QString()});
+        commitsOf(path, 1, "mine", false); // went on from the state the clone left
+        zeroPage(path, leafPages(path, "conversation_items")[50]);
+        std::vector<KeptAside> kept;
+        for (int start = 1; start <= 3; ++start) {
+            besideIt(path, clone);
+            auto store = Persistence::setup(path);
+            ASSERT_TRUE(store->isDamaged());
+            ASSERT_FALSE(store->keptAside().empty());
+            kept.push_back(store->keptAside().back());
+            EXPECT_EQ(kept.back().bytes, QFileInfo(path).size());
+        }
+        // The first start marked the damage in the file's header: the second
+        // copy is of its own; the third start found the file as the second kept it.
+        const auto inode = [](const QString& file) {
+            struct stat info {};
+            return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+        };
+        EXPECT_NE(inode(kept[0].keptAs), inode(kept[1].keptAs));
+        EXPECT_TRUE(kept[1].sameAs.isEmpty());
+        EXPECT_EQ(kept[2].sameAs, kept[1].keptAs);
+        EXPECT_EQ(inode(kept[2].keptAs), inode(kept[1].keptAs));
+        EXPECT_EQ(readAll(kept[2].keptAs + QStringLiteral("-wal")), readAll(clone + QStringLiteral("-wal")));
+    }
+    const QString folder = dir.filePath(QStringLiteral("small"));
+    // Room for the store and its -wal, not for a copy of the store.
+    const qint64 room =
+        QFileInfo(made).size() + QFileInfo(clone + QStringLiteral("-wal")).size() + 256 * 1024;
+    SmallDisk disk(folder, room);
+    if (disk.skipReason()) {
+        std::cerr << "skipped: " << disk.skipReason()->toStdString() << '\n';
+        return;
+    }
+    const QString path = copyOf(made, folder, {QString()});
+    commitsOf(path, 1, "mine", false);
+    besideIt(path, clone);
+    const QByteArray log = readAll(path + QStringLiteral("-wal"));
+    const std::set<qint64> alone = itemsOfCopy(path, dir.filePath(QStringLiteral("alone")), {QString()});
+    auto store = Persistence::setup(path);
+    EXPECT_TRUE(store->isReadOnly());
+    EXPECT_FALSE(store->isDamaged());
+    const QString said = store->readOnlyReason();
+    EXPECT_TRUE(said.contains(QStringLiteral("the disk that holds the store is full"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("%1 MB there").arg((QFileInfo(made).size() + 999999) / 1000000)))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("read-only"))) << said.toStdString();
+    EXPECT_EQ(itemIds(*store), alone);
+    store.reset();
+    EXPECT_EQ(readAll(path + QStringLiteral("-wal")), log);
+    EXPECT_TRUE(KeptAside::copiesIn(path).isEmpty());
+}
+
+// An older build's -wal (schema 12: states, no trigger on its tables) is
+// checked where its commits write, never by a read of the whole store: its
+// own crash -wal is taken, and a clone's beside a file another program
+// wrote rows into or deleted rows from (under the stamp it left as it was)
+// is kept aside, the file's rows kept.
+TEST(PairProofTest, AnOlderBuildsLogIsCheckedWhereItsCommitsWrite) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* name;
+        std::string program; // another program's write into the file (none: the store's own crash)
+    };
+    const std::vector<Case> cases = {
+        {"its own crash -wal", ""},
+        {"200 items added by another program",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) INSERT INTO "
+         "conversation_items (kind, conversation_id, raw_json, created_at, text) SELECT 'UserMessage', 1, "
+         "'{}', "
+         "i, 'script ' || i FROM n"},
+        {"375 items deleted by another program", "DELETE FROM conversation_items WHERE id > 2625"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("case%1/default.store").arg(++n));
+        olderStore(path, 12, int(itemCount));
+        const bool own = c.program.empty();
+        const QString writer =
+            own ? path : copyOf(path, dir.filePath(QStringLiteral("clone%1").arg(n)), {QString()});
+        olderAppends(writer, 12, 30);
+        if (!own) {
+            anotherProgramWrites(path, c.program);
+            besideIt(path, writer);
+        }
+        const std::set<qint64> expected = itemsOfCopy(path, dir.filePath(QStringLiteral("expected%1").arg(n)),
+                                                      own ? suffixes : QStringList{QString()});
+        auto store = Persistence::setup(path);
+        EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
+        EXPECT_EQ(itemIds(*store), expected);
+        EXPECT_EQ(store->keptAside().size(), own ? 0u : 1u);
+        store.reset();
+        EXPECT_EQ(integrityCheck(path), "ok");
     }
 }

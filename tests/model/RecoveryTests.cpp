@@ -148,6 +148,10 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
         leftAlone,            // another program's database: refused, its three files untouched
         logKeptAsideReadOnly, // the -wal kept aside; the file alone, not whole, shown read-only as it reads
         damagedReadOnly,      // its own -wal, but the two do not read whole: read-only, nothing touched
+        // The file alone does not read whole, the two do, the -wal written
+        // over a later state of the same store: that reading is the store,
+        // the files as they were kept together beside it.
+        pairIsTheStore,
     };
     struct Case {
         const char* name;
@@ -312,9 +316,9 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
              assertTorn(copyOf(path, dir.filePath(QStringLiteral("livePairAlone")), {QString()}),
                         dir.filePath(QStringLiteral("livePairAloneCheck")));
          },
-         // Whole together, yet nothing proves that -wal continues the file:
-         // the file is judged alone, as far as it reads.
-         Outcome::logKeptAsideReadOnly},
+         // Whole together, and the -wal went on from a later state than the
+         // stamp page the copy took: every row of the two, as SQLite reads them.
+         Outcome::pairIsTheStore},
         {"a backup with old damage put back beside the crash's newer -wal",
          [&dir](const QString& path) {
              crash(path, "append", 40);
@@ -473,7 +477,10 @@ TEST(RecoveryTest, TheStartShowsWhatSqliteRecoversAndKeepsWhatDoesNotBelong) {
                             .isEmpty());
         } else {
             ASSERT_EQ(store->keptAside().size(), 1u);
-            EXPECT_EQ(store->keptAside()[0].why, KeptAside::Why::foreignLog);
+            EXPECT_EQ(store->keptAside()[0].why, c.outcome == Outcome::pairIsTheStore
+                                                     ? KeptAside::Why::tornStore
+                                                     : KeptAside::Why::foreignLog);
+            EXPECT_FALSE(store->isReadOnly()) << store->readOnlyReason().toStdString();
             const QString keptAs = store->keptAside()[0].keptAs;
             EXPECT_EQ(readAll(keptAs + QStringLiteral("-wal")), log);
             // The store goes on where it is; the file as the -wal was judged

@@ -5,6 +5,7 @@
 // missing row. A full disk is said as one, and the store stays as it was.
 
 #include "FaultyVfs.h"
+#include "SmallDisk.h"
 #include "StoreRaw.h"
 
 #include "model/ConversationItem.h"
@@ -200,8 +201,8 @@ const Anchor anchors[] = {
     {"low-sequence", 2991, 30, 997, 997, 1},
     {"low-sequence-elsewhere", 3000, 30, 858, 1000, 1},
     {"conversations-sequence", 2991, 30, 997, 997, 1},
-    {"cut-90", 2862, 30, 0, 0, 1},
-    {"cut-50", 1386, 30, 0, 0, 1},
+    {"cut-90", 2853, 30, 0, 0, 1},
+    {"cut-50", 1359, 30, 0, 0, 1},
     {"header-0-99", 3000, 30, 1000, 1000, 1},
     {"header-0-15", 3000, 30, 1000, 1000, 1},
     {"header-28-99", 3000, 30, 1000, 1000, 1},
@@ -468,42 +469,28 @@ TEST(RepairTest, InventsNoRow) {
     EXPECT_EQ(first(lost, "SELECT count(*) FROM conversation_items"), "3000");
 }
 
-namespace {
-
-// A folder on a file system of `bytes` of its own (a tmpfs in a mount
-// namespace of the test process's own, as root), so a disk is really full;
-// skipReason() says why none could be had.
-class SmallDisk {
-public:
-    SmallDisk(const QString& folder, qint64 bytes) : m_folder(QFile::encodeName(folder)) {
-        QDir().mkpath(folder);
-        if (::geteuid() != 0) {
-            m_skip = QStringLiteral("only root mounts a small disk");
-            return;
-        }
-        static const bool namespaced =
-            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        const QByteArray size = "size=" + QByteArray::number(bytes);
-        if (!namespaced || ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, size.constData()) != 0)
-            m_skip = QStringLiteral("no tmpfs of its own: ") + QString::fromLocal8Bit(std::strerror(errno));
-        else
-            m_mounted = true;
-    }
-    ~SmallDisk() {
-        if (m_mounted)
-            ::umount2(m_folder.constData(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    const std::optional<QString>& skipReason() const { return m_skip; }
-
-private:
-    QByteArray m_folder;
-    bool m_mounted = false;
-    std::optional<QString> m_skip;
-};
-
-} // namespace
+// A table whose root page is lost, its leaves whole: Repair finds its rows
+// by what its pages hold (where SQLite's own recovery files them all in
+// lost_and_found), each only where the index that reads whole lists it.
+TEST(RepairTest, ATableWhoseRootPageIsLostKeepsTheRowsItsLeavesHold) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("root/default.store"));
+    makeTranscripts(path);
+    const std::vector<std::string> before =
+        column(path, "SELECT id || text FROM conversation_items ORDER BY id");
+    ASSERT_EQ(before.size(), size_t(itemCount));
+    const quint32 root = rootPage(path, "conversation_items");
+    ASSERT_GT(leafPages(path, "conversation_items").size(), 100u);
+    zeroPage(path, root);
+    ASSERT_TRUE(readableRows(path, "conversation_items", itemCount).empty());
+    const RepairOutcome outcome = Persistence::repair(path);
+    EXPECT_EQ(integrityCheck(path), "ok");
+    EXPECT_EQ(column(path, "SELECT id || text FROM conversation_items ORDER BY id"), before);
+    EXPECT_EQ(first(path, "SELECT count(*) FROM message_blocks"), "1000");
+    EXPECT_EQ(first(path, "SELECT count(*) FROM tool_invocations"), "1000");
+    EXPECT_TRUE(outcome.report.everyRow()) << outcome.sentence(path).toStdString();
+}
 
 // SQLITE_FULL is a full disk only where the disk lacks the room: on a disk
 // that really fills as the new store is written, that is said; where the

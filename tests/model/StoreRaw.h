@@ -270,14 +270,18 @@ inline void exec(const QString& path, const std::string& sql, bool leaveLog = fa
 // `leaveLog`: the connection closes without a checkpoint, so the write stays
 // in the -wal as a crash leaves it.
 inline void writeRaw(const QString& path, const std::string& sql, bool leaveLog = false) {
-    exec(path, "BEGIN IMMEDIATE; " + sql + "; " + Persistence::stampSql + "; COMMIT", leaveLog);
+    exec(path,
+         std::string("BEGIN IMMEDIATE; ") + Persistence::stampBeginSql + "; " + sql + "; " +
+             Persistence::stampSql + "; COMMIT",
+         leaveLog);
 }
 
 // `commits` writes of the app's (each with its stamp) into the store at
 // `path`, on one connection; `leaveLog`: all left in its -wal, as a crash
-// leaves them. Each writes a conversation title, an item of conversation 1
-// with a block and a tool call.
-inline void commitsOf(const QString& path, int commits, const std::string& tag, bool leaveLog) {
+// leaves them. Each writes a conversation title (unless `appendOnly`), an
+// item of conversation 1 with a block and a tool call.
+inline void commitsOf(const QString& path, int commits, const std::string& tag, bool leaveLog,
+                      bool appendOnly = false) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
     if (leaveLog) {
@@ -287,8 +291,10 @@ inline void commitsOf(const QString& path, int commits, const std::string& tag, 
     for (int i = 0; i < commits; ++i) {
         const std::string n = std::to_string(i);
         const std::string write =
-            "BEGIN IMMEDIATE; UPDATE conversations SET title = '" + tag + " " + n +
-            "' WHERE id = 1; INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, "
+            "BEGIN IMMEDIATE; " + std::string(Persistence::stampBeginSql) + "; " +
+            (appendOnly ? std::string()
+                        : "UPDATE conversations SET title = '" + tag + " " + n + "' WHERE id = 1; ") +
+            "INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, "
             "text) "
             "VALUES ('AgentMessage', 1, '{}', " +
             n + ", '" + tag +
@@ -327,8 +333,7 @@ inline QString cloneWithLog(const QString& path, const QString& folder, int comm
 // conversation in order.
 inline void makeTranscripts(const QString& path) {
     Persistence::setup(path).reset();
-    exec(path, std::string(R"sql(
-BEGIN;
+    exec(path, "BEGIN; " + std::string(Persistence::stampBeginSql) + R"sql(;
 INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/repair/', 'repair', 0);
 INSERT INTO agents (path, type_raw, enabled, created_at) VALUES ('/bin/claude', 'claude', 1, 0);
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30)
@@ -343,7 +348,7 @@ INSERT INTO message_blocks (text, "index", kind_raw_value, message_id)
 INSERT INTO tool_invocations (raw_json, text, created_at, tool_name, tool_call_id, status_raw_value, parent_group_id)
   SELECT '{}', '', created_at, 'ls', 'call' || id, 'completed', id FROM conversation_items
   WHERE kind = 'ToolInvocationGroup';
-)sql") + Persistence::stampSql +
+)sql" + Persistence::stampSql +
                    "; COMMIT");
 }
 

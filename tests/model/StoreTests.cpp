@@ -15,6 +15,7 @@
 #include "model/Schema.h"
 #include "model/ToolInvocation.h"
 #include "store/StoreError.h"
+#include "store/StoreStamp.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -587,7 +588,7 @@ TEST_F(StoreTest, MigratingAStoreOfTheFirstSchemaKeepsEverything) {
         ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
-    ASSERT_EQ(Schema::migrations().size(), 14u) << "a new step needs its own test from the schema before it";
+    ASSERT_EQ(Schema::migrations().size(), 15u) << "a new step needs its own test from the schema before it";
     auto store = Persistence::setup(path);
     EXPECT_EQ(pragma(path, "user_version").toInt(), Schema::currentVersion());
     // The index that finds a conversation's first user message (first column: 0).
@@ -782,4 +783,77 @@ TEST_F(StoreTest, MigratingToTheNewestVersionRecordKeepsEveryRow) {
     EXPECT_EQ(check, ~qint64(Schema::currentVersion()));
     Persistence::setup(path).reset();
     EXPECT_EQ(std::get<2>(record()), writes);
+}
+
+// Every row any program writes draws a new state of the stamp: a store of
+// the schema before keeps every row through the step, which gives every
+// table the triggers and records the layout the write leaves; another
+// program's row then moves the state, keeping the app's it went on from, and
+// the app's next write names that state as the one it continues.
+TEST_F(StoreTest, MigratingToTheStampOfEveryWriterKeepsEveryRow) {
+    const QString path = dir.filePath(QStringLiteral("before-writers/default.store"));
+    const int version = stepAdding("ADD COLUMN layout").version;
+    writeStoreOfVersion(
+        path, version - 1,
+        "INSERT INTO store_stamp (id, identity, writes, state, previous) VALUES (1, 'the-identity', 3, 5, 4);"
+        "INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/kept', 'kept', 0)");
+    const auto stamp = [&path] {
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        const StoreStamp read = StoreStamp::read(db);
+        sqlite3_close(db);
+        return read;
+    };
+    const auto run = [&path](const char* sql) {
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    };
+    {
+        auto store = Persistence::setup(path);
+        EXPECT_FALSE(store->isReadOnly());
+        EXPECT_EQ(store->storeIdentity(), QStringLiteral("the-identity"));
+        EXPECT_EQ(store->mainContext().count<Project>(), 1);
+    }
+    const StoreStamp migrated = stamp();
+    EXPECT_EQ(migrated.previous, 5);
+    ASSERT_TRUE(migrated.state);
+    EXPECT_TRUE(StoreStamp::appDrawn(*migrated.state));
+    EXPECT_EQ(migrated.layout, StoreStamp::layoutOfHeader(readAll(path).left(100), QFileInfo(path).size()));
+    // Every table but the stamp's own.
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT t.name, (SELECT count(*) FROM sqlite_master AS g WHERE g.type = 'trigger' AND "
+                       "g.tbl_name = t.name) FROM sqlite_master AS t WHERE t.type = 'table' AND t.name NOT "
+                       "LIKE 'sqlite_%' AND t.name <> 'store_stamp'",
+                       -1, &st, nullptr);
+    int tables = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        ++tables;
+        EXPECT_EQ(sqlite3_column_int(st, 1), 3) << sqlite3_column_text(st, 0);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_GT(tables, 15);
+    run("INSERT INTO projects (path, name, created_at) VALUES ('file:///tmp/shell', 'shell', 0)");
+    const StoreStamp shell = stamp();
+    EXPECT_EQ(shell.previous, migrated.state);
+    EXPECT_EQ(shell.writes, migrated.writes);
+    ASSERT_TRUE(shell.state);
+    EXPECT_FALSE(StoreStamp::appDrawn(*shell.state));
+    {
+        auto store = Persistence::setup(path);
+        EXPECT_EQ(store->mainContext().count<Project>(), 2);
+        makeProject(store->mainContext(), QStringLiteral("/tmp/app/"));
+        store->mainContext().save();
+    }
+    const StoreStamp app = stamp();
+    EXPECT_EQ(app.previous, shell.state);
+    EXPECT_EQ(app.writes, *shell.writes + 1);
+    ASSERT_TRUE(app.state);
+    EXPECT_TRUE(StoreStamp::appDrawn(*app.state));
+    EXPECT_EQ(app.layout, StoreStamp::layoutOfHeader(readAll(path).left(100), QFileInfo(path).size()));
 }

@@ -45,10 +45,8 @@ constexpr qint64 itemCount = 3000;
 // Old damage that writing would make worse: the freelist also names a leaf
 // in use, which the next page the store takes from the freelist would overwrite.
 void freelistNamesUsedLeaf(const QString& path) {
-    exec(path,
-         std::string("PRAGMA foreign_keys = ON; BEGIN IMMEDIATE; DELETE FROM conversation_items WHERE id > "
-                     "2700; ") +
-             Persistence::stampSql + "; COMMIT");
+    exec(path, std::string("PRAGMA foreign_keys = ON; BEGIN IMMEDIATE; ") + Persistence::stampBeginSql +
+                   "; DELETE FROM conversation_items WHERE id > 2700; " + Persistence::stampSql + "; COMMIT");
     int pageSize = 0;
     const QByteArray first = pageBytes(path, 1, &pageSize);
     const quint32 trunk = be32At(first, 32);

@@ -127,12 +127,12 @@ TEST_F(AgentScannerTest, ShellThatEndsOrNeverAnswers) {
         EXPECT_LT(elapsed.elapsed(), 5000);
         expectNothingLeft();
     }
-    EXPECT_TRUE(log.contains(QStringLiteral("shell did not answer within 0.3s")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Your shell's start-up files did not finish in 0.3 s")));
 }
 
 TEST_F(AgentScannerTest, OwnerGoingAwayEndsTheShell) {
     ScopedEnv env("SHELL",
-                  shell(QString(), QStringLiteral("while IFS= read -r line; do :; done\n")).toUtf8());
+                  shell(QString(), QStringLiteral("while IFS= read -r line <&9; do :; done\n")).toUtf8());
     QPointer<AgentScanner> scanner = new AgentScanner;
     // Only the owner's end can end this scan: its shell would be read for an hour.
     scanner->setReadTimeout(std::chrono::hours(1));
@@ -143,4 +143,44 @@ TEST_F(AgentScannerTest, OwnerGoingAwayEndsTheShell) {
     EXPECT_LT(elapsed.elapsed(), 20000);
     EXPECT_TRUE(scanner.isNull());
     expectNothingLeft();
+}
+
+// A profile that puts tmux in place of every interactive shell (which ends
+// it: there is no terminal) leaves the app with its agents all the same: a
+// login shell that is not interactive is asked, and tmux's own words are
+// kept. The server the profile detached outlives the scan; its job in the
+// shell's session does not.
+TEST_F(AgentScannerTest, AProfileThatReplacesTheInteractiveShellStillFindsTheAgents) {
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QDir().mkpath(home + QStringLiteral("/bin"));
+    const QString claude =
+        TestSupport::writeScript(home + QStringLiteral("/bin/claude"), QStringLiteral("#!/bin/sh\n"));
+    TestSupport::writeScript(
+        home + QStringLiteral("/tmux"),
+        QStringLiteral("#!/bin/sh\necho 'open terminal failed: not a terminal' >&2\nexit 1\n"));
+    QFile profile(home + QStringLiteral("/.bash_profile"));
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write("PATH=\"$HOME/bin:$PATH\"\n"
+                  "if ! kill -0 \"$(cat ~/server.pid 2>/dev/null)\" 2>/dev/null; then\n"
+                  "  (setsid sh -c 'echo $$ > ~/server.pid; exec sleep 350' </dev/null >/dev/null 2>&1 &)\n"
+                  "  while [ ! -s ~/server.pid ]; do sleep 0.02; done\n"
+                  "fi\n"
+                  "sleep 351 </dev/null >/dev/null 2>&1 & echo $! > ~/job.pid\n"
+                  "case $- in *i*) exec ~/tmux;; esac\n");
+    profile.close();
+    ScopedEnv homeVariable("HOME", home.toUtf8());
+    ScopedEnv shellVariable("SHELL", QByteArray("/bin/bash"));
+    AgentScanner scanner;
+    const std::vector<DetectedAgent> expected{{AgentType::claude, claude, false}};
+    EXPECT_EQ(TestSupport::await(scanner.scan()), expected);
+    EXPECT_EQ(
+        scanner.problem(),
+        QStringLiteral("Your shell's start-up files ended the shell before it was ready (it exited with "
+                       "status 1): they may exit, or start another program in its place. Let them do that "
+                       "only where a terminal is attached ([ -t 0 ] tells). They printed: “open terminal "
+                       "failed: not a terminal”"));
+    EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(home + QStringLiteral("/job.pid"))));
+    const pid_t server = ProcessChecks::pidFrom(home + QStringLiteral("/server.pid"));
+    EXPECT_TRUE(ProcessChecks::runs(server));
+    ::kill(server, SIGKILL);
 }

@@ -1,10 +1,12 @@
 #include "CodexStandIn.h"
+#include "ScopedEnv.h"
 #include "TestSupport.h"
 #include "runners/AgentRunnerError.h"
 #include "runners/CodexAppServerConnection.h"
-#include "support/LoginShell.h"
+#include "support/ShellEnvironment.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -151,6 +153,7 @@ TEST_F(CodexConnection, RepliesAndNotificationsReadLeniently) {
 TEST_F(CodexConnection, StandardErrorLinesBecomeErrorRecords) {
     // bash says "no job control in this shell" as it starts: the shell's, not the server's.
     qputenv("SHELL", "/bin/bash");
+    ShellEnvironment::forget();
     TestSupport::LogCapture log;
     CodexStandIn server;
     std::vector<json> steps = CodexStandIn::handshake();
@@ -172,7 +175,55 @@ TEST_F(CodexConnection, StandardErrorLinesBecomeErrorRecords) {
         20000));
     // The server's lines come as two records, no empty one, and nothing else does.
     EXPECT_EQ(stderrRecords, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
-    EXPECT_TRUE(log.contains(QStringLiteral("CodexAppServer[shell]: ")));
+}
+
+// The server runs with the login shell's environment, read by a shell whose
+// start-up files read end of file: a `.bashrc` that reads its input at
+// start-up takes nothing of what is written to the server, and the server
+// gets the variables the start-up files set. Read once: a second start of
+// the server starts no login shell.
+TEST_F(CodexConnection, StartUpFilesReadingTheirInputTakeNothingOfTheServers) {
+    QTemporaryDir home;
+    const ScopedEnv homeVariable("HOME", home.path().toUtf8());
+    const ScopedEnv shell("SHELL", QByteArray("/bin/bash"));
+    const ScopedEnv unset("ZORVAN_FROM_BASHRC", std::nullopt);
+    ShellEnvironment::forget();
+    const auto write = [&](const char* name, const QByteArray& text) {
+        QFile file(home.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write(".bash_profile", "[ -f ~/.bashrc ] && . ~/.bashrc\n");
+    write(".bashrc",
+          "echo read >> ~/starts\nreply=none; read -t 1 -r reply; printf '%s\\n' \"$reply\" >> ~/took\n"
+          "export ZORVAN_FROM_BASHRC=yes\n");
+    CodexStandIn server;
+    std::vector<json> first = CodexStandIn::handshake();
+    first.push_back({{"exit", 1}});
+    server.setScenario(first, 1);
+    server.setScenario(CodexStandIn::handshake(), 2);
+    // The stand-in notes what its environment holds.
+    const QString reporting = TestSupport::writeScript(
+        server.folder() + QStringLiteral("/reporting"),
+        QStringLiteral("#!/bin/sh\nprintf '%s' \"$ZORVAN_FROM_BASHRC\" > '%1/variable'\nexec '%2' \"$@\"\n")
+            .arg(server.folder(), server.executable()));
+    CodexAppServerConnection connection;
+    TestSupport::await(connection.ensureRunning(reporting));
+    ASSERT_TRUE(server.waitForReceived(2));
+    EXPECT_EQ(server.received().front()["method"], "initialize");
+    QFile took(home.filePath(QStringLiteral("took")));
+    ASSERT_TRUE(took.open(QIODevice::ReadOnly));
+    EXPECT_EQ(took.readAll(), QByteArray("\n")); // end of file at once
+    QFile variable(server.folder() + QStringLiteral("/variable"));
+    ASSERT_TRUE(variable.open(QIODevice::ReadOnly));
+    EXPECT_EQ(variable.readAll(), QByteArray("yes"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !connection.isRunning(); }, 20000));
+    TestSupport::await(connection.ensureRunning(reporting));
+    EXPECT_EQ(server.starts(), 2);
+    QFile starts(home.filePath(QStringLiteral("starts")));
+    ASSERT_TRUE(starts.open(QIODevice::ReadOnly));
+    EXPECT_EQ(starts.readAll(), QByteArray("read\n"));
 }
 
 TEST_F(CodexConnection, DeathFailsWaitersAndTheNextStartCountsOn) {
@@ -212,47 +263,24 @@ TEST_F(CodexConnection, DeathFailsWaitersAndTheNextStartCountsOn) {
 
 TEST_F(CodexConnection, StartFailures) {
     {
-        // The shell cannot be launched.
-        TestSupport::LogCapture log;
+        // The login shell whose environment the server takes cannot be launched.
         qputenv("SHELL", "/nonexistent/zorvan-shell");
+        ShellEnvironment::forget();
         CodexAppServerConnection connection;
-        EXPECT_EQ(failure(connection.ensureRunning(QStringLiteral("codex"))), "spawnFailed");
-        EXPECT_TRUE(log.contains(QStringLiteral("failed to spawn: ")));
+        EXPECT_EQ(
+            failure(connection.ensureRunning(QStringLiteral("codex"))),
+            "spawnFailed: Your shell /nonexistent/zorvan-shell could not be started: execvp: No such file "
+            "or directory");
         qputenv("SHELL", "/bin/sh");
+        ShellEnvironment::forget();
     }
     {
-        // The shell runs but cannot start the executable: the handshake fails
-        // instead of waiting forever.
-        // The failure carries what the shell said.
+        // The executable cannot start: the failure says why, before anything runs.
         CodexAppServerConnection connection;
-        const std::string said = failure(connection.ensureRunning(QStringLiteral("/nonexistent/codex")));
-        EXPECT_EQ(said, "spawnFailed: Codex could not be started: /nonexistent/codex does not exist.");
+        EXPECT_EQ(failure(connection.ensureRunning(QStringLiteral("/nonexistent/codex"))),
+                  "spawnFailed: Codex could not be started: /nonexistent/codex does not exist.");
+        EXPECT_EQ(failure(connection.ensureRunning(QStringLiteral("zorvan-no-such-codex"))),
+                  "spawnFailed: Codex could not be started: zorvan-no-such-codex is not on your login "
+                  "shell's PATH.");
     }
-}
-
-TEST_F(CodexConnection, DeeplyNestedLineIsSkipped) {
-    TestSupport::LogCapture log;
-    CodexStandIn server;
-    std::vector<json> steps = CodexStandIn::handshake();
-    const std::string deep = R"({"method":"deep","params":{"item":{"input":)" + std::string(100000, '[') +
-                             std::string(100000, ']') + "}}}\n";
-    steps.push_back({{"chunks", {deep, "{\"method\":\"after\",\"params\":{}}\n"}}});
-    server.setScenario(steps);
-    CodexAppServerConnection connection;
-    std::vector<std::pair<QString, json>> notifications;
-    recordNotifications(connection, notifications);
-    TestSupport::await(connection.ensureRunning(server.executable()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.empty(); }, 20000));
-    EXPECT_EQ(notifications.front().first, QStringLiteral("after"));
-    EXPECT_TRUE(log.contains(QStringLiteral("JSON nested deeper than 512 levels skipped")));
-}
-
-TEST(CodexConnectionCommand, ExecutableIsOneQuotedWord) {
-    const std::vector<std::pair<QString, QString>> cases = {
-        {QString(), QStringLiteral("exec codex app-server")},
-        {QStringLiteral("/opt/co'dex; rm x"), QStringLiteral("exec '/opt/co'\\''dex; rm x' app-server")},
-    };
-    for (const auto& [path, script] : cases)
-        EXPECT_EQ(CodexAppServerConnection::shellArguments(path), LoginShell::interactiveArguments(script))
-            << path.toStdString();
 }

@@ -12,6 +12,7 @@
 #include "runners/CodexAppServerRunner.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QUrl>
 
@@ -393,4 +394,63 @@ TEST_F(CodexRunner, TurnEndingInTheSameReadAsItsStartDoesNotHang) {
           {{{"id", 0}, {"result", turnResult("t1")}}, turnNotification("turn/failed", "t1")["received"]}}});
     server.setScenario(steps);
     EXPECT_EQ(sendFailure(request()), "rpc(turn/failed)");
+}
+
+// A stop ends what its turn started: a command, and a job that dropped the
+// thread's mark from its environment (an orphan of the server's commands,
+// which comes to the shell below the app). What runs below a job an earlier
+// turn left (a window the user opened in that turn's server while this one
+// ran) is not this turn's, though it carries the thread's mark and began
+// during it; the server stays too.
+TEST_F(CodexRunner, AStopEndsItsTurnsProcessesAndNothingBelowAnEarlierTurnsJob) {
+    std::vector<json> steps = CodexStandIn::handshake();
+    steps.push_back(CodexStandIn::sent()); // thread/start
+    steps.push_back(CodexStandIn::reply(threadResult(kThread)));
+    steps.push_back(CodexStandIn::sent()); // turn/start
+    steps.push_back(CodexStandIn::reply(turnResult("t1")));
+    steps.push_back({{"job", "server"}});
+    steps.push_back(
+        turnNotification("turn/completed", "t1", {{"turn", {{"id", "t1"}, {"status", "completed"}}}}));
+    steps.push_back(CodexStandIn::sent()); // thread/resume
+    steps.push_back(CodexStandIn::reply(threadResult(kThread)));
+    steps.push_back(CodexStandIn::sent()); // turn/start
+    steps.push_back(CodexStandIn::reply(turnResult("t2")));
+    steps.push_back({{"spawn", "command.pid"}});
+    steps.push_back({{"orphan", "orphan.pid"}});
+    steps.push_back(CodexStandIn::notification("turn/started", {{"threadId", kThread}, {"turnId", "t2"}}));
+    steps.push_back(CodexStandIn::sent()); // turn/interrupt
+    steps.push_back(CodexStandIn::reply(json::object()));
+    steps.push_back(
+        turnNotification("turn/completed", "t2", {{"turn", {{"id", "t2"}, {"status", "interrupted"}}}}));
+    steps.push_back({{"until", "thread/backgroundTerminals/clean"}});
+    server.setScenario(steps);
+
+    TestSupport::await(runner->send(request(QStringLiteral("one"))));
+    storeThread(QString::fromStdString(kThread));
+    auto second = runner->send(request(QStringLiteral("two")));
+    const auto file = [this](const char* name) {
+        return server.folder() + QLatin1Char('/') + QLatin1String(name);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return QFileInfo(file("command.pid")).size() > 0 && QFileInfo(file("orphan.pid")).size() > 0 &&
+                   QFileInfo(file("server.pid")).size() > 0;
+        },
+        20000));
+    QFile go(file("server.go"));
+    ASSERT_TRUE(go.open(QIODevice::WriteOnly));
+    go.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(file("server.window")).size() > 0; }, 20000));
+
+    TestSupport::await(runner->cancel(conversationId));
+    TestSupport::await(std::move(second));
+    EXPECT_EQ(runner->takeEndNote(conversationId),
+              QStringLiteral("Ended 2 processes the turn had started: sleep (2)."));
+    for (const char* name : {"command.pid", "orphan.pid"})
+        EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(file(name)))) << name;
+    for (const char* name : {"server.pid", "server.window"}) {
+        const pid_t pid = ProcessChecks::pidFrom(file(name));
+        EXPECT_TRUE(ProcessChecks::runs(pid)) << name;
+        ::kill(pid, SIGKILL);
+    }
 }

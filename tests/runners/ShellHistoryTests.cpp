@@ -1,6 +1,7 @@
 // The app's own login shells against the user's real bash and zsh set-ups:
 // they write nothing to the user's history, whatever the start-up files set,
-// and leave nothing the user's profile started running behind them.
+// and leave behind them only what the user's profile detached, as a terminal
+// does.
 
 #include "ProcessChecks.h"
 #include "RecordingTranscript.h"
@@ -11,6 +12,7 @@
 #include "runners/ProbeProcess.h"
 #include "support/ChildProcess.h"
 #include "support/LoginShell.h"
+#include "support/ShellEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -180,44 +182,50 @@ TEST(ShellHistory, TheAppsShellsLeaveTheUsersHistoryAsItWas) {
     }
 }
 
-// A profile that starts an agent of its own where none is set (as one does
-// for ssh-agent) leaves none behind any shell of the app's: a scan, a
-// conversation's shell (stopped, or released as the app quits), a probe, a
-// one-shot command. Its processes are told
-// by what they carry: started before the shell was ready (even one whose
-// environment says nothing, as an agent that cleared it), or carrying the
-// shell's start-up mark (a job the profile left to start later).
-TEST(ShellHistory, NothingTheUsersProfileStartedOutlivesTheAppsShells) {
+// What a profile starts and detaches, only where none runs (a tmux server,
+// an editor daemon: a double fork into a session of its own), is the
+// user's: it is started once and outlives every shell of the app's (a scan,
+// a conversation's shell stopped or released as the app quits, a model
+// probe, a one-shot command), as it outlives a terminal; so does a job
+// that ignores the hang-up (nohup). What the profile leaves in the shell's
+// own session (a job, one it starts a moment later) ends with each shell,
+// as at a terminal's hang-up.
+TEST(ShellHistory, WhatTheProfileDetachedOutlivesTheAppsShellsAndNothingElseDoes) {
     for (const char* shell : {"/bin/bash", "/usr/bin/zsh"}) {
         SCOPED_TRACE(shell);
         QTemporaryDir dir;
         const ScopedEnv home("HOME", dir.path().toUtf8());
         const ScopedEnv shellVariable("SHELL", QByteArray(shell));
         const ScopedEnv zdotdir("ZDOTDIR", std::nullopt);
-        const ScopedEnv agentVariable("FAKE_AGENT_PID", std::nullopt);
+        ShellEnvironment::forget();
         QDir(dir.path()).mkdir(QStringLiteral("pids"));
         QDir(dir.path()).mkdir(QStringLiteral("project"));
-        // A daemon as ssh-agent makes itself one (its own session, its parent
-        // gone), with an environment of its own; and a job that starts
-        // another a moment later, while the shell's program runs.
         const QByteArray profile =
-            "if [ -z \"$FAKE_AGENT_PID\" ]; then\n"
-            "  ( env -i setsid sleep 301 </dev/null >/dev/null 2>&1 & echo $! > \"$HOME/pids/agent-$$\" ) \n"
-            "  ( sleep 1; setsid sleep 302 </dev/null >/dev/null 2>&1 & echo $! > \"$HOME/pids/late-$$\" ) "
-            "</dev/null >/dev/null 2>&1 &\n"
-            "fi\n";
+            "if ! kill -0 \"$(cat \"$HOME/pids/server\" 2>/dev/null)\" 2>/dev/null; then\n"
+            "  echo started >> \"$HOME/server-starts\"\n"
+            "  ( setsid sh -c 'echo $$ > \"$HOME/pids/server.new\"; mv \"$HOME/pids/server.new\" "
+            "\"$HOME/pids/server\"; exec sleep 301' </dev/null >/dev/null 2>&1 & )\n"
+            "  while [ ! -s \"$HOME/pids/server\" ]; do sleep 0.02; done\n"
+            "fi\n"
+            "sleep 302 </dev/null >/dev/null 2>&1 & echo $! > \"$HOME/pids/job-$$\"\n"
+            "nohup sleep 304 </dev/null >/dev/null 2>&1 & echo $! > \"$HOME/pids/nohup-$$\"\n"
+            "( sleep 1; exec sleep 303 ) </dev/null >/dev/null 2>&1 & echo $! > \"$HOME/pids/late-$$\"\n";
         writeFile(dir.filePath(QStringLiteral(".profile")), profile);
         writeFile(dir.filePath(QStringLiteral(".zprofile")), profile);
-        // Each program waits (boundedly) for its shell's later job to have
-        // started, then answers.
-        const QString waitForLate = QStringLiteral("i=0; while [ ! -s \"$HOME/pids/late-$1\" ] && [ $i -lt "
-                                                   "400 ]; do sleep 0.05; i=$((i + 1)); done\n");
         const QString agent = TestSupport::writeScript(
             dir.filePath(QStringLiteral("agent")),
-            QStringLiteral("#!/bin/sh\nset -- $PPID\n") + waitForLate +
-                QStringLiteral("echo '{\"type\":\"assistant\",\"message\":{\"id\":\"m\","
-                               "\"content\":[{\"type\":\"text\",\"text\":\"hi\"}]}}'\n"));
-
+            QStringLiteral("#!/bin/sh\nsleep 1.2\n"
+                           "echo '{\"type\":\"assistant\",\"message\":{\"id\":\"m\","
+                           "\"content\":[{\"type\":\"text\",\"text\":\"hi\"}]}}'\n"));
+        const auto request = [&](qint64 conversation) {
+            return AgentRunRequest{.prompt = QStringLiteral("hello"),
+                                   .model = QStringLiteral("sonnet"),
+                                   .effort = std::nullopt,
+                                   .conversationId = {QStringLiteral("Conversation"), conversation},
+                                   .workingDirectory = dir.filePath(QStringLiteral("project")),
+                                   .resumedSessionId = std::nullopt,
+                                   .binaryPath = agent};
+        };
         {
             AgentScanner scanner;
             TestSupport::await(scanner.scan());
@@ -225,14 +233,7 @@ TEST(ShellHistory, NothingTheUsersProfileStartedOutlivesTheAppsShells) {
         {
             auto log = std::make_shared<TranscriptLog>();
             ClaudeCodeShellRunner runner(RecordingTranscript::factory(log));
-            TestSupport::await(
-                runner.send(AgentRunRequest{.prompt = QStringLiteral("hello"),
-                                            .model = QStringLiteral("sonnet"),
-                                            .effort = std::nullopt,
-                                            .conversationId = {QStringLiteral("Conversation"), 1},
-                                            .workingDirectory = dir.filePath(QStringLiteral("project")),
-                                            .resumedSessionId = std::nullopt,
-                                            .binaryPath = agent}));
+            TestSupport::await(runner.send(request(1)));
             EXPECT_EQ(log->calls.filter(QStringLiteral("message hi")).size(), 1);
             runner.shutdown();
         }
@@ -240,34 +241,40 @@ TEST(ShellHistory, NothingTheUsersProfileStartedOutlivesTheAppsShells) {
             // Released as the app quits: no stop, the shell only loses its input.
             auto log = std::make_shared<TranscriptLog>();
             ClaudeCodeShellRunner runner(RecordingTranscript::factory(log));
-            TestSupport::await(
-                runner.send(AgentRunRequest{.prompt = QStringLiteral("hello"),
-                                            .model = QStringLiteral("sonnet"),
-                                            .effort = std::nullopt,
-                                            .conversationId = {QStringLiteral("Conversation"), 2},
-                                            .workingDirectory = dir.filePath(QStringLiteral("project")),
-                                            .resumedSessionId = std::nullopt,
-                                            .binaryPath = agent}));
+            TestSupport::await(runner.send(request(2)));
         }
         TestSupport::await(ProbeProcess::run(agent, {}, QStringLiteral("probe")));
         ChildProcess::Options options{.program = QLatin1String(shell),
-                                      .arguments =
-                                          LoginShell::arguments(QStringLiteral("set -- $$\n") + waitForLate),
+                                      .arguments = LoginShell::arguments(QStringLiteral("sleep 1.2")),
                                       .workingDirectory = LoginShell::startFolder(),
                                       .orphans = ChildProcess::Orphans::adopt};
         EXPECT_TRUE(TestSupport::await(ChildProcess::run(std::move(options))).succeeded());
 
-        // Every shell's profile started both, and none is left.
+        // Started once, by the first shell, and still the user's.
+        QFile starts(dir.filePath(QStringLiteral("server-starts")));
+        ASSERT_TRUE(starts.open(QIODevice::ReadOnly));
+        EXPECT_EQ(starts.readAll(), QByteArray("started\n"));
+        const pid_t server = ProcessChecks::pidFrom(dir.filePath(QStringLiteral("pids/server")));
+        EXPECT_TRUE(ProcessChecks::runs(server));
+        // Every shell's jobs were sent their end; on a busy machine one may
+        // take a moment to go.
         const QStringList pids = QDir(dir.filePath(QStringLiteral("pids"))).entryList(QDir::Files);
-        EXPECT_GE(pids.filter(QStringLiteral("agent-")).size(), 5)
+        EXPECT_GE(pids.filter(QStringLiteral("job-")).size(), 5) << pids.join(QLatin1Char(' ')).toStdString();
+        EXPECT_GE(pids.filter(QStringLiteral("late-")).size(), 5)
             << pids.join(QLatin1Char(' ')).toStdString();
-        EXPECT_GE(pids.filter(QStringLiteral("late-")).size(), 4)
-            << pids.join(QLatin1Char(' ')).toStdString();
-        // Each was sent its end; on a busy machine it may take a moment to go.
         for (const QString& name : pids) {
             const pid_t pid = ProcessChecks::pidFrom(dir.filePath(QStringLiteral("pids/") + name));
+            if (name == QLatin1String("server"))
+                continue;
+            if (name.startsWith(QLatin1String("nohup-"))) {
+                // It ignores the hang-up, as it would a terminal's.
+                EXPECT_TRUE(ProcessChecks::runs(pid)) << name.toStdString();
+                ::kill(pid, SIGKILL);
+                continue;
+            }
             EXPECT_TRUE(QTest::qWaitFor([&] { return !ProcessChecks::alive(pid); }, 20000))
                 << name.toStdString();
         }
+        ::kill(server, SIGKILL);
     }
 }

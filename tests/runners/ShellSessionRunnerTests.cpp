@@ -1,6 +1,7 @@
 #include "ProcessChecks.h"
 #include "RecordingTranscript.h"
 #include "ShellRunnerFixture.h"
+#include "ShortStartUp.h"
 #include "runners/AgentRunnerError.h"
 #include "runners/ShellSessionRunner.h"
 #include "support/ProjectFolders.h"
@@ -67,15 +68,20 @@ using ShellSessionRunnerTest = ShellRunnerFixture;
 
 // An agent that fails is said as such, in its own words (none of the
 // shell's), and nothing of its turn runs on: not a tool in a session of its
-// own that ignores SIGTERM. What the start-up files left (an ssh-agent of
-// the user's) is no turn's, and stays.
+// own that ignores SIGTERM. What the start-up files started is no turn's:
+// the server they detached (a double fork into a session of its own, as
+// tmux's) outlives the shell too, as it outlives a terminal; their job in
+// the shell's own session ends with the shell.
 TEST_P(ShellSessionRunnerTest, AFailedAgentIsNamedAndNothingOfItsTurnRunsOn) {
     const QString daemon = path(QStringLiteral("daemon.pid"));
+    const QString job = path(QStringLiteral("job.pid"));
     for (const char* file : {".bash_profile", ".zshrc"}) {
         QFile f(path(QStringLiteral("home/")) + QLatin1String(file));
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write("(setsid sh -c 'echo $$ > " + LoginShell::quote(daemon).toUtf8() +
-                "; exec sleep 300' </dev/null >/dev/null 2>&1 &)\n");
+                "; exec sleep 300' </dev/null >/dev/null 2>&1 &)\n"
+                "sleep 301 </dev/null >/dev/null 2>&1 & echo $! > " +
+                LoginShell::quote(job).toUtf8() + "\n");
     }
     const struct {
         QByteArray end;
@@ -103,10 +109,13 @@ TEST_P(ShellSessionRunnerTest, AFailedAgentIsNamedAndNothingOfItsTurnRunsOn) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !ProcessChecks::runs(left); }, 2000));
         EXPECT_TRUE(ProcessChecks::runs(ProcessChecks::pidFrom(daemon)));
     }
-    // The shell's end is the profile's: nothing it started outlives it.
+    const pid_t server = ProcessChecks::pidFrom(daemon);
+    const pid_t sessionJob = ProcessChecks::pidFrom(job);
+    EXPECT_TRUE(ProcessChecks::runs(sessionJob));
     runner.shutdown();
-    const pid_t started = ProcessChecks::pidFrom(daemon);
-    EXPECT_FALSE(ProcessChecks::alive(started));
+    EXPECT_FALSE(ProcessChecks::alive(sessionJob));
+    EXPECT_TRUE(ProcessChecks::runs(server));
+    ::kill(server, SIGKILL);
 }
 
 // An agent that dies halfway through a line ends its turn, saying how it
@@ -348,17 +357,29 @@ TEST_P(ShellSessionRunnerTest, TwoConversationsRunAtOnce) {
     b.shutdown();
 }
 
+// A shell that cannot be launched, or that ends before its script runs (as
+// an interactive one, then as one that is not), fails the turn with words,
+// after its prompt.
 TEST_P(ShellSessionRunnerTest, ShellThatCannotStart) {
-    const std::pair<QByteArray, QString> cases[] = {
-        {"/nonexistent/shell", QStringLiteral("spawnFailed")},
-        {"/bin/false", QStringLiteral("processDied")}, // ends before the ready line
+    const struct {
+        QByteArray shell;
+        QString failure;
+        QStringList calls;
+    } cases[] = {
+        {"/nonexistent/shell", QStringLiteral("spawnFailed"), {QStringLiteral("prompt claude: x")}},
+        {"/bin/false",
+         QStringLiteral(
+             "spawnFailed: Your shell's start-up files ended the shell before it was ready (it "
+             "exited with status 1): they may exit, or start another program in its place. Let them "
+             "do that only where a terminal is attached ([ -t 0 ] tells)."),
+         {QStringLiteral("prompt claude: x")}},
     };
-    for (const auto& [shell, expected] : cases) {
-        qputenv("SHELL", shell);
+    for (const auto& c : cases) {
+        qputenv("SHELL", c.shell);
         auto log = std::make_shared<TranscriptLog>();
         LineRunner runner(log);
-        EXPECT_EQ(failureOf(runner.send(request(QStringLiteral("x")))), expected);
-        EXPECT_TRUE(log->calls.isEmpty()); // the prompt is not stored
+        EXPECT_EQ(failureOf(runner.send(request(QStringLiteral("x")))), c.failure);
+        EXPECT_EQ(log->calls, c.calls);
         EXPECT_FALSE(runner.isSending());
     }
 }
@@ -395,6 +416,220 @@ TEST_P(ShellSessionRunnerTest, StartUpFilesMeetNoProject) {
               QFileInfo(project).canonicalFilePath());
     EXPECT_EQ(QDir(markers).entryList(QDir::Files), QStringList());
     ProjectFolders::resetForTesting();
+}
+
+// Start-up files that do not let the shell get ready never hold a turn or
+// pass for its success, and the prompt stays in the transcript. They read
+// end of file from standard input (a question at start-up takes nothing of
+// the app's); where they end an interactive shell or start another program
+// in its place (another shell, tmux, which end without a terminal), a login
+// shell that is not interactive runs the agent and the transcript says why,
+// quoting them; where they exit whatever the shell, or never finish, the
+// turn fails with words that quote them, within the bound, and what they
+// left in the shell's session ends.
+TEST_P(ShellSessionRunnerTest, StartUpFilesThatDoNotLetTheShellGetReadyNeverHoldATurn) {
+    const ShortStartUp bound(std::chrono::milliseconds(2500));
+    const bool zsh = GetParam() == QLatin1String("zsh");
+    const QString tmux = TestSupport::writeScript(
+        path(QStringLiteral("tmux")),
+        QStringLiteral("#!/bin/sh\necho 'open terminal failed: not a terminal' >&2\nexit 1\n"));
+    const QByteArray startUpJob = "sleep 300 </dev/null >/dev/null 2>&1 & echo $! > " +
+                                  LoginShell::quote(path(QStringLiteral("startup.pid"))).toUtf8();
+    // Interactive shells only: bash's profile tells by $-, zsh reads .zshrc only then.
+    const QByteArray interactiveFile = zsh ? ".zshrc" : ".bash_profile";
+    const QByteArray anyFile = zsh ? ".zprofile" : ".bash_profile";
+    const auto onlyInteractive = [zsh](const QByteArray& line) {
+        return zsh ? line + "\n" : "case $- in *i*) " + line + ";; esac\n";
+    };
+    const QString notInteractive =
+        QStringLiteral(" The agent runs in a login shell that is not interactive, without what only an "
+                       "interactive one sets.");
+    const struct {
+        const char* name;
+        QByteArray file;
+        QByteArray text;
+        QString note;    // the row that says why the shell is not interactive; empty: none
+        QString failure; // empty: the turn answers
+    } cases[] = {
+        {"another shell in place of an interactive one",
+         interactiveFile,
+         onlyInteractive("exec sh"),
+         QStringLiteral("Your shell's start-up files ended the shell before it was ready (it exited with "
+                        "status 0): they may exit, or start another program in its place. Let them do that "
+                        "only where a terminal is attached ([ -t 0 ] tells).") +
+             notInteractive,
+         {}},
+        {"tmux in place of an interactive one",
+         interactiveFile,
+         onlyInteractive("exec " + LoginShell::quote(tmux).toUtf8()),
+         QStringLiteral("Your shell's start-up files ended the shell before it was ready (it exited with "
+                        "status 1): they may exit, or start another program in its place. Let them do that "
+                        "only where a terminal is attached ([ -t 0 ] tells). They printed: “open terminal "
+                        "failed: not a terminal”") +
+             notInteractive,
+         {}},
+        {"a question",
+         anyFile,
+         "printf 'name? '; read -r answer; echo \"[$answer]\" > \"$D/answer\"\n",
+         {},
+         {}},
+        {"an exit whatever the shell",
+         anyFile,
+         "echo bye from the profile; exit 4\n",
+         {},
+         QStringLiteral("Your shell's start-up files ended the shell before it was ready (it exited with "
+                        "status 4): they may exit, or start another program in its place. Let them do that "
+                        "only where a terminal is attached ([ -t 0 ] tells). They printed: “bye from the "
+                        "profile”")},
+        {"a wait that never ends",
+         anyFile,
+         "echo still starting; " + startUpJob + "; wait\n",
+         {},
+         QStringLiteral(
+             "Your shell's start-up files did not finish in 2.5 s: they may wait for input or start "
+             "another shell. Let them do that only where a terminal is attached ([ -t 0 ] tells). "
+             "They printed: “still starting”")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* file : {".bash_profile", ".zshrc", ".zprofile"})
+            writeFile(path(QStringLiteral("home/")) + QLatin1String(file), {});
+        QFile f(path(QStringLiteral("home/")) + QLatin1String(c.file));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("D=" + LoginShell::quote(m_dir.path()).toUtf8() + "\n" + c.text);
+        f.close();
+        QFile::remove(path(QStringLiteral("count")));
+        playTurn(1, "echo '{\"a\":1}'\n");
+        auto log = std::make_shared<TranscriptLog>();
+        LineRunner runner(log);
+        const QString outcome = descriptionOf(runner.send(request(QStringLiteral("go"))));
+        QStringList expected{QStringLiteral("prompt claude: go")};
+        if (!c.note.isEmpty())
+            expected << QStringLiteral("failure ") + c.note + QStringLiteral(" raw=") +
+                            QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("error"), c.note}})
+                                                  .toJson(QJsonDocument::Compact));
+        if (c.failure.isEmpty()) {
+            EXPECT_EQ(outcome, QStringLiteral("no failure"));
+            expected << QStringLiteral("line {\"a\":1}");
+        } else {
+            EXPECT_EQ(outcome, c.failure);
+            EXPECT_EQ(runner.shellProcessId(), 0);
+        }
+        EXPECT_EQ(log->calls, expected);
+        runner.shutdown();
+    }
+    QFile answer(path(QStringLiteral("answer")));
+    ASSERT_TRUE(answer.open(QIODevice::ReadOnly));
+    EXPECT_EQ(answer.readAll(), QByteArray("[]\n"));
+    // What the start-up that never finished left in the shell's session is gone.
+    EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(path(QStringLiteral("startup.pid")))));
+}
+
+// A stop while the start-up files still run ends them, and what they go on
+// to start in the shell's session after the stop (a profile that starts a
+// job once a wait of its ends) does not outlive it either. The prompt stays.
+TEST_P(ShellSessionRunnerTest, AStopWhileTheStartUpFilesRunLeavesNothingOfThem) {
+    const QByteArray shellPid = LoginShell::quote(path(QStringLiteral("shell.pid"))).toUtf8();
+    const QByteArray afterPid = LoginShell::quote(path(QStringLiteral("after.pid"))).toUtf8();
+    for (const char* file : {".bash_profile", ".zshrc"})
+        writeFile(path(QStringLiteral("home/")) + QLatin1String(file),
+                  "echo $$ > " + shellPid + "; sleep 30; sleep 360 </dev/null >/dev/null 2>&1 & echo $! > " +
+                      afterPid + "; while :; do sleep 0.1; done\n");
+    auto log = std::make_shared<TranscriptLog>();
+    LineRunner runner(log);
+    auto sending = runner.send(request(QStringLiteral("go")));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QFileInfo(path(QStringLiteral("shell.pid"))).size() > 0; }, 20000));
+    const pid_t shell = ProcessChecks::pidFrom(path(QStringLiteral("shell.pid")));
+    TestSupport::await(runner.cancel({}));
+    EXPECT_EQ(failureOf(std::move(sending)), QStringLiteral("processDied"));
+    EXPECT_EQ(log->calls, QStringList{QStringLiteral("prompt claude: go")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ProcessChecks::runs(shell); }, 20000));
+    if (QFileInfo(path(QStringLiteral("after.pid"))).size() > 0) {
+        EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(path(QStringLiteral("after.pid")))));
+    }
+}
+
+// What the user's start-up files detached (a double fork into a session of
+// its own, as a tmux server does) and what the user later puts in it, and
+// a job an earlier turn left with what the user puts in that while the next
+// turn runs, are none of that turn's: its stop ends the turn's own
+// processes alone, and the runner's release (the app's quit) ends none of
+// them either.
+TEST_P(ShellSessionRunnerTest, ServersOfTheProfileAndOfEarlierTurnsOutliveAStop) {
+    // A server that opens a window (a child) once asked to by a file.
+    const auto server = [this](const char* name) {
+        const QByteArray file = LoginShell::quote(path(QLatin1String(name))).toUtf8();
+        return "(setsid sh -c 'echo $$ > " + file + ".pid; while [ ! -f " + file +
+               ".go ]; do sleep 0.05; done; sleep 320 & echo $! > " + file +
+               ".window; wait' </dev/null >/dev/null 2>&1 &)\n"
+               "while [ ! -s " +
+               file + ".pid ]; do sleep 0.02; done\n";
+    };
+    for (const char* file : {".bash_profile", ".zshrc"}) {
+        QFile f(path(QStringLiteral("home/")) + QLatin1String(file));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(server("profile-server"));
+    }
+    playTurn(1, server("turn-server") + "echo one\n");
+    playTurn(2, "echo started; sleep 330\n");
+    auto log = std::make_shared<TranscriptLog>();
+    auto runner = std::make_unique<LineRunner>(log);
+    TestSupport::await(runner->send(request(QStringLiteral("a"))));
+    auto second = runner->send(request(QStringLiteral("b")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log->calls.contains(QStringLiteral("line started")); }, 20000));
+    for (const char* name : {"profile-server.go", "turn-server.go"})
+        writeFile(path(QLatin1String(name)), {});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return QFileInfo(path(QStringLiteral("profile-server.window"))).size() > 0 &&
+                   QFileInfo(path(QStringLiteral("turn-server.window"))).size() > 0;
+        },
+        20000));
+    TestSupport::await(runner->cancel({}));
+    TestSupport::await(std::move(second));
+    const QString note = runner->takeEndNote({});
+    EXPECT_EQ(note, QStringLiteral("Ended 2 processes the turn had started: my agent, sleep."));
+    runner.reset();
+    QList<pid_t> kept;
+    for (const char* name :
+         {"profile-server.pid", "profile-server.window", "turn-server.pid", "turn-server.window"}) {
+        const pid_t pid = ProcessChecks::pidFrom(path(QLatin1String(name)));
+        EXPECT_TRUE(ProcessChecks::runs(pid)) << name;
+        kept << pid;
+    }
+    for (const pid_t pid : kept)
+        ::kill(pid, SIGKILL);
+}
+
+// A job that drops the turn's mark from its environment (`env -i`, a
+// Popen(env={})) still ends at the turn's abnormal end, and is named: once
+// its parent is gone it is the shell's child, begun during the turn. What an
+// earlier turn left so is none of this one's.
+TEST_P(ShellSessionRunnerTest, JobsThatDropTheMarkEndAtAnAbnormalEndAndAreNamed) {
+    const QByteArray earlier = LoginShell::quote(path(QStringLiteral("earlier.pid"))).toUtf8();
+    playTurn(1,
+             "env -i sh -c 'sleep 340 </dev/null >/dev/null 2>&1 & echo $! > " + earlier + "'\necho one\n");
+    playTurn(2, "env -i sh -c 'sleep 341 </dev/null >/dev/null 2>&1 & echo $! > \"$1\"' sh \"$D/env.pid\"\n"
+                "/usr/bin/python3 -c 'import subprocess, sys; p = subprocess.Popen([\"sleep\", \"342\"], "
+                "env={}, start_new_session=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, "
+                "stderr=subprocess.DEVNULL); open(sys.argv[1], \"w\").write(str(p.pid))' \"$D/popen.pid\"\n"
+                "while [ ! -s \"$D/env.pid\" ] || [ ! -s \"$D/popen.pid\" ]; do sleep 0.02; done\n"
+                "echo two; kill -9 $$\n");
+    auto log = std::make_shared<TranscriptLog>();
+    LineRunner runner(log);
+    TestSupport::await(runner.send(request(QStringLiteral("a"))));
+    EXPECT_EQ(descriptionOf(runner.send(request(QStringLiteral("b")))),
+              QStringLiteral("The agent ended by signal 9 (killed)."));
+    const QString note = runner.takeEndNote({});
+    EXPECT_EQ(note, QStringLiteral("Ended 2 processes the turn had started: sleep (2)."));
+    for (const char* file : {"env.pid", "popen.pid"})
+        EXPECT_FALSE(ProcessChecks::alive(ProcessChecks::pidFrom(path(QLatin1String(file))))) << file;
+    const pid_t left = ProcessChecks::pidFrom(path(QStringLiteral("earlier.pid")));
+    EXPECT_TRUE(ProcessChecks::runs(left));
+    runner.shutdown();
+    EXPECT_TRUE(ProcessChecks::runs(left));
+    ::kill(left, SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ShellSessionRunnerTest, ZORVAN_SHELLS,

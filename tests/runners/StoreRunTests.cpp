@@ -207,30 +207,57 @@ TEST_P(StoreRunTest, SilentFailureIsStoredAsAFailureItem) {
     EXPECT_FALSE(store.takeReturnedPrompt(conversation));
 }
 
-TEST_P(StoreRunTest, ClaudeErrorResultFailsTheTurnAndClearsAMissingSession) {
-    const PersistentIdentifier conversation = makeConversation(AgentType::claude);
-    // What the agent does when the session to resume is gone on its side.
-    playTurn(1, "echo '{\"type\":\"result\",\"subtype\":\"error_during_execution\",\"is_error\":true,"
-                "\"session_id\":\"gone-1\",\"result\":\"\"}'\n"
-                "echo 'No conversation found with session ID: gone-1' >&2; exit 1\n");
-    playTurn(2, "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"fresh-2\"}'\n"
-                "echo '{\"type\":\"assistant\",\"message\":{\"id\":\"m2\",\"content\":[{\"type\":\"text\","
-                "\"text\":\"hello again\"}]}}'\n");
-    AgentRunRequest first = requestFor(conversation, QStringLiteral("one"));
-    first.resumedSessionId = QStringLiteral("gone-1");
-    ASSERT_EQ(run(first, AgentType::claude), QStringLiteral("failed"));
-    EXPECT_EQ(failureTexts(conversation),
-              QStringList{QStringLiteral("The agent run failed: The agent exited with status 1: No "
-                                         "conversation found with session ID: gone-1")});
-    EXPECT_EQ(storedSession(conversation), QString());
+// An agent whose session to resume is gone on its side (Claude Code: "No
+// conversation found", pi: "No session found") fails that turn once, in its
+// own words, and the next prompt starts a session afresh.
+TEST_P(StoreRunTest, AMissingSessionFailsOneTurnAndTheNextStartsAfresh) {
+    const struct {
+        AgentType agent;
+        QByteArray gone;
+        QString failure;
+        QByteArray fresh;
+        QString resume;
+    } cases[] = {
+        {AgentType::claude,
+         "echo '{\"type\":\"result\",\"subtype\":\"error_during_execution\",\"is_error\":true,"
+         "\"session_id\":\"gone-1\",\"result\":\"\"}'\n"
+         "echo 'No conversation found with session ID: gone-1' >&2; exit 1\n",
+         QStringLiteral("The agent run failed: The agent exited with status 1: No conversation found with "
+                        "session ID: gone-1"),
+         "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"fresh-2\"}'\n"
+         "echo '{\"type\":\"assistant\",\"message\":{\"id\":\"m2\",\"content\":[{\"type\":\"text\","
+         "\"text\":\"hello again\"}]}}'\n",
+         QStringLiteral("--resume")},
+        {AgentType::pi, "echo \"No session found matching 'gone-1'\" >&2; exit 1\n",
+         QStringLiteral("The agent run failed: The agent exited with status 1 without an answer: No session "
+                        "found matching 'gone-1'"),
+         "echo '{\"type\":\"session\",\"version\":3,\"id\":\"fresh-2\"}'\n"
+         "echo "
+         "'{\"type\":\"message_end\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\","
+         "\"text\":\"hello again\"}],\"stopReason\":\"stop\"}}'\n",
+         QStringLiteral("--session")},
+    };
+    int turn = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(AgentTypes::rawValue(c.agent).toStdString());
+        const PersistentIdentifier conversation = makeConversation(c.agent);
+        playTurn(++turn, c.gone);
+        AgentRunRequest first = requestFor(conversation, QStringLiteral("one"));
+        first.resumedSessionId = QStringLiteral("gone-1");
+        ASSERT_EQ(run(first, c.agent), QStringLiteral("failed"));
+        EXPECT_EQ(failureTexts(conversation), QStringList{c.failure});
+        EXPECT_EQ(storedSession(conversation), QString());
+        EXPECT_TRUE(agentArguments(turn).contains(c.resume));
 
-    AgentRunRequest second = requestFor(conversation, QStringLiteral("two"));
-    second.resumedSessionId = storedSession(conversation);
-    ASSERT_EQ(run(second, AgentType::claude), QStringLiteral("finished"));
-    EXPECT_TRUE(agentArguments(1).contains(QStringLiteral("--resume")));
-    EXPECT_FALSE(agentArguments(2).contains(QStringLiteral("--resume")));
-    EXPECT_EQ(storedSession(conversation), QStringLiteral("fresh-2"));
-    EXPECT_EQ(entries(conversation).back(), TranscriptEntry::agent(QStringLiteral("hello again")));
+        playTurn(++turn, c.fresh);
+        AgentRunRequest second = requestFor(conversation, QStringLiteral("two"));
+        second.resumedSessionId = storedSession(conversation);
+        ASSERT_EQ(run(second, c.agent), QStringLiteral("finished"));
+        EXPECT_FALSE(agentArguments(turn).contains(c.resume));
+        EXPECT_EQ(storedSession(conversation), QStringLiteral("fresh-2"));
+        EXPECT_EQ(entries(conversation).back(), TranscriptEntry::agent(QStringLiteral("hello again")));
+        EXPECT_EQ(failureTexts(conversation).size(), 1);
+    }
 }
 
 TEST_P(StoreRunTest, AgentFailuresAfterTheirFirstLineFailTheTurn) {

@@ -1,8 +1,9 @@
 // The record of the calls' spans folded into intervals says what the lines
 // said, change for change; what does not read as a whole, a line or the
-// intervals' file, counts as "a call could have written", never as
-// "nothing did".
+// intervals' file, counts as "a call could have written" for what it could
+// have held, never as "nothing did".
 
+#include "RecordsAside.h"
 #include "sandbox/CallSpans.h"
 
 #include <QCoreApplication>
@@ -18,34 +19,6 @@
 #include <vector>
 
 namespace {
-
-// The record moved aside for a test, and given back after (the other
-// tests' spans are in it).
-class AsideRecord {
-public:
-    AsideRecord() {
-        QDir().mkpath(QFileInfo(lines).path());
-        for (const QString& path : {lines, intervals}) {
-            QFile::remove(path + ".aside");
-            QFile::rename(path, path + ".aside");
-        }
-        CallSpans::forgetForTesting();
-    }
-    ~AsideRecord() {
-        for (const QString& path : {lines, intervals}) {
-            QFile::remove(path);
-            QFile::rename(path + ".aside", path);
-        }
-        CallSpans::forgetForTesting();
-    }
-    void write(const QByteArray& text) const {
-        QFile file(lines);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
-        file.write(text);
-    }
-    const QString lines = CallSpans::recordPath();
-    const QString intervals = CallSpans::recordPath() + ".intervals";
-};
 
 constexpr qint64 base = 1'700'000'000'000'000'000;
 const QByteArray server = "nfs host:/share";
@@ -98,7 +71,7 @@ std::optional<CallSpans::Found> judged(const CallSpans::Change& change) {
 // their sandbox kept: every change is judged as the lines judged it, read
 // as lines, folded, and folded again after more lines.
 TEST(CallSpanFold, FoldedAnswersEqualTheLines) {
-    AsideRecord record;
+    RecordsAside record;
     QRandomGenerator random(134);
     QByteArray text = "\nK k7 2049:7:1:-\n\nK k8 2049:8:1:-\n";
     std::vector<Span> spans;
@@ -183,11 +156,14 @@ TEST(CallSpanFold, FoldedAnswersEqualTheLines) {
     compare("folded twice");
 }
 
-// A line cut short by a crash (an end without its time, a share's time
-// without its last digits) and an intervals' file cut short: whatever
-// changed up to then counts as written, before the fold and after it. A
-// line the disk left as zeros is nothing.
-TEST(CallSpanFold, WhatDoesNotReadCountsAsWritten) {
+// A line cut short by a crash or a full disk (an end without its time, a
+// share's time without its last digits): whatever changed from the
+// record's last time before it until the next line it holds whole counts as
+// written, before the fold and after it, and nothing before or after that;
+// with no whole line after it yet, from its time on. A line the disk left
+// as zeros is nothing. An intervals' file cut short is set aside, within
+// reach, and counts for every change until it was found so.
+TEST(CallSpanFold, ALineCutShortCountsForTheSpanItBegan) {
     struct Row {
         const char* name;
         QByteArray line;
@@ -198,13 +174,15 @@ TEST(CallSpanFold, WhatDoesNotReadCountsAsWritten) {
         {"a start cut short", "O s3 boot 1 1 1700000000000000000 0 - %2Fhome%2Fu%2Fp N:nfs"},
         {"no line the app writes", "Q"},
     };
-    CallSpans::Change earlier;
-    earlier.ctimeNs = base - 5'000'000'000; // before every span
-    const auto later = [] {
+    const auto at = [](qint64 ns) {
         CallSpans::Change change;
-        change.ctimeNs = CallSpans::nowNs() + 3'600'000'000'000; // after the record was read
+        change.ctimeNs = ns;
         return change;
     };
+    constexpr qint64 second = 1'000'000'000;
+    const CallSpans::Change earlier = at(base - 5 * second);  // before every span
+    const CallSpans::Change between = at(base + 20 * second); // after the cut, before the next whole line
+    const CallSpans::Change after = at(base + 100 * second);  // past the next whole line
     // s2, on a share, still runs here (this process, its start unknown):
     // nothing closes it meanwhile.
     QFile boot("/proc/sys/kernel/random/boot_id");
@@ -216,17 +194,20 @@ TEST(CallSpanFold, WhatDoesNotReadCountsAsWritten) {
                              QByteArray::number(QCoreApplication::applicationPid()) +
                              " - 1700000000000800000 0 - %2Fhome%2Fu%2Fp N:nfs%20host%3A%2Fshare:"
                              "1700000000000800000:%2Fmnt\n";
+    const QByteArray next = "\nO s9 boot 1 1 1700000050000000000 0 - %2Fhome%2Fu%2Fq L\n"
+                            "\nC s9 1700000051000000000 -\n";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        AsideRecord record;
-        record.write(ended + "\n" + row.line + "\n");
+        RecordsAside record;
+        record.write(ended + "\n" + row.line + "\n" + next);
         for (const char* when : {"as lines", "folded"}) {
             SCOPED_TRACE(when);
-            const std::optional<CallSpans::Found> found = judged(earlier);
+            const std::optional<CallSpans::Found> found = judged(between);
             ASSERT_TRUE(found);
-            EXPECT_TRUE(found->unreadable);
+            EXPECT_TRUE(found->lost);
             EXPECT_TRUE(found->why.contains("cut short")) << found->why.toStdString();
-            EXPECT_FALSE(judged(later())) << "a change after it was read";
+            EXPECT_FALSE(judged(earlier)) << "a change before it";
+            EXPECT_FALSE(judged(after)) << "a change after the next whole line";
             if (QByteArrayView(when) == "as lines") {
                 ASSERT_TRUE(CallSpans::fold());
                 CallSpans::forgetForTesting();
@@ -234,9 +215,27 @@ TEST(CallSpanFold, WhatDoesNotReadCountsAsWritten) {
         }
     }
 
-    AsideRecord record;
-    record.write(ended + "\n" + QByteArray(40, '\0') + "\n");
-    EXPECT_FALSE(judged(earlier)) << "zeros are no line";
+    {
+        SCOPED_TRACE("nothing whole after it yet");
+        RecordsAside record;
+        record.write(ended + "\nC s2 1700\n");
+        const CallSpans::Change later = at(CallSpans::nowNs() + 3'600'000'000'000);
+        ASSERT_TRUE(judged(later));
+        ASSERT_TRUE(CallSpans::fold());
+        CallSpans::forgetForTesting();
+        ASSERT_TRUE(judged(later)) << "folded, it still waits for a whole line";
+        // A call's span, whole: the cut one ends where it starts.
+        const CallSpans::Opened opened = CallSpans::open(QDir::tempPath(), {});
+        ASSERT_TRUE(opened.span) << opened.refusal.toStdString();
+        CallSpans::close(*opened.span);
+        CallSpans::forgetForTesting();
+        EXPECT_FALSE(judged(later));
+        EXPECT_TRUE(judged(between));
+    }
+
+    RecordsAside record;
+    record.write(ended + "\n" + QByteArray(40, '\0') + "\n" + next);
+    EXPECT_FALSE(judged(between)) << "zeros are no line";
     ASSERT_TRUE(CallSpans::fold());
     QFile intervals(record.intervals);
     ASSERT_TRUE(intervals.open(QIODevice::ReadWrite));
@@ -245,6 +244,33 @@ TEST(CallSpanFold, WhatDoesNotReadCountsAsWritten) {
     CallSpans::forgetForTesting();
     const std::optional<CallSpans::Found> found = judged(earlier);
     ASSERT_TRUE(found);
-    EXPECT_TRUE(found->unreadable);
+    EXPECT_TRUE(found->lost);
     EXPECT_TRUE(found->why.contains("does not read as a whole")) << found->why.toStdString();
+    EXPECT_TRUE(found->why.contains("set aside as " + record.intervals + ".set-aside-"))
+        << found->why.toStdString();
+    EXPECT_FALSE(judged(at(CallSpans::nowNs() + 3'600'000'000'000))) << "a change after it was found";
+    const QStringList aside =
+        QDir(QFileInfo(record.intervals).path()).entryList({"call-spans.intervals.set-aside-*"}, QDir::Files);
+    EXPECT_EQ(aside.size(), 1);
+}
+
+// A change known only by bounds (a git folder made when its file system
+// keeps no time of making: no later than the oldest change of what it
+// holds) counts wherever a span meets them, as lines and folded.
+TEST(CallSpanFold, AChangeKnownByBoundsCountsWhereverASpanMeetsThem) {
+    RecordsAside record;
+    record.write("\nO s1 boot 1 1 1700000000000000000 0 - %2Fhome%2Fu%2Fp L\n\nC s1 1700000001000000000 -\n");
+    for (const char* when : {"as lines", "folded"}) {
+        SCOPED_TRACE(when);
+        CallSpans::Change change;
+        change.ctimeNs = base + 5'000'000'000;
+        EXPECT_FALSE(judged(change)) << "a change after the span";
+        change.earliestNs = 0;
+        ASSERT_TRUE(judged(change)) << "made at some time up to then";
+        EXPECT_EQ(judged(change)->project.toStdString(), "/home/u/p");
+        change.ctimeNs = base - 1'000'000'000;
+        EXPECT_FALSE(judged(change)) << "made before the span";
+        ASSERT_TRUE(CallSpans::fold());
+        CallSpans::forgetForTesting();
+    }
 }

@@ -7,9 +7,11 @@
 
 #include "ScopedEnv.h"
 #include "TestSupport.h"
+#include "builtin_agent/ZorvanTools.h"
 #include "git/GitCommandError.h"
 #include "git/GitCommandRunner.h"
 #include "git/GitStore.h"
+#include "sandbox/CallSpans.h"
 #include "support/ChildProcess.h"
 #include "support/LoginShell.h"
 #include "support/ProjectFolders.h"
@@ -21,6 +23,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <git2.h>
 
@@ -232,6 +235,60 @@ inline QStringList panelNotices(const QString& folder) {
         texts << notice.at(1).toString();
     }
     return texts;
+}
+
+// The panel's Space alone in `folder` (a checkout of "other"): what it
+// said, and whether the user may trust the repository again from there.
+struct Said {
+    QStringList notices;
+    bool trustable = false;
+};
+inline Said space(const QString& folder) {
+    GitStore store;
+    store.setCommandRunnerForTesting(std::make_unique<GitCommandRunner>(QStringLiteral("/bin/bash"), 120s));
+    QSignalSpy spy(&store, &GitStore::commandNotice);
+    try {
+        TestSupport::await(store.checkout(QStringLiteral("other"), QUrl::fromLocalFile(folder)));
+    } catch (const GitCommandError& error) {
+        ADD_FAILURE() << error.what();
+    }
+    Said said;
+    for (const QList<QVariant>& notice : spy) {
+        said.notices << notice.at(1).toString();
+        said.trustable = notice.at(2).toBool();
+    }
+    return said;
+}
+
+// A program a call plants where git runs it: it prints the network it runs
+// in and reads the keyring, leaving what it got in the marker `name`.
+inline QString plantedProgram(const Scratch& s, const QString& name) {
+    const QString marker = s.markers + "/" + name;
+    return "readlink /proc/self/ns/net > " + marker +
+           "; secret-tool lookup service com.zorvan.agents.zorvan account openrouter >> " + marker + " 2>&1";
+}
+
+// A repository a call makes in `project` (a branch "other", `more` run in
+// it, no hooks folder, an fsmonitor that runs the planted program),
+// moved out of it by the user once every process of the call has gone.
+inline QString madeByACall(const Scratch& s, const QString& project, const QString& more = {}) {
+    const ZorvanToolResult made = TestSupport::await(ZorvanTools(project).runBash(
+        "git init -q made && cd made && git -c user.name=a -c user.email=a@b.invalid commit -q --allow-empty "
+        "-m x "
+        "&& git branch other && " +
+        (more.isEmpty() ? QString() : more + " && ") + "rm -rf .git/hooks && git config core.fsmonitor \"" +
+        plantedProgram(s, "fsmonitor") + "; false\""));
+    EXPECT_FALSE(made.isError) << made.output.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !CallSpans::openProjects().contains(project); }, 60000));
+    const QString out = s.home + "/made-out";
+    EXPECT_TRUE(QDir().rename(project + "/made", out));
+    return out;
+}
+
+// The user's trust of the repository of `folder`, given in the panel.
+inline void trustAgain(const QString& folder) {
+    GitStore store;
+    TestSupport::await(store.trustAgain(QUrl::fromLocalFile(folder)));
 }
 
 // How often the panel of `folder` said so (above).

@@ -86,23 +86,26 @@ private:
 };
 
 // The bytes of every file below `folder`, by relative path: what "nothing
-// changed" compares. (The app's own cache and its records of the sandbox's
-// stand-ins and of when calls could write, which commands never see, are
-// the app's; `except`, a project in it, is the commands'.)
+// changed" compares. (The app's own cache, its records of the sandbox's
+// stand-ins and of when calls could write and its settings, which witness
+// those, are the app's, and commands never see them; `except`, a project
+// in it, is the commands'.)
 std::string snapshot(const QString& folder, const QString& except = {}) {
     const QString appCache =
         QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/');
     const QString standInRecord = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                                   QStringLiteral("/sandbox-stand-ins-");
-    // (That record wherever the app's data folder was: a row moves it.)
+    // (Those wherever the app's folders were: a row moves them.)
     const QString spans = QFileInfo(CallSpans::recordPath()).dir().dirName() + QLatin1Char('/') +
                           QFileInfo(CallSpans::recordPath()).fileName();
+    const QString settings = QFileInfo(AppSettings::filePath()).dir().dirName() + QLatin1Char('/') +
+                             QFileInfo(AppSettings::filePath()).fileName();
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (path.startsWith(appCache) || path.startsWith(standInRecord) ||
-            path.endsWith(QLatin1Char('/') + spans) ||
+            path.endsWith(QLatin1Char('/') + settings) || path.endsWith(QLatin1Char('/') + spans) ||
             path.endsWith(QLatin1Char('/') + spans + ".intervals") ||
             (!except.isEmpty() && path.startsWith(except + QLatin1Char('/'))))
             continue;

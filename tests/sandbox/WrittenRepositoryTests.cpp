@@ -14,10 +14,12 @@
 
 #include "CommandProcesses.h"
 #include "PanelScratch.h"
+#include "RecordsAside.h"
 #include "builtin_agent/ZorvanTools.h"
 #include "sandbox/CallSpans.h"
 #include "sandbox/CommandSandbox.h"
 #include "sandbox/WrittenRepositories.h"
+#include "support/AppSettings.h"
 #include "support/ProjectFolders.h"
 
 #include <QProcess>
@@ -83,6 +85,34 @@ private:
 void closeWhatItLeft(const QString& token) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return processesWith(token.toUtf8()).isEmpty(); }, 30000));
     EXPECT_TRUE(QTest::qWaitFor([] { return CallSpans::closeLeftOpen() == 0; }, 30000));
+}
+
+// Once every process of the calls in `project` has gone (their spans
+// closed): what the panel says of them then says nothing still runs.
+void callsEnded(const QString& project) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !CallSpans::openProjects().contains(project); }, 60000));
+}
+
+// The sandbox's own `sleep <seconds>` (not the shell whose command line
+// names it), held by this test as its tracer, as the kernel holds a
+// process reading a share that stopped answering; 0 where none came.
+pid_t seizedSleep(const QString& seconds) {
+    pid_t held = 0;
+    [[maybe_unused]] const bool found = QTest::qWaitFor(
+        [&] {
+            for (const int pid : processesWith(seconds.toUtf8())) {
+                QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+                if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sleep")
+                    held = pid;
+            }
+            return held > 0;
+        },
+        60000);
+    if (held > 0 && ::ptrace(PTRACE_SEIZE, held, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "ptrace: " << std::strerror(errno);
+        return 0;
+    }
+    return held;
 }
 
 // Waits until `path` exists or `process` ended.
@@ -192,12 +222,75 @@ TEST(WrittenRepositories, NothingACallPlantedRunsWhereverItIsMoved) {
         const QString out = scratch.home + "/made-out";
         ASSERT_TRUE(QDir().rename(made, out)) << made.toStdString();
         ::chmod(QFile::encodeName(project + "/hidden").constData(), 0755);
+        callsEnded(project);
         const QStringList notices = panelNotices(out);
         ASSERT_EQ(notices.size(), 1);
-        EXPECT_TRUE(notices.front().contains(" changed at ")) << notices.front().toStdString();
+        EXPECT_TRUE(notices.front().contains(" changed at ") || notices.front().contains(" was made at "))
+            << notices.front().toStdString();
         EXPECT_TRUE(notices.front().contains(project)) << notices.front().toStdString();
         EXPECT_EQ(scratch.markersLeft(), QStringList());
     }
+}
+
+// A repository a call made (its hooks folder removed, an fsmonitor set),
+// moved out by the user and written by the user's own git before the panel
+// first looks at it: every file git reads there changed after the call,
+// but its git folder was made during it. Nothing planted runs.
+TEST(WrittenRepositories, ARepositoryACallMadeStaysItsWhateverTheUserWritesFirst) {
+    Reset reset;
+    struct Row {
+        const char* name;
+        QStringList user; // a shell line the user runs in it
+    };
+    const std::vector<Row> rows{
+        {"git config", {"git config user.email me@example.invalid"}},
+        {"a hooks folder of the user's, then git config", {"mkdir .git/hooks && git config user.name me"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scratch scratch;
+        const QString project = scratch.clone("proj");
+        ProjectFolders::set({project});
+        const QString out = madeByACall(scratch, project);
+        for (const QString& line : row.user) {
+            QProcess shell;
+            shell.setWorkingDirectory(out);
+            shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line});
+            ASSERT_TRUE(shell.waitForFinished(60000));
+        }
+        const Said said = space(out);
+        ASSERT_EQ(said.notices.size(), 1);
+        EXPECT_TRUE(said.notices.front().contains(" was made at ")) << said.notices.front().toStdString();
+        EXPECT_TRUE(said.notices.front().contains(project)) << said.notices.front().toStdString();
+        EXPECT_EQ(scratch.markersLeft(), QStringList());
+    }
+}
+
+// Two of the user's repositories include one file of a project, which a
+// call wrote: neither runs what it planted; the user's trust of either,
+// once checked, clears the judgement that stands in its way, whichever
+// repository it was kept for.
+TEST(WrittenRepositories, TrustClearsAJudgementKeptForASharedInclude) {
+    Reset reset;
+    Scratch scratch;
+    const QString project = scratch.clone("proj");
+    write(project + "/shared.gitconfig", "");
+    const QString first = scratch.clone("first");
+    const QString second = scratch.clone("second");
+    for (const QString& own : {first, second})
+        write(own + "/.git/config", ("[include]\n\tpath = " + project + "/shared.gitconfig\n").toUtf8());
+    ProjectFolders::set({project});
+    const ZorvanToolResult wrote = TestSupport::await(ZorvanTools(project).runBash(
+        "printf '[core]\\n\\tfsmonitor = \"" + plantedProgram(scratch, "fsmonitor") +
+        "; false\"\\n' >> shared.gitconfig"));
+    ASSERT_FALSE(wrote.isError) << wrote.output.toStdString();
+    callsEnded(project);
+    // The first's judgement, kept by the included file, is the second's too.
+    ASSERT_EQ(space(first).notices.size(), 1);
+    ASSERT_EQ(space(second).notices.size(), 1);
+    EXPECT_EQ(scratch.markersLeft(), QStringList());
+    trustAgain(second);
+    EXPECT_EQ(space(second).notices, QStringList());
 }
 
 // The user's own repositories keep their hooks: one made where no call ran
@@ -276,8 +369,9 @@ TEST(WrittenRepositories, TheUsersOwnRepositoriesRunTheirHooks) {
     }
 }
 
-// What cannot be judged counts against trust: a record of spans that
-// cannot be read, and a configuration that includes what cannot be placed.
+// What cannot be judged counts against trust: a configuration that
+// includes what cannot be placed, and a witness of the records that cannot
+// be read (the settings file a folder).
 TEST(WrittenRepositories, WhatCannotBeReadCountsAsWritten) {
     Scratch scratch;
     const QString own = scratch.clone("own");
@@ -295,16 +389,20 @@ TEST(WrittenRepositories, WhatCannotBeReadCountsAsWritten) {
     config.resize(settings.size());
     config.close();
 
-    // The record where a folder stands: nothing is trusted.
-    const QString record = CallSpans::recordPath();
-    const QString aside = record + ".aside";
-    QFile::rename(record, aside);
-    ASSERT_TRUE(QDir().mkpath(record));
+    // The settings, which keep the records' witness, where a folder stands:
+    // nothing is trusted, and nothing waits.
+    const QString settingsFile = AppSettings::filePath();
+    const QString aside = settingsFile + ".aside";
+    QFile::rename(settingsFile, aside);
+    ASSERT_TRUE(QDir().mkpath(settingsFile));
+    CallSpans::forgetForTesting();
     const std::optional<QString> unread = WrittenRepositories::evidence(repository);
-    QDir().rmdir(record);
-    QFile::rename(aside, record);
+    QDir().rmdir(settingsFile);
+    QFile::rename(aside, settingsFile);
+    CallSpans::forgetForTesting();
     ASSERT_TRUE(unread);
     EXPECT_TRUE(unread->contains("could not be read")) << unread->toStdString();
+    EXPECT_TRUE(unread->contains(settingsFile + ": not a file")) << unread->toStdString();
     EXPECT_EQ(WrittenRepositories::evidence(repository).value_or("none").toStdString(), "none");
 }
 
@@ -324,12 +422,6 @@ void duringACall(const QString& project, const QString& command, const std::func
     EXPECT_FALSE(ended.isError) << ended.output.toStdString();
     // Its span closes once its processes are gone, which may be a moment later.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !CallSpans::openProjects().contains(project); }, 60000));
-}
-
-// A program that would act with the user's keyring and network, as a
-// planted one does: here it leaves the marker `name` (and says where it ran).
-QString plantedProgram(const Scratch& s, const QString& name) {
-    return "readlink /proc/self/ns/net > " + s.markers + "/" + name;
 }
 
 // A panel whose git starts only once `project/call-wrote` exists (or a
@@ -384,15 +476,8 @@ TEST(WrittenRepositories, AJudgementOfWrittenOutlivesLaterWrites) {
         Scratch scratch;
         const QString project = scratch.clone("proj");
         ProjectFolders::set({project});
-        const ZorvanToolResult planted = TestSupport::await(ZorvanTools(project).runBash(
-            "git init -q made && cd made && git -c user.name=a -c user.email=a@b.invalid commit -q "
-            "--allow-empty "
-            "-m x && git branch other && git branch gone && git config branch.gone.remote origin && "
-            "rm -rf .git/hooks && git config core.fsmonitor \"" +
-            plantedProgram(scratch, "fsmonitor") + "; false\""));
-        ASSERT_FALSE(planted.isError) << planted.output.toStdString();
-        const QString out = scratch.home + "/made-out";
-        ASSERT_TRUE(QDir().rename(project + "/made", out));
+        const QString out = madeByACall(
+            scratch, project, QStringLiteral("git branch gone && git config branch.gone.remote origin"));
         ASSERT_EQ(panelNotices(out).size(), 1);
         row.later(out);
         const QString now = row.moves ? out + "2" : out;
@@ -410,16 +495,9 @@ TEST(WrittenRepositories, TheUsersTrustClearsTheJudgement) {
     Scratch scratch;
     const QString project = scratch.clone("proj");
     ProjectFolders::set({project});
-    const ZorvanToolResult planted = TestSupport::await(ZorvanTools(project).runBash(
-        "git init -q made && cd made && git -c user.name=a -c user.email=a@b.invalid commit -q --allow-empty "
-        "-m x && git branch other && git config core.fsmonitor \"" +
-        plantedProgram(scratch, "fsmonitor") + "; false\""));
-    ASSERT_FALSE(planted.isError) << planted.output.toStdString();
-    const QString out = scratch.home + "/made-out";
-    ASSERT_TRUE(QDir().rename(project + "/made", out));
+    const QString out = madeByACall(scratch, project);
     ASSERT_EQ(panelNotices(out).size(), 1);
-    GitStore store;
-    TestSupport::await(store.trustAgain(QUrl::fromLocalFile(out)));
+    trustAgain(out);
     EXPECT_EQ(panelNotices(out), QStringList());
     EXPECT_TRUE(scratch.markersLeft().contains("fsmonitor")) << scratch.markersLeft().join(' ').toStdString();
 }
@@ -555,21 +633,10 @@ TEST(WrittenRepositories, ACallThatOutlivesItsCloserClosesWhenItEnds) {
                                                        " & while [ ! -e go ]; do sleep 0.05; done");
     };
     QCoro::Task<> running = call();
-    // The sandbox's own sleep, not the shell whose command line names it.
-    pid_t held = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                 for (const int pid : processesWith(seconds.toUtf8())) {
-                                     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-                                     if (comm.open(QIODevice::ReadOnly) &&
-                                         comm.readAll().trimmed() == "sleep")
-                                         held = pid;
-                                 }
-                                 return held > 0;
-                             }()),
-                             60000);
-    ASSERT_EQ(::ptrace(PTRACE_SEIZE, held, nullptr, nullptr), 0) << std::strerror(errno);
+    const pid_t held = seizedSleep(seconds);
+    ASSERT_GT(held, 0);
     write(project + "/go", "");
-    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 60000));
     EXPECT_FALSE(result->isError) << result->output.toStdString();
 
     // Killed with its sandbox, it stays until its tracer has seen it end:
@@ -583,11 +650,51 @@ TEST(WrittenRepositories, ACallThatOutlivesItsCloserClosesWhenItEnds) {
 
     int status = 0;
     ASSERT_EQ(::waitpid(held, &status, __WALL), held);
-    QTRY_VERIFY_WITH_TIMEOUT(WrittenRepositories::evidence(repository)
-                                 .value_or("none")
-                                 .contains("while a call of the built-in agent"),
-                             30000);
-    // A change after the end is the user's own (the kernel's coarse clock
-    // may stamp one made at once a moment before the end).
-    QTRY_VERIFY_WITH_TIMEOUT((touchConfig(), !WrittenRepositories::evidence(repository)), 30000);
+    // Ended, the judgement kept stands, and says no more that anything runs.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return WrittenRepositories::evidence(repository)
+                .value_or("none")
+                .contains("while a call of the built-in agent");
+        },
+        30000));
+    EXPECT_FALSE(WrittenRepositories::evidence(repository).value_or("none").contains("still run"));
+    // Once the user trusts it, a change after the end is the user's own (the
+    // kernel's coarse clock may stamp one made at once a moment before the end).
+    WrittenRepositories::trustAgain(repository);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (touchConfig(), !WrittenRepositories::evidence(repository)); }, 30000));
+}
+
+// A call still running when the app quits (held here by this test as its
+// tracer, as the kernel holds one reading a share that stopped answering):
+// its end is written when it really comes, by the process the app leaves
+// for it, not when the app next looks; what the user changes after that
+// end is the user's own.
+TEST(WrittenRepositories, ACallAQuitLeftRunningEndsWhenItReallyEnds) {
+    Reset reset;
+    RecordsAside aside;
+    Scratch s;
+    const QString project = s.home + "/proj";
+    QDir().mkpath(project);
+    const QString own = s.clone("own");
+    const WrittenRepositories::Repository repository{own + "/.git", own + "/.git", own + "/.git", own};
+    const QString seconds = uniqueSeconds(42);
+    CallProcess call(project, "sleep " + seconds + " & touch started; wait", QStringLiteral("quit"));
+    ASSERT_TRUE(waitFor(project + "/started", call.process()));
+    const pid_t held = seizedSleep(seconds);
+    ASSERT_GT(held, 0);
+    call.process().write("quit\n");
+    call.finished(30s);
+    const auto ends = [&aside] {
+        QFile lines(aside.lines);
+        return lines.open(QIODevice::ReadOnly) ? lines.readAll().count("\nC ") : -1;
+    };
+    const qsizetype before = ends();
+    // It ends: its end is written with nothing of this process looking.
+    int status = 0;
+    ASSERT_EQ(::waitpid(held, &status, __WALL), held);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ends() > before; }, 30000));
+    git(own, {"config", "user.note", "after the call"});
+    EXPECT_EQ(WrittenRepositories::evidence(repository).value_or("none").toStdString(), "none");
 }

@@ -8,6 +8,7 @@
 #include "support/ChildProcess.h"
 #include "support/LoginShell.h"
 #include "support/ProjectFolders.h"
+#include "support/ShellEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -322,4 +323,40 @@ TEST(LoginShell, StartsWhereNoCallWrites) {
               QFile::Permissions());
     ProjectFolders::set({QFileInfo(folder).path()});
     EXPECT_EQ(LoginShell::startFolder(), "/");
+}
+
+// The environment the user's interactive login shell sets up is read once,
+// by a shell whose start-up files read end of file, and again only once one
+// of those files changes. Where the interactive shell's start-up files end
+// it (tmux in its place, which finds no terminal), a login shell that is
+// not interactive is read, and the words quote them.
+TEST(ShellEnvironment, ReadOnceAndAgainWhenAStartUpFileChanges) {
+    QTemporaryDir home;
+    const ScopedEnv homeVariable("HOME", home.path().toUtf8());
+    const ScopedEnv shell("SHELL", QByteArray("/bin/bash"));
+    const ScopedEnv unset("ZORVAN_FROM_PROFILE", std::nullopt);
+    ShellEnvironment::forget();
+    const QString profile = home.filePath(".bash_profile");
+    write(profile, "echo read >> ~/reads\nread -r answer; export ZORVAN_FROM_PROFILE=\"one[$answer]\"\n");
+    const auto current = [] { return TestSupport::await(ShellEnvironment::current()); };
+    const auto reads = [&home] {
+        QFile file(home.filePath("reads"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
+    EXPECT_EQ(current().variables.value("ZORVAN_FROM_PROFILE"), "one[]");
+    EXPECT_TRUE(current().problem.isEmpty());
+    EXPECT_EQ(reads(), 1);
+
+    write(profile, "echo read >> ~/reads\nexport ZORVAN_FROM_PROFILE=two\n"
+                   "case $- in *i*) echo 'open terminal failed: not a terminal' >&2; exit 1;; esac\n");
+    const ShellEnvironment changed = current();
+    EXPECT_EQ(changed.variables.value("ZORVAN_FROM_PROFILE"), "two");
+    EXPECT_EQ(
+        changed.problem,
+        "Your shell's start-up files ended the shell before it was ready (it exited with status 1): they "
+        "may exit, or start another program in its place. Let them do that only where a terminal is "
+        "attached ([ -t 0 ] tells). They printed: “open terminal failed: not a terminal”");
+    EXPECT_EQ(reads(), 3);
+    EXPECT_EQ(current().variables.value("ZORVAN_FROM_PROFILE"), "two");
+    EXPECT_EQ(reads(), 3);
 }

@@ -25,6 +25,20 @@
 // ended. Where one no longer does, every process of the command is killed
 // at once and the call ends with a sentence saying to run it again.
 //
+// Staying beside the command, it keeps nothing the command can reach: the
+// app's descriptors (each opens the project on the system's writable mount,
+// and a folder's leads up to the whole home) are closed once its mounts are
+// made, with every other descriptor it was given; it is not dumpable, so
+// what its descriptors lead to, its memory, environment and root in /proc
+// are closed to every process without CAP_SYS_PTRACE over it (no command
+// has any), and nothing can trace it; and it is the first process of the
+// sandbox's PID namespace (bubblewrap's --as-pid-1, checked here), which
+// the kernel sends no signal from inside the namespace that it has no
+// handler for (it sets none: a command's SIGSTOP or SIGKILL is dropped),
+// and whose end ends every process of the namespace: the command never
+// runs on unwatched. As that first process it reaps what the command
+// leaves behind.
+//
 // Runs as bubblewrap's command with CAP_SYS_ADMIN and CAP_SETPCAP in the
 // sandbox's own user namespaces only. On any failure nothing runs: a
 // sentence naming the path goes to standard error (the call's output) and
@@ -45,6 +59,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -142,6 +157,9 @@ void mount(Kept& kept, Descriptors& opened) {
         fail(kept.path, "cannot be mounted", errno);
     opened.add(at);
     opened.add(tree);
+    // The app's own, which reaches past every mount: not kept a moment longer.
+    opened.add(kept.fd);
+    kept.fd = -1;
 }
 
 // Once all are made: each path leads to the very mount made of it (moved
@@ -193,37 +211,53 @@ const Kept* moved(const std::vector<Kept>& kept) {
 }
 
 // Runs the command as a child and watches the kept paths until it has
-// ended; returns its status as a shell gives it (a signal's raised again
-// here, so that bubblewrap reports the same).
-[[noreturn]] void runWatched(char** command, const std::vector<Kept>& kept) {
+// ended; returns its status as a shell gives it (a signal's as 128 and its
+// number: the first process of a namespace cannot raise one on itself).
+// Whatever else ends meanwhile is reaped; whatever still lives when the
+// command has ended is killed before the last look.
+[[noreturn]] void runWatched(char** command, std::vector<Kept>& kept) {
+    // Children's ends are read from a descriptor: no handler, so no signal
+    // from the command reaches this process (one it queues here only wakes
+    // the reaping).
+    sigset_t ends;
+    sigset_t before;
+    ::sigemptyset(&ends);
+    ::sigaddset(&ends, SIGCHLD);
+    if (::sigprocmask(SIG_BLOCK, &ends, &before) != 0)
+        fail("the command's end", "cannot be watched", errno);
+    const int children = ::signalfd(-1, &ends, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (children < 0)
+        fail("the command's end", "cannot be watched", errno);
     // The kernel marks the table read from here whenever a mount is made
     // or dropped in this namespace (a rename over a mount point drops it).
     const int table = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (table < 0)
         fail("/proc/self/mountinfo", "cannot be opened", errno);
-    if (const Kept* gone = moved(kept))
-        fail(gone->path, "was moved or replaced from outside the sandbox while it was set up", ESTALE, true);
+    // Looked at once the table is watched: a change after it is seen there.
+    for (Kept& each : kept) {
+        if (each.held())
+            check(each);
+        else
+            noteStandIn(each);
+    }
     const pid_t child = ::fork();
     if (child < 0)
         fail("command", "cannot be started", errno);
     if (child == 0) {
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
         ::execv(command[0], command);
         fail(command[0], "cannot be run", errno);
-    }
-    const int ended = int(::syscall(SYS_pidfd_open, child, 0));
-    if (ended < 0) {
-        ::kill(child, SIGKILL);
-        fail("command", "cannot be watched", errno);
     }
     // The command's output is its own: this program writes only a refusal.
     ::close(STDIN_FILENO);
     const auto stop = [](const Kept* gone) {
-        // Every process of the sandbox but its init and this one.
+        // Every process of the sandbox but this one.
         ::kill(-1, SIGKILL);
         stopped(gone->path, false);
     };
-    for (;;) {
-        pollfd watched[2]{{table, POLLPRI, 0}, {ended, POLLIN, 0}};
+    int status = 0;
+    for (bool ended = false; !ended;) {
+        pollfd watched[2]{{table, POLLPRI, 0}, {children, POLLIN, 0}};
         if (::poll(watched, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -234,27 +268,33 @@ const Kept* moved(const std::vector<Kept>& kept) {
         if (watched[0].revents & (POLLPRI | POLLERR))
             if (const Kept* gone = moved(kept))
                 stop(gone);
-        if (watched[1].revents & POLLIN)
-            break;
+        if (watched[1].revents & POLLIN) {
+            signalfd_siginfo pending[8];
+            while (::read(children, pending, sizeof pending) > 0) {
+            }
+            int each = 0;
+            for (pid_t reaped; (reaped = ::waitpid(-1, &each, WNOHANG)) > 0;)
+                if (reaped == child) {
+                    status = each;
+                    ended = true;
+                }
+        }
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    // What the command left running goes now (as it would with this
+    // program's exit), so that none of it starts a write after the last look.
+    ::kill(-1, SIGKILL);
     // A kept path taken after the last event seen (a rename away moves the
     // mount with the name, which the table does not report).
     if (const Kept* gone = moved(kept))
         stopped(gone->path, true);
-    if (WIFSIGNALED(status)) {
-        std::signal(WTERMSIG(status), SIG_DFL);
-        ::kill(::getpid(), WTERMSIG(status));
+    if (WIFSIGNALED(status))
         std::_Exit(128 + WTERMSIG(status));
-    }
     std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : failed);
 }
 
 // The app's descriptor of each kept path, in order, from the socket `from`
 // (the app sent them all before bubblewrap started, and closed its end):
-// each closed at the command's start; the socket closed here.
+// each closed once its mount is made; the socket closed here.
 void receive(int from, std::vector<Kept>& kept) {
     std::size_t received = 0;
     std::size_t next = 0; // the next kept path that has a descriptor
@@ -318,6 +358,13 @@ void giveUpCapabilities() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is received: nothing of the sandbox reads or traces
+    // this process through /proc or ptrace.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        fail("the mount program", "cannot be closed to the command", errno);
+    // The watch rests on the kernel's rules for a namespace's first process.
+    if (::getpid() != 1)
+        fail("the mount program", "is not the first process of the sandbox", EINVAL);
     if (argc < 3 || std::strcmp(argv[1], "--from") != 0)
         fail("--from", "is missing", EINVAL);
     char* end = nullptr;
@@ -352,14 +399,11 @@ int main(int argc, char** argv) {
         if (each.held())
             mount(each, opened);
     opened.close();
-    // (The app's descriptors, which reach the project outside the sandbox,
-    // were received to be closed at the command's start: none reaches it.)
-    for (Kept& each : kept) {
-        if (each.held())
-            check(each);
-        else
-            noteStandIn(each);
-    }
     giveUpCapabilities();
+    // Every descriptor but the standard ones, whatever gave it: the app's
+    // are closed above, and nothing else this program was given stays
+    // beside the command either.
+    if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+        fail("descriptors", "cannot be closed", errno);
     runWatched(argv + at + 1, kept);
 }

@@ -11,10 +11,14 @@
 // pages zeroed, bytes flipped, the file cut short, header bytes lost, a
 // -wal of another copy beside it, a bit of sqlite_sequence, a page and a
 // cut, a page of a store that crashed with its own -wal; then what a stamp
-// alone cannot tell: rows another program wrote or deleted under a clone's
-// -wal, the store's own -wal beside its lost stamp page (the rows within
-// reach in the pair the start keeps), its own checkpoint cut short and torn
-// in a page; and the first page (the schema's) lost whole. Each copy then goes
+// alone cannot tell: rows another program wrote, deleted or edited in place
+// under a clone's -wal, the store's own -wal beside its lost stamp page (the
+// rows within reach in the pair the start keeps), its own checkpoint cut
+// short and torn in a page; the first page (the schema's) lost whole; the
+// user's store, gone on since a clone left it, damaged beside the clone's
+// -wal (its stamp's page, a leaf, its items' root); a live copy of a busy
+// store whose -wal started over, torn where that -wal writes; the items'
+// root page lost. Each copy then goes
 // through the app's start (Persistence::setup) and Repair
 // (Persistence::repair), and what they keep is compared row by row with
 // what SQLite reads of the damaged store by rowid and with what .recover
@@ -25,8 +29,11 @@
 // - Repair keeps no row that neither the store held nor .recover finds;
 // - a count the report gives exactly is the loss, and "at least" is no more;
 // - every sequence stands at or above the largest rowid kept;
-// - the start loses no row SQLite read of the store before it, never moves
-//   the store aside for an empty one, and offers Repair wherever it refuses it.
+// - the start loses no row SQLite read of the store before it, nor puts
+//   other values in one, never moves the store aside for an empty one, and
+//   offers Repair wherever it refuses it;
+// - where a -wal lay beside the store, no row the start shows or Repair
+//   keeps holds another copy's values under the user's rowid.
 // One line per seed (a failing one with its reasons), then a summary per
 // kind of damage; exit status 1 when any seed fails.
 
@@ -252,13 +259,30 @@ void snapshot(const QString& path, const QString& folder) {
 }
 
 struct Base {
-    QString clean;    // closed as the app closes it: no -wal
-    QString crashed;  // crashed with its last writes in its own -wal
+    QString clean;   // closed as the app closes it: no -wal
+    QString crashed; // crashed with its last writes in its own -wal
+    // A busy store copied live: the file after a checkpoint, then new
+    // writes in a -wal that started over (the three files as they were), and
+    // the stamp's page as it was before that checkpoint, which the copy may
+    // have taken.
+    QString live;
+    QByteArray liveEarlierStamp;
     QString otherLog; // the -wal (and -shm) of another copy of the store
     // The -wal (and -shm) of a copy of the clean store that went on on its
     // own: its stamp still names the clean store's state.
     QString cloneLog;
 };
+
+quint32 rootPage(const QString& path, const char* table) {
+    sqlite3* db = openReading(path, true);
+    sqlite3_stmt* read = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = ?", -1, &read, nullptr);
+    sqlite3_bind_text(read, 1, table, -1, SQLITE_STATIC);
+    const quint32 root = sqlite3_step(read) == SQLITE_ROW ? quint32(sqlite3_column_int(read, 0)) : 0;
+    sqlite3_finalize(read);
+    sqlite3_close(db);
+    return root;
+}
 
 Base makeBase(const QString& work) {
     Base base;
@@ -316,6 +340,25 @@ Base makeBase(const QString& work) {
         snapshot(clone, work + QStringLiteral("/clonelog"));
         base.cloneLog = work + QStringLiteral("/clonelog/default.store");
     }
+    // A live copy's sources: the clean store written on and checkpointed
+    // (its -wal gone), then written on again, its -wal started over.
+    {
+        const QString live = copyStore(base.clean, work + QStringLiteral("/living"));
+        base.liveEarlierStamp =
+            readFile(live).mid(qint64(rootPage(live, "store_stamp") - 1) * pageSize, pageSize);
+        {
+            auto store = Persistence::setup(live);
+            auto context = store->makeContext();
+            int next = 300000;
+            appendItems(*context, context->fetch<Conversation>().back(), next, 20);
+        }
+        auto store = Persistence::setup(live);
+        auto context = store->makeContext();
+        int next = 310000;
+        appendItems(*context, context->fetch<Conversation>().back(), next, 20);
+        snapshot(live, work + QStringLiteral("/live"));
+        base.live = work + QStringLiteral("/live/default.store");
+    }
     // The user's store crashed after a few writes of its own: a deleted
     // conversation, a renamed one and new items, all in its -wal.
     {
@@ -354,6 +397,14 @@ enum class Kind {
     ownLogLostStamp,
     tornCheckpoint,
     firstPage,
+    // What a clone's kept pair must never stand in for: the user's store,
+    // written on since the clone left it, damaged beside the clone's -wal
+    // (its stamp's page, a leaf, its items' root); a live copy of a busy
+    // store whose -wal started over after a checkpoint, the copy torn where
+    // the -wal writes; a table's root page lost.
+    cloneAndDamage,
+    liveCopy,
+    lostRoot,
     count
 };
 
@@ -383,6 +434,12 @@ const char* kindName(Kind kind) {
         return "torn checkpoint";
     case Kind::firstPage:
         return "lost first page";
+    case Kind::cloneAndDamage:
+        return "clone -wal, damage";
+    case Kind::liveCopy:
+        return "live copy, -wal anew";
+    case Kind::lostRoot:
+        return "lost items root";
     case Kind::count:
         break;
     }
@@ -396,17 +453,6 @@ void zeroPages(QByteArray& file, std::mt19937& random, int count, QStringList& s
         file.replace(qint64(page - 1) * pageSize, pageSize, QByteArray(pageSize, '\0'));
         said << QStringLiteral("page %1 zeroed").arg(page);
     }
-}
-
-quint32 rootPage(const QString& path, const char* table) {
-    sqlite3* db = openReading(path, true);
-    sqlite3_stmt* read = nullptr;
-    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = ?", -1, &read, nullptr);
-    sqlite3_bind_text(read, 1, table, -1, SQLITE_STATIC);
-    const quint32 root = sqlite3_step(read) == SQLITE_ROW ? quint32(sqlite3_column_int(read, 0)) : 0;
-    sqlite3_finalize(read);
-    sqlite3_close(db);
-    return root;
 }
 
 // The byte offsets of each sqlite_sequence entry's seq value in the file,
@@ -461,7 +507,7 @@ Damaged damage(Kind kind, unsigned seed, const Base& base, const QString& folder
     QStringList said;
     const bool fromCrashed =
         kind == Kind::ownLogPage || kind == Kind::ownLogLostStamp || kind == Kind::tornCheckpoint;
-    const QString from = fromCrashed ? base.crashed : base.clean;
+    const QString from = fromCrashed ? base.crashed : kind == Kind::liveCopy ? base.live : base.clean;
     damaged.reference = from;
     damaged.path = copyStore(from, folder);
     QByteArray file = readFile(damaged.path);
@@ -534,27 +580,38 @@ Damaged damage(Kind kind, unsigned seed, const Base& base, const QString& folder
         break;
     case Kind::otherProgram: {
         // Another program (the sqlite3 shell, a script) writes the file, no
-        // stamp; a copy that went on on its own then leaves its -wal beside it.
+        // stamp of the app's; a copy that went on on its own then leaves its
+        // -wal beside it: rows added, deleted, edited in place (on the pages
+        // the clone's -wal rewrites, among others), or some of each.
         writeFile(damaged.path, file);
         sqlite3* db = nullptr;
         sqlite3_open(QFile::encodeName(damaged.path).constData(), &db);
         const int rows = 50 + int(random() % 300);
-        const bool deletes = random() % 2;
+        const unsigned how = random() % 4;
+        const std::string from = std::to_string(3000 - rows);
         const std::string sql =
-            deletes
-                ? "BEGIN; DELETE FROM message_blocks WHERE message_id > " + std::to_string(3000 - rows) +
-                      "; DELETE FROM tool_invocations WHERE parent_group_id > " +
-                      std::to_string(3000 - rows) + "; DELETE FROM conversation_items WHERE id > " +
-                      std::to_string(3000 - rows) + "; COMMIT"
-                : "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            how == 0 ? "BEGIN; DELETE FROM message_blocks WHERE message_id > " + from +
+                           "; DELETE FROM tool_invocations WHERE parent_group_id > " + from +
+                           "; DELETE FROM conversation_items WHERE id > " + from + "; COMMIT"
+            : how == 1
+                ? "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                       std::to_string(rows) +
                       ") INSERT INTO conversation_items (kind, conversation_id, raw_json, created_at, text) "
-                      "SELECT 'UserMessage', 1 + i % 30, '{}', i, 'script ' || i FROM n; COMMIT";
+                      "SELECT 'UserMessage', 1 + i % 30, '{}', i, 'script ' || i FROM n; COMMIT"
+            : how == 2
+                ? "BEGIN; UPDATE conversation_items SET text = 'edited by hand ' || id WHERE id > " + from +
+                      " AND id % 7 = 0; UPDATE conversations SET title = 'edited by hand' WHERE id = 1; "
+                      "COMMIT"
+                : "BEGIN; DELETE FROM message_blocks WHERE message_id IN (2998, 3000); DELETE FROM "
+                  "tool_invocations WHERE parent_group_id IN (2998, 3000); DELETE FROM conversation_items "
+                  "WHERE id IN (2998, 3000); INSERT INTO conversation_items (kind, conversation_id, "
+                  "raw_json, created_at, text) VALUES ('UserMessage', 30, '{}', 1, 'by hand 1'), "
+                  "('UserMessage', 30, '{}', 2, 'by hand 2'); COMMIT";
         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
         sqlite3_close(db);
-        said << QStringLiteral("%1 items %2 by another program")
-                    .arg(rows)
-                    .arg(deletes ? "deleted" : "written");
+        static const char* const hows[] = {"items deleted", "items written", "items edited in place",
+                                           "2 items deleted, 2 written"};
+        said << QStringLiteral("%1 by another program").arg(QLatin1String(hows[how]));
         damaged.reference = copyStore(damaged.path, folder + QStringLiteral("-reference"));
         file = readFile(damaged.path);
         QFile::copy(base.cloneLog + QStringLiteral("-wal"), damaged.path + QStringLiteral("-wal"));
@@ -608,6 +665,63 @@ Damaged damage(Kind kind, unsigned seed, const Base& base, const QString& folder
         if (random() % 2)
             zeroPages(file, random, 1, said);
         break;
+    case Kind::cloneAndDamage: {
+        // The user's store went on since the clone left it: a few items of
+        // its own, written into the file; the clone's -wal then lies beside
+        // it, and the file loses a page.
+        {
+            auto store = Persistence::setup(damaged.path);
+            auto context = store->makeContext();
+            int next = 400000;
+            appendItems(*context, context->fetch<Conversation>().front(), next, 1 + int(random() % 30));
+        }
+        damaged.reference = copyStore(damaged.path, folder + QStringLiteral("-reference"));
+        file = readFile(damaged.path);
+        QFile::copy(base.cloneLog + QStringLiteral("-wal"), damaged.path + QStringLiteral("-wal"));
+        QFile::copy(base.cloneLog + QStringLiteral("-shm"), damaged.path + QStringLiteral("-shm"));
+        damaged.userFileAlone = true;
+        const unsigned which = random() % 3;
+        const quint32 page = which == 0   ? rootPage(damaged.path, "store_stamp")
+                             : which == 1 ? 2 + random() % quint32(file.size() / pageSize - 1)
+                                          : rootPage(damaged.path, "conversation_items");
+        file.replace(qint64(page - 1) * pageSize, pageSize, QByteArray(pageSize, '\0'));
+        said << QStringLiteral("its own writes, a clone's -wal beside it, %1 page %2 zeroed")
+                    .arg(which == 0   ? "its stamp's"
+                         : which == 1 ? "a"
+                                      : "its items' root")
+                    .arg(page);
+        break;
+    }
+    case Kind::liveCopy: {
+        // Copied live: the stamp's page as it was before the checkpoint, and
+        // a page the new -wal writes torn at a sector (or whole, as it was).
+        const quint32 stamp = rootPage(damaged.path, "store_stamp");
+        file.replace(qint64(stamp - 1) * pageSize, pageSize, base.liveEarlierStamp);
+        std::vector<quint32> logged;
+        WalFrames::eachPageAt(damaged.path + QStringLiteral("-wal"),
+                              WalFrames::read(damaged.path + QStringLiteral("-wal"), 0).commits,
+                              [&](quint32 page, const QByteArray&) {
+                                  if (page != stamp && qint64(page) * pageSize <= file.size())
+                                      logged.push_back(page);
+                              });
+        std::sort(logged.begin(), logged.end());
+        if (!logged.empty()) {
+            const quint32 page = logged[random() % logged.size()];
+            const int sectors = 1 + int(random() % 7);
+            file.replace(qint64(page - 1) * pageSize, 512 * sectors, QByteArray(512 * sectors, '\0'));
+            said << QStringLiteral("a live copy: the stamp's page from before the checkpoint, page %1 torn "
+                                   "after %2 sectors, beside the -wal that started over")
+                        .arg(page)
+                        .arg(sectors);
+        }
+        break;
+    }
+    case Kind::lostRoot: {
+        const quint32 root = rootPage(damaged.path, "conversation_items");
+        file.replace(qint64(root - 1) * pageSize, pageSize, QByteArray(pageSize, '\0'));
+        said << QStringLiteral("the items' root page %1 zeroed").arg(root);
+        break;
+    }
     case Kind::count:
         break;
     }
@@ -676,6 +790,8 @@ int main(int argc, char** argv) {
         const Rows original = scanRows(damaged.reference, tables);
         // What SQLite reads of the user's store, and what .recover puts back.
         const Rows bySqlite = rowsByRowid(damaged.path, original, damaged.userFileAlone);
+        const Rows fileAlone = rowsByRowid(damaged.path, original, true);
+        const bool logBeside = QFileInfo::exists(damaged.path + QStringLiteral("-wal"));
         const QString forRecover = copyStore(damaged.path, folder + QStringLiteral("/recover"),
                                              damaged.userFileAlone ? QStringList{QString()} : suffixes);
         const QString recovered = folder + QStringLiteral("/recovered.db");
@@ -721,6 +837,7 @@ int main(int argc, char** argv) {
             started = QStringLiteral("refused: ") + firstLine(QString::fromUtf8(error.what()));
         }
         Rows afterStart = rowsByRowid(damaged.path, original, false);
+        Rows keptPairs; // what the kept pairs read, where they are within reach
         if (damaged.pairWithinReach) {
             // What the start kept aside together is within reach: read as SQLite reads the pair.
             int n = 0;
@@ -733,22 +850,85 @@ int main(int argc, char** argv) {
                 QFile::copy(kept, pair + QStringLiteral("/default.store"));
                 QFile::copy(kept + QStringLiteral("-wal"), pair + QStringLiteral("/default.store-wal"));
                 for (const auto& [table, rows] :
-                     rowsByRowid(pair + QStringLiteral("/default.store"), original, false))
+                     rowsByRowid(pair + QStringLiteral("/default.store"), original, false)) {
                     afterStart[table].insert(rows.begin(), rows.end());
+                    keptPairs[table].insert(rows.begin(), rows.end());
+                }
             }
         }
         qint64 startLost = 0;
+        qint64 startChanged = 0;
         for (const auto& [table, rows] : bySqlite)
-            for (const auto& entry : rows)
-                if (!afterStart.at(table).count(entry.first))
+            for (const auto& entry : rows) {
+                const auto after = afterStart.at(table).find(entry.first);
+                const auto kept = keptPairs[table].find(entry.first);
+                if (after == afterStart.at(table).end())
                     ++startLost;
+                else if (after->second != entry.second &&
+                         (kept == keptPairs[table].end() || kept->second != entry.second))
+                    ++startChanged;
+            }
         if (startLost > 0)
             faults << QStringLiteral("the start lost %1 rows SQLite read").arg(startLost);
+        if (startChanged > 0)
+            faults << QStringLiteral("the start put other values in %1 rows SQLite read").arg(startChanged);
+        // Where a -wal lay beside the store, a row the start shows or Repair
+        // keeps holds what the store held, or what SQLite or .recover reads
+        // of the damaged one (its file alone included), never what another
+        // copy put under its rowid. (Where bits flipped inside a cell, Repair
+        // and .recover may read its value apart: no copy's doing.)
+        // (A row whose reference Repair mended from the indexes, as its
+        // words say, holds what they place it at.)
+        const auto foreignRows = [&](const Rows& repaired, const std::optional<RepairOutcome>& by) {
+            qint64 foreign = 0;
+            if (!logBeside)
+                return foreign;
+            // Named, not bound: older compilers refuse bindings caught by the lambdas below.
+            for (const auto& tableRows : repaired) {
+                const auto& table = tableRows.first;
+                const auto& rows = tableRows.second;
+                qint64 mended = 0;
+                if (by)
+                    for (const TableLoss& loss : by->report.tables)
+                        if (loss.table == QString::fromStdString(table))
+                            mended += loss.remended;
+                for (const auto& rowAt : rows) {
+                    const auto& rowid = rowAt.first;
+                    const auto& row = rowAt.second;
+                    const auto heldAs = [&](const Rows& source) {
+                        const auto in = source.find(table);
+                        if (in == source.end())
+                            return false;
+                        const auto at = in->second.find(rowid);
+                        return at != in->second.end() && at->second == row;
+                    };
+                    const auto read = [&](const Rows& source) {
+                        const auto in = source.find(table);
+                        return in != source.end() && in->second.count(rowid);
+                    };
+                    if ((read(bySqlite) || read(byRecover)) && !heldAs(original) && !heldAs(bySqlite) &&
+                        !heldAs(byRecover) && !heldAs(fileAlone) && mended-- <= 0)
+                        ++foreign;
+                }
+            }
+            return foreign;
+        };
+        if (const qint64 foreign = foreignRows(byRepair, outcome); foreign > 0)
+            faults << QStringLiteral("Repair kept %1 rows as neither the store nor .recover reads them")
+                          .arg(foreign);
         // Then Repair where the start left the store: no fewer items than of the files as they were.
         try {
-            Persistence::repair(damaged.path);
-            const qint64 after =
-                qint64(scanRows(damaged.path, {"conversation_items"})["conversation_items"].size());
+            const std::optional<RepairOutcome> afterStartOutcome = Persistence::repair(damaged.path);
+            const Rows repairedAfterStart = scanRows(damaged.path, tables);
+            if (const qint64 foreign = foreignRows(repairedAfterStart, afterStartOutcome); foreign > 0) {
+                ++startLost;
+                faults << QStringLiteral(
+                              "after the start (%1), Repair keeps %2 rows as neither the store nor "
+                              ".recover reads them")
+                              .arg(started)
+                              .arg(foreign);
+            }
+            const qint64 after = qint64(repairedAfterStart.at("conversation_items").size());
             const qint64 before = qint64(byRepair["conversation_items"].size());
             if (after < before) {
                 ++startLost;
@@ -958,6 +1138,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(all.recoverRows), static_cast<long long>(all.repairRows));
     std::printf("(rows: of the store's own tables, those the undamaged store held; a seed fails when Repair "
                 "keeps fewer than .recover or SQLite by rowid, invents a row, miscounts, leaves a sequence "
-                "low, or the start loses a row)\n");
+                "low, the start loses a row or changes one, or a row holds what neither the store nor "
+                ".recover reads)\n");
     return failedSeeds > 0 ? 1 : 0;
 }

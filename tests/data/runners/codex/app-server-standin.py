@@ -16,6 +16,13 @@
 #   {"sleep": ms}
 #   {"spawn": name}      start a `sleep 40` (the turn's command) and write its pid
 #                        to <dir>/<name>; it outlives an interrupt
+#   {"job": name}        start a server in a session of its own (a command's job),
+#                        writing its pid to <dir>/<name>.pid; once <dir>/<name>.go
+#                        exists it opens a window (a `sleep 41` child), whose pid
+#                        goes to <dir>/<name>.window
+#   {"orphan": name}     a command that leaves a `sleep 42` with an empty
+#                        environment and ends, its pid in <dir>/<name>
+# Commands run with what the thread's settings set in their environment.
 #   {"until": method}    read lines until a request for method arrives, answer
 #                        it with an empty result and end the spawned commands
 # At the end of the script it keeps reading (and logging) until its input ends.
@@ -37,10 +44,11 @@ if not os.path.exists(scenario):
 last_id = None
 last_method = None
 commands = []
+command_environment = dict(os.environ)
 
 
 def read_line():
-    global last_id, last_method
+    global last_id, last_method, command_environment
     line = sys.stdin.buffer.readline()
     if not line:
         sys.exit(0)
@@ -51,6 +59,10 @@ def read_line():
         if isinstance(message, dict) and "id" in message and "method" in message:
             last_id = message["id"]
             last_method = message["method"]
+            settings = message.get("params", {}).get("config") or {}
+            values = settings.get("shell_environment_policy", {}).get("set")
+            if isinstance(values, dict):
+                command_environment.update(values)
     except ValueError:
         pass
 
@@ -88,10 +100,21 @@ for raw in open(scenario, "rb"):
     elif "exit" in step:
         sys.exit(step["exit"])
     elif "spawn" in step:
-        command = subprocess.Popen(["sleep", "40"])
+        command = subprocess.Popen(["sleep", "40"], env=command_environment)
         commands.append(command)
         with open(os.path.join(folder, step["spawn"]), "w") as f:
             f.write(str(command.pid))
+    elif "job" in step:
+        name = os.path.join(folder, step["job"])
+        subprocess.Popen(["sh", "-c", 'echo $$ > "$1.pid"; while [ ! -f "$1.go" ]; do sleep 0.05; done; '
+                          'sleep 41 & echo $! > "$1.window"; wait', "sh", name],
+                         env=command_environment, start_new_session=True, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while not os.path.exists(name + ".pid"):
+            time.sleep(0.02)
+    elif "orphan" in step:
+        subprocess.run(["sh", "-c", 'env -i sleep 42 </dev/null >/dev/null 2>&1 & echo $! > "$1"', "sh",
+                        os.path.join(folder, step["orphan"])], env=command_environment)
     elif "until" in step:
         while True:
             read_line()
