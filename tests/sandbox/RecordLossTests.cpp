@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <sys/stat.h>
+#include <time.h>
 
 using namespace PanelScratch;
 using namespace std::chrono_literals;
@@ -92,6 +93,19 @@ TEST(RecordLoss, ALostRecordCountsAgainstTrust) {
              EXPECT_TRUE(QDir().rename(lib, out));
              EXPECT_EQ(space(out).notices.size(), 1);
              git(out, {"config", "user.email", "me@example.invalid"});
+             // A call begun within the same tick of the kernel's coarse
+             // clock rightly counts the user's write as its own: the next
+             // call begins after it, so only the lost record speaks.
+             struct stat config {};
+             EXPECT_EQ(::stat(QFile::encodeName(out + "/.git/config").constData(), &config), 0);
+             const qint64 written = qint64(config.st_ctim.tv_sec) * 1'000'000'000 + config.st_ctim.tv_nsec;
+             EXPECT_TRUE(QTest::qWaitFor(
+                 [written] {
+                     timespec now{};
+                     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+                     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec > written;
+                 },
+                 10000));
              return out;
          },
          [](const RecordsAside& r) { return r.judgements; }},
