@@ -1,9 +1,12 @@
 // The anchor of the start-up bench: a bare application with one main window
 // of the size the application opens, saying on standard error when it first
 // paints, with its CPU time and page faults since exec, as the application
-// does.
+// does. Built a second time with one line of text in the window
+// (ZORVAN_BARE_TEXT): what any window that shows text pays beside it (the
+// font configuration read, the font database filled, a face loaded).
 
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 
 #include <cstdio>
@@ -36,6 +39,9 @@ private:
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     Window window;
+#ifdef ZORVAN_BARE_TEXT
+    window.setCentralWidget(new QLabel(QStringLiteral("A window with one line of text")));
+#endif
     window.resize(1200, 760);
     window.show();
     return application.exec();

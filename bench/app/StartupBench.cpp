@@ -1,8 +1,10 @@
 // Start-up of the application against a bare Qt window (one 1200×760
-// QMainWindow), both whole processes with scratch HOME and XDG folders; the
-// application finds an existing store with a few projects. Run on the xcb
-// platform, as users run them (on DISPLAY, or on an Xvfb the bench starts
-// on a free display when none is set), then on the offscreen platform. The
+// QMainWindow), both whole processes with scratch HOME and XDG folders, and
+// beside them the same window with one line of text ("text"), whose ratio
+// to the bare one is what showing any text costs. The application finds an
+// existing store with a few projects. Run on the xcb platform, as users run
+// them (on DISPLAY, or on an Xvfb the bench starts on a free display when
+// none is set), then on the offscreen platform. The
 // programs run in turn, each run timed from exec to its first painted window
 // and then held three seconds longer to idle. Prints wall time, CPU time and
 // page faults to the first paint, CPU and memory at idle, for both with the
@@ -531,10 +533,12 @@ int main(int argc, char** argv) {
         programs.push_back({"before", before, {}});
     // The same program, each start after a crash (a -wal of 200 commits to replay).
     programs.push_back({"crash", ZORVAN_APP_PROGRAM, {}, true});
+    programs.push_back({"text", ZORVAN_TEXT_PROGRAM, {}});
     programs.push_back({"bare", ZORVAN_BARE_PROGRAM, {}});
     std::printf("ours: %s\n", ZORVAN_APP_PROGRAM);
     if (before)
         std::printf("before: %s\n", before);
+    std::printf("text: %s\n", ZORVAN_TEXT_PROGRAM);
     std::printf("bare: %s\n", ZORVAN_BARE_PROGRAM);
 
     std::optional<Xvfb> server;

@@ -243,7 +243,13 @@ void SingleInstance::writeWayIn(const QByteArray& socketPath, bool quitting) {
         return;
     const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + '\n' + socketPath +
                             '\n' + (quitting ? QByteArray("quitting\n") : QByteArray());
-    if (::ftruncate(m_lockFd, 0) != 0 ||
+    // Cut to the new length, never to nothing: the file keeps its one block.
+    // A block freed is given back to the disk at once where the mount
+    // discards (ext4 -o discard), and the call waits for the device: under
+    // load that held the first window for a second. A start reading
+    // meanwhile finds a part of what the file said before, as it did
+    // between this process's lock and its first write.
+    if (::ftruncate(m_lockFd, text.size()) != 0 ||
         ::pwrite(m_lockFd, text.constData(), size_t(text.size()), 0) != text.size())
         Z_LOG_ERROR(
             QStringLiteral("single-instance lock %1: %2").arg(lockPath(m_storeFolder), errnoText(errno)));
@@ -253,12 +259,17 @@ void SingleInstance::listen() {
     // No way in yet: what a process before this one left there is not read.
     writeWayIn({}, false);
     QString folder = m_wayInWritable ? runtimeFolder() : privateTempFolder();
-    if (folder.isEmpty())
+    // Both are this user's alone (mode 0700, checked): no other user reaches
+    // a socket in them. Only in a shared folder does the socket need Qt's
+    // access option, which makes it in a folder of its own and removes that
+    // folder after (where the mount discards, a wait for the disk).
+    const bool privateFolder = !folder.isEmpty();
+    if (!privateFolder)
         folder = QDir::tempPath();
     const QString socketPath = socketIn(folder);
     QLocalServer::removeServer(socketPath); // a socket left by a process that died
     m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    m_server->setSocketOptions(privateFolder ? QLocalServer::NoOptions : QLocalServer::UserAccessOption);
     if (!m_server->listen(socketPath))
         Z_LOG_ERROR(QStringLiteral("single-instance socket: ") + m_server->errorString());
     connect(m_server, &QLocalServer::newConnection, this, [this] {

@@ -300,14 +300,21 @@ QByteArray machineKey() {
     key.addData(FontCoverage::facesFingerprint());
     QFile cpu(QStringLiteral("/proc/cpuinfo"));
     if (cpu.open(QIODevice::ReadOnly)) {
-        // The model, once; the count of processors.
+        // The model, once; the count of processors. Read a line at a time,
+        // up to a megabyte: no buffer of that size for a file of kilobytes.
         int processors = 0;
         QByteArray model;
-        for (const QByteArray& line : cpu.read(1 << 20).split('\n'))
+        for (qint64 read = 0; read < (1 << 20);) {
+            QByteArray line = cpu.readLine(4096);
+            if (line.isEmpty())
+                break;
+            read += line.size();
             if (line.startsWith("model name")) {
                 ++processors;
-                model = line;
+                line.chop(line.endsWith('\n') ? 1 : 0);
+                model = std::move(line);
             }
+        }
         key.addData(model + ' ' + QByteArray::number(processors));
     }
     return key.result().toHex();
