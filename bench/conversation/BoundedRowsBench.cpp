@@ -39,6 +39,7 @@
 #include "sidebar/views/ConversationListView.h"
 #include "sidebar/views/ProjectContentView.h"
 #include "support/DisplayBudget.h"
+#include "support/ProjectFolders.h"
 
 #include "../../tests/support/ScriptSamples.h"
 #include "../common/ResidentMemory.h"
@@ -235,6 +236,9 @@ int measureGitFailure() {
     hook.close();
     hook.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
+    // The app's store names its project folders before the panel's git
+    // runs (git waits for them): here the repository is the one project.
+    ProjectFolders::set({root});
     GitStore store;
     WindowState window;
     const QUrl folder = QUrl::fromLocalFile(root);
