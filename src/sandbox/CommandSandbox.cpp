@@ -684,12 +684,15 @@ std::optional<QByteArray> readOnlyOutput(const QStringList& command, const QStri
         process.setProcessEnvironment(withoutSession(QProcessEnvironment::systemEnvironment()));
         process.setStandardInputFile(QProcess::nullDevice());
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.setChildProcessModifier([filterFd] {
+        // Made here: the child shares this process's memory until its exec
+        // (Qt forks with vfork semantics), so it allocates nothing.
+        const std::vector<int> inherited{filterFd};
+        process.setChildProcessModifier([inherited] {
             ::setsid();
             // Ended with the thread that reads it: one still waiting in a
             // start-up file as the app exits goes with the app.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            enterChild({filterFd});
+            enterChild(inherited);
         });
         if (ExitGate::closing())
             return std::nullopt;
