@@ -40,8 +40,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Each test judges by records of its own: an earlier test's call still
+// closing (its span open a while after the test) counts nowhere here.
 struct Reset {
     ~Reset() { ProjectFolders::resetForTesting(); }
+    RecordsAside aside;
 };
 
 // The one_call helper running `command` in `project` in `mode`, its limit
@@ -373,6 +376,7 @@ TEST(WrittenRepositories, TheUsersOwnRepositoriesRunTheirHooks) {
 // includes what cannot be placed, and a witness of the records that cannot
 // be read (the settings file a folder).
 TEST(WrittenRepositories, WhatCannotBeReadCountsAsWritten) {
+    Reset reset;
     Scratch scratch;
     const QString own = scratch.clone("own");
     const WrittenRepositories::Repository repository{own + "/.git", own + "/.git", own + "/.git", own};
@@ -673,7 +677,7 @@ TEST(WrittenRepositories, ACallThatOutlivesItsCloserClosesWhenItEnds) {
 // end is the user's own.
 TEST(WrittenRepositories, ACallAQuitLeftRunningEndsWhenItReallyEnds) {
     Reset reset;
-    RecordsAside aside;
+    const RecordsAside& aside = reset.aside;
     Scratch s;
     const QString project = s.home + "/proj";
     QDir().mkpath(project);
